@@ -40,10 +40,12 @@ def main():
     print('namespace zkaudec::vorbis {')
     print()
     print('// Linear amplitude of each floor step in Q30: 10^(7 (k - 255) / 256), the last entry just below 1.0.')
+    print('// clang-format off')
     print('inline constexpr std::array<int32_t, 256> kInverseDb = {')
     for i in range(0, 256, 8):
         print('    ' + ', '.join(str(v) for v in values[i:i + 8]) + ',')
     print('};')
+    print('// clang-format on')
     print()
     print('}  // namespace zkaudec::vorbis')
 
