@@ -87,8 +87,8 @@ bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
   return true;
 }
 
-// Packed code words: -b 2 to 5 bits a code (4, 32 kbit/s), -c (1); always linear output at 8000 Hz. Offered in
-// pieces of whole 2-, 3-, 4- and 5-byte groups.
+// Packed code words: -b 2 to 5 bits a code (4, 32 kbit/s), -c (1); always linear output at 8000 Hz. Offered 960
+// bytes at a time: whole groups of 2, 3, 4 and 5 bytes.
 bool SetUpG726(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string&) {
   constexpr uint32_t kLinear = 2, kWholeGroups = 960;
   setUp.rate = 8000;

@@ -105,7 +105,7 @@ void PlacePointers(const GUID* id, Buffer& record, const void* setup) {
 }
 
 // One driven decoder and what the calls need.
-struct Session {
+struct Driver {
   FuzzedDataProvider& input;
   const DecoderApi& api;
   DecoderHandle* instance;
@@ -226,26 +226,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (instance == nullptr) Broken("a successful create hands out an instance");
 
-  Session session{input, *api, instance, id, setup, outputHint};
+  Driver driver{input, *api, instance, id, setup, outputHint};
   for (int call = 0; call < kMostCalls && input.remaining_bytes() != 0; ++call) {
     switch (input.ConsumeIntegralInRange(0, 9)) {
       case 5:
-        session.GetParam();
+        driver.GetParam();
         break;
       case 6:
-        session.SetParam();
+        driver.SetParam();
         break;
       case 7:
-        session.Probe();
+        driver.Probe();
         break;
       case 8:
         api->DecoderReset(instance, input.ConsumeIntegral<uint32_t>());
         break;
       case 9:
-        session.Timestamp();
+        driver.Timestamp();
         break;
       default:
-        session.Decode();
+        driver.Decode();
     }
   }
   api->DecoderRelease(instance);
