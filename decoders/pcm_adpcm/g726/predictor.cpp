@@ -2,17 +2,28 @@
 
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace zkaudec {
 namespace {
 
+// The tables come from scripts/table2cpp.py (each table as int16_t).
 constexpr std::array<G726DecRate, 4> kRates = {{
-    {2, kG726Dqln2, kG726W2, kG726F2, kG726Decision2, 8},
-    {3, kG726Dqln3, kG726W3, kG726F3, kG726Decision3, 8},
-    {4, kG726Dqln4, kG726W4, kG726F4, kG726Decision4, 8},
-    {5, kG726Dqln5, kG726W5, kG726F5, kG726Decision5, 9},
+    {2, g726::kDqln2, g726::kW2, g726::kF2, g726::kDecision2, 8},
+    {3, g726::kDqln3, g726::kW3, g726::kF3, g726::kDecision3, 8},
+    {4, g726::kDqln4, g726::kW4, g726::kF4, g726::kDecision4, 8},
+    {5, g726::kDqln5, g726::kW5, g726::kF5, g726::kDecision5, 9},
 }};
+
+// Each rate has 2^(b-1) magnitudes and one decision level fewer, in ascending order.
+constexpr bool WellFormed(const G726DecRate& rate) {
+  const std::size_t magnitudes = std::size_t{1} << (rate.bits - 1);
+  return rate.dqln.size() == magnitudes && rate.w.size() == magnitudes && rate.f.size() == magnitudes &&
+         rate.decision.size() == magnitudes - 1 && std::is_sorted(rate.decision.begin(), rate.decision.end());
+}
+static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
 constexpr int16_t kFloatZero = 32;  // +0 in the floating format
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
