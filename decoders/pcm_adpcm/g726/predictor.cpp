@@ -74,7 +74,7 @@ void G726DecPredictorClearHistory(G726DecPredictor& state) {
 G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
                          int32_t y) {
   const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
-  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);      // LOG, SUBTB
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   const unsigned top = 1u << (rate.bits - 1);
   const unsigned again = Quantize(rate, d, n) ^ top, received = code ^ top;

@@ -19,12 +19,12 @@ enum class G726DecLaw : uint8_t { MuLaw = 0, ALaw = 1, Linear = 2 };
 
 // The tables of one rate, indexed by the magnitude k of a code (decisions by interval).
 struct G726DecRate {
-  int bits;                          // bits per code word, 2 to 5
-  std::span<const int16_t> dqln;     // RECONST: log2 of the reconstruction levels, Q7
-  std::span<const int16_t> w;        // FUNCTW: scale-factor multipliers
-  std::span<const int16_t> f;        // FUNCTF: rate-of-change weights
-  std::span<const int16_t> decision; // QUAN: decision levels, Q7, ascending (SYNC only)
-  int leak;                          // UPB: leak shift of the zero-section coefficients
+  int bits;                           // bits per code word, 2 to 5
+  std::span<const int16_t> dqln;      // RECONST: log2 of the reconstruction levels, Q7
+  std::span<const int16_t> w;         // FUNCTW: scale-factor multipliers
+  std::span<const int16_t> f;         // FUNCTF: rate-of-change weights
+  std::span<const int16_t> decision;  // QUAN: decision levels, Q7, ascending (SYNC only)
+  int leak;                           // UPB: leak shift of the zero-section coefficients
 };
 
 // The rate of 2 to 5 bits per code word.

@@ -38,7 +38,8 @@ uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* ou
   uint32_t pending = 0, pendingBits = 0, next = 0;
   for (uint32_t i = 0; i < codes; ++i) {
     if (pendingBits < 3) {
-      pending |= static_cast<uint32_t>(words.first[next / kWordBytes * words.stride + next % kWordBytes]) << pendingBits;
+      pending |= static_cast<uint32_t>(words.first[next / kWordBytes * words.stride + next % kWordBytes])
+                 << pendingBits;
       pendingBits += 8;
       ++next;
     }

@@ -8,12 +8,12 @@ namespace zkaudec {
 // The shape of every block of a stream.
 struct ImaDecBlockFormat {
   uint32_t sampleRate;
-  uint32_t channels;        // of the stream: 1 or 2
-  uint32_t bits;            // per code: 3 or 4
-  uint32_t blockAlign;      // bytes per block, at least the header of 4 bytes a channel
-  uint32_t samplesPerBlock; // as the configuration states it; decoding does not depend on it
-  uint32_t outputChannels;  // the stream's channels, or 2 for a mono stream spread to stereo
-  uint32_t outputBytes;     // bytes that one block decodes to
+  uint32_t channels;         // of the stream: 1 or 2
+  uint32_t bits;             // per code: 3 or 4
+  uint32_t blockAlign;       // bytes per block, at least the header of 4 bytes a channel
+  uint32_t samplesPerBlock;  // as the configuration states it; decoding does not depend on it
+  uint32_t outputChannels;   // the stream's channels, or 2 for a mono stream spread to stereo
+  uint32_t outputBytes;      // bytes that one block decodes to
 };
 
 constexpr uint32_t kImaDecHeaderBytes = 4;  // per channel

@@ -43,8 +43,13 @@ Result ImaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
   HeapPtr<ImaDecState> state = MakeOnHeap<ImaDecState>();
   if (state != nullptr) {
     const uint64_t outputBytes = ImaDecOutputBytes(channels, bits, settings.blockAlign, outputChannels);
-    state->format = {settings.sampleRate,     channels,       bits, settings.blockAlign,
-                     settings.samplesPerBlock, outputChannels, static_cast<uint32_t>(outputBytes)};
+    state->format = {settings.sampleRate,
+                     channels,
+                     bits,
+                     settings.blockAlign,
+                     settings.samplesPerBlock,
+                     outputChannels,
+                     static_cast<uint32_t>(outputBytes)};
     state->opened = true;
   }
   return HandOver(std::move(state), handle);

@@ -41,8 +41,8 @@ int16_t MsAdpcmDecDecodeCode(MsAdpcmDecChannel& channel, unsigned code) {
   return sample;
 }
 
-void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, const uint8_t* block,
-                           uint32_t blockAlign, uint8_t* output) {
+void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, const uint8_t* block, uint32_t blockAlign,
+                           uint8_t* output) {
   // The header holds each field for every channel before the next field.
   const uint8_t* field = block;
   for (uint32_t c = 0; c < channels; ++c) {

@@ -22,8 +22,8 @@ uint64_t MsAdpcmDecOutputBytes(uint32_t channels, uint32_t blockAlign);
 
 // Decodes one block of `blockAlign` bytes (more than the headers) into MsAdpcmDecOutputBytes bytes of interleaved
 // 16-bit samples. `state` holds the channels' predictors while the block is decoded.
-void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, const uint8_t* block,
-                           uint32_t blockAlign, uint8_t* output);
+void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, const uint8_t* block, uint32_t blockAlign,
+                           uint8_t* output);
 
 // Decodes one code (0 to 15, the top bit its sign) and returns the new sample.
 int16_t MsAdpcmDecDecodeCode(MsAdpcmDecChannel& channel, unsigned code);

@@ -29,8 +29,9 @@ struct SwfAdpcmDecState {
 
 // Input that holds the code size and one packet of 5-bit codes, and the output of one packet.
 uint32_t InputBytesFor(uint32_t channels) {
-  return (kSwfAdpcmDecCodeSizeBits + (kSwfAdpcmDecHeaderBits + kSwfAdpcmDecCodesPerPacket * kSwfAdpcmDecMaxCodeBits) *
-                                         channels + 7) / 8;
+  return (kSwfAdpcmDecCodeSizeBits +
+          (kSwfAdpcmDecHeaderBits + kSwfAdpcmDecCodesPerPacket * kSwfAdpcmDecMaxCodeBits) * channels + 7) /
+         8;
 }
 uint32_t OutputBytesFor(uint32_t channels) { return kPacketSamples * kSampleBytes * channels; }
 
@@ -135,8 +136,8 @@ Result SwfAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32
   if (8ull * inputSize - kSwfAdpcmDecCodeSizeBits < kSwfAdpcmDecHeaderBits * state.channels) {
     return CodecErrNeedInput;
   }
-  const SwfAdpcmDecOutcome outcome = SwfAdpcmDecDecodePackets(state.predictors, state.channels, input, inputSize,
-                                                              output, outputSize / kSampleBytes);
+  const SwfAdpcmDecOutcome outcome =
+      SwfAdpcmDecDecodePackets(state.predictors, state.channels, input, inputSize, output, outputSize / kSampleBytes);
   state.bitsPerCode = outcome.bitsPerCode;
   *used = inputSize;
   *written = outcome.samples * kSampleBytes;

@@ -10,8 +10,7 @@ namespace {
 
 constexpr StepAdpcmTable<2> kSwf2 = MakeStepAdpcmTable<2>({-1, 2});
 constexpr StepAdpcmTable<3> kSwf3 = MakeStepAdpcmTable<3>({-1, -1, 2, 4});
-constexpr StepAdpcmTable<5> kSwf5 =
-    MakeStepAdpcmTable<5>({-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16});
+constexpr StepAdpcmTable<5> kSwf5 = MakeStepAdpcmTable<5>({-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16});
 constexpr uint32_t kSampleBytes = 2;
 
 template <int kBits>
@@ -55,10 +54,18 @@ SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32
     const uint32_t codes = static_cast<uint32_t>(std::min<uint64_t>(
         {kSwfAdpcmDecCodesPerPacket, reader.BitsLeft() / (bits * channels), capacityFrames - frames}));
     switch (bits) {
-      case 2: out = DecodeCodes<2>(state, channels, reader, out, codes); break;
-      case 3: out = DecodeCodes<3>(state, channels, reader, out, codes); break;
-      case 4: out = DecodeCodes<4>(state, channels, reader, out, codes); break;
-      default: out = DecodeCodes<5>(state, channels, reader, out, codes); break;
+      case 2:
+        out = DecodeCodes<2>(state, channels, reader, out, codes);
+        break;
+      case 3:
+        out = DecodeCodes<3>(state, channels, reader, out, codes);
+        break;
+      case 4:
+        out = DecodeCodes<4>(state, channels, reader, out, codes);
+        break;
+      default:
+        out = DecodeCodes<5>(state, channels, reader, out, codes);
+        break;
     }
     frames += codes;
   }

@@ -9,7 +9,7 @@
 namespace zkaudec {
 
 constexpr uint32_t kSwfAdpcmDecCodeSizeBits = 2;
-constexpr uint32_t kSwfAdpcmDecHeaderBits = 22;  // per channel: sample and step index
+constexpr uint32_t kSwfAdpcmDecHeaderBits = 22;        // per channel: sample and step index
 constexpr uint32_t kSwfAdpcmDecCodesPerPacket = 4095;  // per channel, after the header sample
 constexpr uint32_t kSwfAdpcmDecMaxCodeBits = 5;
 
