@@ -63,7 +63,8 @@ void ApplyFloor(int32_t* floor, const int32_t* residue, uint32_t lines) {
 }
 
 struct PacketChannels {
-  bool noResidue[kMaxChannels];
+  bool hasCurve[kMaxChannels];
+  bool noResidue[kMaxChannels];   // starts as !hasCurve; coupling may clear it
   uint32_t vector[kMaxChannels];  // each channel's residue vector number
 };
 
@@ -82,6 +83,17 @@ void OverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, c
 }
 
 void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
+  if (reinterpret_cast<uintptr_t>(pcm) % alignof(int16_t) == 0) {
+    auto* out = reinterpret_cast<int16_t*>(pcm);
+    for (uint32_t k = 0; k < channelCount; ++k) {
+      const uint32_t source = channelCount <= 8 ? kWaveOrder[channelCount - 1][k] : k;
+      const int32_t* in = channels + source * samples;
+      for (uint32_t i = 0; i < samples; ++i) {
+        out[i * channelCount + k] = static_cast<int16_t>(dsp::SignedSaturate<16>(in[i] >> kOutputShift));
+      }
+    }
+    return;
+  }
   for (uint32_t k = 0; k < channelCount; ++k) {
     const uint32_t source = channelCount <= 8 ? kWaveOrder[channelCount - 1][k] : k;
     const int32_t* in = channels + source * samples;
@@ -111,8 +123,8 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
   const uint32_t n = state.blockSize[blockFlag];
   const uint32_t lines = n / 2;
   const uint32_t channels = state.channels;
+  // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
   std::fill(state.residueVectors, state.residueVectors + channels * lines, 0);
-  std::fill(state.floorVectors, state.floorVectors + channels * lines, 0);
 
   PacketChannels packetChannels;
   bool* noResidue = packetChannels.noResidue;
@@ -122,7 +134,8 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
     const FloorOutcome outcome = floor.type == 0 ? DecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
                                                  : DecodeFloor1(state, floor.floor1, vector, lines);
     if (outcome == FloorOutcome::kFailed) return CodecErrBadData;
-    noResidue[ch] = outcome == FloorOutcome::kNoCurve;
+    packetChannels.hasCurve[ch] = outcome == FloorOutcome::kCurve;
+    noResidue[ch] = !packetChannels.hasCurve[ch];
   }
   // A coupled pair carries residue when either of its channels has a curve.
   for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
@@ -155,8 +168,8 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
   for (uint32_t ch = channels; ch-- > 0;) {
     int32_t* spectrum = state.floorVectors + ch * lines;
     int32_t* time = state.residueVectors + packetChannels.vector[ch] * lines;
-    // Without a curve the spectrum, and so the transform, is zero.
-    if (noResidue[ch]) {
+    // Without a curve the spectrum, and so the transform, is zero (its floor vector was never written).
+    if (!packetChannels.hasCurve[ch]) {
       std::fill(time, time + lines, 0);
       continue;
     }

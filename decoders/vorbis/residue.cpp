@@ -46,6 +46,21 @@ Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_
                               uint32_t count, uint32_t offset, uint32_t size) {
   const uint32_t d = book.dimensions;
   const uint32_t step = size / d;
+  if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
+    // The usual stereo case: the values of each code word alternate between the two vectors.
+    int32_t* left = vectors + offset / 2;
+    int32_t* right = left + lines;
+    for (uint32_t j = 0; j < step; ++j) {
+      const int32_t entry = DecodeEntry(reader, book);
+      if (entry < 0) return Failure(entry);
+      const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
+      for (uint32_t t = 0; t < d; t += 2) {
+        Accumulate(*left++, values[t]);
+        Accumulate(*right++, values[t + 1]);
+      }
+    }
+    return Partition::kDone;
+  }
   uint32_t channel = offset % count;
   uint32_t position = offset / count;
   for (uint32_t j = 0; j < step; ++j) {

@@ -10,7 +10,7 @@ namespace {
 constexpr int16_t Q15(double x) { return static_cast<int16_t>(RoundLimited(32768 * x, -32768, 32767)); }
 
 // A pair (cos, -sin) of the angle 2 pi turn / kTurn.
-constexpr FftTwiddle Pair(int32_t turn) { return {Q15(CosineOfTurn(turn)), Q15(-SineOfTurn(turn))}; }
+constexpr uint32_t Pair(int32_t turn) { return FftTwiddleWord(Q15(CosineOfTurn(turn)), Q15(-SineOfTurn(turn))); }
 
 template <uint32_t kLog2>
 constexpr std::array<int16_t, (1u << kLog2) / 2> MakeWindow() {
@@ -27,25 +27,25 @@ constexpr std::array<int16_t, (1u << kLog2) / 2> MakeWindow() {
 }
 
 template <uint32_t kLog2>
-constexpr std::array<FftTwiddle, (1u << kLog2) / 4> MakePreRotation() {
+constexpr std::array<uint32_t, (1u << kLog2) / 4> MakePreRotation() {
   constexpr uint32_t n = 1u << kLog2;
-  std::array<FftTwiddle, n / 4> table{};
+  std::array<uint32_t, n / 4> table{};
   for (uint32_t k = 0; k < n / 4; ++k) table[k] = Pair(static_cast<int32_t>((4 * k + 1) * (kTurn / 4 / n)));
   return table;
 }
 
 template <uint32_t kLog2>
-constexpr std::array<FftTwiddle, (1u << kLog2) / 4> MakePostRotation() {
+constexpr std::array<uint32_t, (1u << kLog2) / 4> MakePostRotation() {
   constexpr uint32_t n = 1u << kLog2;
-  std::array<FftTwiddle, n / 4> table{};
+  std::array<uint32_t, n / 4> table{};
   for (uint32_t k = 0; k < n / 4; ++k) table[k] = Pair(static_cast<int32_t>(k * (kTurn / n)));
   return table;
 }
 
 template <uint32_t kLog2>
-constexpr std::array<FftTwiddle, (1u << kLog2)> MakeFftTwiddles() {
+constexpr std::array<uint32_t, (1u << kLog2)> MakeFftTwiddles() {
   constexpr uint32_t points = 1u << kLog2;
-  std::array<FftTwiddle, points> table{};
+  std::array<uint32_t, points> table{};
   for (uint32_t k = 0; k < points; ++k) table[k] = Pair(static_cast<int32_t>(k * (kTurn / points)));
   return table;
 }
@@ -79,8 +79,8 @@ constexpr auto kPre1024 = MakePreRotation<10>();
 constexpr auto kPre2048 = MakePreRotation<11>();
 constexpr auto kPre4096 = MakePreRotation<12>();
 constexpr auto kPre8192 = MakePreRotation<13>();
-constexpr const FftTwiddle* kPre[] = {kPre64.data(),   kPre128.data(),  kPre256.data(),  kPre512.data(),
-                                      kPre1024.data(), kPre2048.data(), kPre4096.data(), kPre8192.data()};
+constexpr const uint32_t* kPre[] = {kPre64.data(),   kPre128.data(),  kPre256.data(),  kPre512.data(),
+                                    kPre1024.data(), kPre2048.data(), kPre4096.data(), kPre8192.data()};
 
 constexpr auto kPost64 = MakePostRotation<6>();
 constexpr auto kPost128 = MakePostRotation<7>();
@@ -90,8 +90,8 @@ constexpr auto kPost1024 = MakePostRotation<10>();
 constexpr auto kPost2048 = MakePostRotation<11>();
 constexpr auto kPost4096 = MakePostRotation<12>();
 constexpr auto kPost8192 = MakePostRotation<13>();
-constexpr const FftTwiddle* kPost[] = {kPost64.data(),   kPost128.data(),  kPost256.data(),  kPost512.data(),
-                                       kPost1024.data(), kPost2048.data(), kPost4096.data(), kPost8192.data()};
+constexpr const uint32_t* kPost[] = {kPost64.data(),   kPost128.data(),  kPost256.data(),  kPost512.data(),
+                                     kPost1024.data(), kPost2048.data(), kPost4096.data(), kPost8192.data()};
 
 constexpr auto kFft16 = MakeFftTwiddles<4>();
 constexpr auto kFft32 = MakeFftTwiddles<5>();
@@ -101,17 +101,17 @@ constexpr auto kFft256 = MakeFftTwiddles<8>();
 constexpr auto kFft512 = MakeFftTwiddles<9>();
 constexpr auto kFft1024 = MakeFftTwiddles<10>();
 constexpr auto kFft2048 = MakeFftTwiddles<11>();
-constexpr const FftTwiddle* kFft[] = {kFft16.data(),  kFft32.data(),  kFft64.data(),   kFft128.data(),
-                                      kFft256.data(), kFft512.data(), kFft1024.data(), kFft2048.data()};
+constexpr const uint32_t* kFft[] = {kFft16.data(),  kFft32.data(),  kFft64.data(),   kFft128.data(),
+                                    kFft256.data(), kFft512.data(), kFft1024.data(), kFft2048.data()};
 
 constexpr auto kBitReverse11 = MakeBitReverse11();
 
 }  // namespace
 
 const int16_t* Window(uint32_t log2n) { return kWindows[log2n - kTableMinLog2]; }
-const FftTwiddle* PreRotation(uint32_t log2n) { return kPre[log2n - kTableMinLog2]; }
-const FftTwiddle* PostRotation(uint32_t log2n) { return kPost[log2n - kTableMinLog2]; }
-const FftTwiddle* FftTwiddles(uint32_t log2N) { return kFft[log2N - (kTableMinLog2 - 2)]; }
+const uint32_t* PreRotation(uint32_t log2n) { return kPre[log2n - kTableMinLog2]; }
+const uint32_t* PostRotation(uint32_t log2n) { return kPost[log2n - kTableMinLog2]; }
+const uint32_t* FftTwiddles(uint32_t log2N) { return kFft[log2N - (kTableMinLog2 - 2)]; }
 const uint16_t* BitReverse11() { return kBitReverse11.data(); }
 
 }  // namespace zkaudec::vorbis
