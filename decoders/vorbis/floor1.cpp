@@ -16,23 +16,24 @@ struct Floor1Values {
   bool used[kMaxFloor1Points];
 };
 
-enum class Read { kOk, kEnd, kBad };
+}  // namespace
 
-Read ReadValues(State& state, const Floor1& floor, int32_t range, int32_t* y) {
+FloorOutcome ReadFloor1Values(State& state, const Floor1& floor, int32_t* y) {
   PacketReader& reader = state.reader;
-  const uint32_t yBits = Ilog(static_cast<uint32_t>(range - 1));
+  const uint32_t yBits = Ilog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
   y[0] = static_cast<int32_t>(ReaderRead(reader, yBits));
   y[1] = static_cast<int32_t>(ReaderRead(reader, yBits));
-  if (ReaderPastEnd(reader)) return Read::kEnd;
+  if (ReaderPastEnd(reader)) return FloorOutcome::kNoCurve;
   uint32_t offset = 2;
   for (uint32_t j = 0; j < floor.partitions; ++j) {
     const uint32_t c = floor.partitionClass[j];
     const uint32_t bits = floor.classSubclasses[c];
     const uint32_t mask = (1u << bits) - 1;
+    // The master book's entry number selects one subclass book per value, `bits` at a time.
     uint32_t selector = 0;
     if (bits > 0) {
       const int32_t entry = DecodeEntry(reader, state.codebooks[floor.classMasterbook[c]]);
-      if (entry < 0) return entry == kCodeEnd ? Read::kEnd : Read::kBad;
+      if (entry < 0) return entry == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
       selector = static_cast<uint32_t>(entry);
     }
     for (uint32_t k = 0; k < floor.classDimensions[c]; ++k) {
@@ -41,13 +42,15 @@ Read ReadValues(State& state, const Floor1& floor, int32_t range, int32_t* y) {
       int32_t value = 0;
       if (book >= 0) {
         value = DecodeEntry(reader, state.codebooks[book]);
-        if (value < 0) return value == kCodeEnd ? Read::kEnd : Read::kBad;
+        if (value < 0) return value == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
       }
       y[offset++] = value;
     }
   }
-  return Read::kOk;
+  return FloorOutcome::kCurve;
 }
+
+namespace {
 
 // Predicts each point from its neighbours and applies the coded offsets.
 void Synthesise(const Floor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
@@ -125,14 +128,7 @@ FloorOutcome DecodeFloor1(State& state, const Floor1& floor, int32_t* vector, ui
   if (!ReaderReadFlag(reader)) return FloorOutcome::kNoCurve;
   const int32_t range = kRange[floor.multiplier - 1];
   int32_t y[kMaxFloor1Points];
-  switch (ReadValues(state, floor, range, y)) {
-    case Read::kOk:
-      break;
-    case Read::kEnd:
-      return FloorOutcome::kNoCurve;
-    case Read::kBad:
-      return FloorOutcome::kFailed;
-  }
+  if (const FloorOutcome outcome = ReadFloor1Values(state, floor, y); outcome != FloorOutcome::kCurve) return outcome;
   Floor1Values values;
   Synthesise(floor, range, y, values);
 
