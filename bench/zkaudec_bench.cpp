@@ -32,9 +32,14 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"lpcm", "lpcm/16bit_2ch.case", nullptr},  {"lpcm", "lpcm/24bit_2ch.case", nullptr},
-    {"g711", "g711/alaw.case", nullptr},       {"g711", "g711/ulaw_delayed.case", nullptr},
-    {"g726", "g726/32k_linear.case", nullptr}, {"g726", "g726/16k_linear.case", nullptr},
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
+    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},
+    {"g711", "g711/ulaw_delayed.case", nullptr},
+    {"g726", "g726/32k_linear.case", nullptr},
+    {"g726", "g726/16k_linear.case", nullptr},
+    {"vorbis", "vorbis/cut-packets.case", nullptr},
+    {"vorbis", "vorbis/floor0-residue0.case", nullptr},
 };
 
 const std::map<std::string, const GUID*> kIdentifiers = {

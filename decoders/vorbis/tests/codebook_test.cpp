@@ -198,6 +198,26 @@ TEST(VorbisCodebook, ValuesOfEveryDimensionAndSequence) {
   }
 }
 
+TEST(VorbisCodebook, LargeBooksKeepWholeEntryNumbersAndOffsets) {
+  // 65536 entries of 16 bits, two values each: entry numbers above 32767 and value offsets above 65535.
+  Book book;
+  book.dimensions = 2;
+  book.lengths.assign(65536, 16);
+  book.values = true;
+  book.delta = 1;
+  book.valueBits = 8;
+  for (uint32_t m = 0; m < 256; ++m) book.multiplicands.push_back(m);
+  const ParsedBook parsed = Parse(book);
+  ASSERT_TRUE(parsed.ok);
+  for (uint32_t entry : {0u, 40000u, 65535u}) {
+    BitWriter w;
+    w.Code(entry, 16);
+    ASSERT_EQ(DecodeOne(parsed.book(), w), int32_t(entry));
+    EXPECT_EQ(parsed.book().integers[2 * entry], int32_t(entry % 256));
+    EXPECT_EQ(parsed.book().integers[2 * entry + 1], int32_t(entry / 256));
+  }
+}
+
 TEST(VorbisCodebook, MalformedBooksFail) {
   auto fails = [](Book book, uint32_t entriesOverride, uint32_t dimensions, uint32_t lookupType) {
     BitWriter w;

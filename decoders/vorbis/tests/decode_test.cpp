@@ -177,12 +177,18 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
     testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
   });
   ASSERT_NE(state, nullptr);
+  // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
   BitWriter packet;
-  packet.Put(kAmplitude, kAmplitudeBits).Put(0, 1).Code(0, 1);
-  ReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+  packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(0, 1).Code(0, 1);
   const Floor0& floor = state->floors[0].floor0;
   std::vector<int32_t> vector(64);
-  ASSERT_EQ(DecodeFloor0(*state, floor, 0, vector.data(), 64), FloorOutcome::kCurve);
+  // Cut before its code word, the floor is silent; whole, it gives its curve.
+  for (uint32_t bytes : {1u, 2u}) {
+    ReaderInit(state->reader, packet.bytes().data(), bytes);
+    ReaderRead(state->reader, 1);
+    ASSERT_EQ(DecodeFloor0(*state, floor, 0, vector.data(), 64),
+              bytes == 1 ? FloorOutcome::kNoCurve : FloorOutcome::kCurve);
+  }
 
   const double coefficients[kOrder] = {0.9, 1.8, 2.7, 3.6};
   double worst = 0;
