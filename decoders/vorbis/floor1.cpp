@@ -82,6 +82,23 @@ void Synthesise(const Floor1& floor, int32_t range, const int32_t* y, Floor1Valu
   }
 }
 
+// The line's steps from x0 + 1 on; with kLimited each y is held within the table first.
+template <bool kLimited>
+void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
+               int32_t* vector) {
+  int32_t err = 0;
+  for (int32_t x = x0 + 1; x < end; ++x) {
+    err += ady;
+    if (err >= adx) {
+      err -= adx;
+      y += sy;
+    } else {
+      y += base;
+    }
+    vector[x] = kInverseDb[kLimited ? std::clamp(y, 0, kMaxStep) : y];
+  }
+}
+
 }  // namespace
 
 void RenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, int32_t* vector) {
@@ -92,34 +109,12 @@ void RenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, i
   const int32_t base = dy / adx;
   const int32_t sy = dy < 0 ? base - 1 : base + 1;
   const int32_t ady = (dy < 0 ? -dy : dy) - (base < 0 ? -base : base) * adx;
-  int32_t err = 0;
-  int32_t y = y0;
-  const bool inRange = y0 >= 0 && y0 <= kMaxStep && y1 >= 0 && y1 <= kMaxStep;
-  if (inRange) {
-    // Every y between two end points in range is in range.
-    vector[x0] = kInverseDb[y];
-    for (int32_t x = x0 + 1; x < end; ++x) {
-      err += ady;
-      if (err >= adx) {
-        err -= adx;
-        y += sy;
-      } else {
-        y += base;
-      }
-      vector[x] = kInverseDb[y];
-    }
-    return;
-  }
-  vector[x0] = kInverseDb[std::clamp(y, 0, kMaxStep)];
-  for (int32_t x = x0 + 1; x < end; ++x) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    vector[x] = kInverseDb[std::clamp(y, 0, kMaxStep)];
+  vector[x0] = kInverseDb[std::clamp(y0, 0, kMaxStep)];
+  // Every y between two end points within the table is within it.
+  if (y0 >= 0 && y0 <= kMaxStep && y1 >= 0 && y1 <= kMaxStep) {
+    DrawSteps<false>(x0, end, y0, base, sy, ady, adx, vector);
+  } else {
+    DrawSteps<true>(x0, end, y0, base, sy, ady, adx, vector);
   }
 }
 

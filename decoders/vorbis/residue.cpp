@@ -14,29 +14,17 @@ inline void Accumulate(int32_t& x, int32_t value) {
 
 Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : Partition::kBad; }
 
-// Residue 0: the values of code word j go to offset + j + t step.
-Partition DecodeInterleavedSteps(PacketReader& reader, const Codebook& book, int32_t* vector, uint32_t size) {
+// Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
+// j d + t (consecutive, residue 1).
+template <bool kInterleaved>
+Partition DecodeWithinVector(PacketReader& reader, const Codebook& book, int32_t* vector, uint32_t size) {
   const uint32_t d = book.dimensions;
   const uint32_t step = size / d;
   for (uint32_t j = 0; j < step; ++j) {
     const int32_t entry = DecodeEntry(reader, book);
     if (entry < 0) return Failure(entry);
     const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-    for (uint32_t t = 0; t < d; ++t) Accumulate(vector[j + t * step], values[t]);
-  }
-  return Partition::kDone;
-}
-
-// Residue 1: consecutive values.
-Partition DecodeConsecutive(PacketReader& reader, const Codebook& book, int32_t* vector, uint32_t size) {
-  const uint32_t d = book.dimensions;
-  const uint32_t step = size / d;
-  for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = DecodeEntry(reader, book);
-    if (entry < 0) return Failure(entry);
-    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-    for (uint32_t t = 0; t < d; ++t) Accumulate(vector[t], values[t]);
-    vector += d;
+    for (uint32_t t = 0; t < d; ++t) Accumulate(vector[kInterleaved ? j + t * step : j * d + t], values[t]);
   }
   return Partition::kDone;
 }
@@ -128,9 +116,9 @@ bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const
           if (interleaved) {
             result = DecodeAcrossVectors(reader, book, vectors, lines, count, offset, size);
           } else if (residue.type == 0) {
-            result = DecodeInterleavedSteps(reader, book, vectors + v * lines + offset, size);
+            result = DecodeWithinVector<true>(reader, book, vectors + v * lines + offset, size);
           } else {
-            result = DecodeConsecutive(reader, book, vectors + v * lines + offset, size);
+            result = DecodeWithinVector<false>(reader, book, vectors + v * lines + offset, size);
           }
           if (result != Partition::kDone) return result == Partition::kEnd;
         }
