@@ -39,7 +39,7 @@ class Buffer {
  public:
   explicit Buffer(size_t size, std::span<const uint8_t> bytes = {})
       : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {
-    std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
   }
   explicit Buffer(std::span<const uint8_t> bytes) : Buffer(bytes.size(), bytes) {}
   uint8_t* data() const { return bytes_.get(); }
