@@ -129,7 +129,6 @@ bool BuildTable(State& state, Codebook& book, const uint8_t* lengths, const uint
   ok = slots != nullptr && FillLevel(codes, codes + used, 0, book.firstLevelWidth, slots, 0, slotCount);
   state.memory.FreeScratch(codes, sizeof(Code) * std::max<uint32_t>(used, 1));
   book.table = slots;
-  book.tableSlots = slotCount;
   return ok;
 }
 

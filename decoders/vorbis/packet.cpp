@@ -107,6 +107,97 @@ void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples
   }
 }
 
+namespace {
+
+// Each channel's floor curve into its floor vector; false for a damaged packet.
+bool DecodeFloors(State& state, const Mapping& mapping, uint32_t blockFlag, uint32_t lines, PacketChannels& out) {
+  for (uint32_t ch = 0; ch < state.channels; ++ch) {
+    const Floor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
+    int32_t* vector = state.floorVectors + ch * lines;
+    const FloorOutcome outcome = floor.type == 0 ? DecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
+                                                 : DecodeFloor1(state, floor.floor1, vector, lines);
+    if (outcome == FloorOutcome::kFailed) return false;
+    out.hasCurve[ch] = outcome == FloorOutcome::kCurve;
+    out.noResidue[ch] = !out.hasCurve[ch];
+  }
+  // A coupled pair carries residue when either of its channels has a curve.
+  for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
+    if (!out.noResidue[mapping.magnitude[step]] || !out.noResidue[mapping.angle[step]]) {
+      out.noResidue[mapping.magnitude[step]] = false;
+      out.noResidue[mapping.angle[step]] = false;
+    }
+  }
+  return true;
+}
+
+// Each submap's residue into the next vectors, one per channel of the submap in channel order; false for a
+// damaged packet.
+bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, PacketChannels& channels) {
+  uint32_t nextVector = 0;
+  for (uint32_t submap = 0; submap < mapping.submaps; ++submap) {
+    bool skip[kMaxChannels];
+    const uint32_t first = nextVector;
+    for (uint32_t ch = 0; ch < state.channels; ++ch) {
+      if (mapping.submaps > 1 && mapping.mux[ch] != submap) continue;
+      skip[nextVector - first] = channels.noResidue[ch];
+      channels.vector[ch] = nextVector++;
+    }
+    const Residue& residue = state.residues[mapping.submapResidue[submap]];
+    if (!DecodeResidue(state, residue, state.residueVectors + first * lines, skip, nextVector - first, lines)) {
+      return false;
+    }
+  }
+  for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
+    Uncouple(state.residueVectors + channels.vector[mapping.magnitude[step]] * lines,
+             state.residueVectors + channels.vector[mapping.angle[step]] * lines, lines);
+  }
+  return true;
+}
+
+// Floor times residue, then the transform, each channel's time values replacing its residue.
+void Transform(State& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
+  for (uint32_t ch = state.channels; ch-- > 0;) {
+    int32_t* spectrum = state.floorVectors + ch * lines;
+    int32_t* time = state.residueVectors + channels.vector[ch] * lines;
+    // Without a curve the spectrum, and so the transform, is zero (its floor vector was never written).
+    if (!channels.hasCurve[ch]) {
+      std::fill(time, time + lines, 0);
+      continue;
+    }
+    ApplyFloor(spectrum, time, lines);
+    Imdct(spectrum, time, state.blockLog2[blockFlag]);
+  }
+}
+
+// Overlaps each channel's block with the last one into its output slice of `count` samples in floorVectors, and
+// keeps the block's second quarter for the next.
+void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChannels& channels) {
+  const uint32_t shortSize = state.blockSize[0];
+  const uint32_t longSize = state.blockSize[1];
+  const uint32_t n = state.blockSize[blockFlag];
+  const uint32_t previousLong = state.previousLong;
+  const int16_t* window = previousLong == 1 && blockFlag == 1 ? state.window[1] : state.window[0];
+  // Where a long block meets a short one, the long side is flat for (L - s) / 4 samples.
+  const uint32_t flat = (longSize - shortSize) / 4;
+  for (uint32_t ch = 0; ch < state.channels; ++ch) {
+    int32_t* overlap = state.overlap + ch * (longSize / 4);
+    const int32_t* current = state.residueVectors + channels.vector[ch] * (n / 2);
+    int32_t* out = state.floorVectors + ch * count;
+    if (blockFlag == previousLong) {
+      OverlapAdd(out, overlap, current, window, n / 4);
+    } else if (blockFlag == 1) {
+      OverlapAdd(out, overlap, current, window, shortSize / 4);
+      std::copy(current + shortSize / 4, current + shortSize / 4 + flat, out + shortSize / 2);
+    } else {
+      std::copy(overlap, overlap + flat, out);
+      OverlapAdd(out + flat, overlap + flat, current, window, shortSize / 4);
+    }
+    std::copy(current + n / 4, current + n / 2, overlap);
+  }
+}
+
+}  // namespace
+
 Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
   samples = 0;
   PacketReader& reader = state.reader;
@@ -120,91 +211,23 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
   const uint32_t blockFlag = mode.blockFlag;
   // The window shapes follow from the stored previous block, so the two window flags are not needed.
   if (blockFlag == 1) ReaderRead(reader, 2);
-  const uint32_t n = state.blockSize[blockFlag];
-  const uint32_t lines = n / 2;
-  const uint32_t channels = state.channels;
+  const uint32_t lines = state.blockSize[blockFlag] / 2;
   // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
-  std::fill(state.residueVectors, state.residueVectors + channels * lines, 0);
+  std::fill(state.residueVectors, state.residueVectors + state.channels * lines, 0);
 
-  PacketChannels packetChannels;
-  bool* noResidue = packetChannels.noResidue;
-  for (uint32_t ch = 0; ch < channels; ++ch) {
-    const Floor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
-    int32_t* vector = state.floorVectors + ch * lines;
-    const FloorOutcome outcome = floor.type == 0 ? DecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
-                                                 : DecodeFloor1(state, floor.floor1, vector, lines);
-    if (outcome == FloorOutcome::kFailed) return CodecErrBadData;
-    packetChannels.hasCurve[ch] = outcome == FloorOutcome::kCurve;
-    noResidue[ch] = !packetChannels.hasCurve[ch];
-  }
-  // A coupled pair carries residue when either of its channels has a curve.
-  for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
-    if (!noResidue[mapping.magnitude[step]] || !noResidue[mapping.angle[step]]) {
-      noResidue[mapping.magnitude[step]] = false;
-      noResidue[mapping.angle[step]] = false;
-    }
-  }
-
-  uint32_t nextVector = 0;
-  for (uint32_t submap = 0; submap < mapping.submaps; ++submap) {
-    bool skip[kMaxChannels];
-    const uint32_t first = nextVector;
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-      if (mapping.submaps > 1 && mapping.mux[ch] != submap) continue;
-      skip[nextVector - first] = noResidue[ch];
-      packetChannels.vector[ch] = nextVector++;
-    }
-    const Residue& residue = state.residues[mapping.submapResidue[submap]];
-    if (!DecodeResidue(state, residue, state.residueVectors + first * lines, skip, nextVector - first, lines)) {
-      return CodecErrBadData;
-    }
-  }
-
-  for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
-    Uncouple(state.residueVectors + packetChannels.vector[mapping.magnitude[step]] * lines,
-             state.residueVectors + packetChannels.vector[mapping.angle[step]] * lines, lines);
-  }
-
-  for (uint32_t ch = channels; ch-- > 0;) {
-    int32_t* spectrum = state.floorVectors + ch * lines;
-    int32_t* time = state.residueVectors + packetChannels.vector[ch] * lines;
-    // Without a curve the spectrum, and so the transform, is zero (its floor vector was never written).
-    if (!packetChannels.hasCurve[ch]) {
-      std::fill(time, time + lines, 0);
-      continue;
-    }
-    ApplyFloor(spectrum, time, lines);
-    Imdct(spectrum, time, state.blockLog2[blockFlag]);
-  }
-
-  const uint32_t shortSize = state.blockSize[0];
-  const uint32_t longSize = state.blockSize[1];
-  const uint32_t previousLong = state.previousLong;
-  const uint32_t count = (state.blockSize[previousLong] + n) / 4;
-  const int16_t* window = previousLong == 1 && blockFlag == 1 ? state.window[1] : state.window[0];
-  const uint32_t edge = (longSize - shortSize) / 4;
-  for (uint32_t ch = 0; ch < channels; ++ch) {
-    int32_t* overlap = state.overlap + ch * (longSize / 4);
-    const int32_t* current = state.residueVectors + packetChannels.vector[ch] * lines;
-    int32_t* out = state.floorVectors + ch * count;
-    if (blockFlag == previousLong) {
-      OverlapAdd(out, overlap, current, window, n / 4);
-    } else if (blockFlag == 1) {
-      OverlapAdd(out, overlap, current, window, shortSize / 4);
-      std::copy(current + shortSize / 4, current + shortSize / 4 + edge, out + shortSize / 2);
-    } else {
-      std::copy(overlap, overlap + edge, out);
-      OverlapAdd(out + edge, overlap + edge, current, window, shortSize / 4);
-    }
-    std::copy(current + n / 4, current + n / 2, overlap);
-  }
+  PacketChannels channels;
+  if (!DecodeFloors(state, mapping, blockFlag, lines, channels)) return CodecErrBadData;
+  if (!DecodeResidues(state, mapping, lines, channels)) return CodecErrBadData;
+  Transform(state, blockFlag, lines, channels);
+  const uint32_t count = (state.blockSize[state.previousLong] + state.blockSize[blockFlag]) / 4;
+  Overlap(state, blockFlag, count, channels);
   state.previousLong = blockFlag;
 
   if (!state.primed) {
     state.primed = true;
     return S_OK;
   }
-  Interleave(state.floorVectors, channels, count, pcm);
+  Interleave(state.floorVectors, state.channels, count, pcm);
   samples = count;
   return S_OK;
 }

@@ -180,7 +180,6 @@ bool ParseResidues(State& state) {
     if (ReaderPastEnd(reader)) return false;
   }
   state.classes = state.memory.Allocate<uint8_t>(std::max<uint32_t>(classesSize, 1));
-  state.classesSize = classesSize;
   return state.classes != nullptr;
 }
 

@@ -33,7 +33,6 @@ struct Codebook {
   uint32_t usedEntries = 0;
   uint32_t firstLevelWidth = 0;  // 8, or 11 for code words of 25 bits and more
   const HuffSlot* table = nullptr;
-  uint32_t tableSlots = 0;
   // Lookup type 1 only: `dimensions` values per entry, entry-major, zero for entries without a code word. The
   // residue adds them as integers (the value truncated towards minus infinity); floor 0 reads them in Q24.
   const int32_t* integers = nullptr;
@@ -137,7 +136,6 @@ struct State {
   // Scratch shared by the residues (one classification per partition and vector) and by the floor 0 curves (the
   // last vector of coefficients may run past the order).
   uint8_t* classes = nullptr;
-  uint32_t classesSize = 0;
   int32_t floor0Coefficients[255 + kMaxDimensions] = {};
 
   // channels x longBlockSize / 2 values each; overlap channels x longBlockSize / 4.
