@@ -1,5 +1,8 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/pcm_adpcm/g711/g711.h"
+#include "decoders/pcm_adpcm/lpcm/lpcm.h"
+
 #include <array>
 
 namespace zkaudec {
@@ -12,9 +15,9 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, nullptr},
-    DecoderEntry{&IID_G711Decoder, nullptr},       DecoderEntry{&IID_G723Decoder, nullptr},
+    DecoderEntry{&IID_G711Decoder, &kG711DecOps},  DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, nullptr},       DecoderEntry{&IID_G729Decoder, nullptr},
-    DecoderEntry{&IID_ImaDecoder, nullptr},        DecoderEntry{&IID_LpcmDecoder, nullptr},
+    DecoderEntry{&IID_ImaDecoder, nullptr},        DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
     DecoderEntry{&IID_MpaDecoder, nullptr},        DecoderEntry{&IID_MsAdpcmDecoder, nullptr},
     DecoderEntry{&IID_NellymoserDecoder, nullptr}, DecoderEntry{&IID_RaG2Decoder, nullptr},
