@@ -33,25 +33,32 @@ enum class G711Codes : uint8_t {
   kUlaw,
 };
 
-using G711Table = std::array<int16_t, 256>;
+// The sample of each code. An entry holds the sample's 16 bits zero-extended, so that two entries make one
+// output word with a shift and an OR; a 16-bit table would cost an extra instruction a sample on ARMv5.
+using G711Table = std::array<uint32_t, 256>;
 
 constexpr G711Table MakeG711Table(G711Codes codes) {
   G711Table table{};
   for (uint32_t code = 0; code < 256; ++code) {
     const auto byte = static_cast<uint8_t>(code);
-    table[code] = codes == G711Codes::kUlaw        ? G711DecUlawExpand(byte)
-                  : codes == G711Codes::kAlawPlain ? G711DecAlawExpand(byte ^ 0x55u)
-                                                   : G711DecAlawExpand(byte);
+    const int16_t sample = codes == G711Codes::kUlaw        ? G711DecUlawExpand(byte)
+                           : codes == G711Codes::kAlawPlain ? G711DecAlawExpand(byte ^ 0x55u)
+                                                            : G711DecAlawExpand(byte);
+    table[code] = static_cast<uint16_t>(sample);
   }
   return table;
 }
+
+constexpr int16_t G711Sample(const G711Table& table, uint8_t code) { return static_cast<int16_t>(table[code]); }
 
 inline constexpr G711Table kG711Alaw = MakeG711Table(G711Codes::kAlaw);
 inline constexpr G711Table kG711AlawPlain = MakeG711Table(G711Codes::kAlawPlain);
 inline constexpr G711Table kG711Ulaw = MakeG711Table(G711Codes::kUlaw);
 
-static_assert(kG711Alaw[0xD5] == 8 && kG711Alaw[0x55] == -8 && kG711Alaw[0xAA] == 32256);
-static_assert(kG711AlawPlain[0x80] == 8);
-static_assert(kG711Ulaw[0xFF] == 0 && kG711Ulaw[0x80] == 32124 && kG711Ulaw[0x00] == -32124);
+static_assert(G711Sample(kG711Alaw, 0xD5) == 8 && G711Sample(kG711Alaw, 0x55) == -8);
+static_assert(G711Sample(kG711Alaw, 0xAA) == 32256 && G711Sample(kG711Alaw, 0x2A) == -32256);
+static_assert(G711Sample(kG711AlawPlain, 0x80) == 8);
+static_assert(G711Sample(kG711Ulaw, 0xFF) == 0 && G711Sample(kG711Ulaw, 0x7F) == 0);
+static_assert(G711Sample(kG711Ulaw, 0x80) == 32124 && G711Sample(kG711Ulaw, 0x00) == -32124);
 
 }  // namespace zkaudec

@@ -10,6 +10,7 @@
 
 #include <zkaudec/g711.h>
 
+#include <bit>
 #include <cstring>
 
 namespace zkaudec {
@@ -44,14 +45,24 @@ const G711Table* TableOf(const G711DecState& state) {
 // Writes one frame of samples into the host's buffer, which need not be aligned.
 void Store(const int16_t* frame, uint8_t* output) { std::memcpy(output, frame, kOutputBytes); }
 
-// The hot path: codes straight to the host's buffer.
+// The hot path: codes straight to the host's buffer, two samples to a word where the buffer is aligned.
 void Expand(const G711Table& table, const uint8_t* codes, uint8_t* output) {
-  if ((reinterpret_cast<uintptr_t>(output) & 1u) == 0) {
-    auto* out = static_cast<uint8_t*>(__builtin_assume_aligned(output, 2));
-    for (int i = 0; i < kG711FrameSamples; ++i) std::memcpy(out + 2 * i, &table[codes[i]], 2);
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  if ((reinterpret_cast<uintptr_t>(output) & 3u) == 0) {
+    auto* out = static_cast<uint8_t*>(__builtin_assume_aligned(output, 4));
+#pragma GCC unroll 40
+    for (int i = 0; i < kG711FrameSamples; i += 2) {
+      const uint32_t first = table[codes[i]], second = table[codes[i + 1]];
+      const uint32_t pair = kLittle ? first | second << 16 : first << 16 | second;
+      std::memcpy(out + 2 * i, &pair, 4);
+    }
     return;
   }
-  for (int i = 0; i < kG711FrameSamples; ++i) std::memcpy(output + 2 * i, &table[codes[i]], 2);
+  for (int i = 0; i < kG711FrameSamples; ++i) {
+    const uint32_t sample = table[codes[i]];
+    output[2 * i] = static_cast<uint8_t>(kLittle ? sample : sample >> 8);
+    output[2 * i + 1] = static_cast<uint8_t>(kLittle ? sample >> 8 : sample);
+  }
 }
 
 Result G711DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
@@ -165,7 +176,7 @@ Result G711DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
       Expand(*table, input, output);
     } else {
       int16_t frame[kG711FrameSamples];
-      for (int i = 0; i < kG711FrameSamples; ++i) frame[i] = (*table)[input[i]];
+      for (int i = 0; i < kG711FrameSamples; ++i) frame[i] = G711Sample(*table, input[i]);
       G711DecPlcAddToHistory(state.plc, frame);
       Store(frame, output);
     }

@@ -26,23 +26,30 @@ TEST(LpcmSamples, PackedGroupsComeOutAsThreeBytesHighFirst) {
   std::mt19937 random(1);
   for (int bits : {20, 24}) {
     const LpcmPacking packing = LpcmPackingOf(bits);
-    const uint32_t groups = 9;
-    std::vector<uint8_t> input, want;
-    for (uint32_t g = 0; g < groups; ++g) {
-      int32_t samples[4];
-      for (int32_t& s : samples) {
-        s = int32_t(random() & ((1u << bits) - 1));
-        const int32_t wide = bits == 20 ? s << 4 : s;  // a 20-bit sample is a 24-bit one with 4 zero bits
-        want.insert(want.end(), {uint8_t(wide >> 16), uint8_t(wide >> 8), uint8_t(wide)});
+    for (uint32_t groups : {1u, 2u, 9u}) {
+      std::vector<uint8_t> input, want;
+      for (uint32_t g = 0; g < groups; ++g) {
+        int32_t samples[4];
+        for (int32_t& s : samples) {
+          s = int32_t(random() & ((1u << bits) - 1));
+          const int32_t wide = bits == 20 ? s << 4 : s;  // a 20-bit sample is a 24-bit one with 4 zero bits
+          want.insert(want.end(), {uint8_t(wide >> 16), uint8_t(wide >> 8), uint8_t(wide)});
+        }
+        const auto group = PackGroup(samples, bits);
+        input.insert(input.end(), group.begin(), group.end());
       }
-      const auto group = PackGroup(samples, bits);
-      input.insert(input.end(), group.begin(), group.end());
+      ASSERT_EQ(input.size(), groups * LpcmGroupSizeOf(packing).input);
+      // Word-aligned buffers take another path than the others.
+      for (int inAt : {0, 1, 2}) {
+        for (int outAt : {0, 3}) {
+          std::vector<uint8_t> in(inAt + input.size()), out(outAt + want.size() + 1, 0xEE);
+          std::copy(input.begin(), input.end(), in.begin() + inAt);
+          LpcmConvert(packing, in.data() + inAt, out.data() + outAt, groups);
+          EXPECT_EQ(std::vector<uint8_t>(out.begin() + outAt, out.end() - 1), want) << bits << groups << inAt << outAt;
+          EXPECT_EQ(out.back(), 0xEE);
+        }
+      }
     }
-    ASSERT_EQ(input.size(), groups * LpcmGroupSizeOf(packing).input);
-    std::vector<uint8_t> output(want.size() + 1, 0xEE);
-    LpcmConvert(packing, input.data(), output.data(), groups);
-    EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.end() - 1), want) << bits;
-    EXPECT_EQ(output.back(), 0xEE);
   }
   // The group of the format's description, byte for byte.
   const uint8_t group[10] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xAB, 0xCD};
