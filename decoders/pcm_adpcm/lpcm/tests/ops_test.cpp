@@ -1,5 +1,6 @@
 // The LPCM decoder through the public interface.
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
+#include "tests/support/test_heap.h"
 
 #include <zkaudec/lpcm.h>
 #include <zkaudec/zkaudec.h>
@@ -19,10 +20,15 @@ const DecoderApi& Api() {
   return *api;
 }
 
+// An open decoder that leaves no block behind.
 struct Lpcm {
+  const std::size_t live = testing::LiveBlocks();
   DecoderHandle* handle = nullptr;
   explicit Lpcm(LpcmDecConfig config) { EXPECT_EQ(Api().DecoderCreate(&handle, nullptr, &config, nullptr, 0), S_OK); }
-  ~Lpcm() { Api().DecoderRelease(handle); }
+  ~Lpcm() {
+    Api().DecoderRelease(handle);
+    EXPECT_EQ(testing::LiveBlocks(), live);
+  }
 };
 
 struct DecodeCase {
@@ -56,7 +62,7 @@ TEST(LpcmOps, DecodeConvertsWholeGroupsThatFitBothBuffers) {
       {24, std::vector<uint8_t>(12), 11, CodecErrOutputTooSmall, 0, {}},
       {16, {}, 100, CodecErrNeedInput, 0, {}},
       {16, {1, 2}, 0, CodecErrOutputTooSmall, 0, {}},
-      {16, {1}, 0, CodecErrNeedInput, 0, {}},  // input is judged first
+      {16, {1}, 0, CodecErrOutputTooSmall, 0, {}},  // an empty output is judged before a short input
   };
   for (const DecodeCase& c : cases) {
     Lpcm lpcm({16, c.bits, 2, 48000});
