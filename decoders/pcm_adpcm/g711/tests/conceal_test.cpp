@@ -1,4 +1,5 @@
 #include "decoders/pcm_adpcm/g711/conceal.h"
+#include "tests/support/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,26 @@ TEST(G711Conceal, LossAfterSilenceOrAtLengthStaysSilentAndBounded) {
   EXPECT_EQ(plc.state->eraseCount, kG711EraseCountMax);
   EXPECT_GE(plc.state->pitch, 40);
   EXPECT_LE(plc.state->pitch, 120);
+}
+
+TEST(G711Conceal, OutputIsPinned) {
+  // A triangle wave whose period drifts, with noise; losses of one, two and eight frames. Integers only, so
+  // that the input is the same everywhere.
+  std::mt19937 random(11);
+  std::vector<int16_t> signal(30 * kFrame);
+  for (int i = 0, phase = 0; i < int(signal.size()); ++i) {
+    const int period = 50 + i / 40 % 60;
+    phase = (phase + 1) % period;
+    const int triangle = std::abs(2 * phase - period) * 24000 / period - 12000;
+    signal[i] = static_cast<int16_t>(triangle + int(random() % 1001) - 500);
+  }
+  std::vector<bool> lost(30);
+  for (int f : {5, 9, 10, 14, 15, 16, 17, 18, 19, 20, 21}) lost[f] = true;
+  Plc plc;
+  const auto out = plc.Run(signal, lost);
+  // Measured on x86-64 and on ARMv5TE alike.
+  EXPECT_EQ(testing::Md5Hex({reinterpret_cast<const uint8_t*>(out.data()), out.size() * 2}),
+            "c5ec8b09b5898bcd19d1c2239e7983d9");
 }
 
 }  // namespace
