@@ -39,10 +39,16 @@ TEST(LpcmSamples, PackedGroupsComeOutAsThreeBytesHighFirst) {
         input.insert(input.end(), group.begin(), group.end());
       }
       ASSERT_EQ(input.size(), groups * LpcmGroupSizeOf(packing).input);
-      std::vector<uint8_t> out(want.size() + 1, 0xEE);
-      LpcmConvert(packing, input.data(), out.data(), groups);
-      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), want) << bits << " " << groups;
-      EXPECT_EQ(out.back(), 0xEE);
+      // Word-aligned buffers take another path than the others.
+      for (int inAt : {0, 1, 2}) {
+        for (int outAt : {0, 3}) {
+          std::vector<uint8_t> in(inAt + input.size()), out(outAt + want.size() + 1, 0xEE);
+          std::copy(input.begin(), input.end(), in.begin() + inAt);
+          LpcmConvert(packing, in.data() + inAt, out.data() + outAt, groups);
+          EXPECT_EQ(std::vector<uint8_t>(out.begin() + outAt, out.end() - 1), want) << bits << groups << inAt << outAt;
+          EXPECT_EQ(out.back(), 0xEE);
+        }
+      }
     }
   }
   // The group of the format's description, byte for byte.
