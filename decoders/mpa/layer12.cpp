@@ -132,8 +132,8 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < channels; ++ch)
       if (w.allocation[ch][sb]) w.selection[ch][sb] = uint8_t(CrcUpdate(bits.Read(2), 2, crc));
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < kSubbands; ++sb) {
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
       uint8_t* index[3] = {&w.scaleIndex[ch][0][sb], &w.scaleIndex[ch][1][sb], &w.scaleIndex[ch][2][sb]};
       if (sb >= sblimit || !w.allocation[ch][sb]) {
         *index[0] = *index[1] = *index[2] = kNoScaleFactor;

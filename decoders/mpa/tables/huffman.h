@@ -25,33 +25,47 @@ struct Code {
   uint16_t value;  // x << 4 | y, or v w x y for the quadruples
 };
 
-// Writes the table for the codes that begin with `prefix` (prefixLength bits) at `at`; returns the entries used
-// from `at` on. With a null `out` it only counts.
-constexpr size_t BuildLevel(std::span<const Code> codes, uint32_t prefix, int prefixLength, int width, uint16_t* out,
+struct Layout {
+  size_t size;
+  bool prefixFree;  // no code is a prefix of another: no two codes claim one entry
+};
+
+// Writes the table for the codes that begin with `prefix` (prefixLength bits) at `at`; the size counts the
+// entries used from `at` on. With a null `out` it only lays the table out.
+constexpr Layout BuildLevel(std::span<const Code> codes, uint32_t prefix, int prefixLength, int width, uint16_t* out,
                             size_t at) {
-  const size_t slots = size_t(1) << width;
-  size_t used = slots;
+  const uint32_t slots = 1u << width, mask = slots - 1;
   const int reach = prefixLength + width;
-  for (size_t slot = 0; slot < slots; ++slot) {
-    const uint32_t bits = prefix << width | uint32_t(slot);  // the first `reach` bits of the input
-    uint16_t entry = 0;
-    int longest = 0;
-    for (const Code& c : codes) {
-      if (c.length <= reach) {
-        if ((bits >> (reach - c.length)) == c.code) entry = uint16_t((c.length - prefixLength) << 8 | c.value);
-      } else if ((c.code >> (c.length - reach)) == bits && c.length - reach > longest) {
-        longest = c.length - reach;
+  std::array<uint16_t, 1u << kFirstWidth> entries{};
+  std::array<int, 1u << kFirstWidth> longest{};
+  bool prefixFree = true;
+  for (const Code& c : codes) {
+    if (c.length <= prefixLength || (c.code >> (c.length - prefixLength)) != prefix) continue;
+    if (c.length <= reach) {
+      const uint32_t first = (c.code << (reach - c.length)) & mask, count = 1u << (reach - c.length);
+      for (uint32_t slot = first; slot < first + count; ++slot) {
+        if (entries[slot] != 0) prefixFree = false;
+        entries[slot] = uint16_t((c.length - prefixLength) << 8 | c.value);
       }
+    } else {
+      const uint32_t slot = (c.code >> (c.length - reach)) & mask;
+      if (c.length - reach > longest[slot]) longest[slot] = c.length - reach;
     }
-    if (entry == 0 && longest > 0) {
-      const int subWidth = longest < kSubWidth ? longest : kSubWidth;
-      const size_t offset = at + used;
-      entry = uint16_t(kHuffmanPointer | subWidth << 11 | offset);
-      used += BuildLevel(codes, bits, reach, subWidth, out, offset);
-    }
-    if (out) out[at + slot] = entry;
   }
-  return used;
+  size_t used = slots;
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    if (longest[slot] == 0) continue;
+    if (entries[slot] != 0) prefixFree = false;
+    const int subWidth = longest[slot] < kSubWidth ? longest[slot] : kSubWidth;
+    const size_t offset = at + used;
+    entries[slot] = uint16_t(kHuffmanPointer | subWidth << 11 | offset);
+    const Layout sub = BuildLevel(codes, prefix << width | slot, reach, subWidth, out, offset);
+    used += sub.size;
+    prefixFree = prefixFree && sub.prefixFree;
+  }
+  if (out)
+    for (uint32_t slot = 0; slot < slots; ++slot) out[at + slot] = entries[slot];
+  return {used, prefixFree};
 }
 
 constexpr int FirstWidth(std::span<const Code> codes) {
@@ -76,19 +90,12 @@ constexpr std::array<Code, N> QuadCodes(const QuadCode (&quads)[N]) {
   return codes;
 }
 
-// True when no code is a prefix of another and no two are equal.
-constexpr bool PrefixFree(std::span<const Code> codes) {
-  for (const Code& a : codes)
-    for (const Code& b : codes)
-      if (&a != &b && a.length <= b.length && (b.code >> (b.length - a.length)) == a.code) return false;
-  return true;
-}
-
 template <const auto& kCodes>
 struct Lookup {
-  static_assert(PrefixFree(kCodes), "a Huffman code must be prefix-free");
   static constexpr int kWidth = FirstWidth(kCodes);
-  static constexpr size_t kSize = BuildLevel(kCodes, 0, 0, kWidth, nullptr, 0);
+  static constexpr Layout kLayout = BuildLevel(kCodes, 0, 0, kWidth, nullptr, 0);
+  static_assert(kLayout.prefixFree, "a Huffman code must be prefix-free");
+  static constexpr size_t kSize = kLayout.size;
   static_assert(kSize < 2048, "sub-table offsets have 11 bits");
   static constexpr std::array<uint16_t, kSize> kEntries = [] {
     std::array<uint16_t, kSize> entries{};
