@@ -1,5 +1,6 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
 #include "decoders/pcm_adpcm/ima/ima.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
@@ -21,7 +22,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},  DecoderEntry{&IID_G729Decoder, nullptr},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},    DecoderEntry{&IID_LpcmDecoder, nullptr},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
-    DecoderEntry{&IID_MpaDecoder, nullptr},        DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
+    DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},    DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, nullptr}, DecoderEntry{&IID_RaG2Decoder, nullptr},
     DecoderEntry{&IID_RallDecoder, nullptr},       DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, nullptr},     DecoderEntry{&IID_WmaDecoder, nullptr},

@@ -5,6 +5,6 @@
 
 namespace zkaudec {
 
-extern const CodecOps kMpaDecoderOps;
+extern const CodecOps kMpaDecOps;
 
 }  // namespace zkaudec

@@ -334,6 +334,6 @@ Result Reset(void* opaque, uint32_t) {
 
 }  // namespace
 
-const CodecOps kMpaDecoderOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+const CodecOps kMpaDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
 
 }  // namespace zkaudec
