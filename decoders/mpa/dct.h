@@ -35,7 +35,7 @@ inline void DctII(int32_t* x);
 
 template <int M>
 inline void DctIV(int32_t* u) {
-  for (int k = 0; k < M; ++k) u[k] = MulHalf(u[k], kPreRotation<M>[k]) * 4;
+  for (int k = 0; k < M; ++k) u[k] = Shl(MulHalf(u[k], kPreRotation<M>[k]), 2);
   DctII<M>(u);
   int32_t previous = u[0] >> 1;
   u[0] = previous;

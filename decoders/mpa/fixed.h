@@ -12,11 +12,13 @@ namespace zkaudec::mpa {
 constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
+// a x 2^n, wrapping.
+constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
 
 // x times a Q31 fraction c, as x c / 2 (the high word of the 64-bit product).
 inline int32_t MulHalf(int32_t x, int32_t c) { return dsp::MulHigh(x, c); }
 // x times a Q31 fraction c.
-inline int32_t Mul(int32_t x, int32_t c) { return dsp::MulHigh(x, c) * 2; }
+inline int32_t Mul(int32_t x, int32_t c) { return Shl(dsp::MulHigh(x, c), 1); }
 
 namespace math {
 
