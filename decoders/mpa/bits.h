@@ -56,6 +56,13 @@ struct MainBits {
       count += 8;
     }
   }
+  // Unchecked reading after Refill, which leaves at least 25 bits in the cache: n is 1 to 24 and, with Drop, at
+  // most what the cache holds.
+  uint32_t Top(int n) const { return cache >> (32 - n); }
+  void Drop(int n) {
+    cache <<= n;
+    count -= n;
+  }
   // n is 0 to 24.
   uint32_t Peek(int n) {
     if (count < n) Refill();

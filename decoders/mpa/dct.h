@@ -30,30 +30,36 @@ constexpr std::array<std::array<int32_t, N>, N> kDirect = [] {
   return c;
 }();
 
+#define ZKAUDEC_MPA_FLAT [[gnu::always_inline]] inline
+
 template <int N>
-inline void DctII(int32_t* x);
+ZKAUDEC_MPA_FLAT void DctII(int32_t* x);
 
 template <int M>
-inline void DctIV(int32_t* u) {
+ZKAUDEC_MPA_FLAT void DctIV(int32_t* u) {
+#pragma GCC unroll 32
   for (int k = 0; k < M; ++k) u[k] = Shl(MulHalf(u[k], kPreRotation<M>[k]), 2);
   DctII<M>(u);
   int32_t previous = u[0] >> 1;
   u[0] = previous;
+#pragma GCC unroll 32
   for (int m = 1; m < M; ++m) previous = u[m] = Sub(u[m], previous);
 }
 
 template <int N>
-inline void DctII(int32_t* x) {
+ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
   if constexpr (N == 1) {
     return;
   } else if constexpr (N % 2 == 0) {
     int32_t sums[N / 2], differences[N / 2];
+#pragma GCC unroll 32
     for (int k = 0; k < N / 2; ++k) {
       sums[k] = Add(x[k], x[N - 1 - k]);
       differences[k] = Sub(x[k], x[N - 1 - k]);
     }
     DctII<N / 2>(sums);
     DctIV<N / 2>(differences);
+#pragma GCC unroll 32
     for (int m = 0; m < N / 2; ++m) {
       x[2 * m] = sums[m];
       x[2 * m + 1] = differences[m];
@@ -63,27 +69,34 @@ inline void DctII(int32_t* x) {
     // cos(m pi / 2).
     constexpr int kHalf = (N - 1) / 2;
     int32_t sums[kHalf], differences[kHalf];
+#pragma GCC unroll 32
     for (int k = 0; k < kHalf; ++k) {
       sums[k] = Add(x[k], x[N - 1 - k]);
       differences[k] = Sub(x[k], x[N - 1 - k]);
     }
     const int32_t middle = x[kHalf];
     int32_t out[N];
+#pragma GCC unroll 32
     for (int m = 0; m < N; ++m) {
       int32_t acc = 0;
       if (m % 2 == 0) {
+#pragma GCC unroll 32
         for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(sums[k], kDirect<N>[m][k]));
         acc = Add(acc, acc);
         acc = (m / 2) % 2 == 0 ? Add(acc, middle) : Sub(acc, middle);
       } else {
+#pragma GCC unroll 32
         for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(differences[k], kDirect<N>[m][k]));
         acc = Add(acc, acc);
       }
       out[m] = acc;
     }
+#pragma GCC unroll 32
     for (int m = 0; m < N; ++m) x[m] = out[m];
   }
 }
+
+#undef ZKAUDEC_MPA_FLAT
 
 }  // namespace dct
 }  // namespace zkaudec::mpa

@@ -20,7 +20,11 @@ constexpr uint32_t kMaxMainDataBegin = 511;  // 9 bits in MPEG-1, 8 otherwise
 // cache of MainBits after the end.
 constexpr uint32_t kReservoirBytes = 2048;
 constexpr uint32_t kReservoirSlack = 8;
-constexpr int kRingWords = 1024;  // per channel: sixteen 64-value vectors of the synthesis history
+// Per channel: the synthesis history as sixteen 32-value slots (the matrixing's 64-value vector follows from
+// 32 values by symmetry), stored twice so that the sixteen newest slots always lie in one run.
+constexpr int kHistorySlots = 16;
+constexpr int kSlotWords = 32;
+constexpr int kRingWords = 2 * kHistorySlots * kSlotWords;
 
 enum class OutputMode : uint8_t { kMono = 1, kStereo = 2, kMonoAsStereo = 3 };
 
@@ -154,7 +158,7 @@ uint32_t Layer3MainDataOffset(const FrameHeader& header);
 
 struct SynthesisState {
   int32_t ring[kMaxChannels][kRingWords];
-  int position[kMaxChannels];  // a multiple of 64: where the newest vector starts
+  int newest[kMaxChannels];  // the slot of the newest vector, 0 to 15
 };
 // One block of 32 subband samples (Q28) of one channel into 32 PCM samples; `step` is the distance between
 // two samples of the channel in the output (1 or 2), and `twice` writes each sample to both words of a frame.

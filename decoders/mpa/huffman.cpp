@@ -48,19 +48,27 @@ constexpr PairTable kTables[32] = {
     Table<kCodes24>(30), Table<kCodes24>(31),
 };
 
-// One Huffman code from `entries`: the leaf, or 0 for a code that no table has.
+// One Huffman code from `entries` (at most 19 bits, which the cache holds after a refill): the leaf, or 0 for a
+// code that no table has.
 inline uint32_t DecodeCode(MainBits& bits, const uint16_t* entries, int width) {
-  uint32_t entry = entries[bits.Peek(width)];
+  bits.Refill();
+  uint32_t entry = entries[bits.Top(width)];
   while (entry & kHuffmanPointer) {
-    bits.Skip(width);
+    bits.Drop(width);
     width = int(entry >> 11) & 15;
-    entry = entries[(entry & 0x7FF) + bits.Peek(width)];
+    entry = entries[(entry & 0x7FF) + bits.Top(width)];
   }
-  bits.Skip(int(entry >> 8));
+  bits.Drop(int(entry >> 8));
   return entry;
 }
 
-inline int32_t Signed(MainBits& bits, int32_t magnitude) { return bits.Read(1) ? -magnitude : magnitude; }
+// The sign bit of a non-zero value; the cache holds it.
+inline int32_t Signed(MainBits& bits, int32_t magnitude) {
+  if (magnitude == 0) return 0;
+  const bool negative = bits.Top(1);
+  bits.Drop(1);
+  return negative ? -magnitude : magnitude;
+}
 
 // Decodes the pairs of lines [from, to) with one table; false when a code is unknown or runs past `end`.
 bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t* lines, uint32_t from, uint32_t to) {
@@ -70,14 +78,17 @@ bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t*
     const uint32_t leaf = DecodeCode(bits, table.entries, table.width);
     if (leaf == 0) return false;
     int32_t x = int32_t(leaf >> 4) & 15, y = int32_t(leaf) & 15;
-    if (table.linbits) {
+    if (table.linbits && (x == 15 || y == 15)) {
+      // Up to two 13-bit extensions and two signs: refill between the values.
       if (x == 15) x += int32_t(bits.Read(table.linbits));
-      if (x) x = Signed(bits, x);
+      bits.Refill();
+      x = Signed(bits, x);
       if (y == 15) y += int32_t(bits.Read(table.linbits));
-      if (y) y = Signed(bits, y);
+      bits.Refill();
+      y = Signed(bits, y);
     } else {
-      if (x) x = Signed(bits, x);
-      if (y) y = Signed(bits, y);
+      x = Signed(bits, x);
+      y = Signed(bits, y);
     }
     if (bits.Position() > end) return false;
     lines[i] = x;
@@ -102,10 +113,7 @@ bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const
   while (i + 4 <= kGranuleLines && bits.Position() < end) {
     const uint32_t leaf = DecodeCode(bits, entries, width);
     int32_t values[4];
-    for (int k = 0; k < 4; ++k) {
-      values[k] = (leaf >> (3 - k)) & 1;
-      if (values[k]) values[k] = Signed(bits, 1);
-    }
+    for (int k = 0; k < 4; ++k) values[k] = Signed(bits, int32_t(leaf >> (3 - k)) & 1);
     if (bits.Position() > end) break;  // the quadruple does not fit: dropped
     for (int k = 0; k < 4; ++k) lines[i + k] = values[k];
     i += 4;

@@ -21,14 +21,22 @@ constexpr std::array<AliasPair, 8> kAlias = [] {
   return a;
 }();
 
-// The windows of block types 0 to 3 (type 2: the 12-point short window), Q31.
+// The windows of block types 0 to 3 (type 2: the 12-point short window), Q31. Those of the long blocks carry the
+// sign of the inverse MDCT's output: x_i = y_i+9 for i < 9, -y_26-i for 9 <= i < 27, -y_i-27 after.
 constexpr std::array<std::array<int32_t, kLong>, 4> kWindows = [] {
   std::array<std::array<int32_t, kLong>, 4> w{};
   for (int i = 0; i < kLong; ++i) {
     const double normal = math::Sin(math::kPi / 36 * (i + 0.5));
-    w[0][i] = math::Q31(normal);
-    w[1][i] = math::Q31(i < 18 ? normal : i < 24 ? 1.0 : i < 30 ? math::Sin(math::kPi / 12 * (i - 18 + 0.5)) : 0.0);
-    w[3][i] = math::Q31(i < 6 ? 0.0 : i < 12 ? math::Sin(math::kPi / 12 * (i - 6 + 0.5)) : i < 18 ? 1.0 : normal);
+    const double sign = i < 9 ? 1 : -1;
+    w[0][i] = math::Q31(sign * normal);
+    w[1][i] = math::Q31(sign * (i < 18   ? normal
+                                : i < 24 ? 1.0
+                                : i < 30 ? math::Sin(math::kPi / 12 * (i - 18 + 0.5))
+                                         : 0.0));
+    w[3][i] = math::Q31(sign * (i < 6    ? 0.0
+                                : i < 12 ? math::Sin(math::kPi / 12 * (i - 6 + 0.5))
+                                : i < 18 ? 1.0
+                                         : normal));
     w[2][i] = i < kShort ? math::Q31(math::Sin(math::kPi / 12 * (i + 0.5))) : 0;
   }
   return w;
@@ -48,15 +56,14 @@ void Antialias(int32_t* lines, int boundaries) {
   }
 }
 
-// 36-point inverse MDCT of 18 lines (Q28), windowed, into `out` (Q26).
-void LongBlock(const int32_t* lines, const std::array<int32_t, kLong>& window, int32_t* out) {
+// 36-point inverse MDCT of 18 lines (Q28), windowed, into `z` (Q26).
+void LongBlock(const int32_t* lines, const std::array<int32_t, kLong>& window, int32_t* z) {
   int32_t y[18];
   for (int k = 0; k < 18; ++k) y[k] = lines[k] >> 2;
   dct::DctIV<18>(y);
-  // x_i = y_i+9 for i < 9, -y_26-i for i < 27, -y_i-27 after.
-  for (int i = 0; i < 9; ++i) out[i] = Mul(y[i + 9], window[i]);
-  for (int i = 9; i < 27; ++i) out[i] = Mul(Neg(y[26 - i]), window[i]);
-  for (int i = 27; i < 36; ++i) out[i] = Mul(Neg(y[i - 27]), window[i]);
+  for (int i = 0; i < 9; ++i) z[i] = Mul(y[i + 9], window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = Mul(y[26 - i], window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = Mul(y[i - 27], window[i]);
 }
 
 // Three 12-point inverse MDCTs of the interleaved windows, windowed and overlapped at 6 + 6w.
@@ -104,11 +111,13 @@ void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& g, uint32_t 
     } else {
       LongBlock(line, kWindows[type], z);
     }
+    // Overlap-add; odd subbands have every odd sample negated (frequency inversion).
     for (int t = 0; t < 18; ++t) {
-      const int32_t sample = Add(z[t], store[t]);
+      line[t] = Add(z[t], store[t]);
       store[t] = z[t + 18];
-      line[t] = (sb & t & 1) ? Neg(sample) : sample;
     }
+    if (sb & 1)
+      for (int t = 1; t < 18; t += 2) line[t] = Neg(line[t]);
   }
 }
 
