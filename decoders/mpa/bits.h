@@ -9,27 +9,40 @@ namespace zkaudec::mpa {
 // and so does every read after it (the over-read is sticky).
 struct FrameBits {
   const uint8_t* data = nullptr;
+  const uint8_t* next = nullptr;  // the byte after those in the cache
   uint32_t sizeBits = 0;
   uint32_t position = 0;
+  uint32_t cache = 0;  // unread bits, left-aligned
+  int count = 0;       // unread bits in the cache
   bool overRead = false;
 
   FrameBits() = default;
-  FrameBits(const uint8_t* bytes, uint32_t size) : data(bytes), sizeBits(size * 8) {}
+  FrameBits(const uint8_t* bytes, uint32_t size) : data(bytes), next(bytes), sizeBits(size * 8) {}
 
   // n is 0 to 32.
   uint32_t Read(int n) {
+    if (n > 24) {
+      const uint32_t high = Read(n - 16);
+      return high << 16 | Read(16);
+    }
     if (n == 0) return 0;
     if (overRead || sizeBits - position < uint32_t(n)) {
       overRead = true;
       return 0;
     }
-    const uint8_t* p = data + (position >> 3);
-    const int skip = position & 7;
-    const int bytes = (skip + n + 7) >> 3;
-    uint64_t word = 0;
-    for (int i = 0; i < bytes; ++i) word = word << 8 | p[i];
-    position += n;
-    return uint32_t(word >> (bytes * 8 - skip - n)) & (n == 32 ? ~0u : (1u << n) - 1);
+    position += uint32_t(n);
+    if (count < n) {
+      // Only bytes of the frame: the budget check above keeps every needed bit inside it.
+      const uint8_t* end = data + (sizeBits >> 3);
+      while (count <= 24 && next < end) {
+        cache |= uint32_t(*next++) << (24 - count);
+        count += 8;
+      }
+    }
+    const uint32_t value = cache >> (32 - n);
+    cache <<= n;
+    count -= n;
+    return value;
   }
   uint32_t BytesUsed() const { return (position + 7) >> 3; }
 };

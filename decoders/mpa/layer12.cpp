@@ -39,6 +39,26 @@ constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
   return t;
 }();
 
+// A layer II quantisation class as the sample loop uses it.
+struct Layer2Class {
+  uint32_t steps;
+  int width;        // bits per codeword
+  bool grouped;     // three samples in one codeword
+  uint32_t unit;    // 2^(32 - l) for the smallest l with 2^l >= steps: a code as a fraction of 2^32
+  int32_t factor4;  // the factor (Q28) times 4: Q30
+  uint32_t offset;  // Q31
+};
+constexpr std::array<Layer2Class, 17> kLayer2 = [] {
+  std::array<Layer2Class, 17> c{};
+  for (int i = 0; i < 17; ++i) {
+    const uint32_t* row = tables::kLayer2Classes[i];
+    int l = 0;
+    while ((1u << l) < row[0]) ++l;
+    c[i] = {row[0], int(row[1]), row[2] == 1, 1u << (32 - l), int32_t(row[3] * 4), row[4]};
+  }
+  return c;
+}();
+
 const int8_t (*AllocationRows(int table))[16] {
   switch (table) {
     case 0:
@@ -60,7 +80,7 @@ inline int32_t Scale(int32_t fraction, int32_t scaleFactor, int shift) {
   return int32_t((int64_t(fraction) * scaleFactor) >> shift);
 }
 
-void SynthesiseRow(State& s, int32_t (*rows)[kSubbands], int16_t* out) {
+void SynthesiseRow(State& s, const int32_t (*rows)[kSubbands], int16_t* out) {
   const FrameHeader& h = s.header;
   const int outChannels = OutputChannels(h);
   const bool twice = h.outputMode == OutputMode::kMonoAsStereo;
@@ -118,13 +138,13 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
   Layer12Work& w = s.work.layer12;
   std::memset(w.allocation, 0, sizeof w.allocation);
   std::memset(w.selection, 0, sizeof w.selection);
-  const int8_t(*rows)[16] = AllocationRows(h.allocationTable);
+  const int8_t(*table)[16] = AllocationRows(h.allocationTable);
   const int sblimit =
       h.sblimit < kAllocationRowCount[h.allocationTable] ? h.sblimit : kAllocationRowCount[h.allocationTable];
   const int channels = h.channels, bound = channels == 2 ? (h.bound < sblimit ? h.bound : sblimit) : sblimit;
   uint32_t crc = HeaderCrc(bits.data);
   for (int sb = 0; sb < sblimit; ++sb) {
-    const int nbal = rows[sb][0];
+    const int nbal = table[sb][0];
     for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
       w.allocation[ch][sb] = uint8_t(CrcUpdate(bits.Read(nbal), nbal, crc));
     if (sb >= bound) w.allocation[1][sb] = w.allocation[0][sb];
@@ -163,50 +183,44 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
   }
 
   const int outChannels = OutputChannels(h);
+  int32_t rows[3][kMaxChannels][kSubbands];  // Q26, by row of the granule
+  std::memset(rows, 0, sizeof rows);         // subbands from sblimit on stay 0
   for (int granule = 0; granule < kLayer2Granules; ++granule) {
-    int32_t samples[kMaxChannels][3][kSubbands];
-    std::memset(samples, 0, sizeof samples);
+    const int part = granule / 4;
     for (int sb = 0; sb < sblimit; ++sb) {
       for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
         const int a = w.allocation[ch][sb];
-        if (a == 0) continue;
-        const int quantiser = rows[sb][a];
+        // From the bound on, channel 0's samples serve both channels, each with its own scale factor.
+        const int last = sb < bound ? ch : channels - 1;
+        if (a == 0) {
+          for (int k = 0; k < 3; ++k)
+            for (int c = ch; c <= last; ++c) rows[k][c][sb] = 0;
+          continue;
+        }
+        const int quantiser = table[sb][a];
         if (quantiser < 0) return CodecErrBadData;
-        const uint32_t* q = tables::kLayer2Classes[quantiser];
-        const uint32_t steps = q[0];
-        const int width = int(q[1]);
+        const Layer2Class& q = kLayer2[quantiser];
         uint32_t codes[3];
-        if (q[2] == 3) {
-          for (uint32_t& c : codes) c = bits.Read(width);
-        } else {
-          uint32_t c = bits.Read(width);
+        if (q.grouped) {
+          uint32_t c = bits.Read(q.width);
           for (uint32_t& code : codes) {
-            code = c % steps;
-            c /= steps;
+            code = c % q.steps;
+            c /= q.steps;
           }
+        } else {
+          for (uint32_t& c : codes) c = bits.Read(q.width);
         }
-        int levelBits = 0;
-        while ((1u << levelBits) < steps) ++levelBits;
-        const uint32_t unit = 1u << (32 - levelBits);
         for (int k = 0; k < 3; ++k) {
-          // The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor.
-          const int32_t x = int32_t(codes[k] * unit + 0x80000001u + q[4]);
-          int64_t value = (int64_t(x) * int64_t(q[3]) + (1 << 27)) >> 28;
-          value = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : value;
-          samples[ch][k][sb] = int32_t(value);
+          // The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in
+          // Q29: the largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
+          const int32_t x = int32_t(codes[k] * q.unit + 0x80000001u + q.offset);
+          const int32_t value = MulHalf(x, q.factor4);
+          for (int c = ch; c <= last; ++c)
+            rows[k][c][sb] = Shl(MulHalf(value, kScaleFactors[w.scaleIndex[c][part][sb]]), 1);
         }
       }
     }
-    for (int k = 0; k < 3; ++k) {
-      int32_t rowsOut[kMaxChannels][kSubbands];
-      for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < kSubbands; ++sb) {
-          const int source = sb >= bound ? 0 : ch;
-          rowsOut[ch][sb] = Scale(samples[source][k][sb], kScaleFactors[w.scaleIndex[ch][granule / 4][sb]], 33);
-        }
-      }
-      SynthesiseRow(s, rowsOut, out + (granule * 3 + k) * kSubbands * outChannels);
-    }
+    for (int k = 0; k < 3; ++k) SynthesiseRow(s, rows[k], out + (granule * 3 + k) * kSubbands * outChannels);
   }
   return 0;
 }

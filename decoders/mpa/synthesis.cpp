@@ -76,8 +76,9 @@ void Synthesise(SynthesisState& state, int channel, const int32_t* samples, int1
 #pragma GCC unroll 8
     for (int q = 0; q < 8; ++q) {
       const int64_t a = even[64 * q], b = odd[64 * q];
-      low += uint64_t(a * c[q].a) + uint64_t(b * c[q].b);
-      high += uint64_t(a * c[q].a2) + uint64_t(b * c[q].b2);
+      const Fold f = c[q];
+      low += uint64_t(a * f.a) + uint64_t(b * f.b);
+      high += uint64_t(a * f.a2) + uint64_t(b * f.b2);
     }
     pcm[n] = Pcm(low);
     pcm[32 - n] = Pcm(high);
