@@ -1,6 +1,6 @@
 // Frame headers: their fields, the decoder's synchronisation and the probe's chain of frames.
+#include "decoders/mpa/tables/header.h"
 #include "decoders/mpa/decoder.h"
-#include "decoders/mpa/tables/tables.h"
 
 namespace zkaudec::mpa {
 namespace {

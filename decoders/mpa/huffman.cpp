@@ -1,7 +1,8 @@
 // Layer III Huffman decoding of the big-value and count1 parts (ISO/IEC 11172-3 2.4.2.7, Annex B Table B.7).
 #include "decoders/mpa/huffman.h"
 
-#include "decoders/mpa/tables/huffman.h"
+#include "decoders/mpa/tables/huffman_lookup.h"
+#include "decoders/mpa/tables/layer3.h"
 
 namespace zkaudec::mpa {
 namespace {
@@ -123,8 +124,8 @@ bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const
 }
 
 RegionBounds Regions(const GranuleChannel& g, const FrameHeader& header) {
-  const uint16_t* longBands = tables::kLongBands[header.bandRow];
-  const uint8_t* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = tables::kLongBands[header.bandRow];
+  const auto* shortBands = tables::kShortBands[header.bandRow];
   RegionBounds r;
   r.bigEnd = g.bigValues * 2 > kGranuleLines - 2 ? kGranuleLines : g.bigValues * 2;
   if (g.windowSwitching && g.blockType == 2) {

@@ -2,7 +2,7 @@
 // 2.4.3.4.10). Lines enter in Q28 and leave as Q26 time samples, the format of the polyphase stage.
 #include "decoders/mpa/dct.h"
 #include "decoders/mpa/decoder.h"
-#include "decoders/mpa/tables/tables.h"
+#include "decoders/mpa/tables/layer3.h"
 
 namespace zkaudec::mpa {
 namespace {

@@ -2,7 +2,7 @@
 // sampling frequencies): allocation, scale factors, samples and their requantisation.
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/fixed.h"
-#include "decoders/mpa/tables/tables.h"
+#include "decoders/mpa/tables/layer2.h"
 
 #include <array>
 #include <cstring>
@@ -51,10 +51,11 @@ struct Layer2Class {
 constexpr std::array<Layer2Class, 17> kLayer2 = [] {
   std::array<Layer2Class, 17> c{};
   for (int i = 0; i < 17; ++i) {
-    const uint32_t* row = tables::kLayer2Classes[i];
+    const int32_t* row = tables::kClasses[i];
+    const uint32_t steps = uint32_t(row[0]);
     int l = 0;
-    while ((1u << l) < row[0]) ++l;
-    c[i] = {row[0], int(row[1]), row[2] == 1, 1u << (32 - l), int32_t(row[3] * 4), row[4]};
+    while ((1u << l) < steps) ++l;
+    c[i] = {steps, int(row[1]), row[2] == 1, 1u << (32 - l), row[3] * 4, uint32_t(row[4])};
   }
   return c;
 }();

@@ -1,8 +1,8 @@
 // Layer III requantisation: |v|^(4/3) x 2^(A/4) in Q28, with A in quarter steps.
 #include "decoders/mpa/requantise.h"
 
+#include "decoders/mpa/tables/layer3.h"
 #include "decoders/mpa/tables/power.h"
-#include "decoders/mpa/tables/tables.h"
 
 namespace zkaudec::mpa {
 namespace {
@@ -44,8 +44,8 @@ bool ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
 
 bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, const ScaleFactors& sf, int preflag,
                 const FrameHeader& header) {
-  const uint16_t* longBands = tables::kLongBands[header.bandRow];
-  const uint8_t* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = tables::kLongBands[header.bandRow];
+  const auto* shortBands = tables::kShortBands[header.bandRow];
   const int multiplier = g.scalefacScale + 1;
   const bool isShort = g.windowSwitching && g.blockType == 2;
 
@@ -54,7 +54,8 @@ bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, cons
     // Long bands: all of a long block, the first 36 lines of a mixed one.
     const uint32_t end = isShort ? 36 : nonZero;
     for (int band = 0; band < 22 && line < end; ++band) {
-      const uint32_t stop = longBands[band + 1] < end ? longBands[band + 1] : end;
+      const uint32_t bandEnd = uint32_t(longBands[band + 1]);
+      const uint32_t stop = bandEnd < end ? bandEnd : end;
       const int pre = preflag ? kPretab[band] : 0;
       const int exponent = g.globalGain - 2 * ((sf.longBands[band] + pre) * multiplier + 105);
       if (!ScaleBand(lines + line, lines + line, stop - line, exponent)) return false;

@@ -1,7 +1,7 @@
 // Layer III scale factors: ISO/IEC 11172-3 2.4.2.7 for MPEG-1, ISO/IEC 13818-3 2.4.3.2 for MPEG-2 and MPEG-2.5.
 #include "decoders/mpa/scale_factors.h"
 
-#include "decoders/mpa/tables/tables.h"
+#include "decoders/mpa/tables/layer3.h"
 
 namespace zkaudec::mpa {
 namespace {
@@ -71,7 +71,7 @@ int ReadScaleFactorsLsf(MainBits& bits, const GranuleChannel& g, bool intensityC
   }
   const bool isShort = g.windowSwitching && g.blockType == 2;
   const int kind = isShort ? (g.mixedBlock ? 2 : 1) : 0;
-  const uint8_t* counts = tables::kLsfBandCounts[3 * table + kind];
+  const auto* counts = tables::kLsfBandCounts[3 * table + kind];
 
   int index = 0;  // position in the order of transmission
   auto store = [&](uint8_t value, uint8_t limit) {

@@ -1,7 +1,7 @@
 // Layer III joint stereo: mid/side and intensity (ISO/IEC 11172-3 2.4.3.4.9; ISO/IEC 13818-3 2.4.3.2).
 #include "decoders/mpa/fixed.h"
 #include "decoders/mpa/requantise.h"
-#include "decoders/mpa/tables/tables.h"
+#include "decoders/mpa/tables/layer3.h"
 
 #include <array>
 
@@ -90,8 +90,8 @@ void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& h
   }
   const ScaleFactors& sf = work.scalefactors[1];
   const int intensityScale = int(g.scalefacCompress & 1);
-  const uint16_t* longBands = tables::kLongBands[header.bandRow];
-  const uint8_t* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = tables::kLongBands[header.bandRow];
+  const auto* shortBands = tables::kShortBands[header.bandRow];
   auto belowBound = [&](uint32_t from, uint32_t to) {
     if (midSide) MidSide(left, right, from, to);
   };

@@ -6,7 +6,7 @@
 // (0x8000 | width << 11 | offset of the sub-table in entries).
 #pragma once
 
-#include "decoders/mpa/tables/tables.h"
+#include "decoders/mpa/tables/huffman_codes.h"
 
 #include <array>
 #include <cstddef>
@@ -74,19 +74,22 @@ constexpr int FirstWidth(std::span<const Code> codes) {
   return longest < kFirstWidth ? longest : kFirstWidth;
 }
 
-template <size_t N>
-constexpr std::array<Code, N> PairCodes(const PairCode (&pairs)[N]) {
+// Rows {x, y, length, code}.
+template <class T, size_t N>
+constexpr std::array<Code, N> PairCodes(const T (&pairs)[N][4]) {
   std::array<Code, N> codes{};
-  for (size_t i = 0; i < N; ++i) codes[i] = {pairs[i].code, pairs[i].length, uint16_t(pairs[i].x << 4 | pairs[i].y)};
+  for (size_t i = 0; i < N; ++i)
+    codes[i] = {uint32_t(pairs[i][3]), int(pairs[i][2]), uint16_t(pairs[i][0] << 4 | pairs[i][1])};
   return codes;
 }
 
-template <size_t N>
-constexpr std::array<Code, N> QuadCodes(const QuadCode (&quads)[N]) {
+// Rows {v, w, x, y, length, code}.
+template <class T, size_t N>
+constexpr std::array<Code, N> QuadCodes(const T (&quads)[N][6]) {
   std::array<Code, N> codes{};
   for (size_t i = 0; i < N; ++i)
-    codes[i] = {quads[i].code, quads[i].length,
-                uint16_t(quads[i].v << 3 | quads[i].w << 2 | quads[i].x << 1 | quads[i].y)};
+    codes[i] = {uint32_t(quads[i][5]), int(quads[i][4]),
+                uint16_t(quads[i][0] << 3 | quads[i][1] << 2 | quads[i][2] << 1 | quads[i][3])};
   return codes;
 }
 
