@@ -79,6 +79,7 @@ void DabReadFrameEnd(State& s, const uint8_t* frame, uint32_t bytesUsed) {
 Result DabScaleFactorCheck(State& s, const FrameBits&) {
   const FrameHeader& h = s.header;
   DabState& dab = s.dab;
+  dab.groups = 0;
   if (!HeaderOk(h.fields)) return CodecErrBadData;
   if (!dab.valid || s.frameCounter == 0) return 0;
   const Layer12Work& w = s.work.layer12;
