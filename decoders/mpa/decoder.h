@@ -178,6 +178,9 @@ struct Layer12Work {
   int32_t samples[kMaxChannels][3][kSubbands];
 };
 
+// A layer II code of quantisation class 0 to 16 (3 to 65,535 steps) as a Q29 fraction, before scaling.
+int32_t Layer2Dequantise(uint32_t code, int quantiser);
+
 // ---- DAB -------------------------------------------------------------------------------------------------
 
 struct DabState {

@@ -60,6 +60,13 @@ constexpr std::array<Layer2Class, 17> kLayer2 = [] {
   return c;
 }();
 
+// The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
+// largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
+inline int32_t Dequantise(uint32_t code, const Layer2Class& q) {
+  const int32_t x = int32_t(code * q.unit + 0x80000001u + q.offset);
+  return MulHalf(x, q.factor4);
+}
+
 const int8_t (*AllocationRows(int table))[16] {
   switch (table) {
     case 0:
@@ -89,6 +96,8 @@ void SynthesiseRow(State& s, const int32_t (*rows)[kSubbands], int16_t* out) {
 }
 
 }  // namespace
+
+int32_t Layer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
 
 Result DecodeLayer1(State& s, FrameBits& bits, int16_t* out) {
   const FrameHeader& h = s.header;
@@ -212,10 +221,7 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
           for (uint32_t& c : codes) c = bits.Read(q.width);
         }
         for (int k = 0; k < 3; ++k) {
-          // The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in
-          // Q29: the largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
-          const int32_t x = int32_t(codes[k] * q.unit + 0x80000001u + q.offset);
-          const int32_t value = MulHalf(x, q.factor4);
+          const int32_t value = Dequantise(codes[k], q);
           for (int c = ch; c <= last; ++c)
             rows[k][c][sb] = Shl(MulHalf(value, kScaleFactors[w.scaleIndex[c][part][sb]]), 1);
         }
