@@ -1,9 +1,9 @@
 // Error concealment: the output runs one frame late, so that a bad frame can be replaced by a continuation taken
 // from the history where it best matches the last good frame, cross-faded in and faded out; then a low noise;
 // and a fade back in when good frames return.
+#include "common/memory.h"
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/fixed.h"
-#include "platform/heap.h"
 
 #include <array>
 #include <cstring>
@@ -103,17 +103,16 @@ void Ramp(ConcealState& s, int16_t* out, int channels, int samples, int32_t slop
 }  // namespace
 
 Result ConcealCreate(ConcealState** out, const ConcealSettings& settings) {
-  auto* s = static_cast<ConcealState*>(HeapAllocate(sizeof(ConcealState)));
+  HeapPtr<ConcealState> s = MakeOnHeap<ConcealState>();
   if (!s) return E_OUTOFMEMORY;
-  std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->seed = 1;
   s->fadeFrames = s->recoveryFrames = 1;
   ConcealConfigure(*s, settings);
-  *out = s;
+  *out = s.release();
   return 0;
 }
 
-void ConcealFree(ConcealState* s) { HeapFree(s); }
+void ConcealFree(ConcealState* s) { HeapPtr<ConcealState>{s}; }
 
 void ConcealConfigure(ConcealState& s, const ConcealSettings& settings) {
   s.noiseLevel = settings.noisePercent > 99 ? kUnity : int32_t(settings.noisePercent * 327);

@@ -1,7 +1,9 @@
 // The seven operations of the MPEG audio decoder: checks and records; the decoding is frame.cpp's.
+#include "common/memory.h"
+#include "common/query.h"
 #include "decoders/mpa/frame.h"
 #include "decoders/mpa/mpa.h"
-#include "platform/heap.h"
+#include "decoders/mpa/tables/header.h"
 
 #include <cstring>
 #include <new>
@@ -13,19 +15,26 @@ using mpa::State;
 
 constexpr uint32_t kInputBytes = 4096;
 constexpr uint32_t kOutputBytes = 4608;
-constexpr char16_t kExtensions[] = u".mp3;.mp2;.mp1";
-constexpr uint32_t kExtensionBytes = sizeof kExtensions;  // 30, with the terminator
+constexpr std::u16string_view kExtensions = u".mp3;.mp2;.mp1";
+// Short buffers get CodecErrOutputTooSmall; id 1 leaves the size word as the caller had it.
+constexpr QueryRules kRules = {CodecErrOutputTooSmall, false, true};
 constexpr uint32_t kProbeScore = 0x13FFF;
 constexpr uint32_t kVbrKindConstant = 0, kVbrKindHeader = 2, kVbrKindChanging = 3;
 constexpr uint32_t kCommonBytes = sizeof(StreamDescription);
 constexpr uint32_t kDescriptionBytes = sizeof(MpaDecStreamDescription);
 
 struct Handle {
-  State* state;
-  MpaDecStreamDescription description;  // as last reported
-  bool decoded;                         // a frame has been decoded without error
-  bool vbr;                             // the bit rate varies: the description keeps the average
+  HeapPtr<State> state;
+  MpaDecStreamDescription description{};  // as last reported
+  bool decoded = false;                   // a frame has been decoded without error
+  bool vbr = false;                       // the bit rate varies: the description keeps the average
+
+  ~Handle() {
+    if (state && state->conceal) mpa::ConcealFree(state->conceal);
+  }
 };
+// Blocks are aligned to 16 bytes, at a cost of up to 16 bytes each.
+static_assert(sizeof(Handle) + sizeof(State) + 2 * 16 <= 24 * 1024, "an instance without concealment fits 24 KB");
 
 void CopySettings(MpaDecConfig& to, const void* from) {
   const uint32_t* words = static_cast<const uint32_t*>(from);
@@ -35,12 +44,6 @@ void CopySettings(MpaDecConfig& to, const void* from) {
   to.noisePercent = words[4];
   to.fadeMs = words[5];
   to.recoveryMs = words[6];
-}
-
-void FreeState(State* state) {
-  if (!state) return;
-  if (state->conceal) mpa::ConcealFree(state->conceal);
-  HeapFree(state);
 }
 
 // Clears what a seek makes stale.
@@ -83,44 +86,20 @@ void Describe(Handle& h) {
   d.mpeg.vbrKind = vbrKind;
 }
 
-bool NameMatches(const char16_t* name) {
-  size_t length = 0;
-  while (name[length]) ++length;
-  const size_t listLength = kExtensionBytes / 2 - 1;
-  for (size_t at = 0; at + length <= listLength; ++at) {
-    size_t i = 0;
-    while (i < length && kExtensions[at + i] == name[i]) ++i;
-    if (i == length) return true;
-  }
-  return false;
-}
-
 Result Open(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (!out || !defaults || !config) return E_POINTER;
-  auto* handle = static_cast<Handle*>(HeapAllocate(sizeof(Handle)));
+  HeapPtr<Handle> handle = MakeOnHeap<Handle>();
   if (!handle) return E_OUTOFMEMORY;
-  std::memset(static_cast<void*>(handle), 0, sizeof(Handle));
-  handle->state = static_cast<State*>(HeapAllocate(sizeof(State)));
-  if (!handle->state) {
-    HeapFree(handle);
-    return E_OUTOFMEMORY;
-  }
+  handle->state = MakeOnHeap<State>();
+  if (!handle->state) return E_OUTOFMEMORY;
   State& s = *handle->state;
-  std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.config.size = sizeof(MpaDecConfig);
   CopySettings(s.config, config);
   ClearHistory(s);
-  *out = handle;
-  return 0;
+  return HandOver(std::move(handle), out);
 }
 
-Result Close(void* opaque) {
-  if (!opaque) return E_POINTER;
-  auto* handle = static_cast<Handle*>(opaque);
-  FreeState(handle->state);
-  HeapFree(handle);
-  return 0;
-}
+Result Close(void* opaque) { return CloseState<Handle>(opaque); }
 
 Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   if (!buffer) return E_POINTER;
@@ -130,15 +109,8 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
     return Result(0);
   };
   switch (id) {
-    case CodecParamBufferRequirements: {
-      if (size < sizeof(BufferRequirements)) return CodecErrOutputTooSmall;
-      auto* r = static_cast<BufferRequirements*>(buffer);
-      r->inputBytes = kInputBytes;
-      r->outputBytes = kOutputBytes;
-      r->auxBytes = 0;
-      r->flags = 0;
-      return report(sizeof(BufferRequirements));
-    }
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
     case CodecParamFormat: {
       if (!handle) return E_POINTER;
       if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
@@ -159,10 +131,7 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
       return report(bytes);
     }
     case CodecParamExtensions:
-      if (!outSize) return E_POINTER;
-      if (size < kExtensionBytes) return CodecErrOutputTooSmall;
-      std::memcpy(buffer, kExtensions, kExtensionBytes);
-      return report(kExtensionBytes);
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
     case CodecParamStatus: {
       if (!handle) return E_POINTER;
       if (size < sizeof(MpaDecCheckStatus)) return CodecErrOutputTooSmall;
@@ -208,16 +177,10 @@ Result SetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {
 
 Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
              uint32_t* score, StreamDescription* description) {
-  if (!opaque || !data || !score || !description) return E_POINTER;
-  *score = 0;
-  if (mode == ProbeModeName) {
-    if (!name) return E_POINTER;
-    if (NameMatches(name)) *score = ProbeScoreExtension;
-    return 0;
-  }
-  if (mode > ProbeModeLast) return E_INVALIDARG;
-  const uint32_t nameScore = name && NameMatches(name) ? ProbeScoreExtension : 0;
-  *score = nameScore;
+  if (!opaque) return E_POINTER;
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (!ProbeChecksContent(mode)) return name ? 0 : E_POINTER;  // the name alone, which is then required
+  const uint32_t nameScore = *score;
   auto& handle = *static_cast<Handle*>(opaque);
   State& s = *handle.state;
   uint32_t offset = 0;
@@ -226,21 +189,10 @@ Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, co
   const uint8_t* frame = data + offset;
   const mpa::HeaderFields f = mpa::SplitHeader(frame);
   const uint32_t version = Version(f.versionBit, f.mpeg25);
-  const uint32_t rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-  const uint32_t rate = rates[version - 1][f.samplingIndex];
-  mpa::FrameHeader h{};
-  mpa::FrameBits bits;
-  // The probe's chain admits MPEG-2.5 with every layer; the layer II/III bit-rate rows serve it all the same.
+  // The probe's chain admits MPEG-2.5 with every layer; the rows of the lower sampling frequencies serve it.
   const bool lsf = version != 1;
-  const uint16_t kbpsTable[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-                                         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-                                         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-                                        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-                                         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-                                         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-  (void)h;
-  (void)bits;
-  const uint32_t kbps = kbpsTable[lsf][f.layer - 1][f.bitRateIndex];
+  const uint32_t rate = mpa::tables::kSampleRates[version - 1][f.samplingIndex];
+  const uint32_t kbps = uint32_t(mpa::tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
   const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
   const uint32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && lsf) ? 576 : 1152;
 
