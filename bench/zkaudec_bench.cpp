@@ -35,7 +35,8 @@ constexpr Row kRows[] = {
     {"g726", "g726/16k_linear.case", nullptr},     {"g726", "g726/40k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", "600"},       {"ima", "ima/4bit_stereo.case", nullptr},
     {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
-    {"swfadpcm", "swfadpcm/stereo.case", nullptr},
+    {"swfadpcm", "swfadpcm/stereo.case", nullptr}, {"mpa", "mpa/l3_24k_tools.case", nullptr},
+    {"mpa", "mpa/l2_48k_dab.case", nullptr},       {"mpa", "mpa/l1_32k_joint.case", nullptr},
 };
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The
