@@ -76,7 +76,7 @@ void DabReadFrameEnd(State& s, const uint8_t* frame, uint32_t bytesUsed) {
   dab.valid = count >= 1;
 }
 
-Result DabScaleFactorCheck(State& s, const FrameBits&) {
+Result DabScaleFactorCheck(State& s) {
   const FrameHeader& h = s.header;
   DabState& dab = s.dab;
   dab.groups = 0;

@@ -167,7 +167,7 @@ void ResetSynthesis(SynthesisState& state);
 
 // Alias reduction, inverse MDCT and overlap-add of one granule and channel: `lines` (576 Q28) become the
 // time samples, subband-major (subband x 18 + t); `overlap` is the channel's 576-value store.
-void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& granule, uint32_t nonZero, bool mpeg25Mixed8k);
+void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& granule, uint32_t nonZero);
 
 // ---- Layers I and II -------------------------------------------------------------------------------------
 
@@ -247,7 +247,7 @@ Result DecodeLayer2(State& state, FrameBits& bits, int16_t* out);
 Result DecodeLayer3(State& state, FrameBits& bits, const uint8_t* frame, int16_t* out);
 
 // The DAB checks of a layer II frame, after the header CRC: 0 or CodecErrBadData.
-Result DabScaleFactorCheck(State& state, const FrameBits& bits);
+Result DabScaleFactorCheck(State& state);
 // After a layer II frame decoded without error: reads the F-PAD and ScF-CRC bytes at the frame's end.
 void DabReadFrameEnd(State& state, const uint8_t* frame, uint32_t bytesUsed);
 // Number of ScF-CRC bytes for the rate and the bit rate per channel.

@@ -84,7 +84,7 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
 
 }  // namespace
 
-void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& g, uint32_t nonZero, bool) {
+void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& g, uint32_t nonZero) {
   const bool isShort = g.windowSwitching && g.blockType == 2;
   if (!isShort) {
     Antialias(lines, kSubbands - 1);

@@ -189,7 +189,7 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
   }
   CheckCrc(s, crc);
   if (s.config.dabChecks) {
-    if (Result r = DabScaleFactorCheck(s, bits); Failed(r)) return r;
+    if (Result r = DabScaleFactorCheck(s); Failed(r)) return r;
   }
 
   const int outChannels = OutputChannels(h);

@@ -101,7 +101,7 @@ Result DecodeLayer3(State& s, FrameBits& bits, const uint8_t* frame, int16_t* ou
     }
     int16_t* granuleOut = out + gr * kGranuleLines * outChannels;
     for (int ch = 0; ch < h.channels; ++ch) {
-      Hybrid(w.lines[ch], s.overlap[ch], side.granules[gr][ch], w.nonZero[ch], false);
+      Hybrid(w.lines[ch], s.overlap[ch], side.granules[gr][ch], w.nonZero[ch]);
       SynthesiseGranule(s, ch, w.lines[ch], granuleOut);
     }
   }

@@ -1,5 +1,6 @@
 // The Xing and VBRI headers that variable-bit-rate files carry in their first frame.
 #include "decoders/mpa/decoder.h"
+#include "decoders/mpa/tables/header.h"
 
 #include <cstring>
 
@@ -15,12 +16,11 @@ uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) 
 
 bool Tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
-// The frame's sampling frequency in Hz.
+// The frame's sampling frequency in Hz (MPEG-2.5 a quarter of MPEG-1's).
 uint32_t Rate(const uint8_t* frame) {
-  constexpr uint32_t kRates[3] = {44100, 48000, 32000};
   const HeaderFields f = SplitHeader(frame);
   if (f.samplingIndex == 3) return 0;
-  return kRates[f.samplingIndex] >> (f.mpeg25 ? 2 : f.versionBit ? 0 : 1);
+  return tables::kSampleRates[f.mpeg25 ? 2 : f.versionBit ? 0 : 1][f.samplingIndex];
 }
 
 }  // namespace

@@ -159,40 +159,35 @@ TEST(MpaStereo, MidSide) {
   EXPECT_EQ(s.work.lines[1][100], 0);
 }
 
-TEST(MpaStereo, Mpeg1Intensity) {
+// Intensity stereo in every band, band 21 (which takes band 20's position) included.
+TEST(MpaStereo, Intensity) {
   const int32_t kLeft = 1 << 26;
   struct Row {
+    const FrameHeader& header;
     int position;
     double left, right;  // factors
   };
-  const Row rows[] = {{3, 0.5, 0.5}, {0, 0, 1}, {7, 1, 0}, {9, 1, 0}, {15, 1, 0}};  // 8 to 15 count as 7
-  for (const Row& r : rows) {
-    StereoRun s;
-    s.Fill(kLeft, 0);
-    s.Run(kMpeg1, 1, r.position);
-    // Every band, band 21 (which takes band 20's position) included.
-    for (int i : {0, 300, 575}) {
-      EXPECT_NEAR(s.work.lines[0][i], r.left * kLeft, 2) << r.position << " " << i;
-      EXPECT_NEAR(s.work.lines[1][i], r.right * kLeft, 2) << r.position << " " << i;
-    }
-  }
-}
-
-TEST(MpaStereo, LsfIntensity) {
-  const int32_t kLeft = 1 << 26;
-  struct Row {
-    int position;
-    double left, right;
+  const Row rows[] = {
+      // MPEG-1: tan(p pi / 12) / (1 + tan(p pi / 12)) on the left; 7 is no intensity, and so are 8 to 15.
+      {kMpeg1, 3, 0.5, 0.5},
+      {kMpeg1, 0, 0, 1},
+      {kMpeg1, 7, 1, 0},
+      {kMpeg1, 9, 1, 0},
+      {kMpeg1, 15, 1, 0},
+      // MPEG-2, intensity scale 0: 2^(-n/4) with n = (p + 1) / 2, on the left for odd p; p = 7 is the band's
+      // largest value, so no intensity.
+      {kMpeg2, 0, 1, 1},
+      {kMpeg2, 1, std::pow(2, -0.25), 1},
+      {kMpeg2, 4, 1, std::pow(2, -0.5)},
+      {kMpeg2, 7, 1, 0},
   };
-  // Intensity scale 0: 2^(-n/4) with n = (p + 1) / 2, on the left for odd p; p = 7 is the band's largest value.
-  const Row rows[] = {{0, 1, 1}, {1, std::pow(2, -0.25), 1}, {4, 1, std::pow(2, -0.5)}, {7, 1, 0}};
   for (const Row& r : rows) {
     StereoRun s;
     s.Fill(kLeft, 0);
-    s.Run(kMpeg2, 1, r.position);
+    s.Run(r.header, 1, r.position);
     for (int i : {0, 300, 575}) {
-      EXPECT_NEAR(s.work.lines[0][i], r.left * kLeft, 2) << r.position << " " << i;
-      EXPECT_NEAR(s.work.lines[1][i], r.right * kLeft, 2) << r.position << " " << i;
+      EXPECT_NEAR(s.work.lines[0][i], r.left * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
+      EXPECT_NEAR(s.work.lines[1][i], r.right * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
     }
   }
 }
@@ -211,7 +206,7 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
       x[18 * b - 1 - i] = lower * cs - upper * ca;
       x[18 * b + i] = upper * cs + lower * ca;
     }
-  Hybrid(lines, overlap, GranuleChannel{}, kGranuleLines, false);
+  Hybrid(lines, overlap, GranuleChannel{}, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb)
     for (int t = 0; t < 36; ++t) {
@@ -234,7 +229,7 @@ TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
   GranuleChannel g{};
   g.windowSwitching = true;
   g.blockType = 2;
-  Hybrid(lines, overlap, g, kGranuleLines, false);
+  Hybrid(lines, overlap, g, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb) {
     double z[36] = {};

@@ -163,6 +163,23 @@ TEST(MpaStream, ResetAcceptsAStreamOfAnotherRate) {
   }
 }
 
+// A granule whose part2_3 length runs past the main data that the frame and the reservoir hold fails the frame;
+// nothing past the data is read, and the next frame decodes.
+TEST(MpaStream, Part23LengthIsBoundByTheData) {
+  const Bytes silent = SilentFrame(0xFB, 0x90, 0xC0);  // MPEG-1 layer III, 44.1 kHz, 128 kbit/s, one channel
+  Bytes data = silent;
+  for (int bit = 18; bit < 30; ++bit) data[4 + bit / 8] |= uint8_t(0x80 >> (bit % 8));  // granule 0: 4,095
+  data.insert(data.end(), silent.begin(), silent.end());
+  data.insert(data.end(), silent.begin(), silent.end());
+  Decoder decoder;
+  const auto bad = decoder.Decode(data);
+  EXPECT_EQ(bad.result, CodecErrBadData);
+  EXPECT_EQ(bad.used, silent.size());
+  EXPECT_EQ(bad.written, 2304u);
+  EXPECT_TRUE(std::all_of(decoder.samples(), decoder.samples() + 1152, [](int16_t x) { return x == 0; }));
+  EXPECT_EQ(decoder.Decode(data, bad.used).result, 0);
+}
+
 TEST(MpaStream, MonoToStereoWritesTwoEqualChannels) {
   const Bytes data = ReadData("l2_32k_mono_delayed.bin");
   Decoder mono, doubled(Config(0, 0, 1));
