@@ -31,6 +31,7 @@ struct Row {
   const char* packets;  // null for the case's own packets, else a packet size in bytes
 };
 
+// clang-format off
 constexpr Row kRows[] = {
     {"g726", "g726/16k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", nullptr},
@@ -41,7 +42,11 @@ constexpr Row kRows[] = {
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
     {"vorbis", "vorbis/cut-packets.case", nullptr},
     {"vorbis", "vorbis/floor0-residue0.case", nullptr},
+    {"mpa", "mpa/l3_24k_tools.case", nullptr},
+    {"mpa", "mpa/l2_48k_dab.case", nullptr},
+    {"mpa", "mpa/l1_32k_joint.case", nullptr},
 };
+// clang-format on
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The
 // benchmark runs on one thread.

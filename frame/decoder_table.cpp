@@ -1,5 +1,6 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
 #include "decoders/pcm_adpcm/ima/ima.h"
@@ -34,7 +35,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
-    DecoderEntry{&IID_MpaDecoder, nullptr},
+    DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, nullptr},
     DecoderEntry{&IID_RaG2Decoder, nullptr},
