@@ -1,0 +1,139 @@
+// A most-significant-bit-first reader over one caller's buffer, for the lossless decoders' hot loops.
+//
+// It keeps up to 64 unread bits left-aligned in a cache and refills it a word at a time where four bytes remain,
+// a byte at a time near the end, so no byte outside the buffer is ever touched. A read that asks for more bits
+// than remain gives 0, leaves the position where it was and marks the reader as overrun; every later read then
+// gives 0 too, as a field read past the end of a frame must never turn into a valid one.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace zkaudec::lossless {
+
+class BitStream {
+ public:
+  BitStream(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
+
+  /// Bits consumed from the start of the buffer; the whole buffer once the reader has run past its end.
+  uint32_t BitsUsed() const { return overrun_ ? size_ * 8 : next_ * 8 - cacheBits_; }
+  uint32_t BitsLeft() const { return overrun_ ? 0 : (size_ - next_) * 8 + cacheBits_; }
+  bool Overrun() const { return overrun_; }
+  const uint8_t* Data() const { return data_; }
+  uint32_t Size() const { return size_; }
+
+  /// The next `n` bits (0..32), most significant first, as an unsigned value.
+  uint32_t Read(uint32_t n) {
+    if (cacheBits_ < n) {
+      Refill();
+      if (cacheBits_ < n) return Fail();
+    }
+    if (n == 0) return 0;
+    const uint32_t value = static_cast<uint32_t>(cache_ >> (64 - n));
+    cache_ <<= n;
+    cacheBits_ -= n;
+    return value;
+  }
+
+  uint32_t ReadBit() { return Read(1); }
+
+  /// The next `n` bits (1..32) without consuming them, or 0 when fewer remain.
+  uint32_t Peek(uint32_t n) {
+    if (cacheBits_ < n) Refill();
+    if (cacheBits_ < n) return 0;
+    return static_cast<uint32_t>(cache_ >> (64 - n));
+  }
+
+  /// A signed field of `n` bits (0..32), sign-extended from its top bit.
+  int32_t ReadSigned(uint32_t n) {
+    if (n == 0) return 0;
+    const uint32_t value = Read(n);
+    return static_cast<int32_t>(value << (32 - n)) >> (32 - n);
+  }
+
+  /// Counts 0 bits up to and including the next 1 bit, which is consumed; runs of any length.
+  uint32_t ReadUnary() {
+    uint32_t zeros = 0;
+    for (;;) {
+      if (cacheBits_ == 0) {
+        Refill();
+        if (cacheBits_ == 0) return Fail();
+      }
+      const uint32_t lead = cache_ == 0 ? 64 : static_cast<uint32_t>(std::countl_zero(cache_));
+      if (lead < cacheBits_) {
+        Consume(lead + 1);
+        return zeros + lead;
+      }
+      zeros += cacheBits_;
+      cache_ = 0;
+      cacheBits_ = 0;
+    }
+  }
+
+  /// Skips `n` bits; skipping past the end moves to the end and marks the reader as overrun.
+  void Skip(uint32_t n) {
+    if (n <= cacheBits_) {
+      Consume(n);
+      return;
+    }
+    n -= cacheBits_;
+    cache_ = 0;
+    cacheBits_ = 0;
+    if (n / 8 > size_ - next_) {
+      Fail();
+      return;
+    }
+    next_ += n / 8;
+    Read(n % 8);
+  }
+
+  /// Drops the bits up to the next byte boundary.
+  void Align() { Consume(cacheBits_ % 8); }
+
+  /// Moves to a byte position (at most the buffer's size) and clears an overrun.
+  void SeekByte(uint32_t byte) {
+    next_ = byte;
+    cache_ = 0;
+    cacheBits_ = 0;
+    overrun_ = false;
+  }
+
+ private:
+  void Consume(uint32_t n) {
+    if (n == 0) return;
+    cache_ = n == 64 ? 0 : cache_ << n;
+    cacheBits_ -= n;
+  }
+
+  // Empties the reader for good: every later read finds nothing.
+  uint32_t Fail() {
+    overrun_ = true;
+    cache_ = 0;
+    cacheBits_ = 0;
+    next_ = size_;
+    return 0;
+  }
+
+  void Refill() {
+    if (cacheBits_ <= 32 && size_ - next_ >= 4) {
+      const uint32_t word = static_cast<uint32_t>(data_[next_]) << 24 | static_cast<uint32_t>(data_[next_ + 1]) << 16 |
+                            static_cast<uint32_t>(data_[next_ + 2]) << 8 | data_[next_ + 3];
+      cache_ |= static_cast<uint64_t>(word) << (32 - cacheBits_);
+      cacheBits_ += 32;
+      next_ += 4;
+    }
+    while (cacheBits_ <= 56 && next_ < size_) {
+      cache_ |= static_cast<uint64_t>(data_[next_++]) << (56 - cacheBits_);
+      cacheBits_ += 8;
+    }
+  }
+
+  const uint8_t* data_;
+  uint32_t size_;
+  uint32_t next_ = 0;  // the next byte to enter the cache
+  uint64_t cache_ = 0;
+  uint32_t cacheBits_ = 0;
+  bool overrun_ = false;
+};
+
+}  // namespace zkaudec::lossless
