@@ -178,8 +178,8 @@ typedef struct DecoderApi {
   int32_t (*DecoderGetParam)(DecoderHandle* instance, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize);
   int32_t (*DecoderSetParam)(DecoderHandle* instance, uint32_t id, const void* buffer, uint32_t size);
   /* Rates the data and the file name (an extension such as u".mp3"); `reserved` is not read. */
-  int32_t (*DecoderProbe)(DecoderHandle* instance, const void* data, uint32_t size, uint32_t mode,
-                          const char16_t* name, uint32_t reserved, uint32_t* score, StreamDescription* description);
+  int32_t (*DecoderProbe)(DecoderHandle* instance, const void* data, uint32_t size, uint32_t mode, const char16_t* name,
+                          uint32_t reserved, uint32_t* score, StreamDescription* description);
   /* Decodes one packet or frame into `output`. Null `used`, `written` and `flags` are allowed. */
   int32_t (*DecoderDecode)(DecoderHandle* instance, const void* side, const void* input, uint32_t inputSize,
                            uint32_t* used, void* output, uint32_t outputSize, uint32_t* written, uint32_t control,

@@ -1,0 +1,72 @@
+#include "common/query.h"
+
+#include "platform/text16.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace zkaudec {
+
+Result AnswerRecord(const void* record, uint32_t bytes, void* buffer, uint32_t size, uint32_t* outSize,
+                    Result shortBuffer) {
+  if (buffer == nullptr) return E_POINTER;
+  if (size < bytes) return shortBuffer;
+  std::memcpy(buffer, record, bytes);
+  if (outSize != nullptr) *outSize = bytes;
+  return S_OK;
+}
+
+Result AnswerBufferRequirements(const BufferRequirements& values, void* buffer, uint32_t size, uint32_t* outSize,
+                                const QueryRules& rules) {
+  if (buffer == nullptr) return E_POINTER;
+  if (size < sizeof(BufferRequirements)) return rules.shortBuffer;
+  BufferRequirements answer = values;
+  if (rules.writesSizeWord) {
+    answer.size = sizeof(BufferRequirements);
+  } else {
+    std::memcpy(&answer.size, buffer, sizeof answer.size);
+  }
+  return AnswerRecord(&answer, sizeof answer, buffer, size, outSize);
+}
+
+Result AnswerExtensions(std::u16string_view list, void* buffer, uint32_t size, uint32_t* outSize,
+                        const QueryRules& rules) {
+  if (buffer == nullptr || (outSize == nullptr && rules.extensionsNeedOutSize)) return E_POINTER;
+  const uint32_t bytes = uint32_t(2 * list.size() + 2);
+  if (size < bytes) return rules.shortBuffer;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const char16_t zero = 0;
+  std::memcpy(out, list.data(), 2 * list.size());
+  std::memcpy(out + 2 * list.size(), &zero, 2);
+  if (outSize != nullptr) *outSize = bytes;
+  return S_OK;
+}
+
+uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name) {
+  if (name == nullptr) return 0;
+  return Text16Contains(list, std::u16string_view(name, Text16Length(name))) ? ProbeScoreExtension : 0;
+}
+
+Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name, uint32_t* score,
+                  const StreamDescription* description) {
+  if (data == nullptr || score == nullptr || description == nullptr) return E_POINTER;
+  *score = 0;
+  if (mode > ProbeModeLast) return E_INVALIDARG;
+  *score = ProbeNameScore(list, name);
+  return S_OK;
+}
+
+void WriteFormatText(char (&field)[32], uint32_t channels, uint32_t rate, bool lowerK) {
+  // The rate in kHz has at most three decimals, so the six that are shown end in three zeros.
+  char text[32];
+  std::size_t at = FormatDecimal(text, int64_t(int32_t(channels)));
+  text[at++] = '@';
+  at += FormatDecimal(text + at, rate / 1000);
+  text[at++] = '.';
+  for (uint32_t digit : {rate / 100 % 10, rate / 10 % 10, rate % 10, 0u, 0u, 0u}) text[at++] = char('0' + digit);
+  for (char c : {lowerK ? 'k' : 'K', 'H', 'z'}) text[at++] = c;
+  text[at] = 0;
+  std::memcpy(field, text, at + 1);
+}
+
+}  // namespace zkaudec

@@ -1,0 +1,57 @@
+// What every decoder answers alike: buffer requirements (id 1), its records (ids 2 and 3), the extension list
+// (id 4), the first steps of a probe and the texts of a stream description. A decoder states its values, and
+// the few ways in which it departs from the usual answer, as data.
+#pragma once
+
+#include "common/codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zkaudec {
+
+// How one decoder answers; the defaults are what most decoders do.
+struct QueryRules {
+  Result shortBuffer = E_INVALIDARG;  // for a buffer smaller than the record
+  bool writesSizeWord = true;         // id 1 sets word 0 to 20 (else the caller's value stays)
+  bool extensionsNeedOutSize = true;  // id 4 refuses a null out-size address with E_POINTER
+};
+
+// Copies the `bytes` of `record` into the caller's buffer: E_POINTER for a null buffer, `shortBuffer` when it is
+// smaller; the out size, when given, receives `bytes`.
+Result AnswerRecord(const void* record, uint32_t bytes, void* buffer, uint32_t size, uint32_t* outSize,
+                    Result shortBuffer = E_INVALIDARG);
+
+// Id 1.
+Result AnswerBufferRequirements(const BufferRequirements& values, void* buffer, uint32_t size, uint32_t* outSize,
+                                const QueryRules& rules = {});
+
+// Id 4: the list with its terminating zero, 2 x length + 2 bytes.
+Result AnswerExtensions(std::u16string_view list, void* buffer, uint32_t size, uint32_t* outSize,
+                        const QueryRules& rules = {});
+
+// ProbeScoreExtension when `name` occurs in `list` (a substring search: ".mp" and "" match too), else 0.
+uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name);
+
+// The first steps of every probe: E_POINTER for null data, score or description; then the score is cleared;
+// E_INVALIDARG for a mode above 3; then the name is matched. On success *score holds the name's score.
+Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name, uint32_t* score,
+                  const StreamDescription* description);
+
+// Whether the mode asks for a check of the data (modes 0, 2 and 3).
+constexpr bool ProbeChecksContent(uint32_t mode) { return mode != ProbeModeName; }
+
+// Copies a zero-terminated text into a fixed field, cut to fit.
+template <std::size_t N>
+void WriteText(char (&field)[N], std::string_view text) {
+  const std::size_t length = text.size() < N ? text.size() : N - 1;
+  for (std::size_t i = 0; i < length; ++i) field[i] = text[i];
+  field[length] = 0;
+}
+
+// "%d@%fKHz" of the channels and the rate in kHz with six decimals (44100 Hz: "2@44.100000KHz"), whatever the
+// locale; `lowerK` writes "kHz".
+void WriteFormatText(char (&field)[32], uint32_t channels, uint32_t rate, bool lowerK = false);
+
+}  // namespace zkaudec

@@ -1,0 +1,131 @@
+#include "common/transform.h"
+
+#include "platform/dsp.h"
+
+#include <utility>
+
+namespace zkaudec {
+namespace {
+
+constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
+inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
+
+struct Complex {
+  int32_t re, im;
+};
+
+inline Complex Load(const int32_t* point) { return {point[0], point[1]}; }
+inline void Store(int32_t* point, Complex value) { point[0] = value.re, point[1] = value.im; }
+
+// (x + jy)(c + js) in the radix-4 stages: the imaginary inner sum wraps.
+inline Complex Twiddle(Complex x, uint32_t word) {
+  const int32_t w = int32_t(word);
+  return {Double(dsp::QSub(dsp::SmulWB(x.re, w), dsp::SmulWT(x.im, w))),
+          Double(dsp::SmlaWB(dsp::SmulWT(x.re, w), x.im, w))};
+}
+
+// The same in the radix-2 stage, where both inner sums saturate.
+inline Complex TwiddleSaturated(Complex x, uint32_t word) {
+  const int32_t w = int32_t(word);
+  return {Double(dsp::QSub(dsp::SmulWB(x.re, w), dsp::SmulWT(x.im, w))),
+          Double(dsp::QAdd(dsp::SmulWT(x.re, w), dsp::SmulWB(x.im, w)))};
+}
+
+// (x + jy)(c + js) in the rotations: the real part is formed from -y, and both inner sums wrap.
+inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
+  const int32_t w = int32_t(word);
+  return {Double(dsp::SmlaWT(dsp::SmulWB(x, w), Neg(y), w)), Double(dsp::SmlaWB(dsp::SmulWT(x, w), y, w))};
+}
+
+inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
+  const Complex sum01{Add(x0.re, x1.re), Add(x0.im, x1.im)}, diff01{Sub(x0.re, x1.re), Sub(x0.im, x1.im)};
+  const Complex sum23{Add(x2.re, x3.re), Add(x2.im, x3.im)}, diff23{Sub(x2.re, x3.re), Sub(x2.im, x3.im)};
+  x0 = {Add(sum01.re, sum23.re), Add(sum01.im, sum23.im)};
+  x1 = {Add(diff01.re, diff23.im), Sub(diff01.im, diff23.re)};
+  x2 = {Sub(sum01.re, sum23.re), Sub(sum01.im, sum23.im)};
+  x3 = {Sub(diff01.re, diff23.im), Add(diff01.im, diff23.re)};
+}
+
+void BitReverse(int32_t* data, int points, int bits) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
+    if (i < reversed) {
+      std::swap(data[2 * i], data[2 * reversed]);
+      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+    }
+    // Adds one to the reversed counter, carrying from its top bit down.
+    int bit = 1 << (bits - 1);
+    while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
+  }
+}
+
+}  // namespace
+
+void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
+  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+  const int radix4Points = radix2 ? points / 2 : points;
+  for (int quarter = 1, stride = points / 4; quarter < radix4Points; quarter *= 4, stride /= 4) {
+    const int span = 4 * quarter;
+    for (int group = 0; group < points; group += span) {
+      for (int j = 0; j < quarter; ++j) {
+        int32_t* p0 = data + 2 * (group + j);
+        int32_t* p1 = p0 + 2 * quarter;
+        int32_t* p2 = p1 + 2 * quarter;
+        int32_t* p3 = p2 + 2 * quarter;
+        Complex x0 = Load(p0), x1 = Load(p1), x2 = Load(p2), x3 = Load(p3);
+        if (j > 0) {
+          // The pairing of twiddles with points follows from the bit-reversed order.
+          x1 = Twiddle(x1, twiddles[2 * j * stride]);
+          x2 = Twiddle(x2, twiddles[j * stride]);
+          x3 = Twiddle(x3, twiddles[3 * j * stride]);
+        }
+        Butterfly(x0, x1, x2, x3);
+        Store(p0, x0), Store(p1, x1), Store(p2, x2), Store(p3, x3);
+      }
+    }
+  }
+  if (radix2) {
+    const int half = points / 2;
+    for (int k = 0; k < half; ++k) {
+      const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
+      Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
+      Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+    }
+  }
+}
+
+void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
+  Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);
+  Butterfly(x0, x1, x2, x3);
+  Store(a, x0), Store(b, x1), Store(c, x2), Store(d, x3);
+}
+
+// Points k and count/4 - 1 - k read and write the same four words, so each pass takes both and the
+// rotations work in place.
+void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  const int half = count / 2, quarter = count / 4;
+  for (int k = 0; k < quarter / 2; ++k) {
+    const int j = quarter - 1 - k;
+    const int32_t xk = input[2 * k], yk = input[half - 1 - 2 * k];
+    const int32_t xj = input[2 * j], yj = input[half - 1 - 2 * j];
+    Store(output + 2 * k, Rotate(xk, yk, rotation[k]));
+    Store(output + 2 * j, Rotate(xj, yj, rotation[j]));
+  }
+}
+
+void MdctPostRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  const int half = count / 2, quarter = count / 4;
+  for (int k = 0; k < quarter / 2; ++k) {
+    const int j = quarter - 1 - k;
+    const Complex pk = Load(input + 2 * k), pj = Load(input + 2 * j);
+    const Complex uk = Rotate(pk.re, pk.im, rotation[k]), uj = Rotate(pj.re, pj.im, rotation[j]);
+    output[2 * k] = uk.re;
+    output[half - 1 - 2 * k] = Neg(uk.im);
+    output[2 * j] = uj.re;
+    output[half - 1 - 2 * j] = Neg(uj.im);
+  }
+}
+
+}  // namespace zkaudec

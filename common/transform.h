@@ -1,0 +1,29 @@
+// Integer transform kernels shared by several filter banks: an in-place complex FFT, the radix-4 butterfly, and
+// the rotations that turn an FFT into an inverse MDCT.
+//
+// Complex data are interleaved int32_t pairs (real, imaginary). A twiddle word holds two Q15 values, c in its
+// low and s in its high 16 bits, and stands for c + js; multiplying by it takes the upper 32 bits of each 48-bit
+// product (floor of x c / 2^16) and doubles with saturation, a net scale of 1 / 2^15. No kernel scales: each
+// radix-4 stage can grow magnitudes by 4 and the radix-2 stage by 2, and the caller leaves that headroom.
+#pragma once
+
+#include <cstdint>
+
+namespace zkaudec {
+
+// In-place forward DFT of `points` complex values, points = 4^stages times 2 when `radix2` is set. Twiddle word
+// k stands for e^(-j 2 pi k / points), for k up to at least three quarters of the points.
+void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles);
+
+// The radix-4 butterfly on four complex values, in place, unscaled and wrapping.
+void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);
+
+// For k below count / 4: output point k = (input[2k] + j input[count/2 - 1 - 2k]) times rotation word k.
+// `count` is a multiple of 8; the output may be the input.
+void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
+
+// With (u + jv) = input point k times rotation word k: output[2k] = u and output[count/2 - 1 - 2k] = -v.
+// `count` is a multiple of 8; the output may be the input.
+void MdctPostRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
+
+}  // namespace zkaudec
