@@ -1,5 +1,7 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/lossless/flac/flac.h"
+
 #include <array>
 
 namespace zkaudec {
@@ -11,7 +13,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AlacDecoder, nullptr},       DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, nullptr},       DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, nullptr},       DecoderEntry{&IID_G729Decoder, nullptr},
     DecoderEntry{&IID_ImaDecoder, nullptr},        DecoderEntry{&IID_LpcmDecoder, nullptr},

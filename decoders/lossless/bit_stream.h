@@ -98,6 +98,15 @@ class BitStream {
     overrun_ = false;
   }
 
+  /// Moves to a bit position within the buffer, as handed back by a BitWindow.
+  void SeekBit(uint32_t bit) {
+    SeekByte(bit / 8);
+    Read(bit % 8);
+  }
+
+  /// Gives up: the reader ran past the end elsewhere.
+  void MarkOverrun() { Fail(); }
+
  private:
   void Consume(uint32_t n) {
     if (n == 0) return;
@@ -133,6 +142,99 @@ class BitStream {
   uint32_t next_ = 0;  // the next byte to enter the cache
   uint64_t cache_ = 0;
   uint32_t cacheBits_ = 0;
+  bool overrun_ = false;
+};
+
+// A 32-bit window over the same kind of buffer for the tightest loops (Rice codes), which on a 32-bit processor
+// should not pay for 64-bit shifts. After Fill it holds at least 24 unread bits while the buffer lasts. Bits after
+// the counted ones are either 0 or the stream's own next bits, so a Fill may lay the same bits over them again.
+class BitWindow {
+ public:
+  BitWindow(const uint8_t* data, uint32_t size, uint32_t bitPosition)
+      : data_(data), size_(size), next_(bitPosition / 8) {
+    Fill();
+    Read(bitPosition % 8);
+  }
+
+  uint32_t BitsUsed() const { return next_ * 8 - bits_; }
+  bool Overrun() const { return overrun_; }
+
+  void Fill() {
+    if (bits_ > 24) return;
+    if (size_ - next_ >= 4) {
+      const uint32_t word = static_cast<uint32_t>(data_[next_]) << 24 | static_cast<uint32_t>(data_[next_ + 1]) << 16 |
+                            static_cast<uint32_t>(data_[next_ + 2]) << 8 | data_[next_ + 3];
+      cache_ |= word >> bits_;
+      next_ += (31 - bits_) >> 3;  // the whole bytes that fit
+      bits_ |= 24;
+      return;
+    }
+    while (bits_ <= 24 && next_ < size_) {
+      cache_ |= static_cast<uint32_t>(data_[next_++]) << (24 - bits_);
+      bits_ += 8;
+    }
+  }
+
+  /// The next `n` bits, 0 to 24; call Fill first.
+  uint32_t Read(uint32_t n) {
+    if (n > bits_) return Fail();
+    if (n == 0) return 0;
+    const uint32_t value = cache_ >> (32 - n);
+    cache_ <<= n;
+    bits_ -= n;
+    return value;
+  }
+
+  /// The next `n` bits, 0 to 24, filling first only when the window holds fewer.
+  uint32_t FillRead(uint32_t n) {
+    if (bits_ < n) Fill();
+    return Read(n);
+  }
+
+  /// Counts 0 bits up to the next 1 bit and consumes both; fills only when the 1 is not in the window yet.
+  uint32_t ReadUnary() {
+    if (cache_ != 0) {
+      const uint32_t lead = static_cast<uint32_t>(std::countl_zero(cache_));
+      if (lead < bits_) {
+        Consume(lead + 1);
+        return lead;
+      }
+    }
+    Fill();
+    uint32_t zeros = 0;
+    for (;;) {
+      const uint32_t lead = cache_ == 0 ? 32 : static_cast<uint32_t>(std::countl_zero(cache_));
+      if (lead < bits_) {
+        Consume(lead + 1);
+        return zeros + lead;
+      }
+      zeros += bits_;
+      cache_ = 0;
+      bits_ = 0;
+      Fill();
+      if (bits_ == 0) return Fail();
+    }
+  }
+
+ private:
+  void Consume(uint32_t n) {  // 1 to 32
+    cache_ = (cache_ << (n - 1)) << 1;
+    bits_ -= n;
+  }
+
+  uint32_t Fail() {
+    overrun_ = true;
+    cache_ = 0;
+    bits_ = 0;
+    next_ = size_;
+    return 0;
+  }
+
+  const uint8_t* data_;
+  uint32_t size_;
+  uint32_t next_;
+  uint32_t cache_ = 0;
+  uint32_t bits_ = 0;
   bool overrun_ = false;
 };
 

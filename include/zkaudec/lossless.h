@@ -19,7 +19,7 @@ extern "C" {
 /* DecoderCreate's configuration record; the codec data is the stream from its "fLaC" marker through at least the
  * STREAMINFO block. A null record counts as all zero. */
 typedef struct FlacConfig {
-  uint32_t size;      /* not read */
+  uint32_t size;       /* not read */
   uint32_t headerless; /* non-zero: the first Decode call starts at a frame, not at "fLaC" */
 } FlacConfig;
 
@@ -32,11 +32,11 @@ typedef struct FlacSeekPoint {
 /* Parameter id 3 and Probe's description: the common 304 bytes and the FLAC tail (324 bytes on 32-bit targets). */
 typedef struct FlacStreamDescription {
   StreamDescription base;
-  uint32_t totalSamplesHigh;       /* the top 32 bits of the stream's 36-bit sample count */
-  uint32_t totalSamplesLow;        /* its low 4 bits */
-  uint32_t seekPointCount;         /* entries behind seekTable */
-  const FlacSeekPoint* seekTable;  /* kept by the latest Probe, valid until the next Probe or the release */
-  uint32_t bufferHint;             /* input bytes that hold the largest frame, a multiple of 4096 */
+  uint32_t totalSamplesHigh;      /* the top 32 bits of the stream's 36-bit sample count */
+  uint32_t totalSamplesLow;       /* its low 4 bits */
+  uint32_t seekPointCount;        /* entries behind seekTable */
+  const FlacSeekPoint* seekTable; /* kept by the latest Probe, valid until the next Probe or the release */
+  uint32_t bufferHint;            /* input bytes that hold the largest frame, a multiple of 4096 */
 } FlacStreamDescription;
 
 /* ---- ALAC ------------------------------------------------------------------------------------------------ */
@@ -64,12 +64,12 @@ typedef struct ApeExtraData {
 
 /* DecoderCreate's configuration record (24 bytes on 32-bit targets, 32 on 64-bit ones). */
 typedef struct ApeConfig {
-  uint32_t size;           /* not read */
-  uint32_t channels;       /* 1 or 2 */
-  uint32_t sampleRate;     /* Hz */
-  uint32_t bitsPerSample;  /* 16 */
-  uint32_t extraSize;      /* 6 */
-  const uint8_t* extra;    /* an ApeExtraData, read as three little-endian 16-bit values */
+  uint32_t size;          /* not read */
+  uint32_t channels;      /* 1 or 2 */
+  uint32_t sampleRate;    /* Hz */
+  uint32_t bitsPerSample; /* 16 */
+  uint32_t extraSize;     /* 6 */
+  const uint8_t* extra;   /* an ApeExtraData, read as three little-endian 16-bit values */
 } ApeConfig;
 
 #ifdef __cplusplus

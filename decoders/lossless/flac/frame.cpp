@@ -1,7 +1,6 @@
 // One frame: its channels' subframes, the stereo decorrelation, the 16-bit stereo output and the closing CRC-16.
-#include <cstring>
-
 #include "decoders/lossless/flac/state.h"
+#include "decoders/lossless/pcm_out.h"
 #include "platform/heap.h"
 
 namespace zkaudec::flac {
@@ -32,11 +31,9 @@ uint32_t SampleWidth(const FrameHeader& frame, uint32_t channel) {
   return frame.bitsPerSample + (side ? 1 : 0);
 }
 
-// The host's buffer need not be aligned.
 inline void Store(uint8_t*& out, uint32_t left, uint32_t right) {
-  const int16_t pair[2] = {static_cast<int16_t>(left), static_cast<int16_t>(right)};
-  std::memcpy(out, pair, sizeof pair);
-  out += sizeof pair;
+  lossless::PutSample16(out, left);
+  lossless::PutSample16(out, right);
 }
 
 }  // namespace

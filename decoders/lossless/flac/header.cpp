@@ -26,13 +26,13 @@ constexpr std::array<uint8_t, 256> kCrc8Table = [] {
 }();
 static_assert(kCrc8Table[1] == 0x07);
 
-// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, MSB first.
-constexpr std::array<uint16_t, 256> kCrc16Table = [] {
-  std::array<uint16_t, 256> table{};
+// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, MSB first. Word entries index without a halfword load.
+constexpr std::array<uint32_t, 256> kCrc16Table = [] {
+  std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t crc = i << 8;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
-    table[i] = static_cast<uint16_t>(crc);
+    table[i] = crc & 0xFFFF;
   }
   return table;
 }();
@@ -63,8 +63,8 @@ uint8_t Crc8(std::span<const uint8_t> bytes) {
 }
 
 uint16_t Crc16(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0;
-  for (uint8_t byte : bytes) crc = (kCrc16Table[byte ^ (crc >> 8)] ^ (crc << 8)) & 0xFFFF;
+  uint32_t crc = 0;  // bits above the low 16 are left to fall out of the index and the result
+  for (uint8_t byte : bytes) crc = kCrc16Table[(byte ^ (crc >> 8)) & 0xFF] ^ (crc << 8);
   return static_cast<uint16_t>(crc);
 }
 
@@ -91,8 +91,10 @@ Status ReadFrameHeader(DecoderState& state, BitStream& reader) {
   header.assignment = ChannelAssignment::kIndependent;
   if (assignment >= 11 || (assignment >= 8 && header.channels != 2)) return Status::kData;
   if (assignment >= 2 && assignment <= 7) return Status::kUnsupported;
-  if (assignment <= 1) header.channels = assignment + 1;
-  else header.assignment = static_cast<ChannelAssignment>(assignment);
+  if (assignment <= 1)
+    header.channels = assignment + 1;
+  else
+    header.assignment = static_cast<ChannelAssignment>(assignment);
   const uint32_t sizeCode = reader.Read(3);
   if (sizeCode != 0 && kSampleSizes[sizeCode] == 0) return Status::kData;
   if (sizeCode != 0) header.bitsPerSample = kSampleSizes[sizeCode];
@@ -100,12 +102,18 @@ Status ReadFrameHeader(DecoderState& state, BitStream& reader) {
 
   const Status number = ReadCodedNumber(reader);
   if (number != Status::kOk && !reader.Overrun()) return number;
-  if (blockSizeCode == 6) header.blockSize = reader.Read(8) + 1;
-  else if (blockSizeCode == 7) header.blockSize = reader.Read(16) + 1;
-  else header.blockSize = BlockSizeOfCode(blockSizeCode);
-  if (rateCode == 12) header.sampleRate = reader.Read(8) * 1000;
-  else if (rateCode == 13) header.sampleRate = reader.Read(16);
-  else if (rateCode == 14) header.sampleRate = reader.Read(16) * 10;
+  if (blockSizeCode == 6)
+    header.blockSize = reader.Read(8) + 1;
+  else if (blockSizeCode == 7)
+    header.blockSize = reader.Read(16) + 1;
+  else
+    header.blockSize = BlockSizeOfCode(blockSizeCode);
+  if (rateCode == 12)
+    header.sampleRate = reader.Read(8) * 1000;
+  else if (rateCode == 13)
+    header.sampleRate = reader.Read(16);
+  else if (rateCode == 14)
+    header.sampleRate = reader.Read(16) * 10;
 
   const uint32_t end = reader.BitsUsed() / 8;
   const uint32_t crc = reader.Read(8);
@@ -125,8 +133,7 @@ Status CheckFrameCrc(const DecoderState& state, BitStream& reader) {
   const uint32_t end = reader.BitsUsed() / 8;
   const uint32_t crc = reader.Read(16);
   if (reader.Overrun()) return Status::kNeedInput;
-  return crc == Crc16({reader.Data() + state.frameStartByte, end - state.frameStartByte}) ? Status::kOk
-                                                                                         : Status::kData;
+  return crc == Crc16({reader.Data() + state.frameStartByte, end - state.frameStartByte}) ? Status::kOk : Status::kData;
 }
 
 }  // namespace zkaudec::flac

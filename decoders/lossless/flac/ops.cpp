@@ -1,8 +1,7 @@
 // The FLAC decoder's seven operations: checks, records and the choice between metadata and frames.
-#include <cstdio>
-#include <cstring>
-#include <new>
-
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
 #include "decoders/lossless/flac/flac.h"
 #include "decoders/lossless/flac/state.h"
 #include "platform/heap.h"
@@ -17,7 +16,7 @@ using flac::SeekTable;
 using flac::Status;
 using flac::StreamInfo;
 
-constexpr char16_t kExtensions[] = u".flac";
+constexpr std::u16string_view kExtensions = u".flac";
 constexpr uint32_t kInputBytes = 16384;
 constexpr uint32_t kOutputBytes = 65536;
 constexpr uint32_t kBytesPerFrame = 4;  // two 16-bit samples
@@ -28,26 +27,30 @@ struct FlacHandle {
   uint32_t reportedRate = 0;
   uint32_t reportedChannels = 0;
   SeekTable seekTable;  // kept by the latest Probe
+
+  ~FlacHandle() {
+    flac::FreeChannelBuffers(state);
+    HeapFree(seekTable.points);
+  }
 };
 
-FlacHandle* HandleOf(void* handle) { return static_cast<FlacHandle*>(handle); }
-
-void Destroy(FlacHandle* handle) {
-  flac::FreeChannelBuffers(handle->state);
-  HeapFree(handle->seekTable.points);
-  handle->~FlacHandle();
-  HeapFree(handle);
-}
+FlacHandle* HandleOf(void* handle) { return StateOf<FlacHandle>(handle); }
 
 Result ResultOf(Status status) {
   switch (status) {
-    case Status::kOk: return 0;
+    case Status::kOk:
+      return 0;
     case Status::kArgument:
-    case Status::kOutputTooSmall: return CodecErrOutputTooSmall;
-    case Status::kMemory: return E_OUTOFMEMORY;
-    case Status::kData: return CodecErrBadData;
-    case Status::kUnsupported: return CodecErrUnsupported;
-    case Status::kNeedInput: return CodecErrNeedInput;
+    case Status::kOutputTooSmall:
+      return CodecErrOutputTooSmall;
+    case Status::kMemory:
+      return E_OUTOFMEMORY;
+    case Status::kData:
+      return CodecErrBadData;
+    case Status::kUnsupported:
+      return CodecErrUnsupported;
+    case Status::kNeedInput:
+      return CodecErrNeedInput;
   }
   return E_UNEXPECTED;
 }
@@ -69,42 +72,22 @@ void FillDescription(FlacStreamDescription& d, uint32_t rate, uint32_t codedChan
 }
 
 void WriteNames(StreamDescription& d, bool withFormat) {
-  std::snprintf(d.codecName, sizeof d.codecName, "FLAC");
+  WriteText(d.codecName, "FLAC");
   d.formatText[0] = 0;
-  if (withFormat) {
-    std::snprintf(d.formatText, sizeof d.formatText, "%d@%fKHz", static_cast<int>(d.codedChannels),
-                  d.sampleRate * 0.001);
-  }
+  if (withFormat) WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
   d.profileText[0] = 0;
-}
-
-bool NameMatches(const char16_t* name) {
-  if (name == nullptr || name[0] == 0) return false;
-  for (const char16_t* at = kExtensions; *at != 0; ++at) {
-    uint32_t i = 0;
-    while (name[i] != 0 && at[i] == name[i]) ++i;
-    if (name[i] == 0) return true;
-  }
-  return false;
 }
 
 Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                    uint32_t size) {
   if (out == nullptr || defaults == nullptr || data == nullptr) return E_POINTER;
-  void* block = HeapAllocate(sizeof(FlacHandle));
-  if (block == nullptr) return E_OUTOFMEMORY;
-  auto* handle = new (block) FlacHandle;
-  if (size == 0) {
-    Destroy(handle);
-    return E_FAIL;
-  }
+  HeapPtr<FlacHandle> handle = MakeOnHeap<FlacHandle>();
+  if (handle == nullptr) return E_OUTOFMEMORY;
+  if (size == 0) return E_FAIL;
   DecoderState& state = handle->state;
   BitStream reader(data, size);
   StreamInfo info;
-  if (flac::ReadStreamHeader(state, reader, info) != Status::kOk) {
-    Destroy(handle);
-    return CodecErrBadData;
-  }
+  if (flac::ReadStreamHeader(state, reader, info) != Status::kOk) return CodecErrBadData;
   state.bufferHint = flac::BufferHint(info);
   state.mode = Mode::kMetadata;
   state.phase = flac::MetadataPhase::kMarker;
@@ -112,14 +95,7 @@ Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   handle->reportedChannels = 2;
   // Without a record the stream starts at its marker.
   if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = Mode::kFrames;
-  *out = handle;
-  return 0;
-}
-
-Result FlacDecClose(void* handle) {
-  if (handle == nullptr) return E_POINTER;
-  Destroy(HandleOf(handle));
-  return 0;
+  return HandOver(std::move(handle), out);
 }
 
 Result FlacDecReset(void* handle, uint32_t) {
@@ -131,15 +107,8 @@ Result FlacDecReset(void* handle, uint32_t) {
 Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements: {
-      if (buffer == nullptr) return E_POINTER;
-      if (size < sizeof(BufferRequirements)) return E_INVALIDARG;
-      auto* requirements = static_cast<BufferRequirements*>(buffer);
-      requirements->inputBytes = kInputBytes;
-      requirements->outputBytes = kOutputBytes;
-      requirements->auxBytes = kInputBytes;
-      requirements->flags = 1;
-      if (outSize != nullptr) *outSize = sizeof(BufferRequirements);
-      return 0;
+      constexpr BufferRequirements kRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
+      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
     }
     case CodecParamStreamDescription: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
@@ -157,13 +126,8 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
       return 0;
     }
-    case CodecParamExtensions: {
-      if (buffer == nullptr || outSize == nullptr) return E_POINTER;
-      if (size < sizeof kExtensions) return E_INVALIDARG;
-      std::memcpy(buffer, kExtensions, sizeof kExtensions);
-      *outSize = sizeof kExtensions;
-      return 0;
-    }
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
     default:
       return CodecErrParamNotFound;
   }
@@ -171,13 +135,12 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 
 Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr || description == nullptr || data == nullptr || score == nullptr) return E_POINTER;
-  *score = 0;
-  if (mode > ProbeModeLast) return E_INVALIDARG;
+  if (handle == nullptr) return E_POINTER;
   if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  const uint32_t nameScore = NameMatches(name) ? ProbeScoreExtension : 0;
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  const uint32_t nameScore = *score;
   uint32_t contentScore = 0;
-  if (mode != ProbeModeName) {
+  if (ProbeChecksContent(mode)) {
     constexpr uint32_t kProbeBytes = 40;
     if (size < kProbeBytes) return CodecErrNeedInput;
     DecoderState scratch;
@@ -262,7 +225,7 @@ Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-const CodecOps kFlacOps = {FlacDecOpen, FlacDecClose, FlacDecGetParam, nullptr, FlacDecProbe, FlacDecDecode,
-                           FlacDecReset};
+const CodecOps kFlacOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
+                           FlacDecProbe, FlacDecDecode,          FlacDecReset};
 
 }  // namespace zkaudec

@@ -83,7 +83,8 @@ Status ReadSeekTable(BitStream reader, uint32_t length, const StreamInfo& info, 
 
 uint32_t BufferHint(const StreamInfo& info) {
   uint32_t bytes = info.maxFrameSize;
-  if (bytes == 0) bytes = static_cast<uint32_t>(uint64_t{info.maxBlockSize} * (info.bitsPerSample + 7) * info.channels / 8);
+  if (bytes == 0)
+    bytes = static_cast<uint32_t>(uint64_t{info.maxBlockSize} * (info.bitsPerSample + 7) * info.channels / 8);
   return (bytes + kHintGranule - 1) / kHintGranule * kHintGranule;
 }
 

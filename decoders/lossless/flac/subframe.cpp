@@ -1,5 +1,7 @@
 // Subframes: the four ways a channel is coded, the Rice-coded residual and the predictors that restore samples.
+#include <array>
 #include <bit>
+#include <utility>
 
 #include "decoders/lossless/flac/state.h"
 
@@ -11,7 +13,9 @@ constexpr uint32_t kMaxLpcOrder = 32;
 constexpr uint32_t kBadPrecision = 15;
 
 // Wrapping arithmetic on samples: a damaged stream may overflow anything, and must do so without harm.
-inline int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t Add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 inline uint32_t U(int32_t a) { return static_cast<uint32_t>(a); }
 
 void ReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
@@ -19,21 +23,34 @@ void ReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count
 }
 
 // One partition of `count` residuals with Rice parameter `rice`; zig-zag folded, and no limit on the quotient.
+// (q << r | low) >> 1 is formed without the 33-bit value.
 void ReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t quotient = reader.ReadUnary();
-    uint32_t folded;
-    uint32_t negative;
-    if (rice == 0) {
-      folded = quotient >> 1;
-      negative = quotient & 1;
-    } else {
-      // (q << r | low) >> 1 without forming the 33-bit value.
+  constexpr uint32_t kWindowRice = 24;
+  if (rice > kWindowRice) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t quotient = reader.ReadUnary();
       const uint32_t low = reader.Read(rice);
-      folded = quotient << (rice - 1) | low >> 1;
-      negative = low & 1;
+      residual[i] = static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
     }
-    residual[i] = static_cast<int32_t>(folded ^ (0 - negative));
+    return;
+  }
+  lossless::BitWindow window(reader.Data(), reader.Size(), reader.BitsUsed());
+  if (rice == 0) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t quotient = window.ReadUnary();
+      residual[i] = static_cast<int32_t>((quotient >> 1) ^ (0 - (quotient & 1)));
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t quotient = window.ReadUnary();
+      const uint32_t low = window.FillRead(rice);
+      residual[i] = static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
+    }
+  }
+  if (window.Overrun()) {
+    reader.MarkOverrun();
+  } else {
+    reader.SeekBit(window.BitsUsed());
   }
 }
 
@@ -86,31 +103,30 @@ void RestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
 }
 
 // Adds to each sample its prediction, summed in wrapping 32-bit arithmetic; `coefs` are newest-sample first.
+// One body per order, unrolled, so that no tap pays for a loop test.
 template <uint32_t kOrder>
-void RestoreLpc32Fixed(int32_t* s, uint32_t blockSize, const int32_t* coefs, uint32_t shift) {
+void RestoreLpc32Order(int32_t* s, uint32_t blockSize, const int32_t* coefs, uint32_t shift) {
+  uint32_t c[kOrder];
+  for (uint32_t j = 0; j < kOrder; ++j) c[j] = U(coefs[j]);
   for (uint32_t n = kOrder; n < blockSize; ++n) {
     uint32_t sum = 0;
-    for (uint32_t j = 0; j < kOrder; ++j) sum += U(coefs[j]) * U(s[n - 1 - j]);
+#pragma GCC unroll 32
+    for (uint32_t j = 0; j < kOrder; ++j) sum += c[j] * U(s[n - 1 - j]);
     s[n] = Add(s[n], static_cast<int32_t>(sum) >> shift);
   }
 }
 
+using RestoreLpc32Fn = void (*)(int32_t*, uint32_t, const int32_t*, uint32_t);
+
+template <std::size_t... kOrders>
+constexpr std::array<RestoreLpc32Fn, sizeof...(kOrders)> MakeRestoreLpc32(std::index_sequence<kOrders...>) {
+  return {&RestoreLpc32Order<kOrders + 1>...};
+}
+
+constexpr auto kRestoreLpc32 = MakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
+
 void RestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
-  switch (order) {
-    case 1: return RestoreLpc32Fixed<1>(s, blockSize, coefs, shift);
-    case 2: return RestoreLpc32Fixed<2>(s, blockSize, coefs, shift);
-    case 3: return RestoreLpc32Fixed<3>(s, blockSize, coefs, shift);
-    case 4: return RestoreLpc32Fixed<4>(s, blockSize, coefs, shift);
-    case 6: return RestoreLpc32Fixed<6>(s, blockSize, coefs, shift);
-    case 8: return RestoreLpc32Fixed<8>(s, blockSize, coefs, shift);
-    case 12: return RestoreLpc32Fixed<12>(s, blockSize, coefs, shift);
-    default:
-      for (uint32_t n = order; n < blockSize; ++n) {
-        uint32_t sum = 0;
-        for (uint32_t j = 0; j < order; ++j) sum += U(coefs[j]) * U(s[n - 1 - j]);
-        s[n] = Add(s[n], static_cast<int32_t>(sum) >> shift);
-      }
-  }
+  kRestoreLpc32[order - 1](s, blockSize, coefs, shift);
 }
 
 // The same in 64 bits, for widths whose sums can exceed 32; the low 32 bits of the shifted sum are added.
