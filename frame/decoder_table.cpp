@@ -1,5 +1,6 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/flac/flac.h"
 
 #include <array>
@@ -10,7 +11,7 @@ namespace {
 // Adding a decoder is one row: its identifier and the address of its operations.
 constexpr std::array kDecoders = {
     DecoderEntry{&IID_AacDecoder, nullptr},        DecoderEntry{&IID_Ac3Decoder, nullptr},
-    DecoderEntry{&IID_AlacDecoder, nullptr},       DecoderEntry{&IID_AmrNbDecoder, nullptr},
+    DecoderEntry{&IID_AlacDecoder, &kAlacOps},     DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, &kFlacOps},

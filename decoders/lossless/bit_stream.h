@@ -159,6 +159,12 @@ class BitWindow {
   uint32_t BitsUsed() const { return next_ * 8 - bits_; }
   bool Overrun() const { return overrun_; }
 
+  /// The unread bits, left-aligned, and how many of them count: for decoders that take a code apart at once.
+  uint32_t Cache() const { return cache_; }
+  uint32_t Bits() const { return bits_; }
+  /// Consumes `n` (1 to 32, at most Bits()) bits.
+  void Drop(uint32_t n) { Consume(n); }
+
   void Fill() {
     if (bits_ > 24) return;
     if (size_ - next_ >= 4) {
@@ -183,6 +189,38 @@ class BitWindow {
     cache_ <<= n;
     bits_ -= n;
     return value;
+  }
+
+  /// The next `n` bits (1 to 24) without consuming them, or 0 when fewer remain; call Fill first.
+  uint32_t Peek(uint32_t n) const { return n > bits_ ? 0 : cache_ >> (32 - n); }
+
+  /// Skips `n` bits (0 to 24); call Fill first.
+  void Skip(uint32_t n) {
+    if (n > bits_) {
+      Fail();
+    } else if (n > 0) {
+      Consume(n);
+    }
+  }
+
+  /// Counts 1 bits up to the 0 that ends them, which is consumed, or up to `limit` (at most 24) ones, after which
+  /// nothing more is read.
+  uint32_t ReadOnes(uint32_t limit) {
+    Fill();
+    const uint32_t ones = static_cast<uint32_t>(std::countl_one(cache_));
+    if (ones >= limit) {
+      Skip(limit);
+      return limit;
+    }
+    Skip(ones + 1);
+    return ones;
+  }
+
+  /// The next `n` bits, 0 to 32.
+  uint32_t ReadLong(uint32_t n) {
+    if (n <= 24) return FillRead(n);
+    const uint32_t high = FillRead(n - 16);
+    return high << 16 | FillRead(16);
   }
 
   /// The next `n` bits, 0 to 24, filling first only when the window holds fewer.

@@ -3,6 +3,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace zkaudec::lossless {
 
@@ -16,6 +18,23 @@ inline void PutSample16(uint8_t*& out, uint32_t value) {
     out[1] = static_cast<uint8_t>(value);
   }
   out += 2;
+}
+
+/// Interleaves `count` frames of two channels, storing the low 16 bits of each sample.
+inline void PutStereo16(uint8_t* out, const int32_t* left, const int32_t* right, uint32_t count) {
+  if (reinterpret_cast<uintptr_t>(out) % alignof(int16_t) == 0) {
+    // Whole halfwords where the host's buffer allows them.
+    auto* pcm = std::assume_aligned<alignof(int16_t)>(out);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int16_t pair[2] = {static_cast<int16_t>(left[i]), static_cast<int16_t>(right[i])};
+      std::memcpy(pcm + 4 * i, pair, sizeof pair);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    PutSample16(out, static_cast<uint32_t>(left[i]));
+    PutSample16(out, static_cast<uint32_t>(right[i]));
+  }
 }
 
 }  // namespace zkaudec::lossless

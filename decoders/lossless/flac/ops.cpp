@@ -136,8 +136,8 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
   if (handle == nullptr) return E_POINTER;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
   if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
   const uint32_t nameScore = *score;
   uint32_t contentScore = 0;
   if (ProbeChecksContent(mode)) {
