@@ -1,6 +1,7 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/lossless/alac/alac.h"
+#include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
 
 #include <array>
@@ -12,7 +13,7 @@ namespace {
 constexpr std::array kDecoders = {
     DecoderEntry{&IID_AacDecoder, nullptr},        DecoderEntry{&IID_Ac3Decoder, nullptr},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},     DecoderEntry{&IID_AmrNbDecoder, nullptr},
-    DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
+    DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, nullptr},       DecoderEntry{&IID_G723Decoder, nullptr},

@@ -1,0 +1,214 @@
+// The NN filters and the adaptive predictors that turn range-decoded values into samples. All arithmetic wraps
+// at 32 bits, and coefficients and windows at 16, as the format's encoder computes them: the helpers below spell
+// the wrap-around out.
+#include <algorithm>
+#include <cstring>
+
+#include "decoders/lossless/ape/state.h"
+
+namespace zkaudec::ape {
+namespace {
+
+inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
+inline int32_t Add(int32_t a, int32_t b) { return S(U(a) + U(b)); }
+inline int32_t Sub(int32_t a, int32_t b) { return S(U(a) - U(b)); }
+inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
+inline int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
+constexpr uint32_t kPredictionShift = 10;
+
+// The rows by compression level / 1000 - 1: the filters in the order they run, order 0 ending a row.
+constexpr FilterShape kLevelFilters[5][kMaxFilters] = {
+    {{0, 0}, {0, 0}, {0, 0}},      {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
+    {{32, 10}, {256, 13}, {0, 0}}, {{16, 11}, {256, 13}, {1280, 15}},
+};
+
+// Applies one filter to one value: the dot product with the coefficients as they were, their adaptation, and
+// the pushes into both windows.
+template <bool kNewAdaptation>
+inline int32_t FilterValue(NnFilter& f, int32_t x) {
+  const uint32_t order = f.order;
+  const int16_t* input = f.input + f.at - order;
+  const int16_t* adapt = f.adapt + f.at - order;
+  int16_t* coefs = f.coefs;
+  uint32_t dot = 0;
+  if (x > 0) {
+    for (uint32_t k = 0; k < order; ++k) {
+      dot += U(coefs[k] * input[k]);
+      coefs[k] = static_cast<int16_t>(coefs[k] - adapt[k]);
+    }
+  } else if (x < 0) {
+    for (uint32_t k = 0; k < order; ++k) {
+      dot += U(coefs[k] * input[k]);
+      coefs[k] = static_cast<int16_t>(coefs[k] + adapt[k]);
+    }
+  } else {
+    for (uint32_t k = 0; k < order; ++k) dot += U(coefs[k] * input[k]);
+  }
+  const int32_t out = Add(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
+
+  int16_t* newestAdapt = f.adapt + f.at;
+  f.input[f.at] = Saturate16(out);
+  if constexpr (kNewAdaptation) {
+    const int64_t magnitude = out < 0 ? -int64_t{out} : int64_t{out};
+    const int64_t average = f.runningAverage;
+    int16_t step = 0;
+    if (out != 0) {
+      step = magnitude > 3 * average ? 32 : 3 * magnitude > 4 * average ? 16 : 8;
+      if (out > 0) step = static_cast<int16_t>(-step);
+    }
+    *newestAdapt = step;
+    newestAdapt[-1] = static_cast<int16_t>(newestAdapt[-1] >> 1);
+    newestAdapt[-2] = static_cast<int16_t>(newestAdapt[-2] >> 1);
+    newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
+    // Moves a sixteenth of the way, rounded toward zero.
+    const int64_t change = (magnitude - average) / 16;
+    f.runningAverage = static_cast<int32_t>(average + change);
+  } else {
+    *newestAdapt = out == 0 ? 0 : out < 0 ? 4 : -4;
+    newestAdapt[-4] = static_cast<int16_t>(newestAdapt[-4] >> 1);
+    newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
+  }
+  if (++f.at == order + NnFilter::kWindow) {
+    std::memmove(f.input, f.input + NnFilter::kWindow, order * sizeof(int16_t));
+    std::memmove(f.adapt, f.adapt + NnFilter::kWindow, order * sizeof(int16_t));
+    f.at = order;
+  }
+  return out;
+}
+
+template <bool kNewAdaptation>
+void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kNewAdaptation>(f, values[i]);
+}
+
+// Moves a history one entry back and puts the newest value and its difference to the previous one in front.
+template <std::size_t N>
+inline void Push(int32_t (&history)[N], int32_t newest) {
+  for (std::size_t k = N - 1; k >= 2; --k) history[k] = history[k - 1];
+  history[1] = Sub(newest, history[0]);
+  history[0] = newest;
+}
+
+template <std::size_t N>
+inline void PushSigns(int32_t (&adapt)[N], const int32_t (&history)[N]) {
+  for (std::size_t k = N - 1; k >= 2; --k) adapt[k] = adapt[k - 1];
+  adapt[0] = -Sign(history[0]);
+  adapt[1] = -Sign(history[1]);
+}
+
+template <std::size_t N>
+inline int32_t Dot(const int32_t (&coefs)[N], const int32_t (&history)[N]) {
+  uint32_t sum = 0;
+  for (std::size_t k = 0; k < N; ++k) sum += U(coefs[k]) * U(history[k]);
+  return S(sum);
+}
+
+template <std::size_t N>
+inline void Adapt(int32_t (&coefs)[N], const int32_t (&adapt)[N], int32_t x) {
+  const int32_t sign = Sign(x);
+  for (std::size_t k = 0; k < N; ++k) coefs[k] = Sub(coefs[k], Mul(sign, adapt[k]));
+}
+
+inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
+  p.lastA = Add(x, prediction >> kPredictionShift);
+  p.lastOut = Add(p.lastA, Mul(p.lastOut, 31) >> 5);
+  return p.lastOut;
+}
+
+// One value of one channel of the two-channel form, with the other channel's sample `cross`.
+inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
+  Push(p.predA, p.lastA);
+  PushSigns(p.adaptA, p.predA);
+  Push(p.predB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  p.lastCross = cross;
+  PushSigns(p.adaptB, p.predB);
+  const int32_t a = Dot(p.a, p.predA);
+  const int32_t b = Dot(p.b, p.predB);
+  if (x != 0) {
+    Adapt(p.a, p.adaptA, x);
+    Adapt(p.b, p.adaptB, x);
+  }
+  return Smooth(p, x, Add(a, b >> 1));
+}
+
+}  // namespace
+
+std::array<FilterShape, kMaxFilters> FiltersOfLevel(uint32_t level) {
+  std::array<FilterShape, kMaxFilters> shapes{};
+  if (level >= 1000 && level <= 5000) std::copy_n(kLevelFilters[level / 1000 - 1], kMaxFilters, shapes.begin());
+  return shapes;
+}
+
+Result AllocateFilters(DecoderState& state) {
+  std::size_t total = 0;
+  for (const FilterShape& shape : state.filters) total += kMaxChannels * (3 * shape.order + 2 * NnFilter::kWindow);
+  state.filterMemory = MakeArrayOnHeap<int16_t>(total == 0 ? 1 : total);
+  if (state.filterMemory == nullptr) return E_OUTOFMEMORY;
+  int16_t* at = state.filterMemory.get();
+  for (uint32_t i = 0; i < kMaxFilters; ++i) {
+    const FilterShape& shape = state.filters[i];
+    for (NnFilter& f : state.nn[i]) {
+      if (shape.order == 0) continue;
+      f.order = shape.order;
+      f.shift = shape.shift;
+      f.coefs = at;
+      f.input = at + shape.order;
+      f.adapt = f.input + shape.order + NnFilter::kWindow;
+      at = f.adapt + shape.order + NnFilter::kWindow;
+    }
+  }
+  return 0;
+}
+
+void ResetFilters(DecoderState& state) {
+  for (auto& slot : state.nn) {
+    for (NnFilter& f : slot) {
+      if (f.order == 0) continue;
+      std::fill(f.coefs, f.coefs + f.order, 0);
+      std::fill(f.input, f.input + f.order + NnFilter::kWindow, 0);
+      std::fill(f.adapt, f.adapt + f.order + NnFilter::kWindow, 0);
+      f.at = f.order;
+      f.runningAverage = 0;
+    }
+  }
+}
+
+void ResetPredictors(DecoderState& state) {
+  for (Predictor& p : state.predictor) {
+    p = Predictor{};
+    std::copy(std::begin(kInitialA), std::end(kInitialA), p.a);
+  }
+}
+
+void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32_t count) {
+  const bool newAdaptation = state.format.version >= kNewFilterVersion;
+  for (auto& slot : state.nn) {
+    NnFilter& f = slot[channel];
+    if (f.order == 0) break;
+    newAdaptation ? RunFilter<true>(f, values, count) : RunFilter<false>(f, values, count);
+  }
+}
+
+void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t x = values[i];
+    Push(p.predA, p.lastA);
+    PushSigns(p.adaptA, p.predA);
+    const int32_t prediction = Dot(p.a, p.predA);
+    if (x != 0) Adapt(p.a, p.adaptA, x);
+    values[i] = Smooth(p, x, prediction);
+  }
+}
+
+void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    a[i] = PredictCoupled(first, a[i], second.lastOut);
+    b[i] = PredictCoupled(second, b[i], a[i]);
+  }
+}
+
+}  // namespace zkaudec::ape
