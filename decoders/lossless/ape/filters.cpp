@@ -14,7 +14,6 @@ inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
 inline int32_t Add(int32_t a, int32_t b) { return S(U(a) + U(b)); }
 inline int32_t Sub(int32_t a, int32_t b) { return S(U(a) - U(b)); }
 inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
-inline int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
@@ -85,32 +84,42 @@ void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kNewAdaptation>(f, values[i]);
 }
 
-// Moves a history one entry back and puts the newest value and its difference to the previous one in front.
-template <std::size_t N>
-inline void Push(int32_t (&history)[N], int32_t newest) {
-  for (std::size_t k = N - 1; k >= 2; --k) history[k] = history[k - 1];
-  history[1] = Sub(newest, history[0]);
+// -sign(v): the adaptation step that a history value gives its coefficient.
+inline int32_t NegSign(int32_t v) { return (v < 0) - (v > 0); }
+
+// Puts the newest value in front of a history and turns the previous newest into its difference to it; the
+// adaptation steps follow along.
+[[gnu::always_inline]] inline void Push(int32_t* history, int32_t* adapt, int32_t newest) {
   history[0] = newest;
+  history[-1] = Sub(newest, history[-1]);
+  adapt[0] = NegSign(history[0]);
+  adapt[-1] = NegSign(history[-1]);
 }
 
-template <std::size_t N>
-inline void PushSigns(int32_t (&adapt)[N], const int32_t (&history)[N]) {
-  for (std::size_t k = N - 1; k >= 2; --k) adapt[k] = adapt[k - 1];
-  adapt[0] = -Sign(history[0]);
-  adapt[1] = -Sign(history[1]);
-}
-
-template <std::size_t N>
-inline int32_t Dot(const int32_t (&coefs)[N], const int32_t (&history)[N]) {
-  uint32_t sum = 0;
-  for (std::size_t k = 0; k < N; ++k) sum += U(coefs[k]) * U(history[k]);
+template <uint32_t N>
+[[gnu::always_inline]] inline int32_t Dot(const int32_t* coefs, const int32_t* history) {
+  uint32_t sum = U(coefs[0]) * U(history[0]) + U(coefs[1]) * U(history[-1]) + U(coefs[2]) * U(history[-2]) +
+                 U(coefs[3]) * U(history[-3]);
+  if constexpr (N == 5) sum += U(coefs[4]) * U(history[-4]);
   return S(sum);
 }
 
-template <std::size_t N>
-inline void Adapt(int32_t (&coefs)[N], const int32_t (&adapt)[N], int32_t x) {
-  const int32_t sign = Sign(x);
-  for (std::size_t k = 0; k < N; ++k) coefs[k] = Sub(coefs[k], Mul(sign, adapt[k]));
+// Each coefficient steps against the sign of the value times its history's step: the steps are -1, 0 or 1.
+template <uint32_t N>
+[[gnu::always_inline]] inline void Adapt(int32_t* coefs, const int32_t* adapt, int32_t x) {
+  if (x > 0) {
+    coefs[0] = Sub(coefs[0], adapt[0]);
+    coefs[1] = Sub(coefs[1], adapt[-1]);
+    coefs[2] = Sub(coefs[2], adapt[-2]);
+    coefs[3] = Sub(coefs[3], adapt[-3]);
+    if constexpr (N == 5) coefs[4] = Sub(coefs[4], adapt[-4]);
+  } else if (x < 0) {
+    coefs[0] = Add(coefs[0], adapt[0]);
+    coefs[1] = Add(coefs[1], adapt[-1]);
+    coefs[2] = Add(coefs[2], adapt[-2]);
+    coefs[3] = Add(coefs[3], adapt[-3]);
+    if constexpr (N == 5) coefs[4] = Add(coefs[4], adapt[-4]);
+  }
 }
 
 inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
@@ -119,19 +128,29 @@ inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
   return p.lastOut;
 }
 
-// One value of one channel of the two-channel form, with the other channel's sample `cross`.
-inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
-  Push(p.predA, p.lastA);
-  PushSigns(p.adaptA, p.predA);
-  Push(p.predB, Sub(cross, Mul(p.lastCross, 31) >> 5));
-  p.lastCross = cross;
-  PushSigns(p.adaptB, p.predB);
-  const int32_t a = Dot(p.a, p.predA);
-  const int32_t b = Dot(p.b, p.predB);
-  if (x != 0) {
-    Adapt(p.a, p.adaptA, x);
-    Adapt(p.b, p.adaptB, x);
+inline void Advance(Predictor& p) {
+  if (++p.at < Predictor::kWindow + Predictor::kHistory) return;
+  constexpr uint32_t kKeep = Predictor::kHistory;
+  for (int32_t* history : {p.predA, p.adaptA, p.predB, p.adaptB}) {
+    std::copy(history + Predictor::kWindow, history + Predictor::kWindow + kKeep, history);
   }
+  p.at = kKeep;
+}
+
+// One value of one channel of the two-channel form, with the other channel's sample `cross`.
+[[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
+  int32_t* predA = p.predA + p.at;
+  int32_t* adaptA = p.adaptA + p.at;
+  int32_t* predB = p.predB + p.at;
+  int32_t* adaptB = p.adaptB + p.at;
+  Push(predA, adaptA, p.lastA);
+  Push(predB, adaptB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  p.lastCross = cross;
+  const int32_t a = Dot<4>(p.a, predA);
+  const int32_t b = Dot<5>(p.b, predB);
+  Adapt<4>(p.a, adaptA, x);
+  Adapt<5>(p.b, adaptB, x);
+  Advance(p);
   return Smooth(p, x, Add(a, b >> 1));
 }
 
@@ -196,18 +215,21 @@ void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32
 void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
-    Push(p.predA, p.lastA);
-    PushSigns(p.adaptA, p.predA);
-    const int32_t prediction = Dot(p.a, p.predA);
-    if (x != 0) Adapt(p.a, p.adaptA, x);
+    int32_t* predA = p.predA + p.at;
+    int32_t* adaptA = p.adaptA + p.at;
+    Push(predA, adaptA, p.lastA);
+    const int32_t prediction = Dot<4>(p.a, predA);
+    Adapt<4>(p.a, adaptA, x);
+    Advance(p);
     values[i] = Smooth(p, x, prediction);
   }
 }
 
 void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    a[i] = PredictCoupled(first, a[i], second.lastOut);
-    b[i] = PredictCoupled(second, b[i], a[i]);
+    const int32_t x = PredictCoupled(first, a[i], second.lastOut);
+    a[i] = x;
+    b[i] = PredictCoupled(second, b[i], x);
   }
 }
 

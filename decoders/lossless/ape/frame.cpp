@@ -43,9 +43,8 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The next byte of the frame in reading order; 0 once the call's data is used up.
-uint8_t NextByte(RangeDecoder& rc) {
-  if (rc.wordAt < rc.wordBytes) return rc.word[rc.wordAt++];
+// Takes the next word of the call's data, or 0 past its end.
+[[gnu::noinline]] uint8_t NextWord(RangeDecoder& rc) {
   if (rc.inputLeft == 0) {
     ++rc.overRead;
     return 0;
@@ -63,13 +62,19 @@ uint8_t NextByte(RangeDecoder& rc) {
   return rc.word[0];
 }
 
+// The next byte of the frame in reading order; 0 once the call's data is used up.
+inline uint8_t NextByte(RangeDecoder& rc) {
+  if (rc.wordAt < rc.wordBytes) return rc.word[rc.wordAt++];
+  return NextWord(rc);
+}
+
 uint32_t ReadBigEndian32(RangeDecoder& rc) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = value << 8 | NextByte(rc);
   return value;
 }
 
-void Normalize(RangeDecoder& rc) {
+inline void Normalize(RangeDecoder& rc) {
   while (rc.range <= kRangeTop) {
     rc.buffer = rc.buffer << 8 | NextByte(rc);
     rc.low = rc.low << 8 | ((rc.buffer >> 1) & 0xFF);
@@ -112,15 +117,19 @@ uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
     rc.range = 1;
     return 0;
   }
-  const uint32_t c = rc.low / rc.range;
-  if (c > kSymbolLimit) {
-    rc.low -= rc.range * c;
+  // floor(low / range) >= C exactly when low >= C x range, so the table is searched without dividing; the
+  // products stay below 2^32 as range is below 2^16 here.
+  const uint32_t low = rc.low;
+  const uint32_t range = rc.range;
+  if (low >= (kSymbolLimit + 1) * range) {
+    const uint32_t c = low / range;
+    rc.low -= range * c;
     if (c > 0xFFFF) rc.error = true;
     return c - kDirectBase;
   }
   uint32_t symbol = 0;
-  while (table.cumulative[symbol + 1] <= c) ++symbol;
-  rc.low -= rc.range * table.cumulative[symbol];
+  while (table.cumulative[symbol + 1] * range <= low) ++symbol;
+  rc.low -= range * table.cumulative[symbol];
   rc.range *= table.width[symbol];
   return symbol;
 }

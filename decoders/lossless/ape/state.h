@@ -46,17 +46,22 @@ struct NnFilter {
   int32_t runningAverage = 0;
 };
 
-// The adaptive predictor of one channel. Histories hold the newest value first.
+// The adaptive predictor of one channel. Each history is a window that advances one entry per block: the entry
+// at `at` is the newest, the one before it the difference of the newest two, and older ones older differences.
+// At the window's end the entries still needed move back to its front.
 struct Predictor {
+  static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
+  static constexpr uint32_t kWindow = 512;
   int32_t lastA = 0;
   int32_t lastOut = 0;
   int32_t lastCross = 0;
   int32_t a[4] = {};
   int32_t b[5] = {};
-  int32_t predA[4] = {};
-  int32_t adaptA[4] = {};
-  int32_t predB[5] = {};
-  int32_t adaptB[5] = {};
+  uint32_t at = kHistory;
+  int32_t predA[kWindow + kHistory] = {};
+  int32_t adaptA[kWindow + kHistory] = {};
+  int32_t predB[kWindow + kHistory] = {};
+  int32_t adaptB[kWindow + kHistory] = {};
 };
 
 struct RiceState {
