@@ -1,0 +1,229 @@
+// One fuzz target for every decoder in the table. The input (fuzz_input.h) chooses the decoder, its configuration
+// record, its set-up data and when the heap fails, and then a sequence of calls: packets with their output buffer
+// sizes and control words, queries, settings, probes, resets and timestamps. Every buffer is allocated at exactly
+// the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
+// findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
+// its buffer, or a block not freed after a failed create or a release.
+#include "frame/decoder_table.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/zkaudec.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace zkaudec::fuzz {
+namespace {
+
+// Configuration records that hold a pointer to the set-up data, with the pointer's byte offset in the record. A
+// decoder whose record holds one adds its row (offsetof its public record's field), so that the pointer is real.
+struct RecordPointer {
+  const GUID* id;
+  size_t offset;
+};
+constexpr std::initializer_list<RecordPointer> kRecordPointers = {};
+
+constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
+constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
+constexpr int kMostCallsPerPacket = 16;
+constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
+
+// A buffer of exactly `size` bytes (one for 0, so that the pointer is real): zero, or a copy of `bytes`.
+class Buffer {
+ public:
+  explicit Buffer(size_t size, std::span<const uint8_t> bytes = {})
+      : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
+  }
+  explicit Buffer(std::span<const uint8_t> bytes) : Buffer(bytes.size(), bytes) {}
+  uint8_t* data() const { return bytes_.get(); }
+  uint32_t size() const { return static_cast<uint32_t>(size_); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_;
+};
+
+[[noreturn]] void Broken(const char* promise) {
+  std::fprintf(stderr, "broken promise: %s\n", promise);
+  std::abort();
+}
+
+void PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+  for (const RecordPointer& field : kRecordPointers)
+    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size())
+      std::memcpy(record.data() + field.offset, &setup, sizeof setup);
+}
+
+// Drives one open decoder through the calls of the input.
+struct Driver {
+  Reader& input;
+  const DecoderApi& api;
+  DecoderHandle* instance;
+  const GUID* id;
+  const Buffer& setup;
+  uint32_t outputHint;
+
+  DecoderHandle* Handle(uint8_t flags) const { return (flags & kNullHandle) != 0 ? nullptr : instance; }
+
+  uint32_t OutputSize(uint8_t kind, uint32_t given) const {
+    switch (static_cast<OutputKind>(kind % uint8_t(OutputKind::kCount))) {
+      case OutputKind::kTiny:
+        return given % 65;
+      case OutputKind::kHint:
+        return outputHint;
+      case OutputKind::kGiven:
+        return given % (1 << 17);
+      default:
+        return kLargestOutput;
+    }
+  }
+
+  void Decode() {
+    const Buffer packet(input.Bytes(std::min<size_t>(input.U32(), kLargestPacket)));
+    const uint8_t kind = input.U8();
+    const uint32_t outputSize = OutputSize(kind, input.U32());
+    const uint8_t flags = input.U8();
+    const std::unique_ptr<uint8_t[]> output(new uint8_t[outputSize == 0 ? 1 : outputSize]);
+    for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < packet.size() || calls == 0); ++calls) {
+      uint32_t side[kSideWords] = {};
+      side[3] = packet.size() - at;
+      uint32_t used = 0, written = 0, decodeFlags = 0;
+      const bool words = (flags & kDecodeNoWords) == 0;
+      const int32_t result = api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr,
+                                               packet.data() + at, packet.size() - at, words ? &used : nullptr,
+                                               output.get(), outputSize, words ? &written : nullptr,
+                                               (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
+      if (result < 0 || !words) return;
+      if (used > packet.size() - at) Broken("bytes used within the packet");
+      if (written > outputSize) Broken("bytes written within the output");
+      if (used == 0) return;
+      at += used;
+    }
+  }
+
+  void GetParam() {
+    const uint8_t param = input.U8();
+    Buffer buffer(input.U16());
+    const uint8_t flags = input.U8();
+    uint32_t outSize = 0;
+    const int32_t result =
+        api.DecoderGetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size(),
+                            (flags & kNullOut) != 0 ? nullptr : &outSize);
+    if (result == 0 && (flags & kNullOut) == 0 && outSize > buffer.size()) Broken("the answer fits its buffer");
+  }
+
+  void SetParam() {
+    const uint8_t param = input.U8();
+    Buffer buffer(input.Bytes(input.U16()));
+    const uint8_t flags = input.U8();
+    if (param == CodecParamFormat) PlacePointers(id, buffer, setup.data());
+    api.DecoderSetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size());
+  }
+
+  void Probe() {
+    const Buffer data(input.Bytes(std::min<size_t>(input.U32(), kLargestProbe)));
+    const uint32_t mode = input.U8();
+    const uint8_t pick = input.U8();
+    std::u16string made;
+    const char16_t* name = pick < std::size(kNames) ? kNames[pick] : nullptr;
+    if (pick >= std::size(kNames))
+      for (uint8_t c : input.Bytes(input.U8())) made += char16_t(c);
+    if (pick >= std::size(kNames)) name = made.c_str();
+    const uint8_t flags = input.U8();
+    const Buffer description(kDescriptionBytes);
+    uint32_t score = 0;
+    api.DecoderProbe(Handle(flags), (flags & kNullBuffer) != 0 ? nullptr : data.data(), data.size(), mode, name, 0,
+                     (flags & kNullOut) != 0 ? nullptr : &score,
+                     reinterpret_cast<StreamDescription*>(description.data()));
+  }
+
+  void SetTimestamp() {
+    const uint32_t offset = input.U32();
+    const TimestampRecord record = {{input.U32(), 1, 2, 3}};
+    const uint8_t flags = input.U8();
+    api.DecoderSetInputTimestamp(Handle(flags), offset, (flags & kNullBuffer) != 0 ? nullptr : &record);
+  }
+
+  void GetTimestamp() {
+    const uint8_t flags = input.U8();
+    TimestampRecord record = {};
+    api.DecoderGetOutputTimestamp(Handle(flags), (flags & kNullBuffer) != 0 ? nullptr : &record,
+                                  (flags & kTimestampQueue) != 0, (flags & kTimestampConsume) != 0);
+  }
+};
+
+int Run(Reader& input) {
+  const std::span<const DecoderEntry> table = DecoderTable();
+  const GUID* id = table[input.U8() % table.size()].id;
+  const DecoderApi* api = nullptr;
+  if (GetDllInterface(id, &api) != S_OK) return 0;
+
+  BufferRequirements requirements{};
+  const uint32_t outputHint =
+      api->DecoderGetParam(nullptr, CodecParamBufferRequirements, &requirements, sizeof requirements, nullptr) == 0
+          ? requirements.outputBytes
+          : 4096;
+  const uint8_t failAfter = input.U8();
+  const bool nullRecord = (input.U8() & 1) != 0;
+  Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
+  const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
+  PlacePointers(id, record, setup.data());
+
+  const size_t liveBefore = testing::LiveBlocks();
+  if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
+  DecoderHandle* instance = nullptr;
+  const int32_t created = api->DecoderCreate(&instance, nullptr, nullRecord ? nullptr : record.data(),
+                                             setup.size() != 0 ? setup.data() : nullptr, setup.size());
+  if (created < 0) {
+    testing::AllowAllocations();
+    if (instance != nullptr) Broken("a failed create hands out no instance");
+    if (testing::LiveBlocks() != liveBefore) Broken("a failed create frees all it allocated");
+    return 0;
+  }
+  if (instance == nullptr) Broken("a successful create hands out an instance");
+
+  Driver driver{input, *api, instance, id, setup, outputHint};
+  for (int call = 0; call < kMostCalls && !input.empty(); ++call) {
+    switch (static_cast<Call>(input.U8() % uint8_t(Call::kCount))) {
+      case Call::kDecode:
+        driver.Decode();
+        break;
+      case Call::kGetParam:
+        driver.GetParam();
+        break;
+      case Call::kSetParam:
+        driver.SetParam();
+        break;
+      case Call::kProbe:
+        driver.Probe();
+        break;
+      case Call::kReset:
+        api->DecoderReset(instance, input.U32());
+        break;
+      case Call::kSetTimestamp:
+        driver.SetTimestamp();
+        break;
+      default:
+        driver.GetTimestamp();
+    }
+  }
+  api->DecoderRelease(instance);
+  testing::AllowAllocations();
+  if (testing::LiveBlocks() != liveBefore) Broken("release frees every block");
+  return 0;
+}
+
+}  // namespace
+}  // namespace zkaudec::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zkaudec::fuzz::Reader input({data, size});
+  return zkaudec::fuzz::Run(input);
+}
