@@ -36,6 +36,10 @@ constexpr Row kRows[] = {
     {"g726", "g726/40k_linear.case", "600"},       {"ima", "ima/4bit_stereo.case", nullptr},
     {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
+    {"flac", "flac/verbatim.case", nullptr},       {"flac", "flac/mono-headerless.case", nullptr},
+    {"alac", "alac/stereo-32.case", nullptr},      {"alac", "alac/mono-20.case", nullptr},
+    {"ape", "ape/one-silent-channel.case", nullptr}, {"ape", "ape/mono-v3990-level3000.case", nullptr},
+    {"ape", "ape/full-scale-noise.case", nullptr},
 };
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The

@@ -49,10 +49,12 @@ Result ApeDecReset(void* handle, uint32_t) {
   return 0;
 }
 
-Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t, const char16_t*, uint32_t, uint32_t* score,
-                   StreamDescription*) {
-  if (handle == nullptr || data == nullptr) return E_POINTER;
-  if (score != nullptr) *score = 0;
+// The format is never recognised by its data or its name: the score is always 0.
+Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t*, uint32_t,
+                   uint32_t* score, StreamDescription*) {
+  if (handle == nullptr || data == nullptr || score == nullptr) return E_POINTER;
+  *score = 0;
+  if (mode > ProbeModeLast) return E_INVALIDARG;
   return 0;
 }
 
