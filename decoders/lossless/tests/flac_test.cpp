@@ -61,7 +61,7 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 std::vector<int16_t> Pcm(const Bytes& out, uint32_t written) {
   std::vector<int16_t> pcm(written / 2);
-  std::memcpy(pcm.data(), out.data(), written);
+  if (written != 0) std::memcpy(pcm.data(), out.data(), written);
   return pcm;
 }
 
