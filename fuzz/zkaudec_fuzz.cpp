@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "tests/support/test_heap.h"
 
+#include <zkaudec/lossless.h>
 #include <zkaudec/zkaudec.h>
 
 #include <cstdio>
@@ -27,7 +28,9 @@ struct RecordPointer {
   const GUID* id;
   size_t offset;
 };
-constexpr std::initializer_list<RecordPointer> kRecordPointers = {};
+constexpr std::initializer_list<RecordPointer> kRecordPointers = {
+    {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+};
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
 constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes

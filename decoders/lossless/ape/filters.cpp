@@ -27,24 +27,27 @@ constexpr FilterShape kLevelFilters[5][kMaxFilters] = {
 
 // Applies one filter to one value: the dot product with the coefficients as they were, their adaptation, and
 // the pushes into both windows.
-template <bool kNewAdaptation>
-inline int32_t FilterValue(NnFilter& f, int32_t x) {
-  const uint32_t order = f.order;
+template <uint32_t kOrder, bool kNewAdaptation>
+[[gnu::always_inline]] inline int32_t FilterValue(NnFilter& f, int32_t x) {
+  const uint32_t order = kOrder;
   const int16_t* input = f.input + f.at - order;
   const int16_t* adapt = f.adapt + f.at - order;
   int16_t* coefs = f.coefs;
   uint32_t dot = 0;
   if (x > 0) {
+#pragma GCC unroll 16
     for (uint32_t k = 0; k < order; ++k) {
       dot += U(coefs[k] * input[k]);
       coefs[k] = static_cast<int16_t>(coefs[k] - adapt[k]);
     }
   } else if (x < 0) {
+#pragma GCC unroll 16
     for (uint32_t k = 0; k < order; ++k) {
       dot += U(coefs[k] * input[k]);
       coefs[k] = static_cast<int16_t>(coefs[k] + adapt[k]);
     }
   } else {
+#pragma GCC unroll 16
     for (uint32_t k = 0; k < order; ++k) dot += U(coefs[k] * input[k]);
   }
   const int32_t out = Add(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
@@ -52,11 +55,15 @@ inline int32_t FilterValue(NnFilter& f, int32_t x) {
   int16_t* newestAdapt = f.adapt + f.at;
   f.input[f.at] = Saturate16(out);
   if constexpr (kNewAdaptation) {
-    const int64_t magnitude = out < 0 ? -int64_t{out} : int64_t{out};
-    const int64_t average = f.runningAverage;
+    const uint32_t magnitude = out < 0 ? 0u - U(out) : U(out);
+    const uint32_t average = U(f.runningAverage);  // never negative
     int16_t step = 0;
     if (out != 0) {
-      step = magnitude > 3 * average ? 32 : 3 * magnitude > 4 * average ? 16 : 8;
+      constexpr uint32_t kNarrow = 1u << 29;  // below it the comparisons fit in 32 bits
+      const bool narrow = magnitude < kNarrow && average < kNarrow;
+      const bool far = narrow ? magnitude > 3 * average : uint64_t{magnitude} > 3 * uint64_t{average};
+      const bool near = narrow ? 3 * magnitude > 4 * average : 3 * uint64_t{magnitude} > 4 * uint64_t{average};
+      step = far ? 32 : near ? 16 : 8;
       if (out > 0) step = static_cast<int16_t>(-step);
     }
     *newestAdapt = step;
@@ -64,8 +71,11 @@ inline int32_t FilterValue(NnFilter& f, int32_t x) {
     newestAdapt[-2] = static_cast<int16_t>(newestAdapt[-2] >> 1);
     newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
     // Moves a sixteenth of the way, rounded toward zero.
-    const int64_t change = (magnitude - average) / 16;
-    f.runningAverage = static_cast<int32_t>(average + change);
+    if (magnitude >= average) {
+      f.runningAverage = S(average + ((magnitude - average) >> 4));
+    } else {
+      f.runningAverage = S(average - ((average - magnitude) >> 4));
+    }
   } else {
     *newestAdapt = out == 0 ? 0 : out < 0 ? 4 : -4;
     newestAdapt[-4] = static_cast<int16_t>(newestAdapt[-4] >> 1);
@@ -79,9 +89,28 @@ inline int32_t FilterValue(NnFilter& f, int32_t x) {
   return out;
 }
 
+// The orders of the level table, each with a body of its own so that the taps unroll.
+template <uint32_t kOrder, bool kNewAdaptation>
+void RunFilterOfOrder(NnFilter& f, int32_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kOrder, kNewAdaptation>(f, values[i]);
+}
+
 template <bool kNewAdaptation>
 void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kNewAdaptation>(f, values[i]);
+  switch (f.order) {
+    case 16:
+      return RunFilterOfOrder<16, kNewAdaptation>(f, values, count);
+    case 32:
+      return RunFilterOfOrder<32, kNewAdaptation>(f, values, count);
+    case 64:
+      return RunFilterOfOrder<64, kNewAdaptation>(f, values, count);
+    case 256:
+      return RunFilterOfOrder<256, kNewAdaptation>(f, values, count);
+    case 1280:
+      return RunFilterOfOrder<1280, kNewAdaptation>(f, values, count);
+    default:
+      return;  // the table holds no other order
+  }
 }
 
 // -sign(v): the adaptation step that a history value gives its coefficient.
