@@ -102,6 +102,8 @@ void DecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_t mb
       zeroRun = run > kLargeValue ? 0 : 1;
       mean = 0;
     }
+    // Past the end of the data every code reads as 0; a frame length from damaged set-up data can be huge.
+    if (window.Overrun()) break;
   }
   if (window.Overrun()) {
     reader.MarkOverrun();

@@ -17,8 +17,9 @@ constexpr uint32_t kOutputHintPerChannel = 2048;
 Result AllocateBuffers(DecoderState& state) {
   const uint64_t count = uint64_t{state.cookie.frameLength} * state.cookie.numChannels;
   if (count > SIZE_MAX / sizeof(int32_t)) return E_OUTOFMEMORY;
-  state.samples = MakeArrayOnHeap<int32_t>(count);
-  state.shifted = MakeArrayOnHeap<uint32_t>(count);
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(int32_t);
+  state.samples.reset(static_cast<int32_t*>(HeapAllocate(bytes)));
+  state.shifted.reset(static_cast<uint32_t*>(HeapAllocate(bytes)));
   if (state.samples == nullptr || state.shifted == nullptr) return E_OUTOFMEMORY;
   for (uint32_t c = 0; c < state.cookie.numChannels; ++c) {
     state.channel[c] = state.samples.get() + std::size_t{c} * state.cookie.frameLength;

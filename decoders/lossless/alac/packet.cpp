@@ -45,6 +45,8 @@ Result ReadElementHeader(BitStream& reader, const Cookie& cookie, uint32_t chann
 Result ReadVerbatim(DecoderState& state, const ElementHeader& header, BitStream& reader, uint32_t channels,
                     uint32_t first) {
   const uint32_t depth = state.cookie.bitDepth;
+  // Data too short for the element fails at once rather than after reading zeros to its end.
+  if (uint64_t{header.sampleCount} * channels * depth > reader.BitsLeft()) return CodecErrNeedInput;
   for (uint32_t s = 0; s < header.sampleCount; ++s) {
     for (uint32_t c = 0; c < channels; ++c) {
       state.channel[first + c][s] = depth == 0 ? 0 : reader.ReadSigned(depth);

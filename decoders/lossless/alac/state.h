@@ -4,10 +4,12 @@
 #include <zkaudec/lossless.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "common/codec.h"
 #include "common/memory.h"
 #include "decoders/lossless/bit_stream.h"
+#include "platform/heap.h"
 
 namespace zkaudec::alac {
 
@@ -46,6 +48,14 @@ struct ChannelLayout {
   uint32_t picks[2] = {};  // coded channels on the left and right output when two are picked
 };
 
+// Sample blocks are not zeroed: every sample handed out is written by the packet that carries it, or zeroed
+// when the packet does not, and a damaged cookie's frame length costs no time until samples are decoded.
+struct HeapFreeDeleter {
+  void operator()(void* block) const { HeapFree(block); }
+};
+template <class T>
+using RawArray = std::unique_ptr<T[], HeapFreeDeleter>;
+
 struct DecoderState {
   bool stereoOutput = false;
   Cookie cookie;
@@ -53,8 +63,8 @@ struct DecoderState {
   uint32_t pendingSamples = 0;  // per channel, decoded and not yet handed out
   uint32_t readIndex = 0;
   uint32_t packetSamples = 0;
-  HeapArray<int32_t> samples;   // frameLength per coded channel: residuals, then samples, then 16-bit values
-  HeapArray<uint32_t> shifted;  // frameLength per coded channel: the uncoded low bits
+  RawArray<int32_t> samples;   // frameLength per coded channel: residuals, then samples, then 16-bit values
+  RawArray<uint32_t> shifted;  // frameLength per coded channel: the uncoded low bits
   int32_t* channel[kMaxChannels] = {};
   uint32_t* lowBits[kMaxChannels] = {};
 };

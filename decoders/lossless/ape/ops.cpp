@@ -19,7 +19,8 @@ constexpr uint32_t kMaxLevel = 5000;
 
 uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
 
-Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                  uint32_t size) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   const ApeConfig& record = *static_cast<const ApeConfig*>(config);
   HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
@@ -27,6 +28,8 @@ Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* con
   if (record.extraSize != kExtraBytes || record.bitsPerSample != kBitsPerSample) return CodecErrUnsupported;
   if (record.channels == 0 || record.channels > ape::kMaxChannels) return CodecErrUnsupported;
   if (record.extra == nullptr) return E_POINTER;
+  // Where the host also passes the same bytes as codec data, their size bounds what may be read.
+  if (data == record.extra && size < kExtraBytes) return CodecErrUnsupported;
   ape::Format& format = state->format;
   format.channels = record.channels;
   format.sampleRate = record.sampleRate;

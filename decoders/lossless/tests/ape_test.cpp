@@ -79,6 +79,12 @@ TEST(ApeOpen, RefusesWhatItCannotDecode) {
   };
   for (const Case& c : cases) EXPECT_EQ(Ape(c.channels, c.version, c.level).opened, c.result) << c.version;
   for (uint16_t level : {1000, 2000, 3000, 4000, 5000}) EXPECT_EQ(Ape(2, 3950, level).opened, 0) << level;
+  // Extra data that the host also passes as codec data may not be shorter than the record says.
+  const Bytes extra = Extra(3990, 2000);
+  const ApeConfig config{24, 2, 44100, 16, 6, extra.data()};
+  const CodecOpenDefaults defaults{};
+  void* handle = nullptr;
+  EXPECT_EQ(kApeOps.open(&handle, &defaults, &config, extra.data(), 5), CodecErrUnsupported);
   testing::FailAllocationsAfter(1);
   EXPECT_EQ(Ape(2, 3990, 5000).opened, E_OUTOFMEMORY);
   testing::AllowAllocations();
