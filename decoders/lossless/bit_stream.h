@@ -11,6 +11,12 @@
 
 namespace zkaudec::lossless {
 
+/// Four bytes as a big-endian word.
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
+}
+
 class BitStream {
  public:
   BitStream(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
@@ -125,8 +131,7 @@ class BitStream {
 
   void Refill() {
     if (cacheBits_ <= 32 && size_ - next_ >= 4) {
-      const uint32_t word = static_cast<uint32_t>(data_[next_]) << 24 | static_cast<uint32_t>(data_[next_ + 1]) << 16 |
-                            static_cast<uint32_t>(data_[next_ + 2]) << 8 | data_[next_ + 3];
+      const uint32_t word = LoadBigEndian32(data_ + next_);
       cache_ |= static_cast<uint64_t>(word) << (32 - cacheBits_);
       cacheBits_ += 32;
       next_ += 4;
@@ -168,8 +173,7 @@ class BitWindow {
   void Fill() {
     if (bits_ > 24) return;
     if (size_ - next_ >= 4) {
-      const uint32_t word = static_cast<uint32_t>(data_[next_]) << 24 | static_cast<uint32_t>(data_[next_ + 1]) << 16 |
-                            static_cast<uint32_t>(data_[next_ + 2]) << 8 | data_[next_ + 3];
+      const uint32_t word = LoadBigEndian32(data_ + next_);
       cache_ |= word >> bits_;
       next_ += (31 - bits_) >> 3;  // the whole bytes that fit
       bits_ |= 24;

@@ -15,11 +15,6 @@ constexpr uint32_t kMaxMixBits = 31;
 
 enum ElementTag : uint32_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
 Result ReadElementHeader(BitStream& reader, const Cookie& cookie, uint32_t channels, ElementHeader& header) {
   reader.Skip(4);  // instance tag
   const uint32_t unused = reader.Read(12);
@@ -96,16 +91,16 @@ void SkipFill(BitStream& reader) {
 
 Result ParseCookie(const uint8_t* data, uint32_t size, Cookie& cookie) {
   if (size < kCookieBytes) return CodecErrNeedInput;
-  if (Be32(data + 4) != kAtomType) return CodecErrBadData;
-  cookie.frameLength = Be32(data + 12);
+  if (lossless::LoadBigEndian32(data + 4) != kAtomType) return CodecErrBadData;
+  cookie.frameLength = lossless::LoadBigEndian32(data + 12);
   cookie.bitDepth = data[17];
   cookie.pb = data[18];
   cookie.mb = data[19];
   cookie.kb = data[20];
   cookie.numChannels = data[21];
-  cookie.maxFrameBytes = Be32(data + 24);
-  cookie.avgBitRate = Be32(data + 28);
-  cookie.sampleRate = Be32(data + 32);
+  cookie.maxFrameBytes = lossless::LoadBigEndian32(data + 24);
+  cookie.avgBitRate = lossless::LoadBigEndian32(data + 28);
+  cookie.sampleRate = lossless::LoadBigEndian32(data + 32);
   // No channels or no samples would leave nothing to hand out, and a hand-out that divides by zero.
   if (cookie.frameLength == 0 || cookie.frameLength > kMaxFrameLength || cookie.bitDepth > kMaxDepth ||
       cookie.numChannels == 0) {

@@ -82,10 +82,8 @@ inline void Normalize(RangeDecoder& rc) {
   }
 }
 
-// Divides the range by `divisor` and takes the quotient of low by it; an empty range means damaged data.
-inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
-  Normalize(rc);
-  rc.range /= divisor;
+// The quotient of low by the range just narrowed, taken off low; an empty range means damaged data.
+inline uint32_t TakeQuotient(RangeDecoder& rc) {
   if (rc.range == 0) {
     rc.error = true;
     rc.range = 1;
@@ -96,17 +94,16 @@ inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
   return value;
 }
 
+inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
+  Normalize(rc);
+  rc.range /= divisor;
+  return TakeQuotient(rc);
+}
+
 inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
   Normalize(rc);
   rc.range >>= bits;
-  if (rc.range == 0) {
-    rc.error = true;
-    rc.range = 1;
-    return 0;
-  }
-  const uint32_t value = rc.low / rc.range;
-  rc.low -= rc.range * value;
-  return value;
+  return TakeQuotient(rc);
 }
 
 uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
