@@ -45,6 +45,13 @@ constexpr Row kRows[] = {
     {"mpa", "mpa/l3_24k_tools.case", nullptr},
     {"mpa", "mpa/l2_48k_dab.case", nullptr},
     {"mpa", "mpa/l1_32k_joint.case", nullptr},
+    {"flac", "flac/verbatim.case", nullptr},
+    {"flac", "flac/mono-headerless.case", nullptr},
+    {"alac", "alac/stereo-32.case", nullptr},
+    {"alac", "alac/mono-20.case", nullptr},
+    {"ape", "ape/one-silent-channel.case", nullptr},
+    {"ape", "ape/mono-v3990-level3000.case", nullptr},
+    {"ape", "ape/full-scale-noise.case", nullptr},
 };
 // clang-format on
 

@@ -1,5 +1,8 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/lossless/alac/alac.h"
+#include "decoders/lossless/ape/ape.h"
+#include "decoders/lossless/flac/flac.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
@@ -19,14 +22,14 @@ namespace {
 constexpr std::array kDecoders = {
     DecoderEntry{&IID_AacDecoder, nullptr},
     DecoderEntry{&IID_Ac3Decoder, nullptr},
-    DecoderEntry{&IID_AlacDecoder, nullptr},
+    DecoderEntry{&IID_AlacDecoder, &kAlacOps},
     DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},
-    DecoderEntry{&IID_ApeDecoder, nullptr},
+    DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
-    DecoderEntry{&IID_FlacDecoder, nullptr},
+    DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
