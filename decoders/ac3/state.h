@@ -68,6 +68,7 @@ struct AllocChannel {
   DeltaAlloc delta;
   bool dirty;  // an input of the allocation changed since its bap was computed
   bool aht;    // adaptive hybrid transform: high-efficiency bap, mantissas read in block 0
+  uint8_t gaqmod;
   std::array<uint8_t, kBins> exps;
   std::array<uint8_t, kBins> bap;
 };
@@ -127,12 +128,13 @@ struct Block {
   std::array<std::array<uint8_t, kMaxFbw>, kMaxBlocks> chexpstrOf;
   bool firstcplleak;
   std::array<bool, kMaxFbw> firstcplcos, firstspxcos;
-  std::array<uint8_t, kMaxFbw> gaqmod;
-  uint8_t gaqmodCpl, gaqmodLfe;
   // E-AC-3 spectral extension
   bool spxinu;
   uint8_t spxstrtf, spxbegf, spxendf;  // begin and end translated to sub-bands
   std::array<uint8_t, kSpxSubbands> spxbndstrc;
+  uint16_t spxCopyStart, spxBeginBin, spxEndBin;
+  uint8_t nspxbnds;
+  std::array<uint8_t, kSpxSubbands> spxBandSize;  // bins per extension band
   std::array<SpxChannel, kMaxFbw> spx;
 };
 
