@@ -1,5 +1,9 @@
 // The inverse transforms of A/52 clause 7.9.4: one 512-sample transform or two 256-sample ones, each as a
-// complex inverse FFT of N/4 points between two rotations, then windowing, de-interleaving and overlap-add.
+// complex FFT of N/4 points between two rotations, then windowing, de-interleaving and overlap-add.
+//
+// The inverse FFT is the forward one on conjugated data: the pre-rotation writes the conjugate, in bit-reversed
+// order, and the post-rotation reads the conjugate back, so neither costs a pass of its own. The post-rotation,
+// the window, the de-interleave and the overlap-add run as one pass.
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/ac3_tables.h"
@@ -12,97 +16,136 @@ struct Complex {
   int32_t re, im;
 };
 
-// (a + jb)(c + js) with c and s in Q15, each part the wrapping sum of two 32 by 16 products, doubled with saturation.
-Complex Rotate(int32_t a, int32_t b, Twiddle t) {
-  return {Saturate32(int64_t(WrappingAdd(MulHigh(a, t.cos), WrappingNegate(MulHigh(b, t.sin)))) * 2),
-          Saturate32(int64_t(WrappingAdd(MulHigh(a, t.sin), MulHigh(b, t.cos))) * 2)};
+inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
+inline int32_t Negate(int32_t a) { return dsp::QSub(0, a); }
+
+// (x + jy)(c + js) for a twiddle word: each part the sum of two 32 by 16 products, doubled; both steps saturate,
+// so that a full-scale value clips rather than changing its sign.
+inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
+  const int32_t w = int32_t(word);
+  return {Double(SubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))), Double(AddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
 }
 
-// In-place inverse FFT, z[n] = sum of Z[k] exp(+j 2 pi k n / points), without scaling; the butterflies saturate.
-template <int Points>
-void InverseFft(std::array<Complex, Points>& data) {
-  constexpr int kStride = 128 / Points;  // step through the 128-point twiddles
-  for (int i = 1, j = 0; i < Points; ++i) {
-    int bit = Points >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) std::swap(data[i], data[j]);
+// (x - jy)(c + js).
+inline Complex RotateConjugate(Complex v, uint32_t word) {
+  const int32_t w = int32_t(word);
+  return {Double(AddSat(dsp::SmulWB(v.re, w), dsp::SmulWT(v.im, w))),
+          Double(SubSat(dsp::SmulWT(v.re, w), dsp::SmulWB(v.im, w)))};
+}
+
+inline Complex Add(Complex a, Complex b) { return {AddSat(a.re, b.re), AddSat(a.im, b.im)}; }
+inline Complex Sub(Complex a, Complex b) { return {SubSat(a.re, b.re), SubSat(a.im, b.im)}; }
+
+// Radix-4 butterfly on points in bit-reversed order, saturating.
+inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
+  const Complex s01 = Add(x0, x1), d01 = Sub(x0, x1);
+  const Complex s23 = Add(x2, x3), d23 = Sub(x2, x3);
+  x0 = Add(s01, s23);
+  x2 = Sub(s01, s23);
+  x1 = {AddSat(d01.re, d23.im), SubSat(d01.im, d23.re)};
+  x3 = {SubSat(d01.re, d23.im), AddSat(d01.im, d23.re)};
+}
+
+// Binary bit reversal of 7-bit indices; 6-bit indices are the same shifted right by one.
+constexpr std::array<uint8_t, 128> kBitReverse = [] {
+  std::array<uint8_t, 128> table{};
+  for (int i = 0; i < 128; ++i) {
+    int r = 0;
+    for (int bit = 0; bit < 7; ++bit) r |= ((i >> bit) & 1) << (6 - bit);
+    table[i] = uint8_t(r);
   }
-  for (int size = 2; size <= Points; size <<= 1) {
-    const int half = size >> 1;
-    const int step = (Points / size) * kStride;
-    for (int group = 0; group < Points; group += size) {
-      for (int k = 0; k < half; ++k) {
-        const Complex p = data[group + k];
-        const Complex q = data[group + k + half];
-        Complex t = q;
-        if (k != 0) {
-          t = Rotate(q.re, q.im, kFftTwiddle[k * step]);
-        }
-        data[group + k] = {AddSat(p.re, t.re), AddSat(p.im, t.im)};
-        data[group + k + half] = {SubSat(p.re, t.re), SubSat(p.im, t.im)};
+  return table;
+}();
+
+// Forward FFT in place of bit-reversed data: radix-4 stages, and for 128 points a last radix-2 stage.
+template <int Points>
+void Fft(Complex* data) {
+  constexpr int kStep = 128 / Points;  // through the 128-point twiddles
+  constexpr bool kRadix2 = Points == 128;
+  constexpr int kRadix4Points = kRadix2 ? Points / 2 : Points;
+  for (int quarter = 1, stride = Points / 4; quarter < kRadix4Points; quarter *= 4, stride /= 4) {
+    const int span = 4 * quarter;
+    for (int group = 0; group < Points; group += span) {
+      Complex* p = data + group;
+      Butterfly(p[0], p[quarter], p[2 * quarter], p[3 * quarter]);
+      for (int j = 1; j < quarter; ++j) {
+        Complex x0 = p[j];
+        // The pairing of twiddles with points follows from the bit-reversed order.
+        Complex x1 = Rotate(p[j + quarter].re, p[j + quarter].im, kFftTwiddle[kStep * 2 * j * stride]);
+        Complex x2 = Rotate(p[j + 2 * quarter].re, p[j + 2 * quarter].im, kFftTwiddle[kStep * j * stride]);
+        Complex x3 = Rotate(p[j + 3 * quarter].re, p[j + 3 * quarter].im, kFftTwiddle[kStep * 3 * j * stride]);
+        Butterfly(x0, x1, x2, x3);
+        p[j] = x0;
+        p[j + quarter] = x1;
+        p[j + 2 * quarter] = x2;
+        p[j + 3 * quarter] = x3;
       }
+    }
+  }
+  if constexpr (kRadix2) {
+    constexpr int kHalf = Points / 2;
+    for (int k = 0; k < kHalf; ++k) {
+      const Complex a = data[k];
+      const Complex b = Rotate(data[k + kHalf].re, data[k + kHalf].im, kFftTwiddle[k]);
+      data[k] = Add(a, b);
+      data[k + kHalf] = Sub(a, b);
     }
   }
 }
 
-// The N/4-point core on N/2 coefficients taken every `step` from `first`.
+// The pre-rotation of N/2 coefficients taken every `step`, conjugated into bit-reversed order, and the FFT.
 template <int Points>
-void Core(const int32_t* coefficients, int step, const std::array<Twiddle, Points>& rotation,
-          std::array<Complex, Points>& y) {
+void Core(const int32_t* coefficients, int step, const uint32_t* rotation, Complex* data) {
   constexpr int kLast = 2 * Points - 1;
+  constexpr int kShift = Points == 128 ? 0 : 1;
   for (int k = 0; k < Points; ++k) {
-    y[k] = Rotate(coefficients[step * (kLast - 2 * k)], coefficients[step * 2 * k], rotation[k]);
+    const Complex z = Rotate(coefficients[step * (kLast - 2 * k)], coefficients[step * 2 * k], rotation[k]);
+    data[kBitReverse[k] >> kShift] = {z.re, Negate(z.im)};
   }
-  InverseFft<Points>(y);
-  for (int n = 0; n < Points; ++n) y[n] = Rotate(y[n].re, y[n].im, rotation[n]);
+  Fft<Points>(data);
 }
 
-int32_t Window(int32_t value, int index) { return MulW(value, kWindow[index]); }
-int32_t WindowNegated(int32_t value, int index) { return MulW(WrappingNegate(value), kWindow[index]); }
+inline int32_t Window(int32_t value, int index) { return MulW(value, kWindow[index]); }
+inline int32_t WindowNegated(int32_t value, int index) { return MulW(Negate(value), kWindow[index]); }
 
-void OverlapAdd(int32_t* samples, int32_t* delay) {
-  for (int n = 0; n < kBins; ++n) {
-    const int32_t next = samples[kBins + n];
-    samples[n] = Saturate32(int64_t(AddSat(samples[n], delay[n])) * 2);
-    delay[n] = next;
-  }
+// out = sat(2 sat(first + delay)); the delay takes the second half.
+inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int32_t second) {
+  out[index] = Double(AddSat(first, delay[index]));
+  delay[index] = second;
 }
 
 }  // namespace
 
 void Imdct512(int32_t* buffer, int32_t* delay) {
-  std::array<Complex, 128> y;
-  Core<128>(buffer, 1, kRotation512, y);
+  std::array<Complex, 128> z;
+  Core<128>(buffer, 1, kRotation512.data(), z.data());
   for (int n = 0; n < 64; ++n) {
-    buffer[2 * n] = WindowNegated(y[64 + n].im, 2 * n);
-    buffer[2 * n + 1] = Window(y[63 - n].re, 2 * n + 1);
-    buffer[128 + 2 * n] = WindowNegated(y[n].re, 128 + 2 * n);
-    buffer[129 + 2 * n] = Window(y[127 - n].im, 129 + 2 * n);
-    buffer[256 + 2 * n] = WindowNegated(y[64 + n].re, 255 - 2 * n);
-    buffer[257 + 2 * n] = Window(y[63 - n].im, 254 - 2 * n);
-    buffer[384 + 2 * n] = Window(y[n].im, 127 - 2 * n);
-    buffer[385 + 2 * n] = WindowNegated(y[127 - n].re, 126 - 2 * n);
+    const Complex a = RotateConjugate(z[64 + n], kRotation512[64 + n]);
+    const Complex b = RotateConjugate(z[63 - n], kRotation512[63 - n]);
+    const Complex c = RotateConjugate(z[n], kRotation512[n]);
+    const Complex d = RotateConjugate(z[127 - n], kRotation512[127 - n]);
+    Overlap(buffer, delay, 2 * n, WindowNegated(a.im, 2 * n), WindowNegated(a.re, 255 - 2 * n));
+    Overlap(buffer, delay, 2 * n + 1, Window(b.re, 2 * n + 1), Window(b.im, 254 - 2 * n));
+    Overlap(buffer, delay, 128 + 2 * n, WindowNegated(c.re, 128 + 2 * n), Window(c.im, 127 - 2 * n));
+    Overlap(buffer, delay, 129 + 2 * n, Window(d.im, 129 + 2 * n), WindowNegated(d.re, 126 - 2 * n));
   }
-  OverlapAdd(buffer, delay);
 }
 
 void Imdct256(int32_t* buffer, int32_t* delay) {
-  std::array<Complex, 64> a;
-  std::array<Complex, 64> b;
-  Core<64>(buffer, 2, kRotation256, a);
-  Core<64>(buffer + 1, 2, kRotation256, b);
+  std::array<Complex, 64> za;
+  std::array<Complex, 64> zb;
+  Core<64>(buffer, 2, kRotation256.data(), za.data());
+  Core<64>(buffer + 1, 2, kRotation256.data(), zb.data());
   for (int n = 0; n < 64; ++n) {
-    buffer[2 * n] = WindowNegated(a[n].im, 2 * n);
-    buffer[2 * n + 1] = Window(a[63 - n].re, 2 * n + 1);
-    buffer[128 + 2 * n] = WindowNegated(a[n].re, 128 + 2 * n);
-    buffer[129 + 2 * n] = Window(a[63 - n].im, 129 + 2 * n);
-    buffer[256 + 2 * n] = WindowNegated(b[n].re, 255 - 2 * n);
-    buffer[257 + 2 * n] = Window(b[63 - n].im, 254 - 2 * n);
-    buffer[384 + 2 * n] = Window(b[n].im, 127 - 2 * n);
-    buffer[385 + 2 * n] = WindowNegated(b[63 - n].re, 126 - 2 * n);
+    const Complex a = RotateConjugate(za[n], kRotation256[n]);
+    const Complex ar = RotateConjugate(za[63 - n], kRotation256[63 - n]);
+    const Complex b = RotateConjugate(zb[n], kRotation256[n]);
+    const Complex br = RotateConjugate(zb[63 - n], kRotation256[63 - n]);
+    Overlap(buffer, delay, 2 * n, WindowNegated(a.im, 2 * n), WindowNegated(b.re, 255 - 2 * n));
+    Overlap(buffer, delay, 2 * n + 1, Window(ar.re, 2 * n + 1), Window(br.im, 254 - 2 * n));
+    Overlap(buffer, delay, 128 + 2 * n, WindowNegated(a.re, 128 + 2 * n), Window(b.im, 127 - 2 * n));
+    Overlap(buffer, delay, 129 + 2 * n, Window(ar.im, 129 + 2 * n), WindowNegated(br.re, 126 - 2 * n));
   }
-  OverlapAdd(buffer, delay);
 }
 
 }  // namespace zkaudec::ac3

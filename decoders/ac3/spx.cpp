@@ -69,7 +69,7 @@ SpxRms SpxBandRms(const int32_t* coefficients, int count) {
     s = normalised >> 17;
     b = e - 28;
   }
-  const int32_t q = s == 0 ? 0 : int32_t((int64_t(s) << 15) / zn);
+  const int32_t q = s == 0 ? 0 : std::min<int32_t>(int32_t((int64_t(s) << 15) / zn), 32767);
   if (q == 0) return {0, 0};
   const uint32_t scaled = uint32_t(q) << 16;
   const int k2 = Clz(scaled) - 1;

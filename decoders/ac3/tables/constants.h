@@ -115,29 +115,28 @@ constexpr int32_t RoundQ15(double v) {
   return r > 32767 ? 32767 : (r < -32768 ? -32768 : r);
 }
 
-// Transform twiddles (cosine, sine) in Q15: -exp(j 2 pi (8k + 1) / (8N)) for N = 512 (128 pairs) and 256 (64 pairs).
-struct Twiddle {
-  int16_t cos, sin;
-};
+// A twiddle word: cosine in the low and sine in the high 16 bits, Q15.
+constexpr uint32_t PackTwiddle(double c, double s) {
+  return uint32_t(uint16_t(int16_t(RoundQ15(c)))) | uint32_t(uint16_t(int16_t(RoundQ15(s)))) << 16;
+}
+
+// Transform rotations -exp(j 2 pi (8k + 1) / (8N)) for N = 512 (128 words) and 256 (64 words).
 template <int Count>
-constexpr std::array<Twiddle, Count> MakeRotation() {
-  std::array<Twiddle, Count> table{};
+constexpr std::array<uint32_t, Count> MakeRotation() {
+  std::array<uint32_t, Count> table{};
   for (int k = 0; k < Count; ++k) {
     const double angle = 2 * kPi * (8 * k + 1) / (8.0 * 4 * Count);
-    table[k] = {int16_t(RoundQ15(-ConstCos(angle))), int16_t(RoundQ15(-ConstSin(angle)))};
+    table[k] = PackTwiddle(-ConstCos(angle), -ConstSin(angle));
   }
   return table;
 }
 inline constexpr auto kRotation512 = MakeRotation<128>();
 inline constexpr auto kRotation256 = MakeRotation<64>();
 
-// Inverse FFT twiddles exp(+j 2 pi k / N) for N = 128, 1.0 as 32767 (the 64-point transform takes every other one).
-inline constexpr std::array<Twiddle, 128> kFftTwiddle = [] {
-  std::array<Twiddle, 128> table{};
-  for (int k = 0; k < 128; ++k) {
-    const double angle = 2 * kPi * k / 128;
-    table[k] = {int16_t(RoundQ15(ConstCos(angle))), int16_t(RoundQ15(ConstSin(angle)))};
-  }
+// Forward FFT twiddles exp(-j 2 pi k / 128), 1.0 as 32767; the 64-point transform takes every other one.
+inline constexpr std::array<uint32_t, 128> kFftTwiddle = [] {
+  std::array<uint32_t, 128> table{};
+  for (int k = 0; k < 128; ++k) table[k] = PackTwiddle(ConstCos(2 * kPi * k / 128), -ConstSin(2 * kPi * k / 128));
   return table;
 }();
 
