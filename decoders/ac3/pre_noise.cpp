@@ -99,8 +99,13 @@ void InitPreNoise(Eac3State& state) {
 void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state) {
   Eac3State* eac3 = state.eac3;
   const int node = eac3->freeHead;
-  PreNoiseNode scratch{};
-  PreNoiseNode& target = node != kNoNode ? eac3->nodes[node] : scratch;
+  if (node == kNoNode) {
+    for (int ch = 0; ch < bsi.nfchans; ++ch) {
+      if (BitReaderRead(reader, 1)) BitReaderSkip(reader, 18);
+    }
+    return;
+  }
+  PreNoiseNode& target = eac3->nodes[node];
   const int frameLength = bsi.blocks * kBins;
   for (int ch = 0; ch < bsi.nfchans; ++ch) {
     PreNoiseEntry& entry = target.entries[ch];
@@ -120,7 +125,6 @@ void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state) {
     // Audio before the start of this frame is gone: such a transient is left as it is.
     entry.active = entry.position - entry.captureLength - entry.positionMod >= 0;
   }
-  if (node == kNoNode) return;
   if (state.twoChannel.on) {
     for (int ch = 0; ch < bsi.nfchans; ++ch) {
       if (ch != 0 && ch != state.twoChannel.second) target.entries[ch].active = false;
