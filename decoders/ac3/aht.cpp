@@ -1,6 +1,7 @@
 // Adaptive hybrid transform mantissas: vector quantisation, gain-adaptive quantisation and the 6-point IDCT.
 #include "decoders/ac3/aht.h"
 
+#include "decoders/ac3/bits.h"
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/tables/ac3_tables.h"
 
@@ -20,22 +21,16 @@ constexpr int16_t kIdctCos2 = 20066;
 constexpr int16_t kIdctCos4 = 23170;
 constexpr int16_t kIdctCos1 = 23988;
 
-int32_t SignedRead(BitReader& reader, int bits) {
-  const uint32_t value = BitReaderRead(reader, bits);
-  const uint32_t sign = uint32_t(1) << (bits - 1);
-  return int32_t((value ^ sign) - sign);
-}
-
 // floor(v c / 2^16), not doubled.
 int32_t Mul16(int32_t v, int16_t c) { return MulHigh(v, c); }
 
 // The gains of the GAQ bins, in bin order: 0, 1 or 2 each.
 int ReadGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins>& gains) {
   if (gaqmod == 1 || gaqmod == 2) {
-    for (int i = 0; i < bins; ++i) gains[i] = uint8_t(BitReaderRead(reader, 1) * (gaqmod == 2 ? 2 : 1));
+    for (int i = 0; i < bins; ++i) gains[i] = uint8_t(ReadBits(reader, 1) * (gaqmod == 2 ? 2 : 1));
   } else if (gaqmod == 3) {
     for (int i = 0; i < bins; i += 3) {
-      int code = std::min<int>(BitReaderRead(reader, 5), kMaxCompositeCode);
+      int code = std::min<int>(ReadBits(reader, 5), kMaxCompositeCode);
       for (int k = 0, weight = 9; k < 3; ++k, weight /= 3) {
         if (i + k < bins) gains[i + k] = uint8_t(code / weight);
         code %= weight;
@@ -48,7 +43,7 @@ int ReadGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins
 // One value of a bin with hebap 8 or more, in Q22.
 int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int bits = kHebapBits[hebap];
-  const int32_t u = SignedRead(reader, bits - gain);
+  const int32_t u = ReadSigned(reader, bits - gain);
   if (gain == 0) {
     const int32_t x = u * (int32_t(1) << (24 - bits));
     return AddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
@@ -56,7 +51,7 @@ int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   if (u != -(int32_t(1) << (bits - gain - 1))) return (u * (int32_t(1) << (24 - bits))) >> 1;
   // Escape: a longer code for a value beyond the small quantiser's range.
   const int escapeBits = bits + gain - 2;
-  const int32_t x = SignedRead(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
+  const int32_t x = ReadSigned(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
   const int row = hebap - kFirstGaqHebap;
   const int32_t offset = x >= 0 ? int32_t(1) << (23 - gain) : int32_t(kGaqNegativeOffset[row][gain - 1]) * 256;
   return AddSat(AddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
@@ -90,7 +85,7 @@ int GaqBinCount(const AllocChannel& channel, int endbap) {
 
 Result UnpackAht(BitReader& reader, AllocChannel& channel, const AhtCodebooks* codebooks, int32_t* values,
                  bool& concealed) {
-  channel.gaqmod = uint8_t(BitReaderRead(reader, 2));
+  channel.gaqmod = uint8_t(ReadBits(reader, 2));
   const int endbap = channel.gaqmod < 2 ? 12 : 17;
   std::array<uint8_t, kBins> gains{};
   const int gaqBins = channel.gaqmod == 0 ? 0 : GaqBinCount(channel, endbap);
@@ -100,7 +95,7 @@ Result UnpackAht(BitReader& reader, AllocChannel& channel, const AhtCodebooks* c
     const int hebap = channel.bap[bin];
     std::array<int32_t, kAhtValues> m{};
     if (hebap >= 1 && hebap < kFirstGaqHebap) {
-      const uint32_t index = BitReaderRead(reader, kHebapBits[hebap]);
+      const uint32_t index = ReadBits(reader, kHebapBits[hebap]);
       if (codebooks == nullptr) {
         concealed = true;
       } else {

@@ -1,4 +1,5 @@
 // E-AC-3 syntax: the audio frame header (audfrm) and the audio block (audblk) of A/52 Annex E.
+#include "decoders/ac3/bits.h"
 #include "decoders/ac3/eac3_state.h"
 #include "decoders/ac3/pre_noise.h"
 #include "decoders/ac3/stages.h"
@@ -21,14 +22,8 @@ constexpr std::array<uint8_t, kCplSubbands> kDefaultCplStructure = {0, 0, 0, 0, 
                                                                     0, 1, 1, 0, 1, 1, 1, 1, 1};
 constexpr std::array<uint8_t, kSpxSubbands> kDefaultSpxStructure = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
 
-uint32_t Read(BitReader& reader, int bits) { return BitReaderRead(reader, bits); }
-bool ReadFlag(BitReader& reader) { return BitReaderRead(reader, 1) != 0; }
-
-// Stores a parsed value and notes whether it changed.
-void Update(uint8_t& field, uint32_t value, bool& changed) {
-  if (field != uint8_t(value)) changed = true;
-  field = uint8_t(value);
-}
+uint32_t Read(BitReader& reader, int bits) { return ReadBits(reader, bits); }
+bool ReadFlag(BitReader& reader) { return ReadBits(reader, 1) != 0; }
 
 uint16_t SpxBin(int subband) { return uint16_t(12 * subband + 25); }
 

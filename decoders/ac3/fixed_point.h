@@ -8,8 +8,10 @@
 
 namespace zkaudec::ac3 {
 
-using zkaudec::Saturate16;
 using zkaudec::Saturate32;
+
+// A 32-bit value clamped to 16 bits.
+inline int16_t Saturate16(int32_t value) { return int16_t(dsp::SignedSaturate<16>(value)); }
 
 // sat32(a + b) and sat32(a - b), by the processor's saturating instructions where it has them.
 inline int32_t AddSat(int32_t a, int32_t b) { return dsp::QAdd(a, b); }

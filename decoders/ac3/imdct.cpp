@@ -26,11 +26,11 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   return {Double(SubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))), Double(AddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
 }
 
-// (x - jy)(c + js).
+// (x - jy)(c + js). Each inner sum is at most sqrt(2) / 2 of full scale, so it needs no saturation.
 inline Complex RotateConjugate(Complex v, uint32_t word) {
   const int32_t w = int32_t(word);
-  return {Double(AddSat(dsp::SmulWB(v.re, w), dsp::SmulWT(v.im, w))),
-          Double(SubSat(dsp::SmulWT(v.re, w), dsp::SmulWB(v.im, w)))};
+  return {Double(dsp::SmlaWT(dsp::SmulWB(v.re, w), v.im, w)),
+          Double(WrappingAdd(dsp::SmulWT(v.re, w), WrappingNegate(dsp::SmulWB(v.im, w))))};
 }
 
 inline Complex Add(Complex a, Complex b) { return {AddSat(a.re, b.re), AddSat(a.im, b.im)}; }
@@ -105,13 +105,27 @@ void Core(const int32_t* coefficients, int step, const uint32_t* rotation, Compl
   Fft<Points>(data);
 }
 
-inline int32_t Window(int32_t value, int index) { return MulW(value, kWindow[index]); }
-inline int32_t WindowNegated(int32_t value, int index) { return MulW(Negate(value), kWindow[index]); }
+// The window entries of the de-interleave, four words per output pair n: each word holds the entry of a sample of
+// the first half (low) and of the second half (high) at the same index, negated where the transform negates.
+constexpr uint32_t PackWindow(int first, int second) {
+  return uint32_t(uint16_t(int16_t(first))) | uint32_t(uint16_t(int16_t(second))) << 16;
+}
+constexpr std::array<std::array<uint32_t, 4>, 64> kWindowPairs = [] {
+  std::array<std::array<uint32_t, 4>, 64> table{};
+  for (int n = 0; n < 64; ++n) {
+    table[n] = {PackWindow(-kWindow[2 * n], -kWindow[255 - 2 * n]),
+                PackWindow(kWindow[2 * n + 1], kWindow[254 - 2 * n]),
+                PackWindow(-kWindow[128 + 2 * n], kWindow[127 - 2 * n]),
+                PackWindow(kWindow[129 + 2 * n], -kWindow[126 - 2 * n])};
+  }
+  return table;
+}();
 
-// out = sat(2 sat(first + delay)); the delay takes the second half.
-inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int32_t second) {
-  out[index] = Double(AddSat(first, delay[index]));
-  delay[index] = second;
+// Windows one sample of each half at `index`: out = sat(2 sat(first + delay)), and the delay takes the second.
+inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int32_t second, uint32_t window) {
+  const int32_t w = int32_t(window);
+  out[index] = Double(AddSat(Double(dsp::SmulWB(first, w)), delay[index]));
+  delay[index] = Double(dsp::SmulWT(second, w));
 }
 
 }  // namespace
@@ -124,10 +138,11 @@ void Imdct512(int32_t* buffer, int32_t* delay) {
     const Complex b = RotateConjugate(z[63 - n], kRotation512[63 - n]);
     const Complex c = RotateConjugate(z[n], kRotation512[n]);
     const Complex d = RotateConjugate(z[127 - n], kRotation512[127 - n]);
-    Overlap(buffer, delay, 2 * n, WindowNegated(a.im, 2 * n), WindowNegated(a.re, 255 - 2 * n));
-    Overlap(buffer, delay, 2 * n + 1, Window(b.re, 2 * n + 1), Window(b.im, 254 - 2 * n));
-    Overlap(buffer, delay, 128 + 2 * n, WindowNegated(c.re, 128 + 2 * n), Window(c.im, 127 - 2 * n));
-    Overlap(buffer, delay, 129 + 2 * n, Window(d.im, 129 + 2 * n), WindowNegated(d.re, 126 - 2 * n));
+    const auto& w = kWindowPairs[n];
+    Overlap(buffer, delay, 2 * n, a.im, a.re, w[0]);
+    Overlap(buffer, delay, 2 * n + 1, b.re, b.im, w[1]);
+    Overlap(buffer, delay, 128 + 2 * n, c.re, c.im, w[2]);
+    Overlap(buffer, delay, 129 + 2 * n, d.im, d.re, w[3]);
   }
 }
 
@@ -141,10 +156,11 @@ void Imdct256(int32_t* buffer, int32_t* delay) {
     const Complex ar = RotateConjugate(za[63 - n], kRotation256[63 - n]);
     const Complex b = RotateConjugate(zb[n], kRotation256[n]);
     const Complex br = RotateConjugate(zb[63 - n], kRotation256[63 - n]);
-    Overlap(buffer, delay, 2 * n, WindowNegated(a.im, 2 * n), WindowNegated(b.re, 255 - 2 * n));
-    Overlap(buffer, delay, 2 * n + 1, Window(ar.re, 2 * n + 1), Window(br.im, 254 - 2 * n));
-    Overlap(buffer, delay, 128 + 2 * n, WindowNegated(a.re, 128 + 2 * n), Window(b.im, 127 - 2 * n));
-    Overlap(buffer, delay, 129 + 2 * n, Window(ar.im, 129 + 2 * n), WindowNegated(br.re, 126 - 2 * n));
+    const auto& w = kWindowPairs[n];
+    Overlap(buffer, delay, 2 * n, a.im, b.re, w[0]);
+    Overlap(buffer, delay, 2 * n + 1, ar.re, br.im, w[1]);
+    Overlap(buffer, delay, 128 + 2 * n, a.re, b.im, w[2]);
+    Overlap(buffer, delay, 129 + 2 * n, ar.im, br.re, w[3]);
   }
 }
 

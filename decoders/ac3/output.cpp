@@ -13,6 +13,15 @@ constexpr int kMatrixShift = kPcmShift - 1;
 using Buffers = std::span<const std::array<int32_t, 2 * kBins>, kMaxSlots>;
 
 void Interleave(Buffers buffers, int channels, int16_t* out) {
+  if (channels == 2) {
+    const int32_t* __restrict left = buffers[0].data();
+    const int32_t* __restrict right = buffers[1].data();
+    for (int n = 0; n < kBins; ++n) {
+      out[2 * n] = Saturate16(left[n] >> kPcmShift);
+      out[2 * n + 1] = Saturate16(right[n] >> kPcmShift);
+    }
+    return;
+  }
   for (int ch = 0; ch < channels; ++ch) {
     const int32_t* samples = buffers[ch].data();
     int16_t* dst = out + ch;

@@ -1,4 +1,5 @@
 // Sync search, syncinfo and bsi of AC-3 and E-AC-3 frames, the CRC checks and the AC-3 audio block.
+#include "decoders/ac3/bits.h"
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/ac3_tables.h"
 #include "decoders/ac3/tables/constants.h"
@@ -15,8 +16,8 @@ constexpr int kMaxFrameSizeCode = 37;
 constexpr int kMaxChbwcod = 60;
 constexpr int kMaxGroupCode = 124;
 
-uint32_t Read(BitReader& reader, int bits) { return BitReaderRead(reader, bits); }
-bool ReadFlag(BitReader& reader) { return BitReaderRead(reader, 1) != 0; }
+uint32_t Read(BitReader& reader, int bits) { return ReadBits(reader, bits); }
+bool ReadFlag(BitReader& reader) { return ReadBits(reader, 1) != 0; }
 void Skip(BitReader& reader, uint32_t bits) { BitReaderSkip(reader, bits); }
 
 Result ParseBsiAc3(BitReader& reader, Bsi& bsi, uint32_t words) {
@@ -190,7 +191,12 @@ Result ParseBsi(BitReader& reader, Bsi& bsi, uint32_t words) {
 
 uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
   uint32_t crc = 0;
-  for (uint32_t i = 0; i < count; ++i) crc = ((crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF]) & 0xFFFF;
+  uint32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    const uint32_t t = crc ^ (uint32_t(bytes[i]) << 8 | bytes[i + 1]);
+    crc = kCrcTablePair[t >> 8] ^ kCrcTable[t & 0xFF];
+  }
+  if (i < count) crc = ((crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF]) & 0xFFFF;
   return uint16_t(crc);
 }
 
@@ -204,19 +210,24 @@ Result CheckCrc(const uint8_t* frame, uint32_t available, const Bsi& bsi) {
   return 0;
 }
 
-Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
+Result ParseExponents(BitReader& source, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
+  BitReader& reader = source;
   int exponent = absexp;
   uint32_t bin = first;
+  Result result = 0;
   for (int group = 0; group < groups; ++group) {
-    const uint32_t code = Read(reader, 7);
-    if (code > kMaxGroupCode) return CodecErrBadData;
+    const uint32_t code = ReadBits(reader, 7);
+    if (code > kMaxGroupCode) {
+      result = CodecErrBadData;
+      break;
+    }
     const uint16_t digits = kUngroup5[code];
     for (int i = 0; i < 3; ++i) {
       exponent += ((digits >> (4 * i)) & 0xF) - 2;
       for (int k = 0; k < groupSize && bin < kBins; ++k) exps[bin++] = uint8_t(exponent);
     }
   }
-  return 0;
+  return result;
 }
 
 void BuildCouplingBands(Block& block) {
@@ -359,41 +370,33 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
     lfe.dirty = true;
   }
 
-  // Bit-allocation parameters.
+  // Bit-allocation parameters; a changed value marks the channels whose allocation it enters.
   bool allDirty = false;
   if (ReadFlag(reader)) {
-    block.sdcycod = uint8_t(Read(reader, 2));
-    block.fdcycod = uint8_t(Read(reader, 2));
-    block.sgaincod = uint8_t(Read(reader, 2));
-    block.dbpbcod = uint8_t(Read(reader, 2));
-    block.floorcod = uint8_t(Read(reader, 3));
-    allDirty = true;
+    Update(block.sdcycod, Read(reader, 2), allDirty);
+    Update(block.fdcycod, Read(reader, 2), allDirty);
+    Update(block.sgaincod, Read(reader, 2), allDirty);
+    Update(block.dbpbcod, Read(reader, 2), allDirty);
+    Update(block.floorcod, Read(reader, 3), allDirty);
   } else if (first) {
     return CodecErrBadData;
   }
+  auto offsets = [&](AllocChannel& channel) {
+    Update(channel.fsnroffst, Read(reader, 4), channel.dirty);
+    Update(channel.fgaincod, Read(reader, 3), channel.dirty);
+  };
   if (ReadFlag(reader)) {
-    block.csnroffst = uint8_t(Read(reader, 6));
-    if (block.cplinu) {
-      block.alloc[kCpl].fsnroffst = uint8_t(Read(reader, 4));
-      block.alloc[kCpl].fgaincod = uint8_t(Read(reader, 3));
-    }
-    for (int ch = 0; ch < nfchans; ++ch) {
-      block.alloc[ch].fsnroffst = uint8_t(Read(reader, 4));
-      block.alloc[ch].fgaincod = uint8_t(Read(reader, 3));
-    }
-    if (bsi.lfeon) {
-      block.alloc[kLfe].fsnroffst = uint8_t(Read(reader, 4));
-      block.alloc[kLfe].fgaincod = uint8_t(Read(reader, 3));
-    }
-    allDirty = true;
+    Update(block.csnroffst, Read(reader, 6), allDirty);
+    if (block.cplinu) offsets(block.alloc[kCpl]);
+    for (int ch = 0; ch < nfchans; ++ch) offsets(block.alloc[ch]);
+    if (bsi.lfeon) offsets(block.alloc[kLfe]);
   } else if (first) {
     return CodecErrBadData;
   }
   if (block.cplinu) {
     if (ReadFlag(reader)) {
-      block.cplfleak = uint8_t(Read(reader, 3));
-      block.cplsleak = uint8_t(Read(reader, 3));
-      block.alloc[kCpl].dirty = true;
+      Update(block.cplfleak, Read(reader, 3), block.alloc[kCpl].dirty);
+      Update(block.cplsleak, Read(reader, 3), block.alloc[kCpl].dirty);
     } else if (first) {
       return CodecErrBadData;
     }
@@ -401,16 +404,17 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
 
   // Delta bit allocation.
   if (ReadFlag(reader)) {
-    if (block.cplinu) block.alloc[kCpl].delta.mode = uint8_t(Read(reader, 2));
-    for (int ch = 0; ch < nfchans; ++ch) block.alloc[ch].delta.mode = uint8_t(Read(reader, 2));
+    if (block.cplinu) Update(block.alloc[kCpl].delta.mode, Read(reader, 2), block.alloc[kCpl].dirty);
+    for (int ch = 0; ch < nfchans; ++ch) Update(block.alloc[ch].delta.mode, Read(reader, 2), block.alloc[ch].dirty);
     if (block.cplinu && block.alloc[kCpl].delta.mode == 1) {
       if (Result r = ParseDeltaSegments(reader, block.alloc[kCpl].delta); Failed(r)) return r;
+      block.alloc[kCpl].dirty = true;
     }
     for (int ch = 0; ch < nfchans; ++ch) {
       if (block.alloc[ch].delta.mode != 1) continue;
       if (Result r = ParseDeltaSegments(reader, block.alloc[ch].delta); Failed(r)) return r;
+      block.alloc[ch].dirty = true;
     }
-    allDirty = true;
   } else if (first) {
     for (AllocChannel& channel : block.alloc) channel.delta.mode = 2;
   }

@@ -22,6 +22,13 @@ inline constexpr std::array<uint16_t, 256> kCrcTable = [] {
   return table;
 }();
 
+// The same two bytes at a time: the register after the first byte of the pair and a zero byte.
+inline constexpr std::array<uint16_t, 256> kCrcTablePair = [] {
+  std::array<uint16_t, 256> table{};
+  for (int x = 0; x < 256; ++x) table[x] = uint16_t((kCrcTable[x] << 8) ^ kCrcTable[kCrcTable[x] >> 8]);
+  return table;
+}();
+
 // Three base-`radix` digits of a group code, most significant first, in bits 0-3, 4-7 and 8-11; codes beyond the
 // valid combinations give 0.
 template <int Radix, int Count, int Digits>
