@@ -11,7 +11,6 @@
 namespace zkaudec::ac3 {
 namespace {
 
-constexpr int kMaxChbwcod = 60;
 constexpr int kDefaultFastGain = 4;
 constexpr uint8_t kNoAttenuation = 255;
 constexpr uint8_t kDeltaNone = 2;
@@ -101,14 +100,8 @@ Result ParseSpectralExtension(BitReader& reader, const Bsi& bsi, Block& block, b
       block.spxCopyStart = SpxBin(block.spxstrtf);
       block.spxBeginBin = SpxBin(block.spxbegf);
       block.spxEndBin = SpxBin(block.spxendf);
-      block.nspxbnds = 0;
-      for (int subband = block.spxbegf; subband < block.spxendf; ++subband) {
-        if (subband > block.spxbegf && block.spxbndstrc[subband]) {
-          block.spxBandSize[block.nspxbnds - 1] = uint8_t(block.spxBandSize[block.nspxbnds - 1] + 12);
-        } else {
-          block.spxBandSize[block.nspxbnds++] = 12;
-        }
-      }
+      block.nspxbnds =
+          uint8_t(BuildBands(block.spxbndstrc.data(), block.spxbegf, block.spxendf, block.spxBandSize.data()));
     } else {
       for (int ch = 0; ch < nfchans; ++ch) {
         block.spx[ch].inUse = false;
@@ -171,31 +164,7 @@ Result ParseCoupling(BitReader& reader, const Bsi& bsi, Block& block, int blockI
       block.phsflginu = false;
     }
   }
-  if (!block.cplinu) return 0;
-  bool anySent = false;
-  for (int ch = 0; ch < nfchans; ++ch) {
-    if (!block.chincpl[ch]) {
-      block.firstcplcos[ch] = true;
-      continue;
-    }
-    bool sent = true;
-    if (block.firstcplcos[ch]) {
-      block.firstcplcos[ch] = false;
-    } else {
-      sent = ReadFlag(reader);
-    }
-    if (!sent) continue;
-    anySent = true;
-    CouplingCoords& coords = block.cplco[ch];
-    coords.master = uint8_t(Read(reader, 2));
-    for (int band = 0; band < block.ncplbnd; ++band) {
-      coords.exp[band] = uint8_t(Read(reader, 4));
-      coords.mant[band] = uint8_t(Read(reader, 4));
-    }
-  }
-  if (bsi.acmod == 2 && block.phsflginu && anySent) {
-    for (int band = 0; band < block.ncplbnd; ++band) block.phsflg[band] = uint8_t(Read(reader, 1));
-  }
+  if (block.cplinu) ParseCouplingCoordinates(reader, bsi, block, true);
   return 0;
 }
 
@@ -205,61 +174,8 @@ Result ParseExponentsEac3(BitReader& reader, const Bsi& bsi, Block& block, int b
   cpl.expStrategy = block.cplinu ? block.cplexpstrOf[blockIndex] : 0;
   for (int ch = 0; ch < nfchans; ++ch) block.alloc[ch].expStrategy = block.chexpstrOf[blockIndex][ch];
   block.alloc[kLfe].expStrategy = bsi.lfeon ? block.lfeexpstrOf[blockIndex] : 0;
-  if (blockIndex == 0) {
-    // Nothing to reuse yet.
-    if (block.cplinu && cpl.expStrategy == 0) return CodecErrBadData;
-    for (int ch = 0; ch < nfchans; ++ch) {
-      if (block.alloc[ch].expStrategy == 0) return CodecErrBadData;
-    }
-    if (bsi.lfeon && block.alloc[kLfe].expStrategy == 0) return CodecErrBadData;
-  }
-  for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
-    if (channel.expStrategy == 0) continue;
-    uint16_t end;
-    if (block.chincpl[ch]) {
-      end = cpl.start;
-    } else if (block.spxinu && block.spx[ch].inUse) {
-      end = block.spxBeginBin;
-    } else {
-      const uint32_t chbwcod = Read(reader, 6);
-      if (chbwcod > kMaxChbwcod) return CodecErrBadData;
-      end = uint16_t(3 * chbwcod + 73);
-    }
-    channel.end = end;
-  }
-  if (cpl.expStrategy != 0) {
-    const int size = kGroupSize[cpl.expStrategy];
-    const int absexp = int(Read(reader, 4)) << 1;
-    cpl.exps[0] = uint8_t(absexp);
-    if (Result r = ParseExponents(reader, cpl.exps.data(), cpl.start, size, (cpl.end - cpl.start) / (3 * size), absexp);
-        Failed(r)) {
-      return r;
-    }
-    cpl.dirty = true;
-  }
-  for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
-    if (channel.expStrategy == 0) continue;
-    const int size = kGroupSize[channel.expStrategy];
-    const int absexp = int(Read(reader, 4));
-    channel.exps[0] = uint8_t(absexp);
-    if (Result r =
-            ParseExponents(reader, channel.exps.data(), 1, size, (channel.end + 3 * size - 4) / (3 * size), absexp);
-        Failed(r)) {
-      return r;
-    }
-    BitReaderSkip(reader, 2);  // gainrng
-    channel.dirty = true;
-  }
-  AllocChannel& lfe = block.alloc[kLfe];
-  if (lfe.expStrategy != 0) {
-    const int absexp = int(Read(reader, 4));
-    lfe.exps[0] = uint8_t(absexp);
-    if (Result r = ParseExponents(reader, lfe.exps.data(), 1, 1, 2, absexp); Failed(r)) return r;
-    lfe.dirty = true;
-  }
-  return 0;
+  if (Result r = ParseBandwidths(reader, bsi, block, blockIndex == 0); Failed(r)) return r;
+  return ParseBlockExponents(reader, nfchans, block);
 }
 
 // Bit-allocation parameters, SNR offsets, fast gains and leaks; a changed value marks the channels it concerns.

@@ -48,36 +48,31 @@ void Step(PreNoiseEntry& entry, int32_t* samples, int blockIndex, int frameLengt
   const bool later = !entry.isNew && entry.remaining > 0;
   const int shift = later ? (entry.frames - entry.remaining) * frameLength : 0;
 
-  // Regions in the coordinates of the current frame.
-  int captureAt;
-  int captureCount;
-  if (!later && captureStart + entry.captured < blockEnd && captureStart + entry.captured < frameLength) {
-    captureCount = std::min(captureLength, blockEnd - captureStart) - entry.captured;
-    captureAt = captureStart - blockStart + entry.captured;
-  } else if (later) {
-    captureCount = std::min(captureLength, shift + blockEnd - captureStart) - entry.captured;
-    captureAt = captureStart - blockStart - shift + entry.captured;
-  } else {
-    return;
+  // Where the capture and the replacement stand in this block: the block offset and the count of samples.
+  struct Region {
+    int at, count;
+  };
+  auto region = [&](int start, int length, int progress, Region& out) {
+    if (!later && start + progress < blockEnd && start + progress < frameLength) {
+      out = {start - blockStart + progress, std::max(std::min(length, blockEnd - start) - progress, 0)};
+      return true;
+    }
+    if (later) {
+      out = {start - blockStart - shift + progress, std::max(std::min(length, shift + blockEnd - start) - progress, 0)};
+      return true;
+    }
+    return false;
+  };
+  Region capture;
+  if (!region(captureStart, captureLength, entry.captured, capture)) return;
+  if (capture.at >= 0 && capture.at + capture.count <= kBins) {
+    Capture(entry, samples + capture.at, capture.count);
+    entry.captured += capture.count;
   }
-  captureCount = std::max(captureCount, 0);
-  if (captureAt >= 0 && captureAt + captureCount <= kBins) {
-    Capture(entry, samples + captureAt, captureCount);
-    entry.captured += captureCount;
-  }
-
-  int replaceAt;
-  int replaceCount;
-  if (!later && replaceStart + entry.output < blockEnd && replaceStart + entry.output < frameLength) {
-    replaceCount = std::min(replaceLength, blockEnd - replaceStart) - entry.output;
-    replaceAt = replaceStart - blockStart + entry.output;
-  } else if (later) {
-    replaceCount = std::min(replaceLength, shift + blockEnd - replaceStart) - entry.output;
-    replaceAt = replaceStart - blockStart - shift + entry.output;
-  } else {
-    return;
-  }
-  replaceCount = std::min(std::max(replaceCount, 0), entry.historyLength);
+  Region replace;
+  if (!region(replaceStart, replaceLength, entry.output, replace)) return;
+  const int replaceAt = replace.at;
+  const int replaceCount = std::min(replace.count, entry.historyLength);
   if (replaceAt < 0 || replaceAt + replaceCount > kBins || replaceCount == 0) return;
   PreNoiseCrossfade(entry.history.data(), samples + replaceAt, replaceCount, entry.output, replaceLength);
   entry.historyLength -= replaceCount;

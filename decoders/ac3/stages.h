@@ -30,6 +30,15 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
 // Reads `groups` 7-bit exponent codes; each gives three differences applied from `absexp`, each result written
 // `groupSize` times from `first`.
 Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp);
+// Bandwidths of the channels with new exponents; in the first block nothing may be reused.
+Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first);
+// Coupling coordinates and phase flags; `eac3` takes a channel's first coordinates of the frame without a flag.
+void ParseCouplingCoordinates(BitReader& reader, const Bsi& bsi, Block& block, bool eac3);
+// The exponents of the coupling channel, the full-bandwidth channels and the LFE that carry a new strategy.
+Result ParseBlockExponents(BitReader& reader, int nfchans, Block& block);
+// Bands of 12-bin sub-bands from `first` to `end` - 1: a structure flag of 1 joins a sub-band to the band before.
+// Writes the band sizes in bins and returns the band count.
+int BuildBands(const uint8_t* structure, int first, int end, uint8_t* sizes);
 // Turns the coupling band structure of sub-bands cplbegf to cplEnd into band sizes.
 void BuildCouplingBands(Block& block);
 Result ParseDeltaSegments(BitReader& reader, DeltaAlloc& delta);

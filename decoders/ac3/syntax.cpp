@@ -230,15 +230,112 @@ Result ParseExponents(BitReader& source, uint8_t* exps, uint32_t first, int grou
   return result;
 }
 
-void BuildCouplingBands(Block& block) {
-  block.ncplbnd = 0;
-  for (int subband = block.cplbegf; subband < block.cplEnd; ++subband) {
-    if (subband > block.cplbegf && block.cplbndstrc[subband]) {
-      block.cplBandSize[block.ncplbnd - 1] = uint8_t(block.cplBandSize[block.ncplbnd - 1] + 12);
+Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first) {
+  const int nfchans = bsi.nfchans;
+  if (first) {
+    // Nothing to reuse yet.
+    if (block.cplinu && block.alloc[kCpl].expStrategy == 0) return CodecErrBadData;
+    for (int ch = 0; ch < nfchans; ++ch) {
+      if (block.alloc[ch].expStrategy == 0) return CodecErrBadData;
+    }
+    if (bsi.lfeon && block.alloc[kLfe].expStrategy == 0) return CodecErrBadData;
+  }
+  for (int ch = 0; ch < nfchans; ++ch) {
+    AllocChannel& channel = block.alloc[ch];
+    if (channel.expStrategy == 0) continue;
+    if (block.chincpl[ch]) {
+      channel.end = block.alloc[kCpl].start;
+    } else if (block.spxinu && block.spx[ch].inUse) {
+      channel.end = block.spxBeginBin;
     } else {
-      block.cplBandSize[block.ncplbnd++] = 12;
+      const uint32_t chbwcod = Read(reader, 6);
+      if (chbwcod > kMaxChbwcod) return CodecErrBadData;
+      channel.end = uint16_t(3 * chbwcod + 73);
     }
   }
+  return 0;
+}
+
+void ParseCouplingCoordinates(BitReader& reader, const Bsi& bsi, Block& block, bool eac3) {
+  bool anySent = false;
+  for (int ch = 0; ch < bsi.nfchans; ++ch) {
+    if (!block.chincpl[ch]) {
+      if (eac3) block.firstcplcos[ch] = true;
+      continue;
+    }
+    // E-AC-3 sends a channel's first coordinates without a flag.
+    bool sent;
+    if (eac3 && block.firstcplcos[ch]) {
+      block.firstcplcos[ch] = false;
+      sent = true;
+    } else {
+      sent = ReadFlag(reader);
+    }
+    if (!sent) continue;
+    anySent = true;
+    CouplingCoords& coords = block.cplco[ch];
+    coords.master = uint8_t(Read(reader, 2));
+    for (int band = 0; band < block.ncplbnd; ++band) {
+      coords.exp[band] = uint8_t(Read(reader, 4));
+      coords.mant[band] = uint8_t(Read(reader, 4));
+    }
+  }
+  if (bsi.acmod == 2 && block.phsflginu && anySent) {
+    for (int band = 0; band < block.ncplbnd; ++band) block.phsflg[band] = uint8_t(Read(reader, 1));
+  }
+}
+
+Result ParseBlockExponents(BitReader& reader, int nfchans, Block& block) {
+  AllocChannel& cpl = block.alloc[kCpl];
+  if (block.cplinu && cpl.expStrategy != 0) {
+    const int size = kGroupSize[cpl.expStrategy];
+    const int absexp = int(Read(reader, 4)) << 1;
+    cpl.exps[0] = uint8_t(absexp);
+    if (Result r = ParseExponents(reader, cpl.exps.data(), cpl.start, size, (cpl.end - cpl.start) / (3 * size), absexp);
+        Failed(r)) {
+      return r;
+    }
+    cpl.dirty = true;
+  }
+  for (int ch = 0; ch < nfchans; ++ch) {
+    AllocChannel& channel = block.alloc[ch];
+    if (channel.expStrategy == 0) continue;
+    const int size = kGroupSize[channel.expStrategy];
+    const int absexp = int(Read(reader, 4));
+    channel.exps[0] = uint8_t(absexp);
+    if (Result r =
+            ParseExponents(reader, channel.exps.data(), 1, size, (channel.end + 3 * size - 4) / (3 * size), absexp);
+        Failed(r)) {
+      return r;
+    }
+    Skip(reader, 2);  // gainrng
+    channel.dirty = true;
+  }
+  AllocChannel& lfe = block.alloc[kLfe];
+  if (lfe.expStrategy != 0) {
+    const int absexp = int(Read(reader, 4));
+    lfe.exps[0] = uint8_t(absexp);
+    lfe.end = kLfeBins;
+    if (Result r = ParseExponents(reader, lfe.exps.data(), 1, 1, 2, absexp); Failed(r)) return r;
+    lfe.dirty = true;
+  }
+  return 0;
+}
+
+int BuildBands(const uint8_t* structure, int first, int end, uint8_t* sizes) {
+  int bands = 0;
+  for (int subband = first; subband < end; ++subband) {
+    if (subband > first && structure[subband]) {
+      sizes[bands - 1] = uint8_t(sizes[bands - 1] + 12);
+    } else {
+      sizes[bands++] = 12;
+    }
+  }
+  return bands;
+}
+
+void BuildCouplingBands(Block& block) {
+  block.ncplbnd = uint8_t(BuildBands(block.cplbndstrc.data(), block.cplbegf, block.cplEnd, block.cplBandSize.data()));
 }
 
 Result ParseDeltaSegments(BitReader& reader, DeltaAlloc& delta) {
@@ -288,22 +385,7 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
   }
 
   // Coupling coordinates and phase flags.
-  if (block.cplinu) {
-    bool anySent = false;
-    for (int ch = 0; ch < nfchans; ++ch) {
-      if (!block.chincpl[ch] || !ReadFlag(reader)) continue;
-      anySent = true;
-      CouplingCoords& coords = block.cplco[ch];
-      coords.master = uint8_t(Read(reader, 2));
-      for (int band = 0; band < block.ncplbnd; ++band) {
-        coords.exp[band] = uint8_t(Read(reader, 4));
-        coords.mant[band] = uint8_t(Read(reader, 4));
-      }
-    }
-    if (bsi.acmod == 2 && block.phsflginu && anySent) {
-      for (int band = 0; band < block.ncplbnd; ++band) block.phsflg[band] = uint8_t(Read(reader, 1));
-    }
-  }
+  if (block.cplinu) ParseCouplingCoordinates(reader, bsi, block, false);
 
   // Rematrixing.
   if (bsi.acmod == 2 && ReadFlag(reader)) {
@@ -316,59 +398,8 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
   block.alloc[kCpl].expStrategy = block.cplinu ? uint8_t(Read(reader, 2)) : 0;
   for (int ch = 0; ch < nfchans; ++ch) block.alloc[ch].expStrategy = uint8_t(Read(reader, 2));
   block.alloc[kLfe].expStrategy = bsi.lfeon ? uint8_t(Read(reader, 1)) : 0;
-  if (first) {
-    if (block.cplinu && block.alloc[kCpl].expStrategy == 0) return CodecErrBadData;
-    for (int ch = 0; ch < nfchans; ++ch) {
-      if (block.alloc[ch].expStrategy == 0) return CodecErrBadData;
-    }
-    if (bsi.lfeon && block.alloc[kLfe].expStrategy == 0) return CodecErrBadData;
-  }
-  for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
-    if (channel.expStrategy == 0) continue;
-    if (block.chincpl[ch]) {
-      channel.end = block.alloc[kCpl].start;
-    } else {
-      const uint32_t chbwcod = Read(reader, 6);
-      if (chbwcod > kMaxChbwcod) return CodecErrBadData;
-      channel.end = uint16_t(3 * chbwcod + 73);
-    }
-  }
-
-  // Exponents.
-  if (block.cplinu && block.alloc[kCpl].expStrategy != 0) {
-    AllocChannel& cpl = block.alloc[kCpl];
-    const int size = kGroupSize[cpl.expStrategy];
-    const int absexp = int(Read(reader, 4)) << 1;
-    cpl.exps[0] = uint8_t(absexp);
-    if (Result r = ParseExponents(reader, cpl.exps.data(), cpl.start, size, (cpl.end - cpl.start) / (3 * size), absexp);
-        Failed(r)) {
-      return r;
-    }
-    cpl.dirty = true;
-  }
-  for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
-    if (channel.expStrategy == 0) continue;
-    const int size = kGroupSize[channel.expStrategy];
-    const int absexp = int(Read(reader, 4));
-    channel.exps[0] = uint8_t(absexp);
-    if (Result r =
-            ParseExponents(reader, channel.exps.data(), 1, size, (channel.end + 3 * size - 4) / (3 * size), absexp);
-        Failed(r)) {
-      return r;
-    }
-    Skip(reader, 2);  // gainrng
-    channel.dirty = true;
-  }
-  if (bsi.lfeon && block.alloc[kLfe].expStrategy != 0) {
-    AllocChannel& lfe = block.alloc[kLfe];
-    const int absexp = int(Read(reader, 4));
-    lfe.exps[0] = uint8_t(absexp);
-    lfe.end = kLfeBins;
-    if (Result r = ParseExponents(reader, lfe.exps.data(), 1, 1, 2, absexp); Failed(r)) return r;
-    lfe.dirty = true;
-  }
+  if (Result r = ParseBandwidths(reader, bsi, block, first); Failed(r)) return r;
+  if (Result r = ParseBlockExponents(reader, nfchans, block); Failed(r)) return r;
 
   // Bit-allocation parameters; a changed value marks the channels whose allocation it enters.
   bool allDirty = false;

@@ -218,6 +218,19 @@ TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
   EXPECT_EQ(buffers[0][96], MulW(1 << 20, 29875));
 }
 
+// A decoder state with its E-AC-3 record, for the pre-noise tests.
+struct PreNoiseFixture {
+  std::unique_ptr<State> state = std::make_unique<State>();
+  std::unique_ptr<Eac3State> eac3 = std::make_unique<Eac3State>();
+  Bsi bsi{};
+  PreNoiseFixture() {
+    InitPreNoise(*eac3);
+    state->eac3 = eac3.get();
+    bsi.blocks = 6;
+    bsi.nfchans = 1;
+  }
+};
+
 TEST(Eac3PreNoise, CrossfadeWindows) {
   std::vector<int32_t> history(400, 1 << 20), out(400, 0);
   const int total = 400;
@@ -236,20 +249,15 @@ TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
   constexpr int kPosition = 1124, kLength = 50, kMod = 100;
   constexpr int kReplace = kLength + 256 + kMod, kReplaceStart = kPosition - kReplace;
   constexpr int kCaptureStart = kPosition - (kMod + 512) - kMod;
-  auto state = std::make_unique<State>();
-  auto eac3 = std::make_unique<Eac3State>();
-  InitPreNoise(*eac3);
-  state->eac3 = eac3.get();
-  Bsi bsi{};
-  bsi.blocks = 6;
-  bsi.nfchans = 1;
+  PreNoiseFixture f;
+  auto& eac3 = f.eac3;
   testing::BitWriter writer;
   writer.Put(1, 1);
   writer.Put(kPosition / 4, 10);
   writer.Put(kLength, 8);
   const auto bytes = writer.Bytes();
   BitReader reader = ReaderOf(bytes);
-  ParsePreNoise(reader, bsi, *state);
+  ParsePreNoise(reader, f.bsi, *f.state);
   ASSERT_EQ(eac3->activeHead, 0);
   std::vector<int32_t> frame(6 * 256);
   for (int i = 0; i < 6 * 256; ++i) frame[i] = i * 1000;
@@ -266,13 +274,8 @@ TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
 }
 
 TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
-  auto state = std::make_unique<State>();
-  auto eac3 = std::make_unique<Eac3State>();
-  InitPreNoise(*eac3);
-  state->eac3 = eac3.get();
-  Bsi bsi{};
-  bsi.blocks = 6;
-  bsi.nfchans = 1;
+  PreNoiseFixture f;
+  auto& eac3 = f.eac3;
   testing::BitWriter writer;
   for (int i = 0; i < 3; ++i) {
     writer.Put(1, 1);
@@ -281,7 +284,7 @@ TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
   }
   const auto bytes = writer.Bytes();
   BitReader reader = ReaderOf(bytes);
-  for (int i = 0; i < 3; ++i) ParsePreNoise(reader, bsi, *state);
+  for (int i = 0; i < 3; ++i) ParsePreNoise(reader, f.bsi, *f.state);
   EXPECT_EQ(BitReaderBitsUsed(reader), 3u * 19);
   EXPECT_EQ(eac3->freeHead, kNoNode);
   EXPECT_EQ(eac3->activeHead, 0);
