@@ -35,6 +35,7 @@ constexpr Row kRows[] = {
     {"lpcm", "lpcm/16bit_2ch.case", nullptr},  {"lpcm", "lpcm/24bit_2ch.case", nullptr},
     {"g711", "g711/alaw.case", nullptr},       {"g711", "g711/ulaw_delayed.case", nullptr},
     {"g726", "g726/32k_linear.case", nullptr}, {"g726", "g726/16k_linear.case", nullptr},
+    {"ac3", "ac3/coupling-48k.case", nullptr}, {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
 };
 
 const std::map<std::string, const GUID*> kIdentifiers = {
