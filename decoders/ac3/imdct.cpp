@@ -2,8 +2,8 @@
 // complex FFT of N/4 points between two rotations, then windowing, de-interleaving and overlap-add.
 //
 // The inverse FFT is the forward one on conjugated data: the pre-rotation writes the conjugate, in bit-reversed
-// order, and the post-rotation reads the conjugate back, so neither costs a pass of its own. The post-rotation,
-// the window, the de-interleave and the overlap-add run as one pass.
+// order, and the post-rotation reads the conjugate back, so neither costs a pass of its own. The window, the
+// de-interleave and the overlap-add run as one pass.
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/ac3_tables.h"
@@ -133,34 +133,32 @@ inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int3
 void Imdct512(int32_t* buffer, int32_t* delay) {
   std::array<Complex, 128> z;
   Core<128>(buffer, 1, kRotation512.data(), z.data());
+  // The post-rotation in place, then the window, the de-interleave and the overlap-add.
+  for (int k = 0; k < 128; ++k) z[k] = RotateConjugate(z[k], kRotation512[k]);
   for (int n = 0; n < 64; ++n) {
-    const Complex a = RotateConjugate(z[64 + n], kRotation512[64 + n]);
-    const Complex b = RotateConjugate(z[63 - n], kRotation512[63 - n]);
-    const Complex c = RotateConjugate(z[n], kRotation512[n]);
-    const Complex d = RotateConjugate(z[127 - n], kRotation512[127 - n]);
     const auto& w = kWindowPairs[n];
-    Overlap(buffer, delay, 2 * n, a.im, a.re, w[0]);
-    Overlap(buffer, delay, 2 * n + 1, b.re, b.im, w[1]);
-    Overlap(buffer, delay, 128 + 2 * n, c.re, c.im, w[2]);
-    Overlap(buffer, delay, 129 + 2 * n, d.im, d.re, w[3]);
+    Overlap(buffer, delay, 2 * n, z[64 + n].im, z[64 + n].re, w[0]);
+    Overlap(buffer, delay, 2 * n + 1, z[63 - n].re, z[63 - n].im, w[1]);
+    Overlap(buffer, delay, 128 + 2 * n, z[n].re, z[n].im, w[2]);
+    Overlap(buffer, delay, 129 + 2 * n, z[127 - n].im, z[127 - n].re, w[3]);
   }
 }
 
 void Imdct256(int32_t* buffer, int32_t* delay) {
-  std::array<Complex, 64> za;
-  std::array<Complex, 64> zb;
-  Core<64>(buffer, 2, kRotation256.data(), za.data());
-  Core<64>(buffer + 1, 2, kRotation256.data(), zb.data());
+  std::array<Complex, 64> a;
+  std::array<Complex, 64> b;
+  Core<64>(buffer, 2, kRotation256.data(), a.data());
+  Core<64>(buffer + 1, 2, kRotation256.data(), b.data());
+  for (int k = 0; k < 64; ++k) {
+    a[k] = RotateConjugate(a[k], kRotation256[k]);
+    b[k] = RotateConjugate(b[k], kRotation256[k]);
+  }
   for (int n = 0; n < 64; ++n) {
-    const Complex a = RotateConjugate(za[n], kRotation256[n]);
-    const Complex ar = RotateConjugate(za[63 - n], kRotation256[63 - n]);
-    const Complex b = RotateConjugate(zb[n], kRotation256[n]);
-    const Complex br = RotateConjugate(zb[63 - n], kRotation256[63 - n]);
     const auto& w = kWindowPairs[n];
-    Overlap(buffer, delay, 2 * n, a.im, b.re, w[0]);
-    Overlap(buffer, delay, 2 * n + 1, ar.re, br.im, w[1]);
-    Overlap(buffer, delay, 128 + 2 * n, a.re, b.im, w[2]);
-    Overlap(buffer, delay, 129 + 2 * n, ar.im, br.re, w[3]);
+    Overlap(buffer, delay, 2 * n, a[n].im, b[n].re, w[0]);
+    Overlap(buffer, delay, 2 * n + 1, a[63 - n].re, b[63 - n].im, w[1]);
+    Overlap(buffer, delay, 128 + 2 * n, a[n].re, b[n].im, w[2]);
+    Overlap(buffer, delay, 129 + 2 * n, a[63 - n].im, b[63 - n].re, w[3]);
   }
 }
 
