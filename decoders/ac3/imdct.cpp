@@ -57,13 +57,14 @@ constexpr std::array<uint8_t, 128> kBitReverse = [] {
   return table;
 }();
 
-// Forward FFT in place of bit-reversed data: radix-4 stages, and for 128 points a last radix-2 stage.
+// Forward FFT in place of bit-reversed data after its first radix-4 stage: the other radix-4 stages, and for 128
+// points a last radix-2 stage.
 template <int Points>
 void Fft(Complex* data) {
   constexpr int kStep = 128 / Points;  // through the 128-point twiddles
   constexpr bool kRadix2 = Points == 128;
   constexpr int kRadix4Points = kRadix2 ? Points / 2 : Points;
-  for (int quarter = 1, stride = Points / 4; quarter < kRadix4Points; quarter *= 4, stride /= 4) {
+  for (int quarter = 4, stride = Points / 16; quarter < kRadix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
     for (int group = 0; group < Points; group += span) {
       Complex* p = data + group;
@@ -93,14 +94,24 @@ void Fft(Complex* data) {
   }
 }
 
-// The pre-rotation of N/2 coefficients taken every `step`, conjugated into bit-reversed order, and the FFT.
+// The pre-rotation of N/2 coefficients taken every `step`, conjugated, in bit-reversed order, each four points
+// going straight through the FFT's first radix-4 stage; then the rest of the FFT.
 template <int Points>
 void Core(const int32_t* coefficients, int step, const uint32_t* rotation, Complex* data) {
   constexpr int kLast = 2 * Points - 1;
   constexpr int kShift = Points == 128 ? 0 : 1;
-  for (int k = 0; k < Points; ++k) {
+  auto point = [&](int position) {
+    const int k = kBitReverse[position << kShift];
     const Complex z = Rotate(coefficients[step * (kLast - 2 * k)], coefficients[step * 2 * k], rotation[k]);
-    data[kBitReverse[k] >> kShift] = {z.re, Negate(z.im)};
+    return Complex{z.re, Negate(z.im)};
+  };
+  for (int p = 0; p < Points; p += 4) {
+    Complex x0 = point(p), x1 = point(p + 1), x2 = point(p + 2), x3 = point(p + 3);
+    Butterfly(x0, x1, x2, x3);
+    data[p] = x0;
+    data[p + 1] = x1;
+    data[p + 2] = x2;
+    data[p + 3] = x3;
   }
   Fft<Points>(data);
 }
