@@ -52,6 +52,13 @@ constexpr Row kRows[] = {
     {"ape", "ape/one-silent-channel.case", nullptr},
     {"ape", "ape/mono-v3990-level3000.case", nullptr},
     {"ape", "ape/full-scale-noise.case", nullptr},
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
+    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},
+    {"g711", "g711/ulaw_delayed.case", nullptr},
+    {"g726", "g726/32k_linear.case", nullptr},
+    {"ac3", "ac3/coupling-48k.case", nullptr},
+    {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
 };
 // clang-format on
 

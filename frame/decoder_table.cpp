@@ -1,5 +1,6 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/ac3/ac3.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
@@ -21,7 +22,7 @@ namespace {
 // clang-format off
 constexpr std::array kDecoders = {
     DecoderEntry{&IID_AacDecoder, nullptr},
-    DecoderEntry{&IID_Ac3Decoder, nullptr},
+    DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
     DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},
