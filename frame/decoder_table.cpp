@@ -1,5 +1,7 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/aac/aac.h"
+
 #include <array>
 
 namespace zkaudec {
@@ -7,7 +9,7 @@ namespace {
 
 // Adding a decoder is one row: its identifier and the address of its operations.
 constexpr std::array kDecoders = {
-    DecoderEntry{&IID_AacDecoder, nullptr},        DecoderEntry{&IID_Ac3Decoder, nullptr},
+    DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},        DecoderEntry{&IID_Ac3Decoder, nullptr},
     DecoderEntry{&IID_AlacDecoder, nullptr},       DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
