@@ -56,10 +56,12 @@ inline uint32_t PeekBits(const Reader& reader, int n) {
 }
 
 // Consumes n bits that a look-up has already examined; the budget rule is that of ReadBits.
-inline void ConsumeBits(Reader& reader, int n) {
-  const int32_t before = reader.bitsLeft;
-  reader.bitsLeft -= n;
-  if (before >= n) reader.position += static_cast<uint32_t>(n);
+// Also used to pass over data whose presence was checked: unlike SkipBits it moves when n equals the budget.
+inline void ConsumeBits(Reader& reader, uint32_t n) {
+  const int64_t before = reader.bitsLeft;
+  const int64_t after = before - int64_t(n);
+  reader.bitsLeft = static_cast<int32_t>(after < INT32_MIN ? INT32_MIN : after);
+  if (before >= int64_t(n)) reader.position += n;
 }
 
 // The budget becomes max(budget - n, 0); the position moves only when n is below the budget.

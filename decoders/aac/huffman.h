@@ -17,7 +17,7 @@ inline int HuffmanRead(Reader& reader, const HuffmanLookup<size>& lookup) {
     entry = lookup.entries[std::size_t(entry.value) + ((bits << lookup.rootBits) >> (32 - entry.subBits))];
   }
   if (entry.value < 0) return -1;
-  ConsumeBits(reader, consumed + entry.length);
+  ConsumeBits(reader, static_cast<uint32_t>(consumed + entry.length));
   return entry.value;
 }
 

@@ -185,12 +185,12 @@ int32_t AudioMuxElement(StreamRecord& stream, Reader& reader) {
     }
     latm.payloadStart[i] = reader.position;
     if (reader.bitsLeft < 0 || uint32_t(reader.bitsLeft) < total * 8) return CodecErrNeedInput;
-    SkipBits(reader, total * 8);
+    ConsumeBits(reader, total * 8);
     if (i == latm.numSubFrames) latm.payloadStart[i + 1] = reader.position;
   }
   if (latm.otherDataPresent) {
     if (reader.bitsLeft < 0 || latm.otherDataLenBits > uint32_t(reader.bitsLeft)) return CodecErrNeedInput;
-    SkipBits(reader, latm.otherDataLenBits);
+    ConsumeBits(reader, latm.otherDataLenBits);
   }
   ReadBits(reader, static_cast<int>((8 - (reader.position & 7)) & 7));
   latm.endBit = reader.position;
