@@ -6,40 +6,43 @@
 
 namespace zkaudec::aac {
 
-constexpr int kMaxSegments = 512;
-constexpr int kMaxCodewords = 1024;
-
-struct HcrCodeword {
-  int16_t line;  // first line of the codeword's values
-  uint8_t book;
-  uint8_t state;  // decoding state, 0 when complete
-  uint16_t node;  // position in the codebook's code (bits read so far)
-  uint32_t code;  // bits read so far
-  uint8_t codeBits;
-  uint8_t signsLeft;
-  uint8_t escapes;  // values still to escape (bit 0 first value, bit 1 second)
-  uint8_t escapeOnes;
-  uint8_t escapeBits;
-  uint32_t escapeWord;
-};
+constexpr int kMaxHcrUnits = 512;  // sections of an eight-short channel, and codewords of any channel
 
 struct HcrSegment {
-  int32_t left, right;  // absolute bit positions
+  uint32_t left, right;  // absolute bit positions of the next bit either way
   int32_t remaining;
 };
 
-struct HcrState {
-  uint32_t errors;
-  HcrSegment segments[kMaxSegments];
-  int segmentCount;
-  HcrCodeword codewords[kMaxCodewords];
-  int32_t reordered[kMaxFrameLength];
-  uint16_t sortedSection[kMaxHcrSections];
-  uint16_t sectionOffset[kMaxHcrSections];
+struct HcrCodeword {
+  uint16_t line;  // first output position of its values (sorted order)
+  uint8_t book;
+  uint8_t state;       // what the next bit is for; kDone when complete
+  uint16_t node;       // tree node reached so far
+  uint8_t signLine;    // value whose sign comes next
+  uint8_t escapeLine;  // value whose escape is being read
+  uint8_t escapeOnes;
+  uint8_t escapeBits;  // bits of the escape word still to read
+  int32_t escapeWord;
 };
 
-// Decodes one channel's reordered spectral data into its spectrum; CodecErrBadData when the sections or lengths
-// cannot be used, which fails the element. The reader ends after the reordered data.
+struct HcrState {
+  uint32_t errors;  // flags of what went wrong; only some fail the element
+  int sectionCount;
+  uint16_t lines[kMaxHcrUnits];
+  uint8_t books[kMaxHcrUnits];
+  uint16_t order[kMaxHcrUnits];   // sections in decoding order
+  uint16_t offset[kMaxHcrUnits];  // each section's first line in the unsorted order
+  int segmentCount;
+  HcrSegment segments[kMaxHcrUnits];
+  int codewordCount;
+  HcrCodeword codewords[kMaxHcrUnits];
+  int32_t values[kMaxFrameLength];     // in decoding order
+  int32_t reordered[kMaxFrameLength];  // in line order of the reordered data
+};
+
+// Decodes one channel's reordered spectral data into its spectrum. CodecErrBadData fails the element: unusable
+// sections or lengths, an overrun priority codeword, a value beyond its codebook or an over-long escape. Reading
+// runs over the reordered data only; the reader then stands after it.
 int32_t HcrDecodeChannel(HcrState& state, Channel& channel, const BandTables& bands, Reader& reader, int elementKind);
 
 }  // namespace zkaudec::aac

@@ -95,7 +95,8 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
   const int16_t g = p.dseLevels ? p.centreGain : kDefaultCoefficient;
   const int16_t h = p.dseLevels ? p.surroundGain : kDefaultCoefficient;
   int32_t monoCoefficient = p.dseLevels ? 32767 : kDefaultCoefficient;
-  const int code = OutputLayoutCode(mask);
+  // A frame with fewer channels than its layout names is treated as a layout the down-mix does not know.
+  const int code = a >= CountBits(mask) ? OutputLayoutCode(mask) : -1;
   int16_t* pair = out;  // written packed, two samples a frame
   auto at = [&](int c, int j) { return int32_t(blocks[c][j]); };
   switch (code) {
@@ -146,7 +147,7 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
     default: {
       // Left and right as decoded (also for a layout that the down-mix does not know: its front pair).
       int left = 0, right = a > 1 ? 1 : 0;
-      if (code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
+      if (code > 0 && code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
       for (int j = 0; j < n; ++j) {
         const int16_t l = blocks[left][j], r = blocks[right][j];
         switch (stage.twoChannelMode) {

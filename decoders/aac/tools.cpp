@@ -48,7 +48,7 @@ int32_t Rescale(int32_t q, int sf) {
     const int32_t rounded = s > 32 ? 0 : static_cast<int32_t>((int64_t(t) + (int64_t(1) << (s - 1))) >> s);
     r = fraction == 0 ? rounded : BasicOpMpy32x32High(rounded, kFraction[fraction]);
   }
-  return q < 0 ? -r : r;
+  return q < 0 ? WrapNeg(r) : r;
 }
 
 int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
@@ -221,9 +221,10 @@ void FilterLine(int32_t* first, int count, int step, const int32_t* lpc, int ord
   int32_t state[40] = {};
   int head = 0;  // state[head .. head + order) are the newest outputs, newest first
   for (int n = 0; n < count; ++n, first += step) {
-    int64_t acc = 0;
-    for (int j = 1; j <= order; ++j) acc += int64_t(lpc[j]) * state[head + j - 1];
-    const int32_t y = WrapSub(*first, static_cast<int32_t>(acc >> 24));
+    // The sum wraps like the 64-bit accumulator of the hardware.
+    uint64_t acc = 0;
+    for (int j = 1; j <= order; ++j) acc += static_cast<uint64_t>(int64_t(lpc[j]) * state[head + j - 1]);
+    const int32_t y = WrapSub(*first, static_cast<int32_t>(static_cast<int64_t>(acc) >> 24));
     *first = y;
     if (head == 0) {
       for (int j = 0; j < order - 1; ++j) state[order + 1 + j] = state[j];
