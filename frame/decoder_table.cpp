@@ -1,6 +1,10 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/aac/aac.h"
+#include "decoders/pcm_adpcm/g726/g726.h"
+#include "decoders/pcm_adpcm/ima/ima.h"
+#include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
+#include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
 
 #include <array>
 
@@ -15,12 +19,12 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, nullptr},
     DecoderEntry{&IID_G711Decoder, nullptr},       DecoderEntry{&IID_G723Decoder, nullptr},
-    DecoderEntry{&IID_G726Decoder, nullptr},       DecoderEntry{&IID_G729Decoder, nullptr},
-    DecoderEntry{&IID_ImaDecoder, nullptr},        DecoderEntry{&IID_LpcmDecoder, nullptr},
+    DecoderEntry{&IID_G726Decoder, &kG726DecOps},  DecoderEntry{&IID_G729Decoder, nullptr},
+    DecoderEntry{&IID_ImaDecoder, &kImaDecOps},    DecoderEntry{&IID_LpcmDecoder, nullptr},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
-    DecoderEntry{&IID_MpaDecoder, nullptr},        DecoderEntry{&IID_MsAdpcmDecoder, nullptr},
+    DecoderEntry{&IID_MpaDecoder, nullptr},        DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, nullptr}, DecoderEntry{&IID_RaG2Decoder, nullptr},
-    DecoderEntry{&IID_RallDecoder, nullptr},       DecoderEntry{&IID_SwfAdpcmDecoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, nullptr},       DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, nullptr},     DecoderEntry{&IID_WmaDecoder, nullptr},
 };
 

@@ -1,0 +1,171 @@
+#include "decoders/pcm_adpcm/g726/predictor.h"
+
+#include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace zkaudec {
+namespace {
+
+// The tables come from scripts/table2cpp.py (each table as int16_t).
+constexpr std::array<G726DecRate, 4> kRates = {{
+    {2, g726::kDqln2, g726::kW2, g726::kF2, g726::kDecision2, 8},
+    {3, g726::kDqln3, g726::kW3, g726::kF3, g726::kDecision3, 8},
+    {4, g726::kDqln4, g726::kW4, g726::kF4, g726::kDecision4, 8},
+    {5, g726::kDqln5, g726::kW5, g726::kF5, g726::kDecision5, 9},
+}};
+
+// Each rate has 2^(b-1) magnitudes and one decision level fewer, in ascending order.
+constexpr bool WellFormed(const G726DecRate& rate) {
+  const std::size_t magnitudes = std::size_t{1} << (rate.bits - 1);
+  return rate.dqln.size() == magnitudes && rate.w.size() == magnitudes && rate.f.size() == magnitudes &&
+         rate.decision.size() == magnitudes - 1 && std::is_sorted(rate.decision.begin(), rate.decision.end());
+}
+static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
+
+constexpr int16_t kFloatZero = 32;  // +0 in the floating format
+constexpr int16_t kYuMin = 544, kYuMax = 5120;
+constexpr int32_t kYlReset = 34816;
+
+constexpr int16_t Clamp16(int32_t value, int32_t limit) {
+  return static_cast<int16_t>(std::clamp(value, -limit, limit));
+}
+
+constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
+
+// QUAN: the code of a difference d whose log, less the scale, is `n`.
+unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n) {
+  int j = 0;
+  for (int16_t decision : rate.decision) j += decision <= n;
+  const int top = (1 << rate.bits) - 1;
+  // The lowest interval of a positive difference is coded as a negative magnitude 0, but at two bits.
+  return d < 0 || (j == 0 && rate.bits > 2) ? top - j : j;
+}
+
+// One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
+// sign's step 0 (A-law) or step 1 (mu-law, whose two zeros are one value).
+G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
+  constexpr int kOutermost = 127;
+  if (level.negative != up) return {level.negative, std::min(level.level + 1, kOutermost)};
+  if (level.level > 0) return {level.negative, level.level - 1};
+  return {!level.negative, law == G726DecLaw::MuLaw ? 1 : 0};
+}
+
+}  // namespace
+
+const G726DecRate& G726DecRateFor(int bits) { return kRates[bits - 2]; }
+
+void G726DecPredictorReset(G726DecPredictor& state) {
+  state = G726DecPredictor{};
+  std::fill(std::begin(state.sr), std::end(state.sr), kFloatZero);
+  std::fill(std::begin(state.dq), std::end(state.dq), kFloatZero);
+  state.yu = kYuMin;
+  state.yl = kYlReset;
+}
+
+void G726DecPredictorClearHistory(G726DecPredictor& state) {
+  state.sr[1] = kFloatZero;
+  std::fill(std::begin(state.dq) + 1, std::end(state.dq), kFloatZero);
+  state.pk[1] = false;
+}
+
+G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
+                         int32_t y) {
+  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
+  // Inverting the top bit orders the codes from the most negative level to the most positive.
+  const unsigned top = 1u << (rate.bits - 1);
+  const unsigned again = Quantize(rate, d, n) ^ top, received = code ^ top;
+  if (again == received) return level;
+  return Step(level, law, again < received);
+}
+
+int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code) {
+  G726DecPredictor& s = state;
+  const bool sign = (code >> (rate.bits - 1)) != 0;
+  const unsigned k = sign ? (1u << rate.bits) - 1 - code : code;
+
+  // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
+  int32_t zeros = 0;
+  for (int n = 0; n < 6; ++n) zeros += G726DecFmult(s.b[n], s.dq[n]);
+  const int16_t z = G726DecWrap16(zeros);
+  const int32_t sez = z >> 1;
+  const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
+
+  // MIX, RECONST, ANTILOG: the quantized difference.
+  const int32_t y = G726DecMix(s.yu, s.yl, s.ap);
+  const int32_t magnitude = G726DecAntilog(rate.dqln[k], y);
+  const int32_t dq = sign ? -magnitude : magnitude;
+
+  // ADDB, ADDC: the reconstructed signal and the sign of the partial sum.
+  const int16_t sr = G726DecWrap16(dq + se);
+  const int16_t p = G726DecWrap16(dq + sez);
+  const bool pk0 = p < 0, sigpk = p == 0;
+
+  // TRANS: a transition from a tone, judged on the previous tone flag.
+  bool transition = false;
+  if (s.td) {
+    const int32_t integer = s.yl >> 15;
+    const int32_t threshold = integer > 9 ? 31 << 10 : (32 + ((s.yl >> 10) & 31)) << integer;
+    transition = magnitude > (threshold + (threshold >> 1)) >> 1;
+  }
+
+  // UPA2, LIMC, UPA1, LIMD: the pole section.
+  int32_t a2 = s.a[1] - (s.a[1] >> 7);
+  int32_t a1 = s.a[0] - (s.a[0] >> 8);
+  if (!sigpk) {
+    const int32_t fa1 = 4 * std::clamp<int32_t>(s.a[0], -8191, 8191);
+    a2 += ((pk0 == s.pk[1] ? 16384 : -16384) + (pk0 == s.pk[0] ? -fa1 : fa1)) >> 7;
+    a1 += pk0 == s.pk[0] ? 192 : -192;
+  }
+  a2 = Clamp16(a2, 12288);
+  a1 = Clamp16(a1, 15360 - a2);
+
+  // UPB: the zero section, against the signs of the delayed differences.
+  for (int n = 0; n < 6; ++n) {
+    int32_t b = s.b[n] - (s.b[n] >> rate.leak);
+    if (magnitude != 0) b += sign == ((s.dq[n] >> 10) != 0) ? 128 : -128;
+    s.b[n] = G726DecWrap16(b);
+  }
+  bool tone = a2 < -11776;  // TONE
+
+  // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
+  const int32_t yu = std::clamp<int32_t>(y + ((rate.w[k] * 32 - y) >> 5), kYuMin, kYuMax);
+  s.yl += yu + ((-s.yl) >> 6);
+  s.yu = static_cast<int16_t>(yu);
+
+  // FUNCTF, FILTA, FILTB, SUBTC, FILTC: the adaptation speed.
+  s.dms = static_cast<int16_t>(s.dms + ((rate.f[k] * 512 - s.dms) >> 5));
+  s.dml = static_cast<int16_t>(s.dml + ((rate.f[k] * 2048 - s.dml) >> 7));
+  const bool stationary = y >= 1536 && std::abs(4 * s.dms - s.dml) < (s.dml >> 3) && !tone;
+  int32_t ap = s.ap + (((stationary ? 0 : 512) - s.ap) >> 4);
+
+  // TRIGA, TRIGB: a transition restarts the predictor.
+  if (transition) {
+    a1 = a2 = 0;
+    std::fill(std::begin(s.b), std::end(s.b), int16_t{0});
+    tone = false;
+    ap = 256;
+  }
+  s.a[0] = static_cast<int16_t>(a1);
+  s.a[1] = static_cast<int16_t>(a2);
+  s.ap = static_cast<int16_t>(ap);
+  s.td = tone;
+
+  // FLOATA, FLOATB and the delay lines.
+  std::copy_backward(std::begin(s.dq), std::end(s.dq) - 1, std::end(s.dq));
+  s.dq[0] = G726DecFloat(sign, magnitude);
+  s.sr[1] = s.sr[0];
+  s.sr[0] = G726DecFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
+  s.pk[1] = s.pk[0];
+  s.pk[0] = pk0;
+
+  if (law == G726DecLaw::Linear) return Saturate16(sr * 4);
+  const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
+  const int word = G726DecCode(level, law);
+  return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+}
+
+}  // namespace zkaudec

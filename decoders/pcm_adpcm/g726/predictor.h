@@ -1,0 +1,147 @@
+// The ITU-T G.726 decoder, block by block (clause 4), in the standard's integer formats.
+//
+// Signals are held as signed integers: SR, SE and SEZ in 16-bit two's complement, DQ as a signed magnitude of up to
+// 15 bits, Y and YU in the 13-bit scale-factor format, YL with 6 more fraction bits. The delay lines of SR and DQ
+// keep the standard's 11-bit floating format: sign << 10 | exponent << 6 | mantissa, mantissa 32 to 63 (32 with
+// exponent 0 stands for 0).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+namespace zkaudec {
+
+// What a decoded sample becomes: a G.711 code (A-law without the even-bit inversion) or a 16-bit sample.
+enum class G726DecLaw : uint8_t { MuLaw = 0, ALaw = 1, Linear = 2 };
+
+// The tables of one rate, indexed by the magnitude k of a code (decisions by interval).
+struct G726DecRate {
+  int bits;                           // bits per code word, 2 to 5
+  std::span<const int16_t> dqln;      // RECONST: log2 of the reconstruction levels, Q7
+  std::span<const int16_t> w;         // FUNCTW: scale-factor multipliers
+  std::span<const int16_t> f;         // FUNCTF: rate-of-change weights
+  std::span<const int16_t> decision;  // QUAN: decision levels, Q7, ascending (SYNC only)
+  int leak;                           // UPB: leak shift of the zero-section coefficients
+};
+
+// The rate of 2 to 5 bits per code word.
+const G726DecRate& G726DecRateFor(int bits);
+
+// State variables; every delay line holds its newest value first.
+struct G726DecPredictor {
+  int16_t sr[2];  // SR(k-1), SR(k-2), floating format
+  int16_t a[2];   // pole coefficients A1, A2
+  int16_t b[6];   // zero coefficients B1 to B6
+  int16_t dq[6];  // DQ(k-1) to DQ(k-6), floating format
+  int16_t dms;    // short-term mean of F(I)
+  int16_t dml;    // long-term mean of F(I)
+  int16_t ap;     // speed control
+  int16_t yu;     // unlocked scale factor
+  int32_t yl;     // locked scale factor
+  bool td;        // tone detected
+  bool pk[2];     // signs of the partial sums p(k-1), p(k-2)
+};
+
+// The standard's reset values: SR and DQ +0, YU 544, YL 34816, everything else 0.
+void G726DecPredictorReset(G726DecPredictor& state);
+
+// What Reset clears: the older halves of the delay lines (SR(k-2), DQ(k-2) to DQ(k-6), p(k-2)).
+void G726DecPredictorClearHistory(G726DecPredictor& state);
+
+// Decodes one code word into the output word: a 16-bit sample, or the 8-bit G.711 code with A-law's even bits
+// inverted.
+int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code);
+
+// ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
+
+constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
+
+// len(m): the bit length of a non-negative value.
+constexpr int G726DecLength(int32_t m) { return std::bit_width(static_cast<uint32_t>(m)); }
+
+// FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
+constexpr int16_t G726DecFloat(bool negative, int32_t m) {
+  const int exponent = G726DecLength(m);
+  const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
+  return static_cast<int16_t>(negative << 10 | exponent << 6 | mantissa);
+}
+
+// FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
+constexpr int32_t G726DecFmult(int16_t coefficient, int16_t value) {
+  const int32_t magnitude = std::abs(coefficient >> 2) & 8191;
+  const int coefficientExponent = G726DecLength(magnitude);
+  const int coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
+  const int exponent = coefficientExponent + ((value >> 6) & 15);
+  const int32_t mantissa = ((coefficientMantissa * (value & 63) + 48) >> 4) << 7;
+  const int32_t product = exponent <= 26 ? mantissa >> (26 - exponent) : (mantissa << (exponent - 26)) & 32767;
+  return (coefficient < 0) != ((value >> 10) & 1) ? -product : product;
+}
+
+// MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.
+constexpr int32_t G726DecMix(int32_t yu, int32_t yl, int32_t ap) {
+  const int32_t al = ap >= 256 ? 64 : ap >> 2;
+  const int32_t locked = yl >> 6;
+  const int32_t difference = yu - locked;
+  const int32_t product = (std::abs(difference) * al) >> 6;
+  return locked + (difference < 0 ? -product : product);
+}
+
+// ADDA and ANTILOG: the magnitude of the quantized difference from its log (Q7) and the scale factor.
+constexpr int32_t G726DecAntilog(int32_t dqln, int32_t y) {
+  // Y is at most 5120 and dqln at most 566, so the exponent l >> 7 never exceeds 14.
+  const int32_t l = dqln + (y >> 2);
+  return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
+}
+
+// COMPRESS: SR as a G.711 level. `negative` is the sign, `level` segment << 4 | step (0 to 127).
+struct G726DecLevel {
+  bool negative;
+  int level;
+};
+
+constexpr G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
+  int32_t m = std::abs(static_cast<int32_t>(sr)) & 32767;
+  if (law == G726DecLaw::MuLaw) {
+    m = std::min<int32_t>(m, 8158) + 33;
+    const int segment = G726DecLength(m) - 6;
+    return {sr < 0, segment << 4 | ((m >> (segment + 1)) & 15)};
+  }
+  m = sr >= 0 ? m >> 1 : std::max<int32_t>(((m + 1) >> 1) - 1, 0);
+  m = std::min<int32_t>(m, 4095);
+  const int segment = std::max(G726DecLength(m) - 5, 0);
+  return {sr < 0, segment << 4 | ((m >> std::max(segment, 1)) & 15)};
+}
+
+// The 8-bit G.711 code of a level: mu-law complemented, A-law without the even-bit inversion.
+constexpr int G726DecCode(G726DecLevel level, G726DecLaw law) {
+  if (law == G726DecLaw::MuLaw) return (level.negative ? 0x7F : 0xFF) ^ level.level;
+  return (level.negative ? 0x00 : 0x80) | level.level;
+}
+
+// EXPAND: the 16-bit linear value of a level (G.711's expansion).
+constexpr int32_t G726DecExpand(G726DecLevel level, G726DecLaw law) {
+  const int segment = level.level >> 4, step = level.level & 15;
+  int32_t t;
+  if (law == G726DecLaw::MuLaw) {
+    t = ((step * 8 + 132) << segment) - 132;
+  } else {
+    t = segment == 0 ? step * 16 + 8 : (step * 16 + 0x108) << (segment - 1);
+  }
+  return level.negative ? -t : t;
+}
+
+// LOG: the log (Q7) of a non-negative difference magnitude.
+constexpr int32_t G726DecLog(int32_t magnitude) {
+  const int exponent = std::max(G726DecLength(magnitude) - 1, 0);
+  return (exponent << 7) + (((magnitude << 7) >> exponent) & 127);
+}
+
+// SYNC: the level that re-encodes to `code`. The difference of the output level from the signal estimate SE is
+// quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step towards it.
+G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
+                         int32_t y);
+
+}  // namespace zkaudec

@@ -1,0 +1,106 @@
+#include "decoders/pcm_adpcm/ima/block.h"
+
+#include "decoders/pcm_adpcm/ima_step/step_decoder.h"
+#include "decoders/pcm_adpcm/sample_store.h"
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+constexpr StepAdpcmTable<3> kIma3 = MakeStepAdpcmTable<3>({-1, -1, 1, 2});
+constexpr uint32_t kWordBytes = 4;
+constexpr uint32_t kSampleBytes = 2;
+
+// Where one channel's codes lie: `count` words of 4 bytes, `stride` bytes apart.
+struct ChannelWords {
+  const uint8_t* first;
+  uint32_t count;
+  uint32_t stride;
+};
+
+// Four-bit codes, eight a word, from the low nibble of each byte upward. Returns the samples decoded.
+uint32_t DecodeCodes4(StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
+  for (uint32_t word = 0; word < words.count; ++word) {
+    const uint8_t* bytes = words.first + word * words.stride;
+    for (uint32_t i = 0; i < kWordBytes; ++i) {
+      StoreSample(out, StepAdpcmDecode(channel, kStepAdpcm4, bytes[i] & 15u));
+      StoreSample(out + outStride, StepAdpcmDecode(channel, kStepAdpcm4, bytes[i] >> 4));
+      out += 2 * outStride;
+    }
+  }
+  return words.count * 8;
+}
+
+// Three-bit codes: one LSB-first stream over the channel's words, codes straddling them.
+uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
+  const uint32_t codes = words.count * kWordBytes * 8 / 3;
+  uint32_t pending = 0, pendingBits = 0, next = 0;
+  for (uint32_t i = 0; i < codes; ++i) {
+    if (pendingBits < 3) {
+      pending |= static_cast<uint32_t>(words.first[next / kWordBytes * words.stride + next % kWordBytes])
+                 << pendingBits;
+      pendingBits += 8;
+      ++next;
+    }
+    StoreSample(out, StepAdpcmDecode(channel, kIma3, pending & 7));
+    pending >>= 3;
+    pendingBits -= 3;
+    out += outStride;
+  }
+  return codes;
+}
+
+// Spreads `count` mono samples at the start of `output` to left and right, from the last to the first.
+void SpreadToStereo(uint8_t* output, uint32_t count) {
+  for (uint32_t i = count; i-- > 0;) {
+    const int16_t sample = LoadSample(output + i * kSampleBytes);
+    StoreSample(output + 2 * i * kSampleBytes, sample);
+    StoreSample(output + (2 * i + 1) * kSampleBytes, sample);
+  }
+}
+
+}  // namespace
+
+uint64_t ImaDecCodesPerBlock(uint32_t channels, uint32_t bits, uint32_t blockAlign) {
+  return 8ull * (blockAlign - kImaDecHeaderBytes * channels) / bits;
+}
+
+uint64_t ImaDecOutputBytes(uint32_t channels, uint32_t bits, uint32_t blockAlign, uint32_t outputChannels) {
+  const uint64_t codes = ImaDecCodesPerBlock(channels, bits, blockAlign);
+  if (channels == 2) return (codes + 2) * kSampleBytes;
+  return outputChannels * (codes + 1) * kSampleBytes;
+}
+
+bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output) {
+  const uint32_t channels = format.channels;
+  StepAdpcmChannel state[2] = {};
+  for (uint32_t c = 0; c < channels; ++c) {
+    const uint8_t* header = block + c * kImaDecHeaderBytes;
+    state[c] = {ReadLe16(header), header[2]};
+    if (state[c].index > kStepIndexMax) return false;
+  }
+
+  // Each channel's first sample is its header's; its codes follow in its own words, which alternate in stereo.
+  const uint32_t frameBytes = channels * kSampleBytes;
+  const uint8_t* data = block + channels * kImaDecHeaderBytes;
+  const uint32_t wordsPerChannel = (format.blockAlign - channels * kImaDecHeaderBytes) / (kWordBytes * channels);
+  uint32_t frames = 1;
+  for (uint32_t c = 0; c < channels; ++c) {
+    StoreSample(output + c * kSampleBytes, static_cast<int16_t>(state[c].predictor));
+    const ChannelWords words = {data + c * kWordBytes, wordsPerChannel, channels * kWordBytes};
+    uint8_t* out = output + frameBytes + c * kSampleBytes;
+    frames = 1 + (format.bits == 4 ? DecodeCodes4(state[c], words, out, frameBytes)
+                                   : DecodeCodes3(state[c], words, out, frameBytes));
+  }
+
+  uint32_t written = frames * frameBytes;
+  if (format.outputChannels == 2 && channels == 1) {
+    SpreadToStereo(output, frames);
+    written *= 2;
+  }
+  std::memset(output + written, 0, format.outputBytes - written);
+  return true;
+}
+
+}  // namespace zkaudec

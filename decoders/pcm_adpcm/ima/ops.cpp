@@ -1,0 +1,134 @@
+// The seven operations of the IMA ADPCM decoder.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/pcm_adpcm/ima/block.h"
+#include "decoders/pcm_adpcm/ima/ima.h"
+
+#include <zkaudec/ima.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+constexpr std::u16string_view kExtensions = u".wav";
+constexpr char kCodecName[] = "IMA ADPCM";
+constexpr uint32_t kRequiredInputBytes = 1024;
+constexpr uint32_t kRequiredOutputBytes = 4096;
+// The largest block: beyond it the sizes of a block and of its output leave 32 bits.
+constexpr uint32_t kMaxBlockAlign = (1u << 28) - 1;
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+struct ImaDecState {
+  ImaDecBlockFormat format;
+  bool opened;
+};
+
+Result ImaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  const auto& settings = *static_cast<const ImaDecConfig*>(config);
+  if (settings.outputChannels == 0 || settings.sampleRate == 0 || settings.blockAlign == 0 ||
+      settings.bitsPerCode == 0) {
+    return E_INVALIDARG;
+  }
+  const uint32_t channels = settings.channels == 1 ? 1 : 2;
+  const uint32_t bits = settings.bitsPerCode == 3 ? 3 : 4;
+  // A block must hold its headers; a mono stream asking for two channels is spread to stereo.
+  if (settings.blockAlign < channels * kImaDecHeaderBytes || settings.blockAlign > kMaxBlockAlign) {
+    return E_INVALIDARG;
+  }
+  const uint32_t outputChannels = channels == 1 ? std::clamp<uint32_t>(settings.outputChannels, 1, 2) : 2;
+  HeapPtr<ImaDecState> state = MakeOnHeap<ImaDecState>();
+  if (state != nullptr) {
+    const uint64_t outputBytes = ImaDecOutputBytes(channels, bits, settings.blockAlign, outputChannels);
+    state->format = {settings.sampleRate,
+                     channels,
+                     bits,
+                     settings.blockAlign,
+                     settings.samplesPerBlock,
+                     outputChannels,
+                     static_cast<uint32_t>(outputBytes)};
+    state->opened = true;
+  }
+  return HandOver(std::move(state), handle);
+}
+
+Result ImaDecClose(void* handle) { return CloseState<ImaDecState>(handle); }
+
+Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
+  if (!state.opened) return E_UNEXPECTED;
+  const ImaDecBlockFormat& format = state.format;
+  auto& description = *static_cast<StreamDescription*>(buffer);
+  description.sampleRate = format.sampleRate;
+  description.channels = format.outputChannels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = format.blockAlign;
+  description.outputFrameBytes = description.outputFrameBytesMax = format.outputBytes;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = format.channels;
+  description.codedBitsPerSample = format.bits;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, format.channels, format.sampleRate);
+  description.profileText[0] = 0;
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result ImaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, kRequiredInputBytes, kRequiredOutputBytes, 0, 1}, buffer, size, outSize,
+                                      kRules);
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      return DescribeStream(*StateOf<ImaDecState>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result ImaDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                   uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    description->formatText[0] = 0;
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+Result ImaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                    uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (flags != nullptr) *flags = 0;
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  auto& state = *StateOf<ImaDecState>(handle);
+  const ImaDecBlockFormat& format = state.format;
+  if (inputSize < format.blockAlign) return CodecErrNeedInput;
+  if (outputSize < format.outputBytes) return CodecErrOutputTooSmall;
+  // A header with a step index out of range silences the whole output, so that playback goes on.
+  if (!ImaDecDecodeBlock(format, input, output)) std::memset(output, 0, outputSize);
+  *used = format.blockAlign;
+  *written = format.outputBytes;
+  state.opened = true;
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kImaDecOps = {ImaDecOpen,  ImaDecClose,  ImaDecGetParam, CodecSetParamUnsupported,
+                             ImaDecProbe, ImaDecDecode, CodecResetNop};
+
+}  // namespace zkaudec

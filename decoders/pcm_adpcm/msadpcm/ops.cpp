@@ -1,0 +1,147 @@
+// The seven operations of the Microsoft ADPCM decoder.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/pcm_adpcm/msadpcm/block.h"
+#include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
+
+#include <zkaudec/msadpcm.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+constexpr std::u16string_view kExtensions = u".wav";
+// What id 1 asks for without an instance.
+constexpr uint32_t kDefaultBlockAlign = 1024;
+constexpr uint32_t kDefaultOutputBytes = 4072;
+// The largest block: beyond it the sizes of a block and of its output leave 32 bits.
+constexpr uint32_t kMaxBlockAlign = (1u << 28) - 1;
+constexpr uint32_t kStatusWord = 4;
+
+// One block, so CodecCloseFree closes it.
+struct MsAdpcmDecState {
+  MsAdpcmDecConfig settings;
+  uint32_t outputBytes;  // per block
+  MsAdpcmDecChannel channels[2];
+};
+
+bool ValidSettings(const MsAdpcmDecConfig& settings) {
+  return (settings.channels == 1 || settings.channels == 2) && settings.blockAlign <= kMaxBlockAlign;
+}
+
+void Apply(MsAdpcmDecState& state, const MsAdpcmDecConfig& settings) {
+  state.settings = settings;
+  state.outputBytes = static_cast<uint32_t>(MsAdpcmDecOutputBytes(settings.channels, settings.blockAlign));
+}
+
+Result MsAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || config == nullptr) return E_POINTER;
+  const auto& settings = *static_cast<const MsAdpcmDecConfig*>(config);
+  if (!ValidSettings(settings) || settings.sampleRate == 0) return E_INVALIDARG;
+  HeapPtr<MsAdpcmDecState> state = MakeOnHeap<MsAdpcmDecState>();
+  if (state != nullptr) Apply(*state, settings);
+  return HandOver(std::move(state), handle);
+}
+
+Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  const MsAdpcmDecConfig& settings = state.settings;
+  auto& description = *static_cast<StreamDescription*>(buffer);
+  description.size = sizeof(StreamDescription);
+  description.sampleRate = settings.sampleRate;
+  description.channels = settings.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = settings.blockAlign;
+  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
+  description.bitRate = description.bitRate2 = settings.bitsPerSample * settings.channels * settings.sampleRate;
+  description.codedChannels = settings.channels;
+  description.codedBitsPerSample = settings.bitsPerSample;
+  WriteText(description.codecName, "MSADPCM");
+  WriteFormatText(description.formatText, settings.channels, settings.sampleRate);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (buffer == nullptr) return E_POINTER;
+  const auto* state = StateOf<MsAdpcmDecState>(handle);
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      const uint32_t blockAlign = state != nullptr ? state->settings.blockAlign : kDefaultBlockAlign;
+      const uint32_t outputBytes = state != nullptr ? state->outputBytes : kDefaultOutputBytes;
+      return AnswerBufferRequirements({0, blockAlign, outputBytes, blockAlign, 1}, buffer, size, outSize);
+    }
+    case CodecParamFormat: {
+      if (state == nullptr) return E_POINTER;
+      MsAdpcmDecConfig record = state->settings;
+      record.size = sizeof record;
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    case CodecParamStreamDescription:
+      if (state == nullptr) return E_POINTER;
+      return DescribeStream(*state, buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
+    case CodecParamStatistics:
+      if (state == nullptr) return E_POINTER;
+      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(MsAdpcmDecConfig)) return E_INVALIDARG;
+  const auto& settings = *static_cast<const MsAdpcmDecConfig*>(buffer);
+  if (!ValidSettings(settings)) return E_INVALIDARG;
+  Apply(*StateOf<MsAdpcmDecState>(handle), settings);
+  return S_OK;
+}
+
+// The name is required in every mode; the description is cleared.
+Result MsAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                       uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof *description;
+  return S_OK;
+}
+
+Result MsAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                        uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  auto& state = *StateOf<MsAdpcmDecState>(handle);
+  const uint32_t blockAlign = state.settings.blockAlign, channels = state.settings.channels;
+  if (inputSize == 0 || inputSize < blockAlign) return CodecErrNeedInput;
+  if (outputSize < state.outputBytes) return CodecErrOutputTooSmall;
+  if (blockAlign <= kMsAdpcmDecHeaderBytes * channels) return CodecErrBadData;
+  MsAdpcmDecDecodeBlock(state.channels, channels, input, blockAlign, output);
+  *used = blockAlign;
+  *written = state.outputBytes;
+  return S_OK;
+}
+
+Result MsAdpcmDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  auto& state = *StateOf<MsAdpcmDecState>(handle);
+  std::memset(state.channels, 0, sizeof state.channels);
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kMsAdpcmDecOps = {MsAdpcmDecOpen,  CodecCloseFree,   MsAdpcmDecGetParam, MsAdpcmDecSetParam,
+                                 MsAdpcmDecProbe, MsAdpcmDecDecode, MsAdpcmDecReset};
+
+}  // namespace zkaudec

@@ -1,0 +1,159 @@
+// The seven operations of the SWF ADPCM decoder.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/pcm_adpcm/swfadpcm/packets.h"
+#include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+
+#include <zkaudec/swfadpcm.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+constexpr std::u16string_view kExtensions = u".flv";
+constexpr uint32_t kSampleBytes = 2;
+constexpr uint32_t kPacketSamples = 1 + kSwfAdpcmDecCodesPerPacket;  // per channel
+constexpr uint32_t kStatusWord = 4;
+
+// One block, so CodecCloseFree closes it.
+struct SwfAdpcmDecState {
+  uint32_t sampleRate;
+  uint32_t channels;
+  uint32_t inputBytes;   // a whole packet of 5-bit codes with the code size
+  uint32_t outputBytes;  // one packet
+  uint32_t bitsPerCode;  // of the latest call, 0 before the first
+  StepAdpcmChannel predictors[2];
+};
+
+// Input that holds the code size and one packet of 5-bit codes, and the output of one packet.
+uint32_t InputBytesFor(uint32_t channels) {
+  return (kSwfAdpcmDecCodeSizeBits +
+          (kSwfAdpcmDecHeaderBits + kSwfAdpcmDecCodesPerPacket * kSwfAdpcmDecMaxCodeBits) * channels + 7) /
+         8;
+}
+uint32_t OutputBytesFor(uint32_t channels) { return kPacketSamples * kSampleBytes * channels; }
+
+bool ValidChannels(uint32_t channels) { return channels == 1 || channels == 2; }
+
+void Apply(SwfAdpcmDecState& state, uint32_t sampleRate, uint32_t channels) {
+  state.sampleRate = sampleRate;
+  state.channels = channels;
+  state.inputBytes = InputBytesFor(channels);
+  state.outputBytes = OutputBytesFor(channels);
+}
+
+Result SwfAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || config == nullptr) return E_POINTER;
+  const auto& settings = *static_cast<const SwfAdpcmDecConfig*>(config);
+  const bool knownRate = settings.sampleRate == 11025 || settings.sampleRate == 22050 || settings.sampleRate == 44100;
+  if (!knownRate || !ValidChannels(settings.channels)) return E_INVALIDARG;
+  HeapPtr<SwfAdpcmDecState> state = MakeOnHeap<SwfAdpcmDecState>();
+  if (state != nullptr) Apply(*state, settings.sampleRate, settings.channels);
+  return HandOver(std::move(state), handle);
+}
+
+Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  auto& description = *static_cast<StreamDescription*>(buffer);
+  description.size = sizeof(StreamDescription);
+  description.sampleRate = state.sampleRate;
+  description.channels = state.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = state.inputBytes;
+  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
+  description.bitRate = description.bitRate2 = state.bitsPerCode * state.channels * state.sampleRate;
+  description.codedChannels = state.channels;
+  description.codedBitsPerSample = state.bitsPerCode;
+  WriteText(description.codecName, "SWFADPCM");
+  WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (buffer == nullptr) return E_POINTER;
+  const auto* state = StateOf<SwfAdpcmDecState>(handle);
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      // Without an instance: stereo.
+      const uint32_t inputBytes = state != nullptr ? state->inputBytes : InputBytesFor(2);
+      const uint32_t outputBytes = state != nullptr ? state->outputBytes : OutputBytesFor(2);
+      return AnswerBufferRequirements({0, inputBytes, outputBytes, 0, 1}, buffer, size, outSize);
+    }
+    case CodecParamFormat: {
+      if (state == nullptr) return E_POINTER;
+      const SwfAdpcmDecConfig record = {sizeof(SwfAdpcmDecConfig), state->sampleRate, state->channels};
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    case CodecParamStreamDescription:
+      if (state == nullptr) return E_POINTER;
+      return DescribeStream(*state, buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
+    case CodecParamStatistics:
+      if (state == nullptr) return E_POINTER;
+      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+// The rate is taken unchecked; the channels must be 1 or 2, as at creation.
+Result SwfAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(SwfAdpcmDecConfig)) return E_INVALIDARG;
+  const auto& settings = *static_cast<const SwfAdpcmDecConfig*>(buffer);
+  if (!ValidChannels(settings.channels)) return E_INVALIDARG;
+  Apply(*StateOf<SwfAdpcmDecState>(handle), settings.sampleRate, settings.channels);
+  return S_OK;
+}
+
+// The name is required in every mode; the description is cleared.
+Result SwfAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                        uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof *description;
+  return S_OK;
+}
+
+// The flags word is left as the host set it.
+Result SwfAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                         uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  auto& state = *StateOf<SwfAdpcmDecState>(handle);
+  if (inputSize == 0) return CodecErrNeedInput;
+  if (outputSize < state.outputBytes) return CodecErrOutputTooSmall;
+  if (8ull * inputSize - kSwfAdpcmDecCodeSizeBits < kSwfAdpcmDecHeaderBits * state.channels) {
+    return CodecErrNeedInput;
+  }
+  const SwfAdpcmDecOutcome outcome =
+      SwfAdpcmDecDecodePackets(state.predictors, state.channels, input, inputSize, output, outputSize / kSampleBytes);
+  state.bitsPerCode = outcome.bitsPerCode;
+  *used = inputSize;
+  *written = outcome.samples * kSampleBytes;
+  return S_OK;
+}
+
+Result SwfAdpcmDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  auto& state = *StateOf<SwfAdpcmDecState>(handle);
+  std::memset(state.predictors, 0, sizeof state.predictors);
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kSwfAdpcmDecOps = {SwfAdpcmDecOpen,  CodecCloseFree,    SwfAdpcmDecGetParam, SwfAdpcmDecSetParam,
+                                  SwfAdpcmDecProbe, SwfAdpcmDecDecode, SwfAdpcmDecReset};
+
+}  // namespace zkaudec

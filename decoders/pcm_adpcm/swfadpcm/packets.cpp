@@ -1,0 +1,75 @@
+#include "decoders/pcm_adpcm/swfadpcm/packets.h"
+
+#include "decoders/pcm_adpcm/code_reader.h"
+#include "decoders/pcm_adpcm/sample_store.h"
+
+#include <algorithm>
+
+namespace zkaudec {
+namespace {
+
+constexpr StepAdpcmTable<2> kSwf2 = MakeStepAdpcmTable<2>({-1, 2});
+constexpr StepAdpcmTable<3> kSwf3 = MakeStepAdpcmTable<3>({-1, -1, 2, 4});
+constexpr StepAdpcmTable<5> kSwf5 = MakeStepAdpcmTable<5>({-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16});
+constexpr uint32_t kSampleBytes = 2;
+
+template <int kBits>
+const StepAdpcmTable<kBits>& TableFor() {
+  if constexpr (kBits == 2) return kSwf2;
+  if constexpr (kBits == 3) return kSwf3;
+  if constexpr (kBits == 4) return kStepAdpcm4;
+  if constexpr (kBits == 5) return kSwf5;
+}
+
+// `frames` codes per channel, left and right alternating.
+template <int kBits>
+uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], uint32_t channels, MsbCodeReader& reader, uint8_t* out,
+                     uint32_t frames) {
+  const StepAdpcmTable<kBits>& table = TableFor<kBits>();
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) {
+      StoreSample(out, StepAdpcmDecode(state[c], table, reader.Read(kBits)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32_t channels, const uint8_t* input,
+                                            uint32_t size, uint8_t* output, uint32_t capacity) {
+  MsbCodeReader reader(input, size);
+  const uint32_t bits = reader.Read(kSwfAdpcmDecCodeSizeBits) + 2;
+  const uint32_t capacityFrames = capacity / channels;
+  uint32_t frames = 0;
+  uint8_t* out = output;
+  // Every packet but the last holds 4095 codes; the code size is given once, before the first.
+  while (reader.BitsLeft() >= kSwfAdpcmDecHeaderBits * channels && frames < capacityFrames) {
+    for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) {
+      state[c].predictor = static_cast<int16_t>(reader.Read(16));
+      state[c].index = static_cast<int32_t>(reader.Read(6));
+      StoreSample(out, static_cast<int16_t>(state[c].predictor));
+    }
+    ++frames;
+    const uint32_t codes = static_cast<uint32_t>(std::min<uint64_t>(
+        {kSwfAdpcmDecCodesPerPacket, reader.BitsLeft() / (bits * channels), capacityFrames - frames}));
+    switch (bits) {
+      case 2:
+        out = DecodeCodes<2>(state, channels, reader, out, codes);
+        break;
+      case 3:
+        out = DecodeCodes<3>(state, channels, reader, out, codes);
+        break;
+      case 4:
+        out = DecodeCodes<4>(state, channels, reader, out, codes);
+        break;
+      default:
+        out = DecodeCodes<5>(state, channels, reader, out, codes);
+        break;
+    }
+    frames += codes;
+  }
+  return {bits, frames * channels};
+}
+
+}  // namespace zkaudec
