@@ -206,7 +206,11 @@ int32_t ParseIcsInfo(Reader& reader, IcsInfo& ics, const BandTables& bands, uint
         const int limit = bands.rateIndex < 12 ? kPredictorBands[bands.rateIndex] : 0;
         ics.predMaxSfb = static_cast<uint8_t>(ics.maxSfb < limit ? ics.maxSfb : limit);
         ics.predictorReset = static_cast<uint8_t>(ReadBit(reader));
-        if (ics.predictorReset) ics.predictorResetGroup = static_cast<uint8_t>(ReadBits(reader, 5));
+        if (ics.predictorReset) {
+          ics.predictorResetGroup = static_cast<uint8_t>(ReadBits(reader, 5));
+          // Groups run from 1 to 30: 0 would reset line -1 and 31 is not a group.
+          if (ics.predictorResetGroup == 0 || ics.predictorResetGroup == 31) return CodecErrBadData;
+        }
         for (int b = 0; b < ics.predMaxSfb; ++b) ics.predictionUsed[b] = static_cast<uint8_t>(ReadBit(reader));
       }
     }
