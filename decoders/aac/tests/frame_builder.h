@@ -76,7 +76,7 @@ inline void PutLongStream(BitWriter& w, int globalGain, int bands, const std::ve
 }
 
 // A single channel element; `values` spread over the first bands of the 44.1 kHz long table.
-inline void PutSce(BitWriter& w, int tag, int bands, const std::vector<int>& values, int globalGain = 100) {
+inline void PutSce(BitWriter& w, int tag, int bands, const std::vector<int>& values, int globalGain = 170) {
   w.Put(0, 3);
   w.Put(static_cast<uint32_t>(tag), 4);
   PutLongStream(w, globalGain, bands, values);
@@ -86,8 +86,8 @@ inline void PutCpe(BitWriter& w, int tag, int bands, const std::vector<int>& lef
   w.Put(1, 3);
   w.Put(static_cast<uint32_t>(tag), 4);
   w.Put(0, 1);  // no common window
-  PutLongStream(w, 100, bands, left);
-  PutLongStream(w, 100, bands, right);
+  PutLongStream(w, 170, bands, left);
+  PutLongStream(w, 170, bands, right);
 }
 
 inline void PutEnd(BitWriter& w) {
