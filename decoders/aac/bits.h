@@ -22,16 +22,19 @@ inline void ReaderInit(Reader& reader, const uint8_t* data, uint32_t size) {
 
 // The 32 bits from bit `position` on, zeros past the end.
 inline uint32_t ReaderLoad(const Reader& reader, uint32_t position) {
-  const uint32_t byte = position >> 3;
+  const uint32_t byte = position >> 3, offset = position & 7;
   const uint8_t* d = reader.data;
-  uint64_t word = 0;
+  uint32_t word;
   if (byte + 5 <= reader.size) {
-    word = uint64_t(d[byte]) << 32 | uint32_t(d[byte + 1]) << 24 | uint32_t(d[byte + 2]) << 16 |
-           uint32_t(d[byte + 3]) << 8 | d[byte + 4];
-  } else {
-    for (uint32_t i = 0; i < 5; ++i) word = word << 8 | (byte + i < reader.size ? d[byte + i] : 0);
+    word = uint32_t(d[byte]) << 24 | uint32_t(d[byte + 1]) << 16 | uint32_t(d[byte + 2]) << 8 | d[byte + 3];
+    if (offset) word = word << offset | d[byte + 4] >> (8 - offset);
+    return word;
   }
-  return static_cast<uint32_t>(word >> (8 - (position & 7)));
+  uint8_t bytes[5];
+  for (uint32_t i = 0; i < 5; ++i) bytes[i] = byte + i < reader.size ? d[byte + i] : 0;
+  word = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  if (offset) word = word << offset | bytes[4] >> (8 - offset);
+  return word;
 }
 
 // n from 0 to 32. The budget drops by n first; with fewer than n bits left the result is 0 and the position stays.

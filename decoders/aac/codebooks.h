@@ -15,21 +15,45 @@ constexpr int kMaxEscapePrefix = 8;  // the largest magnitude, 8191, has 8 leadi
 constexpr int BookDimension(int book) { return book >= 1 && book <= 4 ? 4 : 2; }
 constexpr bool BookUnsigned(int book) { return book == 3 || book == 4 || book >= 7; }
 
+// Each symbol's values packed as signed bytes, the first value lowest.
+template <int Book>
+constexpr auto MakeUnpackTable() {
+  constexpr int kDimension = Book <= 4 ? 4 : 2;
+  constexpr int kModulus = Book <= 4 ? 3 : Book <= 6 ? 9 : Book <= 8 ? 8 : Book <= 10 ? 13 : 17;
+  constexpr int kLow = Book <= 2 ? -1 : Book <= 4 ? 0 : Book <= 6 ? -4 : 0;
+  constexpr int kSymbols = kDimension == 4 ? 81 : kModulus * kModulus;
+  std::array<uint32_t, kSymbols> table{};
+  for (int symbol = 0; symbol < kSymbols; ++symbol) {
+    uint32_t packed = 0;
+    for (int i = 0, rest = symbol; i < kDimension; ++i) {
+      const int digit = rest % kModulus;
+      rest /= kModulus;
+      packed |= uint32_t(uint8_t(int8_t(digit + kLow))) << (8 * (kDimension - 1 - i));
+    }
+    table[symbol] = packed;
+  }
+  return table;
+}
+inline constexpr auto kUnpack1 = MakeUnpackTable<1>();
+inline constexpr auto kUnpack3 = MakeUnpackTable<3>();
+inline constexpr auto kUnpack5 = MakeUnpackTable<5>();
+inline constexpr auto kUnpack7 = MakeUnpackTable<7>();
+inline constexpr auto kUnpack9 = MakeUnpackTable<9>();
+inline constexpr auto kUnpack11 = MakeUnpackTable<11>();
+
 // The symbol's values in line order; unsigned books give magnitudes.
 inline void UnpackSymbol(int book, uint32_t symbol, int* values) {
-  if (book <= 4) {
-    const int low = book <= 2 ? -1 : 0;
-    values[0] = static_cast<int>(symbol / 27) + low;
-    values[1] = static_cast<int>(symbol / 9 % 3) + low;
-    values[2] = static_cast<int>(symbol / 3 % 3) + low;
-    values[3] = static_cast<int>(symbol % 3) + low;
-    return;
+  uint32_t packed;
+  switch (book) {
+    case 1: case 2: packed = kUnpack1[symbol]; break;
+    case 3: case 4: packed = kUnpack3[symbol]; break;
+    case 5: case 6: packed = kUnpack5[symbol]; break;
+    case 7: case 8: packed = kUnpack7[symbol]; break;
+    case 9: case 10: packed = kUnpack9[symbol]; break;
+    default: packed = kUnpack11[symbol]; break;
   }
-  static constexpr uint8_t kModulus[12] = {0, 0, 0, 0, 0, 9, 9, 8, 8, 13, 13, 17};
-  const int mod = kModulus[book > 11 ? 11 : book];
-  const int low = book <= 6 ? -4 : 0;
-  values[0] = static_cast<int>(symbol) / mod + low;
-  values[1] = static_cast<int>(symbol) % mod + low;
+  const int dimension = BookDimension(book);
+  for (int i = 0; i < dimension; ++i) values[i] = int8_t(uint8_t(packed >> (8 * i)));
 }
 
 // A binary tree of a prefix code: node i has children [2i] (bit 0) and [2i + 1] (bit 1); a child with the top

@@ -2,6 +2,7 @@
 
 #include "common/transform.h"
 #include "decoders/aac/arith.h"
+#include "platform/dsp.h"
 #include "decoders/aac/tables/formulas.h"
 
 #include <cstring>
@@ -203,29 +204,35 @@ const int16_t* WindowTable(int shape, int length, bool lowDelay) {
 
 namespace {
 
-inline int16_t Pcm(int32_t acc) { return Saturate16(static_cast<int32_t>((int64_t(acc) + 4) >> 3)); }
+inline int16_t Pcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 4) >> 3)); }
+// The Q15 window product with saturating doubling, on the processor's 32 x 16 multiply.
+inline int32_t Window(int32_t y, int16_t w) {
+  const int32_t product = dsp::SmulWB(y, w);
+  return dsp::QAdd(product, product);
+}
+inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 
 void OnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
   for (int i = 0; i < n; ++i) {
-    pcm[i] = Pcm(Saturate32(int64_t(overlap[i]) + BasicOpMulW(y[i], rise[i])));
-    overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
+    pcm[i] = Pcm(SatAdd(overlap[i], Window(y[i], rise[i])));
+    overlap[i] = Window(y[n + i], fall[n - 1 - i]);
   }
 }
 
 void LongStart(const int16_t* rise, const int16_t* shortFall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
   const int q = 7 * n / 16, s = n / 8;
-  for (int i = 0; i < n; ++i) pcm[i] = Pcm(WrapAdd(BasicOpMulW(y[i], rise[i]), overlap[i]));
+  for (int i = 0; i < n; ++i) pcm[i] = Pcm(WrapAdd(Window(y[i], rise[i]), overlap[i]));
   for (int i = 0; i < q; ++i) overlap[i] = y[n + i];
-  for (int j = 0; j < s; ++j) overlap[q + j] = BasicOpMulW(y[n + q + j], shortFall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = Window(y[n + q + j], shortFall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 
 void LongStop(const int16_t* shortRise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
   const int q = 7 * n / 16, s = n / 8;
   for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(BasicOpMulW(y[q + j], shortRise[j]), overlap[q + j]));
+  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[q + j], shortRise[j]), overlap[q + j]));
   for (int i = q + s; i < n; ++i) pcm[i] = Pcm(WrapAdd(y[i], overlap[i]));
-  for (int i = 0; i < n; ++i) overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
+  for (int i = 0; i < n; ++i) overlap[i] = Window(y[n + i], fall[n - 1 - i]);
 }
 
 // y holds 8 blocks of 2S values.
@@ -239,11 +246,11 @@ void EightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int3
       inner[k * s + j] = Saturate32(2 * int64_t(WrapAdd(Mul16(a[s + j], fall[s - 1 - j]), Mul16(b[j], fall[j]))));
   }
   for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(BasicOpMulW(y[j], rise[j]), overlap[q + j]));
+  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[j], rise[j]), overlap[q + j]));
   for (int j = 0; j < q; ++j) pcm[q + s + j] = Pcm(WrapAdd(inner[j], overlap[q + s + j]));
   const int32_t* last = y + 2 * s * 7;
   for (int j = 0; j < q; ++j) overlap[j] = inner[q + j];
-  for (int j = 0; j < s; ++j) overlap[q + j] = BasicOpMulW(last[s + j], fall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = Window(last[s + j], fall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 

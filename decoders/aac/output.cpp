@@ -148,6 +148,12 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
       // Left and right as decoded (also for a layout that the down-mix does not know: its front pair).
       int left = 0, right = a > 1 ? 1 : 0;
       if (code > 0 && code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
+      if (stage.twoChannelMode == 0 || stage.twoChannelMode > 3) {
+        const int16_t* l = blocks[left];
+        const int16_t* r = blocks[right];
+        for (int j = 0; j < n; ++j) pair[2 * j] = l[j], pair[2 * j + 1] = r[j];
+        break;
+      }
       for (int j = 0; j < n; ++j) {
         const int16_t l = blocks[left][j], r = blocks[right][j];
         switch (stage.twoChannelMode) {

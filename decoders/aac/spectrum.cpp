@@ -1,4 +1,5 @@
 #include "common/codec.h"
+#include "decoders/aac/codebooks.h"
 #include "decoders/aac/hcr.h"
 #include "decoders/aac/huffman.h"
 #include "decoders/aac/ics.h"
@@ -21,34 +22,31 @@ constexpr auto kLookup9 = MakeHuffmanLookup<kSpectrumCodes9, 8>();
 constexpr auto kLookup10 = MakeHuffmanLookup<kSpectrumCodes10, 8>();
 constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
 
-constexpr int kEscapeValue = 16;
-constexpr int kMaxEscapePrefix = 8;  // the largest magnitude, 8191, has 8 leading ones
 
-int DecodeSymbol(Reader& reader, int book) {
-  switch (book) {
-    case 1:
-      return HuffmanRead(reader, kLookup1);
-    case 2:
-      return HuffmanRead(reader, kLookup2);
-    case 3:
-      return HuffmanRead(reader, kLookup3);
-    case 4:
-      return HuffmanRead(reader, kLookup4);
-    case 5:
-      return HuffmanRead(reader, kLookup5);
-    case 6:
-      return HuffmanRead(reader, kLookup6);
-    case 7:
-      return HuffmanRead(reader, kLookup7);
-    case 8:
-      return HuffmanRead(reader, kLookup8);
-    case 9:
-      return HuffmanRead(reader, kLookup9);
-    case 10:
-      return HuffmanRead(reader, kLookup10);
-    default:
-      return HuffmanRead(reader, kLookup11);
+// A book's look-up without its size in the type.
+struct BookLookup {
+  const HuffmanEntry* entries;
+  int rootBits;
+};
+template <size_t size>
+constexpr BookLookup View(const HuffmanLookup<size>& lookup) {
+  return {lookup.entries.data(), lookup.rootBits};
+}
+constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2), View(kLookup3),
+                                   View(kLookup4), View(kLookup5), View(kLookup6), View(kLookup7),
+                                   View(kLookup8), View(kLookup9), View(kLookup10), View(kLookup11)};
+
+inline int ReadSymbol(Reader& reader, const BookLookup& book) {
+  const uint32_t bits = PeekBits(reader, 32);
+  HuffmanEntry entry = book.entries[bits >> (32 - book.rootBits)];
+  int consumed = 0;
+  if (entry.length == 0 && entry.value >= 0) {
+    consumed = book.rootBits;
+    entry = book.entries[std::size_t(entry.value) + ((bits << book.rootBits) >> (32 - entry.subBits))];
   }
+  if (entry.value < 0) return -1;
+  ConsumeBits(reader, static_cast<uint32_t>(consumed + entry.length));
+  return entry.value;
 }
 
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
@@ -63,33 +61,31 @@ bool ReadEscape(Reader& reader, int32_t& value) {
   return true;
 }
 
-// One codeword's values at `out`; false on a bad escape.
-bool DecodeCodeword(Reader& reader, int book, int32_t* out) {
-  const int decoded = DecodeSymbol(reader, book);
-  if (decoded < 0) return false;
-  const uint32_t symbol = static_cast<uint32_t>(decoded);
-  if (book <= 4) {
-    int v[4] = {static_cast<int>(symbol / 27), static_cast<int>(symbol / 9 % 3), static_cast<int>(symbol / 3 % 3),
-                static_cast<int>(symbol % 3)};
-    if (book <= 2) {
-      for (int i = 0; i < 4; ++i) out[i] = v[i] - 1;
-    } else {
-      for (int i = 0; i < 4; ++i) out[i] = v[i] && ReadBit(reader) ? -v[i] : v[i];
+// One codeword's values at `out`; false on a bad code or escape.
+bool DecodeCodeword(Reader& reader, int book, const BookLookup& lookup, int32_t* out) {
+  const int symbol = ReadSymbol(reader, lookup);
+  if (symbol < 0) return false;
+  int v[4];
+  UnpackSymbol(book, static_cast<uint32_t>(symbol), v);
+  const int dimension = BookDimension(book);
+  if (!BookUnsigned(book)) {
+    for (int i = 0; i < dimension; ++i) out[i] = v[i];
+    return true;
+  }
+  // The sign bits of the non-zero values follow the codeword, first value first.
+  int nonZero = 0;
+  for (int i = 0; i < dimension; ++i) nonZero += v[i] != 0;
+  uint32_t signs = ReadBits(reader, nonZero) << (32 - nonZero);
+  for (int i = 0; i < dimension; ++i) {
+    out[i] = v[i];
+    if (v[i]) {
+      if (signs & 0x80000000u) out[i] = -v[i];
+      signs <<= 1;
     }
-    return true;
   }
-  static constexpr uint8_t kModulus[12] = {0, 0, 0, 0, 0, 9, 9, 8, 8, 13, 13, 17};
-  const int mod = kModulus[book];
-  int y = static_cast<int>(symbol) / mod, z = static_cast<int>(symbol) % mod;
-  if (book <= 6) {
-    out[0] = y - 4, out[1] = z - 4;
-    return true;
-  }
-  out[0] = y && ReadBit(reader) ? -y : y;
-  out[1] = z && ReadBit(reader) ? -z : z;
   if (book == kEscBook) {
-    if (y == kEscapeValue && !ReadEscape(reader, out[0])) return false;
-    if (z == kEscapeValue && !ReadEscape(reader, out[1])) return false;
+    if (v[0] == kEscapeValue && !ReadEscape(reader, out[0])) return false;
+    if (v[1] == kEscapeValue && !ReadEscape(reader, out[1])) return false;
   }
   return true;
 }
@@ -121,11 +117,12 @@ int32_t ParseSpectralData(Reader& reader, Channel& channel, ElementContext& cont
         uint8_t& book = side.codebooks[g * kMaxBands + b];
         if (book >= 16) book = kEscBook;
         if (book == kZeroBook || book >= kNoiseBook) continue;
-        const int step = book <= 4 ? 4 : 2;
+        const int step = BookDimension(book);
+        const BookLookup& lookup = kBooks[book];
         for (int w = 0; w < ics.windowGroupLength[g]; ++w) {
           int32_t* line = channel.spectrum + (window + w) * stride;
           for (int k = offsets[b]; k < offsets[b + 1]; k += step) {
-            if (!DecodeCodeword(reader, book, line + k)) return CodecErrBadData;
+            if (!DecodeCodeword(reader, book, lookup, line + k)) return CodecErrBadData;
           }
           if (reader.bitsLeft < 0) return CodecErrBadData;
         }

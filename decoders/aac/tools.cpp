@@ -23,13 +23,12 @@ int32_t PowerOfFourThirds(int32_t m) {
 
 }  // namespace
 
-int32_t Rescale(int32_t q, int sf) {
-  if (q == 0) return 0;
-  if (sf < 0 || sf > 255) sf = 0;
+namespace {
+
+// |q|^(4/3) 2^(sf/4 - 22) of one value, given the band's shift and quarter-step fraction.
+inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
   const int32_t m = q < 0 ? (q < -kMaxQuantised ? kMaxQuantised : -q) : (q > kMaxQuantised ? kMaxQuantised : q);
   const int32_t t = PowerOfFourThirds(m);
-  const int fraction = sf & 3;
-  const int shift = fraction == 0 ? sf / 4 - 33 : sf / 4 - 29;
   int32_t r = 0;
   if (shift >= 0) {
     if (fraction == 0) {
@@ -37,11 +36,7 @@ int32_t Rescale(int32_t q, int sf) {
     } else {
       const int64_t product = int64_t(t) * kFraction[fraction];
       const int32_t high = static_cast<int32_t>(product >> 32);
-      if (shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1) {
-        r = 0;
-      } else {
-        r = static_cast<int32_t>(product >> (32 - shift));
-      }
+      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? 0 : static_cast<int32_t>(product >> (32 - shift));
     }
   } else {
     const int s = -shift;
@@ -49,6 +44,21 @@ int32_t Rescale(int32_t q, int sf) {
     r = fraction == 0 ? rounded : BasicOpMpy32x32High(rounded, kFraction[fraction]);
   }
   return q < 0 ? WrapNeg(r) : r;
+}
+
+inline void BandScale(int sf, int& shift, int& fraction) {
+  if (sf < 0 || sf > 255) sf = 0;
+  fraction = sf & 3;
+  shift = fraction == 0 ? sf / 4 - 33 : sf / 4 - 29;
+}
+
+}  // namespace
+
+int32_t Rescale(int32_t q, int sf) {
+  if (q == 0) return 0;
+  int shift = 0, fraction = 0;
+  BandScale(sf, shift, fraction);
+  return RescaleWith(q, shift, fraction);
 }
 
 int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
@@ -63,9 +73,13 @@ int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
         const int slot = g * kMaxBands + b;
         const uint8_t book = side.codebooks[slot];
         if (book == kZeroBook || (book >= kNoiseBook && book <= kIntensity)) continue;
+        int shift = 0, fraction = 0;
+        BandScale(side.bandValues[slot], shift, fraction);
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
-          if (line[k] >= 8192 || line[k] <= -8192) return CodecErrBadData;
-          line[k] = Rescale(line[k], side.bandValues[slot]);
+          const int32_t q = line[k];
+          if (q == 0) continue;
+          if (q >= 8192 || q <= -8192) return CodecErrBadData;
+          line[k] = RescaleWith(q, shift, fraction);
         }
       }
     }
