@@ -45,12 +45,29 @@ inline constexpr auto kUnpack11 = MakeUnpackTable<11>();
 inline void UnpackSymbol(int book, uint32_t symbol, int* values) {
   uint32_t packed;
   switch (book) {
-    case 1: case 2: packed = kUnpack1[symbol]; break;
-    case 3: case 4: packed = kUnpack3[symbol]; break;
-    case 5: case 6: packed = kUnpack5[symbol]; break;
-    case 7: case 8: packed = kUnpack7[symbol]; break;
-    case 9: case 10: packed = kUnpack9[symbol]; break;
-    default: packed = kUnpack11[symbol]; break;
+    case 1:
+    case 2:
+      packed = kUnpack1[symbol];
+      break;
+    case 3:
+    case 4:
+      packed = kUnpack3[symbol];
+      break;
+    case 5:
+    case 6:
+      packed = kUnpack5[symbol];
+      break;
+    case 7:
+    case 8:
+      packed = kUnpack7[symbol];
+      break;
+    case 9:
+    case 10:
+      packed = kUnpack9[symbol];
+      break;
+    default:
+      packed = kUnpack11[symbol];
+      break;
   }
   const int dimension = BookDimension(book);
   for (int i = 0; i < dimension; ++i) values[i] = int8_t(uint8_t(packed >> (8 * i)));

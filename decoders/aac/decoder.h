@@ -6,6 +6,7 @@
 #include "decoders/aac/config.h"
 #include "decoders/aac/crc.h"
 #include "decoders/aac/drc.h"
+#include "decoders/aac/eld_tables.h"
 #include "decoders/aac/filterbank.h"
 #include "decoders/aac/hcr.h"
 #include "decoders/aac/output.h"
@@ -50,6 +51,7 @@ struct Decoder {
   int codedChannels;  // of the last frame
   uint32_t tools;
   BandTables bands;
+  const int16_t* eldWindow;  // ELD only
   StreamKind kind;
 
   HeapArray<ChannelSlot> slots;
@@ -87,8 +89,9 @@ struct Decoder {
 };
 
 // 0, E_FAIL, CodecErrUnsupported or E_OUTOFMEMORY.
+// `eld` gives the windows of ELD streams (their absence makes an ELD set-up fail with CodecErrUnsupported).
 int32_t SetupDecoder(Decoder& decoder, const AudioConfig& config, const Settings& settings, StreamKind kind,
-                     int frameLength);
+                     int frameLength, const EldTables* eld);
 
 // One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
 int32_t DecodeFrame(Decoder& decoder, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize,

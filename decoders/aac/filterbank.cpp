@@ -2,8 +2,8 @@
 
 #include "common/transform.h"
 #include "decoders/aac/arith.h"
-#include "platform/dsp.h"
 #include "decoders/aac/tables/formulas.h"
+#include "platform/dsp.h"
 
 #include <cstring>
 #include <utility>
@@ -288,6 +288,26 @@ void FilterBank(FilterBankChannel& state, const int32_t* spectrum, int sequence,
     for (int i = 0; i < n; ++i) history[3 * n + i] = static_cast<int16_t>(state.overlap[i] >> 3);
   }
   state.previousShape = static_cast<uint8_t>(shape);
+}
+
+void FilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_t* window, int16_t* pcm, int n,
+                   int32_t* imdctOut, int32_t* scratch) {
+  // The IMDCT's 2N values reversed, then negated: 4N values.
+  int32_t* y = imdctOut;
+  Imdct(spectrum, y + 2 * n, n, scratch);
+  for (int i = 0; i < 2 * n; ++i) {
+    const int32_t v = y[4 * n - 1 - i];
+    y[i] = v;
+  }
+  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapNeg(y[i]);
+  for (int i = 0; i < n; ++i) {
+    const int32_t acc = WrapAdd(overlap[i], BasicOpMulW(y[i], window[i]));
+    pcm[i] = static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 2) >> 2));
+  }
+  for (int j = 0; j < 3 * n; ++j) {
+    const int32_t kept = j < 2 * n ? overlap[n + j] : 0;
+    overlap[j] = WrapAdd(kept, BasicOpMulW(y[n + j], window[n + j]));
+  }
 }
 
 }  // namespace zkaudec::aac

@@ -36,4 +36,9 @@ const int16_t* WindowTable(int shape, int length, bool lowDelay);
 void FilterBank(FilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm, int n,
                 bool lowDelay, int32_t* imdctOut, int32_t* scratch, int16_t* history);
 
+// The low-delay filter bank of ELD: `window` has 4N coefficients (2^14 = 1.0), `overlap` 3N values and
+// `imdctOut` 4N; pcm receives N samples.
+void FilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_t* window, int16_t* pcm, int n,
+                   int32_t* imdctOut, int32_t* scratch);
+
 }  // namespace zkaudec::aac

@@ -422,6 +422,10 @@ int Synthesise(Decoder& d, bool good) {
                  scratch, ch.ltpHistory);
     }
     if (d.drc) DrcApply(*d.drc, ch.spectrum, c);
+    if (ch.filterBankKind == 2) {
+      FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
+      continue;
+    }
     FilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
                (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
   }
@@ -430,8 +434,8 @@ int Synthesise(Decoder& d, bool good) {
 
 }  // namespace
 
-int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind,
-                     int frameLength) {
+int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind, int frameLength,
+                     const EldTables* eld) {
   d.settings = settings;
   d.config = config;
   d.kind = kind;
@@ -453,6 +457,10 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   if (config.psPresent) tools |= kToolPs;
   if (d.objectType == 1) tools |= kToolMain;
   d.tools = tools;
+  if (tools & kToolEld) {
+    d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
+    if (!d.eldWindow) return CodecErrUnsupported;
+  }
   if (SetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
 
   const int n = frameLength;
@@ -460,7 +468,9 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.slots = MakeArrayOnHeap<ChannelSlot>(k);
   d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
   const bool lowDelay = (tools & kToolLd) != 0;
-  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * n);
+  // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
+  const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
+  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
   d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work) return E_OUTOFMEMORY;
@@ -481,7 +491,7 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     ChannelSlot& slot = d.slots[c];
     slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
     slot.channel.windowStride = stride;
-    slot.filterBank.overlap = d.overlaps.get() + size_t(c) * n;
+    slot.filterBank.overlap = d.overlaps.get() + size_t(c) * overlapWords;
     if (lowDelay) {
       slot.ltpBank.overlap = d.overlaps.get() + size_t(k + c) * n;
       slot.channel.ltpHistory = d.histories.get() + size_t(4 * c) * n;

@@ -41,7 +41,9 @@ Settings ReadSettings(const void* config) {
   return s;
 }
 
-bool SupportedType(int32_t type) { return type == 1 || type == 2 || type == 5 || type == 23 || type == 29; }
+bool SupportedType(int32_t type) {
+  return type == 1 || type == 2 || type == 5 || type == 23 || type == 29 || type == 39;
+}
 
 int CodedChannels(const AudioConfig& c) {
   if (c.channelConfig) return ChannelsOfConfiguration(c.channelConfig);
@@ -98,8 +100,9 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
   if (!parsed) return E_FAIL;
   AudioConfig audio = *parsed;
   const Settings settings = ReadSettings(config);
-  // ELD's low-delay filter bank needs window tables that this library does not hold.
   if (!SupportedType(audio.objectType)) return CodecErrUnsupported;
+  // ELD's low-delay filter bank needs windows that this library does not hold.
+  if (audio.objectType == 39 && !InstalledEldTables()) return CodecErrUnsupported;
   if (settings.profileRestriction == 2 && audio.frameLengthFlag) return CodecErrUnsupported;
   if (settings.profileRestriction == 5 && (audio.frameLengthFlag || audio.epConfig || audio.dependsOnCoreCoder))
     return CodecErrUnsupported;
@@ -116,7 +119,7 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
     frameLength = audio.frameLengthFlag ? 960 : 1024;
   }
   audio.frameLength = frameLength;
-  if (Result r = SetupDecoder(d, audio, settings, stream.kind, frameLength); r != 0) return r;
+  if (Result r = SetupDecoder(d, audio, settings, stream.kind, frameLength, InstalledEldTables()); r != 0) return r;
   d.codedChannels = 0;
   d.subframes = static_cast<int>(stream.subframes);
   stream.needHeader = true;

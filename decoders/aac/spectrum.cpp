@@ -22,7 +22,6 @@ constexpr auto kLookup9 = MakeHuffmanLookup<kSpectrumCodes9, 8>();
 constexpr auto kLookup10 = MakeHuffmanLookup<kSpectrumCodes10, 8>();
 constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
 
-
 // A book's look-up without its size in the type.
 struct BookLookup {
   const HuffmanEntry* entries;
@@ -32,8 +31,8 @@ template <size_t size>
 constexpr BookLookup View(const HuffmanLookup<size>& lookup) {
   return {lookup.entries.data(), lookup.rootBits};
 }
-constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2), View(kLookup3),
-                                   View(kLookup4), View(kLookup5), View(kLookup6), View(kLookup7),
+constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2),  View(kLookup3),
+                                   View(kLookup4), View(kLookup5), View(kLookup6),  View(kLookup7),
                                    View(kLookup8), View(kLookup9), View(kLookup10), View(kLookup11)};
 
 inline int ReadSymbol(Reader& reader, const BookLookup& book) {

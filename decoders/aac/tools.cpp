@@ -36,7 +36,8 @@ inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
     } else {
       const int64_t product = int64_t(t) * kFraction[fraction];
       const int32_t high = static_cast<int32_t>(product >> 32);
-      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? 0 : static_cast<int32_t>(product >> (32 - shift));
+      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? 0
+                                                                     : static_cast<int32_t>(product >> (32 - shift));
     }
   } else {
     const int s = -shift;
