@@ -35,6 +35,8 @@ constexpr Row kRows[] = {
     {"lpcm", "lpcm/16bit_2ch.case", nullptr},  {"lpcm", "lpcm/24bit_2ch.case", nullptr},
     {"g711", "g711/alaw.case", nullptr},       {"g711", "g711/ulaw_delayed.case", nullptr},
     {"g726", "g726/32k_linear.case", nullptr}, {"g726", "g726/16k_linear.case", nullptr},
+    {"aac", "aac/transport_adts.case", nullptr}, {"aac", "aac/ld_512.case", nullptr},
+    {"aac", "aac/main_prediction.case", nullptr},
 };
 
 const std::map<std::string, const GUID*> kIdentifiers = {
