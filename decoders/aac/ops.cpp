@@ -220,13 +220,15 @@ Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size != AAC_DEC_CONFIG_BYTES) return E_INVALIDARG;
   Decoder& d = static_cast<Instance*>(handle)->decoder;
+  // Only these words change; the frame length, window set and output channels fixed at Open stay.
+  const Settings next = ReadSettings(buffer);
   Settings& s = d.settings;
-  s.frames960 = Word(buffer, 1);
-  s.sbrEnabled = Word(buffer, 2);
-  s.profileRestriction = Word(buffer, 4);
-  s.outputChannelsCode = Word(buffer, 108);
-  s.dynamicRange = Word(buffer, 110);
-  s.stored112 = Word(buffer, 112);
+  s.frames960 = next.frames960;
+  s.sbrEnabled = next.sbrEnabled;
+  s.profileRestriction = next.profileRestriction;
+  s.outputChannelsCode = next.outputChannelsCode;
+  s.dynamicRange = next.dynamicRange;
+  s.stored112 = next.stored112;
   if (d.drc) d.drc->enabled = s.dynamicRange != 0;
   return 0;
 }
@@ -283,10 +285,12 @@ Result Probe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, co
     if (BitRateGet(next, 1024, bitRate) == 0) description->bitRate = (bitRate + 500) / 1000 * 1000;
   }
   *score = content | frames << 16 | nameScore;
-  auto* tail = reinterpret_cast<uint8_t*>(description) + sizeof(StreamDescription);
+  // The argument is typed as the common 304 bytes: the tail is written only into a record whose size word says
+  // that it has room for it.
   const uint32_t tailWords[5] = {config->sbrPresent, scratch.kind == kAdts ? uint32_t(scratch.adts.headerBytes) : 0u,
                                  static_cast<uint32_t>(config->coreRate), rate, scratch.kind};
-  std::memcpy(tail, tailWords, sizeof tailWords);
+  if (description->size >= sizeof(AacDecStreamDescription))
+    std::memcpy(reinterpret_cast<uint8_t*>(description) + sizeof(StreamDescription), tailWords, sizeof tailWords);
   WriteText(description->codecName, "AAC");
   WriteFormatText(description->formatText, channels, static_cast<uint32_t>(config->coreRate));
   WriteText(description->profileText, config->objectType == 20                  ? "ER AAC Scalable"

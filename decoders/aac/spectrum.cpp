@@ -74,7 +74,7 @@ bool DecodeCodeword(Reader& reader, int book, const BookLookup& lookup, int32_t*
   // The sign bits of the non-zero values follow the codeword, first value first.
   int nonZero = 0;
   for (int i = 0; i < dimension; ++i) nonZero += v[i] != 0;
-  uint32_t signs = ReadBits(reader, nonZero) << (32 - nonZero);
+  uint32_t signs = nonZero ? ReadBits(reader, nonZero) << (32 - nonZero) : 0;
   for (int i = 0; i < dimension; ++i) {
     out[i] = v[i];
     if (v[i]) {

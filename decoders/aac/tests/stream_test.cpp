@@ -235,6 +235,15 @@ TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
                                  &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16 | 0x7FFFu);
+  EXPECT_EQ(description.size, 0u);  // a 304-byte record gets no tail
+  AacDecStreamDescription full{};
+  full.common.size = sizeof full;
+  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                                 &full.common),
+            0);
+  EXPECT_EQ(full.streamKind, 2u);
+  EXPECT_EQ(full.coreRate, 44100u);
+  EXPECT_EQ(full.headerBytes, 7u);
   EXPECT_EQ(kAacDecoderOps.probe(d.handle, three.data(), 3, 1, u".adts", 0, &score, &description), 0);
   EXPECT_EQ(score, 0x7FFFu);
 }
