@@ -42,7 +42,7 @@ inline constexpr auto kUnpack9 = MakeUnpackTable<9>();
 inline constexpr auto kUnpack11 = MakeUnpackTable<11>();
 
 // The symbol's values in line order; unsigned books give magnitudes.
-inline void UnpackSymbol(int book, uint32_t symbol, int* values) {
+constexpr void UnpackSymbol(int book, uint32_t symbol, int* values) {
   uint32_t packed;
   switch (book) {
     case 1:

@@ -35,58 +35,130 @@ constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2
                                    View(kLookup4), View(kLookup5), View(kLookup6),  View(kLookup7),
                                    View(kLookup8), View(kLookup9), View(kLookup10), View(kLookup11)};
 
-inline int ReadSymbol(Reader& reader, const BookLookup& book) {
-  const uint32_t bits = PeekBits(reader, 32);
-  HuffmanEntry entry = book.entries[bits >> (32 - book.rootBits)];
+// The spectral data's bits through a 32-bit cache that holds at least 25 of them; reading past the end gives
+// zeros, and the bits taken are counted against the reader's budget when the channel is done.
+class SpectralBits {
+ public:
+  explicit SpectralBits(const Reader& reader) : data_(reader.data), size_(reader.size), next_(reader.position >> 3) {
+    Refill();
+    Take(static_cast<int>(reader.position & 7));
+    taken_ = 0;
+  }
+  uint32_t Peek() const { return cache_; }
+  void Take(int n) {
+    cache_ = n == 32 ? 0 : cache_ << n;
+    bits_ -= n;
+    taken_ += static_cast<uint32_t>(n);
+    Refill();
+  }
+  uint32_t Read(int n) {
+    const uint32_t value = n ? cache_ >> (32 - n) : 0;
+    Take(n);
+    return value;
+  }
+  uint32_t taken() const { return taken_; }
+
+ private:
+  void Refill() {
+    while (bits_ <= 24) {
+      const uint32_t byte = next_ < size_ ? data_[next_] : 0;
+      ++next_;
+      cache_ |= byte << (24 - bits_);
+      bits_ += 8;
+    }
+  }
+  const uint8_t* data_;
+  uint32_t size_, next_;
+  uint32_t cache_ = 0;
+  int bits_ = 0;
+  uint32_t taken_ = 0;
+};
+
+inline int ReadSymbol(SpectralBits& bits, const BookLookup& book) {
+  const uint32_t peek = bits.Peek();
+  HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
   int consumed = 0;
   if (entry.length == 0 && entry.value >= 0) {
     consumed = book.rootBits;
-    entry = book.entries[std::size_t(entry.value) + ((bits << book.rootBits) >> (32 - entry.subBits))];
+    entry = book.entries[std::size_t(entry.value) + ((peek << book.rootBits) >> (32 - entry.subBits))];
   }
   if (entry.value < 0) return -1;
-  ConsumeBits(reader, static_cast<uint32_t>(consumed + entry.length));
+  bits.Take(consumed + entry.length);
   return entry.value;
 }
 
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
-bool ReadEscape(Reader& reader, int32_t& value) {
+bool ReadEscape(SpectralBits& bits, int32_t& value) {
   int ones = 0;
-  while (ReadBit(reader)) {
-    if (++ones > kMaxEscapePrefix || reader.bitsLeft < 0) return false;
+  while (bits.Read(1)) {
+    if (++ones > kMaxEscapePrefix) return false;
   }
   const int length = ones + 4;
-  const int32_t magnitude = (1 << length) + static_cast<int32_t>(ReadBits(reader, length));
+  const int32_t magnitude = (1 << length) + static_cast<int32_t>(bits.Read(length));
   value = value < 0 ? -magnitude : magnitude;
   return true;
 }
 
-// One codeword's values at `out`; false on a bad code or escape.
-bool DecodeCodeword(Reader& reader, int book, const BookLookup& lookup, int32_t* out) {
-  const int symbol = ReadSymbol(reader, lookup);
-  if (symbol < 0) return false;
-  int v[4];
-  UnpackSymbol(book, static_cast<uint32_t>(symbol), v);
-  const int dimension = BookDimension(book);
-  if (!BookUnsigned(book)) {
-    for (int i = 0; i < dimension; ++i) out[i] = v[i];
-    return true;
-  }
-  // The sign bits of the non-zero values follow the codeword, first value first.
-  int nonZero = 0;
-  for (int i = 0; i < dimension; ++i) nonZero += v[i] != 0;
-  uint32_t signs = nonZero ? ReadBits(reader, nonZero) << (32 - nonZero) : 0;
-  for (int i = 0; i < dimension; ++i) {
-    out[i] = v[i];
-    if (v[i]) {
-      if (signs & 0x80000000u) out[i] = -v[i];
-      signs <<= 1;
+// The values of one window's band in codebook Book, codeword by codeword; false on a bad code or escape.
+template <int Book>
+bool DecodeBand(SpectralBits& bits, int32_t* out, int count) {
+  constexpr int kDimension = BookDimension(Book);
+  constexpr bool kUnsigned = BookUnsigned(Book);
+  const BookLookup& lookup = kBooks[Book];
+  for (int k = 0; k < count; k += kDimension, out += kDimension) {
+    const int symbol = ReadSymbol(bits, lookup);
+    if (symbol < 0) return false;
+    int v[4];
+    UnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
+    if constexpr (!kUnsigned) {
+      for (int i = 0; i < kDimension; ++i) out[i] = v[i];
+    } else {
+      // The sign bits of the non-zero values follow the codeword, first value first.
+      uint32_t signs = bits.Peek();
+      int taken = 0;
+      for (int i = 0; i < kDimension; ++i) {
+        out[i] = v[i];
+        if (v[i]) {
+          if (signs & 0x80000000u) out[i] = -v[i];
+          signs <<= 1;
+          ++taken;
+        }
+      }
+      bits.Take(taken);
+      if constexpr (Book == kEscBook) {
+        if (v[0] == kEscapeValue && !ReadEscape(bits, out[0])) return false;
+        if (v[1] == kEscapeValue && !ReadEscape(bits, out[1])) return false;
+      }
     }
   }
-  if (book == kEscBook) {
-    if (v[0] == kEscapeValue && !ReadEscape(reader, out[0])) return false;
-    if (v[1] == kEscapeValue && !ReadEscape(reader, out[1])) return false;
-  }
   return true;
+}
+
+bool DecodeBand(SpectralBits& bits, int book, int32_t* out, int count) {
+  switch (book) {
+    case 1:
+      return DecodeBand<1>(bits, out, count);
+    case 2:
+      return DecodeBand<2>(bits, out, count);
+    case 3:
+      return DecodeBand<3>(bits, out, count);
+    case 4:
+      return DecodeBand<4>(bits, out, count);
+    case 5:
+      return DecodeBand<5>(bits, out, count);
+    case 6:
+      return DecodeBand<6>(bits, out, count);
+    case 7:
+      return DecodeBand<7>(bits, out, count);
+    case 8:
+      return DecodeBand<8>(bits, out, count);
+    case 9:
+      return DecodeBand<9>(bits, out, count);
+    case 10:
+      return DecodeBand<10>(bits, out, count);
+    default:
+      return DecodeBand<11>(bits, out, count);
+  }
 }
 
 void ApplyPulses(const PulseData& pulse, const int16_t* offsets, int32_t* spectrum) {
@@ -110,24 +182,22 @@ int32_t ParseSpectralData(Reader& reader, Channel& channel, ElementContext& cont
       return r;
   } else {
     const int stride = channel.windowStride;
+    SpectralBits bits(reader);
     int window = 0;
     for (int g = 0; g < ics.numWindowGroups; ++g) {
       for (int b = 0; b < ics.maxSfb; ++b) {
         uint8_t& book = side.codebooks[g * kMaxBands + b];
         if (book >= 16) book = kEscBook;
         if (book == kZeroBook || book >= kNoiseBook) continue;
-        const int step = BookDimension(book);
-        const BookLookup& lookup = kBooks[book];
         for (int w = 0; w < ics.windowGroupLength[g]; ++w) {
           int32_t* line = channel.spectrum + (window + w) * stride;
-          for (int k = offsets[b]; k < offsets[b + 1]; k += step) {
-            if (!DecodeCodeword(reader, book, lookup, line + k)) return CodecErrBadData;
-          }
-          if (reader.bitsLeft < 0) return CodecErrBadData;
+          if (!DecodeBand(bits, book, line + offsets[b], offsets[b + 1] - offsets[b])) return CodecErrBadData;
         }
       }
       window += ics.windowGroupLength[g];
     }
+    if (reader.bitsLeft < 0 || bits.taken() > static_cast<uint32_t>(reader.bitsLeft)) return CodecErrBadData;
+    ConsumeBits(reader, bits.taken());
   }
   if (side.pulse.present && IsLong(ics) && !(context.tools & kToolEld))
     ApplyPulses(side.pulse, offsets, channel.spectrum);

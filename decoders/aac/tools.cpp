@@ -41,7 +41,8 @@ inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
     }
   } else {
     const int s = -shift;
-    const int32_t rounded = s > 32 ? 0 : static_cast<int32_t>((int64_t(t) + (int64_t(1) << (s - 1))) >> s);
+    // t stays below 2^29, so the rounding addition fits 32 unsigned bits.
+    const int32_t rounded = s >= 32 ? 0 : static_cast<int32_t>((static_cast<uint32_t>(t) + (1u << (s - 1))) >> s);
     r = fraction == 0 ? rounded : BasicOpMpy32x32High(rounded, kFraction[fraction]);
   }
   return q < 0 ? WrapNeg(r) : r;
