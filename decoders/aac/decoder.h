@@ -59,8 +59,9 @@ struct Decoder {
   HeapArray<int32_t> overlaps;  // capacity x N (and the LD synthesis's)
   HeapArray<PredictorState> predictors;
   HeapArray<int16_t> histories;
-  HeapArray<int16_t> pcm;   // capacity x 2N
-  HeapArray<int32_t> work;  // 2N + 5N
+  HeapArray<int16_t> pcm;      // capacity x 2N
+  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 2N
+  HeapArray<int32_t> work;     // 2N + 5N
   HeapPtr<HcrState> hcr;
   HeapPtr<DrcState> drc;
   Channel scratch[2];

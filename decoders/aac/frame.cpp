@@ -473,7 +473,9 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
   d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
-  if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work) return E_OUTOFMEMORY;
+  // Room for six channels, and for the stereo pair that a mono down-mix passes through.
+  d.staging = MakeArrayOnHeap<int16_t>(size_t(12) * n);
+  if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
     if (!d.predictors) return E_OUTOFMEMORY;
@@ -570,7 +572,8 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   for (int c = 0; c < count; ++c) blocks[c] = d.everDecoded ? d.pcm.get() + size_t(c) * 2 * n : kSilence;
   uint32_t mask = d.map.speakerMask & 0x7FF;
   if (!d.everDecoded) mask = 1;
-  OutputConvert(d.output, blocks, count, n, mask, reinterpret_cast<int16_t*>(out));
+  OutputConvert(d.output, blocks, count, n, mask, d.staging.get());
+  std::memcpy(out, d.staging.get(), bytes);
   (void)start;
   written = bytes;
   d.bytesWritten = bytes;

@@ -37,7 +37,8 @@ void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& data);
 // centre, 10 LFE.
 int OutputLayoutCode(uint32_t mask);
 
-// Writes n x outputChannels samples to `out` from `count` blocks of n samples in output-channel order.
+// Writes n x outputChannels samples to `out` from `count` blocks of n samples in output-channel order; `out` has
+// room for 2n samples at least, since a mono down-mix passes through a stereo pair.
 void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int count, int n, uint32_t mask, int16_t* out);
 
 }  // namespace zkaudec::aac

@@ -103,6 +103,26 @@ TEST(AacOutput, SixChannelOutputPutsAStereoStreamInItsPlace) {
   }
 }
 
+TEST(AacOutput, AMonoDownMixWritesNoMoreThanItsFrame) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Opened stereo, mono;
+  Open(stereo, StereoOutput(), stream);
+  Open(mono, Config(), stream);
+  const auto two = DecodeStream(stereo.handle, stream);
+  size_t at = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    // A buffer of exactly one mono frame: the stereo pair of the down-mix must not pass through it.
+    const Decoded d = DecodeOnce(mono.handle, stream.data() + at, uint32_t(stream.size() - at), 2 * kN);
+    ASSERT_EQ(d.result, 0);
+    ASSERT_EQ(d.written, 2u * kN);
+    for (int j = 0; j < kN; ++j) {
+      const int l = two[size_t(frame) * 2 * kN + 2 * j], r = two[size_t(frame) * 2 * kN + 2 * j + 1];
+      ASSERT_EQ(d.pcm[j], ((l * 23170 >> 1) + (r * 23170 >> 1)) >> 15) << j;
+    }
+    at += d.used;
+  }
+}
+
 TEST(AacOutput, TwoChannelModeThreeGivesTheMeanOnBoth) {
   const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
   Config mean = StereoOutput();
