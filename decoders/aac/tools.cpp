@@ -31,12 +31,13 @@ inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
   const int32_t t = PowerOfFourThirds(m);
   int32_t r = 0;
   if (shift >= 0) {
+    // Large scale factors saturate rather than wrap or vanish.
     if (fraction == 0) {
-      r = BasicOpLShlNoSat(t, shift);
+      r = ShlSat(t, shift);
     } else {
       const int64_t product = int64_t(t) * kFraction[fraction];
       const int32_t high = static_cast<int32_t>(product >> 32);
-      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? 0
+      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? kMax32
                                                                      : static_cast<int32_t>(product >> (32 - shift));
     }
   } else {

@@ -57,6 +57,14 @@ TEST(AacRescale, GivesEightTimesTheStandardValue) {
   }
 }
 
+TEST(AacRescale, LargeScaleFactorsSaturate) {
+  for (int sf : {232, 233, 240, 255}) {
+    EXPECT_EQ(Rescale(8191, sf), INT32_MAX) << sf;
+    EXPECT_EQ(Rescale(-8191, sf), -INT32_MAX) << sf;
+  }
+  EXPECT_GT(Rescale(1, 255), 0);
+}
+
 TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
   TestChannel ch;
   const BandTables bands = Bands44();
