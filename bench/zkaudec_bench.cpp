@@ -59,6 +59,9 @@ constexpr Row kRows[] = {
     {"g726", "g726/32k_linear.case", nullptr},
     {"ac3", "ac3/coupling-48k.case", nullptr},
     {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
+    {"aac", "aac/transport_adts.case", nullptr},
+    {"aac", "aac/ld_512.case", nullptr},
+    {"aac", "aac/main_prediction.case", nullptr},
 };
 // clang-format on
 

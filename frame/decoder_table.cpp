@@ -1,5 +1,6 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/aac/aac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
@@ -21,7 +22,7 @@ namespace {
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
 constexpr std::array kDecoders = {
-    DecoderEntry{&IID_AacDecoder, nullptr},
+    DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
     DecoderEntry{&IID_AmrNbDecoder, nullptr},
