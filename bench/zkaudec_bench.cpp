@@ -37,6 +37,7 @@ constexpr Row kRows[] = {
     {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
     {"swfadpcm", "swfadpcm/stereo.case", nullptr}, {"mpa", "mpa/l3_24k_tools.case", nullptr},
     {"mpa", "mpa/l2_48k_dab.case", nullptr},       {"mpa", "mpa/l1_32k_joint.case", nullptr},
+    {"mpa", "mpa/l3_44k_128k.case", nullptr},
 };
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The
