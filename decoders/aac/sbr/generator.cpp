@@ -30,9 +30,6 @@ struct Complex {
 Complex Times(Complex a, Complex b) {
   return {Sub(Mul(a.re, b.re), Mul(a.im, b.im)), Add(Mul(a.re, b.im), Mul(a.im, b.re))};
 }
-Complex TimesConj(Complex a, Complex b) {  // a conj(b)
-  return {Add(Mul(a.re, b.re), Mul(a.im, b.im)), Sub(Mul(a.im, b.re), Mul(a.re, b.im))};
-}
 Complex Minus(Complex a, Complex b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
 Complex Over(Complex a, Value d) { return {Div(a.re, d), Div(a.im, d)}; }
 Value Norm(Complex a) { return Add(Mul(a.re, a.re), Mul(a.im, a.im)); }

@@ -29,7 +29,7 @@ std::vector<double> BandPowers(const std::vector<int16_t>& x, double width) {
   constexpr int kSize = 512;
   const int bands = static_cast<int>(22050 / width);
   std::vector<double> power(bands, 1e-9);
-  for (size_t start = 0; start + kSize <= x.size(); start += 2 * kSize) {
+  for (size_t start = 0; start + kSize <= x.size(); start += kSize) {
     for (int bin = 1; bin < kSize / 2; ++bin) {
       double re = 0, im = 0;
       for (int n = 0; n < kSize; ++n) {
