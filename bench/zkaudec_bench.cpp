@@ -63,6 +63,8 @@ constexpr Row kRows[] = {
     {"aac", "aac/transport_adts.case", nullptr},
     {"aac", "aac/ld_512.case", nullptr},
     {"aac", "aac/main_prediction.case", nullptr},
+    {"aac", "aac/he_complex.case", nullptr},
+    {"aac", "aac/he_real.case", nullptr},
 };
 // clang-format on
 

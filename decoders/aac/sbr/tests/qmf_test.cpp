@@ -48,32 +48,35 @@ TEST(SbrQmf, RoundTripKeepsAmplitude) {
   }
 }
 
-// Bands of a complex analysis follow the standard's closed form computed in double precision.
-TEST(SbrQmf, ComplexAnalysisMatchesClosedForm) {
-  const std::vector<int16_t> in = Sine(2048, 61.3, 12000);
-  QmfAnalysis analysis{};
-  std::vector<QmfRow> rows(32);
-  QmfAnalyse(analysis, in.data(), 32, rows.data(), true);
-  QmfAnalyse(analysis, in.data() + 1024, 32, rows.data(), true);
-  double worst = 0, largest = 0;
-  for (int l = 10; l < 32; l += 7) {
-    double u[64] = {};
-    for (int n = 0; n < 320; ++n) {
-      const int at = 1024 + 32 * l + 31 - n;  // newest first
-      u[n % 64] += in[at] * (kQmfWindow[2 * n] / 32768.0);
-    }
-    for (int k = 0; k < 32; ++k) {
-      double re = 0, im = 0;
-      for (int n = 0; n < 64; ++n) {
-        const double a = kPi * (k + 0.5) * (2 * n - 0.5) / 64;
-        re += 2 * u[n] * std::cos(a);
-        im += 2 * u[n] * std::sin(a);
+// Bands of both analyses follow the standard's closed forms computed in double precision.
+TEST(SbrQmf, AnalysisMatchesClosedForm) {
+  for (const bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued ? "complex" : "real");
+    const std::vector<int16_t> in = Sine(2048, 61.3, 12000);
+    QmfAnalysis analysis{};
+    std::vector<QmfRow> rows(32);
+    QmfAnalyse(analysis, in.data(), 32, rows.data(), complexValued);
+    QmfAnalyse(analysis, in.data() + 1024, 32, rows.data(), complexValued);
+    double worst = 0, largest = 0;
+    for (int l = 0; l < 32; l += 5) {  // slot 0 windows 288 samples of the frame before
+      double u[64] = {};
+      for (int n = 0; n < 320; ++n) {
+        const int at = 1024 + 32 * l + 31 - n;  // newest first
+        u[n % 64] += in[at] * (kQmfWindow[2 * n] / 32768.0);
       }
-      largest = std::max({largest, std::fabs(re), std::fabs(im)});
-      worst = std::max({worst, std::fabs(rows[l].re[k] / 256.0 - re), std::fabs(rows[l].im[k] / 256.0 - im)});
+      for (int k = 0; k < 32; ++k) {
+        double re = 0, im = 0;
+        for (int n = 0; n < 64; ++n) {
+          const double a = kPi * (k + 0.5) * (complexValued ? 2 * n - 0.5 : 2 * n - 96) / 64;
+          re += 2 * u[n] * std::cos(a);
+          im += complexValued ? 2 * u[n] * std::sin(a) : 0;
+        }
+        largest = std::max({largest, std::fabs(re), std::fabs(im)});
+        worst = std::max({worst, std::fabs(rows[l].re[k] / 256.0 - re), std::fabs(rows[l].im[k] / 256.0 - im)});
+      }
     }
+    EXPECT_LT(worst, 1e-4 * largest);
   }
-  EXPECT_LT(worst, 1e-4 * largest);
 }
 
 // A loud full-band slot saturates the output instead of wrapping.
