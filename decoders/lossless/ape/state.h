@@ -52,12 +52,15 @@ struct NnFilter {
 struct Predictor {
   static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
   static constexpr uint32_t kWindow = 512;
-  int32_t lastA = 0;
-  int32_t lastOut = 0;
-  int32_t lastCross = 0;
-  int32_t a[4] = {};
-  int32_t b[5] = {};
-  uint32_t at = kHistory;
+  // What every block reads and writes, kept apart so that it can be copied into registers for a run of blocks.
+  struct Scalars {
+    int32_t lastA = 0;
+    int32_t lastOut = 0;
+    int32_t lastCross = 0;
+    int32_t a[4] = {};
+    int32_t b[5] = {};
+    uint32_t at = kHistory;
+  } s;
   int32_t predA[kWindow + kHistory] = {};
   int32_t adaptA[kWindow + kHistory] = {};
   int32_t predB[kWindow + kHistory] = {};
