@@ -131,12 +131,13 @@ uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
   return symbol;
 }
 
-void UpdateRice(RiceState& rice, uint32_t v) {
+// k never passes 27: it grows only while kSum, a 32-bit count, reaches 2^(k + 5).
+inline void UpdateRice(RiceState& rice, uint32_t v) {
   rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
-  const uint64_t floor = rice.k > 0 ? uint64_t{1} << (rice.k + 4) : 0;
+  const uint32_t floor = rice.k > 0 ? 1u << (rice.k + 4) : 0;
   if (rice.kSum < floor) {
     --rice.k;
-  } else if (rice.kSum >= uint64_t{1} << (rice.k + 5)) {
+  } else if (rice.k + 5 < 32 && rice.kSum >= 1u << (rice.k + 5)) {
     ++rice.k;
   }
 }
