@@ -51,7 +51,7 @@ struct NnFilter {
 // At the window's end the entries still needed move back to its front.
 struct Predictor {
   static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
-  static constexpr uint32_t kWindow = 512;
+  static constexpr uint32_t kWindow = 64;   // blocks between moves; the move is four entries of four windows
   // What every block reads and writes, kept apart so that it can be copied into registers for a run of blocks.
   struct Scalars {
     int32_t lastA = 0;
