@@ -104,7 +104,7 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   const int16_t p = G726DecWrap16(dq + sez);
   const bool pk0 = p < 0, sigpk = p == 0;
 
-  // TRANS: a transition from a tone, judged on the previous tone flag.
+  // TRANS: a transition from a tone, judged on the previous tone flag; TRIGA and TRIGB then restart the predictor.
   bool transition = false;
   if (s.td) {
     const int32_t integer = s.yl >> 15;
@@ -112,7 +112,7 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
     transition = magnitude > (threshold + (threshold >> 1)) >> 1;
   }
 
-  // UPA2, LIMC, UPA1, LIMD: the pole section.
+  // UPA2, LIMC, UPA1, LIMD: the pole section; TONE.
   int32_t a2 = s.a[1] - (s.a[1] >> 7);
   int32_t a1 = s.a[0] - (s.a[0] >> 8);
   if (!sigpk) {
@@ -122,14 +122,17 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   }
   a2 = Clamp16(a2, 12288);
   a1 = Clamp16(a1, 15360 - a2);
+  const bool tone = a2 < -11776;
+  s.a[0] = transition ? 0 : static_cast<int16_t>(a1);
+  s.a[1] = transition ? 0 : static_cast<int16_t>(a2);
 
-  // UPB: the zero section, against the signs of the delayed differences.
+  // UPB: the zero section, against the signs of the delayed differences (bit 10 of the floating format).
+  const int32_t gain = magnitude == 0 ? 0 : 128;
+  const int signBit = sign << 10;
   for (int n = 0; n < 6; ++n) {
-    int32_t b = s.b[n] - (s.b[n] >> rate.leak);
-    if (magnitude != 0) b += sign == ((s.dq[n] >> 10) != 0) ? 128 : -128;
-    s.b[n] = G726DecWrap16(b);
+    const int32_t b = s.b[n] - (s.b[n] >> rate.leak) + (((s.dq[n] ^ signBit) & 1024) ? -gain : gain);
+    s.b[n] = transition ? 0 : G726DecWrap16(b);
   }
-  bool tone = a2 < -11776;  // TONE
 
   // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
   const int32_t yu = std::clamp<int32_t>(y + ((rate.w[k] * 32 - y) >> 5), kYuMin, kYuMax);
@@ -140,22 +143,11 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   s.dms = static_cast<int16_t>(s.dms + ((rate.f[k] * 512 - s.dms) >> 5));
   s.dml = static_cast<int16_t>(s.dml + ((rate.f[k] * 2048 - s.dml) >> 7));
   const bool stationary = y >= 1536 && std::abs(4 * s.dms - s.dml) < (s.dml >> 3) && !tone;
-  int32_t ap = s.ap + (((stationary ? 0 : 512) - s.ap) >> 4);
-
-  // TRIGA, TRIGB: a transition restarts the predictor.
-  if (transition) {
-    a1 = a2 = 0;
-    std::fill(std::begin(s.b), std::end(s.b), int16_t{0});
-    tone = false;
-    ap = 256;
-  }
-  s.a[0] = static_cast<int16_t>(a1);
-  s.a[1] = static_cast<int16_t>(a2);
-  s.ap = static_cast<int16_t>(ap);
-  s.td = tone;
+  s.ap = transition ? 256 : static_cast<int16_t>(s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
+  s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
-  std::copy_backward(std::begin(s.dq), std::end(s.dq) - 1, std::end(s.dq));
+  for (int n = 5; n > 0; --n) s.dq[n] = s.dq[n - 1];
   s.dq[0] = G726DecFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
   s.sr[0] = G726DecFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);

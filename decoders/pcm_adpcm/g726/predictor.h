@@ -71,12 +71,15 @@ constexpr int16_t G726DecFloat(bool negative, int32_t m) {
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
 constexpr int32_t G726DecFmult(int16_t coefficient, int16_t value) {
-  const int32_t magnitude = std::abs(coefficient >> 2) & 8191;
+  // |c >> 2| is at most 8192, whose 13 bits read 0: clearing bit 13 is the AND with 8191.
+  const int32_t magnitude = std::abs(coefficient >> 2) & ~0x2000;
   const int coefficientExponent = G726DecLength(magnitude);
-  const int coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
+  const int32_t coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
   const int exponent = coefficientExponent + ((value >> 6) & 15);
-  const int32_t mantissa = ((coefficientMantissa * (value & 63) + 48) >> 4) << 7;
-  const int32_t product = exponent <= 26 ? mantissa >> (26 - exponent) : (mantissa << (exponent - 26)) & 32767;
+  const int32_t mantissa = (coefficientMantissa * (value & 63) + 48) >> 4;
+  // The standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26) cut to 15 bits: e is at most 28,
+  // and up to 26 the product has 15 bits at most, so one shift and the mask give both.
+  const int32_t product = ((mantissa << 9) >> (28 - exponent)) & 32767;
   return (coefficient < 0) != ((value >> 10) & 1) ? -product : product;
 }
 
