@@ -1,0 +1,67 @@
+#include "common/query.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+TEST(Query, ExtensionListNeedsRoomForItsTerminator) {
+  char16_t buffer[8];
+  std::memset(buffer, 0x11, sizeof buffer);
+  uint32_t size = 0;
+  EXPECT_EQ(AnswerExtensions(u".wav", buffer, 8, &size), E_INVALIDARG);
+  EXPECT_EQ(buffer[0], char16_t(0x1111));
+  EXPECT_EQ(AnswerExtensions(u".wav", buffer, 10, &size), S_OK);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(std::u16string_view(buffer), u".wav");
+  EXPECT_EQ(AnswerExtensions(u".wav", buffer, 10, nullptr), E_POINTER);
+  EXPECT_EQ(AnswerExtensions(u".wav", buffer, 10, nullptr, {.extensionsNeedOutSize = false}), S_OK);
+}
+
+TEST(Query, BufferRequirementsKeepOrSetTheSizeWord) {
+  BufferRequirements out{};
+  out.size = 99;
+  const BufferRequirements values{0, 100, 200, 0, 1};
+  uint32_t size = 0;
+  EXPECT_EQ(AnswerBufferRequirements(values, &out, 19, &size), E_INVALIDARG);
+  EXPECT_EQ(AnswerBufferRequirements(values, &out, 20, &size, {.writesSizeWord = false}), S_OK);
+  EXPECT_EQ(out.size, 99u);
+  EXPECT_EQ(out.outputBytes, 200u);
+  EXPECT_EQ(AnswerBufferRequirements(values, &out, 20, &size), S_OK);
+  EXPECT_EQ(out.size, 20u);
+  EXPECT_EQ(size, 20u);
+}
+
+TEST(Query, ProbeMatchesNamesAsSubstrings) {
+  const uint8_t data[1] = {};
+  uint32_t score = 5;
+  StreamDescription description{};
+  EXPECT_EQ(ProbeStart(u".mp3;.mp2;.mp1", data, 1, u".mp3", &score, &description), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_EQ(ProbeStart(u".mp3;.mp2;.mp1", data, 1, u";", &score, &description), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_EQ(ProbeStart(u".wav", data, 0, u".MP3", &score, &description), S_OK);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(ProbeStart(u".wav", data, 4, u".wav", &score, &description), E_INVALIDARG);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(ProbeStart(u".wav", nullptr, 0, u".wav", &score, &description), E_POINTER);
+  EXPECT_EQ(ProbeStart(u".wav", data, 0, nullptr, &score, &description), S_OK);
+  EXPECT_EQ(score, 0u);
+}
+
+TEST(Query, FormatTextIgnoresTheLocale) {
+  StreamDescription d{};
+  WriteFormatText(d.formatText, 2, 44100);
+  EXPECT_STREQ(d.formatText, "2@44.100000KHz");
+  WriteFormatText(d.formatText, 1, 8000, true);
+  EXPECT_STREQ(d.formatText, "1@8.000000kHz");
+  WriteFormatText(d.formatText, 6, 4294967295u);
+  EXPECT_STREQ(d.formatText, "6@4294967.295000KHz");
+  WriteText(d.codecName, "a name much longer than the thirty-one characters of the field");
+  EXPECT_EQ(std::strlen(d.codecName), 31u);
+}
+
+}  // namespace
+}  // namespace zkaudec

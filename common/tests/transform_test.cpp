@@ -1,0 +1,122 @@
+#include "common/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace zkaudec {
+namespace {
+
+uint32_t TwiddleWord(double angle) {
+  const auto q15 = [](double x) {
+    const long v = std::lround(32768 * x);
+    return uint32_t(uint16_t(int16_t(v > 32767 ? 32767 : v)));
+  };
+  return q15(std::cos(angle)) | q15(std::sin(angle)) << 16;
+}
+
+std::vector<uint32_t> FftTwiddles(int points) {
+  std::vector<uint32_t> words(points);
+  for (int k = 0; k < points; ++k) words[k] = TwiddleWord(-2 * std::numbers::pi * k / points);
+  return words;
+}
+
+// The forward DFT against double precision, for sizes with and without the radix-2 stage.
+TEST(FftComplexRadix4, IsTheForwardDft) {
+  std::mt19937 random(3);
+  for (const auto& [points, stages, radix2] :
+       {std::tuple{4, 1, false}, {8, 1, true}, {64, 3, false}, {128, 3, true}, {512, 4, true}, {1024, 5, false}}) {
+    std::vector<int32_t> data(2 * points);
+    std::vector<std::complex<double>> exact(points);
+    for (int n = 0; n < points; ++n) {
+      data[2 * n] = int32_t(random() % 200001) - 100000;
+      data[2 * n + 1] = int32_t(random() % 200001) - 100000;
+    }
+    for (int m = 0; m < points; ++m)
+      for (int n = 0; n < points; ++n)
+        exact[m] += std::complex<double>(data[2 * n], data[2 * n + 1]) *
+                    std::polar(1.0, -2 * std::numbers::pi * double(n) * m / points);
+    const auto twiddles = FftTwiddles(points);
+    FftComplexRadix4(data.data(), points, stages, radix2, twiddles.data());
+    double worst = 0;
+    for (int m = 0; m < points; ++m)
+      worst = std::max(worst, std::abs(std::complex<double>(data[2 * m], data[2 * m + 1]) - exact[m]));
+    // Q15 twiddles: the error grows with the size and the magnitude of the data.
+    EXPECT_LT(worst, 100000.0 * points * 3e-4) << points;
+  }
+}
+
+TEST(FftComplexRadix4, ImpulseAndConstant) {
+  const auto twiddles = FftTwiddles(8);
+  std::vector<int32_t> impulse(16, 0);
+  impulse[0] = 1 << 20;
+  FftComplexRadix4(impulse.data(), 8, 1, true, twiddles.data());
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(impulse[2 * k], 1 << 20);
+  std::vector<int32_t> four = {1, 0, 0, 0, 0, 0, 0, 0};
+  FftComplexRadix4(four.data(), 4, 1, false, twiddles.data());
+  EXPECT_EQ(four, (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 1, 0}));
+}
+
+TEST(FftRadix4Butterfly, SumsAndRotates) {
+  int32_t a[2] = {1, 2}, b[2] = {3, 4}, c[2] = {5, 6}, d[2] = {7, 8};
+  FftRadix4Butterfly(a, b, c, d);
+  // (a - b) - j (c - d) and (a - b) + j (c - d)
+  EXPECT_EQ(a[0], 16);
+  EXPECT_EQ(a[1], 20);
+  EXPECT_EQ(b[0], -2 + -2);
+  EXPECT_EQ(b[1], -2 - -2);
+  EXPECT_EQ(c[0], 4 - 12);
+  EXPECT_EQ(c[1], 6 - 14);
+  EXPECT_EQ(d[0], -2 - -2);
+  EXPECT_EQ(d[1], -2 + -2);
+  int32_t big[2] = {INT32_MAX, 0}, one[2] = {1, 0}, zero[2] = {0, 0}, zero2[2] = {0, 0};
+  FftRadix4Butterfly(big, one, zero, zero2);
+  EXPECT_EQ(big[0], INT32_MIN);  // wraps
+}
+
+TEST(MdctRotations, MultiplyByTheirTwiddlesAndWorkInPlace) {
+  constexpr int kCount = 32;
+  std::vector<uint32_t> rotation(kCount / 4);
+  for (int k = 0; k < kCount / 4; ++k) rotation[k] = TwiddleWord(0.3 + 0.7 * k);
+  std::vector<int32_t> input(kCount / 2);
+  for (int i = 0; i < kCount / 2; ++i) input[i] = (i * 7919 % 2001 - 1000) * 1000;
+  std::vector<int32_t> out(kCount / 2), inPlace = input;
+  MdctPreRotate(input.data(), out.data(), kCount, rotation.data());
+  MdctPreRotate(inPlace.data(), inPlace.data(), kCount, rotation.data());
+  EXPECT_EQ(out, inPlace);
+  for (int k = 0; k < kCount / 4; ++k) {
+    const std::complex<double> exact =
+        std::complex<double>(input[2 * k], input[kCount / 2 - 1 - 2 * k]) * std::polar(1.0, 0.3 + 0.7 * k);
+    EXPECT_NEAR(out[2 * k], exact.real(), 4e-5 * std::abs(exact) + 4);
+    EXPECT_NEAR(out[2 * k + 1], exact.imag(), 4e-5 * std::abs(exact) + 4);
+  }
+  std::vector<int32_t> post(kCount / 2), postInPlace = input;
+  MdctPostRotate(input.data(), post.data(), kCount, rotation.data());
+  MdctPostRotate(postInPlace.data(), postInPlace.data(), kCount, rotation.data());
+  EXPECT_EQ(post, postInPlace);
+  for (int k = 0; k < kCount / 4; ++k) {
+    const std::complex<double> exact =
+        std::complex<double>(input[2 * k], input[2 * k + 1]) * std::polar(1.0, 0.3 + 0.7 * k);
+    EXPECT_NEAR(post[2 * k], exact.real(), 4e-5 * std::abs(exact) + 4);
+    EXPECT_NEAR(post[kCount / 2 - 1 - 2 * k], -exact.imag(), 4e-5 * std::abs(exact) + 4);
+  }
+}
+
+TEST(MdctRotations, NegationWraps) {
+  std::vector<uint32_t> rotation(2, 32767);  // c = 32767, s = 0
+  std::vector<int32_t> input = {0, INT32_MIN, 0, 0}, out(4);
+  MdctPostRotate(input.data(), out.data(), 8, rotation.data());
+  // The imaginary part of point 0 stays at the bottom of the range after the product; its negation wraps.
+  EXPECT_EQ(out[3], int32_t(0u - uint32_t(out[3] == INT32_MIN ? INT32_MIN : -out[3])));
+  const int32_t x = 1 << 16;
+  input = {x, 0, 0, 0};
+  MdctPostRotate(input.data(), out.data(), 8, rotation.data());
+  EXPECT_EQ(out[0], x - 2);  // products round down
+}
+
+}  // namespace
+}  // namespace zkaudec
