@@ -1,6 +1,8 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
+#include "decoders/pcm_adpcm/code_reader.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
+#include "decoders/pcm_adpcm/sample_store.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +27,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr int16_t kFloatZero = 32;  // +0 in the floating format
+constexpr G726DecFloat kFloatZero = {32, 0, false};  // +0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -82,8 +84,9 @@ G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& 
   return Step(level, law, again < received);
 }
 
-int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code) {
-  G726DecPredictor& s = state;
+namespace {
+
+inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726DecLaw law, unsigned code) {
   const bool sign = (code >> (rate.bits - 1)) != 0;
   const unsigned k = sign ? (1u << rate.bits) - 1 - code : code;
 
@@ -126,11 +129,10 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   s.a[0] = transition ? 0 : static_cast<int16_t>(a1);
   s.a[1] = transition ? 0 : static_cast<int16_t>(a2);
 
-  // UPB: the zero section, against the signs of the delayed differences (bit 10 of the floating format).
+  // UPB: the zero section, against the signs of the delayed differences.
   const int32_t gain = magnitude == 0 ? 0 : 128;
-  const int signBit = sign << 10;
   for (int n = 0; n < 6; ++n) {
-    const int32_t b = s.b[n] - (s.b[n] >> rate.leak) + (((s.dq[n] ^ signBit) & 1024) ? -gain : gain);
+    const int32_t b = s.b[n] - (s.b[n] >> rate.leak) + (s.dq[n].negative != sign ? -gain : gain);
     s.b[n] = transition ? 0 : G726DecWrap16(b);
   }
 
@@ -148,9 +150,9 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
 
   // FLOATA, FLOATB and the delay lines.
   for (int n = 5; n > 0; --n) s.dq[n] = s.dq[n - 1];
-  s.dq[0] = G726DecFloat(sign, magnitude);
+  s.dq[0] = G726DecToFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
-  s.sr[0] = G726DecFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
+  s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 
@@ -158,6 +160,25 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
   const int word = G726DecCode(level, law);
   return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+}
+
+}  // namespace
+
+int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code) {
+  return DecodeSample(state, rate, law, code);
+}
+
+void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
+                          const uint8_t* input, uint32_t codes, uint8_t* output) {
+  constexpr uint32_t kSampleBytes = 2;
+  // The state is worked on in a copy, which the stores to the output cannot alias.
+  G726DecPredictor s = state;
+  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * rate.bits + 7) / 8));
+  for (uint32_t i = 0; i < codes; ++i) {
+    const int16_t word = DecodeSample(s, rate, law, reader.Read(rate.bits));
+    for (uint32_t c = 0; c < channels; ++c, output += kSampleBytes) StoreSample(output, word);
+  }
+  state = s;
 }
 
 }  // namespace zkaudec

@@ -2,8 +2,7 @@
 //
 // Signals are held as signed integers: SR, SE and SEZ in 16-bit two's complement, DQ as a signed magnitude of up to
 // 15 bits, Y and YU in the 13-bit scale-factor format, YL with 6 more fraction bits. The delay lines of SR and DQ
-// keep the standard's 11-bit floating format: sign << 10 | exponent << 6 | mantissa, mantissa 32 to 63 (32 with
-// exponent 0 stands for 0).
+// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields held apart.
 #pragma once
 
 #include <algorithm>
@@ -30,19 +29,26 @@ struct G726DecRate {
 // The rate of 2 to 5 bits per code word.
 const G726DecRate& G726DecRateFor(int bits);
 
+// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15.
+struct G726DecFloat {
+  uint8_t mantissa;
+  uint8_t exponent;
+  bool negative;
+};
+
 // State variables; every delay line holds its newest value first.
 struct G726DecPredictor {
-  int16_t sr[2];  // SR(k-1), SR(k-2), floating format
-  int16_t a[2];   // pole coefficients A1, A2
-  int16_t b[6];   // zero coefficients B1 to B6
-  int16_t dq[6];  // DQ(k-1) to DQ(k-6), floating format
-  int16_t dms;    // short-term mean of F(I)
-  int16_t dml;    // long-term mean of F(I)
-  int16_t ap;     // speed control
-  int16_t yu;     // unlocked scale factor
-  int32_t yl;     // locked scale factor
-  bool td;        // tone detected
-  bool pk[2];     // signs of the partial sums p(k-1), p(k-2)
+  G726DecFloat sr[2];  // SR(k-1), SR(k-2)
+  int16_t a[2];        // pole coefficients A1, A2
+  int16_t b[6];        // zero coefficients B1 to B6
+  G726DecFloat dq[6];  // DQ(k-1) to DQ(k-6)
+  int16_t dms;         // short-term mean of F(I)
+  int16_t dml;         // long-term mean of F(I)
+  int16_t ap;          // speed control
+  int16_t yu;          // unlocked scale factor
+  int32_t yl;          // locked scale factor
+  bool td;             // tone detected
+  bool pk[2];          // signs of the partial sums p(k-1), p(k-2)
 };
 
 // The standard's reset values: SR and DQ +0, YU 544, YL 34816, everything else 0.
@@ -55,6 +61,11 @@ void G726DecPredictorClearHistory(G726DecPredictor& state);
 // inverted.
 int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code);
 
+// Decodes `codes` code words, packed MSB-first from the start of `input`, into 16-bit words at `output`, each
+// written once per channel (1 or 2). `input` holds at least the bytes that the codes touch.
+void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
+                          const uint8_t* input, uint32_t codes, uint8_t* output);
+
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
 constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
@@ -63,24 +74,24 @@ constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(val
 constexpr int G726DecLength(int32_t m) { return std::bit_width(static_cast<uint32_t>(m)); }
 
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
-constexpr int16_t G726DecFloat(bool negative, int32_t m) {
+constexpr G726DecFloat G726DecToFloat(bool negative, int32_t m) {
   const int exponent = G726DecLength(m);
   const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
-  return static_cast<int16_t>(negative << 10 | exponent << 6 | mantissa);
+  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent), negative};
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
-constexpr int32_t G726DecFmult(int16_t coefficient, int16_t value) {
+constexpr int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
   // |c >> 2| is at most 8192, whose 13 bits read 0: clearing bit 13 is the AND with 8191.
   const int32_t magnitude = std::abs(coefficient >> 2) & ~0x2000;
   const int coefficientExponent = G726DecLength(magnitude);
   const int32_t coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
-  const int exponent = coefficientExponent + ((value >> 6) & 15);
-  const int32_t mantissa = (coefficientMantissa * (value & 63) + 48) >> 4;
+  const int exponent = coefficientExponent + value.exponent;
+  const int32_t mantissa = (coefficientMantissa * value.mantissa + 48) >> 4;
   // The standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26) cut to 15 bits: e is at most 28,
   // and up to 26 the product has 15 bits at most, so one shift and the mask give both.
   const int32_t product = ((mantissa << 9) >> (28 - exponent)) & 32767;
-  return (coefficient < 0) != ((value >> 10) & 1) ? -product : product;
+  return (coefficient < 0) != value.negative ? -product : product;
 }
 
 // MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.

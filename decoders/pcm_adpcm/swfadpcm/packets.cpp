@@ -21,17 +21,32 @@ const StepAdpcmTable<kBits>& TableFor() {
   if constexpr (kBits == 5) return kSwf5;
 }
 
-// `frames` codes per channel, left and right alternating.
+// `frames` codes per channel, left and right alternating. The channels are worked on in copies, which the
+// stores to the output cannot alias.
+template <int kBits, uint32_t kChannels, bool kAligned>
+uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], MsbCodeReader& reader, uint8_t* out, uint32_t frames) {
+  const StepAdpcmTable<kBits>& table = TableFor<kBits>();
+  StepAdpcmChannel channels[kChannels];
+  std::copy_n(state, kChannels, channels);
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    for (StepAdpcmChannel& channel : channels) {
+      StoreSample<kAligned>(out, StepAdpcmDecode(channel, table, reader.Read(kBits)));
+      out += kSampleBytes;
+    }
+  }
+  std::copy_n(channels, kChannels, state);
+  return out;
+}
+
 template <int kBits>
 uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], uint32_t channels, MsbCodeReader& reader, uint8_t* out,
                      uint32_t frames) {
-  const StepAdpcmTable<kBits>& table = TableFor<kBits>();
-  for (uint32_t frame = 0; frame < frames; ++frame) {
-    for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) {
-      StoreSample(out, StepAdpcmDecode(state[c], table, reader.Read(kBits)));
-    }
+  if (SampleAligned(out)) {
+    return channels == 1 ? DecodeCodes<kBits, 1, true>(state, reader, out, frames)
+                         : DecodeCodes<kBits, 2, true>(state, reader, out, frames);
   }
-  return out;
+  return channels == 1 ? DecodeCodes<kBits, 1, false>(state, reader, out, frames)
+                       : DecodeCodes<kBits, 2, false>(state, reader, out, frames);
 }
 
 }  // namespace
