@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace zkaudec {
 namespace {
@@ -27,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32, 0, false};  // +0
+constexpr G726DecFloat kFloatZero = {32, 4, false};  // +0: mantissa 32, exponent 0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -39,9 +40,11 @@ constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::c
 
 // QUAN: the code of a difference d whose log, less the scale, is `n`.
 unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n) {
-  int j = 0;
-  for (int16_t decision : rate.decision) j += decision <= n;
-  const int top = (1 << rate.bits) - 1;
+  // The levels ascend: j is the first one above n.
+  const std::size_t levels = rate.decision.size();
+  std::size_t j = 0;
+  while (j < levels && rate.decision[j] <= n) ++j;
+  const std::size_t top = (1 << rate.bits) - 1;
   // The lowest interval of a positive difference is coded as a negative magnitude 0, but at two bits.
   return d < 0 || (j == 0 && rate.bits > 2) ? top - j : j;
 }
@@ -62,14 +65,17 @@ const G726DecRate& G726DecRateFor(int bits) { return kRates[bits - 2]; }
 void G726DecPredictorReset(G726DecPredictor& state) {
   state = G726DecPredictor{};
   std::fill(std::begin(state.sr), std::end(state.sr), kFloatZero);
-  std::fill(std::begin(state.dq), std::end(state.dq), kFloatZero);
+  std::fill(std::begin(state.dqRing), std::end(state.dqRing), kFloatZero);
   state.yu = kYuMin;
   state.yl = kYlReset;
 }
 
 void G726DecPredictorClearHistory(G726DecPredictor& state) {
   state.sr[1] = kFloatZero;
-  std::fill(std::begin(state.dq) + 1, std::end(state.dq), kFloatZero);
+  for (uint32_t n = 1; n < kG726DecZeros; ++n) {
+    const uint32_t at = (state.dqNewest + n) % kG726DecZeros;
+    state.dqRing[at] = state.dqRing[at + kG726DecZeros] = kFloatZero;
+  }
   state.pk[1] = false;
 }
 
@@ -86,25 +92,36 @@ G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& 
 
 namespace {
 
+// The six sections of the zero predictor, written out.
+template <std::size_t... n>
+inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, std::index_sequence<n...>) {
+  return (G726DecFmult(b[n], dq[n]) + ...);
+}
+
+template <std::size_t... n>
+inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
+                        std::index_sequence<n...>) {
+  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + (dq[n].negative ? -gain : gain))), ...);
+}
+
 inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726DecLaw law, unsigned code) {
   const bool sign = (code >> (rate.bits - 1)) != 0;
   const unsigned k = sign ? (1u << rate.bits) - 1 - code : code;
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
-  int32_t zeros = 0;
-  for (int n = 0; n < 6; ++n) zeros += G726DecFmult(s.b[n], s.dq[n]);
-  const int16_t z = G726DecWrap16(zeros);
+  const G726DecFloat* dq = s.dqRing + s.dqNewest;
+  const int16_t z = G726DecWrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
   const int32_t sez = z >> 1;
   const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
 
   // MIX, RECONST, ANTILOG: the quantized difference.
   const int32_t y = G726DecMix(s.yu, s.yl, s.ap);
   const int32_t magnitude = G726DecAntilog(rate.dqln[k], y);
-  const int32_t dq = sign ? -magnitude : magnitude;
+  const int32_t difference = sign ? -magnitude : magnitude;
 
   // ADDB, ADDC: the reconstructed signal and the sign of the partial sum.
-  const int16_t sr = G726DecWrap16(dq + se);
-  const int16_t p = G726DecWrap16(dq + sez);
+  const int16_t sr = G726DecWrap16(difference + se);
+  const int16_t p = G726DecWrap16(difference + sez);
   const bool pk0 = p < 0, sigpk = p == 0;
 
   // TRANS: a transition from a tone, judged on the previous tone flag; TRIGA and TRIGB then restart the predictor.
@@ -130,10 +147,11 @@ inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726De
   s.a[1] = transition ? 0 : static_cast<int16_t>(a2);
 
   // UPB: the zero section, against the signs of the delayed differences.
-  const int32_t gain = magnitude == 0 ? 0 : 128;
-  for (int n = 0; n < 6; ++n) {
-    const int32_t b = s.b[n] - (s.b[n] >> rate.leak) + (s.dq[n].negative != sign ? -gain : gain);
-    s.b[n] = transition ? 0 : G726DecWrap16(b);
+  if (transition) {
+    std::fill(std::begin(s.b), std::end(s.b), int16_t{0});
+  } else {
+    const int32_t gain = magnitude == 0 ? 0 : sign ? -128 : 128;  // where the delayed difference is positive
+    UpdateZeros(s.b, dq, gain, rate.leak, std::make_index_sequence<kG726DecZeros>());
   }
 
   // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
@@ -145,12 +163,12 @@ inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726De
   s.dms = static_cast<int16_t>(s.dms + ((rate.f[k] * 512 - s.dms) >> 5));
   s.dml = static_cast<int16_t>(s.dml + ((rate.f[k] * 2048 - s.dml) >> 7));
   const bool stationary = y >= 1536 && std::abs(4 * s.dms - s.dml) < (s.dml >> 3) && !tone;
-  s.ap = transition ? 256 : static_cast<int16_t>(s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
+  s.ap = static_cast<int16_t>(transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
   s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
-  for (int n = 5; n > 0; --n) s.dq[n] = s.dq[n - 1];
-  s.dq[0] = G726DecToFloat(sign, magnitude);
+  s.dqNewest = s.dqNewest == 0 ? kG726DecZeros - 1 : s.dqNewest - 1;
+  s.dqRing[s.dqNewest] = s.dqRing[s.dqNewest + kG726DecZeros] = G726DecToFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
   s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
   s.pk[1] = s.pk[0];

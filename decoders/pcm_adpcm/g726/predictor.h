@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "platform/dsp.h"
+
 namespace zkaudec {
 
 // What a decoded sample becomes: a G.711 code (A-law without the even-bit inversion) or a 16-bit sample.
@@ -29,19 +31,24 @@ struct G726DecRate {
 // The rate of 2 to 5 bits per code word.
 const G726DecRate& G726DecRateFor(int bits);
 
-// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15.
-struct G726DecFloat {
+// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15. FMULT
+// takes the exponent as `exponent + 4`, the offset that its final shift needs.
+struct alignas(4) G726DecFloat {
   uint8_t mantissa;
-  uint8_t exponent;
+  uint8_t exponentPlus4;
   bool negative;
 };
 
 // State variables; every delay line holds its newest value first.
+constexpr uint32_t kG726DecZeros = 6;  // sections of the zero predictor
 struct G726DecPredictor {
   G726DecFloat sr[2];  // SR(k-1), SR(k-2)
   int16_t a[2];        // pole coefficients A1, A2
   int16_t b[6];        // zero coefficients B1 to B6
-  G726DecFloat dq[6];  // DQ(k-1) to DQ(k-6)
+  // DQ(k-1) to DQ(k-6) are dqRing[dqNewest] to dqRing[dqNewest + 5]: the ring holds every value twice, six
+  // apart, so that the newest six always lie in a row, and a new value moves none of the others.
+  G726DecFloat dqRing[12];
+  uint32_t dqNewest;  // 0 to 5
   int16_t dms;         // short-term mean of F(I)
   int16_t dml;         // long-term mean of F(I)
   int16_t ap;          // speed control
@@ -71,26 +78,27 @@ void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726
 constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
 
 // len(m): the bit length of a non-negative value.
-constexpr int G726DecLength(int32_t m) { return std::bit_width(static_cast<uint32_t>(m)); }
+inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>(m)); }
 
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
-constexpr G726DecFloat G726DecToFloat(bool negative, int32_t m) {
+inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
   const int exponent = G726DecLength(m);
   const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
-  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent), negative};
+  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent + 4), negative};
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
-constexpr int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
-  // |c >> 2| is at most 8192, whose 13 bits read 0: clearing bit 13 is the AND with 8191.
-  const int32_t magnitude = std::abs(coefficient >> 2) & ~0x2000;
-  const int coefficientExponent = G726DecLength(magnitude);
-  const int32_t coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
-  const int exponent = coefficientExponent + value.exponent;
+inline int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
+  // The 13 bits of |c >> 2|, by a shift up and down that needs no mask.
+  const uint32_t magnitude = (static_cast<uint32_t>(std::abs(coefficient >> 2)) << 19) >> 19;
+  // The coefficient's exponent is 32 - z, its mantissa the 6 bits below the leading one.
+  const int z = dsp::Clz(magnitude);
+  const int32_t coefficientMantissa = magnitude == 0 ? 32 : static_cast<int32_t>((magnitude << z) >> 26);
   const int32_t mantissa = (coefficientMantissa * value.mantissa + 48) >> 4;
-  // The standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26) cut to 15 bits: e is at most 28,
-  // and up to 26 the product has 15 bits at most, so one shift and the mask give both.
-  const int32_t product = ((mantissa << 9) >> (28 - exponent)) & 32767;
+  // With e the sum of the exponents, the standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26)
+  // cut to 15 bits: e is at most 28, and up to 26 the product has 15 bits at most, so one shift by
+  // 28 - e = z - (value's exponent + 4) and the mask give both.
+  const int32_t product = ((mantissa << 9) >> (z - value.exponentPlus4)) & 32767;
   return (coefficient < 0) != value.negative ? -product : product;
 }
 
@@ -116,7 +124,7 @@ struct G726DecLevel {
   int level;
 };
 
-constexpr G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
+inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
   int32_t m = std::abs(static_cast<int32_t>(sr)) & 32767;
   if (law == G726DecLaw::MuLaw) {
     m = std::min<int32_t>(m, 8158) + 33;
@@ -148,7 +156,7 @@ constexpr int32_t G726DecExpand(G726DecLevel level, G726DecLaw law) {
 }
 
 // LOG: the log (Q7) of a non-negative difference magnitude.
-constexpr int32_t G726DecLog(int32_t magnitude) {
+inline int32_t G726DecLog(int32_t magnitude) {
   const int exponent = std::max(G726DecLength(magnitude) - 1, 0);
   return (exponent << 7) + (((magnitude << 7) >> exponent) & 127);
 }
