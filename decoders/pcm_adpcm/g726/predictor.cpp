@@ -28,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32, 4, false};  // +0: mantissa 32, exponent 0
+constexpr G726DecFloat kFloatZero = {32, 4, 1, 0};  // +0: mantissa 32, exponent 0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -101,12 +101,15 @@ inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat*
 template <std::size_t... n>
 inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
                         std::index_sequence<n...>) {
-  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + (dq[n].negative ? -gain : gain))), ...);
+  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].sign)), ...);
 }
 
-inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726DecLaw law, unsigned code) {
-  const bool sign = (code >> (rate.bits - 1)) != 0;
-  const unsigned k = sign ? (1u << rate.bits) - 1 - code : code;
+// One code word of kBits bits into the output word, a linear sample or the code of `law`.
+template <int kBits, bool kLinear>
+inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) {
+  constexpr const G726DecRate& rate = kRates[kBits - 2];
+  const bool sign = (code >> (kBits - 1)) != 0;
+  const unsigned k = sign ? (1u << kBits) - 1 - code : code;
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
   const G726DecFloat* dq = s.dqRing + s.dqNewest;
@@ -174,29 +177,54 @@ inline int16_t DecodeSample(G726DecPredictor& s, const G726DecRate& rate, G726De
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 
-  if (law == G726DecLaw::Linear) return Saturate16(sr * 4);
-  const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
-  const int word = G726DecCode(level, law);
-  return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+  if constexpr (kLinear) {
+    return Saturate16(sr * 4);
+  } else {
+    const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
+    const int word = G726DecCode(level, law);
+    return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+  }
+}
+
+// Each rate has loops of its own, with its tables and shifts as constants.
+template <int kBits, bool kLinear>
+void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
+                 uint8_t* output) {
+  constexpr uint32_t kSampleBytes = 2;
+  // The state is worked on in a copy, which the stores to the output cannot alias.
+  G726DecPredictor s = state;
+  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
+  for (uint32_t i = 0; i < codes; ++i) {
+    const int16_t word = DecodeSample<kBits, kLinear>(s, law, reader.Read(kBits));
+    for (uint32_t c = 0; c < channels; ++c, output += kSampleBytes) StoreSample(output, word);
+  }
+  state = s;
+}
+
+template <int kBits>
+void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
+                 uint8_t* output) {
+  if (law == G726DecLaw::Linear) {
+    DecodeCodes<kBits, true>(state, law, channels, input, codes, output);
+  } else {
+    DecodeCodes<kBits, false>(state, law, channels, input, codes, output);
+  }
 }
 
 }  // namespace
 
-int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code) {
-  return DecodeSample(state, rate, law, code);
-}
-
 void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
                           const uint8_t* input, uint32_t codes, uint8_t* output) {
-  constexpr uint32_t kSampleBytes = 2;
-  // The state is worked on in a copy, which the stores to the output cannot alias.
-  G726DecPredictor s = state;
-  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * rate.bits + 7) / 8));
-  for (uint32_t i = 0; i < codes; ++i) {
-    const int16_t word = DecodeSample(s, rate, law, reader.Read(rate.bits));
-    for (uint32_t c = 0; c < channels; ++c, output += kSampleBytes) StoreSample(output, word);
+  switch (rate.bits) {
+    case 2:
+      return DecodeCodes<2>(state, law, channels, input, codes, output);
+    case 3:
+      return DecodeCodes<3>(state, law, channels, input, codes, output);
+    case 4:
+      return DecodeCodes<4>(state, law, channels, input, codes, output);
+    default:
+      return DecodeCodes<5>(state, law, channels, input, codes, output);
   }
-  state = s;
 }
 
 }  // namespace zkaudec

@@ -31,12 +31,14 @@ struct G726DecRate {
 // The rate of 2 to 5 bits per code word.
 const G726DecRate& G726DecRateFor(int bits);
 
-// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15. FMULT
-// takes the exponent as `exponent + 4`, the offset that its final shift needs.
+// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15, sign.
+// FMULT takes the exponent as `exponent + 4`, the offset that its final shift needs, and the zero section's update
+// the sign as +1 or -1. Four bytes, so that a value moves as one word.
 struct alignas(4) G726DecFloat {
   uint8_t mantissa;
   uint8_t exponentPlus4;
-  bool negative;
+  int8_t sign;  // +1, or -1 for a negative value
+  uint8_t unused;
 };
 
 // State variables; every delay line holds its newest value first.
@@ -49,13 +51,13 @@ struct G726DecPredictor {
   // apart, so that the newest six always lie in a row, and a new value moves none of the others.
   G726DecFloat dqRing[12];
   uint32_t dqNewest;  // 0 to 5
-  int16_t dms;         // short-term mean of F(I)
-  int16_t dml;         // long-term mean of F(I)
-  int16_t ap;          // speed control
-  int16_t yu;          // unlocked scale factor
-  int32_t yl;          // locked scale factor
-  bool td;             // tone detected
-  bool pk[2];          // signs of the partial sums p(k-1), p(k-2)
+  int16_t dms;        // short-term mean of F(I)
+  int16_t dml;        // long-term mean of F(I)
+  int16_t ap;         // speed control
+  int16_t yu;         // unlocked scale factor
+  int32_t yl;         // locked scale factor
+  bool td;            // tone detected
+  bool pk[2];         // signs of the partial sums p(k-1), p(k-2)
 };
 
 // The standard's reset values: SR and DQ +0, YU 544, YL 34816, everything else 0.
@@ -64,12 +66,9 @@ void G726DecPredictorReset(G726DecPredictor& state);
 // What Reset clears: the older halves of the delay lines (SR(k-2), DQ(k-2) to DQ(k-6), p(k-2)).
 void G726DecPredictorClearHistory(G726DecPredictor& state);
 
-// Decodes one code word into the output word: a 16-bit sample, or the 8-bit G.711 code with A-law's even bits
-// inverted.
-int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code);
-
 // Decodes `codes` code words, packed MSB-first from the start of `input`, into 16-bit words at `output`, each
-// written once per channel (1 or 2). `input` holds at least the bytes that the codes touch.
+// written once per channel (1 or 2): 16-bit samples, or 8-bit G.711 codes with A-law's even bits inverted.
+// `input` holds at least the bytes that the codes touch.
 void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
                           const uint8_t* input, uint32_t codes, uint8_t* output);
 
@@ -84,7 +83,8 @@ inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>
 inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
   const int exponent = G726DecLength(m);
   const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
-  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent + 4), negative};
+  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent + 4), static_cast<int8_t>(negative ? -1 : 1),
+          0};
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
@@ -99,7 +99,7 @@ inline int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
   // cut to 15 bits: e is at most 28, and up to 26 the product has 15 bits at most, so one shift by
   // 28 - e = z - (value's exponent + 4) and the mask give both.
   const int32_t product = ((mantissa << 9) >> (z - value.exponentPlus4)) & 32767;
-  return (coefficient < 0) != value.negative ? -product : product;
+  return (coefficient ^ value.sign) < 0 ? -product : product;
 }
 
 // MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.

@@ -29,7 +29,7 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   for (int negative = 0; negative < 2; ++negative) {
     for (int exponent = 0; exponent < 16; ++exponent) {
       for (int mantissa = 32; mantissa < 64; ++mantissa) {
-        const G726DecFloat value = {uint8_t(mantissa), uint8_t(exponent + 4), negative != 0};
+        const G726DecFloat value = {uint8_t(mantissa), uint8_t(exponent + 4), int8_t(negative ? -1 : 1), 0};
         const int packed = negative << 10 | exponent << 6 | mantissa;
         for (int c = -32768; c < 32768; c += 7) {
           ASSERT_EQ(G726DecFmult(int16_t(c), value), StandardFmult(int16_t(c), packed))
