@@ -38,12 +38,15 @@ constexpr int16_t Clamp16(int32_t value, int32_t limit) {
 
 constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
-// QUAN: the code of a difference d whose log, less the scale, is `n`.
-unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n) {
-  // The levels ascend: j is the first one above n.
+// QUAN: the code of a difference d whose log, less the scale, is `n`. The decision levels ascend, and the
+// interval is most often the one of the code received (magnitude `likely`), so that one is tried first.
+inline unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n, std::size_t likely) {
   const std::size_t levels = rate.decision.size();
-  std::size_t j = 0;
-  while (j < levels && rate.decision[j] <= n) ++j;
+  std::size_t j = likely;
+  if ((j > 0 && rate.decision[j - 1] > n) || (j < levels && rate.decision[j] <= n)) {
+    j = 0;
+    while (j < levels && rate.decision[j] <= n) ++j;
+  }
   const std::size_t top = (1 << rate.bits) - 1;
   // The lowest interval of a positive difference is coded as a negative magnitude 0, but at two bits.
   return d < 0 || (j == 0 && rate.bits > 2) ? top - j : j;
@@ -51,11 +54,25 @@ unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n) {
 
 // One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
 // sign's step 0 (A-law) or step 1 (mu-law, whose two zeros are one value).
-G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
+inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
   constexpr int kOutermost = 127;
   if (level.negative != up) return {level.negative, std::min(level.level + 1, kOutermost)};
   if (level.level > 0) return {level.negative, level.level - 1};
   return {!level.negative, law == G726DecLaw::MuLaw ? 1 : 0};
+}
+
+// SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
+// estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
+// towards it.
+inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, unsigned k,
+                                int32_t se, int32_t y) {
+  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
+  // Inverting the top bit orders the codes from the most negative level to the most positive.
+  const unsigned top = 1u << (rate.bits - 1);
+  const unsigned again = Quantize(rate, d, n, k) ^ top, received = code ^ top;
+  if (again == received) return level;
+  return Step(level, law, again < received);
 }
 
 }  // namespace
@@ -77,17 +94,6 @@ void G726DecPredictorClearHistory(G726DecPredictor& state) {
     state.dqRing[at] = state.dqRing[at + kG726DecZeros] = kFloatZero;
   }
   state.pk[1] = false;
-}
-
-G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
-                         int32_t y) {
-  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
-  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
-  // Inverting the top bit orders the codes from the most negative level to the most positive.
-  const unsigned top = 1u << (rate.bits - 1);
-  const unsigned again = Quantize(rate, d, n) ^ top, received = code ^ top;
-  if (again == received) return level;
-  return Step(level, law, again < received);
 }
 
 namespace {
@@ -180,7 +186,7 @@ inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) 
   if constexpr (kLinear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
+    const G726DecLevel level = Synchronise(G726DecCompress(sr, law), law, rate, code, k, se, y);
     const int word = G726DecCode(level, law);
     return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }

@@ -161,9 +161,4 @@ inline int32_t G726DecLog(int32_t magnitude) {
   return (exponent << 7) + (((magnitude << 7) >> exponent) & 127);
 }
 
-// SYNC: the level that re-encodes to `code`. The difference of the output level from the signal estimate SE is
-// quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step towards it.
-G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
-                         int32_t y);
-
 }  // namespace zkaudec
