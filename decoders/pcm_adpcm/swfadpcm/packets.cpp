@@ -21,20 +21,21 @@ const StepAdpcmTable<kBits>& TableFor() {
   if constexpr (kBits == 5) return kSwf5;
 }
 
-// `frames` codes per channel, left and right alternating. The channels are worked on in copies, which the
-// stores to the output cannot alias.
+// `frames` codes per channel, left and right alternating. The channels and the reader are worked on in copies,
+// which the stores to the output cannot alias.
 template <int kBits, uint32_t kChannels, bool kAligned>
 uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], MsbCodeReader& reader, uint8_t* out, uint32_t frames) {
   const StepAdpcmTable<kBits>& table = TableFor<kBits>();
-  StepAdpcmChannel channels[kChannels];
-  std::copy_n(state, kChannels, channels);
-  for (uint32_t frame = 0; frame < frames; ++frame) {
-    for (StepAdpcmChannel& channel : channels) {
-      StoreSample<kAligned>(out, StepAdpcmDecode(channel, table, reader.Read(kBits)));
-      out += kSampleBytes;
-    }
+  StepAdpcmChannel left = state[0], right = state[kChannels - 1];
+  MsbCodeReader codes = reader;
+  for (uint32_t frame = 0; frame < frames; ++frame, out += kChannels * kSampleBytes) {
+    StoreSample<kAligned>(out, StepAdpcmDecode(left, table, codes.Read(kBits)));
+    if constexpr (kChannels == 2)
+      StoreSample<kAligned>(out + kSampleBytes, StepAdpcmDecode(right, table, codes.Read(kBits)));
   }
-  std::copy_n(channels, kChannels, state);
+  state[0] = left;
+  if constexpr (kChannels == 2) state[1] = right;
+  reader = codes;
   return out;
 }
 
