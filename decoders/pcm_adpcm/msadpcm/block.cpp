@@ -25,7 +25,7 @@ constexpr uint32_t kSampleBytes = 2;
 // Decodes a code read as signed (-8 to 7).
 inline int16_t DecodeSignedCode(MsAdpcmDecChannel& channel, int32_t code) {
   const int32_t prediction =
-      (dsp::SmulBB(channel.coefficients, channel.sample1) + dsp::SmulBT(channel.sample2, channel.coefficients)) >>
+      dsp::SmlaBB(dsp::SmulBT(channel.sample2, channel.coefficients), channel.coefficients, channel.sample1) >>
       kPredictionShift;
   const int32_t sample = std::clamp(prediction + channel.delta * code, -32768, 32767);
   channel.sample2 = channel.sample1;
