@@ -138,14 +138,15 @@ Result SwfAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32
   auto& state = *StateOf<SwfAdpcmDecState>(handle);
   if (inputSize == 0) return CodecErrNeedInput;
   if (outputSize < state.outputBytes) return CodecErrOutputTooSmall;
+  // The code size counts from the call's first bits, even where no packet follows it.
+  state.bitsPerCode = SwfAdpcmDecBitsPerCode(input[0]);
   if (8ull * inputSize - kSwfAdpcmDecCodeSizeBits < kSwfAdpcmDecHeaderBits * state.channels) {
     return CodecErrNeedInput;
   }
-  const SwfAdpcmDecOutcome outcome =
+  const uint32_t samples =
       SwfAdpcmDecDecodePackets(state.predictors, state.channels, input, inputSize, output, outputSize / kSampleBytes);
-  state.bitsPerCode = outcome.bitsPerCode;
   *used = inputSize;
-  *written = outcome.samples * kSampleBytes;
+  *written = samples * kSampleBytes;
   return S_OK;
 }
 

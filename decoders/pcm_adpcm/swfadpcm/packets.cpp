@@ -52,10 +52,11 @@ uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], uint32_t channels, MsbCodeRea
 
 }  // namespace
 
-SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32_t channels, const uint8_t* input,
-                                            uint32_t size, uint8_t* output, uint32_t capacity) {
+uint32_t SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32_t channels, const uint8_t* input, uint32_t size,
+                                  uint8_t* output, uint32_t capacity) {
   MsbCodeReader reader(input, size);
-  const uint32_t bits = reader.Read(kSwfAdpcmDecCodeSizeBits) + 2;
+  const uint32_t bits = SwfAdpcmDecBitsPerCode(input[0]);
+  reader.Read(kSwfAdpcmDecCodeSizeBits);
   const uint32_t capacityFrames = capacity / channels;
   uint32_t frames = 0;
   uint8_t* out = output;
@@ -85,7 +86,7 @@ SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32
     }
     frames += codes;
   }
-  return {bits, frames * channels};
+  return frames * channels;
 }
 
 }  // namespace zkaudec
