@@ -202,7 +202,9 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
   MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
   for (uint32_t i = 0; i < codes; ++i) {
     const int16_t word = DecodeSample<kBits, kLinear>(s, law, reader.Read(kBits));
-    for (uint32_t c = 0; c < channels; ++c, output += kSampleBytes) StoreSample(output, word);
+    StoreSample(output, word);
+    if (channels == 2) StoreSample(output + kSampleBytes, word);
+    output += channels * kSampleBytes;
   }
   state = s;
 }

@@ -81,10 +81,14 @@ inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>
 
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
 inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
-  const int exponent = G726DecLength(m);
-  const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
-  return {static_cast<uint8_t>(mantissa), static_cast<uint8_t>(exponent + 4), static_cast<int8_t>(negative ? -1 : 1),
-          0};
+  const uint32_t exponent = G726DecLength(m);
+  const uint32_t mantissa = m == 0 ? 32 : (static_cast<uint32_t>(m) << 6) >> exponent;
+  // Put together as one word, each field in its byte of the processor's order.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const uint32_t sign = negative ? 0xFF : 0x01;
+  const uint32_t word = kLittle ? mantissa | (exponent + 4) << 8 | sign << 16
+                                : mantissa << 24 | (exponent + 4) << 16 | sign << 8;
+  return std::bit_cast<G726DecFloat>(word);
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
