@@ -137,8 +137,7 @@ Result G726DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   const G726DecSpan span = G726DecSpanOf(decoder.bits, inputSize);
   const uint64_t bytes = uint64_t{span.codes} * kSampleBytes * decoder.channels;
   if (outputSize < bytes) return CodecErrOutputTooSmall;
-  G726DecDecodeSamples(decoder.predictor, G726DecRateFor(decoder.bits), decoder.law, decoder.channels, input,
-                       span.codes, output);
+  G726DecDecodeSamples(decoder.predictor, decoder.bits, decoder.law, decoder.channels, input, span.codes, output);
   *used = span.bytes;
   *written = static_cast<uint32_t>(bytes);
   return S_OK;

@@ -77,8 +77,6 @@ inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, const G726De
 
 }  // namespace
 
-const G726DecRate& G726DecRateFor(int bits) { return kRates[bits - 2]; }
-
 void G726DecPredictorReset(G726DecPredictor& state) {
   state = G726DecPredictor{};
   std::fill(std::begin(state.sr), std::end(state.sr), kFloatZero);
@@ -221,9 +219,9 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
 
 }  // namespace
 
-void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
-                          const uint8_t* input, uint32_t codes, uint8_t* output) {
-  switch (rate.bits) {
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output) {
+  switch (bits) {
     case 2:
       return DecodeCodes<2>(state, law, channels, input, codes, output);
     case 3:

@@ -5,13 +5,13 @@
 // keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields held apart.
 #pragma once
 
+#include "platform/dsp.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include "platform/dsp.h"
 
 namespace zkaudec {
 
@@ -28,9 +28,6 @@ struct G726DecRate {
   int leak;                           // UPB: leak shift of the zero-section coefficients
 };
 
-// The rate of 2 to 5 bits per code word.
-const G726DecRate& G726DecRateFor(int bits);
-
 // A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15, sign.
 // FMULT takes the exponent as `exponent + 4`, the offset that its final shift needs, and the zero section's update
 // the sign as +1 or -1. Four bytes, so that a value moves as one word.
@@ -44,12 +41,12 @@ struct alignas(4) G726DecFloat {
 // State variables; every delay line holds its newest value first.
 constexpr uint32_t kG726DecZeros = 6;  // sections of the zero predictor
 struct G726DecPredictor {
-  G726DecFloat sr[2];  // SR(k-1), SR(k-2)
-  int16_t a[2];        // pole coefficients A1, A2
-  int16_t b[6];        // zero coefficients B1 to B6
+  G726DecFloat sr[2];        // SR(k-1), SR(k-2)
+  int16_t a[2];              // pole coefficients A1, A2
+  int16_t b[kG726DecZeros];  // zero coefficients B1 to B6
   // DQ(k-1) to DQ(k-6) are dqRing[dqNewest] to dqRing[dqNewest + 5]: the ring holds every value twice, six
   // apart, so that the newest six always lie in a row, and a new value moves none of the others.
-  G726DecFloat dqRing[12];
+  G726DecFloat dqRing[2 * kG726DecZeros];
   uint32_t dqNewest;  // 0 to 5
   int16_t dms;        // short-term mean of F(I)
   int16_t dml;        // long-term mean of F(I)
@@ -66,11 +63,11 @@ void G726DecPredictorReset(G726DecPredictor& state);
 // What Reset clears: the older halves of the delay lines (SR(k-2), DQ(k-2) to DQ(k-6), p(k-2)).
 void G726DecPredictorClearHistory(G726DecPredictor& state);
 
-// Decodes `codes` code words, packed MSB-first from the start of `input`, into 16-bit words at `output`, each
-// written once per channel (1 or 2): 16-bit samples, or 8-bit G.711 codes with A-law's even bits inverted.
-// `input` holds at least the bytes that the codes touch.
-void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
-                          const uint8_t* input, uint32_t codes, uint8_t* output);
+// Decodes `codes` code words of `bits` bits (2 to 5), packed MSB-first from the start of `input`, into 16-bit words at
+// `output`, each written once per channel (1 or 2): 16-bit samples, or 8-bit G.711 codes with A-law's even bits
+// inverted. `input` holds at least the bytes that the codes touch.
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output);
 
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
@@ -86,8 +83,8 @@ inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
   // Put together as one word, each field in its byte of the processor's order.
   constexpr bool kLittle = std::endian::native == std::endian::little;
   const uint32_t sign = negative ? 0xFF : 0x01;
-  const uint32_t word = kLittle ? mantissa | (exponent + 4) << 8 | sign << 16
-                                : mantissa << 24 | (exponent + 4) << 16 | sign << 8;
+  const uint32_t word =
+      kLittle ? mantissa | (exponent + 4) << 8 | sign << 16 : mantissa << 24 | (exponent + 4) << 16 | sign << 8;
   return std::bit_cast<G726DecFloat>(word);
 }
 
