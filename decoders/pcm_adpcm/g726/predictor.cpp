@@ -64,9 +64,9 @@ inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
 // SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
-inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, unsigned k,
-                                int32_t se, int32_t y) {
-  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
+[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, const G726DecRate& rate,
+                                                       unsigned code, unsigned k, int32_t se, int32_t y) {
+  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // EXPAND, SUBTA, on the 14-bit scale
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   const unsigned top = 1u << (rate.bits - 1);
