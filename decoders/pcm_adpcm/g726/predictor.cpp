@@ -167,9 +167,12 @@ inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) 
   s.yu = static_cast<int16_t>(yu);
 
   // FUNCTF, FILTA, FILTB, SUBTC, FILTC: the adaptation speed.
-  s.dms = static_cast<int16_t>(s.dms + ((rate.f[k] * 512 - s.dms) >> 5));
-  s.dml = static_cast<int16_t>(s.dml + ((rate.f[k] * 2048 - s.dml) >> 7));
-  const bool stationary = y >= 1536 && std::abs(4 * s.dms - s.dml) < (s.dml >> 3) && !tone;
+  // The means stay within 0 to 7 x 512 and 0 to 7 x 2048.
+  const int32_t dms = s.dms + ((rate.f[k] * 512 - s.dms) >> 5);
+  const int32_t dml = s.dml + ((rate.f[k] * 2048 - s.dml) >> 7);
+  s.dms = static_cast<int16_t>(dms);
+  s.dml = static_cast<int16_t>(dml);
+  const bool stationary = y >= 1536 && !tone && std::abs(4 * dms - dml) < (dml >> 3);
   s.ap = static_cast<int16_t>(transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
   s.td = tone && !transition;
 
