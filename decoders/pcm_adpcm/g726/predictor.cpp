@@ -38,18 +38,35 @@ constexpr int16_t Clamp16(int32_t value, int32_t limit) {
 
 constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
-// QUAN: the code of a difference d whose log, less the scale, is `n`. The decision levels ascend, and the
-// interval is most often the one of the code received (magnitude `likely`), so that one is tried first.
-inline unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n, std::size_t likely) {
-  const std::size_t levels = rate.decision.size();
-  std::size_t j = likely;
-  if ((j > 0 && rate.decision[j - 1] > n) || (j < levels && rate.decision[j] <= n)) {
-    j = 0;
-    while (j < levels && rate.decision[j] <= n) ++j;
+// The decision levels around each magnitude's interval, open at both ends: [low, high).
+struct Interval {
+  int16_t low, high;
+};
+
+template <int kBits>
+constexpr auto kIntervals = [] {
+  constexpr const G726DecRate& rate = kRates[kBits - 2];
+  std::array<Interval, std::size_t{1} << (kBits - 1)> intervals{};
+  for (std::size_t j = 0; j < intervals.size(); ++j) {
+    intervals[j] = {j == 0 ? int16_t{INT16_MIN} : rate.decision[j - 1],
+                    j + 1 == intervals.size() ? int16_t{INT16_MAX} : rate.decision[j]};
   }
-  const std::size_t top = (1 << rate.bits) - 1;
+  return intervals;
+}();
+
+// QUAN: the code of a difference d whose log, less the scale, is `n` (within -1280 to 1919). The interval is most
+// often that of the code received (magnitude `likely`), so that one is tried first.
+template <int kBits>
+inline unsigned Quantize(int32_t d, int32_t n, std::size_t likely) {
+  constexpr const auto& intervals = kIntervals<kBits>;
+  std::size_t j = likely;
+  if (n < intervals[j].low || n >= intervals[j].high) {
+    j = 0;
+    while (n >= intervals[j].high) ++j;
+  }
+  constexpr std::size_t top = (1u << kBits) - 1;
   // The lowest interval of a positive difference is coded as a negative magnitude 0, but at two bits.
-  return d < 0 || (j == 0 && rate.bits > 2) ? top - j : j;
+  return d < 0 || (j == 0 && kBits > 2) ? top - j : j;
 }
 
 // One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
@@ -64,13 +81,14 @@ inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
 // SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
-[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, const G726DecRate& rate,
-                                                       unsigned code, unsigned k, int32_t se, int32_t y) {
+template <int kBits>
+[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, unsigned code, unsigned k,
+                                                       int32_t se, int32_t y) {
   const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // EXPAND, SUBTA, on the 14-bit scale
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
   // Inverting the top bit orders the codes from the most negative level to the most positive.
-  const unsigned top = 1u << (rate.bits - 1);
-  const unsigned again = Quantize(rate, d, n, k) ^ top, received = code ^ top;
+  constexpr unsigned top = 1u << (kBits - 1);
+  const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
   if (again == received) return level;
   return Step(level, law, again < received);
 }
@@ -187,7 +205,7 @@ inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) 
   if constexpr (kLinear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise(G726DecCompress(sr, law), law, rate, code, k, se, y);
+    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, law), law, code, k, se, y);
     const int word = G726DecCode(level, law);
     return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }
