@@ -28,7 +28,8 @@ struct ImaDecState {
 
 Result ImaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const ImaDecConfig*>(config);
+  ImaDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   if (settings.outputChannels == 0 || settings.sampleRate == 0 || settings.blockAlign == 0 ||
       settings.bitsPerCode == 0) {
     return E_INVALIDARG;
@@ -61,7 +62,9 @@ Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uin
   if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
   if (!state.opened) return E_UNEXPECTED;
   const ImaDecBlockFormat& format = state.format;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The fields not named here keep the caller's values; the record may lie at any address.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.sampleRate = format.sampleRate;
   description.channels = format.outputChannels;
   description.bitsPerSample = 16;
@@ -73,6 +76,7 @@ Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uin
   WriteText(description.codecName, kCodecName);
   WriteFormatText(description.formatText, format.channels, format.sampleRate);
   description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
