@@ -165,6 +165,24 @@ TEST(ImaDecoder, AsksForAWholeBlockAndRoomForIt) {
   EXPECT_EQ(decoder.Decode(Bytes(300, 0), 1010).used, 256u);
 }
 
+// The advertised output holds any block of the advertised input, however it is coded.
+TEST(ImaDecoder, AdvertisedSizesFitEachOther) {
+  BufferRequirements requirements{};
+  uint32_t size = 0;
+  const DecoderApi* api = nullptr;
+  ASSERT_EQ(GetDllInterface(&IID_ImaDecoder, &api), S_OK);
+  ASSERT_EQ(api->DecoderGetParam(nullptr, CodecParamBufferRequirements, &requirements, sizeof requirements, &size),
+            S_OK);
+  for (uint32_t channels : {1u, 2u}) {
+    for (uint32_t bits : {3u, 4u}) {
+      const ImaDecConfig config = Config(channels, requirements.inputBytes, bits, 2);
+      OpenDecoder decoder(IID_ImaDecoder, &config);
+      EXPECT_EQ(decoder.Decode(Bytes(requirements.inputBytes, 0), requirements.outputBytes).result, S_OK)
+          << channels << " channels, " << bits << " bits";
+    }
+  }
+}
+
 TEST(ImaDecoder, ProbesByName) {
   const ImaDecConfig config = Config(1, 256, 4, 1);
   OpenDecoder decoder(IID_ImaDecoder, &config);
