@@ -45,6 +45,7 @@ constexpr Row kRows[] = {
     {"mpa", "mpa/l3_24k_tools.case", nullptr},
     {"mpa", "mpa/l2_48k_dab.case", nullptr},
     {"mpa", "mpa/l1_32k_joint.case", nullptr},
+    {"mpa", "mpa/l3_44k_128k.case", nullptr},
     {"flac", "flac/verbatim.case", nullptr},
     {"flac", "flac/mono-headerless.case", nullptr},
     {"alac", "alac/stereo-32.case", nullptr},
