@@ -72,7 +72,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   const int bandEnd = kMaskTab[end - 1] + 1;
 
   // Excitation, with the low-frequency compensation of the first 22 bands.
-  std::array<int, kBands> excite{};
+  std::array<int, kBands> excite;  // every band from bandStart to bandEnd is written below
   int fastleak = 0;
   int slowleak = 0;
   int begin = bandStart;
