@@ -51,7 +51,7 @@ class Decoder {
     call.result = kAc3DecOps.decode(handle_, nullptr, data, size, &call.used, out.data(), outputSize, &call.written, 0,
                                     &call.flags);
     call.pcm.resize(call.written / 2);
-    std::memcpy(call.pcm.data(), out.data(), call.written);
+    if (call.written != 0) std::memcpy(call.pcm.data(), out.data(), call.written);
     return call;
   }
   Call Decode(const Bytes& data, uint32_t offset = 0) {
