@@ -6,6 +6,7 @@
 // Without -d the decoder is chosen by probing: every decoder that this program can set up rates the start of the
 // file and its extension, and the best score wins; when none recognises anything, the extension lists decide.
 // Only streams that carry their own framing are read; no container is parsed.
+#include <zkaudec/g726.h>
 #include <zkaudec/zkaudec.h>
 
 #include <algorithm>
@@ -50,6 +51,12 @@ struct SetUp {
     record.resize(at + sizeof value);
     std::memcpy(record.data() + at, &value, sizeof value);
   }
+  // A decoder's record as its header defines it.
+  template <class Record>
+  void Put(const Record& value) {
+    record.resize(sizeof value);
+    std::memcpy(record.data(), &value, sizeof value);
+  }
   // A pointer is pointer-sized and naturally aligned in a record; the words after it move along.
   void Pointer(const void* address) {
     const size_t at = (record.size() + sizeof address - 1) / sizeof address * sizeof address;
@@ -90,11 +97,11 @@ bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
 // Packed code words: -b 2 to 5 bits a code (4, 32 kbit/s), -c (1); always linear output at 8000 Hz. Offered 960
 // bytes at a time: whole groups of 2, 3, 4 and 5 bytes.
 bool SetUpG726(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string&) {
-  constexpr uint32_t kLinear = 2, kWholeGroups = 960;
+  constexpr uint32_t kWholeGroups = 960;
   setUp.rate = 8000;
   setUp.channels = Or(options.channels, 1);
   setUp.chunk = kWholeGroups;
-  for (uint32_t word : {16u, Or(options.bits, 4), kLinear, setUp.channels}) setUp.Word(word);
+  setUp.Put(G726DecConfig{sizeof(G726DecConfig), Or(options.bits, 4), G726DecLawLinear, setUp.channels});
   return true;
 }
 

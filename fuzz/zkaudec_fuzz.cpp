@@ -1,14 +1,16 @@
-// One fuzz target for every decoder that the library serves. The input chooses the decoder, its configuration
-// record, its set-up data, which allocation fails, and then a sequence of calls: packets with their output buffer
+// One fuzz target for every decoder in the table. The input (fuzz_input.h) chooses the decoder, its configuration
+// record, its set-up data and when the heap fails, and then a sequence of calls: packets with their output buffer
 // sizes and control words, queries, settings, probes, resets and timestamps. Every buffer is allocated at exactly
-// the size the call is told, so that a read or write beyond it is caught. The target links its own heap, which
-// checks that every block is freed, whether the open succeeded or not.
-#include <fuzzer/FuzzedDataProvider.h>
+// the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
+// findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
+// its buffer, or a block not freed after a failed create or a release.
+#include "frame/decoder_table.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/lossless.h>
 #include <zkaudec/zkaudec.h>
 
-#include "platform/heap.h"
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,47 +18,9 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
+namespace zkaudec::fuzz {
 namespace {
-
-// The heap of this program. One run is single-threaded, so plain counters do.
-struct FuzzHeap {
-  uint64_t allocations = 0;
-  uint64_t failAt = 0;  // the allocation that fails, counted from 1; 0 for none
-  int64_t live = 0;
-};
-FuzzHeap heap;
-
-}  // namespace
-
-namespace zkaudec {
-
-void* HeapAllocate(std::size_t bytes) {
-  if (++heap.allocations == heap.failAt) return nullptr;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) ++heap.live;
-  return block;
-}
-
-void HeapFree(void* block) {
-  if (block == nullptr) return;
-  --heap.live;
-  std::free(block);
-}
-
-}  // namespace zkaudec
-
-namespace {
-
-const GUID* const kIdentifiers[] = {
-    &IID_AacDecoder,        &IID_Ac3Decoder,     &IID_AlacDecoder,    &IID_AmrNbDecoder,    &IID_AmrWbDecoder,
-    &IID_ApeDecoder,        &IID_BsacDecoder,    &IID_DraDecoder,     &IID_EvrcDecoder,     &IID_FlacDecoder,
-    &IID_G711Decoder,       &IID_G723Decoder,    &IID_G726Decoder,    &IID_G729Decoder,     &IID_ImaDecoder,
-    &IID_LpcmDecoder,       &IID_Mp4CelpDecoder, &IID_Mp4HvxcDecoder, &IID_MpaDecoder,      &IID_MsAdpcmDecoder,
-    &IID_NellymoserDecoder, &IID_RaG2Decoder,    &IID_RallDecoder,    &IID_SwfAdpcmDecoder, &IID_VorbisDecoder,
-    &IID_WmaDecoder,
-};
 
 // Configuration records that hold a pointer to the set-up data, with the pointer's byte offset in the record. A
 // decoder whose record holds one adds its row (offsetof its public record's field), so that the pointer is real.
@@ -64,25 +28,23 @@ struct RecordPointer {
   const GUID* id;
   size_t offset;
 };
-constexpr std::initializer_list<RecordPointer> kRecordPointers = {};
+constexpr std::initializer_list<RecordPointer> kRecordPointers = {
+    {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+};
 
-// Larger than every decoder's configuration record; what the input does not fill reads as 0.
-constexpr size_t kRecordBytes = 1024;
-// Larger than every StreamDescription with its decoder's tail.
-constexpr size_t kDescriptionBytes = 512;
-// The side-information record that some decoders read: word 3 holds the bytes of the packet.
-constexpr size_t kSideWords = 160;
-constexpr int kMostCalls = 64;
+constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
+constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
 constexpr int kMostCallsPerPacket = 16;
+constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
 
-// A buffer of exactly `size` bytes (one byte for 0, so that the pointer is real), from the fuzzer's own heap.
+// A buffer of exactly `size` bytes (one for 0, so that the pointer is real): zero, or a copy of `bytes`.
 class Buffer {
  public:
-  explicit Buffer(size_t size) : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {}
-  Buffer(FuzzedDataProvider& input, size_t size) : Buffer(size) {
-    const std::vector<uint8_t> given = input.ConsumeBytes<uint8_t>(size);
-    if (!given.empty()) std::memcpy(bytes_.get(), given.data(), given.size());
+  explicit Buffer(size_t size, std::span<const uint8_t> bytes = {})
+      : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
   }
+  explicit Buffer(std::span<const uint8_t> bytes) : Buffer(bytes.size(), bytes) {}
   uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return static_cast<uint32_t>(size_); }
 
@@ -96,159 +58,181 @@ class Buffer {
   std::abort();
 }
 
-bool SameId(const GUID* a, const GUID* b) { return std::memcmp(a, b, sizeof(GUID)) == 0; }
-
-void PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+// Returns whether a pointer was placed: the set-up data then also goes to the create call with its real size, so
+// that the decoder can tell how much of it there is.
+bool PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+  bool placed = false;
   for (const RecordPointer& field : kRecordPointers)
-    if (SameId(field.id, id) && field.offset + sizeof setup <= record.size())
+    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size()) {
       std::memcpy(record.data() + field.offset, &setup, sizeof setup);
+      placed = true;
+    }
+  return placed;
 }
 
-// One driven decoder and what the calls need.
+// Drives one open decoder through the calls of the input.
 struct Driver {
-  FuzzedDataProvider& input;
+  Reader& input;
   const DecoderApi& api;
   DecoderHandle* instance;
   const GUID* id;
   const Buffer& setup;
   uint32_t outputHint;
 
+  DecoderHandle* Handle(uint8_t flags) const { return (flags & kNullHandle) != 0 ? nullptr : instance; }
+
+  uint32_t OutputSize(uint8_t kind, uint32_t given) const {
+    switch (static_cast<OutputKind>(kind % uint8_t(OutputKind::kCount))) {
+      case OutputKind::kTiny:
+        return given % 65;
+      case OutputKind::kHint:
+        return outputHint;
+      case OutputKind::kGiven:
+        return given % (1 << 17);
+      default:
+        return kLargestOutput;
+    }
+  }
+
   void Decode() {
-    Buffer packet(input, input.ConsumeIntegralInRange<uint32_t>(0, 8192));
-    const uint32_t control = input.ConsumeBool() ? 1 : 0;
-    const bool withSide = input.ConsumeBool();
+    const Buffer packet(input.Bytes(std::min<size_t>(input.U32(), kLargestPacket)));
+    const uint8_t kind = input.U8();
+    const uint32_t outputSize = OutputSize(kind, input.U32());
+    const uint8_t flags = input.U8();
+    const std::unique_ptr<uint8_t[]> output(new uint8_t[outputSize == 0 ? 1 : outputSize]);
     for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < packet.size() || calls == 0); ++calls) {
-      Buffer output(OutputSize());
       uint32_t side[kSideWords] = {};
       side[3] = packet.size() - at;
-      uint32_t used = 0, written = 0, flags = 0;
-      const bool withOuts = input.ConsumeBool();
-      const int32_t result = api.DecoderDecode(
-          instance, withSide ? side : nullptr, packet.data() + at, packet.size() - at, withOuts ? &used : nullptr,
-          output.data(), output.size(), withOuts ? &written : nullptr, control, withOuts ? &flags : nullptr);
-      if (result < 0 || !withOuts) return;
+      uint32_t used = 0, written = 0, decodeFlags = 0;
+      const bool words = (flags & kDecodeNoWords) == 0;
+      const int32_t result = api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr,
+                                               packet.data() + at, packet.size() - at, words ? &used : nullptr,
+                                               output.get(), outputSize, words ? &written : nullptr,
+                                               (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
+      if (result < 0 || !words) return;
       if (used > packet.size() - at) Broken("bytes used within the packet");
-      if (written > output.size()) Broken("bytes written within the output");
+      if (written > outputSize) Broken("bytes written within the output");
       if (used == 0) return;
       at += used;
     }
   }
 
-  uint32_t OutputSize() {
-    switch (input.ConsumeIntegralInRange(0, 3)) {
-      case 0:
-        return input.ConsumeIntegralInRange<uint32_t>(0, 64);
-      case 1:
-        return outputHint;
-      case 2:
-        return input.ConsumeIntegralInRange<uint32_t>(0, 1 << 16);
-      default:
-        return 1 << 18;
-    }
-  }
-
   void GetParam() {
-    const uint32_t param = input.ConsumeIntegralInRange<uint32_t>(0, 8);
-    Buffer buffer(input.ConsumeIntegralInRange<uint32_t>(0, 600));
+    const uint8_t param = input.U8();
+    Buffer buffer(input.U16());
+    const uint8_t flags = input.U8();
     uint32_t outSize = 0;
-    const bool withOutSize = input.ConsumeBool();
-    DecoderHandle* handle = input.ConsumeIntegralInRange(0, 7) == 0 ? nullptr : instance;
-    const int32_t result = api.DecoderGetParam(handle, param, input.ConsumeBool() ? buffer.data() : nullptr,
-                                               buffer.size(), withOutSize ? &outSize : nullptr);
-    if (result == 0 && withOutSize && outSize > buffer.size()) Broken("the answer fits its buffer");
+    const int32_t result =
+        api.DecoderGetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size(),
+                            (flags & kNullOut) != 0 ? nullptr : &outSize);
+    if (result == 0 && (flags & kNullOut) == 0 && outSize > buffer.size()) Broken("the answer fits its buffer");
   }
 
   void SetParam() {
-    const uint32_t param = input.ConsumeIntegralInRange<uint32_t>(0, 8);
-    Buffer buffer(input, input.ConsumeIntegralInRange<uint32_t>(0, 600));
+    const uint8_t param = input.U8();
+    Buffer buffer(input.Bytes(input.U16()));
+    const uint8_t flags = input.U8();
     if (param == CodecParamFormat) PlacePointers(id, buffer, setup.data());
-    api.DecoderSetParam(instance, param, input.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : buffer.data(),
-                        buffer.size());
+    api.DecoderSetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size());
   }
 
   void Probe() {
-    static const char16_t* const kNames[] = {u".wav", u".mp3", u".aac", u".", u"", u".flac", u".g711", nullptr};
-    Buffer data(input, input.ConsumeIntegralInRange<uint32_t>(0, 4096));
-    const uint32_t mode = input.ConsumeIntegralInRange<uint32_t>(0, 5);
+    const Buffer data(input.Bytes(std::min<size_t>(input.U32(), kLargestProbe)));
+    const uint32_t mode = input.U8();
+    const uint8_t pick = input.U8();
     std::u16string made;
-    const char16_t* name = kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
-    if (input.ConsumeIntegralInRange(0, 7) == 0) {
-      for (char c : input.ConsumeRandomLengthString(16)) made += static_cast<char16_t>(static_cast<uint8_t>(c));
-      name = made.c_str();
-    }
-    Buffer description(kDescriptionBytes);
+    const char16_t* name = pick < std::size(kNames) ? kNames[pick] : nullptr;
+    if (pick >= std::size(kNames))
+      for (uint8_t c : input.Bytes(input.U8())) made += char16_t(c);
+    if (pick >= std::size(kNames)) name = made.c_str();
+    const uint8_t flags = input.U8();
+    const Buffer description(kDescriptionBytes);
     uint32_t score = 0;
-    api.DecoderProbe(instance, input.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : data.data(), data.size(), mode,
-                     name, 0, input.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &score,
+    api.DecoderProbe(Handle(flags), (flags & kNullBuffer) != 0 ? nullptr : data.data(), data.size(), mode, name, 0,
+                     (flags & kNullOut) != 0 ? nullptr : &score,
                      reinterpret_cast<StreamDescription*>(description.data()));
   }
 
-  void Timestamp() {
-    TimestampRecord record = {{input.ConsumeIntegral<uint32_t>(), 1, 2, 3}};
-    TimestampRecord* address = input.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &record;
-    if (input.ConsumeBool()) {
-      api.DecoderSetInputTimestamp(instance, input.ConsumeIntegralInRange<uint32_t>(0, 1 << 14), address);
-    } else {
-      api.DecoderGetOutputTimestamp(instance, address, input.ConsumeBool(), input.ConsumeBool());
-    }
+  void SetTimestamp() {
+    const uint32_t offset = input.U32();
+    const TimestampRecord record = {{input.U32(), 1, 2, 3}};
+    const uint8_t flags = input.U8();
+    api.DecoderSetInputTimestamp(Handle(flags), offset, (flags & kNullBuffer) != 0 ? nullptr : &record);
+  }
+
+  void GetTimestamp() {
+    const uint8_t flags = input.U8();
+    TimestampRecord record = {};
+    api.DecoderGetOutputTimestamp(Handle(flags), (flags & kNullBuffer) != 0 ? nullptr : &record,
+                                  (flags & kTimestampQueue) != 0, (flags & kTimestampConsume) != 0);
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider input(data, size);
-  const GUID* id = kIdentifiers[input.ConsumeIntegralInRange<size_t>(0, std::size(kIdentifiers) - 1)];
+int Run(Reader& input) {
+  const std::span<const DecoderEntry> table = DecoderTable();
+  const GUID* id = table[input.U8() % table.size()].id;
   const DecoderApi* api = nullptr;
-  if (GetDllInterface(id, &api) != 0) return 0;
+  if (GetDllInterface(id, &api) != S_OK) return 0;
 
-  heap = FuzzHeap{};
-  heap.failAt = input.ConsumeIntegralInRange(0, 3) == 0 ? input.ConsumeIntegralInRange<uint64_t>(1, 24) : 0;
   BufferRequirements requirements{};
-  uint32_t outputHint = 4096;
-  if (api->DecoderGetParam(nullptr, CodecParamBufferRequirements, &requirements, sizeof requirements, nullptr) == 0)
-    outputHint = requirements.outputBytes;
+  const uint32_t outputHint =
+      api->DecoderGetParam(nullptr, CodecParamBufferRequirements, &requirements, sizeof requirements, nullptr) == 0
+          ? requirements.outputBytes
+          : 4096;
+  const uint8_t failAfter = input.U8();
+  const bool nullRecord = (input.U8() & 1) != 0;
+  Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
+  const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
+  const bool placed = PlacePointers(id, record, setup.data());
 
-  const Buffer setup(input, input.ConsumeIntegralInRange<uint32_t>(0, 4096));
-  Buffer record(kRecordBytes);
-  const std::vector<uint8_t> words = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 560));
-  if (!words.empty()) std::memcpy(record.data(), words.data(), words.size());
-  PlacePointers(id, record, setup.data());
-  const bool nullRecord = input.ConsumeIntegralInRange(0, 15) == 0;
-
+  const size_t liveBefore = testing::LiveBlocks();
+  if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
   DecoderHandle* instance = nullptr;
   const int32_t created = api->DecoderCreate(&instance, nullptr, nullRecord ? nullptr : record.data(),
-                                             setup.size() != 0 ? setup.data() : nullptr, setup.size());
+                                             setup.size() != 0 || placed ? setup.data() : nullptr, setup.size());
   if (created < 0) {
+    testing::AllowAllocations();
     if (instance != nullptr) Broken("a failed create hands out no instance");
-    if (heap.live != 0) Broken("a failed create frees all it allocated");
+    if (testing::LiveBlocks() != liveBefore) Broken("a failed create frees all it allocated");
     return 0;
   }
   if (instance == nullptr) Broken("a successful create hands out an instance");
 
   Driver driver{input, *api, instance, id, setup, outputHint};
-  for (int call = 0; call < kMostCalls && input.remaining_bytes() != 0; ++call) {
-    switch (input.ConsumeIntegralInRange(0, 9)) {
-      case 5:
+  for (int call = 0; call < kMostCalls && !input.empty(); ++call) {
+    switch (static_cast<Call>(input.U8() % uint8_t(Call::kCount))) {
+      case Call::kDecode:
+        driver.Decode();
+        break;
+      case Call::kGetParam:
         driver.GetParam();
         break;
-      case 6:
+      case Call::kSetParam:
         driver.SetParam();
         break;
-      case 7:
+      case Call::kProbe:
         driver.Probe();
         break;
-      case 8:
-        api->DecoderReset(instance, input.ConsumeIntegral<uint32_t>());
+      case Call::kReset:
+        api->DecoderReset(instance, input.U32());
         break;
-      case 9:
-        driver.Timestamp();
+      case Call::kSetTimestamp:
+        driver.SetTimestamp();
         break;
       default:
-        driver.Decode();
+        driver.GetTimestamp();
     }
   }
   api->DecoderRelease(instance);
-  if (heap.live != 0) Broken("release frees every block");
+  testing::AllowAllocations();
+  if (testing::LiveBlocks() != liveBefore) Broken("release frees every block");
   return 0;
+}
+
+}  // namespace
+}  // namespace zkaudec::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zkaudec::fuzz::Reader input({data, size});
+  return zkaudec::fuzz::Run(input);
 }
