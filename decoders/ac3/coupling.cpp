@@ -9,6 +9,7 @@ namespace zkaudec::ac3 {
 namespace {
 
 constexpr int kDynRangeShift = 11;  // the gains are Q11
+constexpr int64_t kUnityGain = 1 << kDynRangeShift;
 
 // A coupling coordinate's mantissa in Q15.
 int16_t CouplingMantissa(int exp, int mant) { return int16_t(exp == 15 ? mant * 2048 : (mant + 16) * 1024); }
@@ -69,6 +70,11 @@ void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLef
 void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   if (dynrng == 0) return;  // unity gain
   const int64_t gain = kDynRangeGain[dynrng];
+  if (gain <= kUnityGain) {
+    // A cut cannot leave the 32-bit range.
+    for (int i = 0; i < count; ++i) coefficients[i] = int32_t((gain * coefficients[i]) >> kDynRangeShift);
+    return;
+  }
   for (int i = 0; i < count; ++i) coefficients[i] = Saturate32((gain * coefficients[i]) >> kDynRangeShift);
 }
 
