@@ -21,9 +21,11 @@ void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, 
     const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
     const int shift = 3 - 3 * coords.master - coords.exp[band];
     const int end = bin + block.cplBandSize[band];
-    for (; bin < end; ++bin) {
-      const int32_t value = MulW(coupling[bin], coordinate);
-      out[bin] = shift < 0 ? value >> std::min(-shift, 31) : ShlSat(value, shift);
+    if (shift < 0) {
+      const int down = std::min(-shift, 31);
+      for (; bin < end; ++bin) out[bin] = MulW(coupling[bin], coordinate) >> down;
+    } else {
+      for (; bin < end; ++bin) out[bin] = ShlSat(MulW(coupling[bin], coordinate), shift);
     }
   }
 }
