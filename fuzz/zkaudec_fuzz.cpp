@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "tests/support/test_heap.h"
 
+#include <sanitizer/asan_interface.h>
 #include <zkaudec/zkaudec.h>
 
 #include <cstdio>
@@ -34,14 +35,21 @@ constexpr size_t kSideWords = 160;         // the side-information record; word 
 constexpr int kMostCallsPerPacket = 16;
 constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
 
-// A buffer of exactly `size` bytes (one for 0, so that the pointer is real): zero, or a copy of `bytes`.
+// A buffer of exactly `size` bytes: zero, or a copy of `bytes`. An empty one still has a real address, but any
+// access to it is reported.
 class Buffer {
  public:
   explicit Buffer(size_t size, std::span<const uint8_t> bytes = {})
       : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {
     if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
+    if (size == 0) ASAN_POISON_MEMORY_REGION(bytes_.get(), 1);
   }
   explicit Buffer(std::span<const uint8_t> bytes) : Buffer(bytes.size(), bytes) {}
+  ~Buffer() {
+    if (size_ == 0) ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), 1);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
   uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return static_cast<uint32_t>(size_); }
 
@@ -69,6 +77,8 @@ struct Driver {
   const GUID* id;
   const Buffer& setup;
   uint32_t outputHint;
+  // The largest output is allocated once: reallocating a mebibyte for every call would slow the fuzzer to a crawl.
+  Buffer largest{kLargestOutput};
 
   DecoderHandle* Handle(uint8_t flags) const { return (flags & kNullHandle) != 0 ? nullptr : instance; }
 
@@ -90,16 +100,17 @@ struct Driver {
     const uint8_t kind = input.U8();
     const uint32_t outputSize = OutputSize(kind, input.U32());
     const uint8_t flags = input.U8();
-    const std::unique_ptr<uint8_t[]> output(new uint8_t[outputSize == 0 ? 1 : outputSize]);
+    const std::unique_ptr<Buffer> exact(outputSize == kLargestOutput ? nullptr : new Buffer(outputSize));
+    uint8_t* output = exact ? exact->data() : largest.data();
     for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < packet.size() || calls == 0); ++calls) {
       uint32_t side[kSideWords] = {};
       side[3] = packet.size() - at;
       uint32_t used = 0, written = 0, decodeFlags = 0;
       const bool words = (flags & kDecodeNoWords) == 0;
-      const int32_t result = api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr,
-                                               packet.data() + at, packet.size() - at, words ? &used : nullptr,
-                                               output.get(), outputSize, words ? &written : nullptr,
-                                               (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
+      const int32_t result =
+          api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr, packet.data() + at,
+                            packet.size() - at, words ? &used : nullptr, output, outputSize, words ? &written : nullptr,
+                            (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
       if (result < 0 || !words) return;
       if (used > packet.size() - at) Broken("bytes used within the packet");
       if (written > outputSize) Broken("bytes written within the output");
