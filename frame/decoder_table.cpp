@@ -11,21 +11,36 @@ namespace zkaudec {
 namespace {
 
 // Adding a decoder is one row: its identifier and the address of its operations.
+// clang-format off
 constexpr std::array kDecoders = {
-    DecoderEntry{&IID_AacDecoder, nullptr},        DecoderEntry{&IID_Ac3Decoder, nullptr},
-    DecoderEntry{&IID_AlacDecoder, nullptr},       DecoderEntry{&IID_AmrNbDecoder, nullptr},
-    DecoderEntry{&IID_AmrWbDecoder, nullptr},      DecoderEntry{&IID_ApeDecoder, nullptr},
-    DecoderEntry{&IID_BsacDecoder, nullptr},       DecoderEntry{&IID_DraDecoder, nullptr},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},       DecoderEntry{&IID_FlacDecoder, nullptr},
-    DecoderEntry{&IID_G711Decoder, nullptr},       DecoderEntry{&IID_G723Decoder, nullptr},
-    DecoderEntry{&IID_G726Decoder, &kG726DecOps},  DecoderEntry{&IID_G729Decoder, nullptr},
-    DecoderEntry{&IID_ImaDecoder, &kImaDecOps},    DecoderEntry{&IID_LpcmDecoder, nullptr},
-    DecoderEntry{&IID_Mp4CelpDecoder, nullptr},    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
-    DecoderEntry{&IID_MpaDecoder, nullptr},        DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
-    DecoderEntry{&IID_NellymoserDecoder, nullptr}, DecoderEntry{&IID_RaG2Decoder, nullptr},
-    DecoderEntry{&IID_RallDecoder, nullptr},       DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
-    DecoderEntry{&IID_VorbisDecoder, nullptr},     DecoderEntry{&IID_WmaDecoder, nullptr},
+    DecoderEntry{&IID_AacDecoder, nullptr},
+    DecoderEntry{&IID_Ac3Decoder, nullptr},
+    DecoderEntry{&IID_AlacDecoder, nullptr},
+    DecoderEntry{&IID_AmrNbDecoder, nullptr},
+    DecoderEntry{&IID_AmrWbDecoder, nullptr},
+    DecoderEntry{&IID_ApeDecoder, nullptr},
+    DecoderEntry{&IID_BsacDecoder, nullptr},
+    DecoderEntry{&IID_DraDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, nullptr},
+    DecoderEntry{&IID_FlacDecoder, nullptr},
+    DecoderEntry{&IID_G711Decoder, nullptr},
+    DecoderEntry{&IID_G723Decoder, nullptr},
+    DecoderEntry{&IID_G726Decoder, &kG726DecOps},
+    DecoderEntry{&IID_G729Decoder, nullptr},
+    DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
+    DecoderEntry{&IID_LpcmDecoder, nullptr},
+    DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
+    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
+    DecoderEntry{&IID_MpaDecoder, nullptr},
+    DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
+    DecoderEntry{&IID_NellymoserDecoder, nullptr},
+    DecoderEntry{&IID_RaG2Decoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, nullptr},
+    DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
+    DecoderEntry{&IID_VorbisDecoder, nullptr},
+    DecoderEntry{&IID_WmaDecoder, nullptr},
 };
+// clang-format on
 
 }  // namespace
 
