@@ -6,6 +6,7 @@
 // its buffer, or a block not freed after a failed create or a release.
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/cases.h"
 #include "tests/support/test_heap.h"
 
 #include <sanitizer/asan_interface.h>
@@ -170,9 +171,14 @@ struct Driver {
   }
 };
 
+// ZKAUDEC_FUZZ_DECODER, when set to a decoder's name as the cases give it ("mpa", "aac", ...), holds every input
+// to that decoder, so that a fuzzing run spends all its time there.
+const GUID* pinned = nullptr;
+
 int Run(Reader& input) {
   const std::span<const DecoderEntry> table = DecoderTable();
-  const GUID* id = table[input.U8() % table.size()].id;
+  const uint8_t row = input.U8();
+  const GUID* id = pinned != nullptr ? pinned : table[row % table.size()].id;
   const DecoderApi* api = nullptr;
   if (GetDllInterface(id, &api) != S_OK) return 0;
 
@@ -233,6 +239,17 @@ int Run(Reader& input) {
 
 }  // namespace
 }  // namespace zkaudec::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* name = std::getenv("ZKAUDEC_FUZZ_DECODER")) {
+    zkaudec::fuzz::pinned = zkaudec::testing::DecoderId(name);
+    if (zkaudec::fuzz::pinned == nullptr) {
+      std::fprintf(stderr, "ZKAUDEC_FUZZ_DECODER: no decoder is called %s\n", name);
+      std::exit(2);
+    }
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zkaudec::fuzz::Reader input({data, size});
