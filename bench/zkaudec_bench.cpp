@@ -32,6 +32,8 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},      {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},           {"g711", "g711/ulaw_delayed.case", nullptr},
     {"g726", "g726/16k_linear.case", nullptr},     {"g726", "g726/40k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", "600"},       {"ima", "ima/4bit_stereo.case", nullptr},
     {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
