@@ -28,16 +28,17 @@ namespace bit_reader_detail {
 
 // The aligned word at `word`, bytes in stream order from the least significant end (as a little-endian load).
 inline uint32_t LoadLittle(const BitReader& r, uintptr_t word) {
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(r.start), end = begin + r.size;
-  uint32_t value;
-  if (word >= begin && word + 4 <= end) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(r.start);
+  // A word wholly inside the data is loaded at once; an edge word byte by byte, with zeros outside.
+  if (word >= begin && r.size >= 4 && word - begin <= r.size - 4) {
     uint8_t bytes[4];
-    std::memcpy(bytes, reinterpret_cast<const uint8_t*>(word), 4);
-    value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  } else {
-    value = 0;
-    for (int i = 0; i < 4; ++i)
-      if (word + i >= begin && word + i < end) value |= uint32_t(*reinterpret_cast<const uint8_t*>(word + i)) << 8 * i;
+    std::memcpy(bytes, r.start + (word - begin), 4);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  }
+  uint32_t value = 0;
+  for (uintptr_t i = 0; i < 4; ++i) {
+    const uintptr_t at = word + i;
+    if (at >= begin && at - begin < r.size) value |= uint32_t(r.start[at - begin]) << 8 * i;
   }
   return value;
 }

@@ -1,7 +1,9 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
 #include "decoders/pcm_adpcm/ima/ima.h"
+#include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
 
@@ -23,12 +25,12 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, nullptr},
-    DecoderEntry{&IID_G711Decoder, nullptr},
+    DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
     DecoderEntry{&IID_G729Decoder, nullptr},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
-    DecoderEntry{&IID_LpcmDecoder, nullptr},
+    DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
     DecoderEntry{&IID_MpaDecoder, nullptr},
