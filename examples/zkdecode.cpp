@@ -6,7 +6,9 @@
 // Without -d the decoder is chosen by probing: every decoder that this program can set up rates the start of the
 // file and its extension, and the best score wins; when none recognises anything, the extension lists decide.
 // Only streams that carry their own framing are read; no container is parsed.
+#include <zkaudec/g711.h>
 #include <zkaudec/g726.h>
+#include <zkaudec/lpcm.h>
 #include <zkaudec/zkaudec.h>
 
 #include <algorithm>
@@ -46,22 +48,11 @@ struct SetUp {
   uint32_t rate = 0;                   // the output format to assume when the decoder does not describe it
   uint32_t channels = 0;
 
-  void Word(uint32_t value) {
-    const size_t at = record.size();
-    record.resize(at + sizeof value);
-    std::memcpy(record.data() + at, &value, sizeof value);
-  }
   // A decoder's record as its header defines it.
   template <class Record>
   void Put(const Record& value) {
     record.resize(sizeof value);
     std::memcpy(record.data(), &value, sizeof value);
-  }
-  // A pointer is pointer-sized and naturally aligned in a record; the words after it move along.
-  void Pointer(const void* address) {
-    const size_t at = (record.size() + sizeof address - 1) / sizeof address * sizeof address;
-    record.resize(at + sizeof address);
-    std::memcpy(record.data() + at, &address, sizeof address);
   }
 };
 
@@ -73,14 +64,13 @@ using SetUpFunction = bool (*)(const Options& options, std::span<const uint8_t> 
 bool SetUpLpcm(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string&) {
   setUp.rate = Or(options.rate, 48000);
   setUp.channels = Or(options.channels, 2);
-  for (uint32_t word : {16u, Or(options.bits, 16), setUp.channels, setUp.rate}) setUp.Word(word);
+  setUp.Put(LpcmDecConfig{sizeof(LpcmDecConfig), Or(options.bits, 16), setUp.channels, setUp.rate});
   return true;
 }
 
 // Code bytes: -l alaw (as transmitted, with the even bits inverted), alaw-plain or ulaw (alaw); -p conceals
 // lost frames (none are marked here, so it only delays the output); -r (8000), -c (1).
 bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string& error) {
-  constexpr uint32_t kAlaw = 1, kUlaw = 2;
   const std::string_view law = options.law != nullptr ? options.law : "alaw";
   if (law != "alaw" && law != "alaw-plain" && law != "ulaw") {
     error = "G.711 takes -l alaw, alaw-plain or ulaw";
@@ -88,9 +78,8 @@ bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
   }
   setUp.rate = Or(options.rate, 8000);
   setUp.channels = Or(options.channels, 1);
-  for (uint32_t word : {24u, law == "ulaw" ? kUlaw : kAlaw, law == "alaw" ? 1u : 0u, options.conceal ? 1u : 0u,
-                        setUp.rate, setUp.channels})
-    setUp.Word(word);
+  setUp.Put(G711DecConfig{sizeof(G711DecConfig), law == "ulaw" ? uint32_t(G711LawUlaw) : uint32_t(G711LawAlaw),
+                          law == "alaw" ? 1u : 0u, options.conceal ? 1u : 0u, setUp.rate, setUp.channels});
   return true;
 }
 
