@@ -32,12 +32,19 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"lpcm", "lpcm/16bit_2ch.case", nullptr},      {"lpcm", "lpcm/24bit_2ch.case", nullptr},
-    {"g711", "g711/alaw.case", nullptr},           {"g711", "g711/ulaw_delayed.case", nullptr},
-    {"g726", "g726/16k_linear.case", nullptr},     {"g726", "g726/40k_linear.case", nullptr},
-    {"g726", "g726/40k_linear.case", "600"},       {"ima", "ima/4bit_stereo.case", nullptr},
-    {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
+    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},
+    {"g711", "g711/ulaw_delayed.case", nullptr},
+    {"g726", "g726/16k_linear.case", nullptr},
+    {"g726", "g726/40k_linear.case", nullptr},
+    {"g726", "g726/40k_linear.case", "600"},
+    {"ima", "ima/4bit_stereo.case", nullptr},
+    {"ima", "ima/3bit_stereo.case", nullptr},
+    {"msadpcm", "msadpcm/stereo.case", nullptr},
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
+    {"vorbis", "vorbis/cut-packets.case", nullptr},
+    {"vorbis", "vorbis/floor0-residue0.case", nullptr},
 };
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The

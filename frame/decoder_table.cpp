@@ -6,6 +6,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/vorbis/vorbis.h"
 
 #include <array>
 
@@ -39,7 +40,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_RaG2Decoder, nullptr},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
-    DecoderEntry{&IID_VorbisDecoder, nullptr},
+    DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, nullptr},
 };
 // clang-format on
