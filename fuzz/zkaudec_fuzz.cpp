@@ -10,9 +10,11 @@
 #include "tests/support/test_heap.h"
 
 #include <sanitizer/asan_interface.h>
+#include <zkaudec/aac.h>
 #include <zkaudec/lossless.h>
 #include <zkaudec/zkaudec.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +26,18 @@
 namespace zkaudec::fuzz {
 namespace {
 
-// Configuration records that hold a pointer to the set-up data, with the pointer's byte offset in the record. A
-// decoder whose record holds one adds its row (offsetof its public record's field), so that the pointer is real.
+// Configuration records that hold a pointer to the set-up data: the byte offsets of the pointer and of the word
+// that gives the bytes behind it. A decoder whose record holds one adds its row (offsetof its public record's
+// fields), so that the pointer is real and the size never claims more than the set-up data holds: a host that
+// lies there is beyond any decoder's help.
 struct RecordPointer {
   const GUID* id;
-  size_t offset;
+  size_t pointer;
+  size_t size;
 };
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
-    {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+    {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
+    {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
 };
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
@@ -69,13 +75,20 @@ class Buffer {
 
 // Returns whether a pointer was placed: the set-up data then also goes to the create call with its real size, so
 // that the decoder can tell how much of it there is.
-bool PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+bool PlacePointers(const GUID* id, Buffer& record, const Buffer& setup) {
   bool placed = false;
-  for (const RecordPointer& field : kRecordPointers)
-    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size()) {
-      std::memcpy(record.data() + field.offset, &setup, sizeof setup);
-      placed = true;
-    }
+  for (const RecordPointer& field : kRecordPointers) {
+    const void* address = setup.data();
+    uint32_t bytes = 0;
+    if (std::memcmp(field.id, id, sizeof(GUID)) != 0 || field.pointer + sizeof address > record.size() ||
+        field.size + sizeof bytes > record.size())
+      continue;
+    std::memcpy(record.data() + field.pointer, &address, sizeof address);
+    std::memcpy(&bytes, record.data() + field.size, sizeof bytes);
+    bytes %= setup.size() + 1;
+    std::memcpy(record.data() + field.size, &bytes, sizeof bytes);
+    placed = true;
+  }
   return placed;
 }
 
@@ -144,7 +157,7 @@ struct Driver {
     const uint8_t param = input.U8();
     Buffer buffer(input.Bytes(input.U16()));
     const uint8_t flags = input.U8();
-    if (param == CodecParamFormat) PlacePointers(id, buffer, setup.data());
+    if (param == CodecParamFormat) PlacePointers(id, buffer, setup);
     api.DecoderSetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size());
   }
 
@@ -200,7 +213,7 @@ int Run(Reader& input) {
   const bool nullRecord = (input.U8() & 1) != 0;
   Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
   const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
-  const bool placed = PlacePointers(id, record, setup.data());
+  const bool placed = PlacePointers(id, record, setup);
 
   const size_t liveBefore = testing::LiveBlocks();
   if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
