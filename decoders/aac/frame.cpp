@@ -459,14 +459,18 @@ int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, in
   d.sbrMemory = MakeArrayOnHeap<uint32_t>(total);
   d.sbrScratch = MakeArrayOnHeap<uint32_t>(scratch);
   if (!d.sbrMemory || !d.sbrScratch) return E_OUTOFMEMORY;
+  bool usable = true;
   for (int c = 0; c < kMapSlots; ++c) {
     d.sbrWidths[c] = widths[c];
     if (widths[c] != 1 && widths[c] != 2) continue;
     setup.channels = setup.singleChannelStream ? 2 : widths[c];
-    // An element whose set-up fails is left without SBR.
-    if (ops.createElement(&d.sbrElements[c], setup, d.sbrMemory.get() + offsets[c], d.sbrScratch.get()) != 0)
+    // When an element's set-up fails (low delay, a rate without tables) the frame stays at the core rate.
+    if (ops.createElement(&d.sbrElements[c], setup, d.sbrMemory.get() + offsets[c], d.sbrScratch.get()) != 0) {
       d.sbrElements[c] = nullptr;
+      usable = false;
+    }
   }
+  if (!usable) std::memset(d.sbrElements, 0, sizeof d.sbrElements);
   d.sbrComplex = setup.complexValued;
   d.sbrBuilt = 1;
   return 0;
@@ -486,7 +490,7 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
     if (rebuild)
       if (int32_t r = BuildSbr(d, *ops, block.widths, block.channels); r != 0) return r;
   }
-  if (!d.sbrBuilt) return 0;
+  if (!d.sbrBuilt || !d.sbrElements[0]) return 0;
   for (int c = 0; c < kMapSlots && c < d.capacity; ++c) {
     if (!d.sbrElements[c]) continue;
     int channels = d.sbrWidths[c];
