@@ -475,10 +475,12 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
   const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
   d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  // Channel blocks 2N apart: the second half holds LD's undelayed synthesis (and, later, SBR's doubled output).
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
-  d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
-  // Room for six channels, and for the stereo pair that a mono down-mix passes through.
-  d.staging = MakeArrayOnHeap<int16_t>(size_t(12) * n);
+  // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
+  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
+  // The interleaved frame: six channels, or the stereo pair that a mono down-mix passes through.
+  d.staging = MakeArrayOnHeap<int16_t>(size_t(settings.outputChannelsCode == 2 ? 6 : 2) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
