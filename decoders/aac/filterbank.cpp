@@ -89,6 +89,9 @@ void Fft15(int32_t* data, int n, int32_t* work) {
   static constexpr int16_t kCos5[5] = {32767, 10125, -26509, -26509, 10125};
   static constexpr int16_t kSin5[5] = {0, 31164, 19260, -19260, -31164};
   constexpr int16_t kSin60 = 28377;
+  // (j k) mod 5, without a division in the loop.
+  static constexpr uint8_t kProduct5[5][5] = {
+      {0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}, {0, 2, 4, 1, 3}, {0, 3, 1, 4, 2}, {0, 4, 3, 2, 1}};
   for (int k2 = 0; k2 < c; ++k2) {
     int32_t vr[15], vi[15];
     for (int q = 0; q < 15; ++q) {
@@ -108,7 +111,7 @@ void Fft15(int32_t* data, int n, int32_t* work) {
       for (int k = 1; k < 5; ++k) {
         int32_t ar = xr[i] >> 1, ai = xi[i] >> 1;
         for (int j = 1; j < 5; ++j) {
-          const int m = (j * k) % 5;
+          const int m = kProduct5[j][k];
           const int32_t re = xr[i + 3 * j], im = xi[i + 3 * j];
           ar = WrapAdd(ar, WrapSub(Mul16(re, kCos5[m]), Mul16(im, kSin5[m])));
           ai = WrapAdd(ai, WrapAdd(Mul16(re, kSin5[m]), Mul16(im, kCos5[m])));
