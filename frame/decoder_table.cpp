@@ -6,6 +6,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/transform/nellymoser/nellymoser.h"
 
 #include <array>
 
@@ -35,7 +36,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
     DecoderEntry{&IID_MpaDecoder, nullptr},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
-    DecoderEntry{&IID_NellymoserDecoder, nullptr},
+    DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, nullptr},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
