@@ -6,6 +6,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/transform/cook/cook.h"
 #include "decoders/transform/nellymoser/nellymoser.h"
 
 #include <array>
@@ -37,7 +38,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_MpaDecoder, nullptr},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
-    DecoderEntry{&IID_RaG2Decoder, nullptr},
+    DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, nullptr},
