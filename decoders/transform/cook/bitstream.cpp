@@ -252,7 +252,9 @@ bool ReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex)
   return true;
 }
 
-void Decouple(RaG2DecState& core) {
+}  // namespace
+
+void RaG2DecDecouple(RaG2DecState& core) {
   const int bits = core.shape.jsBits;
   const int last = (1 << bits) - 2;  // the last entry of the row: a raw value beyond it takes it
   const int32_t* scales = kCouplingScales + kCouplingScaleOffset[bits];
@@ -269,6 +271,8 @@ void Decouple(RaG2DecState& core) {
   }
   core.channel[1].currentShift = core.channel[0].currentShift;
 }
+
+namespace {
 
 // Parses the fields before the coefficients into the core; false when one runs past the bits.
 bool ParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
@@ -362,7 +366,7 @@ bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t
     RaG2DecCategorise(core, reader.Left(), core.categories);
     if (!ReadCoefficients(core, reader, c)) return false;
   }
-  if (core.jointStereo) Decouple(core);
+  if (core.jointStereo) RaG2DecDecouple(core);
   return true;
 }
 

@@ -76,6 +76,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
 // Stages, for tests. The frame parse of one channel's data (bits long) or of both channels with joint stereo;
 // categorisation; coefficients; decoupling; the inverse transform; the overlap.
 bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes);
+void RaG2DecDecouple(RaG2DecState& core);
 void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_t, kMaxCodedSubbands>& categories);
 void RaG2DecImdct(int n, int32_t* x, int headroom);
 void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int16_t* out, int stride);

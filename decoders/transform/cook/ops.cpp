@@ -126,7 +126,7 @@ Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
   OpaqueBlock block;
   if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return E_FAIL;
   handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
-  if (handle.core == nullptr) return E_FAIL;
+  if (handle.core == nullptr) return E_OUTOFMEMORY;
   handle.samplesPerFrame = block.samplesPerFrame;
   handle.samplesPerChannel = handle.shape.samplesPerChannel;
   handle.pending = kHeldFrames;
@@ -178,13 +178,14 @@ Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const vo
   handle->channels = int(settings.channels & 0xFFFF);
   handle->frameBytes = settings.frameBytes;
   handle->twoChannelOutput = settings.twoChannelOutput == 1;
-  // No channels or no bytes a frame leave nothing to divide by.
+  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL;
+  // memory that runs short, with E_OUTOFMEMORY.
   if (handle->channels == 0 || handle->frameBytes == 0 || handle->frameBytes > kMaxFrameBytes) return E_FAIL;
   OpaqueReader reader{opaque.get(), settings.opaqueBytes, 0};
   const Result setUp = handle->channels < 3 ? SetUpSingle(*handle, reader) : SetUpMulti(*handle, reader);
   if (Failed(setUp)) return setUp;
   handle->silentFrame = MakeArrayOnHeap<uint8_t>(handle->frameBytes);
-  if (handle->silentFrame == nullptr) return E_FAIL;
+  if (handle->silentFrame == nullptr) return E_OUTOFMEMORY;
   return HandOver(std::move(handle), outHandle);
 }
 
