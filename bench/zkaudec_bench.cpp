@@ -31,12 +31,39 @@ struct Row {
   const char* packets;  // null for the case's own packets, else a packet size in bytes
 };
 
+// clang-format off
 constexpr Row kRows[] = {
-    {"g726", "g726/16k_linear.case", nullptr},     {"g726", "g726/40k_linear.case", nullptr},
-    {"g726", "g726/40k_linear.case", "600"},       {"ima", "ima/4bit_stereo.case", nullptr},
-    {"ima", "ima/3bit_stereo.case", nullptr},      {"msadpcm", "msadpcm/stereo.case", nullptr},
+    {"g726", "g726/16k_linear.case", nullptr},
+    {"g726", "g726/40k_linear.case", nullptr},
+    {"g726", "g726/40k_linear.case", "600"},
+    {"ima", "ima/4bit_stereo.case", nullptr},
+    {"ima", "ima/3bit_stereo.case", nullptr},
+    {"msadpcm", "msadpcm/stereo.case", nullptr},
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
+    {"vorbis", "vorbis/cut-packets.case", nullptr},
+    {"vorbis", "vorbis/floor0-residue0.case", nullptr},
+    {"mpa", "mpa/l3_24k_tools.case", nullptr},
+    {"mpa", "mpa/l2_48k_dab.case", nullptr},
+    {"mpa", "mpa/l1_32k_joint.case", nullptr},
+    {"flac", "flac/verbatim.case", nullptr},
+    {"flac", "flac/mono-headerless.case", nullptr},
+    {"alac", "alac/stereo-32.case", nullptr},
+    {"alac", "alac/mono-20.case", nullptr},
+    {"ape", "ape/one-silent-channel.case", nullptr},
+    {"ape", "ape/mono-v3990-level3000.case", nullptr},
+    {"ape", "ape/full-scale-noise.case", nullptr},
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
+    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},
+    {"g711", "g711/ulaw_delayed.case", nullptr},
+    {"g726", "g726/32k_linear.case", nullptr},
+    {"ac3", "ac3/coupling-48k.case", nullptr},
+    {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
+    {"aac", "aac/transport_adts.case", nullptr},
+    {"aac", "aac/ld_512.case", nullptr},
+    {"aac", "aac/main_prediction.case", nullptr},
 };
+// clang-format on
 
 // The heap of this program: each block carries its size in front, so that the bytes held can be counted. The
 // benchmark runs on one thread.

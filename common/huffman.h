@@ -10,6 +10,7 @@
 
 #include "common/bit_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +37,19 @@ struct HuffmanLookup {
 
 namespace huffman_detail {
 
+// Sorted by their bits read left-aligned, a code that is the prefix of another is the prefix of the one after
+// it, so neighbours alone need comparing (which keeps large codes within the compilers' constexpr budgets).
 template <std::size_t N>
 constexpr bool PrefixFree(const std::array<HuffmanCode, N>& codes) {
+  std::array<uint64_t, N> aligned{};
   for (std::size_t i = 0; i < N; ++i) {
     if (codes[i].length == 0 || codes[i].length > 24 || codes[i].code >> codes[i].length != 0) return false;
-    for (std::size_t j = 0; j < N; ++j) {
-      if (i == j || codes[j].length < codes[i].length) continue;
-      if (codes[j].code >> (codes[j].length - codes[i].length) == codes[i].code) return false;
-    }
+    aligned[i] = uint64_t(codes[i].code) << (56 - codes[i].length) << 8 | codes[i].length;
+  }
+  std::sort(aligned.begin(), aligned.end());
+  for (std::size_t i = 1; i < N; ++i) {
+    const int length = int(aligned[i - 1] & 0xFF);
+    if ((aligned[i - 1] >> 8) >> (56 - length) == (aligned[i] >> 8) >> (56 - length)) return false;
   }
   return true;
 }

@@ -1,5 +1,11 @@
 #include "frame/decoder_table.h"
 
+#include "decoders/aac/aac.h"
+#include "decoders/ac3/ac3.h"
+#include "decoders/lossless/alac/alac.h"
+#include "decoders/lossless/ape/ape.h"
+#include "decoders/lossless/flac/flac.h"
+#include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
 #include "decoders/pcm_adpcm/ima/ima.h"
@@ -8,6 +14,7 @@
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
 #include "decoders/transform/cook/cook.h"
 #include "decoders/transform/nellymoser/nellymoser.h"
+#include "decoders/vorbis/vorbis.h"
 
 #include <array>
 
@@ -17,16 +24,16 @@ namespace {
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
 constexpr std::array kDecoders = {
-    DecoderEntry{&IID_AacDecoder, nullptr},
-    DecoderEntry{&IID_Ac3Decoder, nullptr},
-    DecoderEntry{&IID_AlacDecoder, nullptr},
+    DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
+    DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
+    DecoderEntry{&IID_AlacDecoder, &kAlacOps},
     DecoderEntry{&IID_AmrNbDecoder, nullptr},
     DecoderEntry{&IID_AmrWbDecoder, nullptr},
-    DecoderEntry{&IID_ApeDecoder, nullptr},
+    DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, nullptr},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
-    DecoderEntry{&IID_FlacDecoder, nullptr},
+    DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
@@ -35,13 +42,13 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
-    DecoderEntry{&IID_MpaDecoder, nullptr},
+    DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
-    DecoderEntry{&IID_VorbisDecoder, nullptr},
+    DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, nullptr},
 };
 // clang-format on

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "tests/support/test_heap.h"
 
+#include <zkaudec/lossless.h>
 #include <zkaudec/zkaudec.h>
 
 #include <cstdio>
@@ -27,7 +28,9 @@ struct RecordPointer {
   const GUID* id;
   size_t offset;
 };
-constexpr std::initializer_list<RecordPointer> kRecordPointers = {};
+constexpr std::initializer_list<RecordPointer> kRecordPointers = {
+    {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+};
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
 constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
@@ -55,10 +58,16 @@ class Buffer {
   std::abort();
 }
 
-void PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+// Returns whether a pointer was placed: the set-up data then also goes to the create call with its real size, so
+// that the decoder can tell how much of it there is.
+bool PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+  bool placed = false;
   for (const RecordPointer& field : kRecordPointers)
-    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size())
+    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size()) {
       std::memcpy(record.data() + field.offset, &setup, sizeof setup);
+      placed = true;
+    }
+  return placed;
 }
 
 // Drives one open decoder through the calls of the input.
@@ -174,13 +183,13 @@ int Run(Reader& input) {
   const bool nullRecord = (input.U8() & 1) != 0;
   Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
   const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
-  PlacePointers(id, record, setup.data());
+  const bool placed = PlacePointers(id, record, setup.data());
 
   const size_t liveBefore = testing::LiveBlocks();
   if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
   DecoderHandle* instance = nullptr;
   const int32_t created = api->DecoderCreate(&instance, nullptr, nullRecord ? nullptr : record.data(),
-                                             setup.size() != 0 ? setup.data() : nullptr, setup.size());
+                                             setup.size() != 0 || placed ? setup.data() : nullptr, setup.size());
   if (created < 0) {
     testing::AllowAllocations();
     if (instance != nullptr) Broken("a failed create hands out no instance");

@@ -64,3 +64,17 @@ TEST(Huffman, RefusesWhatNoCodeBeginsWithAndPadsTheEnd) {
 
 }  // namespace
 }  // namespace zkaudec
+
+namespace zkaudec {
+namespace {
+
+// The prefix check compares neighbours in sorted order: a prefix found far apart in the list, or a duplicate.
+constexpr std::array<HuffmanCode, 4> kValid = {{{2, 0x3}, {1, 0x0}, {3, 0x4}, {3, 0x5}}};
+constexpr std::array<HuffmanCode, 4> kPrefixApart = {{{2, 0x2}, {1, 0x0}, {3, 0x7}, {4, 0x9}}};
+constexpr std::array<HuffmanCode, 3> kDuplicate = {{{2, 0x1}, {1, 0x1}, {2, 0x1}}};
+static_assert(huffman_detail::PrefixFree(kValid));
+static_assert(!huffman_detail::PrefixFree(kPrefixApart));
+static_assert(!huffman_detail::PrefixFree(kDuplicate));
+
+}  // namespace
+}  // namespace zkaudec

@@ -1,0 +1,101 @@
+// The state of one AAC decoder and the frame driver that turns one raw data block into one frame of PCM.
+#pragma once
+
+#include "common/memory.h"
+#include "decoders/aac/conceal.h"
+#include "decoders/aac/config.h"
+#include "decoders/aac/crc.h"
+#include "decoders/aac/drc.h"
+#include "decoders/aac/eld_tables.h"
+#include "decoders/aac/filterbank.h"
+#include "decoders/aac/hcr.h"
+#include "decoders/aac/output.h"
+#include "decoders/aac/sbr_seam.h"
+
+#include <zkaudec/aac.h>
+
+namespace zkaudec::aac {
+
+constexpr int kMapSlots = 48;
+constexpr uint8_t kUnassigned = 255;
+constexpr int kSequenceLength = 7;
+
+enum ElementId : int8_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEndElement = 7 };
+
+struct ElementMap {
+  uint8_t slotOf[kMapSlots];  // by element type (0 SCE, 1 CPE, 2 LFE) x 16 + tag
+  uint8_t dynamic, fromPce, capacity, hasPositions;
+  uint8_t positions[kMapSlots];
+  uint8_t outputOf[kMapSlots];  // 255: dropped
+  uint32_t speakerMask;
+  uint8_t lfeLast;
+};
+
+struct Settings {
+  uint32_t frames960, sbrEnabled, sbrMode, profileRestriction, stored6, outputChannelsCode, twoChannelMode,
+      dynamicRange, stored112;
+};
+
+struct ChannelSlot {
+  Channel channel;
+  FilterBankChannel filterBank;
+  FilterBankChannel ltpBank;  // LD: the undelayed synthesis that feeds the LTP history
+  ConcealChannel conceal;
+  SbrPayload sbr;
+};
+
+struct Decoder {
+  Settings settings;
+  AudioConfig config;
+  int objectType, frameLength, rateIndex, coreRate, outputRate, capacity, outputChannels, subframes;
+  int codedChannels;  // of the last frame
+  uint32_t tools;
+  BandTables bands;
+  const int16_t* eldWindow;  // ELD only
+  StreamKind kind;
+
+  HeapArray<ChannelSlot> slots;
+  HeapArray<int32_t> spectra;   // 2 x capacity x 1024: each channel's and its held copy
+  HeapArray<int32_t> overlaps;  // capacity x N (and the LD synthesis's)
+  HeapArray<PredictorState> predictors;
+  HeapArray<int16_t> histories;
+  HeapArray<int16_t> pcm;      // capacity x 2N
+  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 2N
+  HeapArray<int32_t> work;     // 2N + 5N
+  HeapPtr<HcrState> hcr;
+  HeapPtr<DrcState> drc;
+  Channel scratch[2];
+  int32_t scratchSpectra[2][kMaxFrameLength];
+
+  uint8_t sharedMarks[kBandSlots];
+  uint32_t seed;
+  uint32_t seedSlots[kBandSlots];
+
+  ElementMap map;
+  int8_t sequence[kSequenceLength];
+  ProgramConfig pce;
+  uint8_t pceInForce;
+  OutputStage output;
+  AncillaryData ancillary;
+  ConcealSettings conceal;
+  CrcList crc;
+
+  // The last good block.
+  uint8_t lastGoodOutputs[kMapSlots];
+  int lastGoodCount;
+  bool everDecoded;
+
+  uint8_t frameError, formatChanged, dualMono, sbrPresent, psPresent;
+  uint32_t bytesWritten, bitRate;
+};
+
+// 0, E_FAIL, CodecErrUnsupported or E_OUTOFMEMORY.
+// `eld` gives the windows of ELD streams (their absence makes an ELD set-up fail with CodecErrUnsupported).
+int32_t SetupDecoder(Decoder& decoder, const AudioConfig& config, const Settings& settings, StreamKind kind,
+                     int frameLength, const EldTables* eld);
+
+// One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
+int32_t DecodeFrame(Decoder& decoder, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize,
+                    uint32_t& written);
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,9 @@
+#include "decoders/aac/eld_tables.h"
+
+namespace zkaudec::aac {
+
+// The windows of ISO/IEC 14496-3 for 512 and 480 lines plug in here, as kEldWindow512 and kEldWindow480 with
+// a record {kEldWindow512, kEldWindow480} returned below.
+const EldTables* InstalledEldTables() { return nullptr; }
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,313 @@
+#include "decoders/aac/filterbank.h"
+
+#include "common/transform.h"
+#include "decoders/aac/arith.h"
+#include "decoders/aac/tables/formulas.h"
+#include "platform/dsp.h"
+
+#include <cstring>
+#include <utility>
+
+namespace zkaudec::aac {
+namespace {
+
+struct Twiddle {
+  int16_t c, s;
+};
+constexpr Twiddle Unpack(uint32_t w) { return {static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(w >> 16)}; }
+
+const uint32_t* FftTwiddles(int n) {
+  switch (n) {
+    case 512:
+      return kFftTwiddles512;
+    case 256:
+      return kFftTwiddles256;
+    case 64:
+      return kFftTwiddles64;
+    case 32:
+      return kFftTwiddles32;
+    case 16:
+      return kFftTwiddles16;
+    case 4:
+      return kFftTwiddles4;
+    default:
+      return nullptr;
+  }
+}
+
+struct TransformRow {
+  int length;
+  const uint32_t* pre;
+  const uint32_t* post;
+  int16_t unfoldScale;  // round(2^21 / N)
+};
+
+const TransformRow* FindRow(int n) {
+  static constexpr TransformRow kRows[] = {
+      {1024, kPreRotation1024, kPostRotation1024, 2048}, {960, kPreRotation960, kPostRotation960, 2185},
+      {512, kPreRotation512, kPostRotation512, 4096},    {480, kPreRotation480, kPostRotation480, 4369},
+      {128, kPreRotation128, kPostRotation128, 16384},   {120, kPreRotation120, kPostRotation120, 17476},
+  };
+  for (const TransformRow& row : kRows)
+    if (row.length == n) return &row;
+  return nullptr;
+}
+
+void HalfFft(int32_t* data, int points, int32_t* work) {
+  if (points == 480 || points == 240 || points == 60) {
+    Fft15(data, points, work);
+  } else {
+    Fft(data, points);
+  }
+}
+
+}  // namespace
+
+void Fft(int32_t* data, int n) {
+  const uint32_t* twiddles = FftTwiddles(n);
+  if (!twiddles) return;
+  const int bits = CountLeadingZeros(1) - CountLeadingZeros(static_cast<uint32_t>(n));
+  FftComplexRadix4(data, n, bits / 2, bits & 1, twiddles);
+}
+
+void Fft15(int32_t* data, int n, int32_t* work) {
+  const uint32_t* outer = n == 480   ? kFft15Twiddles480
+                          : n == 240 ? kFft15Twiddles240
+                          : n == 60  ? kFft15Twiddles60
+                                     : nullptr;
+  if (!outer) return;
+  const int c = n / 15;
+  for (int q = 0; q < 15; ++q) {
+    int32_t* row = work + 2 * c * q;
+    for (int m = 0; m < c; ++m) {
+      row[2 * m] = data[2 * (q + 15 * m)];
+      row[2 * m + 1] = WrapNeg(data[2 * (q + 15 * m) + 1]);
+    }
+    Fft(row, c);
+  }
+  // cos and sin of 2 pi m / 5 in Q15 for m = 0..4.
+  static constexpr int16_t kCos5[5] = {32767, 10125, -26509, -26509, 10125};
+  static constexpr int16_t kSin5[5] = {0, 31164, 19260, -19260, -31164};
+  constexpr int16_t kSin60 = 28377;
+  for (int k2 = 0; k2 < c; ++k2) {
+    int32_t vr[15], vi[15];
+    for (int q = 0; q < 15; ++q) {
+      const int32_t re = work[2 * (c * q + k2)], im = work[2 * (c * q + k2) + 1];
+      const Twiddle t = Unpack(outer[q * k2]);
+      vr[q] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.c), Mul16(im, t.s))));
+      vi[q] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.s), Mul16(WrapNeg(im), t.c))));
+    }
+    int32_t fr[3][5], fi[3][5];
+    for (int i = 0; i < 3; ++i) {
+      const int32_t* xr = vr;
+      const int32_t* xi = vi;
+      int32_t sr = xr[i], si = xi[i];
+      for (int j = 1; j < 5; ++j)
+        sr = Saturate32(int64_t(sr) + xr[i + 3 * j]), si = Saturate32(int64_t(si) + xi[i + 3 * j]);
+      fr[i][0] = sr, fi[i][0] = si;
+      for (int k = 1; k < 5; ++k) {
+        int32_t ar = xr[i] >> 1, ai = xi[i] >> 1;
+        for (int j = 1; j < 5; ++j) {
+          const int m = (j * k) % 5;
+          const int32_t re = xr[i + 3 * j], im = xi[i + 3 * j];
+          ar = WrapAdd(ar, WrapSub(Mul16(re, kCos5[m]), Mul16(im, kSin5[m])));
+          ai = WrapAdd(ai, WrapAdd(Mul16(re, kSin5[m]), Mul16(im, kCos5[m])));
+        }
+        fr[i][k] = Saturate32(2 * int64_t(ar)), fi[i][k] = Saturate32(2 * int64_t(ai));
+      }
+    }
+    for (int f = 0; f < 5; ++f) {
+      int32_t gr[3], gi[3];
+      for (int i = 0; i < 3; ++i) {
+        const Twiddle t = Unpack(outer[c * f * i]);
+        const int32_t re = fr[i][f], im = fi[i][f];
+        gr[i] = Saturate32(2 * int64_t(WrapSub(Mul16(re, t.c), Mul16(im, t.s))));
+        gi[i] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.s), Mul16(im, t.c))));
+      }
+      const int32_t sumR = Saturate32(int64_t(Saturate32(int64_t(gr[0]) + gr[1])) + gr[2]);
+      const int32_t sumI = Saturate32(int64_t(Saturate32(int64_t(gi[0]) + gi[1])) + gi[2]);
+      const int32_t baseR = WrapSub(WrapSub(gr[0] >> 1, gr[1] >> 2), gr[2] >> 2);
+      const int32_t baseI = WrapSub(WrapSub(gi[0] >> 1, gi[1] >> 2), gi[2] >> 2);
+      const int32_t rotR = Mul16(WrapSub(gi[1], gi[2]), kSin60);
+      const int32_t rotI = Mul16(WrapSub(gr[1], gr[2]), kSin60);
+      const int32_t outR[3] = {sumR, Saturate32(2 * int64_t(WrapSub(baseR, rotR))),
+                               Saturate32(2 * int64_t(WrapAdd(baseR, rotR)))};
+      const int32_t outI[3] = {sumI, Saturate32(2 * int64_t(WrapAdd(baseI, rotI))),
+                               Saturate32(2 * int64_t(WrapSub(baseI, rotI)))};
+      for (int m = 0; m < 3; ++m) {
+        const int at = k2 + c * (f + 5 * m);
+        data[2 * at] = outR[m], data[2 * at + 1] = outI[m];
+      }
+    }
+  }
+  for (int j = 1; j < n / 2; ++j) {
+    std::swap(data[2 * j], data[2 * (n - j)]);
+    std::swap(data[2 * j + 1], data[2 * (n - j) + 1]);
+  }
+}
+
+void Imdct(const int32_t* spectrum, int32_t* output, int n, int32_t* scratch) {
+  const TransformRow* row = FindRow(n);
+  if (!row) return;
+  int32_t* z = scratch;             // N values: N/2 complex points
+  int32_t* p = scratch + n;         // N post-rotated values
+  int32_t* work = scratch + 2 * n;  // the 15-row work area (N values)
+  MdctPreRotate(spectrum, z, 2 * n, row->pre);
+  HalfFft(z, n / 2, work);
+  MdctPostRotate(z, p, 2 * n, row->post);
+  const int16_t s = row->unfoldScale;
+  const int half = n / 2;
+  for (int i = 0; i < half; ++i) {
+    const int32_t a = Mul16(WrapNeg(p[i]), s) >> 5;
+    output[3 * half + i] = a;
+    output[3 * half - 1 - i] = a;
+    const int32_t b = Mul16(p[half + i], s) >> 5;
+    output[i] = b;
+    output[n - 1 - i] = WrapNeg(b);
+  }
+}
+
+void Mdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
+  const TransformRow* row = FindRow(n);
+  if (!row) return;
+  int32_t* u = scratch;
+  int32_t* z = scratch + n;
+  const int half = n / 2;
+  for (int i = 0; i < half; ++i) {
+    u[i] = WrapSub(WrapNeg(x[3 * half - 1 - i]), x[3 * half + i]) >> 10;
+    u[half + i] = WrapSub(x[i], x[n - 1 - i]) >> 10;
+  }
+  MdctPreRotate(u, z, 2 * n, row->pre);
+  HalfFft(z, n / 2, output);  // the output doubles as the 15-row work area
+  MdctPostRotate(z, output, 2 * n, row->post);
+}
+
+const int16_t* WindowTable(int shape, int length, bool lowDelay) {
+  if (lowDelay) {
+    if (length == 512) return shape ? kLowOverlap512Window : kSine512Window;
+    if (length == 480) return shape ? kLowOverlap480Window : kSine480Window;
+    return nullptr;
+  }
+  switch (length) {
+    case 1024:
+      return shape ? kKbd1024Window : kSine1024Window;
+    case 960:
+      return shape ? kKbd960Window : kSine960Window;
+    case 128:
+      return shape ? kKbd128Window : kSine128Window;
+    case 120:
+      return shape ? kKbd120Window : kSine120Window;
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
+inline int16_t Pcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 4) >> 3)); }
+// The Q15 window product with saturating doubling, on the processor's 32 x 16 multiply.
+inline int32_t Window(int32_t y, int16_t w) {
+  const int32_t product = dsp::SmulWB(y, w);
+  return dsp::QAdd(product, product);
+}
+inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
+
+void OnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+  for (int i = 0; i < n; ++i) {
+    pcm[i] = Pcm(SatAdd(overlap[i], Window(y[i], rise[i])));
+    overlap[i] = Window(y[n + i], fall[n - 1 - i]);
+  }
+}
+
+void LongStart(const int16_t* rise, const int16_t* shortFall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+  const int q = 7 * n / 16, s = n / 8;
+  for (int i = 0; i < n; ++i) pcm[i] = Pcm(WrapAdd(Window(y[i], rise[i]), overlap[i]));
+  for (int i = 0; i < q; ++i) overlap[i] = y[n + i];
+  for (int j = 0; j < s; ++j) overlap[q + j] = Window(y[n + q + j], shortFall[s - 1 - j]);
+  for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
+}
+
+void LongStop(const int16_t* shortRise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+  const int q = 7 * n / 16, s = n / 8;
+  for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
+  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[q + j], shortRise[j]), overlap[q + j]));
+  for (int i = q + s; i < n; ++i) pcm[i] = Pcm(WrapAdd(y[i], overlap[i]));
+  for (int i = 0; i < n; ++i) overlap[i] = Window(y[n + i], fall[n - 1 - i]);
+}
+
+// y holds 8 blocks of 2S values.
+void EightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int32_t* y, int16_t* pcm, int n) {
+  const int q = 7 * n / 16, s = n / 8;
+  int32_t inner[7 * 128];
+  for (int k = 0; k < 7; ++k) {
+    const int32_t* a = y + 2 * s * k;
+    const int32_t* b = a + 2 * s;
+    for (int j = 0; j < s; ++j)
+      inner[k * s + j] = Saturate32(2 * int64_t(WrapAdd(Mul16(a[s + j], fall[s - 1 - j]), Mul16(b[j], fall[j]))));
+  }
+  for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
+  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[j], rise[j]), overlap[q + j]));
+  for (int j = 0; j < q; ++j) pcm[q + s + j] = Pcm(WrapAdd(inner[j], overlap[q + s + j]));
+  const int32_t* last = y + 2 * s * 7;
+  for (int j = 0; j < q; ++j) overlap[j] = inner[q + j];
+  for (int j = 0; j < s; ++j) overlap[q + j] = Window(last[s + j], fall[s - 1 - j]);
+  for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
+}
+
+}  // namespace
+
+void FilterBank(FilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm, int n,
+                bool lowDelay, int32_t* imdctOut, int32_t* scratch, int16_t* history) {
+  const int s = n / 8;
+  const bool risesShort = sequence == kEightShort || sequence == kLongStop;
+  const bool fallsShort = sequence == kEightShort || sequence == kLongStart;
+  const int16_t* rise = WindowTable(state.previousShape, risesShort ? s : n, lowDelay);
+  const int16_t* fall = WindowTable(shape, fallsShort ? s : n, lowDelay);
+  if (sequence == kEightShort) {
+    for (int k = 0; k < 8; ++k) Imdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
+  } else {
+    Imdct(spectrum, imdctOut, n, scratch);
+  }
+  switch (sequence) {
+    case kOnlyLong:
+      OnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
+      break;
+    case kLongStart:
+      LongStart(rise, fall, state.overlap, imdctOut, pcm, n);
+      break;
+    case kEightShort:
+      EightShort(rise, fall, state.overlap, imdctOut, pcm, n);
+      break;
+    default:
+      LongStop(rise, fall, state.overlap, imdctOut, pcm, n);
+      break;
+  }
+  if (history) {
+    std::memmove(history, history + n, sizeof(int16_t) * 2 * n);
+    std::memcpy(history + 2 * n, pcm, sizeof(int16_t) * n);
+    for (int i = 0; i < n; ++i) history[3 * n + i] = static_cast<int16_t>(state.overlap[i] >> 3);
+  }
+  state.previousShape = static_cast<uint8_t>(shape);
+}
+
+void FilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_t* window, int16_t* pcm, int n,
+                   int32_t* imdctOut, int32_t* scratch) {
+  // The IMDCT's 2N values reversed, then negated: 4N values.
+  int32_t* y = imdctOut;
+  Imdct(spectrum, y + 2 * n, n, scratch);
+  for (int i = 0; i < 2 * n; ++i) {
+    const int32_t v = y[4 * n - 1 - i];
+    y[i] = v;
+  }
+  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapNeg(y[i]);
+  for (int i = 0; i < n; ++i) {
+    const int32_t acc = WrapAdd(overlap[i], BasicOpMulW(y[i], window[i]));
+    pcm[i] = static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 2) >> 2));
+  }
+  for (int j = 0; j < 3 * n; ++j) {
+    const int32_t kept = j < 2 * n ? overlap[n + j] : 0;
+    overlap[j] = WrapAdd(kept, BasicOpMulW(y[n + j], window[n + j]));
+  }
+}
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,583 @@
+#include "common/codec.h"
+#include "decoders/aac/decoder.h"
+#include "decoders/aac/ics.h"
+#include "decoders/aac/tools.h"
+
+#include <cstring>
+
+namespace zkaudec::aac {
+namespace {
+
+constexpr int kTypeSce = 0, kTypeCpe = 1, kTypeLfe = 2;
+constexpr uint32_t kLayouts[4] = {0x587, 0x607, 0x41F, 0x467};
+constexpr uint32_t kLfeBit = 1u << 10;
+constexpr uint8_t kNoPosition = 50;
+
+constexpr uint8_t kPositionRows[8][9] = {
+    {255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {0, 255, 255, 255, 255, 255, 255, 255, 255},
+    {1, 2, 255, 255, 255, 255, 255, 255, 255},
+    {0, 1, 2, 255, 255, 255, 255, 255, 255},
+    {0, 1, 2, 9, 255, 255, 255, 255, 255},
+    {0, 1, 2, 7, 8, 255, 255, 255, 255},
+    {0, 1, 2, 7, 8, 10, 255, 255, 255},
+    {0, 1, 2, 3, 4, 7, 8, 10, 255},
+};
+constexpr int8_t kSequenceRows[8][kSequenceLength] = {
+    {-1, -1, -1, -1, -1, -1, -1},
+    {kSce, kEndElement, -1, -1, -1, -1, -1},
+    {kCpe, kEndElement, -1, -1, -1, -1, -1},
+    {kSce, kCpe, kEndElement, -1, -1, -1, -1},
+    {kSce, kCpe, kSce, kEndElement, -1, -1, -1},
+    {kSce, kCpe, kCpe, kEndElement, -1, -1, -1},
+    {kSce, kCpe, kCpe, kLfe, kEndElement, -1, -1},
+    {kSce, kCpe, kCpe, kCpe, kLfe, kEndElement, -1},
+};
+
+void ResetMap(ElementMap& map) {
+  std::memset(&map, 0, sizeof map);
+  std::memset(map.slotOf, kUnassigned, sizeof map.slotOf);
+  std::memset(map.positions, kUnassigned, sizeof map.positions);
+  std::memset(map.outputOf, kUnassigned, sizeof map.outputOf);
+}
+
+void SequenceFromPce(int8_t* sequence, const ProgramConfig& pce) {
+  int8_t ids[64];
+  int n = 0;
+  for (int i = 0; i < pce.numFront; ++i) ids[n++] = pce.frontIsCpe[i] ? kCpe : kSce;
+  for (int i = 0; i < pce.numSide; ++i) ids[n++] = pce.sideIsCpe[i] ? kCpe : kSce;
+  for (int i = 0; i < pce.numBack; ++i) ids[n++] = pce.backIsCpe[i] ? kCpe : kSce;
+  for (int i = 0; i < pce.numLfe; ++i) ids[n++] = kLfe;
+  ids[n++] = kEndElement;
+  for (int i = 0; i < kSequenceLength; ++i) sequence[i] = n <= kSequenceLength && i < n ? ids[i] : -1;
+}
+
+bool MapFromPce(ElementMap& map, const ProgramConfig& pce) {
+  ResetMap(map);
+  map.capacity = kMapSlots;
+  map.hasPositions = 1;
+  int slot = 0;
+  uint8_t spare = kNoPosition;
+  auto place = [&](int type, int tag, int width, uint8_t code, bool ownCode) {
+    if (slot + width > kMapSlots) return false;
+    map.slotOf[type * 16 + tag] = static_cast<uint8_t>(slot);
+    for (int c = 0; c < width; ++c) map.positions[slot++] = ownCode ? static_cast<uint8_t>(code + c) : spare++;
+    return true;
+  };
+  uint8_t code = pce.frontChannels % 2 == 0 ? 1 : 0;
+  for (int i = 0; i < pce.numFront; ++i) {
+    const int width = pce.frontIsCpe[i] ? 2 : 1;
+    const bool fits = code + width <= 5;
+    if (!place(pce.frontIsCpe[i] ? kTypeCpe : kTypeSce, pce.frontTag[i], width, code, fits)) return false;
+    if (fits) code = static_cast<uint8_t>(code + width);
+  }
+  code = 5;
+  for (int i = 0; i < pce.numSide; ++i) {
+    const int width = pce.sideIsCpe[i] ? 2 : 1;
+    const bool own = pce.sideChannels <= 2;
+    if (!place(pce.sideIsCpe[i] ? kTypeCpe : kTypeSce, pce.sideTag[i], width, code, own)) return false;
+    if (own) code = static_cast<uint8_t>(code + width);
+  }
+  code = pce.backChannels == 1 ? 9 : 7;
+  for (int i = 0; i < pce.numBack; ++i) {
+    const int width = pce.backIsCpe[i] ? 2 : 1;
+    const bool own = pce.backChannels <= 3;
+    if (!place(pce.backIsCpe[i] ? kTypeCpe : kTypeSce, pce.backTag[i], width, code, own)) return false;
+    if (own) code = static_cast<uint8_t>(code + width);
+  }
+  for (int i = 0; i < pce.numLfe; ++i)
+    if (!place(kTypeLfe, pce.lfeTag[i], 1, 10, i == 0)) return false;
+  for (int i = 0; i < slot; ++i)
+    if (map.positions[i] > 11 && map.positions[i] < kNoPosition) return false;
+  map.fromPce = 1;
+  return true;
+}
+
+bool SelectLayout(ElementMap& map) {
+  int best = -1, bestCount = 0;
+  for (int l = 0; l < 4; ++l) {
+    int count = 0;
+    for (int s = 0; s < map.capacity && map.positions[s] != kUnassigned; ++s)
+      if (map.positions[s] < 11 && (kLayouts[l] >> map.positions[s] & 1)) ++count;
+    if (count > bestCount) best = l, bestCount = count;
+  }
+  std::memset(map.outputOf, kUnassigned, sizeof map.outputOf);
+  map.speakerMask = 0;
+  if (!map.hasPositions) {
+    // Without positions the slots fill the first layout in order.
+    const uint32_t layout = kLayouts[0];
+    const int count = __builtin_popcount(layout);
+    for (int s = 0; s < kMapSlots; ++s) map.outputOf[s] = static_cast<uint8_t>(s < count ? s : count - 1);
+    map.speakerMask = layout;
+    map.lfeLast = (layout & kLfeBit) != 0;
+    return true;
+  }
+  if (best < 0) return false;
+  int next = 0;
+  for (int s = 0; s < map.capacity && map.positions[s] != kUnassigned; ++s) {
+    if (map.positions[s] < 11 && (kLayouts[best] >> map.positions[s] & 1)) {
+      map.outputOf[s] = static_cast<uint8_t>(next++);
+      map.speakerMask |= 1u << map.positions[s];
+    }
+  }
+  return true;
+}
+
+// The slot of an element: read its tag ahead, assign a slot on first sight.
+uint8_t MapChannel(ElementMap& map, const Reader& reader, int width, int type, int assigned, bool eld) {
+  const int tag = eld ? 0 : static_cast<int>(PeekBits(reader, 4));
+  uint8_t& entry = map.slotOf[type * 16 + tag];
+  if (entry == kUnassigned && map.capacity >= width + assigned) {
+    if (!map.dynamic) {
+      std::memset(map.slotOf, kUnassigned, sizeof map.slotOf);
+      map.dynamic = 1;
+    }
+    entry = static_cast<uint8_t>(assigned);
+  }
+  return entry;
+}
+
+void ResetPns(Channel& channel) {
+  std::memset(channel.pns.noiseBand, 0, sizeof channel.pns.noiseBand);
+  channel.pns.energy = 0;
+  channel.pns.present = 0;
+}
+
+void DataStreamElement(Decoder& d, Reader& reader, int32_t blockStart, int firstTag) {
+  const int tag = static_cast<int>(ReadBits(reader, 4));
+  const bool align = ReadBit(reader);
+  uint32_t count = ReadBits(reader, 8);
+  if (count == 255) count += ReadBits(reader, 8);
+  if (align) AlignFrom(reader, blockStart);
+  if (tag == firstTag && count > 0 && PeekBits(reader, 8) == 0xBC) {
+    Reader peek = reader;
+    AncillaryData& a = d.ancillary;
+    ReadBits(peek, 8);
+    ReadBits(peek, 2);
+    a.present = 1;
+    a.mode = static_cast<uint8_t>(ReadBits(peek, 2));
+    ReadBits(peek, 4);
+    const uint32_t status = ReadBits(peek, 8);
+    if (status & 0x10) {
+      a.centreOn = static_cast<uint8_t>(ReadBit(peek));
+      a.centreValue = static_cast<uint8_t>(ReadBits(peek, 3));
+      a.surroundOn = static_cast<uint8_t>(ReadBit(peek));
+      a.surroundValue = static_cast<uint8_t>(ReadBits(peek, 3));
+    }
+    if (status & 0x04) {
+      ReadBits(peek, 7);
+      a.compression = static_cast<uint8_t>(ReadBit(peek));
+      if (a.compression) a.compressionValue = static_cast<uint8_t>(ReadBits(peek, 8));
+    }
+    if (status & 0x02) a.coarsePresent = 1, a.coarse = static_cast<uint16_t>(ReadBits(peek, 16));
+    if (status & 0x01) a.finePresent = 1, a.fine = static_cast<uint16_t>(ReadBits(peek, 16));
+    OutputSetDseLevels(d.output, a);
+  }
+  SkipBits(reader, count * 8);
+}
+
+// Returns false when the block is bad.
+bool FillElement(Decoder& d, Reader& reader, SbrPayload* payload, int previousId, bool previousDropped) {
+  int32_t count = static_cast<int32_t>(ReadBits(reader, 4));
+  if (count == 15) count += static_cast<int32_t>(ReadBits(reader, 8)) - 1;
+  while (count > 0) {
+    const uint32_t type = ReadBits(reader, 4);
+    if (type == 11 && d.drc) {
+      d.drc->dataPresent = 1;
+      const int n = DrcParse(reader, *d.drc);
+      if (n > count) return false;
+      count -= n;
+      continue;
+    }
+    const bool sbr = type == 13 || type == 14;
+    const bool channelElement = previousId == kSce || previousId == kCpe || previousId == kLfe;
+    if (sbr && !previousDropped && payload && payload->count == 0 && count < 269 && channelElement) {
+      payload->count = 1;
+      payload->elementId = static_cast<uint8_t>(previousId);
+      payload->extensionType = static_cast<uint8_t>(type);
+      payload->length = static_cast<uint16_t>(count);
+      payload->data[0] = static_cast<uint8_t>(ReadBits(reader, 4) << 4);
+      for (int i = 1; i < count; ++i) payload->data[i] = static_cast<uint8_t>(ReadBits(reader, 8));
+    } else {
+      ReadBits(reader, 4);
+      SkipBits(reader, static_cast<uint32_t>(count - 1) * 8);
+    }
+    break;
+  }
+  return true;
+}
+
+int32_t CouplingElement(Decoder& d, Reader& reader, ElementContext& context) {
+  ReadBits(reader, 4);
+  const bool independent = ReadBit(reader);
+  const int coupled = static_cast<int>(ReadBits(reader, 3));
+  int lists = 0;
+  for (int i = 0; i <= coupled; ++i) {
+    ++lists;
+    if (ReadBit(reader)) {
+      ReadBits(reader, 4);
+      const bool l = ReadBit(reader), r = ReadBit(reader);
+      if (l && r) ++lists;
+    } else {
+      ReadBits(reader, 4);
+    }
+  }
+  ReadBits(reader, 4);  // cc_domain, gain_element_sign, gain_element_scale
+  Rewind(reader, 4);    // the parser reads its tag where these bits stand
+  Channel* scratch[1] = {&d.scratch[0]};
+  ResetPns(d.scratch[0]);
+  if (int32_t r = ParseChannelElement(reader, scratch, 1, context); r != 0) return r;
+  const Channel& ch = d.scratch[0];
+  for (int list = 1; list < lists; ++list) {
+    if (independent) {
+      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
+      continue;
+    }
+    if (ReadBit(reader)) {
+      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
+      continue;
+    }
+    for (int g = 0; g < ch.ics.numWindowGroups; ++g)
+      for (int b = 0; b < ch.ics.maxSfb; ++b)
+        if (ch.side.codebooks[g * kMaxBands + b] != kZeroBook && DecodeScaleFactorDelta(reader) < 0)
+          return kScaleFactorError;
+  }
+  return 0;
+}
+
+struct BlockResult {
+  int32_t code;  // NeedInput, Unsupported, ... or 0
+  bool good;
+  int channels;
+  bool sbrSeen;
+  uint8_t widths[kMapSlots];
+};
+
+void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResult& result) {
+  result = {};
+  ElementMap map = d.map;
+  CrcList* crc = crcInfo.present ? &d.crc : nullptr;
+  d.crc.data = reader.data;
+  d.crc.count = 0;
+  d.crc.crc = crcInfo.headerCrc;
+  for (int c = 0; c < d.capacity; ++c) d.slots[c].sbr.count = 0;
+  std::memset(&d.ancillary, 0, sizeof d.ancillary);
+  if (map.fromPce) {
+    d.ancillary.matrixMixdownPresent = d.pce.matrixMixdownPresent;
+    d.ancillary.matrixMixdownIdx = d.pce.matrixMixdownIdx;
+    d.ancillary.pseudoSurround = d.pce.pseudoSurround;
+  }
+  if (reader.bitsLeft < 15) {
+    result.code = CodecErrNeedInput;
+    return;
+  }
+  const int32_t blockStart = reader.bitsLeft;
+  const bool erSyntax = (d.tools & kToolErSyntax) != 0;
+  ElementContext context{};
+  context.bands = &d.bands;
+  context.tools = d.tools;
+  context.objectType = d.objectType;
+  context.frameLength = d.frameLength;
+  context.sharedMarks = d.sharedMarks;
+  context.seed = &d.seed;
+  context.seedSlots = d.seedSlots;
+  context.crc = crc;
+  context.hcr = d.hcr.get();
+  context.transformScratch = d.work.get() + 2 * d.frameLength;
+  bool decoded[kMapSlots] = {};
+  bool bad = false, mapRebuilt = false, channelSeen = false;
+  int assigned = 0, firstTag = -1, elementIndex = 0;
+  int previousId = -1;
+  bool previousDropped = false;
+  SbrPayload* lastPayload = nullptr;
+  for (bool done = false; !done && !bad;) {
+    int id = erSyntax ? (elementIndex < kSequenceLength ? d.sequence[elementIndex] : -1)
+                      : static_cast<int>(ReadBits(reader, 3));
+    ++elementIndex;
+    if (reader.bitsLeft < 0) {
+      result.code = CodecErrNeedInput;
+      return;
+    }
+    context.elementKind = id == kCpe ? 1 : id == kSce ? 0 : context.elementKind;
+    switch (id) {
+      case kSce:
+      case kLfe:
+      case kCpe: {
+        const int width = id == kCpe ? 2 : 1;
+        const int type = id == kCpe ? kTypeCpe : id == kSce ? kTypeSce : kTypeLfe;
+        const uint8_t slot = MapChannel(map, reader, width, type, assigned, (d.tools & kToolEld) != 0);
+        assigned += width;
+        const int out = slot < map.capacity ? map.outputOf[slot] : kUnassigned;
+        bool drop = out == kUnassigned || out + width > d.capacity || decoded[out] || (width == 2 && decoded[out + 1]);
+        if (!map.hasPositions && width == 1 && out == d.capacity - 1 && map.lfeLast) drop = true;
+        Channel* channels[2];
+        for (int c = 0; c < width; ++c) {
+          channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
+          ResetPns(*channels[c]);
+          context.previousShapes[c] = drop ? 0 : d.slots[out + c].filterBank.previousShape;
+        }
+        std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
+        int32_t r = ParseChannelElement(reader, channels, width, context);
+        if (r == 0) r = ApplyElementTools(channels, width, context);
+        if (r != 0) {
+          bad = true;
+          if (r == CodecErrUnsupported) result.code = r;
+          break;
+        }
+        channelSeen = true;
+        if (!drop) {
+          for (int c = 0; c < width; ++c) decoded[out + c] = true;
+          result.widths[out] = static_cast<uint8_t>(width);
+          if (width == 2) result.widths[out + 1] = 255;
+          if (firstTag < 0) firstTag = channels[0]->tag;
+          lastPayload = &d.slots[out].sbr;
+        } else {
+          lastPayload = nullptr;
+        }
+        previousDropped = drop;
+        break;
+      }
+      case kCce: {
+        if (int32_t r = CouplingElement(d, reader, context); r != 0) bad = true;
+        previousDropped = true;
+        break;
+      }
+      case kDse: {
+        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
+        DataStreamElement(d, reader, blockStart, firstTag);
+        if (crc) CrcRegionClose(*crc, reader, index);
+        break;
+      }
+      case kPce: {
+        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
+        ParseProgramConfig(d.pce, reader, blockStart);
+        if (crc) CrcRegionClose(*crc, reader, index);
+        d.pceInForce = 1;
+        SequenceFromPce(d.sequence, d.pce);
+        if (!channelSeen && !d.map.fromPce && !mapRebuilt) {
+          if (!MapFromPce(map, d.pce) || !SelectLayout(map)) {
+            result.code = E_FAIL;
+            return;
+          }
+          mapRebuilt = true;
+        }
+        d.ancillary.matrixMixdownPresent = d.pce.matrixMixdownPresent;
+        d.ancillary.matrixMixdownIdx = d.pce.matrixMixdownIdx;
+        d.ancillary.pseudoSurround = d.pce.pseudoSurround;
+        break;
+      }
+      case kFil:
+        if (!FillElement(d, reader, lastPayload, previousId, previousDropped)) bad = true;
+        break;
+      case kEndElement:
+        done = true;
+        break;
+      default:
+        bad = true;
+        break;
+    }
+    previousId = id;
+    if (crc) CrcRegionUpdate(*crc);
+  }
+  if (!bad && crc && d.crc.crc != crcInfo.expected) bad = true;
+  int channels = 0;
+  while (channels < kMapSlots && decoded[channels]) ++channels;
+  for (int c = channels; c < kMapSlots; ++c)
+    if (decoded[c]) bad = true;  // the channels must fill the outputs from the first on
+  if (channels == 0) bad = true;
+  result.good = !bad;
+  if (result.good) {
+    result.channels = channels;
+    for (int c = 0; c < d.capacity; ++c) result.sbrSeen = result.sbrSeen || d.slots[c].sbr.count;
+    if (d.pceInForce) OutputSetMatrixMixdown(d.output, d.ancillary);
+    if (!d.map.fromPce && map.dynamic) d.map = map;
+    d.lastGoodCount = channels;
+    d.everDecoded = true;
+    if (mapRebuilt) d.map.speakerMask = map.speakerMask;
+  }
+  if (result.good && d.drc) DrcAssign(*d.drc, channels);
+  if (reader.bitsLeft >= 0) AlignFrom(reader, blockStart);
+}
+
+// Concealment, dynamic range control and the filter bank for the channels of the last good block.
+int Synthesise(Decoder& d, bool good) {
+  const int n = d.frameLength;
+  int error = 0;
+  int16_t* pcm = d.pcm.get();
+  int32_t* imdctOut = d.work.get();
+  int32_t* scratch = d.work.get() + 2 * n;
+  for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
+    ChannelSlot& slot = d.slots[c];
+    Channel& ch = slot.channel;
+    if (good && ch.ltpHistory) {
+      // LTP predicts from the undelayed signal, so its history gets a synthesis of its own.
+      int16_t* undelayed = pcm + c * 2 * n + n;
+      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
+                 scratch, ch.ltpHistory);
+    }
+    error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+    if (!good && ch.ltpHistory) {
+      int16_t* undelayed = pcm + c * 2 * n + n;
+      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
+                 scratch, ch.ltpHistory);
+    }
+    if (d.drc) DrcApply(*d.drc, ch.spectrum, c);
+    if (ch.filterBankKind == 2) {
+      FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
+      continue;
+    }
+    FilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
+               (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
+  }
+  return error;
+}
+
+}  // namespace
+
+int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind, int frameLength,
+                     const EldTables* eld) {
+  d.settings = settings;
+  d.config = config;
+  d.kind = kind;
+  d.objectType = config.objectType;
+  d.frameLength = frameLength;
+  d.rateIndex = config.rateIndex;
+  d.coreRate = d.outputRate = config.coreRate;
+  d.sbrPresent = config.sbrPresent;
+  d.psPresent = config.psPresent;
+  d.subframes = 1;
+  uint32_t tools = 0;
+  if (config.sectionResilience) tools |= kToolSectionResilience;
+  if (config.scalefactorResilience) tools |= kToolScaleFactorResilience;
+  if (config.spectralResilience) tools |= kToolSpectralResilience;
+  if (d.objectType == 39) tools |= kToolEld | (config.ldSbrCrc ? uint32_t(kToolEldSbrCrc) : 0u);
+  if (d.objectType == 23) tools |= kToolLd;
+  if (config.epConfig) tools |= kToolEpConfig;
+  if (config.sbrPresent) tools |= kToolSbr;
+  if (config.psPresent) tools |= kToolPs;
+  if (d.objectType == 1) tools |= kToolMain;
+  d.tools = tools;
+  if (tools & kToolEld) {
+    d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
+    if (!d.eldWindow) return CodecErrUnsupported;
+  }
+  if (SetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
+
+  const int n = frameLength;
+  const int k = d.capacity;
+  d.slots = MakeArrayOnHeap<ChannelSlot>(k);
+  d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
+  const bool lowDelay = (tools & kToolLd) != 0;
+  // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
+  const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
+  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
+  d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
+  // Room for six channels, and for the stereo pair that a mono down-mix passes through.
+  d.staging = MakeArrayOnHeap<int16_t>(size_t(12) * n);
+  if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
+  if (tools & kToolMain) {
+    d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
+    if (!d.predictors) return E_OUTOFMEMORY;
+  }
+  if (lowDelay) {
+    d.histories = MakeArrayOnHeap<int16_t>(size_t(4) * k * n);
+    if (!d.histories) return E_OUTOFMEMORY;
+  }
+  if (tools & kToolSpectralResilience) {
+    d.hcr = MakeOnHeap<HcrState>();
+    if (!d.hcr) return E_OUTOFMEMORY;
+  }
+  const uint16_t stride = static_cast<uint16_t>(lowDelay || (tools & kToolEld) ? n : n / 8);
+  for (int c = 0; c < k; ++c) {
+    ChannelSlot& slot = d.slots[c];
+    slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
+    slot.channel.windowStride = stride;
+    slot.filterBank.overlap = d.overlaps.get() + size_t(c) * overlapWords;
+    if (lowDelay) {
+      slot.ltpBank.overlap = d.overlaps.get() + size_t(k + c) * n;
+      slot.channel.ltpHistory = d.histories.get() + size_t(4 * c) * n;
+    }
+    if (d.predictors) {
+      slot.channel.predictor = d.predictors.get() + size_t(c) * n;
+      PredictorResetAll(slot.channel.predictor, n);
+    }
+    ConcealInitChannel(slot.conceal, d.spectra.get() + size_t(2 * c + 1) * kMaxFrameLength);
+  }
+  for (int c = 0; c < 2; ++c) {
+    d.scratch[c] = {};
+    d.scratch[c].spectrum = d.scratchSpectra[c];
+    d.scratch[c].windowStride = stride;
+  }
+  static constexpr int kOutputCounts[3] = {1, 2, 6};
+  if (settings.outputChannelsCode > 2) return CodecErrUnsupported;
+  d.outputChannels = kOutputCounts[settings.outputChannelsCode];
+  OutputReset(d.output);
+  d.output.outputChannels = static_cast<uint16_t>(d.outputChannels);
+  d.output.countSet = 1;
+  if (settings.twoChannelMode <= 3) d.output.twoChannelMode = static_cast<int32_t>(settings.twoChannelMode);
+  if (settings.dynamicRange) {
+    d.drc = MakeOnHeap<DrcState>();
+    if (!d.drc) return E_FAIL;
+    DrcInit(*d.drc, n);
+  }
+  ResetMap(d.map);
+  if (config.pcePresent) {
+    SequenceFromPce(d.sequence, config.pce);
+    if (!MapFromPce(d.map, config.pce)) return E_FAIL;
+    d.pce = config.pce;
+    d.pceInForce = 1;
+  } else if (config.channelConfig) {
+    std::memcpy(d.sequence, kSequenceRows[config.channelConfig], sizeof d.sequence);
+    d.map.capacity = 9;
+    d.map.hasPositions = 1;
+    std::memcpy(d.map.positions, kPositionRows[config.channelConfig], 9);
+  } else {
+    std::memset(d.sequence, -1, sizeof d.sequence);
+    d.map.capacity = kMapSlots;
+  }
+  if (!SelectLayout(d.map)) return E_FAIL;
+  ConcealDefaults(d.conceal);
+  d.output.delayed = 1;
+  return 0;
+}
+
+int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize, uint32_t& written) {
+  written = 0;
+  d.frameError = 0;
+  d.formatChanged = 0;
+  const int n = d.frameLength;
+  const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
+  if (outSize < bytes) return CodecErrOutputTooSmall;
+  BlockResult block;
+  const uint32_t start = reader.position;
+  RawDataBlock(d, reader, crc, block);
+  if (block.code == CodecErrNeedInput || block.code == E_FAIL) return block.code;
+  const int error = Synthesise(d, block.good);
+  d.frameError = static_cast<uint8_t>(error || !block.good);
+  if (block.good) {
+    const uint32_t lfe = d.map.speakerMask & kLfeBit;
+    const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
+    if (dualMono != (d.dualMono != 0) || block.channels != d.codedChannels) d.formatChanged = 1;
+    d.dualMono = dualMono;
+    d.codedChannels = block.channels;
+    if (block.sbrSeen) d.sbrPresent = 1;
+  }
+  // A single bad frame outputs the pending good one and is not flagged.
+  d.frameError = static_cast<uint8_t>(error);
+  const int16_t* blocks[kMapSlots];
+  static constexpr int16_t kSilence[kMaxFrameLength] = {};
+  int count = d.everDecoded ? d.lastGoodCount : 1;
+  if (count > d.capacity) count = d.capacity;
+  for (int c = 0; c < count; ++c) blocks[c] = d.everDecoded ? d.pcm.get() + size_t(c) * 2 * n : kSilence;
+  uint32_t mask = d.map.speakerMask & 0x7FF;
+  if (!d.everDecoded) mask = 1;
+  OutputConvert(d.output, blocks, count, n, mask, d.staging.get());
+  std::memcpy(out, d.staging.get(), bytes);
+  (void)start;
+  written = bytes;
+  d.bytesWritten = bytes;
+  return block.code == CodecErrUnsupported ? CodecErrUnsupported : 0;
+}
+
+}  // namespace zkaudec::aac

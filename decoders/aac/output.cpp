@@ -1,0 +1,183 @@
+#include "decoders/aac/output.h"
+
+#include "decoders/aac/arith.h"
+
+#include <cstring>
+
+namespace zkaudec::aac {
+namespace {
+
+constexpr int16_t kDefaultCoefficient = 23170;  // 1/sqrt(2)
+constexpr int16_t kMatrixCoefficient[4] = {23170, 16384, 11585, 0};
+constexpr int16_t kMatrixNormalisation[4] = {13573, 14847, 15902, 19195};
+constexpr int16_t kMixLevel[8] = {32767, 27558, 23167, 19530, 16384, 13828, 11633, 0};
+constexpr uint8_t kExpiryFrames = 50;
+
+void ResetGenerations(OutputStage& stage) {
+  for (MixParameters& p : stage.generations) p = {32767, 32767, 0, 0, 0, 0};
+  stage.framesSinceSet = 0;
+}
+
+int CountBits(uint32_t v) { return __builtin_popcount(v); }
+
+inline int16_t Half(int16_t a, int16_t b) { return static_cast<int16_t>((a >> 1) + (b >> 1)); }
+
+// Places the frame's channels (a blocks of the mask's positions, in position order) into six outputs
+// C L R Ls Rs LFE; what the stream lacks stays silent.
+void WriteSix(const int16_t* const* blocks, int count, int n, uint32_t mask, int16_t* out) {
+  std::memset(out, 0, sizeof(int16_t) * 6 * n);
+  static constexpr int8_t kSlot[11] = {0, 1, 2, 1, 2, 3, 4, 3, 4, -1, 5};
+  int block = 0;
+  for (int position = 0; position < 11 && block < count; ++position) {
+    if (!(mask >> position & 1)) continue;
+    const int16_t* in = blocks[block++];
+    if (position == 9) {
+      // A single back channel feeds both surrounds at -3 dB.
+      for (int j = 0; j < n; ++j) {
+        const int16_t v = Saturate16((int32_t(in[j]) * kDefaultCoefficient) >> 15);
+        out[6 * j + 3] = v, out[6 * j + 4] = v;
+      }
+      continue;
+    }
+    const int slot = kSlot[position];
+    for (int j = 0; j < n; ++j) out[6 * j + slot] = in[j];
+  }
+}
+
+}  // namespace
+
+void OutputReset(OutputStage& stage) {
+  stage = {};
+  stage.expiryLimit = kExpiryFrames;
+  ResetGenerations(stage);
+}
+
+void OutputSetDseLevels(OutputStage& stage, const AncillaryData& d) {
+  MixParameters& p = stage.generations[0];
+  p.centreGain = d.centreOn ? kMixLevel[d.centreValue & 7] : 32767;
+  p.surroundGain = d.surroundOn ? kMixLevel[d.surroundValue & 7] : 32767;
+  p.dseLevels = d.surroundOn || d.centreOn;
+  stage.framesSinceSet = 0;
+}
+
+void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& d) {
+  MixParameters& p = stage.generations[0];
+  if (d.matrixMixdownPresent) {
+    p.matrixMixdownIdx = d.matrixMixdownIdx & 3;
+    p.pseudoSurround = d.pseudoSurround;
+  }
+  p.matrixMixdownPresent = d.matrixMixdownPresent;
+  stage.framesSinceSet = 0;
+}
+
+int OutputLayoutCode(uint32_t mask) {
+  const int front = CountBits(mask & 0x1F), side = CountBits(mask & 0x60), back = CountBits(mask & 0x380);
+  const int lfe = mask >> 10 & 1;
+  return front | side << 4 | (back + 16 * lfe) << 8;
+}
+
+void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int n, uint32_t mask, int16_t* out) {
+  if (stage.expiryLimit && ++stage.framesSinceSet > stage.expiryLimit) ResetGenerations(stage);
+  const MixParameters p = stage.generations[stage.delayed ? 1 : 0];
+  stage.generations[1] = stage.generations[0];
+  const int f = stage.outputChannels ? stage.outputChannels : a;
+  if (n <= 0 || a <= 0) return;
+  if (f == 6) {
+    WriteSix(blocks, a, n, mask, out);
+    return;
+  }
+  if (a == 1) {
+    for (int j = 0; j < n; ++j)
+      for (int c = 0; c < f; ++c) out[f * j + c] = blocks[0][j];
+    return;
+  }
+  // Two or more channels down to a pair first.
+  const int16_t g = p.dseLevels ? p.centreGain : kDefaultCoefficient;
+  const int16_t h = p.dseLevels ? p.surroundGain : kDefaultCoefficient;
+  int32_t monoCoefficient = p.dseLevels ? 32767 : kDefaultCoefficient;
+  // A frame with fewer channels than its layout names is treated as a layout the down-mix does not know.
+  const int code = a >= CountBits(mask) ? OutputLayoutCode(mask) : -1;
+  int16_t* pair = out;  // written packed, two samples a frame
+  auto at = [&](int c, int j) { return int32_t(blocks[c][j]); };
+  switch (code) {
+    case 0x003:
+      for (int j = 0; j < n; ++j) {
+        const int32_t c = at(0, j) * g;
+        pair[2 * j] = Saturate16((((at(1, j) << 16) >> 1) + (c >> 1)) >> 15);
+        pair[2 * j + 1] = Saturate16((((at(2, j) << 16) >> 1) + (c >> 1)) >> 15);
+      }
+      break;
+    case 0x103: {
+      const int32_t s = p.dseLevels ? (kDefaultCoefficient * h) >> 16 : h;
+      for (int j = 0; j < n; ++j) {
+        const int32_t c = (at(0, j) * g) >> 2, sur = (at(3, j) * s) >> 2;
+        pair[2 * j] = Saturate16((((at(1, j) << 16) >> 2) + c - sur) >> 14);
+        pair[2 * j + 1] = Saturate16((((at(2, j) << 16) >> 2) + c + sur) >> 14);
+      }
+      break;
+    }
+    case 0x203:
+    case 0x1005:
+    case 0x1023:
+    case 0x1203:
+      if (p.dseLevels) {
+        for (int j = 0; j < n; ++j) {
+          const int32_t c = (at(0, j) * g) >> 2;
+          pair[2 * j] = Saturate16((((at(1, j) << 16) >> 2) + c + ((at(3, j) * h) >> 2)) >> 14);
+          pair[2 * j + 1] = Saturate16((((at(2, j) << 16) >> 2) + c + ((at(4, j) * h) >> 2)) >> 14);
+        }
+      } else if (p.matrixMixdownPresent) {
+        const int32_t k = kMatrixNormalisation[p.matrixMixdownIdx & 3];
+        const int32_t cs = (k * kMatrixCoefficient[p.matrixMixdownIdx & 3]) >> 16;
+        const int32_t cc = (k * kDefaultCoefficient) >> 16;
+        monoCoefficient = k;
+        for (int j = 0; j < n; ++j) {
+          const int32_t c = (at(0, j) * cc) >> 1;
+          pair[2 * j] = Saturate16((((at(3, j) * cs) >> 1) + ((at(1, j) * k) >> 1) + c) >> 15);
+          pair[2 * j + 1] = Saturate16((((at(4, j) * cs) >> 1) + ((at(2, j) * k) >> 1) + c) >> 15);
+        }
+      } else {
+        for (int j = 0; j < n; ++j) {
+          const int32_t c = (at(0, j) * g) >> 3, ls = (at(3, j) * h) >> 3, rs = (at(4, j) * h) >> 3;
+          pair[2 * j] = Saturate16((((at(1, j) << 16) >> 3) + c - ls - rs) >> 13);
+          pair[2 * j + 1] = Saturate16((((at(2, j) << 16) >> 3) + c + ls + rs) >> 13);
+        }
+      }
+      break;
+    default: {
+      // Left and right as decoded (also for a layout that the down-mix does not know: its front pair).
+      int left = 0, right = a > 1 ? 1 : 0;
+      if (code > 0 && code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
+      if (stage.twoChannelMode == 0 || stage.twoChannelMode > 3) {
+        const int16_t* l = blocks[left];
+        const int16_t* r = blocks[right];
+        for (int j = 0; j < n; ++j) pair[2 * j] = l[j], pair[2 * j + 1] = r[j];
+        break;
+      }
+      for (int j = 0; j < n; ++j) {
+        const int16_t l = blocks[left][j], r = blocks[right][j];
+        switch (stage.twoChannelMode) {
+          case 1:
+            pair[2 * j] = pair[2 * j + 1] = Saturate16((int32_t(l) * kDefaultCoefficient) >> 16);
+            break;
+          case 2:
+            pair[2 * j] = pair[2 * j + 1] = Saturate16((int32_t(r) * kDefaultCoefficient) >> 16);
+            break;
+          case 3:
+            pair[2 * j] = pair[2 * j + 1] = Half(l, r);
+            break;
+          default:
+            pair[2 * j] = l, pair[2 * j + 1] = r;
+            break;
+        }
+      }
+      break;
+    }
+  }
+  if (f == 1) {
+    for (int j = 0; j < n; ++j)
+      out[j] = Saturate16(((pair[2 * j] * monoCoefficient >> 1) + (pair[2 * j + 1] * monoCoefficient >> 1)) >> 15);
+  }
+}
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,7 @@
+#include "decoders/aac/sbr_seam.h"
+
+namespace zkaudec::aac {
+
+const SbrDecoderOps* InstalledSbrDecoder() { return nullptr; }
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,36 @@
+// Where spectral band replication and parametric stereo plug into the frame driver. The driver buffers every
+// SBR payload of a fill element; while no SBR decoder is installed the core is output at the core rate.
+#pragma once
+
+#include <cstdint>
+
+namespace zkaudec::aac {
+
+constexpr int kMaxSbrPayload = 268;
+
+struct SbrPayload {
+  uint8_t count;                 // 0 or 1
+  uint8_t elementId;             // 0 SCE, 1 CPE, 3 LFE
+  uint8_t extensionType;         // 13 or 14
+  uint16_t length;               // bytes, 1 to 268
+  uint8_t data[kMaxSbrPayload];  // the 4 bits after the extension type, left-aligned, then length - 1 bytes
+};
+
+struct SbrElementSetup {
+  int32_t coreRate, coreFrameLength;
+  bool downsampled, complexValued, singleChannelStream, lowDelay;
+  int channels;
+};
+
+// The operations an SBR decoder supplies; sizes are in 32-bit words.
+struct SbrDecoderOps {
+  int32_t (*memorySize)(uint32_t* elementWords, uint32_t* scratchWords, const SbrElementSetup& setup);
+  int32_t (*createElement)(void** element, const SbrElementSetup& setup, void* memory, void* scratch);
+  // Decodes one frame in place: `pcm` holds the element's channels, 2 x core frame length samples apart.
+  int32_t (*decodeElement)(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good);
+};
+
+// The installed SBR decoder, or null.
+const SbrDecoderOps* InstalledSbrDecoder();
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,207 @@
+#include "common/codec.h"
+#include "decoders/aac/codebooks.h"
+#include "decoders/aac/hcr.h"
+#include "decoders/aac/huffman.h"
+#include "decoders/aac/ics.h"
+#include "decoders/aac/tables/codes.h"
+
+#include <cstring>
+
+namespace zkaudec::aac {
+namespace {
+
+constexpr auto kLookup1 = MakeHuffmanLookup<kSpectrumCodes1, 8>();
+constexpr auto kLookup2 = MakeHuffmanLookup<kSpectrumCodes2, 8>();
+constexpr auto kLookup3 = MakeHuffmanLookup<kSpectrumCodes3, 8>();
+constexpr auto kLookup4 = MakeHuffmanLookup<kSpectrumCodes4, 8>();
+constexpr auto kLookup5 = MakeHuffmanLookup<kSpectrumCodes5, 8>();
+constexpr auto kLookup6 = MakeHuffmanLookup<kSpectrumCodes6, 8>();
+constexpr auto kLookup7 = MakeHuffmanLookup<kSpectrumCodes7, 8>();
+constexpr auto kLookup8 = MakeHuffmanLookup<kSpectrumCodes8, 8>();
+constexpr auto kLookup9 = MakeHuffmanLookup<kSpectrumCodes9, 8>();
+constexpr auto kLookup10 = MakeHuffmanLookup<kSpectrumCodes10, 8>();
+constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
+
+// A book's look-up without its size in the type.
+struct BookLookup {
+  const HuffmanEntry* entries;
+  int rootBits;
+};
+template <size_t size>
+constexpr BookLookup View(const HuffmanLookup<size>& lookup) {
+  return {lookup.entries.data(), lookup.rootBits};
+}
+constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2),  View(kLookup3),
+                                   View(kLookup4), View(kLookup5), View(kLookup6),  View(kLookup7),
+                                   View(kLookup8), View(kLookup9), View(kLookup10), View(kLookup11)};
+
+// The spectral data's bits through a 32-bit cache that holds at least 25 of them; reading past the end gives
+// zeros, and the bits taken are counted against the reader's budget when the channel is done.
+class SpectralBits {
+ public:
+  explicit SpectralBits(const Reader& reader) : data_(reader.data), size_(reader.size), next_(reader.position >> 3) {
+    Refill();
+    Take(static_cast<int>(reader.position & 7));
+    taken_ = 0;
+  }
+  uint32_t Peek() const { return cache_; }
+  void Take(int n) {
+    cache_ = n == 32 ? 0 : cache_ << n;
+    bits_ -= n;
+    taken_ += static_cast<uint32_t>(n);
+    Refill();
+  }
+  uint32_t Read(int n) {
+    const uint32_t value = n ? cache_ >> (32 - n) : 0;
+    Take(n);
+    return value;
+  }
+  uint32_t taken() const { return taken_; }
+
+ private:
+  void Refill() {
+    while (bits_ <= 24) {
+      const uint32_t byte = next_ < size_ ? data_[next_] : 0;
+      ++next_;
+      cache_ |= byte << (24 - bits_);
+      bits_ += 8;
+    }
+  }
+  const uint8_t* data_;
+  uint32_t size_, next_;
+  uint32_t cache_ = 0;
+  int bits_ = 0;
+  uint32_t taken_ = 0;
+};
+
+inline int ReadSymbol(SpectralBits& bits, const BookLookup& book) {
+  const uint32_t peek = bits.Peek();
+  HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
+  int consumed = 0;
+  if (entry.length == 0 && entry.value >= 0) {
+    consumed = book.rootBits;
+    entry = book.entries[std::size_t(entry.value) + ((peek << book.rootBits) >> (32 - entry.subBits))];
+  }
+  if (entry.value < 0) return -1;
+  bits.Take(consumed + entry.length);
+  return entry.value;
+}
+
+// Escape of codebook 11: false for a prefix longer than any magnitude needs.
+bool ReadEscape(SpectralBits& bits, int32_t& value) {
+  int ones = 0;
+  while (bits.Read(1)) {
+    if (++ones > kMaxEscapePrefix) return false;
+  }
+  const int length = ones + 4;
+  const int32_t magnitude = (1 << length) + static_cast<int32_t>(bits.Read(length));
+  value = value < 0 ? -magnitude : magnitude;
+  return true;
+}
+
+// The values of one window's band in codebook Book, codeword by codeword; false on a bad code or escape.
+template <int Book>
+bool DecodeBand(SpectralBits& bits, int32_t* out, int count) {
+  constexpr int kDimension = BookDimension(Book);
+  constexpr bool kUnsigned = BookUnsigned(Book);
+  const BookLookup& lookup = kBooks[Book];
+  for (int k = 0; k < count; k += kDimension, out += kDimension) {
+    const int symbol = ReadSymbol(bits, lookup);
+    if (symbol < 0) return false;
+    int v[4];
+    UnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
+    if constexpr (!kUnsigned) {
+      for (int i = 0; i < kDimension; ++i) out[i] = v[i];
+    } else {
+      // The sign bits of the non-zero values follow the codeword, first value first.
+      uint32_t signs = bits.Peek();
+      int taken = 0;
+      for (int i = 0; i < kDimension; ++i) {
+        out[i] = v[i];
+        if (v[i]) {
+          if (signs & 0x80000000u) out[i] = -v[i];
+          signs <<= 1;
+          ++taken;
+        }
+      }
+      bits.Take(taken);
+      if constexpr (Book == kEscBook) {
+        if (v[0] == kEscapeValue && !ReadEscape(bits, out[0])) return false;
+        if (v[1] == kEscapeValue && !ReadEscape(bits, out[1])) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool DecodeBand(SpectralBits& bits, int book, int32_t* out, int count) {
+  switch (book) {
+    case 1:
+      return DecodeBand<1>(bits, out, count);
+    case 2:
+      return DecodeBand<2>(bits, out, count);
+    case 3:
+      return DecodeBand<3>(bits, out, count);
+    case 4:
+      return DecodeBand<4>(bits, out, count);
+    case 5:
+      return DecodeBand<5>(bits, out, count);
+    case 6:
+      return DecodeBand<6>(bits, out, count);
+    case 7:
+      return DecodeBand<7>(bits, out, count);
+    case 8:
+      return DecodeBand<8>(bits, out, count);
+    case 9:
+      return DecodeBand<9>(bits, out, count);
+    case 10:
+      return DecodeBand<10>(bits, out, count);
+    default:
+      return DecodeBand<11>(bits, out, count);
+  }
+}
+
+void ApplyPulses(const PulseData& pulse, const int16_t* offsets, int32_t* spectrum) {
+  int position = offsets[pulse.startSfb];
+  for (int i = 0; i < pulse.number; ++i) {
+    position += pulse.offset[i];
+    spectrum[position] += spectrum[position] > 0 ? pulse.amp[i] : -pulse.amp[i];
+  }
+}
+
+}  // namespace
+
+int32_t ParseSpectralData(Reader& reader, Channel& channel, ElementContext& context) {
+  const IcsInfo& ics = channel.ics;
+  SideInfo& side = channel.side;
+  std::memset(channel.spectrum, 0, sizeof(int32_t) * kMaxFrameLength);
+  const int16_t* offsets = BandOffsets(ics, *context.bands);
+  if (!offsets) return E_FAIL;
+  if (context.tools & kToolSpectralResilience) {
+    if (int32_t r = HcrDecodeChannel(*context.hcr, channel, *context.bands, reader, context.elementKind); r != 0)
+      return r;
+  } else {
+    const int stride = channel.windowStride;
+    SpectralBits bits(reader);
+    int window = 0;
+    for (int g = 0; g < ics.numWindowGroups; ++g) {
+      for (int b = 0; b < ics.maxSfb; ++b) {
+        uint8_t& book = side.codebooks[g * kMaxBands + b];
+        if (book >= 16) book = kEscBook;
+        if (book == kZeroBook || book >= kNoiseBook) continue;
+        for (int w = 0; w < ics.windowGroupLength[g]; ++w) {
+          int32_t* line = channel.spectrum + (window + w) * stride;
+          if (!DecodeBand(bits, book, line + offsets[b], offsets[b + 1] - offsets[b])) return CodecErrBadData;
+        }
+      }
+      window += ics.windowGroupLength[g];
+    }
+    if (reader.bitsLeft < 0 || bits.taken() > static_cast<uint32_t>(reader.bitsLeft)) return CodecErrBadData;
+    ConsumeBits(reader, bits.taken());
+  }
+  if (side.pulse.present && IsLong(ics) && !(context.tools & kToolEld))
+    ApplyPulses(side.pulse, offsets, channel.spectrum);
+  return 0;
+}
+
+}  // namespace zkaudec::aac

@@ -1,0 +1,262 @@
+// The frame driver and the output stage through the decoder's operations: output sizes, channel capacity,
+// six-channel output, concealment flags and dynamic range control, with hand-built ADTS frames.
+#include "decoders/aac/tests/api_helpers.h"
+#include "decoders/aac/tests/frame_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace zkaudec::aac::testing {
+namespace {
+
+constexpr int kN = 1024;
+
+std::vector<uint8_t> Stream(const std::vector<std::vector<uint8_t>>& blocks, int channelConfig) {
+  std::vector<uint8_t> stream;
+  for (const auto& block : blocks) {
+    const auto frame = AdtsFrame(block, channelConfig);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  return stream;
+}
+
+std::vector<uint8_t> MonoTone(int peak) {
+  BitWriter w;
+  PutSce(w, 0, 4, Tone(16, 5, peak));
+  PutEnd(w);
+  return w.bytes;
+}
+
+std::vector<uint8_t> StereoTone(int left, int right) {
+  BitWriter w;
+  PutCpe(w, 0, 4, Tone(16, 5, left), Tone(16, 9, right));
+  PutEnd(w);
+  return w.bytes;
+}
+
+int Peak(const std::vector<int16_t>& pcm, int channels, int channel, int from = 0) {
+  int peak = 0;
+  for (size_t i = size_t(from) * channels + channel; i < pcm.size(); i += channels)
+    peak = std::max(peak, std::abs(int(pcm[i])));
+  return peak;
+}
+
+TEST(AacOutput, TooSmallABufferIsRefusedBeforeAnythingAdvances) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Opened reference, tested;
+  Open(reference, StereoOutput(), stream);
+  Open(tested, StereoOutput(), stream);
+  const auto want = DecodeStream(reference.handle, stream);
+  const Decoded refused = DecodeOnce(tested.handle, stream.data(), uint32_t(stream.size()), 4 * kN - 1);
+  EXPECT_EQ(refused.result, CodecErrOutputTooSmall);
+  EXPECT_EQ(refused.used, 0u);
+  EXPECT_EQ(refused.written, 0u);
+  std::vector<int16_t> got;
+  size_t at = 0;
+  while (at < stream.size()) {
+    const Decoded d = DecodeOnce(tested.handle, stream.data() + at, uint32_t(stream.size() - at), 4 * kN);
+    ASSERT_EQ(d.result, 0);
+    got.insert(got.end(), d.pcm.begin(), d.pcm.end());
+    at += d.used;
+  }
+  EXPECT_TRUE(got == want);
+}
+
+TEST(AacOutput, AThreeChannelStreamKeepsItsCentreInAStereoDownMix) {
+  BitWriter w;
+  PutSce(w, 0, 4, Tone(16, 5, 40));                                   // centre
+  PutCpe(w, 0, 4, std::vector<int>(16, 0), std::vector<int>(16, 0));  // silent left and right
+  PutEnd(w);
+  const auto stream = Stream({w.bytes, w.bytes, w.bytes}, 3);
+  Opened three, mono;
+  Open(three, StereoOutput(), stream);
+  ASSERT_EQ(three.result, 0);
+  const auto mixed = DecodeStream(three.handle, stream);
+  const auto monoStream = Stream({MonoTone(40), MonoTone(40), MonoTone(40)}, 1);
+  Open(mono, Config(), monoStream);
+  const auto centre = DecodeStream(mono.handle, monoStream);
+  ASSERT_EQ(mixed.size(), 2 * centre.size());
+  ASSERT_GT(Peak(centre, 1, 0), 1000);
+  // L' = L + C x 23170 / 65536 on both sides.
+  for (size_t j = 0; j < centre.size(); ++j) {
+    const int expected = (centre[j] * 23170) >> 16;
+    ASSERT_NEAR(mixed[2 * j], expected, 1) << j;
+    ASSERT_NEAR(mixed[2 * j + 1], expected, 1) << j;
+  }
+}
+
+TEST(AacOutput, SixChannelOutputPutsAStereoStreamInItsPlace) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Config six;
+  six.record.outputChannels = 2;
+  Opened stereo, wide;
+  Open(stereo, StereoOutput(), stream);
+  Open(wide, six, stream);
+  const auto two = DecodeStream(stereo.handle, stream);
+  const auto all = DecodeStream(wide.handle, stream);
+  ASSERT_EQ(all.size(), 3 * two.size());
+  ASSERT_GT(Peak(two, 2, 0), 1000);
+  ASSERT_GT(Peak(two, 2, 1), 500);
+  for (size_t j = 0; j < two.size() / 2; ++j) {
+    ASSERT_EQ(all[6 * j + 1], two[2 * j]) << j;
+    ASSERT_EQ(all[6 * j + 2], two[2 * j + 1]) << j;
+    for (int c : {0, 3, 4, 5}) ASSERT_EQ(all[6 * j + c], 0) << j;
+  }
+}
+
+TEST(AacOutput, AMonoDownMixWritesNoMoreThanItsFrame) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Opened stereo, mono;
+  Open(stereo, StereoOutput(), stream);
+  Open(mono, Config(), stream);
+  const auto two = DecodeStream(stereo.handle, stream);
+  size_t at = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    // A buffer of exactly one mono frame: the stereo pair of the down-mix must not pass through it.
+    const Decoded d = DecodeOnce(mono.handle, stream.data() + at, uint32_t(stream.size() - at), 2 * kN);
+    ASSERT_EQ(d.result, 0);
+    ASSERT_EQ(d.written, 2u * kN);
+    for (int j = 0; j < kN; ++j) {
+      const int l = two[size_t(frame) * 2 * kN + 2 * j], r = two[size_t(frame) * 2 * kN + 2 * j + 1];
+      ASSERT_EQ(d.pcm[j], ((l * 23170 >> 1) + (r * 23170 >> 1)) >> 15) << j;
+    }
+    at += d.used;
+  }
+}
+
+TEST(AacOutput, TwoChannelModeThreeGivesTheMeanOnBoth) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Config mean = StereoOutput();
+  mean.record.twoChannelMode = 3;
+  Opened plain, averaged;
+  Open(plain, StereoOutput(), stream);
+  Open(averaged, mean, stream);
+  const auto two = DecodeStream(plain.handle, stream);
+  const auto both = DecodeStream(averaged.handle, stream);
+  ASSERT_EQ(both.size(), two.size());
+  for (size_t j = 0; j < two.size(); j += 2) {
+    const int expected = (two[j] >> 1) + (two[j + 1] >> 1);
+    ASSERT_EQ(both[j], expected);
+    ASSERT_EQ(both[j + 1], expected);
+  }
+}
+
+TEST(AacConcealment, ASingleBadFrameIsNotFlaggedASecondIs) {
+  const std::vector<uint8_t> bad = {0xE0};  // END alone: a block without channels
+  struct Row {
+    std::vector<bool> good;
+    std::vector<bool> flagged;
+  };
+  const Row rows[] = {
+      {{true, true, false, true, true}, {false, false, false, false, false}},
+      {{true, true, false, false, true}, {false, false, false, true, false}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::vector<uint8_t>> blocks;
+    for (bool good : row.good) blocks.push_back(good ? MonoTone(30) : bad);
+    const auto stream = Stream(blocks, 1);
+    Opened d;
+    Open(d, Config(), stream);
+    ASSERT_EQ(d.result, 0);
+    size_t at = 0;
+    for (size_t i = 0; i < row.good.size(); ++i) {
+      const Decoded out = DecodeOnce(d.handle, stream.data() + at, uint32_t(stream.size() - at));
+      ASSERT_EQ(out.result, 0) << i;
+      EXPECT_EQ(out.written, 2u * kN) << i;
+      EXPECT_EQ((out.flags & CodecFlagConcealed) != 0, row.flagged[i]) << i;
+      at += out.used;
+    }
+  }
+}
+
+TEST(AacConcealment, TheFirstFrameIsSilentAndAGoodFrameComesOneLate) {
+  const auto stream = Stream({MonoTone(30), MonoTone(30)}, 1);
+  Opened d;
+  Open(d, Config(), stream);
+  const auto pcm = DecodeStream(d.handle, stream);
+  ASSERT_EQ(pcm.size(), 2u * kN);
+  EXPECT_EQ(Peak({pcm.begin(), pcm.begin() + kN}, 1, 0), 0);
+  EXPECT_GT(Peak({pcm.begin() + kN, pcm.end()}, 1, 0), 500);
+}
+
+std::vector<uint8_t> ToneWithDrc(int peak, int sign, int control) {
+  BitWriter w;
+  PutSce(w, 0, 4, Tone(16, 5, peak));
+  w.Put(6, 3);   // FIL
+  w.Put(2, 4);   // two bytes
+  w.Put(11, 4);  // dynamic range
+  w.Put(0, 1);   // no PCE tag
+  w.Put(0, 1);   // no excluded channels
+  w.Put(0, 1);   // one band
+  w.Put(0, 1);   // no reference level
+  w.Put(static_cast<uint32_t>(sign), 1);
+  w.Put(static_cast<uint32_t>(control), 7);
+  PutEnd(w);
+  return w.bytes;
+}
+
+TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  const auto full = DecodeStream(plain.handle, stream);
+  const auto cut = DecodeStream(controlled.handle, stream);
+  ASSERT_EQ(full.size(), cut.size());
+  ASSERT_GT(Peak(full, 1, 0), 2000);
+  for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+}
+
+TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
+  const auto stream = Stream({MonoTone(60), MonoTone(60), MonoTone(60)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  EXPECT_TRUE(DecodeStream(plain.handle, stream) == DecodeStream(controlled.handle, stream));
+}
+
+TEST(AacParams, DescribeTheStream) {
+  const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20)}, 2);
+  Opened d;
+  Open(d, StereoOutput(), stream);
+  DecodeStream(d.handle, stream);
+  AacDecStreamDescription description{};
+  uint32_t outSize = 0;
+  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
+  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  EXPECT_EQ(outSize, 332u);
+  EXPECT_EQ(description.common.sampleRate, 44100u);
+  EXPECT_EQ(description.common.channels, 2u);
+  EXPECT_EQ(description.common.codedChannels, 2u);
+  EXPECT_STREQ(description.common.codecName, "AAC");
+  EXPECT_STREQ(description.common.formatText, "2@44.100000KHz");
+  EXPECT_STREQ(description.common.profileText, "LC");
+  EXPECT_EQ(description.streamKind, 2u);
+  EXPECT_EQ(description.headerBytes, 7u);
+  BufferRequirements needs{};
+  needs.size = 77;
+  ASSERT_EQ(kAacDecoderOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
+  EXPECT_EQ(needs.size, 77u);
+  EXPECT_EQ(needs.inputBytes, 2048u);
+  EXPECT_EQ(needs.outputBytes, 8192u);
+  uint8_t words[8];
+  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
+  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
+  const std::vector<uint8_t> none;
+  Config bad;
+  bad.record.outputChannels = 3;
+  Opened refused;
+  Open(refused, bad, stream);
+  EXPECT_EQ(refused.result, CodecErrUnsupported);
+  uint32_t used = 0, written = 0, flags = 77;
+  uint8_t out[16];
+  EXPECT_EQ(kAacDecoderOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
+            CodecErrNeedInput);
+  EXPECT_EQ(flags, 77u);
+}
+
+}  // namespace
+}  // namespace zkaudec::aac::testing

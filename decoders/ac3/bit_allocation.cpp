@@ -1,0 +1,148 @@
+// The parametric bit allocation of A/52 clause 7.2: exponents to power spectral density, band integration,
+// excitation and masking curve, delta bit allocation, and the bap of every bin.
+#include "decoders/ac3/stages.h"
+#include "decoders/ac3/tables/ac3_tables.h"
+#include "decoders/ac3/tables/constants.h"
+
+#include <algorithm>
+
+namespace zkaudec::ac3 {
+namespace {
+
+constexpr int kLfeBands = 7;
+constexpr int kLowCompBands = 22;
+
+int BandEnd(int band) { return kBandStart[band + 1]; }
+
+// Log-addition of two power values in the 1/128-bit scale.
+int LogAdd(int a, int b) {
+  const int difference = a - b;
+  const int address = std::min((difference < 0 ? -difference : difference) >> 1, 255);
+  return (difference >= 0 ? a : b) + kLaTab[address];
+}
+
+void IntegratePsd(const AllocChannel& channel, std::array<int16_t, kBins>& psd, std::array<int16_t, kBands>& bndpsd) {
+  const int start = channel.start;
+  const int end = channel.end;
+  for (int bin = start; bin < end; ++bin) psd[bin] = int16_t(3072 - (int(channel.exps[bin]) << 7));
+  int bin = start;
+  int band = kMaskTab[start];
+  do {
+    const int last = std::min(BandEnd(band), end);
+    int sum = psd[bin++];
+    for (; bin < last; ++bin) sum = LogAdd(sum, psd[bin]);
+    bndpsd[band] = int16_t(sum);
+    ++band;
+  } while (bin < end);
+}
+
+}  // namespace
+
+int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
+  if (band < 20) {
+    if (b0 + 256 == b1) return band < 7 ? 384 : 320;
+    if (b0 > b1) return int16_t(std::max(lowcomp - 64, 0));
+    return lowcomp;
+  }
+  return int16_t(std::max(lowcomp - 128, 0));
+}
+
+void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, const uint8_t* baptab) {
+  const int start = channel.start;
+  const int end = channel.end;
+  const int snroffset = ((block.csnroffst - 15) * 16 + channel.fsnroffst) * 4;
+  if (end <= start || snroffset == -960) {
+    channel.bap.fill(0);
+    return;
+  }
+  std::array<int16_t, kBins> psd;
+  std::array<int16_t, kBands> bndpsd{};
+  std::array<int16_t, kBands> mask{};
+  IntegratePsd(channel, psd, bndpsd);
+
+  const int shift = params.halfRateShift;
+  const int sdecay = kSlowDecay[block.sdcycod] >> shift;
+  const int fdecay = kFastDecay[block.fdcycod] >> shift;
+  const int sgain = kSlowGain[block.sgaincod];
+  const int dbknee = kDbPerBit[block.dbpbcod];
+  const int fgain = kFastGain[channel.fgaincod];
+  const int bandStart = kMaskTab[start];
+  const int bandEnd = kMaskTab[end - 1] + 1;
+
+  // Excitation, with the low-frequency compensation of the first 22 bands.
+  std::array<int, kBands> excite{};
+  int fastleak = 0;
+  int slowleak = 0;
+  int begin = bandStart;
+  if (bandStart == 0) {
+    const bool lfe = bandEnd == kLfeBands;
+    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
+    excite[0] = bndpsd[0] - fgain - lowcomp;
+    lowcomp = LowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
+    excite[1] = bndpsd[1] - fgain - lowcomp;
+    begin = 7;
+    for (int band = 2; band < 7; ++band) {
+      const bool test = !lfe || band != 6;
+      if (test) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      fastleak = bndpsd[band] - fgain;
+      slowleak = bndpsd[band] - sgain;
+      excite[band] = fastleak - lowcomp;
+      if (test && bndpsd[band] <= bndpsd[band + 1]) {
+        begin = band + 1;
+        break;
+      }
+    }
+    const int lowEnd = std::min(bandEnd, kLowCompBands);
+    for (int band = begin; band < lowEnd; ++band) {
+      if (!lfe || band != 6) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      fastleak = std::max(fastleak - fdecay, bndpsd[band] - fgain);
+      slowleak = std::max(slowleak - sdecay, bndpsd[band] - sgain);
+      excite[band] = std::max(fastleak - lowcomp, slowleak);
+    }
+    begin = kLowCompBands;
+  } else {
+    fastleak = (block.cplfleak << 8) + 768;
+    slowleak = (block.cplsleak << 8) + 768;
+  }
+  for (int band = begin; band < bandEnd; ++band) {
+    fastleak = std::max(fastleak - fdecay, bndpsd[band] - fgain);
+    slowleak = std::max(slowleak - sdecay, bndpsd[band] - sgain);
+    excite[band] = std::max(fastleak, slowleak);
+  }
+
+  // Masking curve: the excitation raised below the knee, never under the hearing threshold.
+  for (int band = bandStart; band < bandEnd; ++band) {
+    int value = excite[band];
+    if (bndpsd[band] < dbknee) value += (dbknee - bndpsd[band]) >> 2;
+    mask[band] = int16_t(std::max(value, int(kHth[params.fscod][band >> shift])));
+  }
+
+  // Delta bit allocation; the parse kept the segments inside the fifty bands.
+  const DeltaAlloc& delta = channel.delta;
+  if (!params.lfe && delta.mode <= 1) {
+    int band = 0;
+    for (int segment = 0; segment < delta.segments; ++segment) {
+      band += delta.offset[segment];
+      const int step = (delta.ba[segment] >= 4 ? delta.ba[segment] - 3 : delta.ba[segment] - 4) * 128;
+      for (int k = 0; k < delta.length[segment] && band < kBands; ++k, ++band) mask[band] = int16_t(mask[band] + step);
+    }
+  }
+
+  // bap by band: the offset mask, then the address of each bin's psd against it.
+  const int floor = kFloor[block.floorcod];
+  int bin = start;
+  int band = bandStart;
+  do {
+    const int last = std::min(BandEnd(band), end);
+    int m = mask[band] - snroffset - floor;
+    if (m < 0) m = 0;
+    m = (m & 0x1FE0) + floor;
+    for (; bin < last; ++bin) {
+      const int address = std::clamp((psd[bin] - m) >> 5, 0, 63);
+      channel.bap[bin] = baptab[address];
+    }
+    ++band;
+  } while (bin < end);
+}
+
+}  // namespace zkaudec::ac3

@@ -1,0 +1,90 @@
+// Coefficient-domain tools: decoupling (A/52 7.4), rematrixing (7.5) and the dynamic range gain (7.7.1).
+#include "decoders/ac3/fixed_point.h"
+#include "decoders/ac3/stages.h"
+#include "decoders/ac3/tables/constants.h"
+
+#include <algorithm>
+
+namespace zkaudec::ac3 {
+namespace {
+
+constexpr int kDynRangeShift = 11;  // the gains are Q11
+
+// A coupling coordinate's mantissa in Q15.
+int16_t CouplingMantissa(int exp, int mant) { return int16_t(exp == 15 ? mant * 2048 : (mant + 16) * 1024); }
+
+void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, int ch) {
+  const CouplingCoords& coords = block.cplco[ch];
+  int bin = block.alloc[kCpl].start;
+  for (int band = 0; band < block.ncplbnd; ++band) {
+    const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
+    const int shift = 3 - 3 * coords.master - coords.exp[band];
+    const int end = bin + block.cplBandSize[band];
+    for (; bin < end; ++bin) {
+      const int32_t value = MulW(coupling[bin], coordinate);
+      out[bin] = shift < 0 ? value >> std::min(-shift, 31) : ShlSat(value, shift);
+    }
+  }
+}
+
+}  // namespace
+
+void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
+              int firstCoupled) {
+  const int32_t* coupling = buffers[firstCoupled].data();
+  // The first coupled channel's buffer holds the coupling channel, so it is decoupled last, in place.
+  for (int ch = firstCoupled + 1; ch < nfchans; ++ch) {
+    if (block.chincpl[ch]) DecoupleChannel(block, coupling, buffers[ch].data(), ch);
+  }
+  DecoupleChannel(block, coupling, buffers[firstCoupled].data(), firstCoupled);
+
+  if (nfchans == 2 && block.phsflginu && block.chincpl[1]) {
+    int32_t* right = buffers[1].data();
+    int bin = block.alloc[kCpl].start;
+    for (int band = 0; band < block.ncplbnd; ++band) {
+      const int end = bin + block.cplBandSize[band];
+      if (!block.phsflg[band]) {
+        bin = end;
+        continue;
+      }
+      for (; bin < end; ++bin) right[bin] = WrappingNegate(right[bin]);
+    }
+  }
+}
+
+void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight) {
+  const int limit = std::min(endLeft, endRight);
+  for (int band = 0; band < block.nrematbd; ++band) {
+    if (!block.rematflg[band]) continue;
+    const int end = std::min<int>(kRematrixLimit[band + 1], limit);
+    for (int bin = kRematrixLimit[band]; bin < end; ++bin) {
+      const int32_t l = left[bin];
+      const int32_t r = right[bin];
+      left[bin] = AddSat(l, r);
+      right[bin] = SubSat(l, r);
+    }
+  }
+}
+
+void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
+  if (dynrng == 0) return;  // unity gain
+  const int64_t gain = kDynRangeGain[dynrng];
+  for (int i = 0; i < count; ++i) coefficients[i] = Saturate32((gain * coefficients[i]) >> kDynRangeShift);
+}
+
+void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
+                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers) {
+  if (bsi.acmod == 0) {
+    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
+    ScaleByDynRange(buffers[1].data(), kBins, block.dynrng2);
+    return;
+  }
+  if (state.twoChannel.on) {
+    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
+    ScaleByDynRange(buffers[state.twoChannel.second].data(), kBins, block.dynrng);
+    return;
+  }
+  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), kBins, block.dynrng);
+}
+
+}  // namespace zkaudec::ac3

@@ -1,0 +1,126 @@
+// The E-AC-3 block loop: per block the parse, bit allocation, mantissas or adaptive hybrid transform values,
+// decoupling, rematrixing, spectral extension, dynamic range, transforms, pre-noise processing and output.
+#include "decoders/ac3/aht.h"
+#include "decoders/ac3/eac3_state.h"
+#include "decoders/ac3/pre_noise.h"
+#include "decoders/ac3/spx.h"
+#include "decoders/ac3/stages.h"
+#include "decoders/ac3/tables/ac3_tables.h"
+
+#include <algorithm>
+
+namespace zkaudec::ac3 {
+namespace {
+
+void LoadCarry(const Eac3State& eac3, Block& block) {
+  block.ncplbnd = eac3.ncplbnd;
+  block.cplbndstrc = eac3.cplbndstrc;
+  block.cplBandSize = eac3.cplBandSize;
+  block.alloc[kCpl].fgaincod = eac3.cplfgaincod;
+  for (int ch = 0; ch < kMaxFbw; ++ch) block.alloc[ch].fgaincod = eac3.fgaincod[ch];
+  block.alloc[kLfe].fgaincod = eac3.lfefgaincod;
+}
+
+void StoreCarry(const Block& block, Eac3State& eac3) {
+  eac3.ncplbnd = block.ncplbnd;
+  eac3.cplbndstrc = block.cplbndstrc;
+  eac3.cplBandSize = block.cplBandSize;
+  eac3.cplfgaincod = block.alloc[kCpl].fgaincod;
+  for (int ch = 0; ch < kMaxFbw; ++ch) eac3.fgaincod[ch] = block.alloc[ch].fgaincod;
+  eac3.lfefgaincod = block.alloc[kLfe].fgaincod;
+}
+
+struct ChannelTarget {
+  int32_t* coefficients;  // the block's buffer
+  int32_t* values;        // the frame's AHT store, six per bin
+  bool dropped;           // read, but not reconstructed
+  bool dither;
+};
+
+// The mantissas of one allocation channel for one block, by AHT (all blocks read in block 0) or directly.
+Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, AllocParams params, int blockIndex,
+                        ChannelTarget target, uint16_t& seed, bool& concealed) {
+  if (channel.aht) {
+    if (blockIndex == 0) {
+      BitAllocate(block, params, channel, kHebapTab.data());
+      channel.dirty = false;
+      if (Result r = UnpackAht(reader, channel, kAhtCodebooks, target.dropped ? nullptr : target.values, concealed);
+          Failed(r)) {
+        return r;
+      }
+    }
+    if (!target.dropped) AhtBlockCoefficients(channel, target.values, target.coefficients, blockIndex);
+    return 0;
+  }
+  if (channel.dirty) BitAllocate(block, params, channel, kBapTab.data());
+  channel.dirty = false;
+  if (target.dropped) return SkipMantissas(reader, channel, block.groups);
+  return UnpackMantissas(reader, channel, target.coefficients, seed, block.groups, target.dither);
+}
+
+}  // namespace
+
+Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t* out, uint32_t stride,
+                        bool& concealed) {
+  Block& block = state.block;
+  Eac3State& eac3 = *state.eac3;
+  LoadCarry(eac3, block);
+  ParseAudioFrameEac3(reader, bsi, block, state);
+  Downmix downmix;
+  BuildDownmix(bsi, state.modeByte, downmix);
+  const TwoChannelMode two = state.twoChannel;
+  const int nfchans = bsi.nfchans;
+  const int keepBelow = two.on ? two.second + 1 : nfchans;
+  const AllocParams fbw{bsi.fscod, 0, false, false};
+  const AllocParams cpl{bsi.fscod, 0, true, false};
+  const AllocParams lfe{bsi.fscod, 0, false, true};
+  block.alloc[kLfe].end = kLfeBins;
+  uint16_t seed = state.ditherSeed;
+  Result result = 0;
+  for (int index = 0; index < bsi.blocks && !Failed(result); ++index) {
+    block.groups = {};
+    result = ParseAudioBlockEac3(state, reader, bsi, block, index);
+    if (Failed(result)) break;
+    for (int ch = 0; ch < nfchans; ++ch) std::fill_n(state.buffers[ch].begin(), kBins, 0);
+    bool coupled = false;
+    for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
+      const ChannelTarget target{state.buffers[ch].data(), eac3.aht[ch].data(), ch >= keepBelow,
+                                 block.dithflag[ch] != 0};
+      result = ChannelMantissas(reader, block, block.alloc[ch], fbw, index, target, seed, concealed);
+      if (Failed(result) || !block.cplinu || !block.chincpl[ch] || coupled) continue;
+      ChannelTarget coupling = target;
+      coupling.dither = true;
+      result = ChannelMantissas(reader, block, block.alloc[kCpl], cpl, index, coupling, seed, concealed);
+      if (!target.dropped) Decouple(block, nfchans, state.buffers, ch);
+      coupled = true;
+    }
+    if (bsi.lfeon && !Failed(result)) {
+      std::fill_n(state.buffers[nfchans].begin(), kBins, 0);
+      const ChannelTarget target{state.buffers[nfchans].data(), eac3.ahtLfe.data(), two.on, false};
+      result = ChannelMantissas(reader, block, block.alloc[kLfe], lfe, index, target, seed, concealed);
+    }
+    if (Failed(result)) break;
+    if (bsi.acmod == 2) {
+      Rematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
+    }
+    if (block.spxinu) SpectralExtension(block, state.buffers, nfchans, keepBelow, state.spxNoise);
+
+    ApplyDynRange(state, bsi, block, state.buffers);
+    for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) {
+      if (two.on && slot != 0 && slot != two.second) {
+        if (slot < nfchans) PreNoiseDropChannel(eac3, slot);
+        continue;
+      }
+      TransformChannel(state, slot);
+      if (slot < nfchans) PreNoiseChannel(eac3, state.buffers[slot].data(), slot, index, bsi.blocks);
+    }
+    WriteBlock(state, bsi, downmix, state.buffers, out);
+    out += stride;
+  }
+  PreNoiseEndFrame(eac3);
+  state.ditherSeed = seed;
+  StoreCarry(block, eac3);
+  return result;
+}
+
+}  // namespace zkaudec::ac3

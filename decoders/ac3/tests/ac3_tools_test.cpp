@@ -1,0 +1,318 @@
+// The AC-3 stages against their formulas: bit allocation, delta segments, transforms, output level, down-mix
+// matrices, dynamic range and phase flags.
+#include "decoders/ac3/stages.h"
+#include "decoders/ac3/tables/ac3_tables.h"
+#include "decoders/ac3/tables/constants.h"
+#include "decoders/ac3/tests/bit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace zkaudec::ac3 {
+namespace {
+
+Block AllocationBlock() {
+  Block block{};
+  block.sdcycod = 2;
+  block.fdcycod = 1;
+  block.sgaincod = 1;
+  block.floorcod = 7;
+  block.csnroffst = 20;
+  return block;
+}
+
+AllocChannel FlatChannel(int exponent, int end) {
+  AllocChannel channel{};
+  channel.end = uint16_t(end);
+  channel.exps.fill(uint8_t(exponent));
+  channel.fgaincod = 4;
+  channel.delta.mode = 2;
+  return channel;
+}
+
+TEST(Ac3BitAllocation, KneeFollowsTheBandPower) {
+  // Every band's power lies above the highest knee, so the knee must change nothing, though the excitation lies
+  // below it.
+  Block block = AllocationBlock();
+  AllocChannel low = FlatChannel(1, 253);
+  AllocChannel high = low;
+  block.dbpbcod = 0;
+  BitAllocate(block, {0, 0, false, false}, low, kBapTab.data());
+  block.dbpbcod = 3;
+  BitAllocate(block, {0, 0, false, false}, high, kBapTab.data());
+  EXPECT_EQ(low.bap, high.bap);
+  EXPECT_GT(*std::max_element(low.bap.begin(), low.bap.end()), 0);
+}
+
+TEST(Ac3BitAllocation, ZeroOffsetsSilenceTheChannel) {
+  Block block = AllocationBlock();
+  block.csnroffst = 0;
+  AllocChannel channel = FlatChannel(3, 253);
+  channel.bap.fill(7);
+  BitAllocate(block, {0, 0, false, false}, channel, kBapTab.data());
+  EXPECT_EQ(*std::max_element(channel.bap.begin(), channel.bap.end()), 0);
+}
+
+TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
+  struct Case {
+    std::vector<std::array<int, 3>> segments;  // offset, length, ba
+    Result want;
+  };
+  const Case cases[] = {
+      {{{31, 15, 4}, {4, 0, 4}}, 0},                // to band 50 exactly
+      {{{31, 15, 4}, {4, 1, 4}}, CodecErrBadData},  // one band past
+      {{{31, 15, 4}, {31, 15, 4}}, CodecErrBadData},
+  };
+  for (const Case& c : cases) {
+    testing::BitWriter writer;
+    writer.Put(uint32_t(c.segments.size() - 1), 3);
+    for (const auto& s : c.segments) {
+      writer.Put(s[0], 5);
+      writer.Put(s[1], 4);
+      writer.Put(s[2], 3);
+    }
+    BitReader reader;
+    const auto bytes = writer.Bytes();
+    BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
+    DeltaAlloc delta{};
+    EXPECT_EQ(ParseDeltaSegments(reader, delta), c.want);
+  }
+}
+
+TEST(Ac3Syntax, ExponentsUngroup) {
+  // Group codes 62 (differences 0, 0, 0) and 124 (+2, +2, +2) from an absolute exponent of 5, group size 2.
+  testing::BitWriter writer;
+  writer.Put(62, 7);
+  writer.Put(124, 7);
+  writer.Put(125, 7);
+  const auto bytes = writer.Bytes();
+  BitReader reader;
+  BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
+  std::array<uint8_t, kBins> exps{};
+  ASSERT_EQ(ParseExponents(reader, exps.data(), 1, 2, 2, 5), 0);
+  const uint8_t want[] = {0, 5, 5, 5, 5, 5, 5, 7, 7, 9, 9, 11, 11};
+  EXPECT_TRUE(std::equal(std::begin(want), std::end(want), exps.begin()));
+  EXPECT_EQ(ParseExponents(reader, exps.data(), 1, 1, 1, 5), CodecErrBadData);  // 125 is no group
+}
+
+// The inverse transform in double precision by the same index arithmetic, for one block on a zero delay.
+std::vector<double> ReferenceTransform(const std::vector<double>& x, bool switched) {
+  auto core = [](const std::vector<double>& c, int n) {
+    const int quarter = n / 4;
+    std::vector<std::complex<double>> t(quarter), z(quarter), y(quarter);
+    for (int k = 0; k < quarter; ++k) t[k] = -std::polar(1.0, 2 * kPi * (8 * k + 1) / (8.0 * n));
+    std::vector<std::complex<double>> pre(quarter);
+    for (int k = 0; k < quarter; ++k) pre[k] = std::complex<double>(c[n / 2 - 1 - 2 * k], c[2 * k]) * t[k];
+    for (int m = 0; m < quarter; ++m) {
+      for (int k = 0; k < quarter; ++k) z[m] += pre[k] * std::polar(1.0, 2 * kPi * k * m / quarter);
+      y[m] = z[m] * t[m];
+    }
+    return y;
+  };
+  std::vector<double> w(256);
+  for (int i = 0; i < 256; ++i) w[i] = kWindow[i] / 32768.0;
+  std::vector<double> out(512);
+  std::vector<std::complex<double>> a, b;
+  if (switched) {
+    std::vector<double> even(128), odd(128);
+    for (int k = 0; k < 128; ++k) even[k] = x[2 * k], odd[k] = x[2 * k + 1];
+    a = core(even, 256);
+    b = core(odd, 256);
+  } else {
+    a = core(x, 512);
+  }
+  const int h = switched ? 0 : 64;  // the long block takes both halves from one result
+  const int last = switched ? 63 : 127;
+  auto& second = switched ? b : a;
+  for (int n = 0; n < 64; ++n) {
+    out[2 * n] = -a[h + n].imag() * w[2 * n];
+    out[2 * n + 1] = a[63 - n].real() * w[2 * n + 1];
+    out[128 + 2 * n] = -a[n].real() * w[128 + 2 * n];
+    out[129 + 2 * n] = a[last - n].imag() * w[129 + 2 * n];
+    out[256 + 2 * n] = -second[h + n].real() * w[255 - 2 * n];
+    out[257 + 2 * n] = second[63 - n].imag() * w[254 - 2 * n];
+    out[384 + 2 * n] = second[n].imag() * w[127 - 2 * n];
+    out[385 + 2 * n] = -second[last - n].real() * w[126 - 2 * n];
+  }
+  for (int n = 0; n < 256; ++n) out[n] *= 2;
+  return out;
+}
+
+TEST(Ac3Transform, MatchesTheExactTransform) {
+  for (bool switched : {false, true}) {
+    for (int bin : {0, 1, 37, 128, 255}) {
+      std::vector<double> x(256);
+      std::array<int32_t, 512> buffer{};
+      std::array<int32_t, 256> delay{};
+      x[bin] = 0.5;
+      buffer[bin] = 1 << 22;
+      if (switched) {
+        Imdct256(buffer.data(), delay.data());
+      } else {
+        Imdct512(buffer.data(), delay.data());
+      }
+      const auto want = ReferenceTransform(x, switched);
+      for (int n = 0; n < 256; ++n) {
+        ASSERT_NEAR(buffer[n] / 8388608.0, want[n], 2e-4) << switched << " " << bin << " " << n;
+        ASSERT_NEAR(delay[n] / 8388608.0, want[256 + n], 2e-4) << switched << " " << bin << " " << n;
+      }
+    }
+  }
+}
+
+TEST(Ac3Transform, SaturatesInsteadOfWrapping) {
+  // Coefficients near full scale whose signs all add up at one output sample: far beyond the 32-bit range.
+  constexpr int kPeak = 100;
+  std::array<int32_t, 512> buffer{};
+  for (int bin = 0; bin < 256; ++bin) {
+    std::vector<double> x(256);
+    x[bin] = 1;
+    buffer[bin] = ReferenceTransform(x, false)[kPeak] >= 0 ? (1 << 24) : -(1 << 24);
+  }
+  std::array<int32_t, 256> delay{};
+  Imdct512(buffer.data(), delay.data());
+  EXPECT_GT(buffer[kPeak], 1 << 30);  // clipped on the way, never wrapped to the other sign
+}
+
+// One block of time samples through the output stage.
+std::vector<int16_t> WriteOne(uint8_t mode, uint8_t acmod, uint8_t lfeon, int32_t value, int channels) {
+  State state{};
+  state.modeByte = mode;
+  Bsi bsi{};
+  bsi.acmod = acmod;
+  bsi.lfeon = lfeon;
+  bsi.nfchans = kNfchans[acmod];
+  for (auto& buffer : state.buffers) buffer.fill(value);
+  Downmix downmix;
+  BuildDownmix(bsi, mode, downmix);
+  std::vector<int16_t> out(channels * kBins);
+  WriteBlock(state, bsi, downmix, state.buffers, out.data());
+  return out;
+}
+
+TEST(Ac3Output, FullScaleIsQ23) {
+  // Samples are Q23 after the transform: 2^20 is an eighth of full scale, directly and through a matrix.
+  const auto direct = WriteOne(kModeAsCoded, 2, 0, 1 << 20, 2);
+  EXPECT_EQ(direct[0], 4096);
+  const auto mixed = WriteOne(2, 2, 1, 1 << 20, 2);  // 2/0 + LFE to 2/0: one entry per row, normalised to 32767
+  EXPECT_NEAR(mixed[0], 4096, 1);
+  EXPECT_EQ(WriteOne(kModeAsCoded, 2, 0, 1 << 24, 2)[1], 32767);
+}
+
+struct MatrixCase {
+  uint8_t acmod, mode, cmixlev, surmixlev;
+  // Expected normalised rows by output slot (L C R Ls Rs LFE), columns by input slot.
+  std::vector<std::pair<std::pair<int, int>, int>> entries;
+};
+
+// Normalised entry: e / sum of the row, in Q15.
+int Share(int e, int sum) { return int((int64_t(e) << 15) / sum); }
+
+TEST(Ac3Downmix, RowsFollowTheMixLevels) {
+  const int g = 23167 / 2;  // centre and surround at -3 dB, at the matrix's half scale
+  const int h = 23167 / 2;
+  const int l2 = 16384 + g + h;
+  const int s1 = (23167 * 11585) >> 15;  // one surround, 0.707 h to each side
+  const MatrixCase cases[] = {
+      // 3/2 to 2/0: L + g C + h Ls, R + g C + h Rs; no surround crosses over.
+      {7,
+       2,
+       0,
+       0,
+       {{{0, 0}, Share(16384, l2)},
+        {{0, 1}, Share(g, l2)},
+        {{0, 3}, Share(h, l2)},
+        {{0, 4}, 0},
+        {{2, 2}, Share(16384, l2)},
+        {{2, 1}, Share(g, l2)},
+        {{2, 4}, Share(h, l2)},
+        {{2, 3}, 0}}},
+      // 2/1 to 2/0: the surround at 0.707 h on both sides.
+      {4,
+       2,
+       0,
+       0,
+       {{{0, 0}, Share(16384, 16384 + s1)}, {{0, 3}, Share(s1, 16384 + s1)}, {{2, 3}, Share(s1, 16384 + s1)}}},
+      // 3/2 to 1/0: L and R at half, the centre at g / 2, the surrounds at h / 2.
+      {7,
+       1,
+       2,
+       1,
+       {{{1, 0}, Share(8192, 16384 + 4096 + 8192)},
+        {{1, 1}, Share(4096, 16384 + 4096 + 8192)},
+        {{1, 3}, Share(4096, 16384 + 4096 + 8192)}}},
+      // 3/2 to 2/2: the centre at g / 2 into both fronts, surrounds kept.
+      {7,
+       6,
+       0,
+       0,
+       {{{0, 0}, Share(16384, 16384 + g)}, {{0, 1}, Share(g, 16384 + g)}, {{3, 3}, 32767}, {{4, 4}, 32767}}},
+      // 2/2 to 3/0: each surround at h / 2 into its own side.
+      {6, 3, 0, 0, {{{0, 0}, Share(16384, 16384 + h)}, {{0, 3}, Share(h, 16384 + h)}, {{1, 1}, 0}}},
+      // 1+1 to 2/0, first programme: on both sides.
+      {0, 2, 0, 0, {{{0, 0}, 32767}, {{2, 0}, 32767}, {{2, 2}, 0}}},
+      // Output acmod 0 with a 3/0 stream mixes as for 2/0.
+      {3, 0, 2, 0, {{{0, 0}, Share(16384, 16384 + 8192)}, {{0, 1}, Share(8192, 16384 + 8192)}}},
+  };
+  for (const MatrixCase& c : cases) {
+    Bsi bsi{};
+    bsi.acmod = c.acmod;
+    bsi.nfchans = kNfchans[c.acmod];
+    bsi.cmixlev = c.cmixlev;
+    bsi.surmixlev = c.surmixlev;
+    Downmix downmix;
+    BuildDownmix(bsi, c.mode, downmix);
+    for (const auto& [at, want] : c.entries) {
+      EXPECT_NEAR(downmix.matrix[at.first][at.second], want, 1)
+          << int(c.acmod) << " to " << int(c.mode) << " [" << at.first << "][" << at.second << "]";
+    }
+  }
+}
+
+TEST(Ac3Downmix, NormalisedRowsSumToOne) {
+  std::array<int16_t, kMaxSlots> row = {16384, 11585, 0, 23170, 23170, 0};
+  NormalizeRow(row);
+  EXPECT_EQ(row, (std::array<int16_t, kMaxSlots>{7224, 5108, 0, 10217, 10217, 0}));
+  std::array<int16_t, kMaxSlots> single = {0, 0, 5, 0, 0, 0};
+  NormalizeRow(single);
+  EXPECT_EQ(single[2], 32767);
+}
+
+TEST(Ac3DynamicRange, GainsInSteps) {
+  struct Case {
+    uint8_t code;
+    int32_t in, out;
+  };
+  for (const Case& c : {Case{0, 12345, 12345}, Case{32, 1000, 2000}, Case{128, 1600, 100}, Case{31, 1 << 20, 2064384},
+                        Case{96, 1 << 28, INT32_MAX}}) {
+    int32_t value = c.in;
+    ScaleByDynRange(&value, 1, c.code);
+    EXPECT_EQ(value, c.out) << int(c.code);
+  }
+}
+
+TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
+  Block block{};
+  block.cplinu = true;
+  block.phsflginu = true;
+  block.chincpl = {1, 1, 0, 0, 0};
+  block.cplbegf = 0;
+  block.cplEnd = 2;
+  BuildCouplingBands(block);
+  block.alloc[kCpl].start = 37;
+  block.phsflg = {0, 1};
+  // Coordinates of exponent 0 and mantissa 0: 0.5, times the coupling factor 8.
+  std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+  for (int bin = 37; bin < 61; ++bin) buffers[0][bin] = 1000;
+  Decouple(block, 2, buffers, 0);
+  EXPECT_EQ(buffers[0][40], 4000);
+  EXPECT_EQ(buffers[1][40], 4000);
+  EXPECT_EQ(buffers[0][50], 4000);
+  EXPECT_EQ(buffers[1][50], -4000);
+}
+
+}  // namespace
+}  // namespace zkaudec::ac3

@@ -1,0 +1,344 @@
+// The E-AC-3 tools against their formulas: adaptive hybrid transform values and IDCT, the code-book path,
+// spectral extension with its noise, transient pre-noise processing, and frame and block syntax decisions.
+#include "decoders/ac3/aht.h"
+#include "decoders/ac3/eac3_state.h"
+#include "decoders/ac3/fixed_point.h"
+#include "decoders/ac3/pre_noise.h"
+#include "decoders/ac3/spx.h"
+#include "decoders/ac3/tables/constants.h"
+#include "decoders/ac3/tests/bit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace zkaudec::ac3 {
+namespace {
+
+constexpr int kHebapBits[20] = {0, 2, 3, 4, 5, 7, 8, 9, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+
+BitReader ReaderOf(const std::vector<uint8_t>& bytes) {
+  BitReader reader;
+  BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
+  return reader;
+}
+
+AllocChannel AhtChannel(std::initializer_list<int> hebaps) {
+  AllocChannel channel{};
+  int bin = 0;
+  for (int hebap : hebaps) channel.bap[bin++] = uint8_t(hebap);
+  channel.end = uint16_t(bin);
+  channel.aht = true;
+  return channel;
+}
+
+TEST(Eac3Aht, QuantisedValuesWithoutGain) {
+  // One value u = 1 in m0 and zeros after it: the IDCT spreads m0 over all six blocks unchanged. The value is
+  // 2u / (2^b - 1), Q22.
+  for (int hebap = 8; hebap < 20; ++hebap) {
+    const int bits = kHebapBits[hebap];
+    testing::BitWriter writer;
+    writer.Put(0, 2);  // gaqmod 0
+    writer.Put(1, bits);
+    for (int k = 1; k < 6; ++k) writer.Put(0, bits);
+    const auto bytes = writer.Bytes();
+    BitReader reader = ReaderOf(bytes);
+    AllocChannel channel = AhtChannel({hebap});
+    std::vector<int32_t> values(6);
+    bool concealed = false;
+    ASSERT_EQ(UnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
+    EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 6 * bits));
+    const double want = 2.0 / ((1 << bits) - 1) * (1 << 22);
+    for (int32_t v : values) EXPECT_NEAR(v, want, 16) << hebap;  // the remap factors are Q15
+    EXPECT_FALSE(concealed);
+  }
+}
+
+TEST(Eac3Aht, EscapedValueWithGain) {
+  // hebap 8 (3 bits), gaqmod 1 with the bin's gain 1: a 2-bit code; its most negative value escapes to a 2-bit
+  // value w = 1, giving (2^-1 + x (1 - 1/3)) / 2 with x = 1/2.
+  testing::BitWriter writer;
+  writer.Put(1, 2);  // gaqmod 1
+  writer.Put(1, 1);  // the gain of the one GAQ bin
+  writer.Put(2, 2);  // -2: escape
+  writer.Put(1, 2);  // w
+  for (int k = 1; k < 6; ++k) writer.Put(0, 2);
+  const auto bytes = writer.Bytes();
+  BitReader reader = ReaderOf(bytes);
+  AllocChannel channel = AhtChannel({8});
+  std::vector<int32_t> values(6);
+  bool concealed = false;
+  ASSERT_EQ(UnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
+  EXPECT_EQ(BitReaderBitsUsed(reader), 2u + 1 + 2 + 2 + 5 * 2);
+  EXPECT_NEAR(values[0], (0.5 + 0.5 * 2 / 3.0) / 2 * (1 << 23), 64);
+}
+
+TEST(Eac3Aht, CompositeGainsCoverTheGaqBins) {
+  // gaqmod 3 with seven GAQ bins: three composite codes (26: 2 2 2; 5: 0 1 2; 0: 0 0 0), the last two gains left
+  // over. Each value then takes 3 - gain bits.
+  testing::BitWriter writer;
+  writer.Put(3, 2);
+  for (int code : {26, 5, 0}) writer.Put(code, 5);
+  const auto bytes = writer.Bytes(32);
+  BitReader reader = ReaderOf(bytes);
+  AllocChannel channel = AhtChannel({8, 8, 8, 8, 8, 8, 8});
+  EXPECT_EQ(GaqBinCount(channel, 17), 7);
+  bool concealed = false;
+  ASSERT_EQ(UnpackAht(reader, channel, nullptr, nullptr, concealed), 0);
+  EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 15 + 6 * (1 + 1 + 1 + 3 + 2 + 1 + 3)));
+}
+
+TEST(Eac3Aht, CodeBooksAbsentOrGiven) {
+  // hebap 1 to 7 read one index of 2 to 9 bits per bin. Without the code books the values are zero and the
+  // frame is concealed; with a record the vector's values, shifted left by 7, go through the IDCT.
+  testing::BitWriter writer;
+  writer.Put(0, 2);  // gaqmod
+  writer.Put(2, 2);  // index 2 of book 1
+  for (int hebap = 2; hebap < 8; ++hebap) writer.Put(1, kHebapBits[hebap]);
+  const auto bytes = writer.Bytes();
+  std::vector<int16_t> book1(4 * 6, 0);
+  book1[2 * 6] = 300;  // a synthetic vector: m0 only
+  std::vector<std::vector<int16_t>> others;
+  AhtCodebooks books{};
+  books.books[0] = book1.data();
+  for (int hebap = 2; hebap < 8; ++hebap) {
+    others.emplace_back(size_t(kAhtVqVectors[hebap - 1]) * 6, int16_t(0));
+    books.books[hebap - 1] = others.back().data();
+  }
+  const AhtCodebooks* records[] = {nullptr, &books};
+  for (const AhtCodebooks* record : records) {
+    BitReader reader = ReaderOf(bytes);
+    AllocChannel channel = AhtChannel({1, 2, 3, 4, 5, 6, 7});
+    std::vector<int32_t> values(7 * 6, -1);
+    bool concealed = false;
+    ASSERT_EQ(UnpackAht(reader, channel, record, values.data(), concealed), 0);
+    EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 2 + 3 + 4 + 5 + 7 + 8 + 9));
+    EXPECT_EQ(concealed, record == nullptr);
+    EXPECT_EQ(values[0], record == nullptr ? 0 : 300 << 7);
+    EXPECT_EQ(values[5], record == nullptr ? 0 : 300 << 7);
+    EXPECT_EQ(values[6], 0);
+  }
+}
+
+TEST(Eac3Aht, IdctMatchesTheCosineSum) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> value(-(1 << 20), 1 << 20);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::array<int32_t, 6> x;
+    for (int32_t& v : x) v = value(random);
+    const auto in = x;
+    AhtIdct6(x);
+    for (int m = 0; m < 6; ++m) {
+      double want = in[0];
+      for (int k = 1; k < 6; ++k) want += std::sqrt(2.0) * in[k] * std::cos(kPi * (2 * m + 1) * k / 12);
+      EXPECT_NEAR(x[m], want, 64) << trial << " " << m;  // constants in Q16
+    }
+  }
+}
+
+TEST(Eac3Spx, SquareRootAndBandEnergy) {
+  for (int32_t a : {1, 100, 8192, 16384, 20000, 32767}) {
+    EXPECT_NEAR(SpxSqrt(a), std::sqrt(a / 32768.0) * 32768, 3) << a;
+  }
+  std::mt19937 random(7);
+  for (int magnitude : {1 << 10, 1 << 16, 1 << 22}) {
+    for (int size : {12, 36, 60}) {
+      std::normal_distribution<double> noise(0, magnitude);
+      std::vector<int32_t> x(size);
+      double sum = 0;
+      for (int32_t& v : x) v = int32_t(noise(random)), sum += double(v) * v;
+      const SpxRms rms = SpxBandRms(x.data(), size);
+      const double got = rms.mantissa * std::pow(2.0, 7 - rms.shift);
+      EXPECT_NEAR(got / std::sqrt(sum / size), 1.0, 0.01) << magnitude << " " << size;
+    }
+  }
+}
+
+TEST(Eac3Spx, BlendFactors) {
+  struct Case {
+    int start, size, end, blend;
+  };
+  for (const Case& c : {Case{97, 12, 229, 0}, Case{97, 36, 229, 4}, Case{181, 48, 229, 1}, Case{49, 12, 229, 31}}) {
+    int16_t nblend, sblend;
+    SpxBlendFactors(c.start, c.size, c.end, c.blend, nblend, sblend);
+    const double ratio = std::clamp(double(c.start + c.size / 2) / c.end - c.blend / 32.0, 0.0, 1.0);
+    EXPECT_NEAR(nblend, std::sqrt(ratio) * 32768, 48) << c.start;
+    EXPECT_NEAR(sblend, std::sqrt(1 - ratio) * 32768, 48) << c.start;
+  }
+}
+
+// One channel in extension from bin 97 (sub-band 6) to 229, copying from bin 25, one band of 132 bins.
+Block SpxBlock(int blend, int attenuation) {
+  Block block{};
+  block.spxinu = true;
+  block.spxCopyStart = 25;
+  block.spxBeginBin = 97;
+  block.spxEndBin = 229;
+  block.nspxbnds = 1;
+  block.spxBandSize[0] = 132;
+  SpxChannel& spx = block.spx[0];
+  spx.inUse = true;
+  spx.coordsSent = true;
+  spx.blend = uint8_t(blend);
+  spx.attenuation = uint8_t(attenuation);
+  return block;  // coordinate exponent 0, mantissa 0: 0.5, times 32
+}
+
+TEST(Eac3Spx, TranslatedBandMixedWithNoise) {
+  // Output power = (16 x)^2 (s^2 + (n / (8 sqrt 3))^2) in the band's power x^2: the signal blend s, and the noise
+  // of the generator (uniform, 20 bits) scaled by the noise blend n and the band's root mean square.
+  for (int blend : {31, 8, 0}) {
+    Block block = SpxBlock(blend, 255);
+    auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+    std::mt19937 random(3);
+    std::normal_distribution<double> source(0, 1 << 16);
+    for (int bin = 0; bin < 97; ++bin) (*buffers)[0][bin] = int32_t(source(random));
+    uint32_t seed = 0;
+    SpectralExtension(block, *buffers, 1, 1, seed);
+    double in = 0, out = 0;
+    for (int bin = 25; bin < 97; ++bin) in += std::pow(double((*buffers)[0][bin]), 2) / 72;
+    for (int bin = 97; bin < 229; ++bin) out += std::pow(double((*buffers)[0][bin]), 2) / 132;
+    const double s = block.spx[0].sblend[0] / 32768.0, n = block.spx[0].nblend[0] / 32768.0;
+    const double want = 256 * in * (s * s + n * n / 192);
+    EXPECT_NEAR(out / want, 1.0, 0.15) << blend;
+  }
+}
+
+TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
+  Block block = SpxBlock(31, 0);
+  std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+  for (int bin = 0; bin < 97; ++bin) buffers[0][bin] = 1 << 20;
+  uint32_t seed = 0;
+  SpectralExtension(block, buffers, 1, 1, seed);
+  EXPECT_EQ(buffers[0][94], 1 << 20);
+  EXPECT_EQ(buffers[0][95], MulW(1 << 20, 31288));
+  EXPECT_EQ(buffers[0][96], MulW(1 << 20, 29875));
+}
+
+// A decoder state with its E-AC-3 record, for the pre-noise tests.
+struct PreNoiseFixture {
+  std::unique_ptr<State> state = std::make_unique<State>();
+  std::unique_ptr<Eac3State> eac3 = std::make_unique<Eac3State>();
+  Bsi bsi{};
+  PreNoiseFixture() {
+    InitPreNoise(*eac3);
+    state->eac3 = eac3.get();
+    bsi.blocks = 6;
+    bsi.nfchans = 1;
+  }
+};
+
+TEST(Eac3PreNoise, CrossfadeWindows) {
+  std::vector<int32_t> history(400, 1 << 20), out(400, 0);
+  const int total = 400;
+  PreNoiseCrossfade(history.data(), out.data(), total, 0, total);
+  EXPECT_EQ(out[0], MulW(1 << 20, kPreNoiseWindow256[255]));  // fading in from the decoded samples
+  EXPECT_EQ(out[128], MulW(1 << 20, kPreNoiseWindow256[127]));
+  EXPECT_EQ(out[256], 1 << 20);  // the history alone
+  EXPECT_EQ(out[271], 1 << 20);
+  EXPECT_NEAR(out[total - 64], 1 << 19, 64);  // and back
+  EXPECT_EQ(out[total - 1], MulW(1 << 20, kPreNoiseWindow128[127]));
+}
+
+TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
+  // A transient at sample 1124 of a six-block frame (block 4, offset 100), processing length 50: the 406
+  // samples before it are replaced by the audio 306 samples earlier, faded in over 256 and out over 128.
+  constexpr int kPosition = 1124, kLength = 50, kMod = 100;
+  constexpr int kReplace = kLength + 256 + kMod, kReplaceStart = kPosition - kReplace;
+  constexpr int kCaptureStart = kPosition - (kMod + 512) - kMod;
+  PreNoiseFixture f;
+  auto& eac3 = f.eac3;
+  testing::BitWriter writer;
+  writer.Put(1, 1);
+  writer.Put(kPosition / 4, 10);
+  writer.Put(kLength, 8);
+  const auto bytes = writer.Bytes();
+  BitReader reader = ReaderOf(bytes);
+  ParsePreNoise(reader, f.bsi, *f.state);
+  ASSERT_EQ(eac3->activeHead, 0);
+  std::vector<int32_t> frame(6 * 256);
+  for (int i = 0; i < 6 * 256; ++i) frame[i] = i * 1000;
+  const std::vector<int32_t> original = frame;
+  for (int block = 0; block < 6; ++block) PreNoiseChannel(*eac3, frame.data() + 256 * block, 0, block, 6);
+  for (int i = 0; i < kReplaceStart; ++i) ASSERT_EQ(frame[i], original[i]) << i;
+  for (int i = kPosition; i < 6 * 256; ++i) ASSERT_EQ(frame[i], original[i]) << i;
+  for (int q = 256; q < kReplace - 128; ++q) ASSERT_EQ(frame[kReplaceStart + q], original[kCaptureStart + q]) << q;
+  EXPECT_NEAR(frame[kReplaceStart], original[kReplaceStart], 1000);
+  // Done: the node went back to the free list.
+  EXPECT_EQ(eac3->activeHead, kNoNode);
+  PreNoiseEndFrame(*eac3);
+  EXPECT_EQ(eac3->freeHead, 0);
+}
+
+TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
+  PreNoiseFixture f;
+  auto& eac3 = f.eac3;
+  testing::BitWriter writer;
+  for (int i = 0; i < 3; ++i) {
+    writer.Put(1, 1);
+    writer.Put(1500 / 4, 10);
+    writer.Put(10, 8);
+  }
+  const auto bytes = writer.Bytes();
+  BitReader reader = ReaderOf(bytes);
+  for (int i = 0; i < 3; ++i) ParsePreNoise(reader, f.bsi, *f.state);
+  EXPECT_EQ(BitReaderBitsUsed(reader), 3u * 19);
+  EXPECT_EQ(eac3->freeHead, kNoNode);
+  EXPECT_EQ(eac3->activeHead, 0);
+  EXPECT_EQ(eac3->nodes[0].next, 1);
+  EXPECT_EQ(eac3->nodes[1].next, kNoNode);
+}
+
+Bsi Eac3Bsi(int acmod) {
+  Bsi bsi{};
+  bsi.eac3 = true;
+  bsi.acmod = uint8_t(acmod);
+  bsi.nfchans = kNfchans[acmod];
+  bsi.numblkscod = 3;
+  bsi.blocks = 6;
+  bsi.frameBytes = 1024;
+  return bsi;
+}
+
+TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
+  // Six blocks with coupling and per-block exponent strategies, new coupling exponents in block 0 only: the
+  // frame carries cplahtinu.
+  testing::BitWriter writer;
+  writer.Put(1, 1);                                                          // expstre
+  writer.Put(1, 1);                                                          // ahte
+  writer.Put(0, 2);                                                          // snroffststr
+  writer.Put(0, 8);                                                          // transproce to spxattene
+  writer.Put(1, 1);                                                          // cplinu of block 0
+  for (int blk = 1; blk < 6; ++blk) writer.Put(0, 1);                        // cplstre
+  for (int blk = 0; blk < 6; ++blk) writer.Put(blk == 0 ? 0b010101 : 0, 6);  // cplexpstr, two chexpstr
+  writer.Put(0, 10);                                                         // convexpstr of both channels
+  writer.Put(0b111, 3);                                                      // cplahtinu, chahtinu x 2
+  writer.Put(0, 10);                                                         // frmcsnroffst, frmfsnroffst
+  writer.Put(0, 1);                                                          // blkstrtinfoe
+  const auto bytes = writer.Bytes();
+  BitReader reader = ReaderOf(bytes);
+  auto state = std::make_unique<State>();
+  Block& block = state->block;
+  ASSERT_EQ(ParseAudioFrameEac3(reader, Eac3Bsi(2), block, *state), 0);
+  EXPECT_TRUE(block.alloc[kCpl].aht);
+  EXPECT_TRUE(block.alloc[0].aht);
+  EXPECT_TRUE(block.alloc[1].aht);
+  EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(1 + 1 + 2 + 8 + 6 + 36 + 10 + 3 + 10 + 1));
+}
+
+TEST(Eac3Syntax, ReuseInTheFirstBlockIsBadData) {
+  testing::BitWriter writer;
+  writer.Put(0, 16);
+  const auto bytes = writer.Bytes();
+  BitReader reader = ReaderOf(bytes);
+  auto state = std::make_unique<State>();
+  Block& block = state->block;
+  block.chexpstrOf[0][0] = 0;  // reuse, with nothing to reuse
+  EXPECT_EQ(ParseAudioBlockEac3(*state, reader, Eac3Bsi(1), block, 0), CodecErrBadData);
+}
+
+}  // namespace
+}  // namespace zkaudec::ac3

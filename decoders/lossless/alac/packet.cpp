@@ -1,0 +1,175 @@
+// The magic cookie, a packet's syntax elements, verbatim elements and the hand-out of decoded samples.
+#include <algorithm>
+
+#include "decoders/lossless/alac/state.h"
+#include "decoders/lossless/pcm_out.h"
+
+namespace zkaudec::alac {
+namespace {
+
+constexpr uint32_t kAtomType = 0x616C6163;  // "alac"
+constexpr uint32_t kMaxFrameLength = 0x3FFFFFFF;
+constexpr uint32_t kMaxDepth = 32;
+constexpr uint32_t kMaxCompressedBits = 25;
+constexpr uint32_t kMaxMixBits = 31;
+
+enum ElementTag : uint32_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
+
+Result ReadElementHeader(BitStream& reader, const Cookie& cookie, uint32_t channels, ElementHeader& header) {
+  reader.Skip(4);  // instance tag
+  const uint32_t unused = reader.Read(12);
+  const bool partial = reader.ReadBit() != 0;
+  header.bytesShifted = reader.Read(2);
+  header.verbatim = reader.ReadBit() != 0;
+  header.sampleCount = partial ? reader.Read(32) : cookie.frameLength;
+  header.mixBits = header.verbatim ? 0 : reader.Read(8);
+  header.mixRes = header.verbatim ? 0 : static_cast<int8_t>(reader.Read(8));
+  if (reader.Overrun()) return CodecErrNeedInput;
+  if (unused != 0 || header.bytesShifted == 3) return CodecErrBadData;
+  if (header.verbatim) header.bytesShifted = 0;
+  // Taken as an unsigned byte, so that a width below zero is refused too.
+  header.chanBits = static_cast<uint8_t>(cookie.bitDepth - 8 * header.bytesShifted + (channels - 1));
+  // The width limit is the entropy coder's; verbatim elements carry up to 32 bits a sample.
+  if (!header.verbatim && (header.chanBits > kMaxCompressedBits || header.mixBits > kMaxMixBits)) {
+    return CodecErrBadData;
+  }
+  if (header.sampleCount > cookie.frameLength) return CodecErrBadData;
+  return 0;
+}
+
+Result ReadVerbatim(DecoderState& state, const ElementHeader& header, BitStream& reader, uint32_t channels,
+                    uint32_t first) {
+  const uint32_t depth = state.cookie.bitDepth;
+  // Data too short for the element fails at once rather than after reading zeros to its end.
+  if (uint64_t{header.sampleCount} * channels * depth > reader.BitsLeft()) return CodecErrNeedInput;
+  for (uint32_t s = 0; s < header.sampleCount; ++s) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      state.channel[first + c][s] = depth == 0 ? 0 : reader.ReadSigned(depth);
+    }
+  }
+  return reader.Overrun() ? CodecErrNeedInput : 0;
+}
+
+// One SCE or LFE (one channel) or CPE (two) into the channels from `first`.
+Result DecodeElement(DecoderState& state, BitStream& reader, uint32_t channels, uint32_t first,
+                     uint32_t decoded[kMaxChannels]) {
+  ElementHeader header;
+  if (Result r = ReadElementHeader(reader, state.cookie, channels, header); Failed(r)) return r;
+  if (header.verbatim) {
+    if (Result r = ReadVerbatim(state, header, reader, channels, first); Failed(r)) return r;
+  } else {
+    // With no room for a suffix the Rice code would step back one bit.
+    if (state.cookie.kb == 0) return CodecErrBadData;
+    if (Result r = ReadCompressed(state, header, reader, channels, first); Failed(r)) return r;
+  }
+  if (channels == 1) {
+    ConvertSingle(state, header, first);
+  } else {
+    ConvertPair(state, header, first);
+  }
+  for (uint32_t c = 0; c < channels; ++c) decoded[first + c] = header.sampleCount;
+  state.packetSamples = header.sampleCount;
+  return 0;
+}
+
+void SkipDataStream(BitStream& reader) {
+  reader.Skip(4);  // instance tag
+  const bool align = reader.ReadBit() != 0;
+  uint32_t count = reader.Read(8);
+  if (count == 255) count += reader.Read(8);
+  if (align) reader.Align();
+  reader.Skip(8 * count);
+}
+
+void SkipFill(BitStream& reader) {
+  uint32_t count = reader.Read(4);
+  if (count == 15) count += reader.Read(8) - 1;
+  reader.Skip(8 * count);
+}
+
+}  // namespace
+
+Result ParseCookie(const uint8_t* data, uint32_t size, Cookie& cookie) {
+  if (size < kCookieBytes) return CodecErrNeedInput;
+  if (lossless::LoadBigEndian32(data + 4) != kAtomType) return CodecErrBadData;
+  cookie.frameLength = lossless::LoadBigEndian32(data + 12);
+  cookie.bitDepth = data[17];
+  cookie.pb = data[18];
+  cookie.mb = data[19];
+  cookie.kb = data[20];
+  cookie.numChannels = data[21];
+  cookie.maxFrameBytes = lossless::LoadBigEndian32(data + 24);
+  cookie.avgBitRate = lossless::LoadBigEndian32(data + 28);
+  cookie.sampleRate = lossless::LoadBigEndian32(data + 32);
+  // No channels or no samples would leave nothing to hand out, and a hand-out that divides by zero.
+  if (cookie.frameLength == 0 || cookie.frameLength > kMaxFrameLength || cookie.bitDepth > kMaxDepth ||
+      cookie.numChannels == 0) {
+    return CodecErrBadData;
+  }
+  if (cookie.numChannels > kMaxChannels) return CodecErrUnsupported;
+  return 0;
+}
+
+ChannelLayout LayoutOf(bool stereoOutput, uint32_t numChannels) {
+  if (!stereoOutput) return {numChannels, numChannels, {0, 1}};
+  if (numChannels == 1) return {1, 2, {0, 0}};
+  if (numChannels == 2) return {2, 2, {0, 1}};
+  if (numChannels < 8) return {3, 2, {1, 2}};
+  return {5, 2, {3, 4}};
+}
+
+Result DecodePacket(DecoderState& state, const uint8_t* data, uint32_t size) {
+  BitStream reader(data, size);
+  const Cookie& cookie = state.cookie;
+  uint32_t decoded[kMaxChannels] = {};
+  state.packetSamples = 0;
+  uint32_t next = 0;
+  while (next < state.layout.toDecode) {
+    const uint32_t tag = reader.Read(3);
+    if (tag == kSce || tag == kLfe || tag == kCpe) {
+      const uint32_t channels = tag == kCpe ? 2 : 1;
+      if (next + channels > cookie.numChannels) return CodecErrBadData;
+      if (Result r = DecodeElement(state, reader, channels, next, decoded); Failed(r)) return r;
+      next += channels;
+    } else if (tag == kDse || tag == kFil) {
+      tag == kDse ? SkipDataStream(reader) : SkipFill(reader);
+      if (reader.Overrun()) return CodecErrBadData;
+    } else if (tag == kEnd) {
+      reader.Align();
+      if (reader.Overrun()) return CodecErrBadData;
+      break;
+    } else {
+      return CodecErrBadData;  // coupling channels and program configurations have no place here
+    }
+  }
+  if (next == 0) return CodecErrBadData;
+  // What this packet did not rebuild must not repeat an earlier packet's samples.
+  for (uint32_t c = 0; c < state.layout.toDecode; ++c) {
+    if (decoded[c] < state.packetSamples) {
+      std::fill(state.channel[c] + decoded[c], state.channel[c] + state.packetSamples, 0);
+    }
+  }
+  return 0;
+}
+
+uint32_t HandOut(DecoderState& state, uint8_t* output, uint32_t outputSize) {
+  const ChannelLayout& layout = state.layout;
+  const uint32_t frameBytes = 2 * layout.outputs;
+  const uint32_t frames = std::min(state.pendingSamples, outputSize / frameBytes);
+  const uint32_t start = state.readIndex;
+  uint8_t* out = output;
+  if (state.stereoOutput || layout.outputs == 2) {
+    lossless::PutStereo16(out, state.channel[layout.picks[0]] + start, state.channel[layout.picks[1]] + start, frames);
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) {
+      for (uint32_t c = 0; c < layout.outputs; ++c) {
+        lossless::PutSample16(out, static_cast<uint32_t>(state.channel[c][start + i]));
+      }
+    }
+  }
+  state.readIndex += frames;
+  state.pendingSamples -= frames;
+  return frames * frameBytes;
+}
+
+}  // namespace zkaudec::alac

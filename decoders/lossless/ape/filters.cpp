@@ -1,0 +1,265 @@
+// The NN filters and the adaptive predictors that turn range-decoded values into samples. All arithmetic wraps
+// at 32 bits, and coefficients and windows at 16, as the format's encoder computes them: the helpers below spell
+// the wrap-around out.
+#include <algorithm>
+#include <cstring>
+
+#include "decoders/lossless/ape/state.h"
+
+namespace zkaudec::ape {
+namespace {
+
+inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
+inline int32_t Add(int32_t a, int32_t b) { return S(U(a) + U(b)); }
+inline int32_t Sub(int32_t a, int32_t b) { return S(U(a) - U(b)); }
+inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
+inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
+constexpr uint32_t kPredictionShift = 10;
+
+// The rows by compression level / 1000 - 1: the filters in the order they run, order 0 ending a row.
+constexpr FilterShape kLevelFilters[5][kMaxFilters] = {
+    {{0, 0}, {0, 0}, {0, 0}},      {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
+    {{32, 10}, {256, 13}, {0, 0}}, {{16, 11}, {256, 13}, {1280, 15}},
+};
+
+// Applies one filter to one value: the dot product with the coefficients as they were, their adaptation, and
+// the pushes into both windows.
+template <uint32_t kOrder, bool kNewAdaptation>
+[[gnu::always_inline]] inline int32_t FilterValue(NnFilter& f, int32_t x) {
+  const uint32_t order = kOrder;
+  const int16_t* input = f.input + f.at - order;
+  const int16_t* adapt = f.adapt + f.at - order;
+  int16_t* coefs = f.coefs;
+  uint32_t dot = 0;
+  if (x > 0) {
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < order; ++k) {
+      dot += U(coefs[k] * input[k]);
+      coefs[k] = static_cast<int16_t>(coefs[k] - adapt[k]);
+    }
+  } else if (x < 0) {
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < order; ++k) {
+      dot += U(coefs[k] * input[k]);
+      coefs[k] = static_cast<int16_t>(coefs[k] + adapt[k]);
+    }
+  } else {
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < order; ++k) dot += U(coefs[k] * input[k]);
+  }
+  const int32_t out = Add(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
+
+  int16_t* newestAdapt = f.adapt + f.at;
+  f.input[f.at] = Saturate16(out);
+  if constexpr (kNewAdaptation) {
+    const uint32_t magnitude = out < 0 ? 0u - U(out) : U(out);
+    const uint32_t average = U(f.runningAverage);  // never negative
+    int16_t step = 0;
+    if (out != 0) {
+      constexpr uint32_t kNarrow = 1u << 29;  // below it the comparisons fit in 32 bits
+      const bool narrow = magnitude < kNarrow && average < kNarrow;
+      const bool far = narrow ? magnitude > 3 * average : uint64_t{magnitude} > 3 * uint64_t{average};
+      const bool near = narrow ? 3 * magnitude > 4 * average : 3 * uint64_t{magnitude} > 4 * uint64_t{average};
+      step = far ? 32 : near ? 16 : 8;
+      if (out > 0) step = static_cast<int16_t>(-step);
+    }
+    *newestAdapt = step;
+    newestAdapt[-1] = static_cast<int16_t>(newestAdapt[-1] >> 1);
+    newestAdapt[-2] = static_cast<int16_t>(newestAdapt[-2] >> 1);
+    newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
+    // Moves a sixteenth of the way, rounded toward zero.
+    if (magnitude >= average) {
+      f.runningAverage = S(average + ((magnitude - average) >> 4));
+    } else {
+      f.runningAverage = S(average - ((average - magnitude) >> 4));
+    }
+  } else {
+    *newestAdapt = out == 0 ? 0 : out < 0 ? 4 : -4;
+    newestAdapt[-4] = static_cast<int16_t>(newestAdapt[-4] >> 1);
+    newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
+  }
+  if (++f.at == order + NnFilter::kWindow) {
+    std::memmove(f.input, f.input + NnFilter::kWindow, order * sizeof(int16_t));
+    std::memmove(f.adapt, f.adapt + NnFilter::kWindow, order * sizeof(int16_t));
+    f.at = order;
+  }
+  return out;
+}
+
+// The orders of the level table, each with a body of its own so that the taps unroll.
+template <uint32_t kOrder, bool kNewAdaptation>
+void RunFilterOfOrder(NnFilter& f, int32_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kOrder, kNewAdaptation>(f, values[i]);
+}
+
+template <bool kNewAdaptation>
+void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
+  switch (f.order) {
+    case 16:
+      return RunFilterOfOrder<16, kNewAdaptation>(f, values, count);
+    case 32:
+      return RunFilterOfOrder<32, kNewAdaptation>(f, values, count);
+    case 64:
+      return RunFilterOfOrder<64, kNewAdaptation>(f, values, count);
+    case 256:
+      return RunFilterOfOrder<256, kNewAdaptation>(f, values, count);
+    case 1280:
+      return RunFilterOfOrder<1280, kNewAdaptation>(f, values, count);
+    default:
+      return;  // the table holds no other order
+  }
+}
+
+// -sign(v): the adaptation step that a history value gives its coefficient.
+inline int32_t NegSign(int32_t v) { return (v < 0) - (v > 0); }
+
+// Puts the newest value in front of a history and turns the previous newest into its difference to it; the
+// adaptation steps follow along.
+[[gnu::always_inline]] inline void Push(int32_t* history, int32_t* adapt, int32_t newest) {
+  history[0] = newest;
+  history[-1] = Sub(newest, history[-1]);
+  adapt[0] = NegSign(history[0]);
+  adapt[-1] = NegSign(history[-1]);
+}
+
+template <uint32_t N>
+[[gnu::always_inline]] inline int32_t Dot(const int32_t* coefs, const int32_t* history) {
+  uint32_t sum = U(coefs[0]) * U(history[0]) + U(coefs[1]) * U(history[-1]) + U(coefs[2]) * U(history[-2]) +
+                 U(coefs[3]) * U(history[-3]);
+  if constexpr (N == 5) sum += U(coefs[4]) * U(history[-4]);
+  return S(sum);
+}
+
+// Each coefficient steps against the sign of the value times its history's step: the steps are -1, 0 or 1.
+template <uint32_t N>
+[[gnu::always_inline]] inline void Adapt(int32_t* coefs, const int32_t* adapt, int32_t x) {
+  if (x > 0) {
+    coefs[0] = Sub(coefs[0], adapt[0]);
+    coefs[1] = Sub(coefs[1], adapt[-1]);
+    coefs[2] = Sub(coefs[2], adapt[-2]);
+    coefs[3] = Sub(coefs[3], adapt[-3]);
+    if constexpr (N == 5) coefs[4] = Sub(coefs[4], adapt[-4]);
+  } else if (x < 0) {
+    coefs[0] = Add(coefs[0], adapt[0]);
+    coefs[1] = Add(coefs[1], adapt[-1]);
+    coefs[2] = Add(coefs[2], adapt[-2]);
+    coefs[3] = Add(coefs[3], adapt[-3]);
+    if constexpr (N == 5) coefs[4] = Add(coefs[4], adapt[-4]);
+  }
+}
+
+inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
+  p.lastA = Add(x, prediction >> kPredictionShift);
+  p.lastOut = Add(p.lastA, Mul(p.lastOut, 31) >> 5);
+  return p.lastOut;
+}
+
+inline void Advance(Predictor& p) {
+  if (++p.at < Predictor::kWindow + Predictor::kHistory) return;
+  constexpr uint32_t kKeep = Predictor::kHistory;
+  for (int32_t* history : {p.predA, p.adaptA, p.predB, p.adaptB}) {
+    std::copy(history + Predictor::kWindow, history + Predictor::kWindow + kKeep, history);
+  }
+  p.at = kKeep;
+}
+
+// One value of one channel of the two-channel form, with the other channel's sample `cross`.
+[[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
+  int32_t* predA = p.predA + p.at;
+  int32_t* adaptA = p.adaptA + p.at;
+  int32_t* predB = p.predB + p.at;
+  int32_t* adaptB = p.adaptB + p.at;
+  Push(predA, adaptA, p.lastA);
+  Push(predB, adaptB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  p.lastCross = cross;
+  const int32_t a = Dot<4>(p.a, predA);
+  const int32_t b = Dot<5>(p.b, predB);
+  Adapt<4>(p.a, adaptA, x);
+  Adapt<5>(p.b, adaptB, x);
+  Advance(p);
+  return Smooth(p, x, Add(a, b >> 1));
+}
+
+}  // namespace
+
+std::array<FilterShape, kMaxFilters> FiltersOfLevel(uint32_t level) {
+  std::array<FilterShape, kMaxFilters> shapes{};
+  if (level >= 1000 && level <= 5000) std::copy_n(kLevelFilters[level / 1000 - 1], kMaxFilters, shapes.begin());
+  return shapes;
+}
+
+Result AllocateFilters(DecoderState& state) {
+  std::size_t total = 0;
+  for (const FilterShape& shape : state.filters) total += kMaxChannels * (3 * shape.order + 2 * NnFilter::kWindow);
+  state.filterMemory = MakeArrayOnHeap<int16_t>(total == 0 ? 1 : total);
+  if (state.filterMemory == nullptr) return E_OUTOFMEMORY;
+  int16_t* at = state.filterMemory.get();
+  for (uint32_t i = 0; i < kMaxFilters; ++i) {
+    const FilterShape& shape = state.filters[i];
+    for (NnFilter& f : state.nn[i]) {
+      if (shape.order == 0) continue;
+      f.order = shape.order;
+      f.shift = shape.shift;
+      f.coefs = at;
+      f.input = at + shape.order;
+      f.adapt = f.input + shape.order + NnFilter::kWindow;
+      at = f.adapt + shape.order + NnFilter::kWindow;
+    }
+  }
+  return 0;
+}
+
+void ResetFilters(DecoderState& state) {
+  for (auto& slot : state.nn) {
+    for (NnFilter& f : slot) {
+      if (f.order == 0) continue;
+      std::fill(f.coefs, f.coefs + f.order, 0);
+      std::fill(f.input, f.input + f.order + NnFilter::kWindow, 0);
+      std::fill(f.adapt, f.adapt + f.order + NnFilter::kWindow, 0);
+      f.at = f.order;
+      f.runningAverage = 0;
+    }
+  }
+}
+
+void ResetPredictors(DecoderState& state) {
+  for (Predictor& p : state.predictor) {
+    p = Predictor{};
+    std::copy(std::begin(kInitialA), std::end(kInitialA), p.a);
+  }
+}
+
+void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32_t count) {
+  const bool newAdaptation = state.format.version >= kNewFilterVersion;
+  for (auto& slot : state.nn) {
+    NnFilter& f = slot[channel];
+    if (f.order == 0) break;
+    newAdaptation ? RunFilter<true>(f, values, count) : RunFilter<false>(f, values, count);
+  }
+}
+
+void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t x = values[i];
+    int32_t* predA = p.predA + p.at;
+    int32_t* adaptA = p.adaptA + p.at;
+    Push(predA, adaptA, p.lastA);
+    const int32_t prediction = Dot<4>(p.a, predA);
+    Adapt<4>(p.a, adaptA, x);
+    Advance(p);
+    values[i] = Smooth(p, x, prediction);
+  }
+}
+
+void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t x = PredictCoupled(first, a[i], second.lastOut);
+    a[i] = x;
+    b[i] = PredictCoupled(second, b[i], x);
+  }
+}
+
+}  // namespace zkaudec::ape

@@ -1,0 +1,312 @@
+// One call: a frame's start, the range decoder and its value coding, and up to 1024 blocks of output.
+#include <algorithm>
+#include <bit>
+
+#include "decoders/lossless/ape/state.h"
+#include "decoders/lossless/pcm_out.h"
+
+namespace zkaudec::ape {
+namespace {
+
+constexpr uint32_t kPrefixBytes = 8;
+constexpr uint32_t kFrameStartBytes = 24;  // the prefix and the first four words of data
+constexpr uint32_t kMaxSkip = 3;
+constexpr uint32_t kOutputBytes = 4096;
+constexpr uint32_t kRangeTop = 1u << 23;
+constexpr uint32_t kInitialRange = 128;
+constexpr uint32_t kSpecialCodesVersion = 3820;
+constexpr uint32_t kCrcHasCodes = 0x80000000;
+constexpr uint32_t kPseudoStereo = 4;
+constexpr uint32_t kEscape = 63;
+constexpr uint32_t kSymbolLimit = 65492;  // cumulative counts end here; above it the symbol is coded directly
+constexpr uint32_t kDirectBase = 65472;
+// Real frames of the oldest versions make the decoder read one byte past their end at the close of a frame;
+// that byte counts as 0.
+constexpr uint32_t kOverReadAllowed = 4;
+
+struct SymbolTable {
+  uint16_t cumulative[22];
+  uint16_t width[22];
+};
+
+constexpr SymbolTable kOldSymbols = {
+    {0,     14824, 28224, 39348, 47855, 53994, 58171, 60926, 62682, 63786, 64463,
+     64878, 65126, 65276, 65365, 65419, 65450, 65469, 65480, 65487, 65491, 65493},
+    {14824, 13400, 11124, 8507, 6139, 4177, 2755, 1756, 1104, 677, 415, 248, 150, 89, 54, 31, 19, 11, 7, 4, 2, 0}};
+constexpr SymbolTable kNewSymbols = {
+    {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
+     65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493},
+    {19578, 16582, 12257, 7906, 4576, 2366, 1170, 536, 261, 119, 65, 31, 19, 10, 6, 3, 3, 2, 1, 1, 1, 0}};
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Takes the next word of the call's data, or 0 past its end.
+[[gnu::noinline]] uint8_t NextWord(RangeDecoder& rc) {
+  if (rc.inputLeft == 0) {
+    ++rc.overRead;
+    return 0;
+  }
+  // A word cut short by the end of the data reads as if its missing bytes were 0.
+  const uint32_t take = std::min<uint32_t>(rc.inputLeft, 4);
+  uint8_t stored[4] = {};
+  std::copy_n(rc.input, take, stored);
+  for (uint32_t i = 0; i < 4; ++i) rc.word[i] = stored[3 - i];
+  rc.input += take;
+  rc.inputLeft -= take;
+  rc.inputUsed += take;
+  rc.wordAt = 1;
+  rc.wordBytes = 4;
+  return rc.word[0];
+}
+
+// The next byte of the frame in reading order; 0 once the call's data is used up.
+inline uint8_t NextByte(RangeDecoder& rc) {
+  if (rc.wordAt < rc.wordBytes) return rc.word[rc.wordAt++];
+  return NextWord(rc);
+}
+
+uint32_t ReadBigEndian32(RangeDecoder& rc) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | NextByte(rc);
+  return value;
+}
+
+inline void Normalize(RangeDecoder& rc) {
+  while (rc.range <= kRangeTop) {
+    rc.buffer = rc.buffer << 8 | NextByte(rc);
+    rc.low = rc.low << 8 | ((rc.buffer >> 1) & 0xFF);
+    rc.range <<= 8;
+  }
+}
+
+// The quotient of low by the range just narrowed, taken off low; an empty range means damaged data.
+inline uint32_t TakeQuotient(RangeDecoder& rc) {
+  if (rc.range == 0) {
+    rc.error = true;
+    rc.range = 1;
+    return 0;
+  }
+  const uint32_t value = rc.low / rc.range;
+  rc.low -= rc.range * value;
+  return value;
+}
+
+inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
+  Normalize(rc);
+  rc.range /= divisor;
+  return TakeQuotient(rc);
+}
+
+inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
+  Normalize(rc);
+  rc.range >>= bits;
+  return TakeQuotient(rc);
+}
+
+uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
+  Normalize(rc);
+  rc.range >>= 16;
+  if (rc.range == 0) {
+    rc.error = true;
+    rc.range = 1;
+    return 0;
+  }
+  // floor(low / range) >= C exactly when low >= C x range, so the table is searched without dividing; the
+  // products stay below 2^32 as range is below 2^16 here.
+  const uint32_t low = rc.low;
+  const uint32_t range = rc.range;
+  if (low >= (kSymbolLimit + 1) * range) {
+    const uint32_t c = low / range;
+    rc.low -= range * c;
+    if (c > 0xFFFF) rc.error = true;
+    return c - kDirectBase;
+  }
+  uint32_t symbol = 0;
+  while (table.cumulative[symbol + 1] * range <= low) ++symbol;
+  rc.low -= range * table.cumulative[symbol];
+  rc.range *= table.width[symbol];
+  return symbol;
+}
+
+void UpdateRice(RiceState& rice, uint32_t v) {
+  rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
+  const uint64_t floor = rice.k > 0 ? uint64_t{1} << (rice.k + 4) : 0;
+  if (rice.kSum < floor) {
+    --rice.k;
+  } else if (rice.kSum >= uint64_t{1} << (rice.k + 5)) {
+    ++rice.k;
+  }
+}
+
+inline int32_t Unfold(uint32_t v) {
+  return (v & 1) ? static_cast<int32_t>((v >> 1) + 1) : -static_cast<int32_t>(v >> 1);
+}
+
+int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
+  uint32_t overflow = DecodeSymbol(rc, kOldSymbols);
+  uint32_t bits;
+  if (overflow == kEscape) {
+    bits = DecodeBits(rc, 5);
+    overflow = 0;
+  } else {
+    bits = rice.k > 0 ? rice.k - 1 : 0;
+  }
+  uint32_t v;
+  if (bits <= 16) {
+    v = DecodeBits(rc, bits);
+  } else {
+    v = DecodeBits(rc, 16);
+    v |= DecodeBits(rc, bits - 16) << 16;
+  }
+  v += overflow << bits;
+  UpdateRice(rice, v);
+  return Unfold(v);
+}
+
+int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
+  uint32_t overflow = DecodeSymbol(rc, kNewSymbols);
+  if (overflow == kEscape) {
+    const uint32_t high = DecodeBits(rc, 16);
+    overflow = high << 16 | DecodeBits(rc, 16);
+  }
+  const uint32_t pivot = std::max<uint32_t>(rice.kSum / 32, 1);
+  uint32_t base;
+  if (pivot < 0x10000) {
+    base = DecodeFraction(rc, pivot);
+  } else {
+    // A pivot wider than 16 bits is taken in two steps, its top 16 bits first.
+    const uint32_t split = 1u << (std::bit_width(pivot) - 16);
+    const uint32_t high = DecodeFraction(rc, pivot / split + 1);
+    base = high * split + DecodeFraction(rc, split);
+  }
+  const uint32_t v = base + overflow * pivot;
+  UpdateRice(rice, v);
+  return Unfold(v);
+}
+
+void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
+  RangeDecoder& rc = state.range;
+  const bool newValues = state.format.version >= kNewValueVersion;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      state.values[c][i] = newValues ? DecodeValueNew(rc, state.rice[c]) : DecodeValueOld(rc, state.rice[c]);
+    }
+  }
+  if (count == state.frameBlocks) Normalize(rc);
+}
+
+Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uint32_t& used) {
+  if (size < kFrameStartBytes) return CodecErrNeedInput;
+  const uint32_t blocks = Le32(packet);
+  const uint32_t skip = Le32(packet + 4);
+  if (skip > kMaxSkip) {
+    used = kFrameStartBytes;
+    return CodecErrBadData;
+  }
+  if (blocks == 0) {
+    used = size;
+    return 0;
+  }
+  state.frameBlocks = state.blocksLeft = blocks;
+  RangeDecoder& rc = state.range;
+  rc = RangeDecoder{};
+  rc.input = packet + kPrefixBytes;
+  rc.inputLeft = size - kPrefixBytes;
+  for (uint32_t i = 0; i < skip; ++i) NextByte(rc);
+  state.frameCrc = ReadBigEndian32(rc);
+  state.specialCodes = 0;
+  if (state.format.version > kSpecialCodesVersion && (state.frameCrc & kCrcHasCodes) != 0) {
+    state.frameCrc &= ~kCrcHasCodes;
+    state.specialCodes = ReadBigEndian32(rc);
+  }
+  NextByte(rc);  // not used
+  rc.buffer = NextByte(rc);
+  rc.low = rc.buffer >> 1;
+  rc.range = kInitialRange;
+  for (RiceState& rice : state.rice) rice = {10, 16384};
+  ResetPredictors(state);
+  ResetFilters(state);
+  std::fill(&state.values[0][0], &state.values[0][0] + kMaxChannels * kBlocksPerCall, 0);
+  return 0;
+}
+
+// Rebuilds `count` blocks into the value arrays.
+void DecodeBlocks(DecoderState& state, uint32_t count) {
+  int32_t* a = state.values[0];
+  int32_t* b = state.values[1];
+  const bool stereo = state.format.channels == 2;
+  const uint32_t codes = state.specialCodes;
+  if (!stereo || (codes & kPseudoStereo) != 0) {
+    // One coded channel, silent by its bit 0.
+    if ((codes & 1) != 0) {
+      std::fill(a, a + count, 0);
+      std::fill(b, b + count, 0);
+      return;
+    }
+    DecodeValues(state, 1, count);
+    RunNnFilters(state, a, 0, count);
+    PredictMono(state.predictor[0], a, count);
+    if (stereo) std::copy(a, a + count, b);
+    return;
+  }
+  // A stereo frame is silent only when both of its channels are.
+  if ((codes & 3) == 3) {
+    std::fill(a, a + count, 0);
+    std::fill(b, b + count, 0);
+    return;
+  }
+  DecodeValues(state, 2, count);
+  RunNnFilters(state, a, 0, count);
+  RunNnFilters(state, b, 1, count);
+  PredictStereo(state.predictor[0], state.predictor[1], a, b, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t x = a[i];
+    a[i] = static_cast<int32_t>(static_cast<uint32_t>(b[i]) - static_cast<uint32_t>(x / 2));
+    b[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(x));
+  }
+}
+
+}  // namespace
+
+Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
+                  uint32_t outputSize, uint32_t& written) {
+  if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
+  RangeDecoder& rc = state.range;
+  uint32_t prefixBytes = 0;  // before the range decoder's data
+  if (state.blocksLeft == 0) {
+    if (Result r = StartFrame(state, input, inputSize, used); Failed(r) || state.blocksLeft == 0) return r;
+    prefixBytes = kPrefixBytes;
+  } else {
+    rc.input = input;
+    rc.inputLeft = inputSize;
+    rc.inputUsed = 0;
+  }
+  const uint32_t count = std::min(state.blocksLeft, kBlocksPerCall);
+  const bool lastCall = count == state.blocksLeft;
+  rc.error = false;
+  DecodeBlocks(state, count);
+  // Data that runs out before the frame's end is damage, as is an impossible symbol.
+  if (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0)) {
+    state.blocksLeft = 0;
+    used = inputSize;
+    return CodecErrBadData;
+  }
+  uint8_t* out = output;
+  if (state.format.channels == 2) {
+    lossless::PutStereo16(out, state.values[0], state.values[1], count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(out, static_cast<uint32_t>(state.values[0][i]));
+  }
+  written = count * state.format.channels * 2;
+  state.blocksLeft -= count;
+  // The frame's last call takes what is left of the packet, padding included.
+  used = state.blocksLeft == 0 ? inputSize : prefixBytes + rc.inputUsed;
+  rc.input = nullptr;
+  rc.inputLeft = 0;
+  return 0;
+}
+
+}  // namespace zkaudec::ape

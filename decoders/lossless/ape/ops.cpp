@@ -1,0 +1,126 @@
+// The APE decoder's seven operations: checks and records; the frames themselves are in frame.cpp.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/lossless/ape/ape.h"
+#include "decoders/lossless/ape/state.h"
+
+namespace zkaudec {
+namespace {
+
+using ape::DecoderState;
+
+constexpr std::u16string_view kExtensions = u".ape";
+constexpr uint32_t kBufferBytes = 4096;
+constexpr uint32_t kExtraBytes = sizeof(ApeExtraData);
+constexpr uint32_t kBitsPerSample = 16;
+constexpr uint32_t kLevelStep = 1000;
+constexpr uint32_t kMaxLevel = 5000;
+
+uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+
+Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                  uint32_t size) {
+  if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  const ApeConfig& record = *static_cast<const ApeConfig*>(config);
+  HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
+  if (state == nullptr) return E_OUTOFMEMORY;
+  if (record.extraSize != kExtraBytes || record.bitsPerSample != kBitsPerSample) return CodecErrUnsupported;
+  if (record.channels == 0 || record.channels > ape::kMaxChannels) return CodecErrUnsupported;
+  if (record.extra == nullptr) return E_POINTER;
+  // Where the host also passes the same bytes as codec data, their size bounds what may be read.
+  if (data == record.extra && size < kExtraBytes) return CodecErrUnsupported;
+  ape::Format& format = state->format;
+  format.channels = record.channels;
+  format.sampleRate = record.sampleRate;
+  format.bitsPerSample = record.bitsPerSample;
+  format.version = Le16(record.extra);
+  format.compressionLevel = Le16(record.extra + 2);
+  format.formatFlags = Le16(record.extra + 4);
+  // Older streams predict differently; decoding them with these predictors gives noise.
+  if (format.version < ape::kFirstVersion) return CodecErrUnsupported;
+  const uint32_t level = format.compressionLevel;
+  if (level == 0 || level % kLevelStep != 0 || level > kMaxLevel) return CodecErrBadData;
+  state->filters = ape::FiltersOfLevel(level);
+  if (Result r = ape::AllocateFilters(*state); Failed(r)) return r;
+  return HandOver(std::move(state), out);
+}
+
+Result ApeDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  StateOf<DecoderState>(handle)->blocksLeft = 0;
+  return 0;
+}
+
+// The format is never recognised by its data or its name: the score is always 0.
+Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t*, uint32_t,
+                   uint32_t* score, StreamDescription*) {
+  if (handle == nullptr || data == nullptr || score == nullptr) return E_POINTER;
+  *score = 0;
+  if (mode > ProbeModeLast) return E_INVALIDARG;
+  return 0;
+}
+
+Result ApeDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
+      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+    }
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    case CodecParamFormat:
+    case CodecParamStreamDescription:
+      break;
+    default:
+      return CodecErrParamNotFound;
+  }
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  const ape::Format& format = StateOf<DecoderState>(handle)->format;
+  if (id == CodecParamFormat) {
+    constexpr uint32_t kFormatBytes = 24;
+    if (size < kFormatBytes) return E_INVALIDARG;
+    auto* words = static_cast<uint32_t*>(buffer);
+    words[1] = format.channels;
+    words[2] = format.sampleRate;
+    words[3] = format.bitsPerSample;
+    if (outSize != nullptr) *outSize = kFormatBytes;
+    return 0;
+  }
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  StreamDescription d{};
+  d.size = sizeof d;
+  d.sampleRate = format.sampleRate;
+  d.channels = format.channels;
+  d.bitsPerSample = 16;
+  d.inputFrameBytes = d.inputFrameBytesMax = d.outputFrameBytes = d.outputFrameBytesMax = kBufferBytes;
+  d.codedChannels = format.channels;
+  d.codedBitsPerSample = format.bitsPerSample;
+  WriteText(d.codecName, "APE");
+  WriteFormatText(d.formatText, format.channels, format.sampleRate);
+  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+}
+
+Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                    uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || output == nullptr || written == nullptr || used == nullptr || flags == nullptr) {
+    return E_POINTER;
+  }
+  DecoderState& state = *StateOf<DecoderState>(handle);
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  if (state.blocksLeft == 0) {
+    if (input == nullptr) return E_POINTER;
+    if (inputSize == 0) return CodecErrNeedInput;
+  }
+  return ape::DecodeCall(state, input, inputSize, *used, output, outputSize, *written);
+}
+
+}  // namespace
+
+const CodecOps kApeOps = {
+    ApeDecOpen, CloseState<DecoderState>, ApeDecGetParam, CodecSetParamUnsupported, ApeDecProbe, ApeDecDecode,
+    ApeDecReset};
+
+}  // namespace zkaudec

@@ -1,0 +1,118 @@
+// The APE decoder's records: the stream's format, the frame being handed out, the range decoder, the NN filters
+// and the predictors, and the stages' calls.
+#pragma once
+
+#include <zkaudec/lossless.h>
+
+#include <array>
+#include <cstdint>
+
+#include "common/codec.h"
+#include "common/memory.h"
+
+namespace zkaudec::ape {
+
+constexpr uint32_t kBlocksPerCall = 1024;
+constexpr uint32_t kMaxChannels = 2;
+constexpr uint32_t kMaxFilters = 3;
+constexpr uint32_t kFirstVersion = 3950;      // older streams use other predictors
+constexpr uint32_t kNewValueVersion = 3990;   // range-coded values of the newer kind
+constexpr uint32_t kNewFilterVersion = 3980;  // NN filters adapt by the running average
+
+struct Format {
+  uint32_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint32_t bitsPerSample = 0;
+  uint32_t version = 0;
+  uint32_t compressionLevel = 0;
+  uint32_t formatFlags = 0;
+};
+
+struct FilterShape {
+  uint32_t order;
+  uint32_t shift;
+};
+
+// One NN filter of one channel. The windows roll through `kWindow` entries after the `order` of history, then
+// the newest `order` entries move back to the front.
+struct NnFilter {
+  static constexpr uint32_t kWindow = 512;
+  uint32_t order = 0;
+  uint32_t shift = 0;
+  int16_t* coefs = nullptr;  // order
+  int16_t* input = nullptr;  // order + kWindow: saturated outputs
+  int16_t* adapt = nullptr;  // order + kWindow: adaptation values
+  uint32_t at = 0;           // index of the next entry, order .. order + kWindow
+  int32_t runningAverage = 0;
+};
+
+// The adaptive predictor of one channel. Each history is a window that advances one entry per block: the entry
+// at `at` is the newest, the one before it the difference of the newest two, and older ones older differences.
+// At the window's end the entries still needed move back to its front.
+struct Predictor {
+  static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
+  static constexpr uint32_t kWindow = 512;
+  int32_t lastA = 0;
+  int32_t lastOut = 0;
+  int32_t lastCross = 0;
+  int32_t a[4] = {};
+  int32_t b[5] = {};
+  uint32_t at = kHistory;
+  int32_t predA[kWindow + kHistory] = {};
+  int32_t adaptA[kWindow + kHistory] = {};
+  int32_t predB[kWindow + kHistory] = {};
+  int32_t adaptB[kWindow + kHistory] = {};
+};
+
+struct RiceState {
+  uint32_t k = 0;
+  uint32_t kSum = 0;
+};
+
+// The range decoder and the bytes it reads: each 32-bit little-endian word of the frame's data is read most
+// significant byte first. `input` is the caller's data for the current call only.
+struct RangeDecoder {
+  uint32_t low = 0;
+  uint32_t range = 0;
+  uint32_t buffer = 0;
+  bool error = false;    // an impossible symbol or an empty range
+  uint8_t word[4] = {};  // the word being read, in reading order
+  uint32_t wordAt = 0;
+  uint32_t wordBytes = 0;
+  uint32_t overRead = 0;  // bytes taken as 0 past the end of the frame's data
+  const uint8_t* input = nullptr;
+  uint32_t inputLeft = 0;
+  uint32_t inputUsed = 0;
+};
+
+struct DecoderState {
+  Format format;
+  std::array<FilterShape, kMaxFilters> filters{};
+  uint32_t blocksLeft = 0;  // of the current frame; 0: the next call starts a frame
+  uint32_t frameBlocks = 0;
+  uint32_t frameCrc = 0;
+  uint32_t specialCodes = 0;
+  RangeDecoder range;
+  RiceState rice[kMaxChannels];
+  Predictor predictor[kMaxChannels];
+  NnFilter nn[kMaxFilters][kMaxChannels];
+  HeapArray<int16_t> filterMemory;
+  int32_t values[kMaxChannels][kBlocksPerCall] = {};
+};
+
+// Set-up (ops.cpp and filters.cpp).
+std::array<FilterShape, kMaxFilters> FiltersOfLevel(uint32_t level);
+Result AllocateFilters(DecoderState& state);
+void ResetFilters(DecoderState& state);
+void ResetPredictors(DecoderState& state);
+
+// Frames and the range decoder (frame.cpp).
+Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
+                  uint32_t outputSize, uint32_t& written);
+
+// Filters and predictors, in place over `count` values (filters.cpp).
+void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32_t count);
+void PredictMono(Predictor& predictor, int32_t* values, uint32_t count);
+void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count);
+
+}  // namespace zkaudec::ape

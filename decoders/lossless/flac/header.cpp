@@ -1,0 +1,139 @@
+// Frame headers: finding the sync code, reading the fields, and the two checksums that guard a frame.
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "decoders/lossless/flac/state.h"
+
+namespace zkaudec::flac {
+namespace {
+
+constexpr uint32_t kSyncCode = 0x3FFE;  // 14 bits
+constexpr uint32_t kMinHeaderBits = 32;
+constexpr std::array<uint32_t, 12> kSampleRates = {0,     88200, 176400, 192000, 8000,  16000,
+                                                   22050, 24000, 32000,  44100,  48000, 96000};
+constexpr std::array<uint8_t, 8> kSampleSizes = {0, 8, 12, 0, 16, 20, 24, 0};  // 0 at 3 and 7: reserved
+
+// CRC-8 with the polynomial x^8 + x^2 + x + 1, MSB first, one entry per byte value.
+constexpr std::array<uint8_t, 256> kCrc8Table = [] {
+  std::array<uint8_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1;
+    table[i] = static_cast<uint8_t>(crc);
+  }
+  return table;
+}();
+static_assert(kCrc8Table[1] == 0x07);
+
+// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, MSB first. Word entries index without a halfword load.
+constexpr std::array<uint32_t, 256> kCrc16Table = [] {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
+    table[i] = crc & 0xFFFF;
+  }
+  return table;
+}();
+static_assert(kCrc16Table[1] == 0x8005);
+
+// The UTF-8-like frame or sample number; its value is not needed, only its form.
+Status ReadCodedNumber(BitStream& reader) {
+  const uint32_t first = reader.Read(8);
+  if ((first & 0x80) == 0) return Status::kOk;
+  const int continuation = std::min(std::countl_one(static_cast<uint8_t>(first)) - 1, 7);
+  bool valid = true;
+  for (int i = 0; i < continuation; ++i) valid &= (reader.Read(8) & 0xC0) == 0x80;
+  return valid ? Status::kOk : Status::kData;
+}
+
+uint32_t BlockSizeOfCode(uint32_t code) {
+  if (code == 1) return 192;
+  if (code <= 5) return 576u << (code - 2);
+  return 256u << (code - 8);  // codes 8..15; 6 and 7 are read after the coded number
+}
+
+}  // namespace
+
+uint8_t Crc8(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0;
+  for (uint8_t byte : bytes) crc = kCrc8Table[byte ^ crc];
+  return static_cast<uint8_t>(crc);
+}
+
+uint16_t Crc16(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0;  // bits above the low 16 are left to fall out of the index and the result
+  for (uint8_t byte : bytes) crc = kCrc16Table[(byte ^ (crc >> 8)) & 0xFF] ^ (crc << 8);
+  return static_cast<uint16_t>(crc);
+}
+
+Status ReadFrameHeader(DecoderState& state, BitStream& reader) {
+  reader.Align();
+  const uint8_t* data = reader.Data();
+  const uint32_t size = reader.Size();
+  uint32_t at = reader.BitsUsed() / 8;
+  while (at + 2 <= size && (data[at] != 0xFF || (data[at + 1] >> 2) != (kSyncCode & 0x3F))) ++at;
+  reader.SeekByte(std::min(at, size));
+  if (at + 2 > size) return Status::kNeedInput;
+  if (reader.BitsLeft() < kMinHeaderBits) return Status::kNeedInput;
+  state.frameStartByte = at;
+
+  FrameHeader header = state.frame;
+  reader.Skip(14 + 1);  // sync code, reserved bit
+  reader.Skip(1);       // blocking strategy: the header says all that matters either way
+  const uint32_t blockSizeCode = reader.Read(4);
+  if (blockSizeCode == 0) return Status::kData;
+  const uint32_t rateCode = reader.Read(4);
+  if (rateCode == 15) return Status::kData;
+  if (rateCode >= 1 && rateCode <= 11) header.sampleRate = kSampleRates[rateCode];
+  const uint32_t assignment = reader.Read(4);
+  header.assignment = ChannelAssignment::kIndependent;
+  if (assignment >= 11 || (assignment >= 8 && header.channels != 2)) return Status::kData;
+  if (assignment >= 2 && assignment <= 7) return Status::kUnsupported;
+  if (assignment <= 1)
+    header.channels = assignment + 1;
+  else
+    header.assignment = static_cast<ChannelAssignment>(assignment);
+  const uint32_t sizeCode = reader.Read(3);
+  if (sizeCode != 0 && kSampleSizes[sizeCode] == 0) return Status::kData;
+  if (sizeCode != 0) header.bitsPerSample = kSampleSizes[sizeCode];
+  reader.Skip(1);  // reserved
+
+  const Status number = ReadCodedNumber(reader);
+  if (number != Status::kOk && !reader.Overrun()) return number;
+  if (blockSizeCode == 6)
+    header.blockSize = reader.Read(8) + 1;
+  else if (blockSizeCode == 7)
+    header.blockSize = reader.Read(16) + 1;
+  else
+    header.blockSize = BlockSizeOfCode(blockSizeCode);
+  if (rateCode == 12)
+    header.sampleRate = reader.Read(8) * 1000;
+  else if (rateCode == 13)
+    header.sampleRate = reader.Read(16);
+  else if (rateCode == 14)
+    header.sampleRate = reader.Read(16) * 10;
+
+  const uint32_t end = reader.BitsUsed() / 8;
+  const uint32_t crc = reader.Read(8);
+  if (reader.Overrun()) {
+    reader.SeekByte(at);
+    return Status::kNeedInput;
+  }
+  if (crc != Crc8({data + at, end - at})) return Status::kData;
+  // Only a header that its checksum vouches for may change the stream's parameters: a false sync code in damaged
+  // data would otherwise spoil the frames after it.
+  state.frame = header;
+  return Status::kOk;
+}
+
+Status CheckFrameCrc(const DecoderState& state, BitStream& reader) {
+  reader.Align();
+  const uint32_t end = reader.BitsUsed() / 8;
+  const uint32_t crc = reader.Read(16);
+  if (reader.Overrun()) return Status::kNeedInput;
+  return crc == Crc16({reader.Data() + state.frameStartByte, end - state.frameStartByte}) ? Status::kOk : Status::kData;
+}
+
+}  // namespace zkaudec::flac

@@ -1,0 +1,231 @@
+// The FLAC decoder's seven operations: checks, records and the choice between metadata and frames.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/flac/state.h"
+#include "platform/heap.h"
+
+namespace zkaudec {
+namespace {
+
+using flac::BitStream;
+using flac::DecoderState;
+using flac::Mode;
+using flac::SeekTable;
+using flac::Status;
+using flac::StreamInfo;
+
+constexpr std::u16string_view kExtensions = u".flac";
+constexpr uint32_t kInputBytes = 16384;
+constexpr uint32_t kOutputBytes = 65536;
+constexpr uint32_t kBytesPerFrame = 4;  // two 16-bit samples
+constexpr uint32_t kContentScore = 0x13FFF;
+
+struct FlacHandle {
+  DecoderState state;
+  uint32_t reportedRate = 0;
+  uint32_t reportedChannels = 0;
+  SeekTable seekTable;  // kept by the latest Probe
+
+  ~FlacHandle() {
+    flac::FreeChannelBuffers(state);
+    HeapFree(seekTable.points);
+  }
+};
+
+FlacHandle* HandleOf(void* handle) { return StateOf<FlacHandle>(handle); }
+
+Result ResultOf(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return 0;
+    case Status::kArgument:
+    case Status::kOutputTooSmall:
+      return CodecErrOutputTooSmall;
+    case Status::kMemory:
+      return E_OUTOFMEMORY;
+    case Status::kData:
+      return CodecErrBadData;
+    case Status::kUnsupported:
+      return CodecErrUnsupported;
+    case Status::kNeedInput:
+      return CodecErrNeedInput;
+  }
+  return E_UNEXPECTED;
+}
+
+uint32_t BytesUsed(const BitStream& reader) { return (reader.BitsUsed() + 7) / 8; }
+
+void FillDescription(FlacStreamDescription& d, uint32_t rate, uint32_t codedChannels, uint32_t codedBits,
+                     uint32_t maxBlockSize, uint32_t hint) {
+  d.base.sampleRate = rate;
+  d.base.channels = 2;
+  d.base.bitsPerSample = 16;
+  d.base.inputFrameBytes = d.base.inputFrameBytesMax = hint;
+  d.base.outputFrameBytes = d.base.outputFrameBytesMax = maxBlockSize * kBytesPerFrame;
+  d.base.bitRate = 0;
+  d.base.codedChannels = codedChannels;
+  d.base.codedBitsPerSample = codedBits;
+  d.base.bitRate2 = 0;
+  d.bufferHint = hint;
+}
+
+void WriteNames(StreamDescription& d, bool withFormat) {
+  WriteText(d.codecName, "FLAC");
+  d.formatText[0] = 0;
+  if (withFormat) WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
+  d.profileText[0] = 0;
+}
+
+Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  if (out == nullptr || defaults == nullptr || data == nullptr) return E_POINTER;
+  HeapPtr<FlacHandle> handle = MakeOnHeap<FlacHandle>();
+  if (handle == nullptr) return E_OUTOFMEMORY;
+  if (size == 0) return E_FAIL;
+  DecoderState& state = handle->state;
+  BitStream reader(data, size);
+  StreamInfo info;
+  if (flac::ReadStreamHeader(state, reader, info) != Status::kOk) return CodecErrBadData;
+  state.bufferHint = flac::BufferHint(info);
+  state.mode = Mode::kMetadata;
+  state.phase = flac::MetadataPhase::kMarker;
+  handle->reportedRate = info.sampleRate;
+  handle->reportedChannels = 2;
+  // Without a record the stream starts at its marker.
+  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = Mode::kFrames;
+  return HandOver(std::move(handle), out);
+}
+
+Result FlacDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  HandleOf(handle)->state.mode = Mode::kFrames;
+  return 0;
+}
+
+Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      constexpr BufferRequirements kRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
+      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+    }
+    case CodecParamStreamDescription: {
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
+      const FlacHandle& h = *HandleOf(handle);
+      const DecoderState& state = h.state;
+      auto& d = *static_cast<FlacStreamDescription*>(buffer);
+      FillDescription(d, state.frame.sampleRate, state.frame.channels, state.frame.bitsPerSample, state.maxBlockSize,
+                      state.bufferHint);
+      WriteNames(d.base, true);
+      d.totalSamplesHigh = state.totalSamplesHigh;
+      d.totalSamplesLow = state.totalSamplesLow;
+      d.seekPointCount = h.seekTable.count;
+      d.seekTable = h.seekTable.points;
+      if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
+      return 0;
+    }
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  const uint32_t nameScore = *score;
+  uint32_t contentScore = 0;
+  if (ProbeChecksContent(mode)) {
+    constexpr uint32_t kProbeBytes = 40;
+    if (size < kProbeBytes) return CodecErrNeedInput;
+    DecoderState scratch;
+    StreamInfo info;
+    SeekTable table;
+    BitStream reader(data, size);
+    const Status status = flac::ReadMetadata(scratch, reader, info, &table);
+    if (!info.seen) {
+      HeapFree(table.points);
+      if (status == Status::kNeedInput) return CodecErrNeedInput;
+    } else {
+      FlacHandle& h = *HandleOf(handle);
+      // Offsets in the table count from the first frame; the host seeks from the stream's first byte.
+      for (uint32_t i = 0; i < table.count; ++i) table.points[i].byteOffset += info.metadataBytes;
+      HeapFree(h.seekTable.points);
+      h.seekTable = table;
+      auto& d = *reinterpret_cast<FlacStreamDescription*>(description);
+      FillDescription(d, info.sampleRate, info.channels, info.bitsPerSample, info.maxBlockSize, flac::BufferHint(info));
+      d.totalSamplesHigh = info.totalSamplesHigh;
+      d.totalSamplesLow = info.totalSamplesLow;
+      d.seekPointCount = table.count;
+      d.seekTable = table.points;
+      contentScore = kContentScore;
+    }
+  }
+  *score = nameScore | contentScore;
+  if (*score != 0) WriteNames(*description, *score >= ProbeScoreContent);
+  return 0;
+}
+
+Status DecodeMetadata(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
+  if (inputSize == 0) return Status::kData;
+  BitStream reader(input, inputSize);
+  StreamInfo scratch;
+  const Status status = flac::ReadMetadata(state, reader, scratch, nullptr);
+  used = BytesUsed(reader);
+  return status == Status::kNeedInput ? Status::kOk : status;
+}
+
+Status DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
+                   uint32_t outputSize, uint32_t& written) {
+  if (inputSize == 0) return Status::kNeedInput;
+  BitStream reader(input, inputSize);
+  const Status header = flac::ReadFrameHeader(state, reader);
+  if (header != Status::kOk) {
+    used = BytesUsed(reader);
+    return header;
+  }
+  if (outputSize < state.frame.blockSize * kBytesPerFrame) return Status::kOutputTooSmall;
+  const Status status = flac::DecodeFrame(state, reader, output);
+  if (status == Status::kOk) {
+    written = state.frame.blockSize * kBytesPerFrame;
+  } else if (status == Status::kMemory || status == Status::kNeedInput) {
+    return status;  // the host passes the same frame again
+  }
+  used = BytesUsed(reader);
+  return status;
+}
+
+Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  FlacHandle& h = *HandleOf(handle);
+  DecoderState& state = h.state;
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  const Status status = state.mode == Mode::kMetadata
+                            ? DecodeMetadata(state, input, inputSize, *used)
+                            : DecodeFrame(state, input, inputSize, *used, output, outputSize, *written);
+  if (status != Status::kOk) return ResultOf(status);
+  if (state.frame.sampleRate != h.reportedRate || state.frame.channels != h.reportedChannels) {
+    h.reportedRate = state.frame.sampleRate;
+    h.reportedChannels = state.frame.channels;
+    *flags = CodecFlagFormatChanged;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const CodecOps kFlacOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
+                           FlacDecProbe, FlacDecDecode,          FlacDecReset};
+
+}  // namespace zkaudec

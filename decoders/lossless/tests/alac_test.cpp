@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <zkaudec/lossless.h>
+
+#include <cstring>
+#include <vector>
+
+#include "decoders/lossless/alac/alac.h"
+#include "decoders/lossless/alac/state.h"
+#include "decoders/lossless/tests/bit_writer.h"
+
+namespace zkaudec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using lossless::testing::BitWriter;
+
+struct CookieFields {
+  uint32_t frameLength = 4;
+  uint32_t bitDepth = 16;
+  uint32_t kb = 14;
+  uint32_t channels = 2;
+  uint32_t atom = 0x616C6163;
+};
+
+Bytes Cookie(const CookieFields& f) {
+  BitWriter w;
+  w.Put(36, 32).Put(f.atom, 32).Put(0, 32).Put(f.frameLength, 32).Put(0, 8).Put(f.bitDepth, 8);
+  w.Put(40, 8).Put(10, 8).Put(f.kb, 8).Put(f.channels, 8).Put(255, 16).Put(0, 32).Put(0, 32).Put(44100, 32);
+  return w.Bytes();
+}
+
+// A verbatim element of `channels` channels (tag 0 or 1), a partial frame of `samples` given channel by channel.
+void Verbatim(BitWriter& w, const std::vector<std::vector<int32_t>>& samples, uint32_t depth = 16) {
+  w.Put(samples.size() == 2 ? 1 : 0, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(0, 2).Put(1, 1);
+  w.Put(samples[0].size(), 32);
+  for (std::size_t s = 0; s < samples[0].size(); ++s) {
+    for (const auto& channel : samples) w.PutSigned(channel[s], depth);
+  }
+}
+
+Bytes End(BitWriter w) {
+  w.Put(7, 3).Align();
+  return w.Bytes();
+}
+
+struct Alac {
+  void* handle = nullptr;
+  Result opened;
+  uint32_t used = 0, written = 0, flags = 0;
+  Bytes out = Bytes(1 << 16);
+
+  explicit Alac(const Bytes& cookie, uint32_t stereoOutput = 0) {
+    const AlacConfig config{8, stereoOutput};
+    const CodecOpenDefaults defaults{};
+    opened = kAlacOps.open(&handle, &defaults, &config, cookie.data(), cookie.size());
+  }
+  ~Alac() {
+    if (handle != nullptr) kAlacOps.close(handle);
+  }
+  Result Decode(const Bytes& in, uint32_t outSize = 1 << 16) {
+    return kAlacOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
+  }
+  std::vector<int16_t> Pcm() const {
+    std::vector<int16_t> pcm(written / 2);
+    if (written != 0) std::memcpy(pcm.data(), out.data(), written);
+    return pcm;
+  }
+};
+
+TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
+  struct Case {
+    CookieFields fields;
+    Result result;
+  } cases[] = {
+      {{.frameLength = 0}, CodecErrBadData},  // nothing to hand out
+      {{.channels = 0}, CodecErrBadData},     // and a hand-out that would divide by zero
+      {{.frameLength = 0x40000000}, CodecErrBadData},
+      {{.bitDepth = 33}, CodecErrBadData},
+      {{.atom = 0x616C6164}, CodecErrBadData},
+      {{.channels = 9}, CodecErrUnsupported},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Alac(Cookie(c.fields)).opened, c.result);
+  const Bytes cookie = Cookie({});
+  EXPECT_EQ(Alac(Bytes(cookie.begin(), cookie.end() - 1)).opened, CodecErrNeedInput);
+}
+
+TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
+  // 32-bit samples are verbatim only: the coder's width limit does not apply to them.
+  struct Case {
+    uint32_t depth;
+    int32_t sample;
+    int16_t pcm;
+  } cases[] = {{16, -1234, -1234}, {20, 0x12345, 0x1234}, {24, -0x123456, -0x1235}, {32, 0x12345678, 0x1234}};
+  for (const Case& c : cases) {
+    Alac alac(Cookie({.bitDepth = c.depth, .channels = 1}));
+    BitWriter w;
+    Verbatim(w, {{c.sample}}, c.depth);
+    ASSERT_EQ(alac.Decode(End(w)), 0) << c.depth;
+    EXPECT_EQ(alac.Pcm(), std::vector<int16_t>{c.pcm}) << c.depth;
+  }
+}
+
+TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
+  Alac alac(Cookie({}));
+  BitWriter full;
+  Verbatim(full, {{1, 2, 3}, {4, 5, 6}});
+  ASSERT_EQ(alac.Decode(End(full)), 0);
+  // A one-channel element of two samples, then a pair of three: the first channel's third sample is not coded.
+  BitWriter shortFirst;
+  Verbatim(shortFirst, {{7, 8}});
+  Verbatim(shortFirst, {{9, 9, 9}, {9, 9, 9}});
+  Alac three(Cookie({.channels = 3}));
+  ASSERT_EQ(three.Decode(End(full)), 0);
+  ASSERT_EQ(three.Decode(End(shortFirst)), 0);
+  EXPECT_EQ(three.Pcm(), (std::vector<int16_t>{7, 9, 9, 8, 9, 9, 0, 9, 9}));
+  // A packet that ends after its first element leaves the second channel silent, also with stereo output on.
+  for (uint32_t stereoOutput : {0, 1}) {
+    Alac two(Cookie({}), stereoOutput);
+    ASSERT_EQ(two.Decode(End(full)), 0);
+    BitWriter one;
+    Verbatim(one, {{10, 11}});
+    ASSERT_EQ(two.Decode(End(one)), 0);
+    EXPECT_EQ(two.Pcm(), (std::vector<int16_t>{10, 0, 11, 0})) << stereoOutput;
+  }
+}
+
+TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
+  Alac alac(Cookie({.channels = 3}));
+  BitWriter pairLast;  // a pair in the last channel slot of three channels
+  Verbatim(pairLast, {{1}, {1}});
+  Verbatim(pairLast, {{1}, {1}});
+  const Bytes packet = End(pairLast);
+  EXPECT_EQ(alac.Decode(packet), CodecErrBadData);
+  EXPECT_EQ(alac.used, packet.size());
+
+  // mixBits above 31 would be an undefined shift; kb of 0 would step the reader back.
+  auto compressedHeader = [](uint32_t mixBits) {
+    BitWriter w;
+    w.Put(1, 3).Put(0, 4).Put(0, 12).Put(0, 1).Put(0, 2).Put(0, 1).Put(mixBits, 8).Put(0, 8);
+    w.Put(0, 64);
+    return End(w);
+  };
+  Alac two(Cookie({}));
+  EXPECT_EQ(two.Decode(compressedHeader(32)), CodecErrBadData);
+  Alac noSuffix(Cookie({.kb = 0}));
+  EXPECT_EQ(noSuffix.Decode(compressedHeader(0)), CodecErrBadData);
+  BitWriter cut;
+  Verbatim(cut, {{1, 2, 3}, {4, 5, 6}});
+  const Bytes cutPacket(cut.Bytes().begin(), cut.Bytes().end() - 2);
+  EXPECT_EQ(two.Decode(cutPacket), CodecErrNeedInput);
+  EXPECT_EQ(two.used, cutPacket.size());
+}
+
+TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
+  Alac alac(Cookie({.frameLength = 4096}));
+  BitWriter w;
+  std::vector<int32_t> left(4096), right(4096);
+  for (int i = 0; i < 4096; ++i) left[i] = i, right[i] = -i;
+  Verbatim(w, {left, right});
+  const Bytes packet = End(w);
+  ASSERT_EQ(alac.Decode(packet, 8192), 0);
+  EXPECT_EQ(alac.used, packet.size());
+  EXPECT_EQ(alac.written, 8192u);
+  ASSERT_EQ(alac.Decode(packet, 8195), 0);  // the second half, taking no input
+  EXPECT_EQ(alac.used, 0u);
+  EXPECT_EQ(alac.written, 8192u);
+  EXPECT_EQ(alac.Pcm()[0], 2048);
+  EXPECT_EQ(alac.Pcm()[1], -2048);
+  EXPECT_EQ(alac.Decode(packet, 3), 0);  // too small for a frame: nothing is taken, nothing written
+  EXPECT_EQ(alac.used, packet.size());
+  EXPECT_EQ(alac.written, 0u);
+}
+
+TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
+  Alac alac(Cookie({.channels = 6}));
+  BitWriter w;  // 5.1 as SCE, CPE, CPE, SCE: only the first three coded channels are read
+  Verbatim(w, {{1}});
+  Verbatim(w, {{2}, {3}});
+  w.Put(2, 3);  // a coupling element, which would be refused if it were read
+  const Bytes packet = End(w);
+  ASSERT_EQ(alac.Decode(packet), CodecErrBadData);
+  const AlacConfig on{8, 1};
+  ASSERT_EQ(kAlacOps.setParam(alac.handle, CodecParamFormat, &on, sizeof on), 0);
+  ASSERT_EQ(alac.Decode(packet), 0);
+  EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{2, 3}));
+  EXPECT_EQ(kAlacOps.setParam(alac.handle, CodecParamFormat, &on, 12), E_INVALIDARG);
+  EXPECT_EQ(kAlacOps.setParam(alac.handle, CodecParamStreamDescription, &on, sizeof on), CodecErrUnsupported);
+}
+
+TEST(AlacQueries, DescribeTheStreamInEitherSize) {
+  Alac alac(Cookie({}));
+  AlacStreamDescription d{};
+  uint32_t size = 0;
+  for (uint32_t room : {306u, 400u}) {
+    ASSERT_EQ(kAlacOps.getParam(alac.handle, CodecParamStreamDescription, &d, room, &size), 0);
+    EXPECT_EQ(size, room >= sizeof d ? sizeof d : sizeof d.base);
+  }
+  EXPECT_EQ(d.frameLength, 4u);
+  EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
+  uint32_t score = 0;
+  const Bytes cookie = Cookie({});
+  ASSERT_EQ(kAlacOps.probe(alac.handle, cookie.data(), cookie.size(), 0, u".mov", 0, &score, &d.base), 0);
+  EXPECT_EQ(score, 0xFFFFu);
+}
+
+// The residual decoder's edge cases, against streams written by hand.
+TEST(AlacResidual, EscapesAndZeroRuns) {
+  BitWriter w;
+  w.Put(0b111111111, 9).Put(0x1FFFF, 17);  // escape: 17 raw bits for a 16-bit pair element
+  BitWriter reader = w;
+  const Bytes bytes = End(reader);
+  lossless::BitStream stream(bytes.data(), bytes.size());
+  int32_t out[1] = {};
+  alac::DecodeResidual(out, 1, 17, 10, 14, 0, stream);
+  EXPECT_EQ(out[0], -65536);  // 131071 is odd: -(131072 / 2)
+  EXPECT_EQ(stream.BitsUsed(), 26u);
+
+  // A mean below 128 starts a zero run; one longer than the samples left is cut at the last sample.
+  BitWriter run;
+  run.Put(0, 1);                       // value 0: a mean of 0 gives k = 1, so the value is its prefix alone
+  run.Put(0b111111111, 9).Put(9, 16);  // an escaped run of 9, of which 3 fit
+  const Bytes runBytes = End(run);
+  lossless::BitStream runStream(runBytes.data(), runBytes.size());
+  int32_t samples[4] = {5, 5, 5, 5};
+  alac::DecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
+  EXPECT_EQ(samples[0], 0);
+  EXPECT_EQ(samples[1], 0);
+  EXPECT_EQ(samples[3], 0);
+  EXPECT_EQ(runStream.BitsUsed(), 26u);
+}
+
+TEST(AlacPrediction, IntegratesAndStaysWithinTheCount) {
+  // 31 coefficients integrate without a filter pass.
+  int32_t x[4] = {1, 2, 3, -4};
+  int16_t none[1] = {};
+  alac::RestorePrediction(x, 4, 16, none, 31, 0);
+  EXPECT_EQ(std::vector<int32_t>(x, x + 4), (std::vector<int32_t>{1, 3, 6, 2}));
+  // One sample with eight coefficients reads nothing beyond it.
+  int32_t one[1] = {7};
+  int16_t coefs[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  alac::RestorePrediction(one, 1, 16, coefs, 8, 4);
+  EXPECT_EQ(one[0], 7);
+  // Warm-up sums wrap within the channel's width.
+  int32_t wrap[2] = {0x7FFF, 1};
+  alac::RestorePrediction(wrap, 2, 16, coefs, 1, 0);
+  EXPECT_EQ(wrap[1], -0x8000);
+}
+
+}  // namespace
+}  // namespace zkaudec

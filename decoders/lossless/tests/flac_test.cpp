@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <zkaudec/lossless.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/flac/state.h"
+#include "decoders/lossless/tests/bit_writer.h"
+#include "tests/support/test_heap.h"
+
+namespace zkaudec {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using lossless::testing::BitWriter;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
+
+// "fLaC" and a STREAMINFO block for 16-bit audio at 44.1 kHz with fixed blocks of `blockSize`.
+BitWriter StreamStart(bool last, uint32_t channels = 2, uint32_t blockSize = 16, uint32_t minBlock = 16,
+                      uint32_t bits = 16) {
+  BitWriter w;
+  w.Put(0x664C6143, 32).Put(last, 1).Put(0, 7).Put(34, 24);
+  w.Put(minBlock, 16).Put(blockSize, 16).Put(0, 24).Put(0, 24).Put(kRate, 20).Put(channels - 1, 3).Put(bits - 1, 5);
+  w.Put(1234, 36).Put(0, 64).Put(0, 64);
+  return w;
+}
+
+// A frame header with a 16-bit block size field and 16-bit samples; the caller adds the subframes.
+BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = true) {
+  BitWriter w;
+  w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(4, 3).Put(0, 1);
+  w.Put(0, 8).Put(blockSize - 1, 16);
+  const Bytes& b = w.Bytes();
+  w.Put(flac::Crc8(b) ^ (goodCrc ? 0 : 1), 8);
+  return w;
+}
+
+// Closes a frame: zero padding and the CRC-16.
+Bytes FinishFrame(BitWriter w, bool goodCrc = true) {
+  w.Align();
+  const uint16_t crc = flac::Crc16(w.Bytes()) ^ (goodCrc ? 0 : 1);
+  w.Put(crc, 16);
+  return w.Bytes();
+}
+
+// A VERBATIM subframe of 16-bit samples.
+void Verbatim(BitWriter& w, const std::vector<int32_t>& samples, uint32_t width = 16) {
+  w.Put(0, 1).Put(1, 6).Put(0, 1);
+  for (int32_t s : samples) w.PutSigned(s, width);
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<int16_t> Pcm(const Bytes& out, uint32_t written) {
+  std::vector<int16_t> pcm(written / 2);
+  if (written != 0) std::memcpy(pcm.data(), out.data(), written);
+  return pcm;
+}
+
+// An open decoder and the words of its last Decode call.
+struct Flac {
+  void* handle = nullptr;
+  uint32_t used = 0, written = 0, flags = 0;
+  Bytes out = Bytes(1 << 16);
+
+  explicit Flac(const Bytes& setup, uint32_t headerless = 0, bool withConfig = true) {
+    const CodecOpenDefaults defaults{};
+    const FlacConfig config{8, headerless};
+    EXPECT_EQ(kFlacOps.open(&handle, &defaults, withConfig ? &config : nullptr, setup.data(), setup.size()), 0);
+  }
+  ~Flac() {
+    if (handle != nullptr) kFlacOps.close(handle);
+  }
+  Result Decode(const Bytes& in, uint32_t outSize = 1 << 16) {
+    return kFlacOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
+  }
+};
+
+TEST(FlacChecksums, MatchTheFormatsCheckValues) {
+  const Bytes abc = {'a', 'b', 'c'};
+  const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(flac::Crc8(abc), 0x5F);
+  EXPECT_EQ(flac::Crc16(abc), 0xCADB);
+  EXPECT_EQ(flac::Crc8(digits), 0xF4);
+  EXPECT_EQ(flac::Crc16(digits), 0xFEE8);
+}
+
+TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
+  const CodecOpenDefaults defaults{};
+  void* handle = nullptr;
+  struct Refused {
+    Bytes setup;
+    Result result;
+  } cases[] = {
+      {StreamStart(true, 2, 16, 8).Bytes(), CodecErrBadData},  // minimum block size 8
+      {StreamStart(true, 3).Bytes(), CodecErrBadData},         // three channels
+      {Bytes{'f', 'L', 'a', 'C'}, CodecErrBadData},
+  };
+  for (const Refused& c : cases) {
+    EXPECT_EQ(kFlacOps.open(&handle, &defaults, nullptr, c.setup.data(), c.setup.size()), c.result);
+  }
+  // Without a configuration record the stream starts again at its marker.
+  const Bytes setup = StreamStart(true).Bytes();
+  Flac flac(setup, 0, false);
+  EXPECT_EQ(flac.Decode(setup), 0);
+  EXPECT_EQ(flac.used, 42u);
+  EXPECT_EQ(flac.written, 0u);
+}
+
+TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {
+  BitWriter w = StreamStart(false);
+  w.Put(1, 1).Put(1, 7).Put(5000, 24);  // a last PADDING block
+  Bytes stream = w.Bytes();
+  stream.resize(stream.size() + 5000);
+  BitWriter frame = FrameHeader(2, 1);
+  Verbatim(frame, {100, -100});
+  Verbatim(frame, {7, 8});
+  stream = Cat(stream, FinishFrame(frame));
+
+  Flac flac(StreamStart(true).Bytes());
+  const uint32_t cuts[] = {1000, 3000, 5046};  // the last cut ends exactly with the padding
+  uint32_t at = 0;
+  for (uint32_t cut : cuts) {
+    ASSERT_EQ(flac.Decode(Bytes(stream.begin() + at, stream.begin() + cut)), 0);
+    EXPECT_EQ(flac.used, cut - at);
+    EXPECT_EQ(flac.written, 0u);
+    at = cut;
+  }
+  ASSERT_EQ(flac.Decode(Bytes(stream.begin() + at, stream.end())), 0);
+  EXPECT_EQ(Pcm(flac.out, flac.written), (std::vector<int16_t>{100, 7, -100, 8}));
+}
+
+TEST(FlacMetadata, ReportsMoreThanTwoChannelsAsUnsupported) {
+  Flac flac(StreamStart(true).Bytes());
+  EXPECT_EQ(flac.Decode(StreamStart(true, 6).Bytes()), CodecErrUnsupported);
+}
+
+// Decodes one hand-made frame of a stereo stream opened at its first frame.
+std::vector<int16_t> DecodeOne(const Bytes& frame, uint32_t channels = 2, Result expected = 0) {
+  Flac flac(StreamStart(true, channels).Bytes(), 1);
+  EXPECT_EQ(flac.Decode(frame), expected);
+  return Pcm(flac.out, flac.written);
+}
+
+TEST(FlacSubframes, DecodeEveryKind) {
+  BitWriter w = FrameHeader(6, 1);
+  // CONSTANT -5 on the left.
+  w.Put(0, 1).Put(0, 6).Put(0, 1).PutSigned(-5, 16);
+  // FIXED order 2 on the right: warm-up 0, 0 and residual 1, 1, 0, 0 in one Rice partition (parameter 0).
+  w.Put(0, 1).Put(10, 6).Put(0, 1).Put(0, 16).Put(0, 16);
+  w.Put(0, 2).Put(0, 4).Put(0, 4);
+  for (uint32_t folded : {2, 2, 0, 0}) w.Put(1, folded + 1);  // unary codes of the folded values
+  EXPECT_EQ(DecodeOne(FinishFrame(w)), (std::vector<int16_t>{-5, 0, -5, 0, -5, 1, -5, 3, -5, 5, -5, 7}));
+
+  // LPC order 1 (coefficient 1, shift 0) over an escaped partition of width 0, and VERBATIM with 2 wasted bits.
+  BitWriter lpc = FrameHeader(3, 1);
+  lpc.Put(0, 1).Put(32, 6).Put(0, 1).PutSigned(9, 16).Put(1, 4).Put(0, 5).PutSigned(1, 2);
+  lpc.Put(0, 2).Put(0, 4).Put(15, 4).Put(0, 5);
+  lpc.Put(0, 1).Put(1, 6).Put(1, 1).Put(0, 1).Put(1, 1);  // wasted-bits flag, then k = 2
+  for (int32_t s : {1, -1, 3}) lpc.PutSigned(s, 14);
+  EXPECT_EQ(DecodeOne(FinishFrame(lpc)), (std::vector<int16_t>{9, 4, 9, -4, 9, 12}));
+}
+
+TEST(FlacSubframes, UndoStereoDecorrelation) {
+  struct Case {
+    uint32_t assignment;
+    std::vector<int16_t> pcm;
+  } cases[] = {
+      {8, {3, 4}},   // left, side: right = 3 - -1
+      {9, {2, -1}},  // side, right: left = 3 + -1
+      {10, {3, 4}},  // mid 3, side -1: m = 7, left (7 - 1) / 2 = 3, right (7 + 1) / 2 = 4
+  };
+  for (const Case& c : cases) {
+    BitWriter w = FrameHeader(1, c.assignment);
+    Verbatim(w, {3}, c.assignment == 9 ? 17 : 16);
+    Verbatim(w, {-1}, c.assignment == 9 ? 16 : 17);
+    EXPECT_EQ(DecodeOne(FinishFrame(w)), c.pcm) << c.assignment;
+  }
+  // A mono frame gives each sample twice.
+  BitWriter mono = FrameHeader(2, 0);
+  Verbatim(mono, {11, -12});
+  EXPECT_EQ(DecodeOne(FinishFrame(mono), 1), (std::vector<int16_t>{11, 11, -12, -12}));
+}
+
+TEST(FlacSubframes, RefuseOrdersAndPartitionsThatDoNotFitTheBlock) {
+  // FIXED order 4 in a block of 2: its warm-up would run past the block.
+  BitWriter order = FrameHeader(2, 1);
+  order.Put(0, 1).Put(12, 6).Put(0, 1).Put(0, 64);
+  EXPECT_TRUE(DecodeOne(FinishFrame(order), 2, CodecErrBadData).empty());
+  // Partition order 2 over a block of 6 leaves two samples unwritten.
+  BitWriter partitions = FrameHeader(6, 1);
+  partitions.Put(0, 1).Put(8, 6).Put(0, 1).Put(0, 2).Put(2, 4);
+  for (int i = 0; i < 4; ++i) partitions.Put(0, 4).Put(1, 1);
+  EXPECT_TRUE(DecodeOne(FinishFrame(partitions), 2, CodecErrBadData).empty());
+}
+
+TEST(FlacFrames, RefuseMoreThanTwoChannelsWithTheBytesOfTheHeaderUsed) {
+  BitWriter w = FrameHeader(1, 5);
+  Flac flac(StreamStart(true).Bytes(), 1);
+  EXPECT_EQ(flac.Decode(FinishFrame(w)), CodecErrUnsupported);
+  EXPECT_EQ(flac.used, 4u);
+}
+
+TEST(FlacFrames, ResynchroniseAfterBadChecksums) {
+  BitWriter good = FrameHeader(2, 1);
+  Verbatim(good, {1, 2});
+  Verbatim(good, {3, 4});
+  BitWriter badFrame = good;
+  // A false sync code that claims one channel fails its CRC-8 and must not change the channel count.
+  BitWriter falseSync = FrameHeader(4, 0, false);
+  BitWriter side = FrameHeader(1, 8);
+  Verbatim(side, {5});
+  Verbatim(side, {1}, 17);
+  const Bytes stream =
+      Cat(Cat(Cat(FinishFrame(badFrame, false), falseSync.Bytes()), FinishFrame(side)), FinishFrame(good));
+
+  Flac flac(StreamStart(true).Bytes(), 1);
+  std::vector<Result> results;
+  std::vector<int16_t> pcm;
+  for (uint32_t at = 0; at < stream.size(); at += flac.used) {
+    results.push_back(flac.Decode(Bytes(stream.begin() + at, stream.end())));
+    const std::vector<int16_t> frame = Pcm(flac.out, flac.written);
+    pcm.insert(pcm.end(), frame.begin(), frame.end());
+    if (flac.used == 0) break;
+  }
+  EXPECT_EQ(results, (std::vector<Result>{CodecErrBadData, CodecErrBadData, 0, 0}));
+  EXPECT_EQ(pcm, (std::vector<int16_t>{5, 4, 1, 3, 2, 4}));
+}
+
+TEST(FlacFrames, AskForMoreInputOrOutputWithoutTakingTheFrame) {
+  BitWriter w = FrameHeader(4, 1);
+  Verbatim(w, {1, 2, 3, 4});
+  Verbatim(w, {5, 6, 7, 8});
+  const Bytes frame = FinishFrame(w);
+  Flac flac(StreamStart(true).Bytes(), 1);
+  EXPECT_EQ(flac.Decode(frame, 15), CodecErrOutputTooSmall);
+  EXPECT_EQ(flac.used, 0u);
+  testing::FailAllocationsAfter(0);
+  EXPECT_EQ(flac.Decode(frame), E_OUTOFMEMORY);
+  testing::AllowAllocations();
+  EXPECT_EQ(flac.used, 0u);
+  EXPECT_EQ(flac.Decode(Bytes(frame.begin(), frame.end() - 3)), CodecErrNeedInput);
+  EXPECT_EQ(flac.used, 0u);
+  EXPECT_EQ(flac.Decode(Bytes(frame.begin(), frame.begin() + 5)), CodecErrNeedInput);  // cut inside the header
+  EXPECT_EQ(flac.used, 0u);
+  EXPECT_EQ(flac.Decode(frame), 0);
+  EXPECT_EQ(flac.used, frame.size());
+  EXPECT_EQ(flac.written, 16u);
+  // The first frame reports the stream's format once.
+  EXPECT_EQ(flac.flags, 0u);
+}
+
+TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {
+  BitWriter w = StreamStart(false, 2, 4096, 4096);
+  const uint64_t samples[] = {0, 4096, uint64_t{4096} * 2000000, ~uint64_t{0}};
+  w.Put(1, 1).Put(3, 7).Put(18 * 4, 24);
+  for (uint32_t i = 0; i < 4; ++i) w.Put(samples[i], 64).Put(1000 * i, 64).Put(4096, 16);
+  const Bytes stream = w.Bytes();
+
+  Flac flac(StreamStart(true).Bytes());
+  FlacStreamDescription d{};
+  uint32_t score = 0;
+  auto* description = reinterpret_cast<StreamDescription*>(&d);
+  EXPECT_EQ(kFlacOps.probe(flac.handle, stream.data(), 39, 0, nullptr, 0, &score, description), CodecErrNeedInput);
+  ASSERT_EQ(kFlacOps.probe(flac.handle, stream.data(), stream.size(), 0, u".flac", 0, &score, description), 0);
+  EXPECT_EQ(score, 0x17FFFu);
+  EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
+  ASSERT_EQ(d.seekPointCount, 3u);  // the placeholder is left out
+  const uint32_t metadata = stream.size();
+  EXPECT_EQ(d.seekTable[1].timeMs, 4096u * 1000 / kRate);
+  EXPECT_EQ(d.seekTable[1].byteOffset, 1000 + metadata);
+  EXPECT_EQ(d.seekTable[2].timeMs, uint32_t(uint64_t{4096} * 2000000 * 1000 / kRate));
+  EXPECT_EQ(d.seekTable[2].byteOffset, 2000 + metadata);
+
+  // The table stays with the handle and is reported with the description.
+  FlacStreamDescription again{};
+  uint32_t size = 0;
+  EXPECT_EQ(kFlacOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again - 1, &size), E_INVALIDARG);
+  ASSERT_EQ(kFlacOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again, &size), 0);
+  EXPECT_EQ(size, sizeof again);
+  EXPECT_EQ(again.seekTable, d.seekTable);
+  EXPECT_EQ(again.totalSamplesLow, 1234u & 15);
+  EXPECT_EQ(kFlacOps.getParam(flac.handle, CodecParamFormat, &again, sizeof again, &size), CodecErrParamNotFound);
+}
+
+}  // namespace
+}  // namespace zkaudec

@@ -1,0 +1,102 @@
+// Unnormalised DCT-II and DCT-IV of the sizes the decoder uses (32 for the polyphase matrixing, 18 and 6 for the
+// inverse MDCTs), in place over 32-bit values, by the recursion
+//   DCT-II_N(x)_2m = DCT-II_N/2(x_k + x_N-1-k)_m,  DCT-II_N(x)_2m+1 = DCT-IV_N/2(x_k - x_N-1-k)_m,
+//   DCT-IV_M(u)_m = c_m - DCT-IV_M(u)_m-1 with c = DCT-II_M(2 cos((2k + 1) pi / 4M) u_k) (and the 0th half of c_0),
+// down to odd sizes that are evaluated directly. Coefficients are Q31; every product keeps its high word.
+#pragma once
+
+#include "decoders/mpa/fixed.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zkaudec::mpa {
+namespace dct {
+
+// cos((2k + 1) pi / 4M) for k < M, Q31.
+template <int M>
+constexpr std::array<int32_t, M> kPreRotation = [] {
+  std::array<int32_t, M> c{};
+  for (int k = 0; k < M; ++k) c[k] = math::Q31(math::Cos((2 * k + 1) * math::kPi / (4 * M)));
+  return c;
+}();
+
+// cos((2k + 1) m pi / 2N) for the direct odd sizes, [m][k], Q31.
+template <int N>
+constexpr std::array<std::array<int32_t, N>, N> kDirect = [] {
+  std::array<std::array<int32_t, N>, N> c{};
+  for (int m = 0; m < N; ++m)
+    for (int k = 0; k < N; ++k) c[m][k] = math::Q31(math::Cos((2 * k + 1) * m * math::kPi / (2 * N)));
+  return c;
+}();
+
+#define ZKAUDEC_MPA_FLAT [[gnu::always_inline]] inline
+
+template <int N>
+ZKAUDEC_MPA_FLAT void DctII(int32_t* x);
+
+template <int M>
+ZKAUDEC_MPA_FLAT void DctIV(int32_t* u) {
+#pragma GCC unroll 32
+  for (int k = 0; k < M; ++k) u[k] = Shl(MulHalf(u[k], kPreRotation<M>[k]), 2);
+  DctII<M>(u);
+  int32_t previous = u[0] >> 1;
+  u[0] = previous;
+#pragma GCC unroll 32
+  for (int m = 1; m < M; ++m) previous = u[m] = Sub(u[m], previous);
+}
+
+template <int N>
+ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
+  if constexpr (N == 1) {
+    return;
+  } else if constexpr (N % 2 == 0) {
+    int32_t sums[N / 2], differences[N / 2];
+#pragma GCC unroll 32
+    for (int k = 0; k < N / 2; ++k) {
+      sums[k] = Add(x[k], x[N - 1 - k]);
+      differences[k] = Sub(x[k], x[N - 1 - k]);
+    }
+    DctII<N / 2>(sums);
+    DctIV<N / 2>(differences);
+#pragma GCC unroll 32
+    for (int m = 0; m < N / 2; ++m) {
+      x[2 * m] = sums[m];
+      x[2 * m + 1] = differences[m];
+    }
+  } else {
+    // Odd N: x_k and x_N-1-k meet with the same cosine up to the sign (-1)^m; the middle term is
+    // cos(m pi / 2).
+    constexpr int kHalf = (N - 1) / 2;
+    int32_t sums[kHalf], differences[kHalf];
+#pragma GCC unroll 32
+    for (int k = 0; k < kHalf; ++k) {
+      sums[k] = Add(x[k], x[N - 1 - k]);
+      differences[k] = Sub(x[k], x[N - 1 - k]);
+    }
+    const int32_t middle = x[kHalf];
+    int32_t out[N];
+#pragma GCC unroll 32
+    for (int m = 0; m < N; ++m) {
+      int32_t acc = 0;
+      if (m % 2 == 0) {
+#pragma GCC unroll 32
+        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(sums[k], kDirect<N>[m][k]));
+        acc = Add(acc, acc);
+        acc = (m / 2) % 2 == 0 ? Add(acc, middle) : Sub(acc, middle);
+      } else {
+#pragma GCC unroll 32
+        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(differences[k], kDirect<N>[m][k]));
+        acc = Add(acc, acc);
+      }
+      out[m] = acc;
+    }
+#pragma GCC unroll 32
+    for (int m = 0; m < N; ++m) x[m] = out[m];
+  }
+}
+
+#undef ZKAUDEC_MPA_FLAT
+
+}  // namespace dct
+}  // namespace zkaudec::mpa

@@ -1,0 +1,53 @@
+// The decoder's arithmetic: wrapping sums, fractional products and the constant-expression mathematics that
+// its coefficient tables are computed with.
+#pragma once
+
+#include "platform/dsp.h"
+
+#include <cstdint>
+
+namespace zkaudec::mpa {
+
+// Sums that wrap (only a damaged stream gets near the limits).
+constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
+// a x 2^n, wrapping.
+constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
+
+// x times a Q31 fraction c, as x c / 2 (the high word of the 64-bit product).
+inline int32_t MulHalf(int32_t x, int32_t c) { return dsp::MulHigh(x, c); }
+// x times a Q31 fraction c.
+inline int32_t Mul(int32_t x, int32_t c) { return Shl(dsp::MulHigh(x, c), 1); }
+
+namespace math {
+
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr double Sin(double x) {
+  while (x > kPi) x -= 2 * kPi;
+  while (x < -kPi) x += 2 * kPi;
+  double term = x, sum = x;
+  for (int n = 1; n < 30; ++n) {
+    term *= -x * x / ((2 * n) * (2 * n + 1));
+    sum += term;
+  }
+  return sum;
+}
+constexpr double Cos(double x) { return Sin(x + kPi / 2); }
+constexpr double Sqrt(double x) {
+  if (x <= 0) return 0;
+  double r = x > 1 ? x : 1;
+  for (int i = 0; i < 100; ++i) r = 0.5 * (r + x / r);
+  return r;
+}
+// Rounds to the nearest integer, halves away from zero.
+constexpr int64_t Round(double x) { return x >= 0 ? int64_t(x + 0.5) : -int64_t(-x + 0.5); }
+// x as a Q31 fraction (x in [-1, 1]; 1 becomes the largest value).
+constexpr int32_t Q31(double x) {
+  const int64_t v = Round(x * 2147483648.0);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
+}  // namespace math
+}  // namespace zkaudec::mpa

@@ -1,0 +1,124 @@
+// Layer III hybrid synthesis: alias reduction, inverse MDCT, windowing and overlap-add (ISO/IEC 11172-3
+// 2.4.3.4.10). Lines enter in Q28 and leave as Q26 time samples, the format of the polyphase stage.
+#include "decoders/mpa/dct.h"
+#include "decoders/mpa/decoder.h"
+#include "decoders/mpa/tables/layer3.h"
+
+namespace zkaudec::mpa {
+namespace {
+
+constexpr int kLong = 36, kShort = 12;
+
+struct AliasPair {
+  int32_t cs, ca;  // Q31
+};
+constexpr std::array<AliasPair, 8> kAlias = [] {
+  std::array<AliasPair, 8> a{};
+  for (int i = 0; i < 8; ++i) {
+    const double c = tables::kAliasC[i] / 10000.0, root = math::Sqrt(1 + c * c);
+    a[i] = {math::Q31(1 / root), math::Q31(c / root)};
+  }
+  return a;
+}();
+
+// The windows of block types 0 to 3 (type 2: the 12-point short window), Q31. Those of the long blocks carry the
+// sign of the inverse MDCT's output: x_i = y_i+9 for i < 9, -y_26-i for 9 <= i < 27, -y_i-27 after.
+constexpr std::array<std::array<int32_t, kLong>, 4> kWindows = [] {
+  std::array<std::array<int32_t, kLong>, 4> w{};
+  for (int i = 0; i < kLong; ++i) {
+    const double normal = math::Sin(math::kPi / 36 * (i + 0.5));
+    const double sign = i < 9 ? 1 : -1;
+    w[0][i] = math::Q31(sign * normal);
+    w[1][i] = math::Q31(sign * (i < 18   ? normal
+                                : i < 24 ? 1.0
+                                : i < 30 ? math::Sin(math::kPi / 12 * (i - 18 + 0.5))
+                                         : 0.0));
+    w[3][i] = math::Q31(sign * (i < 6    ? 0.0
+                                : i < 12 ? math::Sin(math::kPi / 12 * (i - 6 + 0.5))
+                                : i < 18 ? 1.0
+                                         : normal));
+    w[2][i] = i < kShort ? math::Q31(math::Sin(math::kPi / 12 * (i + 0.5))) : 0;
+  }
+  return w;
+}();
+
+void Antialias(int32_t* lines, int boundaries) {
+  for (int b = 1; b <= boundaries; ++b) {
+    int32_t* edge = lines + 18 * b;
+    for (int i = 0; i < 8; ++i) {
+      const int32_t lower = edge[-1 - i], upper = edge[i];
+      const AliasPair& a = kAlias[i];
+      edge[i] =
+          dsp::QAdd(Add(MulHalf(upper, a.cs), MulHalf(lower, a.ca)), Add(MulHalf(upper, a.cs), MulHalf(lower, a.ca)));
+      edge[-1 - i] =
+          dsp::QAdd(Sub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)), Sub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)));
+    }
+  }
+}
+
+// 36-point inverse MDCT of 18 lines (Q28), windowed, into `z` (Q26).
+void LongBlock(const int32_t* lines, const std::array<int32_t, kLong>& window, int32_t* z) {
+  int32_t y[18];
+  for (int k = 0; k < 18; ++k) y[k] = lines[k] >> 2;
+  dct::DctIV<18>(y);
+  for (int i = 0; i < 9; ++i) z[i] = Mul(y[i + 9], window[i]);
+  for (int i = 9; i < 27; ++i) z[i] = Mul(y[26 - i], window[i]);
+  for (int i = 27; i < 36; ++i) z[i] = Mul(y[i - 27], window[i]);
+}
+
+// Three 12-point inverse MDCTs of the interleaved windows, windowed and overlapped at 6 + 6w.
+void ShortBlocks(const int32_t* lines, int32_t* out) {
+  for (int i = 0; i < kLong; ++i) out[i] = 0;
+  const auto& window = kWindows[2];
+  for (int w = 0; w < 3; ++w) {
+    int32_t y[6];
+    for (int k = 0; k < 6; ++k) y[k] = lines[w + 3 * k] >> 2;
+    dct::DctIV<6>(y);
+    int32_t* at = out + 6 + 6 * w;
+    // x_i = y_i+3 for i < 3, -y_8-i for i < 9, -y_i-9 after.
+    for (int i = 0; i < 3; ++i) at[i] = Add(at[i], Mul(y[i + 3], window[i]));
+    for (int i = 3; i < 9; ++i) at[i] = Add(at[i], Mul(Neg(y[8 - i]), window[i]));
+    for (int i = 9; i < 12; ++i) at[i] = Add(at[i], Mul(Neg(y[i - 9]), window[i]));
+  }
+}
+
+}  // namespace
+
+void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& g, uint32_t nonZero) {
+  const bool isShort = g.windowSwitching && g.blockType == 2;
+  if (!isShort) {
+    Antialias(lines, kSubbands - 1);
+  } else if (g.mixedBlock) {
+    Antialias(lines, 1);
+  }
+  // Subbands past the last non-zero line (one more for the alias reduction) only release their overlap.
+  int active = int((nonZero + 17) / 18) + 1;
+  if (active > kSubbands) active = kSubbands;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    int32_t* line = lines + 18 * sb;
+    int32_t* store = overlap + 18 * sb;
+    if (sb >= active) {
+      for (int t = 0; t < 18; ++t) {
+        line[t] = (sb & t & 1) ? Neg(store[t]) : store[t];
+        store[t] = 0;
+      }
+      continue;
+    }
+    int32_t z[kLong];
+    const int type = (g.mixedBlock && sb < 2) ? 0 : g.blockType;
+    if (type == 2) {
+      ShortBlocks(line, z);
+    } else {
+      LongBlock(line, kWindows[type], z);
+    }
+    // Overlap-add; odd subbands have every odd sample negated (frequency inversion).
+    for (int t = 0; t < 18; ++t) {
+      line[t] = Add(z[t], store[t]);
+      store[t] = z[t + 18];
+    }
+    if (sb & 1)
+      for (int t = 1; t < 18; t += 2) line[t] = Neg(line[t]);
+  }
+}
+
+}  // namespace zkaudec::mpa

@@ -1,0 +1,235 @@
+// Layers I and II (ISO/IEC 11172-3 2.4.1.5, 2.4.1.6, 2.4.3.2 and 2.4.3.3; ISO/IEC 13818-3 for the lower
+// sampling frequencies): allocation, scale factors, samples and their requantisation.
+#include "decoders/mpa/decoder.h"
+#include "decoders/mpa/fixed.h"
+#include "decoders/mpa/tables/layer2.h"
+
+#include <array>
+#include <cstring>
+
+namespace zkaudec::mpa {
+namespace {
+
+constexpr int kNoScaleFactor = 63;
+constexpr int kForbiddenLayer1Allocation = 15;
+constexpr int kLayer1Blocks = 12;
+constexpr int kLayer2Granules = 12;
+
+// 2^(1 - i/3) in Q28 for i = 0 to 62; 63 (no scale factor) is 0.
+constexpr std::array<int32_t, 64> kScaleFactors = [] {
+  std::array<int32_t, 64> s{};
+  double cubeRoot = 1.26;  // of 2
+  for (int i = 0; i < 60; ++i) cubeRoot -= (cubeRoot * cubeRoot * cubeRoot - 2) / (3 * cubeRoot * cubeRoot);
+  double value = 2.0;
+  for (int i = 0; i < 63; ++i, value /= cubeRoot) s[i] = int32_t(math::Round(value * (1 << 28)));
+  return s;
+}();
+
+// Layer I: a sample of n bits becomes (2 s - 2^n + 2) / (2^n - 1) in Q31 as s x A + B, wrapping.
+struct Layer1Step {
+  uint32_t a, b;
+};
+constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
+  std::array<Layer1Step, 16> t{};
+  for (int n = 2; n < 16; ++n) {
+    const double levels = double((1 << n) - 1);
+    t[n] = {uint32_t(math::Round(4294967296.0 / levels)),
+            uint32_t(int32_t(math::Round(-2147483648.0 * ((1 << n) - 2) / levels)))};
+  }
+  return t;
+}();
+
+// A layer II quantisation class as the sample loop uses it.
+struct Layer2Class {
+  uint32_t steps;
+  int width;        // bits per codeword
+  bool grouped;     // three samples in one codeword
+  uint32_t unit;    // 2^(32 - l) for the smallest l with 2^l >= steps: a code as a fraction of 2^32
+  int32_t factor4;  // the factor (Q28) times 4: Q30
+  uint32_t offset;  // Q31
+};
+constexpr std::array<Layer2Class, 17> kLayer2 = [] {
+  std::array<Layer2Class, 17> c{};
+  for (int i = 0; i < 17; ++i) {
+    const int32_t* row = tables::kClasses[i];
+    const uint32_t steps = uint32_t(row[0]);
+    int l = 0;
+    while ((1u << l) < steps) ++l;
+    c[i] = {steps, int(row[1]), row[2] == 1, 1u << (32 - l), row[3] * 4, uint32_t(row[4])};
+  }
+  return c;
+}();
+
+// The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
+// largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
+inline int32_t Dequantise(uint32_t code, const Layer2Class& q) {
+  const int32_t x = int32_t(code * q.unit + 0x80000001u + q.offset);
+  return MulHalf(x, q.factor4);
+}
+
+const int8_t (*AllocationRows(int table))[16] {
+  switch (table) {
+    case 0:
+      return tables::kAllocation0;
+    case 1:
+      return tables::kAllocation1;
+    case 2:
+      return tables::kAllocation2;
+    case 3:
+      return tables::kAllocation3;
+    default:
+      return tables::kAllocation4;
+  }
+}
+constexpr int kAllocationRowCount[5] = {27, 30, 8, 12, 30};
+
+// Q31 fraction times a Q28 scale factor, as Q26 for the polyphase stage.
+inline int32_t Scale(int32_t fraction, int32_t scaleFactor, int shift) {
+  return int32_t((int64_t(fraction) * scaleFactor) >> shift);
+}
+
+void SynthesiseRow(State& s, const int32_t (*rows)[kSubbands], int16_t* out) {
+  const FrameHeader& h = s.header;
+  const int outChannels = OutputChannels(h);
+  const bool twice = h.outputMode == OutputMode::kMonoAsStereo;
+  for (int ch = 0; ch < h.channels; ++ch) Synthesise(s.synthesis, ch, rows[ch], out + ch, outChannels, twice);
+}
+
+}  // namespace
+
+int32_t Layer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
+
+Result DecodeLayer1(State& s, FrameBits& bits, int16_t* out) {
+  const FrameHeader& h = s.header;
+  Layer12Work& w = s.work.layer12;
+  std::memset(w.allocation, 0, sizeof w.allocation);
+  const int channels = h.channels, bound = channels == 2 ? h.bound : kSubbands;
+  uint32_t crc = HeaderCrc(bits.data);
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+      const int a = int(CrcUpdate(bits.Read(4), 4, crc));
+      if (a == kForbiddenLayer1Allocation) return CodecErrBadData;
+      w.allocation[ch][sb] = uint8_t(a);
+    }
+    if (sb >= bound) w.allocation[1][sb] = w.allocation[0][sb];
+  }
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      w.scaleIndex[ch][0][sb] = uint8_t(w.allocation[ch][sb] ? bits.Read(6) : kNoScaleFactor);
+  CheckCrc(s, crc);
+
+  const int outChannels = OutputChannels(h);
+  for (int block = 0; block < kLayer1Blocks; ++block) {
+    int32_t rows[kMaxChannels][kSubbands];
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      uint32_t raw[kMaxChannels] = {0, 0};
+      for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+        if (w.allocation[ch][sb]) raw[ch] = bits.Read(w.allocation[ch][sb] + 1);
+      }
+      if (sb >= bound) raw[1] = raw[0];
+      for (int ch = 0; ch < channels; ++ch) {
+        const int a = w.allocation[ch][sb];
+        if (a == 0) {
+          rows[ch][sb] = 0;
+          continue;
+        }
+        const Layer1Step& step = kLayer1Steps[a + 1];
+        const int32_t fraction = int32_t(raw[ch] * step.a + step.b);
+        rows[ch][sb] = Scale(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]], 33);
+      }
+    }
+    SynthesiseRow(s, rows, out + block * kSubbands * outChannels);
+  }
+  return 0;
+}
+
+Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
+  const FrameHeader& h = s.header;
+  Layer12Work& w = s.work.layer12;
+  std::memset(w.allocation, 0, sizeof w.allocation);
+  std::memset(w.selection, 0, sizeof w.selection);
+  const int8_t(*table)[16] = AllocationRows(h.allocationTable);
+  const int sblimit =
+      h.sblimit < kAllocationRowCount[h.allocationTable] ? h.sblimit : kAllocationRowCount[h.allocationTable];
+  const int channels = h.channels, bound = channels == 2 ? (h.bound < sblimit ? h.bound : sblimit) : sblimit;
+  uint32_t crc = HeaderCrc(bits.data);
+  for (int sb = 0; sb < sblimit; ++sb) {
+    const int nbal = table[sb][0];
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+      w.allocation[ch][sb] = uint8_t(CrcUpdate(bits.Read(nbal), nbal, crc));
+    if (sb >= bound) w.allocation[1][sb] = w.allocation[0][sb];
+  }
+  for (int sb = 0; sb < sblimit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (w.allocation[ch][sb]) w.selection[ch][sb] = uint8_t(CrcUpdate(bits.Read(2), 2, crc));
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      uint8_t* index[3] = {&w.scaleIndex[ch][0][sb], &w.scaleIndex[ch][1][sb], &w.scaleIndex[ch][2][sb]};
+      if (sb >= sblimit || !w.allocation[ch][sb]) {
+        *index[0] = *index[1] = *index[2] = kNoScaleFactor;
+        continue;
+      }
+      switch (w.selection[ch][sb]) {
+        case 0:
+          for (uint8_t* i : index) *i = uint8_t(bits.Read(6));
+          break;
+        case 1:
+          *index[0] = *index[1] = uint8_t(bits.Read(6));
+          *index[2] = uint8_t(bits.Read(6));
+          break;
+        case 2:
+          *index[0] = *index[1] = *index[2] = uint8_t(bits.Read(6));
+          break;
+        default:
+          *index[0] = uint8_t(bits.Read(6));
+          *index[1] = *index[2] = uint8_t(bits.Read(6));
+          break;
+      }
+    }
+  }
+  CheckCrc(s, crc);
+  if (s.config.dabChecks) {
+    if (Result r = DabScaleFactorCheck(s); Failed(r)) return r;
+  }
+
+  const int outChannels = OutputChannels(h);
+  int32_t rows[3][kMaxChannels][kSubbands];  // Q26, by row of the granule
+  std::memset(rows, 0, sizeof rows);         // subbands from sblimit on stay 0
+  for (int granule = 0; granule < kLayer2Granules; ++granule) {
+    const int part = granule / 4;
+    for (int sb = 0; sb < sblimit; ++sb) {
+      for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+        const int a = w.allocation[ch][sb];
+        // From the bound on, channel 0's samples serve both channels, each with its own scale factor.
+        const int last = sb < bound ? ch : channels - 1;
+        if (a == 0) {
+          for (int k = 0; k < 3; ++k)
+            for (int c = ch; c <= last; ++c) rows[k][c][sb] = 0;
+          continue;
+        }
+        const int quantiser = table[sb][a];
+        if (quantiser < 0) return CodecErrBadData;
+        const Layer2Class& q = kLayer2[quantiser];
+        uint32_t codes[3];
+        if (q.grouped) {
+          uint32_t c = bits.Read(q.width);
+          for (uint32_t& code : codes) {
+            code = c % q.steps;
+            c /= q.steps;
+          }
+        } else {
+          for (uint32_t& c : codes) c = bits.Read(q.width);
+        }
+        for (int k = 0; k < 3; ++k) {
+          const int32_t value = Dequantise(codes[k], q);
+          for (int c = ch; c <= last; ++c)
+            rows[k][c][sb] = Shl(MulHalf(value, kScaleFactors[w.scaleIndex[c][part][sb]]), 1);
+        }
+      }
+    }
+    for (int k = 0; k < 3; ++k) SynthesiseRow(s, rows[k], out + (granule * 3 + k) * kSubbands * outChannels);
+  }
+  return 0;
+}
+
+}  // namespace zkaudec::mpa

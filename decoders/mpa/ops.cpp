@@ -1,0 +1,291 @@
+// The seven operations of the MPEG audio decoder: checks and records; the decoding is frame.cpp's.
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/mpa/frame.h"
+#include "decoders/mpa/mpa.h"
+#include "decoders/mpa/tables/header.h"
+
+#include <cstring>
+#include <new>
+
+namespace zkaudec {
+namespace {
+
+using mpa::State;
+
+constexpr uint32_t kInputBytes = 4096;
+constexpr uint32_t kOutputBytes = 4608;
+constexpr std::u16string_view kExtensions = u".mp3;.mp2;.mp1";
+// Short buffers get CodecErrOutputTooSmall; id 1 leaves the size word as the caller had it.
+constexpr QueryRules kRules = {CodecErrOutputTooSmall, false, true};
+constexpr uint32_t kProbeScore = 0x13FFF;
+constexpr uint32_t kVbrKindConstant = 0, kVbrKindHeader = 2, kVbrKindChanging = 3;
+constexpr uint32_t kCommonBytes = sizeof(StreamDescription);
+constexpr uint32_t kDescriptionBytes = sizeof(MpaDecStreamDescription);
+
+struct Handle {
+  HeapPtr<State> state;
+  MpaDecStreamDescription description{};  // as last reported
+  bool decoded = false;                   // a frame has been decoded without error
+  bool vbr = false;                       // the bit rate varies: the description keeps the average
+
+  ~Handle() {
+    if (state && state->conceal) mpa::ConcealFree(state->conceal);
+  }
+};
+// Blocks are aligned to 16 bytes, at a cost of up to 16 bytes each.
+static_assert(sizeof(Handle) + sizeof(State) + 2 * 16 <= 24 * 1024, "an instance without concealment fits 24 KB");
+
+void CopySettings(MpaDecConfig& to, const void* from) {
+  const uint32_t* words = static_cast<const uint32_t*>(from);
+  to.conceal = words[1];
+  to.dabChecks = words[2];
+  to.monoToStereo = words[3];
+  to.noisePercent = words[4];
+  to.fadeMs = words[5];
+  to.recoveryMs = words[6];
+}
+
+// Clears what a seek makes stale.
+void ClearHistory(State& s) {
+  std::memset(&s.vbr, 0, sizeof s.vbr);
+  mpa::ResetSynthesis(s.synthesis);
+  std::memset(s.overlap, 0, sizeof s.overlap);
+  s.reservoir.count = 0;
+  s.sync = {};
+  s.pendingError = false;
+  s.concealed = false;
+  s.crcOk = true;
+  s.dab.valid = false;
+  s.dab.groupFlag = true;
+  std::memset(s.dab.crcBytes, 0, sizeof s.dab.crcBytes);
+  s.dab.crcCount = 0;
+}
+
+uint32_t Version(bool versionBit, bool mpeg25) { return mpeg25 ? 3 : versionBit ? 1 : 2; }
+
+// The description of the stream as the state knows it, in the handle.
+void Describe(Handle& h) {
+  const mpa::FrameHeader& f = h.state->header;
+  MpaDecStreamDescription& d = h.description;
+  const uint32_t bitRate = d.common.bitRate;
+  const uint32_t vbrKind = d.mpeg.vbrKind;
+  std::memset(&d, 0, sizeof d);
+  const uint32_t channels = uint32_t(mpa::OutputChannels(f));
+  d.common.sampleRate = f.sampleRate;
+  d.common.channels = channels;
+  d.common.bitsPerSample = 16;
+  d.common.inputFrameBytes = f.frameBytes;
+  d.common.outputFrameBytes = d.common.outputFrameBytesMax = f.samplesPerFrame * channels * 2;
+  d.common.bitRate = h.vbr ? bitRate : f.bitRate;
+  d.common.codedChannels = uint32_t(f.channels);
+  d.common.codedBitsPerSample = 16;
+  d.mpeg.version = Version(f.fields.versionBit, f.fields.mpeg25);
+  d.mpeg.layer = uint32_t(f.fields.layer);
+  d.mpeg.mode = uint32_t(f.fields.mode);
+  d.mpeg.vbrKind = vbrKind;
+}
+
+Result Open(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (!out || !defaults || !config) return E_POINTER;
+  HeapPtr<Handle> handle = MakeOnHeap<Handle>();
+  if (!handle) return E_OUTOFMEMORY;
+  handle->state = MakeOnHeap<State>();
+  if (!handle->state) return E_OUTOFMEMORY;
+  State& s = *handle->state;
+  s.config.size = sizeof(MpaDecConfig);
+  CopySettings(s.config, config);
+  ClearHistory(s);
+  return HandOver(std::move(handle), out);
+}
+
+Result Close(void* opaque) { return CloseState<Handle>(opaque); }
+
+Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (!buffer) return E_POINTER;
+  auto* handle = static_cast<Handle*>(opaque);
+  auto report = [&](uint32_t bytes) {
+    if (outSize) *outSize = bytes;
+    return Result(0);
+  };
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+    case CodecParamFormat: {
+      if (!handle) return E_POINTER;
+      if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
+      auto* c = static_cast<MpaDecConfig*>(buffer);
+      const MpaDecConfig& own = handle->state->config;
+      c->conceal = own.conceal, c->dabChecks = own.dabChecks, c->monoToStereo = own.monoToStereo;
+      c->noisePercent = own.noisePercent, c->fadeMs = own.fadeMs, c->recoveryMs = own.recoveryMs;
+      return report(sizeof(MpaDecConfig));
+    }
+    case CodecParamStreamDescription: {
+      if (!handle) return E_POINTER;
+      if (size < kCommonBytes) return CodecErrOutputTooSmall;
+      if (!handle->decoded) return E_UNEXPECTED;
+      Describe(*handle);
+      const uint32_t bytes = size >= kDescriptionBytes ? kDescriptionBytes : kCommonBytes;
+      handle->description.common.size = bytes;
+      std::memcpy(buffer, &handle->description, bytes);
+      return report(bytes);
+    }
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    case CodecParamStatus: {
+      if (!handle) return E_POINTER;
+      if (size < sizeof(MpaDecCheckStatus)) return CodecErrOutputTooSmall;
+      if (!handle->state) return E_UNEXPECTED;
+      const State& s = *handle->state;
+      auto* status = static_cast<MpaDecCheckStatus*>(buffer);
+      status->size = sizeof(MpaDecCheckStatus);
+      status->crc = (s.crcPresent ? 1u : 0u) | (s.crcOk ? 2u : 0u);
+      status->dab = s.config.dabChecks ? uint32_t(s.dab.groups) << 1 | uint32_t(s.dab.groupResults) << 4 : 0;
+      status->reserved[0] = status->reserved[1] = 0;
+      return report(sizeof(MpaDecCheckStatus));
+    }
+    case CodecParamStatus2: {
+      if (!handle) return E_POINTER;
+      if (!handle->state) return E_UNEXPECTED;
+      if (size < sizeof(MpaDecConcealStatus)) return E_INVALIDARG;
+      const State& s = *handle->state;
+      if (s.config.conceal == 1 && s.conceal) {
+        auto* status = static_cast<MpaDecConcealStatus*>(buffer);
+        status->size = sizeof(MpaDecConcealStatus);
+        status->recoveryLevel = uint8_t(mpa::ConcealQuery(*s.conceal, 1));
+        status->state = uint8_t(mpa::ConcealQuery(*s.conceal, 2));
+      }
+      return report(sizeof(MpaDecConcealStatus));
+    }
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result SetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {
+  if (!opaque || !buffer) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(MpaDecConfig)) return E_INVALIDARG;
+  State& s = *static_cast<Handle*>(opaque)->state;
+  CopySettings(s.config, buffer);
+  if (s.conceal) {
+    mpa::ConcealConfigure(*s.conceal, {s.config.noisePercent, s.config.fadeMs, s.config.recoveryMs, s.header.sampleRate,
+                                       s.header.samplesPerFrame});
+  }
+  return 0;
+}
+
+Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
+             uint32_t* score, StreamDescription* description) {
+  if (!opaque) return E_POINTER;
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (!ProbeChecksContent(mode)) return name ? 0 : E_POINTER;  // the name alone, which is then required
+  const uint32_t nameScore = *score;
+  auto& handle = *static_cast<Handle*>(opaque);
+  State& s = *handle.state;
+  uint32_t offset = 0;
+  if (Result r = mpa::ProbeChain(data, size, offset); Failed(r)) return r;
+
+  const uint8_t* frame = data + offset;
+  const mpa::HeaderFields f = mpa::SplitHeader(frame);
+  const uint32_t version = Version(f.versionBit, f.mpeg25);
+  // The probe's chain admits MPEG-2.5 with every layer; the rows of the lower sampling frequencies serve it.
+  const bool lsf = version != 1;
+  const uint32_t rate = mpa::tables::kSampleRates[version - 1][f.samplingIndex];
+  const uint32_t kbps = uint32_t(mpa::tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
+  const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
+  const uint32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && lsf) ? 576 : 1152;
+
+  auto* d = reinterpret_cast<MpaDecStreamDescription*>(description);
+  MpaDecStreamDescription& own = handle.description;
+  std::memset(&own, 0, sizeof own);
+  own.common.size = kDescriptionBytes;
+  own.common.sampleRate = rate;
+  own.common.channels = channels;
+  own.common.bitsPerSample = 16;
+  own.common.inputFrameBytes = mpa::FrameBytes(f.layer, lsf, kbps, rate);
+  own.common.outputFrameBytes = own.common.outputFrameBytesMax = samples * 2 * channels;
+  own.common.bitRate = own.common.bitRate2 = kbps * 1000;
+  own.common.codedChannels = channels;
+  own.common.codedBitsPerSample = 16;
+  own.mpeg.version = version;
+  own.mpeg.layer = uint32_t(f.layer);
+  own.mpeg.mode = uint32_t(f.mode);
+
+  mpa::VbrInfo& vbr = s.vbr;
+  const uint32_t left = size - offset;
+  const bool xing = mpa::ParseXing(vbr, frame, left);
+  const bool vbri = !xing && mpa::ParseVbri(vbr, frame, left);
+  own.mpeg.vbrKind = kVbrKindConstant;
+  if (xing || vbri) {
+    handle.vbr = true;
+    own.mpeg.vbrKind = kVbrKindHeader;
+    // The average rate from the header's totals, in 64 bits: bytes x 8 x rate / (frames + 1) / samples.
+    const double bits8 = double(vbr.bytes) * 8.0;
+    own.common.bitRate = uint32_t(bits8 / ((double(vbr.frames) + 1.0) * samples) * vbr.sampleRate);
+    own.mpeg.vbrHeaderFlags = uint8_t((xing ? 1 : 0) | (vbri ? 2 : 0) | (xing ? (vbr.xingFlags & 0x3F) << 2 : 0));
+    own.mpeg.vbrFrames = vbr.frames;
+    own.mpeg.vbrBytes = vbr.bytes;
+    own.mpeg.vbrQuality = xing ? vbr.quality : 0;
+    if (xing) std::memcpy(own.mpeg.tableOfContents, vbr.toc, sizeof vbr.toc);
+    own.mpeg.samplesPerFrame = samples;
+  }
+  std::memcpy(d, &own, kDescriptionBytes);
+  *score = kProbeScore | nameScore;
+  return 0;
+}
+
+Result Decode(void* opaque, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used, uint8_t* output,
+              uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (!opaque || !input || !used || !output || !written || !flags) return E_POINTER;
+  *flags = *used = *written = 0;
+  auto& handle = *static_cast<Handle*>(opaque);
+  State& s = *handle.state;
+  uint32_t skip = 0;
+  if (Result r = mpa::FindFrame(s, input, inputSize, skip); Failed(r)) {
+    *used = skip;
+    return r;
+  }
+  const uint32_t frameSize = mpa::FrameSizeAt(input + skip);
+  if (frameSize == 0 || frameSize > inputSize - skip) return CodecErrNeedInput;
+  uint32_t bytes = 0;
+  const Result r = mpa::DecodeFrame(s, input + skip, frameSize, output, outputSize, bytes);
+  if (r == CodecErrOutputTooSmall || r == E_OUTOFMEMORY) return r;
+  *used = skip + frameSize;
+  *written = bytes;
+  if (s.config.conceal == 1 && s.conceal) {
+    if (s.concealed) *flags |= CodecFlagConcealed;
+    if (mpa::ConcealQuery(*s.conceal, 0)) *flags |= CodecFlagFading;
+  }
+  if (Failed(r)) return r;
+
+  const mpa::FrameHeader& f = s.header;
+  const uint32_t channels = uint32_t(mpa::OutputChannels(f));
+  MpaDecStreamDescription& d = handle.description;
+  if (handle.decoded) {
+    if (!handle.vbr && f.bitRate != d.common.bitRate) {
+      handle.vbr = true;
+      d.mpeg.vbrKind = kVbrKindChanging;
+    }
+    if (f.sampleRate != d.common.sampleRate || channels != d.common.channels) *flags |= CodecFlagFormatChanged;
+  } else {
+    d.mpeg.vbrKind = handle.vbr ? d.mpeg.vbrKind : kVbrKindConstant;
+  }
+  Describe(handle);
+  handle.decoded = true;
+  return 0;
+}
+
+Result Reset(void* opaque, uint32_t) {
+  if (!opaque) return E_POINTER;
+  State& s = *static_cast<Handle*>(opaque)->state;
+  ClearHistory(s);
+  if (s.config.conceal == 1 && s.conceal) mpa::ConcealReset(*s.conceal);
+  return 0;
+}
+
+}  // namespace
+
+const CodecOps kMpaDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+
+}  // namespace zkaudec

@@ -1,0 +1,81 @@
+// Layer III requantisation: |v|^(4/3) x 2^(A/4) in Q28, with A in quarter steps.
+#include "decoders/mpa/requantise.h"
+
+#include "decoders/mpa/tables/layer3.h"
+#include "decoders/mpa/tables/power.h"
+
+namespace zkaudec::mpa {
+namespace {
+
+constexpr uint32_t kLargestMagnitude = 8206;  // 15 plus the largest 13-bit linbits value
+// 2^(k/4) for k = 0 to 3, Q28.
+constexpr int32_t kQuarterSteps[4] = {0x10000000, 0x1306FE0A, 0x16A09E66, 0x1AE89F99};
+constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+// A band of lines with one exponent. False when a value overflows 32 bits.
+bool ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
+  const int whole = exponent >> 2;  // floor(A / 4)
+  const int64_t factor = kQuarterSteps[exponent & 3];
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t q = in[i];
+    if (q == 0) {
+      out[i] = 0;
+      continue;
+    }
+    uint32_t v = uint32_t(q < 0 ? -q : q);
+    if (v > kLargestMagnitude) v = kLargestMagnitude;
+    const uint32_t entry = tables::kPower43[v];
+    const int32_t mantissa = int32_t(entry >> 5);
+    const int shift = whole + int(entry & 31);
+    int32_t m;
+    if (shift >= 1) {
+      m = shift >= 31 || mantissa > (INT32_MAX >> shift) ? INT32_MAX : mantissa << shift;
+    } else {
+      m = mantissa >> (-shift < 31 ? -shift : 31);
+    }
+    const int64_t product = (m * factor) >> 28;
+    if (product > INT32_MAX) return false;
+    out[i] = q < 0 ? -int32_t(product) : int32_t(product);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, const ScaleFactors& sf, int preflag,
+                const FrameHeader& header) {
+  const auto* longBands = tables::kLongBands[header.bandRow];
+  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const int multiplier = g.scalefacScale + 1;
+  const bool isShort = g.windowSwitching && g.blockType == 2;
+
+  uint32_t line = 0;
+  if (!isShort || g.mixedBlock) {
+    // Long bands: all of a long block, the first 36 lines of a mixed one.
+    const uint32_t end = isShort ? 36 : nonZero;
+    for (int band = 0; band < 22 && line < end; ++band) {
+      const uint32_t bandEnd = uint32_t(longBands[band + 1]);
+      const uint32_t stop = bandEnd < end ? bandEnd : end;
+      const int pre = preflag ? kPretab[band] : 0;
+      const int exponent = g.globalGain - 2 * ((sf.longBands[band] + pre) * multiplier + 105);
+      if (!ScaleBand(lines + line, lines + line, stop - line, exponent)) return false;
+      line = stop;
+    }
+    if (!isShort) return true;
+  }
+  // Short bands: window w's line i of a band goes to 3 x (band start + i) + w.
+  int32_t band[3 * 66];
+  for (int b = g.mixedBlock ? 3 : 0; b < 13 && 3u * shortBands[b] < nonZero; ++b) {
+    const uint32_t start = 3u * shortBands[b], width = shortBands[b + 1] - shortBands[b];
+    for (int w = 0; w < 3; ++w) {
+      const int exponent = g.globalGain - 2 * (sf.shortBands[b][w] * multiplier + 4 * g.subblockGain[w] + 105);
+      if (!ScaleBand(lines + start + w * width, band + w * width, width, exponent)) return false;
+    }
+    for (int w = 0; w < 3; ++w)
+      for (uint32_t i = 0; i < width; ++i) lines[start + 3 * i + w] = band[w * width + i];
+    if (start + 3 * width > nonZero) nonZero = start + 3 * width;
+  }
+  return true;
+}
+
+}  // namespace zkaudec::mpa

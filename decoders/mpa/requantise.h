@@ -1,0 +1,18 @@
+// Layer III requantisation, short-block reordering and joint stereo.
+#pragma once
+
+#include "decoders/mpa/decoder.h"
+
+namespace zkaudec::mpa {
+
+// Turns the quantised `lines` of one granule and channel into Q28 frequency lines in place (short blocks
+// reordered as the inverse MDCT reads them); `nonZero` may grow with the reordering. False when a line
+// overflows.
+bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& granule, const ScaleFactors& sf, int preflag,
+                const FrameHeader& header);
+
+// Mid/side and intensity stereo of one granule (both channels in place), ISO/IEC 11172-3 2.4.3.4.9 and
+// ISO/IEC 13818-3 2.4.3.2.
+void ApplyStereo(Layer3Work& work, const GranuleChannel& right, const FrameHeader& header);
+
+}  // namespace zkaudec::mpa

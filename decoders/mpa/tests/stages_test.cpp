@@ -1,0 +1,383 @@
+// The layer stages against hand-built input and a few lines of double-precision mathematics.
+#include "decoders/mpa/huffman.h"
+#include "decoders/mpa/requantise.h"
+#include "decoders/mpa/scale_factors.h"
+#include "decoders/mpa/tables/layer3.h"
+#include "decoders/mpa/tables/synthesis_window.h"
+#include "decoders/mpa/tests/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace zkaudec::mpa::testing {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kQ28 = 268435456.0, kQ26 = 67108864.0;
+
+FrameHeader Header(uint8_t b1, uint8_t b2, uint8_t b3) {
+  const uint8_t bytes[4] = {0xFF, b1, b2, b3};
+  FrameHeader h{};
+  FrameBits bits;
+  EXPECT_EQ(ParseHeader(bytes, 4, false, h, bits), 0);
+  return h;
+}
+const FrameHeader kMpeg1 = Header(0xFB, 0x90, 0x44);  // 44.1 kHz joint stereo
+const FrameHeader kMpeg2 = Header(0xF3, 0x80, 0x44);  // 22.05 kHz joint stereo
+
+GranuleChannel LongGranule(int globalGain) {
+  GranuleChannel g{};
+  g.globalGain = globalGain;
+  return g;
+}
+
+TEST(MpaRequantise, LinesInQ28) {
+  struct Row {
+    int gain, magnitude;
+    double expected;  // of the standard's formula, times 2^28
+  };
+  const Row rows[] = {
+      {210, 1, kQ28},
+      {210, -1, -kQ28},
+      {209, 1, kQ28 * std::pow(2.0, -0.25)},  // A = -1: floor(-1/4) = -1 and the factor 2^(3/4)
+      {210, 2, kQ28 * std::pow(2.0, 4.0 / 3)},
+      {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
+      {210, 8, 2147483647.0},  // 16.0 saturates at the shift
+  };
+  const ScaleFactors sf{};
+  for (const Row& r : rows) {
+    int32_t lines[kGranuleLines] = {r.magnitude};
+    uint32_t nonZero = 2;
+    ASSERT_TRUE(Requantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1));
+    EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
+  }
+  // A line that 32 bits cannot hold fails the granule.
+  int32_t lines[kGranuleLines] = {8206};
+  uint32_t nonZero = 2;
+  EXPECT_FALSE(Requantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1));
+}
+
+TEST(MpaRequantise, ShortBlocksAreReordered) {
+  GranuleChannel g = LongGranule(210);
+  g.windowSwitching = true;
+  g.blockType = 2;
+  int32_t lines[kGranuleLines] = {};
+  lines[2 * 4 + 1] = 1;  // band 0 (4 wide), window 2, line 1
+  uint32_t nonZero = 10;
+  ASSERT_TRUE(Requantise(lines, nonZero, g, ScaleFactors{}, 0, kMpeg1));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], i == 5 ? int32_t(kQ28) : 0) << i;
+  EXPECT_GE(nonZero, 12u);
+}
+
+// Bits that the MPEG-2 scale factors of a long block take, by compression and intensity.
+TEST(MpaScaleFactors, LsfPartitions) {
+  struct Row {
+    uint32_t compress;
+    bool intensity;
+    uint32_t bits;
+    int preflag;
+  };
+  const Row rows[] = {
+      {505, false, 11 * 1 + 10 * 2, 1},  // slen 1, 2, 0, 0 in partition 2
+      {0, false, 0, 0},
+      {399, false, 6 * 4 + 5 * 4 + 5 * 3 + 5 * 3, 0},
+      {510, true, 8 * 3 + 8 * 2, 0},  // as 488 to 509: slen 3, 2 in partition 5
+      {511, true, 8 * 3 + 8 * 2, 0},
+      {359, true, 7 * 4 + 7 * 5 + 7 * 5, 0},
+  };
+  const Bytes zeros(64, 0);
+  for (const Row& r : rows) {
+    GranuleChannel g{};
+    g.scalefacCompress = r.compress;
+    MainBits bits;
+    bits.Seek(zeros.data(), 0);
+    ScaleFactors sf{};
+    EXPECT_EQ(ReadScaleFactorsLsf(bits, g, r.intensity, sf), r.preflag) << r.compress;
+    EXPECT_EQ(bits.Position(), r.bits) << r.compress;
+  }
+}
+
+TEST(MpaHuffman, RegionsStayInsideTheGranule) {
+  GranuleChannel g{};
+  g.bigValues = 288;
+  g.region0Count = 15;
+  g.region1Count = 7;  // region 2 would start at band 24 of a 23-entry row
+  const RegionBounds r = Regions(g, kMpeg1);
+  EXPECT_EQ(r.region1, tables::kLongBands[0][16]);
+  EXPECT_EQ(r.region2, 576u);
+  EXPECT_EQ(r.bigEnd, 576u);
+}
+
+TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
+  const Bytes zeros(128, 0);  // with table B every four zero bits are the quadruple 1 1 1 1, signs +
+  struct Row {
+    uint32_t bigValues, partBits, nonZero;
+  };
+  const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}};
+  for (const Row& r : rows) {
+    GranuleChannel g{};
+    g.bigValues = r.bigValues;
+    g.count1Table = 1;
+    MainBits bits;
+    bits.Seek(zeros.data(), 0);
+    int32_t lines[kGranuleLines + 4] = {};
+    lines[kGranuleLines] = 99;
+    uint32_t nonZero = 0;
+    ASSERT_TRUE(DecodeSpectrum(bits, r.partBits, g, Regions(g, kMpeg1), lines, nonZero));
+    EXPECT_EQ(nonZero, r.nonZero) << r.bigValues;
+    EXPECT_EQ(lines[kGranuleLines], 99);
+    for (uint32_t i = r.bigValues * 2; i < r.nonZero; ++i) EXPECT_EQ(lines[i], 1) << i;
+  }
+}
+
+// Joint stereo of one long granule: `position` is the right channel's scale factor in every band.
+struct StereoRun {
+  Layer3Work work{};
+  void Fill(int32_t left, int32_t right) {
+    for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = left, work.lines[1][i] = right;
+    work.nonZero[0] = work.nonZero[1] = kGranuleLines;
+  }
+  void Run(const FrameHeader& header, int modeExtension, int position) {
+    FrameHeader h = header;
+    h.fields.modeExtension = modeExtension;
+    for (auto& b : work.scalefactors[1].longBands) b = uint8_t(position);
+    for (auto& b : work.scalefactors[1].longLimit) b = 7;
+    work.scalefactors[1].longBands[21] = 0;
+    work.scalefactors[1].longLimit[21] = 0;
+    ApplyStereo(work, GranuleChannel{}, h);
+  }
+};
+
+TEST(MpaStereo, MidSide) {
+  StereoRun s;
+  s.Fill(1 << 26, 1 << 26);
+  s.Run(kMpeg1, 2, 0);
+  EXPECT_NEAR(s.work.lines[0][100], std::sqrt(2.0) * (1 << 26), 2);
+  EXPECT_EQ(s.work.lines[1][100], 0);
+}
+
+// Intensity stereo in every band, band 21 (which takes band 20's position) included.
+TEST(MpaStereo, Intensity) {
+  const int32_t kLeft = 1 << 26;
+  struct Row {
+    const FrameHeader& header;
+    int position;
+    double left, right;  // factors
+  };
+  const Row rows[] = {
+      // MPEG-1: tan(p pi / 12) / (1 + tan(p pi / 12)) on the left; 7 is no intensity, and so are 8 to 15.
+      {kMpeg1, 3, 0.5, 0.5},
+      {kMpeg1, 0, 0, 1},
+      {kMpeg1, 7, 1, 0},
+      {kMpeg1, 9, 1, 0},
+      {kMpeg1, 15, 1, 0},
+      // MPEG-2, intensity scale 0: 2^(-n/4) with n = (p + 1) / 2, on the left for odd p; p = 7 is the band's
+      // largest value, so no intensity.
+      {kMpeg2, 0, 1, 1},
+      {kMpeg2, 1, std::pow(2, -0.25), 1},
+      {kMpeg2, 4, 1, std::pow(2, -0.5)},
+      {kMpeg2, 7, 1, 0},
+  };
+  for (const Row& r : rows) {
+    StereoRun s;
+    s.Fill(kLeft, 0);
+    s.Run(r.header, 1, r.position);
+    for (int i : {0, 300, 575}) {
+      EXPECT_NEAR(s.work.lines[0][i], r.left * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
+      EXPECT_NEAR(s.work.lines[1][i], r.right * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
+    }
+  }
+}
+
+// One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles.
+TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+  int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+  double x[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
+  for (int b = 1; b < 32; ++b)
+    for (int i = 0; i < 8; ++i) {
+      const double c = tables::kAliasC[i] / 10000.0, cs = 1 / std::sqrt(1 + c * c), ca = c * cs;
+      const double lower = x[18 * b - 1 - i], upper = x[18 * b + i];
+      x[18 * b - 1 - i] = lower * cs - upper * ca;
+      x[18 * b + i] = upper * cs + lower * ca;
+    }
+  Hybrid(lines, overlap, GranuleChannel{}, kGranuleLines);
+  double worst = 0;
+  for (int sb = 0; sb < 32; ++sb)
+    for (int t = 0; t < 36; ++t) {
+      double sum = 0;
+      for (int k = 0; k < 18; ++k) sum += x[18 * sb + k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
+      double z = sum * std::sin(kPi / 36 * (t + 0.5)) * kQ26;
+      if (sb % 2 && t % 2) z = -z;
+      const double got = t < 18 ? lines[18 * sb + t] : (sb % 2 && t % 2 ? -1 : 1) * overlap[18 * sb + t - 18];
+      worst = std::max(worst, std::fabs(got - z));
+    }
+  EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+}
+
+TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
+  std::mt19937 random(6);
+  std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+  int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+  for (int32_t& l : lines) l = value(random);
+  const std::vector<int32_t> input(lines, lines + kGranuleLines);
+  GranuleChannel g{};
+  g.windowSwitching = true;
+  g.blockType = 2;
+  Hybrid(lines, overlap, g, kGranuleLines);
+  double worst = 0;
+  for (int sb = 0; sb < 32; ++sb) {
+    double z[36] = {};
+    for (int w = 0; w < 3; ++w)
+      for (int i = 0; i < 12; ++i) {
+        double sum = 0;
+        for (int k = 0; k < 6; ++k)
+          sum += input[18 * sb + w + 3 * k] / kQ28 * std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1));
+        z[6 + 6 * w + i] += sum * std::sin(kPi / 12 * (i + 0.5)) * kQ26;
+      }
+    for (int t = 0; t < 18; ++t) {
+      const double sign = sb % 2 && t % 2 ? -1 : 1;
+      worst = std::max(worst, std::fabs(lines[18 * sb + t] - sign * z[t]));
+      worst = std::max(worst, std::fabs(overlap[18 * sb + t] - z[t + 18]));
+    }
+  }
+  EXPECT_LT(worst, 64);
+}
+
+// The polyphase filter bank against the standard's matrixing and window in doubles.
+TEST(MpaSynthesis, MatchesTheFormulas) {
+  SynthesisState state;
+  ResetSynthesis(state);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> value(-(1 << 23), 1 << 23);
+  std::vector<double> v(1024, 0.0);
+  int worst = 0;
+  for (int block = 0; block < 40; ++block) {
+    int32_t s[32];
+    for (int32_t& x : s) x = value(random);
+    int16_t out[32];
+    Synthesise(state, 0, s, out, 1, false);
+    for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
+    for (int i = 0; i < 64; ++i) {
+      v[i] = 0;
+      for (int k = 0; k < 32; ++k) v[i] += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k] / kQ26;
+    }
+    for (int j = 0; j < 32; ++j) {
+      double sum = 0;
+      for (int i = 0; i < 8; ++i) {
+        sum += v[128 * i + j] * tables::kWindow[2 * i][j] / 65536.0;
+        sum += v[128 * i + 96 + j] * tables::kWindow[2 * i + 1][j] / 65536.0;
+      }
+      const double pcm = std::clamp(std::floor(sum * 32768), -32768.0, 32767.0);
+      worst = std::max(worst, int(std::fabs(out[j] - pcm)));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
+  SynthesisState state;
+  ResetSynthesis(state);
+  int32_t s[32] = {};
+  int16_t low = 0, high = 0;
+  for (int block = 0; block < 20; ++block) {
+    s[0] = (block & 1 ? -1 : 1) * (8 << 26);  // far past full scale
+    int16_t out[32];
+    Synthesise(state, 0, s, out, 1, false);
+    for (int16_t x : out) low = std::min(low, x), high = std::max(high, x);
+  }
+  EXPECT_EQ(high, 32767);
+  EXPECT_EQ(low, -32768);
+}
+
+TEST(MpaLayer2, Dequantise) {
+  // C (s / 2^(n - 1) - 1 + D) of ISO/IEC 11172-3 with n bits, C = 2^n / (2^n - 1) and D = 2^(1 - n), Q29;
+  // the codes of 3 steps are grouped, with n = 2 for the formula.
+  struct Row {
+    uint32_t code;
+    int quantiser, bits;
+  };
+  const Row rows[] = {{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {65534, 16, 16}, {0, 16, 16}, {32767, 16, 16}};
+  for (const Row& r : rows) {
+    const double levels = std::ldexp(1.0, r.bits);
+    const double expected = levels / (levels - 1) * (r.code / (levels / 2) - 1 + 2 / levels) * (1 << 29);
+    EXPECT_NEAR(Layer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
+  }
+}
+
+TEST(MpaCrc, HeaderBytes) {
+  const uint8_t frame[4] = {0xFF, 0xFA, 0x92, 0x64};
+  uint32_t reference = 0xFFFF;
+  for (int byte = 2; byte < 4; ++byte)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool feedback = ((reference >> 15) ^ (frame[byte] >> bit)) & 1;
+      reference = ((reference << 1) & 0xFFFF) ^ (feedback ? 0x8005 : 0);
+    }
+  EXPECT_EQ(HeaderCrc(frame), reference);
+}
+
+// Concealment of a single-channel stream of constant frames.
+class MpaConceal : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(ConcealCreate(&conceal_, {50, 0, 0, 44100, 1152}), 0); }
+  void TearDown() override { ConcealFree(conceal_); }
+  // One call: the frame's output (good frames hold `level`).
+  std::vector<int16_t> Call(bool good, int16_t level = 10000) {
+    std::vector<int16_t> pcm(1152, good ? level : 0);
+    Conceal(*conceal_, good, pcm.data(), 1, 1152);
+    return pcm;
+  }
+  ConcealState* conceal_ = nullptr;
+};
+
+TEST_F(MpaConceal, OutputRunsOneFrameLate) {
+  EXPECT_EQ(Call(true, 1000)[500], 0);
+  EXPECT_EQ(Call(true, 2000)[500], 1000);
+  EXPECT_EQ(ConcealQuery(*conceal_, 2), 0u);
+}
+
+// With one fade frame: the last good frame cross-faded into the match, then the continuation faded to zero within
+// one frame (all the way, not half of it), then noise at the set level.
+TEST_F(MpaConceal, FadesAndMutes) {
+  Call(true);
+  Call(true);
+  Call(true);
+  const auto first = Call(false);
+  EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u);
+  EXPECT_NEAR(first[0], 10000, 1);
+  const auto fading = Call(false);
+  EXPECT_NEAR(fading[0], 10000, 10);
+  EXPECT_LT(std::abs(fading[1151]), 200);
+  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
+  EXPECT_EQ(ConcealQuery(*conceal_, 0), 1u);
+  const auto noise = Call(false);
+  const int loudest = std::abs(
+      *std::max_element(noise.begin(), noise.end(), [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
+  EXPECT_LE(loudest, 16350);
+  EXPECT_GT(loudest, 8000);
+  // Good frames bring it back.
+  Call(true);
+  EXPECT_EQ(ConcealQuery(*conceal_, 2), 16u);
+}
+
+TEST_F(MpaConceal, FrameCountsAreClamped) {
+  // 10 s of fade time is fifteen frames: the state stays fading for fourteen more bad frames.
+  ConcealConfigure(*conceal_, {100, 10000, 10000, 44100, 1152});
+  Call(true);
+  for (int i = 0; i < 15; ++i) {
+    Call(false);
+    EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u) << i;
+  }
+  Call(false);
+  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
+  const auto noise = Call(false);
+  EXPECT_GT(*std::max_element(noise.begin(), noise.end()), 16350);  // 100 %: up to 32,767
+}
+
+}  // namespace
+}  // namespace zkaudec::mpa::testing

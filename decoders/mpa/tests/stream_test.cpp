@@ -1,0 +1,260 @@
+// The decoder through its operations on whole streams: damage, junk, seeks, small buffers and settings.
+#include "decoders/mpa/frame.h"
+#include "decoders/mpa/tests/helpers.h"
+#include "tests/support/test_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec::mpa::testing {
+namespace {
+
+constexpr uint32_t kStereo24kFrame = 576 * 2 * 2;  // bytes of output of one MPEG-2 layer III stereo frame
+
+TEST(MpaStream, FailedOpenLeavesNothing) {
+  const size_t before = zkaudec::testing::LiveBlocks();
+  for (int successes = 0; successes < 2; ++successes) {
+    zkaudec::testing::FailAllocationsAfter(successes);
+    Decoder decoder;
+    zkaudec::testing::AllowAllocations();
+    EXPECT_EQ(decoder.result(), E_OUTOFMEMORY) << successes;
+    EXPECT_EQ(zkaudec::testing::LiveBlocks(), before);
+  }
+}
+
+TEST(MpaStream, OutputTooSmallConsumesNothing) {
+  const Bytes data = ReadData("l3_8k_mono_doubled.bin");
+  Decoder decoder(Config(0, 0, 1));
+  const auto small = decoder.Decode(data.data(), uint32_t(data.size()), 576 * 2 * 2 - 1);
+  EXPECT_EQ(small.result, CodecErrOutputTooSmall);
+  EXPECT_EQ(small.used, 0u);
+  EXPECT_EQ(small.written, 0u);
+  // The frame is still there for the next call, which decodes it as a fresh decoder would.
+  Pcm pcm;
+  const auto full = decoder.Decode(data);
+  ASSERT_EQ(full.result, 0);
+  EXPECT_EQ(full.written, 576u * 2 * 2);
+  decoder.Append(full, pcm);
+  EXPECT_LE(LargestDifference(pcm, ReadPcm("l3_8k_mono_doubled.pcm")), 1);
+}
+
+TEST(MpaStream, ShortInputUsesNothing) {
+  const Bytes data = ReadData("l2_48k_dab.bin");
+  Decoder decoder;
+  for (uint32_t size : {0u, 3u, 4u, 100u}) {
+    const auto c = decoder.Decode(data.data(), size);
+    EXPECT_EQ(c.result, CodecErrNeedInput) << size;
+    EXPECT_EQ(c.used, 0u) << size;
+  }
+}
+
+TEST(MpaStream, InputWithoutFrameIsDropped) {
+  Bytes junk(700, 0x55);
+  // Free format (bit-rate index 0) is never decoded either.
+  const uint8_t freeFormat[4] = {0xFF, 0xFD, 0x04, 0x00};
+  std::copy(freeFormat, freeFormat + 4, junk.begin() + 100);
+  Decoder decoder;
+  const auto c = decoder.Decode(junk);
+  EXPECT_EQ(c.result, CodecErrBadData);
+  EXPECT_EQ(c.used, junk.size());
+}
+
+TEST(MpaStream, JunkBeforeTheFirstFrameIsSkipped) {
+  const Bytes clean = ReadData("l3_24k_tools.bin");
+  Bytes data(1500, 0x55);
+  data.insert(data.end(), clean.begin(), clean.end());
+  Decoder decoder;
+  const auto first = decoder.Decode(data);
+  ASSERT_EQ(first.result, 0);
+  EXPECT_EQ(first.used, 1500 + FrameStarts(clean)[1]);
+  Pcm pcm;
+  decoder.Append(first, pcm);
+  decoder.DecodeAll(data, pcm, nullptr, nullptr, first.used);
+  EXPECT_LE(LargestDifference(pcm, ReadPcm("l3_24k_tools.pcm")), 1);
+}
+
+// Junk between frames and a frame whose CRC fails: the decoder finds every frame again, conceals the one after
+// the failed check, says so in the flags of the calls whose output concealment shaped, and then plays as a
+// clean decode does.
+TEST(MpaStream, DamageAndJunkAreConcealedAndFlagged) {
+  const Bytes clean = ReadData("l3_24k_tools.bin");
+  const std::vector<size_t> starts = FrameStarts(clean);
+  ASSERT_EQ(starts.size(), 12u);
+  Bytes damaged(clean.begin(), clean.begin() + starts[2]);
+  damaged.insert(damaged.end(), 90, 0x3C);
+  damaged.insert(damaged.end(), clean.begin() + starts[2], clean.end());
+  damaged[90 + starts[3] + 8] ^= 0x10;  // side information of frame 3: its CRC no longer matches
+
+  MpaDecConfig config = Config(1);
+  config.fadeMs = config.recoveryMs = 0;  // one frame each
+  Decoder reference(config), decoder(config);
+  Pcm expected, pcm;
+  reference.DecodeAll(clean, expected);
+
+  std::vector<uint32_t> flags;
+  std::vector<Result> results;
+  for (size_t at = 0; at < damaged.size();) {
+    const auto c = decoder.Decode(damaged, at);
+    if (c.result == CodecErrNeedInput) break;
+    flags.push_back(c.flags);
+    results.push_back(c.result);
+    decoder.Append(c, pcm);
+    at += c.used;
+  }
+  ASSERT_EQ(results.size(), 12u);
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i == 4 ? CodecErrBadData : 0) << i;
+  EXPECT_EQ(pcm.size(), expected.size());
+  EXPECT_TRUE(flags[4] & CodecFlagConcealed);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(flags[i] & CodecFlagConcealed, 0u) << i;
+  for (size_t i = 8; i < flags.size(); ++i) EXPECT_EQ(flags[i], 0u) << i;
+  // From frame 8 on the output is the clean decode's again.
+  const size_t from = 8 * kStereo24kFrame / 2;
+  EXPECT_EQ(LargestDifference(pcm, expected, from), 0);
+}
+
+TEST(MpaStream, ResetAfterSeekPlaysNothingStale) {
+  const Bytes data = ReadData("l3_8k_mono_doubled.bin");  // its frames begin in the reservoir
+  const std::vector<size_t> starts = FrameStarts(data);
+  const Bytes head(data.begin(), data.begin() + starts[6]);
+  const Bytes silent = SilentFrame(data[1], data[2], data[3]);
+  Bytes silentTwice = silent;
+  silentTwice.insert(silentTwice.end(), silent.begin(), silent.end());
+  auto quiet = [](const Decoder& d, const Decoder::Call& c) {
+    return std::all_of(d.samples(), d.samples() + c.written / 2, [](int16_t s) { return s == 0; });
+  };
+  Pcm pcm;
+  // Without a reset, a frame of silence still plays the tail of the frames before it.
+  Decoder continuing;
+  continuing.DecodeAll(head, pcm);
+  const auto tail = continuing.Decode(silentTwice);
+  ASSERT_EQ(tail.result, 0);
+  EXPECT_FALSE(quiet(continuing, tail));
+
+  Decoder decoder;
+  decoder.DecodeAll(head, pcm);
+  ASSERT_EQ(decoder.Reset(), 0);
+  const auto after = decoder.Decode(silentTwice);
+  ASSERT_EQ(after.result, 0);
+  EXPECT_TRUE(quiet(decoder, after));
+  // A frame whose main data begins 191 bytes back, in bytes from before the seek, is not decoded from them.
+  Decoder seeking;
+  seeking.DecodeAll(head, pcm);
+  seeking.Reset();
+  ASSERT_EQ(data[starts[7] + 4], 191);
+  const auto dependent = seeking.Decode(data, starts[7]);
+  EXPECT_EQ(dependent.result, CodecErrBadData);
+  EXPECT_TRUE(quiet(seeking, dependent));
+}
+
+TEST(MpaStream, ResetAcceptsAStreamOfAnotherRate) {
+  const Bytes first = ReadData("l3_24k_tools.bin"), second = ReadData("l3_8k_mono_doubled.bin");
+  for (bool reset : {false, true}) {
+    Decoder decoder;
+    Pcm pcm;
+    decoder.DecodeAll(first, pcm);
+    if (reset) decoder.Reset();
+    const auto c = decoder.Decode(second);
+    EXPECT_EQ(c.result, reset ? 0 : CodecErrBadData) << reset;
+    if (reset) {
+      EXPECT_TRUE(c.flags & CodecFlagFormatChanged);
+    }
+  }
+}
+
+// A granule whose part2_3 length runs past the main data that the frame and the reservoir hold fails the frame;
+// nothing past the data is read, and the next frame decodes.
+TEST(MpaStream, Part23LengthIsBoundByTheData) {
+  const Bytes silent = SilentFrame(0xFB, 0x90, 0xC0);  // MPEG-1 layer III, 44.1 kHz, 128 kbit/s, one channel
+  Bytes data = silent;
+  for (int bit = 18; bit < 30; ++bit) data[4 + bit / 8] |= uint8_t(0x80 >> (bit % 8));  // granule 0: 4,095
+  data.insert(data.end(), silent.begin(), silent.end());
+  data.insert(data.end(), silent.begin(), silent.end());
+  Decoder decoder;
+  const auto bad = decoder.Decode(data);
+  EXPECT_EQ(bad.result, CodecErrBadData);
+  EXPECT_EQ(bad.used, silent.size());
+  EXPECT_EQ(bad.written, 2304u);
+  EXPECT_TRUE(std::all_of(decoder.samples(), decoder.samples() + 1152, [](int16_t x) { return x == 0; }));
+  EXPECT_EQ(decoder.Decode(data, bad.used).result, 0);
+}
+
+TEST(MpaStream, MonoToStereoWritesTwoEqualChannels) {
+  const Bytes data = ReadData("l2_32k_mono_delayed.bin");
+  Decoder mono, doubled(Config(0, 0, 1));
+  const auto one = mono.Decode(data), two = doubled.Decode(data);
+  ASSERT_EQ(one.result, 0);
+  ASSERT_EQ(two.result, 0);
+  EXPECT_EQ(one.written, 2304u);
+  EXPECT_EQ(two.written, 4608u);
+  for (uint32_t i = 0; i < one.written / 2; ++i) {
+    EXPECT_EQ(doubled.samples()[2 * i], mono.samples()[i]);
+    EXPECT_EQ(doubled.samples()[2 * i + 1], mono.samples()[i]);
+  }
+}
+
+TEST(MpaStream, DabChecksRefuseOtherRates) {
+  const Bytes frame = SilentFrame(0xFD, 0x80, 0x00);  // MPEG-1 layer II, 44.1 kHz, 128 kbit/s
+  ASSERT_FALSE(frame.empty());
+  Bytes data;
+  for (int i = 0; i < 3; ++i) data.insert(data.end(), frame.begin(), frame.end());
+  Decoder plain, dab(Config(0, 1));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(plain.Decode(data, i * frame.size()).result, 0);
+    EXPECT_EQ(dab.Decode(data, i * frame.size()).result, CodecErrBadData);
+  }
+}
+
+// A header CRC that fails under concealment stops the scale-factor checks only until a good frame comes.
+TEST(MpaStream, DabChecksResumeAfterACrcError) {
+  Bytes data = ReadData("l2_48k_dab.bin");
+  const std::vector<size_t> starts = FrameStarts(data);
+  data[starts[3] + 4] ^= 0xFF;  // frame 3's CRC word
+  Decoder decoder(Config(1, 1));
+  Pcm pcm;
+  int failures = 0;
+  decoder.DecodeAll(data, pcm, nullptr, &failures);
+  EXPECT_EQ(failures, 1);  // frame 4, replaced by concealment
+  MpaDecCheckStatus status{};
+  ASSERT_EQ(decoder.GetParam(CodecParamStatus, &status, sizeof status), 0);
+  EXPECT_EQ(status.crc, 3u);               // the last frame had a CRC, and it matched
+  EXPECT_EQ((status.dab >> 1) & 7, 4u);    // four groups compared in the last frame
+  EXPECT_EQ((status.dab >> 4) & 15, 15u);  // all of them matched
+}
+
+// A layer III frame that concealment replaces still leaves its main data for the frames after it.
+TEST(MpaStream, SkippedFrameKeepsItsMainData) {
+  const Bytes data = ReadData("l3_8k_mono_doubled.bin");
+  const std::vector<size_t> starts = FrameStarts(data);
+  auto fresh = [] {
+    auto* s = new State{};
+    s->config = Config(1);
+    s->crcOk = true;
+    s->dab.groupFlag = true;
+    ResetSynthesis(s->synthesis);
+    return s;
+  };
+  State* clean = fresh();
+  State* skipping = fresh();
+  std::vector<uint8_t> out(Decoder::kOutBytes);
+  for (size_t i = 0; i < 6; ++i) {
+    for (State* s : {clean, skipping}) {
+      uint32_t skip = 0, written = 0;
+      const uint8_t* frame = data.data() + starts[i];
+      ASSERT_EQ(FindFrame(*s, frame, uint32_t(data.size() - starts[i]), skip), 0);
+      if (s == skipping && i == 4) s->pendingError = true;
+      const Result r = DecodeFrame(*s, frame, FrameSizeAt(frame), out.data(), uint32_t(out.size()), written);
+      EXPECT_EQ(r, s == skipping && i == 4 ? CodecErrBadData : 0);
+    }
+  }
+  ASSERT_EQ(skipping->reservoir.count, clean->reservoir.count);
+  EXPECT_EQ(std::memcmp(skipping->reservoir.bytes, clean->reservoir.bytes, clean->reservoir.count), 0);
+  for (State* s : {clean, skipping}) {
+    ConcealFree(s->conceal);
+    delete s;
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::mpa::testing

@@ -1,0 +1,148 @@
+#include "decoders/vorbis/codebook.h"
+#include "decoders/vorbis/floor.h"
+#include "decoders/vorbis/tables/inverse_db.h"
+
+#include <algorithm>
+
+namespace zkaudec::vorbis {
+namespace {
+
+constexpr int32_t kRange[4] = {256, 128, 86, 64};
+constexpr int32_t kMaxStep = 255;
+
+// Decoded Y values and their flags; values come from code books and may be anything in a damaged packet.
+struct Floor1Values {
+  int32_t y[kMaxFloor1Points];
+  bool used[kMaxFloor1Points];
+};
+
+}  // namespace
+
+FloorOutcome ReadFloor1Values(State& state, const Floor1& floor, int32_t* y) {
+  PacketReader& reader = state.reader;
+  const uint32_t yBits = Ilog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
+  y[0] = static_cast<int32_t>(ReaderRead(reader, yBits));
+  y[1] = static_cast<int32_t>(ReaderRead(reader, yBits));
+  if (ReaderPastEnd(reader)) return FloorOutcome::kNoCurve;
+  uint32_t offset = 2;
+  for (uint32_t j = 0; j < floor.partitions; ++j) {
+    const uint32_t c = floor.partitionClass[j];
+    const uint32_t bits = floor.classSubclasses[c];
+    const uint32_t mask = (1u << bits) - 1;
+    // The master book's entry number selects one subclass book per value, `bits` at a time.
+    uint32_t selector = 0;
+    if (bits > 0) {
+      const int32_t entry = DecodeEntry(reader, state.codebooks[floor.classMasterbook[c]]);
+      if (entry < 0) return entry == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
+      selector = static_cast<uint32_t>(entry);
+    }
+    for (uint32_t k = 0; k < floor.classDimensions[c]; ++k) {
+      const int32_t book = floor.subclassBooks[c][selector & mask];
+      selector >>= bits;
+      int32_t value = 0;
+      if (book >= 0) {
+        value = DecodeEntry(reader, state.codebooks[book]);
+        if (value < 0) return value == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
+      }
+      y[offset++] = value;
+    }
+  }
+  return FloorOutcome::kCurve;
+}
+
+namespace {
+
+// Predicts each point from its neighbours and applies the coded offsets.
+void Synthesise(const Floor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
+  out.used[0] = out.used[1] = true;
+  out.y[0] = y[0];
+  out.y[1] = y[1];
+  for (uint32_t i = 2; i < floor.valueCount; ++i) {
+    const uint32_t lo = floor.lowNeighbour[i];
+    const uint32_t hi = floor.highNeighbour[i];
+    const int64_t dy = static_cast<int64_t>(out.y[hi]) - out.y[lo];
+    const int64_t adx = floor.x[hi] - floor.x[lo];
+    const int64_t offset = (dy < 0 ? -dy : dy) * (floor.x[i] - floor.x[lo]) / adx;
+    const int64_t predicted = out.y[lo] + (dy < 0 ? -offset : offset);
+    const int64_t highRoom = range - predicted;
+    const int64_t lowRoom = predicted;
+    const int64_t room = 2 * std::min(highRoom, lowRoom);
+    const int64_t value = y[i];
+    int64_t result = predicted;
+    out.used[i] = value != 0;
+    if (value != 0) {
+      out.used[lo] = out.used[hi] = true;
+      if (value < room) {
+        result = (value & 1) == 0 ? predicted + value / 2 : predicted - (value + 1) / 2;
+      } else {
+        result = highRoom > lowRoom ? value : range - value - 1;
+      }
+    }
+    out.y[i] = static_cast<int32_t>(std::clamp<int64_t>(result, -(1 << 24), 1 << 24));
+  }
+}
+
+// The line's steps from x0 + 1 on; with kLimited each y is held within the table first.
+template <bool kLimited>
+void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
+               int32_t* vector) {
+  int32_t err = 0;
+  for (int32_t x = x0 + 1; x < end; ++x) {
+    err += ady;
+    if (err >= adx) {
+      err -= adx;
+      y += sy;
+    } else {
+      y += base;
+    }
+    vector[x] = kInverseDb[kLimited ? std::clamp(y, 0, kMaxStep) : y];
+  }
+}
+
+}  // namespace
+
+void RenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, int32_t* vector) {
+  const int32_t end = std::min(x1, limit);
+  if (x0 >= end) return;
+  const int32_t dy = y1 - y0;
+  const int32_t adx = x1 - x0;
+  const int32_t base = dy / adx;
+  const int32_t sy = dy < 0 ? base - 1 : base + 1;
+  const int32_t ady = (dy < 0 ? -dy : dy) - (base < 0 ? -base : base) * adx;
+  vector[x0] = kInverseDb[std::clamp(y0, 0, kMaxStep)];
+  // Every y between two end points within the table is within it.
+  if (y0 >= 0 && y0 <= kMaxStep && y1 >= 0 && y1 <= kMaxStep) {
+    DrawSteps<false>(x0, end, y0, base, sy, ady, adx, vector);
+  } else {
+    DrawSteps<true>(x0, end, y0, base, sy, ady, adx, vector);
+  }
+}
+
+FloorOutcome DecodeFloor1(State& state, const Floor1& floor, int32_t* vector, uint32_t lines) {
+  PacketReader& reader = state.reader;
+  if (!ReaderReadFlag(reader)) return FloorOutcome::kNoCurve;
+  const int32_t range = kRange[floor.multiplier - 1];
+  int32_t y[kMaxFloor1Points];
+  if (const FloorOutcome outcome = ReadFloor1Values(state, floor, y); outcome != FloorOutcome::kCurve) return outcome;
+  Floor1Values values;
+  Synthesise(floor, range, y, values);
+
+  const auto limit = static_cast<int32_t>(lines);
+  const auto multiplier = static_cast<int32_t>(floor.multiplier);
+  int32_t lx = 0;
+  int32_t ly = values.y[0] * multiplier;
+  for (uint32_t k = 1; k < floor.valueCount && lx < limit; ++k) {
+    const uint32_t p = floor.sorted[k];
+    if (!values.used[p]) continue;
+    const int32_t hx = floor.x[p];
+    const int32_t hy = values.y[p] * multiplier;
+    // The segment keeps the slope towards its true end even where the vector stops first.
+    RenderLine(lx, ly, hx, hy, limit, vector);
+    lx = hx;
+    ly = hy;
+  }
+  if (lx < limit) RenderLine(lx, ly, limit, ly, limit, vector);
+  return FloorOutcome::kCurve;
+}
+
+}  // namespace zkaudec::vorbis

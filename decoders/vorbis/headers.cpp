@@ -1,0 +1,133 @@
+#include "decoders/vorbis/headers.h"
+
+#include "decoders/vorbis/codebook.h"
+#include "decoders/vorbis/setup.h"
+#include "decoders/vorbis/tables/transform_tables.h"
+
+#include <initializer_list>
+
+namespace zkaudec::vorbis {
+namespace {
+
+constexpr uint32_t kIdentificationBytes = 30;
+constexpr uint32_t kMaxLacedBlock = 0x7FFFFDFF;
+constexpr uint8_t kIdentificationType = 1;
+constexpr uint8_t kSetupType = 5;
+constexpr uint32_t kTimePlaceholderBits = 16;
+
+bool ReadSignature(PacketReader& reader) {
+  for (const char c : {'v', 'o', 'r', 'b', 'i', 's'}) {
+    if (ReaderRead(reader, 8) != static_cast<uint8_t>(c)) return false;
+  }
+  return true;
+}
+
+bool SplitLengthPrefixed(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+  uint64_t offset = 0;
+  uint64_t total = 6;
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (offset + 2 > size) return false;
+    const uint32_t length = (block[offset] << 8) | block[offset + 1];
+    total += length;
+    if (total > size) return false;
+    packets.data[i] = block + offset + 2;
+    packets.size[i] = length;
+    offset += 2 + length;
+  }
+  return true;
+}
+
+bool SplitLaced(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+  if (size < 3 || size > kMaxLacedBlock || block[0] != 2) return false;
+  uint32_t position = 1;
+  uint64_t consumed = 3;
+  uint32_t lengths[2] = {};
+  for (uint32_t i = 0; i < 2; ++i) {
+    // A run of 255s continues the length; the first smaller byte ends it.
+    while (position < size) {
+      const uint8_t lace = block[position++];
+      lengths[i] += lace;
+      consumed += lace == 255 ? 256 : lace;
+      if (lace != 255) break;
+    }
+    if (consumed > size) return false;
+  }
+  // Every lacing byte beyond the two that the count of 3 assumed is part of `consumed`; the packets follow them.
+  const uint64_t start = position;
+  if (start + lengths[0] + lengths[1] > size) return false;
+  packets.data[0] = block + start;
+  packets.size[0] = lengths[0];
+  packets.data[1] = packets.data[0] + lengths[0];
+  packets.size[1] = lengths[1];
+  packets.data[2] = packets.data[1] + lengths[1];
+  packets.size[2] = static_cast<uint32_t>(size - start - lengths[0] - lengths[1]);
+  return true;
+}
+
+bool ParseIdentification(State& state, const uint8_t* data, uint32_t size) {
+  PacketReader& reader = state.reader;
+  ReaderInit(reader, data, size);
+  if (ReaderRead(reader, 8) != kIdentificationType || !ReadSignature(reader)) return false;
+  ReaderRead(reader, 32);  // version, not tested
+  state.channels = ReaderRead(reader, 8);
+  state.sampleRate = ReaderRead(reader, 32);
+  ReaderRead(reader, 32);  // maximum, nominal and minimum bit rates, not used
+  ReaderRead(reader, 32);
+  ReaderRead(reader, 32);
+  state.blockLog2[0] = ReaderRead(reader, 4);
+  state.blockLog2[1] = ReaderRead(reader, 4);
+  if (state.channels == 0 || state.sampleRate == 0) return false;
+  for (uint32_t log2 : state.blockLog2) {
+    if (log2 < kMinBlockLog2 || log2 > kMaxBlockLog2) return false;
+  }
+  if (state.blockLog2[1] < state.blockLog2[0]) return false;
+  for (uint32_t w = 0; w < 2; ++w) {
+    state.blockSize[w] = 1u << state.blockLog2[w];
+    state.window[w] = Window(state.blockLog2[w]);
+  }
+  if (state.channels * state.blockSize[1] > kMaxOutputBytes) return false;
+  if (!ReaderReadFlag(reader)) return false;
+
+  const uint32_t lines = state.channels * state.blockSize[1] / 2;
+  state.residueVectors = state.memory.Allocate<int32_t>(lines);
+  state.floorVectors = state.memory.Allocate<int32_t>(lines);
+  state.overlap = state.memory.Allocate<int32_t>(lines / 2);
+  state.previousLong = 0;
+  return state.overlap != nullptr && state.floorVectors != nullptr && state.residueVectors != nullptr;
+}
+
+bool ParseSetup(State& state, const uint8_t* data, uint32_t size) {
+  PacketReader& reader = state.reader;
+  ReaderInit(reader, data, size);
+  if (ReaderRead(reader, 8) != kSetupType || !ReadSignature(reader)) return false;
+  if (!ParseCodebooks(state)) return false;
+  const uint32_t placeholders = ReaderRead(reader, 6) + 1;
+  for (uint32_t i = 0; i < placeholders; ++i) {
+    if (ReaderRead(reader, kTimePlaceholderBits) != 0) return false;
+  }
+  return ParseFloors(state) && ParseResidues(state) && ParseMappings(state) && ParseModes(state) &&
+         ReaderReadFlag(reader);
+}
+
+}  // namespace
+
+bool SplitHeaders(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+  if (size > 5 && ((block[0] << 8) | block[1]) == kIdentificationBytes) {
+    return SplitLengthPrefixed(block, size, packets);
+  }
+  return SplitLaced(block, size, packets);
+}
+
+bool ParseHeaders(State& state, const uint8_t* block, uint32_t size) {
+  HeaderPackets packets;
+  if (!SplitHeaders(block, size, packets)) return false;
+  // The comment packet is skipped unread.
+  if (!ParseIdentification(state, packets.data[0], packets.size[0]) ||
+      !ParseSetup(state, packets.data[2], packets.size[2])) {
+    state.memory.Release();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zkaudec::vorbis

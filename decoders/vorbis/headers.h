@@ -1,0 +1,24 @@
+// The header block that Open receives: its split into the three header packets, the identification header and the
+// order of the setup header.
+#pragma once
+
+#include "decoders/vorbis/state.h"
+
+#include <cstdint>
+
+namespace zkaudec::vorbis {
+
+struct HeaderPackets {
+  const uint8_t* data[3];
+  uint32_t size[3];
+};
+
+// Length-prefixed (three big-endian 16-bit lengths, the first 30) or Xiph-laced; false when the block is too
+// short for what it announces.
+bool SplitHeaders(const uint8_t* block, uint32_t size, HeaderPackets& packets);
+
+// Parses the identification and setup packets into the state, allocating all that decoding needs. On failure the
+// state holds nothing that the caller must keep.
+bool ParseHeaders(State& state, const uint8_t* block, uint32_t size);
+
+}  // namespace zkaudec::vorbis

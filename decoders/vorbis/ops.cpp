@@ -1,0 +1,135 @@
+#include "decoders/vorbis/vorbis.h"
+
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/vorbis/headers.h"
+#include "decoders/vorbis/packet.h"
+#include "decoders/vorbis/state.h"
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using vorbis::State;
+
+constexpr std::u16string_view kExtensions = u".ogg";
+constexpr uint32_t kInputBytes = 1024;
+constexpr uint32_t kOutputBytes = 8192;
+constexpr uint32_t kMinHeaderBytes = 3;
+
+struct VorbisDecHandle {
+  HeapPtr<State> state;
+  uint32_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint32_t bitRate = 0;  // never known
+  uint32_t longBlockSize = 0;
+  bool headersParsed = false;
+};
+
+Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, const void* /*config*/,
+                     const uint8_t* data, uint32_t size) {
+  if (outHandle == nullptr || data == nullptr || size < kMinHeaderBytes) return E_POINTER;
+  *outHandle = nullptr;
+  HeapPtr<VorbisDecHandle> handle = MakeOnHeap<VorbisDecHandle>();
+  if (handle == nullptr) return E_OUTOFMEMORY;
+  handle->state = MakeOnHeap<State>();
+  if (handle->state == nullptr) return E_OUTOFMEMORY;
+  // Every failure of the headers, malformed or too large, is reported alike.
+  if (!vorbis::ParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
+  const State& state = *handle->state;
+  handle->channels = state.channels;
+  handle->sampleRate = state.sampleRate;
+  handle->longBlockSize = state.blockSize[1];
+  handle->headersParsed = true;
+  return HandOver(std::move(handle), outHandle);
+}
+
+Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  if (!handle.headersParsed) return E_UNEXPECTED;
+  // The size word is left as the caller had it.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
+  const uint32_t outputBytes = handle.channels * (handle.longBlockSize / 2) * 2;
+  description.sampleRate = handle.sampleRate;
+  description.channels = handle.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = kInputBytes;
+  description.inputFrameBytesMax = kInputBytes;
+  description.outputFrameBytes = outputBytes;
+  description.outputFrameBytesMax = outputBytes;
+  description.bitRate = handle.bitRate;
+  description.codedChannels = handle.channels;
+  description.codedBitsPerSample = 16;
+  description.bitRate2 = handle.bitRate;
+  WriteText(description.codecName, "Vorbis");
+  WriteFormatText(description.formatText, handle.channels, handle.sampleRate);
+  WriteText(description.profileText, "");
+  std::memcpy(buffer, &description, sizeof description);
+  if (outSize != nullptr) *outSize = sizeof description;
+  return S_OK;
+}
+
+Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
+      return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
+    }
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result VorbisDecProbe(void* handle, const uint8_t* data, uint32_t /*size*/, uint32_t mode, const char16_t* name,
+                      uint32_t /*reserved*/, uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  // The data is never examined: only the name can recognise a stream.
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score == 0) return S_OK;
+  WriteText(description->codecName, "Vorbis");
+  description->formatText[0] = 0;
+  WriteText(description->profileText, "");
+  return S_OK;
+}
+
+Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                       uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t /*control*/, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *flags = 0;
+  *used = 0;
+  *written = 0;
+  if (inputSize == 0) return CodecErrNeedInput;
+  auto& decoder = *StateOf<VorbisDecHandle>(handle);
+  State& state = *decoder.state;
+  if (outputSize < state.channels * state.blockSize[1]) return CodecErrOutputTooSmall;
+  uint32_t samples = 0;
+  const Result result = vorbis::DecodePacket(state, input, inputSize, output, samples);
+  // The whole packet is consumed, decoded or not.
+  *used = inputSize;
+  if (Failed(result)) return result;
+  *written = samples * state.channels * 2;
+  return S_OK;
+}
+
+Result VorbisDecClose(void* handle) { return CloseState<VorbisDecHandle>(handle); }
+
+}  // namespace
+
+const CodecOps kVorbisDecOps = {
+    VorbisDecOpen,  VorbisDecClose,  VorbisDecGetParam, CodecSetParamUnsupported,
+    VorbisDecProbe, VorbisDecDecode, CodecResetNop,
+};
+
+}  // namespace zkaudec

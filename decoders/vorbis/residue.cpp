@@ -1,0 +1,131 @@
+#include "decoders/vorbis/residue.h"
+
+#include "decoders/vorbis/codebook.h"
+
+namespace zkaudec::vorbis {
+namespace {
+
+enum class Partition { kDone, kEnd, kBad };
+
+// Passes add up; values of a damaged stream wrap rather than overflow.
+inline void Accumulate(int32_t& x, int32_t value) {
+  x = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(value));
+}
+
+Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : Partition::kBad; }
+
+// Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
+// j d + t (consecutive, residue 1).
+template <bool kInterleaved>
+Partition DecodeWithinVector(PacketReader& reader, const Codebook& book, int32_t* vector, uint32_t size) {
+  const uint32_t d = book.dimensions;
+  const uint32_t step = size / d;
+  for (uint32_t j = 0; j < step; ++j) {
+    const int32_t entry = DecodeEntry(reader, book);
+    if (entry < 0) return Failure(entry);
+    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
+    for (uint32_t t = 0; t < d; ++t) Accumulate(vector[kInterleaved ? j + t * step : j * d + t], values[t]);
+  }
+  return Partition::kDone;
+}
+
+// Residue 2: the interleaved position q goes to vector q mod count at q / count.
+Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_t* vectors, uint32_t lines,
+                              uint32_t count, uint32_t offset, uint32_t size) {
+  const uint32_t d = book.dimensions;
+  const uint32_t step = size / d;
+  if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
+    // The usual stereo case: the values of each code word alternate between the two vectors.
+    int32_t* left = vectors + offset / 2;
+    int32_t* right = left + lines;
+    for (uint32_t j = 0; j < step; ++j) {
+      const int32_t entry = DecodeEntry(reader, book);
+      if (entry < 0) return Failure(entry);
+      const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
+      for (uint32_t t = 0; t < d; t += 2) {
+        Accumulate(*left++, values[t]);
+        Accumulate(*right++, values[t + 1]);
+      }
+    }
+    return Partition::kDone;
+  }
+  uint32_t channel = offset % count;
+  uint32_t position = offset / count;
+  for (uint32_t j = 0; j < step; ++j) {
+    const int32_t entry = DecodeEntry(reader, book);
+    if (entry < 0) return Failure(entry);
+    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
+    for (uint32_t t = 0; t < d; ++t) {
+      Accumulate(vectors[channel * lines + position], values[t]);
+      if (++channel == count) {
+        channel = 0;
+        ++position;
+      }
+    }
+  }
+  return Partition::kDone;
+}
+
+}  // namespace
+
+bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const bool* skip, uint32_t count,
+                   uint32_t lines) {
+  if (residue.type > 2) return true;
+  const bool interleaved = residue.type == 2;
+  bool skipAcross = true;
+  if (interleaved) {
+    for (uint32_t v = 0; v < count; ++v) skipAcross = skipAcross && skip[v];
+    if (skipAcross) return true;
+  }
+  const uint32_t vectorLength = interleaved ? count * lines : lines;
+  const uint32_t decoded = interleaved ? 1 : count;
+  const uint32_t begin = residue.begin < vectorLength ? residue.begin : vectorLength;
+  const uint32_t end = residue.end < vectorLength ? residue.end : vectorLength;
+  const uint32_t size = residue.partitionSize;
+  const uint32_t partitions = (end - begin) / size;
+  PacketReader& reader = state.reader;
+  const Codebook& classbook = state.codebooks[residue.classbook];
+  const uint32_t classwords = classbook.dimensions;
+  uint8_t* classes = state.classes;
+
+  for (uint32_t pass = 0; pass <= residue.lastPass; ++pass) {
+    for (uint32_t j = 0; j < partitions; j += classwords) {
+      if (pass == 0) {
+        for (uint32_t v = 0; v < decoded; ++v) {
+          if (!interleaved && skip[v]) continue;
+          const int32_t entry = DecodeEntry(reader, classbook);
+          if (entry < 0) return entry == kCodeEnd;
+          // The digits of the entry number, least significant last.
+          auto number = static_cast<uint32_t>(entry);
+          for (uint32_t i = classwords; i-- > 0;) {
+            if (j + i < partitions)
+              classes[v * partitions + j + i] = static_cast<uint8_t>(number % residue.classifications);
+            number /= residue.classifications;
+          }
+        }
+      }
+      for (uint32_t i = 0; i < classwords && j + i < partitions; ++i) {
+        const uint32_t offset = begin + (j + i) * size;
+        for (uint32_t v = 0; v < decoded; ++v) {
+          if (!interleaved && skip[v]) continue;
+          const int32_t bookNumber = residue.books[classes[v * partitions + j + i]][pass];
+          if (bookNumber < 0) continue;
+          const Codebook& book = state.codebooks[bookNumber];
+          if (!book.hasValues()) continue;
+          Partition result;
+          if (interleaved) {
+            result = DecodeAcrossVectors(reader, book, vectors, lines, count, offset, size);
+          } else if (residue.type == 0) {
+            result = DecodeWithinVector<true>(reader, book, vectors + v * lines + offset, size);
+          } else {
+            result = DecodeWithinVector<false>(reader, book, vectors + v * lines + offset, size);
+          }
+          if (result != Partition::kDone) return result == Partition::kEnd;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace zkaudec::vorbis

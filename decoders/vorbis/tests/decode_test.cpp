@@ -1,0 +1,261 @@
+// The stages of an audio packet on hand-made set-ups: residues of many partitions and packets that end early,
+// floor 1 value selection, floor 0 against its formula, line drawing, overlap and output.
+#include "common/memory.h"
+#include "decoders/vorbis/codebook.h"
+#include "decoders/vorbis/floor.h"
+#include "decoders/vorbis/headers.h"
+#include "decoders/vorbis/packet.h"
+#include "decoders/vorbis/residue.h"
+#include "decoders/vorbis/setup.h"
+#include "decoders/vorbis/tables/inverse_db.h"
+#include "decoders/vorbis/tests/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+namespace zkaudec::vorbis {
+namespace {
+
+using testing::BitWriter;
+using testing::Book;
+
+// A state opened from a setup whose books, floors and residues the caller writes; one mapping and mode follow.
+HeapPtr<State> Open(uint32_t channels, uint32_t shortLog2, uint32_t longLog2, const std::vector<Book>& books,
+                    const std::function<void(BitWriter&)>& floorsAndResidues) {
+  BitWriter w = testing::SetupStart(books);
+  floorsAndResidues(w);
+  testing::WriteMappingAndMode(w);
+  const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, shortLog2, longLog2), w.bytes());
+  HeapPtr<State> state = MakeOnHeap<State>();
+  if (!ParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
+  return state;
+}
+
+Book SingleEntry(uint32_t dimensions = 1, double value = 0) {
+  Book book;
+  book.dimensions = dimensions;
+  book.lengths = {1};
+  book.values = value != 0;
+  book.minimum = value;
+  book.multiplicands = {0};
+  return book;
+}
+
+// 23 channels of 4096 lines as one interleaved residue 2 of 94208 single-value partitions: more partitions and
+// positions than 16 bits hold. Each partition codes a class word and one value of 1, a bit each.
+class WideResidue : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kChannels = 23;
+  static constexpr uint32_t kLines = 4096;
+  static constexpr uint32_t kPartitions = kChannels * kLines;
+
+  void SetUp() override {
+    state_ = Open(kChannels, 8, 13, {SingleEntry(), SingleEntry(1, 1)}, [](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 2, 0, kPartitions, 1, 0, 1);
+    });
+    ASSERT_NE(state_, nullptr);
+  }
+
+  bool Decode(uint32_t packetBytes) {
+    packet_.assign(packetBytes, 0);
+    ReaderInit(state_->reader, packet_.data(), packetBytes);
+    std::fill(state_->residueVectors, state_->residueVectors + kPartitions, 0);
+    const bool skip[kChannels] = {};
+    return DecodeResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines);
+  }
+
+  int32_t At(uint32_t channel, uint32_t line) const { return state_->residueVectors[channel * kLines + line]; }
+
+  HeapPtr<State> state_;
+  std::vector<uint8_t> packet_;
+};
+
+TEST_F(WideResidue, EveryPartitionLands) {
+  ASSERT_TRUE(Decode(kPartitions * 2 / 8));
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    for (uint32_t line = 0; line < kLines; ++line) ASSERT_EQ(At(ch, line), 1) << ch << " " << line;
+  }
+}
+
+TEST_F(WideResidue, PacketEndingEarlyKeepsWhatWasDecoded) {
+  const uint32_t decoded = 1000 * 8 / 2;  // 1000 bytes hold 4000 partitions
+  ASSERT_TRUE(Decode(1000));
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    for (uint32_t line = 0; line < kLines; ++line) {
+      ASSERT_EQ(At(ch, line), line * kChannels + ch < decoded ? 1 : 0) << ch << " " << line;
+    }
+  }
+}
+
+// A floor 1 of one partition whose class has three values and eight subclass books: the 9-bit master book's entry
+// picks them three bits at a time, and only slot 7 has a book, a sparse one with values.
+class Floor1Selection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Book master;
+    master.lengths.assign(512, 9);
+    Book sparse;
+    sparse.lengths = {0, 1, 0, 1};
+    sparse.values = true;
+    sparse.delta = 1;
+    sparse.valueBits = 3;
+    sparse.multiplicands = {1, 2, 3, 4};
+    state_ = Open(1, 7, 8, {master, sparse}, [](BitWriter& w) {
+      w.Put(0, 6).Put(1, 16).Put(1, 5).Put(0, 4);  // floor 1, one partition of class 0
+      w.Put(2, 3).Put(3, 2).Put(0, 8);             // three values, eight subclasses, master book 0
+      for (int slot = 0; slot < 8; ++slot) w.Put(slot == 7 ? 2 : 0, 8);
+      w.Put(0, 2).Put(7, 4).Put(20, 7).Put(40, 7).Put(90, 7);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 1, 0, 64, 16, 1, -1);
+    });
+    ASSERT_NE(state_, nullptr);
+  }
+
+  FloorOutcome Read(const BitWriter& packet, uint32_t bytes, int32_t* y) {
+    ReaderInit(state_->reader, packet.bytes().data(), bytes);
+    ReaderRead(state_->reader, 1);  // the nonzero flag, read by the curve decoder
+    return ReadFloor1Values(*state_, state_->floors[0].floor1, y);
+  }
+
+  HeapPtr<State> state_;
+};
+
+TEST_F(Floor1Selection, WholeMasterEntryAndEntryNumbers) {
+  BitWriter packet;
+  packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);  // selectors 0, 0, 7; then entry 3
+  int32_t y[kMaxFloor1Points] = {};
+  ASSERT_EQ(Read(packet, uint32_t(packet.bytes().size()), y), FloorOutcome::kCurve);
+  EXPECT_EQ(y[0], 100);
+  EXPECT_EQ(y[1], 120);
+  EXPECT_EQ(y[2], 0);
+  EXPECT_EQ(y[3], 0);
+  EXPECT_EQ(y[4], 3);
+}
+
+TEST_F(Floor1Selection, PacketEndingInsideIsSilentNotAnError) {
+  BitWriter packet;
+  packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);
+  int32_t y[kMaxFloor1Points] = {};
+  for (uint32_t bytes : {1u, 2u, 3u}) EXPECT_EQ(Read(packet, bytes, y), FloorOutcome::kNoCurve) << bytes;
+  std::vector<int32_t> vector(64, 7);
+  ReaderInit(state_->reader, packet.bytes().data(), 2);
+  EXPECT_EQ(DecodeFloor1(*state_, state_->floors[0].floor1, vector.data(), 64), FloorOutcome::kNoCurve);
+  EXPECT_EQ(vector[0], 7);  // untouched
+}
+
+TEST(VorbisFloor1, LineKeepsItsSlopeWhereTheVectorEnds) {
+  std::vector<int32_t> clipped(100), whole(200);
+  RenderLine(0, 10, 200, 110, 100, clipped.data());
+  RenderLine(0, 10, 200, 110, 200, whole.data());
+  for (int x = 0; x < 100; ++x) ASSERT_EQ(clipped[x], whole[x]) << x;
+  EXPECT_EQ(whole[0], kInverseDb[10]);
+  EXPECT_EQ(whole[100], kInverseDb[60]);
+  // Steps beyond the table are held at its ends.
+  std::vector<int32_t> steep(8);
+  RenderLine(0, -40, 8, 400, 8, steep.data());
+  EXPECT_EQ(steep[0], kInverseDb[0]);
+  EXPECT_EQ(steep[7], kInverseDb[255]);
+}
+
+// Floor 0 of order 4 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back into
+// the cosine table), against the curve's formula in double precision.
+TEST(VorbisFloor0, CurveFollowsItsFormula) {
+  constexpr uint32_t kOrder = 4, kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100;
+  constexpr uint32_t kAmplitude = 40;
+  Book book = SingleEntry(kOrder, 0.9);
+  book.sequenceP = true;
+  HeapPtr<State> state = Open(1, 7, 8, {book}, [](BitWriter& w) {
+    w.Put(0, 6).Put(0, 16).Put(kOrder, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
+    w.Put(kOffset, 8).Put(0, 4).Put(0, 8);
+    w.Put(0, 6);
+    testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
+  });
+  ASSERT_NE(state, nullptr);
+  // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
+  BitWriter packet;
+  packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(0, 1).Code(0, 1);
+  const Floor0& floor = state->floors[0].floor0;
+  std::vector<int32_t> vector(64);
+  // Cut before its code word, the floor is silent; whole, it gives its curve.
+  for (uint32_t bytes : {1u, 2u}) {
+    ReaderInit(state->reader, packet.bytes().data(), bytes);
+    ReaderRead(state->reader, 1);
+    ASSERT_EQ(DecodeFloor0(*state, floor, 0, vector.data(), 64),
+              bytes == 1 ? FloorOutcome::kNoCurve : FloorOutcome::kCurve);
+  }
+
+  const double coefficients[kOrder] = {0.9, 1.8, 2.7, 3.6};
+  double worst = 0;
+  for (uint32_t j = 0; j < 64; ++j) {
+    const double w = std::cos(M_PI * floor.barkMap[0][j] / kBarkSize);
+    double p = 0.5 * (1 - w);
+    double q = 0.5 * (1 + w);
+    for (uint32_t k = 0; k < kOrder / 2; ++k) {
+      p *= 4 * std::pow(std::cos(coefficients[2 * k + 1]) - w, 2);
+      q *= 4 * std::pow(std::cos(coefficients[2 * k]) - w, 2);
+    }
+    const double expected = std::exp(
+        0.11512925 * (kAmplitude * kOffset / ((std::pow(2.0, kAmplitudeBits) - 1) * std::sqrt(p + q)) - kOffset));
+    // Q30 holds values below 2.0; the resonances of these coefficients go far above and saturate.
+    if (expected >= 2) {
+      EXPECT_EQ(vector[j], INT32_MAX) << j;
+    } else {
+      worst = std::max(worst, std::fabs(vector[j] / double(1 << 30) / expected - 1));
+    }
+  }
+  EXPECT_LT(worst, 0.01);
+}
+
+TEST(VorbisOverlap, WindowedSumOfBothHalves) {
+  constexpr uint32_t a = 8;
+  int16_t window[2 * a];
+  int32_t previous[a], current[a], out[2 * a];
+  for (uint32_t k = 0; k < 2 * a; ++k) window[k] = int16_t(2000 * k + 1000);
+  for (uint32_t k = 0; k < a; ++k) {
+    previous[k] = int32_t(k * 7919 - 30000);
+    current[k] = int32_t(50000 - k * 104729);
+  }
+  OverlapAdd(out, previous, current, window, a);
+  for (uint32_t k = 0; k < a; ++k) {
+    const double p = previous[k], y = current[a - 1 - k];
+    EXPECT_NEAR(out[k], (p * window[2 * a - 1 - k] - y * window[k]) / 32768, 4) << k;
+    EXPECT_NEAR(out[2 * a - 1 - k], (y * window[2 * a - 1 - k] + p * window[k]) / 32768, 4) << k;
+  }
+  // The doubling saturates.
+  previous[0] = INT32_MAX;
+  window[2 * a - 1] = 32767;
+  current[a - 1] = INT32_MIN;
+  window[0] = 32767;
+  OverlapAdd(out, previous, current, window, a);
+  EXPECT_EQ(out[0], INT32_MAX);
+}
+
+TEST(VorbisOutput, WaveOrderAndSaturation) {
+  // Six channels, two samples each, channel c holding c + 1 in units of 128.
+  int32_t channels[12];
+  for (uint32_t c = 0; c < 6; ++c) channels[2 * c] = channels[2 * c + 1] = int32_t(c + 1) * 128;
+  alignas(4) uint8_t pcm[25] = {};
+  for (uint32_t offset : {0u, 1u}) {
+    Interleave(channels, 6, 2, pcm + offset);
+    int16_t samples[12];
+    std::memcpy(samples, pcm + offset, sizeof samples);
+    const int16_t expected[6] = {1, 3, 2, 6, 4, 5};
+    for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(samples[i], expected[i % 6]) << offset << " " << i;
+  }
+  const int32_t edges[][2] = {{32767 * 128, 32767},       {32767 * 128 - 1, 32766}, {INT32_MAX, 32767},
+                              {-32767 * 128 - 1, -32768}, {-32767 * 128, -32767},   {INT32_MIN, -32768}};
+  for (const auto& edge : edges) {
+    int16_t sample = 0;
+    Interleave(&edge[0], 1, 1, reinterpret_cast<uint8_t*>(&sample));
+    EXPECT_EQ(sample, edge[1]) << edge[0];
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::vorbis
