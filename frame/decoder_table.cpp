@@ -13,6 +13,7 @@
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
 #include "decoders/transform/cook/cook.h"
+#include "decoders/transform/dra/dra.h"
 #include "decoders/transform/nellymoser/nellymoser.h"
 #include "decoders/vorbis/vorbis.h"
 
@@ -31,7 +32,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AmrWbDecoder, nullptr},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
-    DecoderEntry{&IID_DraDecoder, nullptr},
+    DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
