@@ -265,8 +265,9 @@ void RaG2DecDecouple(RaG2DecState& core) {
     const int32_t scale = scales[v], partner = scales[last - v];
     for (int j = subband * kSubbandValues; j < (subband + 1) * kSubbandValues; ++j) {
       const int32_t x = first[j];
-      first[j] = dsp::Saturate32(2 * int64_t(dsp::MulHigh(x, scale)));
-      second[j] = dsp::Saturate32(2 * int64_t(dsp::MulHigh(partner, x)));
+      const int32_t a = dsp::MulHigh(x, scale), b = dsp::MulHigh(partner, x);
+      first[j] = dsp::QAdd(a, a);
+      second[j] = dsp::QAdd(b, b);
     }
   }
   core.channel[1].currentShift = core.channel[0].currentShift;
