@@ -138,14 +138,16 @@ struct Complex {
   int32_t re, im;
 };
 
-void BitReverse(int32_t* x, int points, int bits) {
-  for (int i = 0; i < points; ++i) {
-    int reversed = 0;
-    for (int b = 0; b < bits; ++b) reversed |= ((i >> b) & 1) << (bits - 1 - b);
+// Exchanges point i with point bit-reverse(i), each pair once; the reversed index counts up from its top bit.
+void BitReverse(int32_t* x, int points, int) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
     if (i < reversed) {
       std::swap(x[2 * i], x[2 * reversed]);
       std::swap(x[2 * i + 1], x[2 * reversed + 1]);
     }
+    int bit = points >> 1;
+    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
   }
 }
 

@@ -55,11 +55,16 @@ constexpr double kInvSqrt2 = 0.70710678118654752440;
 constexpr Rotation<512> kPre2048(0.25, 2048, 32768), kPost2048(0, 2048, 32768 * kInvSqrt2), kFft512(0, 512, 32768);
 constexpr Rotation<64> kPre256(0.25, 256, 32768), kPost256(0, 256, 32768 * kInvSqrt2), kFft64(0, 64, 32768);
 
-void BitReverse(int32_t* data, int points, int bits) {
-  for (int i = 0; i < points; ++i) {
-    int reversed = 0;
-    for (int b = 0; b < bits; ++b) reversed |= ((i >> b) & 1) << (bits - 1 - b);
-    if (i < reversed) std::swap(data[2 * i], data[2 * reversed]), std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+// Exchanges point i with point bit-reverse(i), each pair once; the reversed index counts up from its top bit.
+void BitReverse(int32_t* data, int points, int) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
+    if (i < reversed) {
+      std::swap(data[2 * i], data[2 * reversed]);
+      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+    }
+    int bit = points >> 1;
+    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
   }
 }
 

@@ -17,8 +17,10 @@ constexpr int kDeltaBits = 5;
 constexpr int kEnergyBits = kFirstEnergyBits + (kBands - 1) * kDeltaBits;  // 116: where the first half starts
 constexpr int kMaxCoefficientBits = 6;
 constexpr int32_t kStepFactor = 4228;        // 2^19 / 124: an excess shared among the 124 coefficients
-constexpr int64_t kUncodedLevel = 0x5A8200;  // Q23 level of a coefficient coded with no bits
+constexpr int32_t kUncodedLevel = 0x5A8200;  // Q23 level of a coefficient coded with no bits
 constexpr int kMaxEvaluations = 20;
+// Twenty steps of at most 2^22 from a 16-bit start stay below this; the limit only keeps the sums in range.
+constexpr int32_t kMaxOffset = 1 << 28;
 
 // Power table: 32768 2^(k / 2048).
 struct PowerTable {
@@ -80,9 +82,10 @@ struct Allocation {
   int shift;                                  // of the scaled energies to units of half a bit
 };
 
+// Offsets stay within kMaxOffset, so the differences fit 32 bits.
 int BitsOf(const Allocation& a, int k, int32_t offset) {
-  const int64_t value = (((int64_t(a.scaled[k]) - offset) >> (a.shift - 6)) + 1) >> 1;
-  return int(std::clamp<int64_t>(value, 0, kMaxCoefficientBits));
+  const int32_t value = (((a.scaled[k] - offset) >> (a.shift - 6)) + 1) >> 1;
+  return std::clamp<int32_t>(value, 0, kMaxCoefficientBits);
 }
 
 int SumOfBits(const Allocation& a, int32_t offset) {
@@ -150,7 +153,7 @@ void NellymoserDecAllocate(const std::array<int32_t, kCoefficients>& energy, std
     int previousSum = sum;
     while (evaluations < kMaxEvaluations) {
       previousOffset = offset, previousSum = sum;
-      offset = int32_t(std::clamp<int64_t>(int64_t(offset) + step, INT32_MIN, INT32_MAX));
+      offset = std::clamp(offset + step, -kMaxOffset, kMaxOffset);
       sum = SumOfBits(a, offset);
       ++evaluations;
       if ((sum - kBitsPerHalf) * int64_t(previousSum - kBitsPerHalf) <= 0) break;
@@ -214,12 +217,13 @@ void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, int
     LsbBitReaderSkip(reader, kEnergyBits + kBitsPerHalf * half);
     std::array<int32_t, kHalfSamples> coefficients{};
     for (int k = 0; k < kCoefficients; ++k) {
-      const int64_t negativeAmplitude = -int64_t(energies.amplitude[k]);
+      // The amplitude is at most 2^31 - 1, so its negation is a 32-bit value too.
+      const int32_t negativeAmplitude = -energies.amplitude[k];
       if (bits[k] > 0) {
         const int32_t level = kDequantise[bits[k]][LsbBitReaderRead(reader, bits[k])];
-        coefficients[k] = int32_t(-((level * negativeAmplitude) >> 31));
+        coefficients[k] = int32_t(-((int64_t(level) * negativeAmplitude) >> 31));
       } else {
-        int32_t c = int32_t(-((negativeAmplitude * kUncodedLevel) >> 31));
+        int32_t c = int32_t(-((int64_t(negativeAmplitude) * kUncodedLevel) >> 31));
         const uint32_t u = history.signCounter % 64;
         auto& ring = history.signRing;
         ring[u] = int32_t(uint32_t(ring[(u + 40) % 64]) + uint32_t(ring[(u + 9) % 64]));
