@@ -265,15 +265,25 @@ struct GainOverlap {
   int16_t* out;
 };
 
+// The gains of segment q (of four, n/8 samples each): the front samples run upward from the curve's edge q to
+// q + 1, the back ones downward from edge 8 - q to 7 - q; a ramp steps in 128ths of a doubling.
+struct SegmentRamps {
+  int32_t frontStart, backStart, frontStep, backStep;
+};
+SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
+  const int32_t scale = 1 << (7 - segmentBits);
+  return {curve[q], curve[8 - q], (curve[q + 1] - curve[q]) * scale, (curve[7 - q] - curve[8 - q]) * scale};
+}
+
 // Output of the frame through the previous frame's gain curve.
 void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int64_t rounding = s > 0 ? int64_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
   for (int q = 0; q < 4; ++q) {
-    const int32_t frontStart = curve[q], backStart = curve[8 - q];
-    const int32_t frontStep = (curve[q + 1] - frontStart) * (1 << (7 - segmentBits));
-    const int32_t backStep = (curve[7 - q] - backStart) * (1 << (7 - segmentBits));
+    const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
+    const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
+    const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
@@ -301,9 +311,9 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int half = g.n / 2;
   for (int q = 0; q < 4; ++q) {
-    const int32_t frontStart = curve[q], backStart = curve[8 - q];
-    const int32_t frontStep = (curve[q + 1] - frontStart) * (1 << (7 - segmentBits));
-    const int32_t backStep = (curve[7 - q] - backStart) * (1 << (7 - segmentBits));
+    const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
+    const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
+    const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
