@@ -9,6 +9,7 @@
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/lossless.h>
+#include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@ struct RecordPointer {
 };
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+    {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData)},
 };
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail

@@ -164,15 +164,19 @@ Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
   return S_OK;
 }
 
-Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
   if (outHandle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   HeapPtr<RaG2DecHandle> handle = MakeOnHeap<RaG2DecHandle>();
   if (handle == nullptr) return E_OUTOFMEMORY;
   const auto& settings = *static_cast<const RaG2DecConfig*>(config);
   if (settings.opaqueData == nullptr || settings.opaqueBytes == 0) return E_INVALIDARG;
-  HeapArray<uint8_t> opaque = MakeArrayOnHeap<uint8_t>(settings.opaqueBytes);
+  // When the host also passes the opaque data as the codec data, its size there bounds what is read.
+  const uint32_t opaqueBytes = data == settings.opaqueData && size < settings.opaqueBytes ? size : settings.opaqueBytes;
+  if (opaqueBytes == 0) return E_INVALIDARG;
+  HeapArray<uint8_t> opaque = MakeArrayOnHeap<uint8_t>(opaqueBytes);
   if (opaque == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(opaque.get(), settings.opaqueData, settings.opaqueBytes);
+  std::memcpy(opaque.get(), settings.opaqueData, opaqueBytes);
 
   handle->sampleRate = settings.sampleRate;
   handle->channels = int(settings.channels & 0xFFFF);
@@ -181,7 +185,7 @@ Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const vo
   // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL;
   // memory that runs short, with E_OUTOFMEMORY.
   if (handle->channels == 0 || handle->frameBytes == 0 || handle->frameBytes > kMaxFrameBytes) return E_FAIL;
-  OpaqueReader reader{opaque.get(), settings.opaqueBytes, 0};
+  OpaqueReader reader{opaque.get(), opaqueBytes, 0};
   const Result setUp = handle->channels < 3 ? SetUpSingle(*handle, reader) : SetUpMulti(*handle, reader);
   if (Failed(setUp)) return setUp;
   handle->silentFrame = MakeArrayOnHeap<uint8_t>(handle->frameBytes);
