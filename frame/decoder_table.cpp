@@ -12,6 +12,9 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/transform/cook/cook.h"
+#include "decoders/transform/dra/dra.h"
+#include "decoders/transform/nellymoser/nellymoser.h"
 #include "decoders/vorbis/vorbis.h"
 
 #include <array>
@@ -29,7 +32,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AmrWbDecoder, nullptr},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
-    DecoderEntry{&IID_DraDecoder, nullptr},
+    DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
@@ -42,8 +45,8 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
-    DecoderEntry{&IID_NellymoserDecoder, nullptr},
-    DecoderEntry{&IID_RaG2Decoder, nullptr},
+    DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
+    DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
