@@ -12,11 +12,6 @@
 
 namespace zkaudec::amrnb {
 
-void LsfDecode3Sid(SpeechState& s, const int16_t* index, int16_t* lsp);
-void LspToAzCoefficients(const int16_t* lsp, int16_t* a);
-void SynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int16_t* mem);
-void ReorderLsfGap(int16_t* lsf);
-
 namespace {
 
 constexpr int16_t kInitialLsp[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};

@@ -114,7 +114,6 @@ int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& fram
       frame.mode = indication;
       frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
     }
-    d.lastMode = frame.mode;
   }
   const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
   BitsToParams(bits, sid ? kModeSid : frame.mode, frame.params);
@@ -168,12 +167,7 @@ int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, 
     }
     mode = -1;
   }
-  if (frame.rxType == kNoData) {
-    frame.mode = d.lastMode;
-  } else {
-    frame.mode = mode;
-    d.lastMode = mode;
-  }
+  frame.mode = frame.rxType == kNoData ? d.lastMode : mode;
   const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
   uint8_t bits[250] = {};
   const int paramMode = sid ? kModeSid : frame.mode;
@@ -299,11 +293,13 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
   if (bytes < 0) return CodecErrNeedInput;
   *used = uint32_t(bytes);
   if (refused) return CodecErrNeedInput;
-  if (frame.mode < 0 || frame.mode > 8) return CodecErrBadData;
-
-  int16_t pcm[kFrame];
   const bool speech =
       frame.rxType != kSidFirst && frame.rxType != kSidUpdate && frame.rxType != kSidBad && frame.rxType != kNoData;
+  // A speech frame needs a speech mode, comfort noise one of 0 to 8; a refused frame leaves the last mode.
+  if (frame.mode < 0 || frame.mode > (speech ? 7 : 8)) return CodecErrBadData;
+  d.lastMode = frame.mode;
+
+  int16_t pcm[kFrame];
   const int count = speech && frame.mode < 8 ? ParamCount(frame.mode) : 0;
   const bool if2 = d.inputFormat == AmrNbDecFormatIf2;
   bool homing = count > 0 && MatchesHoming(frame.params, frame.mode, count);
@@ -318,7 +314,6 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
   d.homed = homing;
   if (if2) {
     d.lastRxType = frame.rxType;
-    d.lastMode = frame.mode;
   }
   auto* out = reinterpret_cast<uint8_t*>(output);
   for (int i = 0; i < kFrame; ++i) {

@@ -660,16 +660,6 @@ int16_t HomingParam(int mode, int index) {
   }
 }
 
-void DtxReset(DtxDecState& d);
-void DtxCountersReset(DtxDecState& d);
-DtxState DtxHandler(DtxDecState& d, RxType rxType);
-void DtxActivityUpdate(DtxDecState& d, const int16_t* lsf, const int16_t* synth);
-void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, int16_t* synth, int16_t* az);
-void LsfToLspFast(const int16_t* lsf, int16_t* lsp);
-void BuildCnParam(int16_t* seed, int mode, int16_t* params);
-void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode);
-void PostProcess(PostProcessState& st, int16_t* x);
-
 void SpeechReset(SpeechState& s, int mode) {
   std::memset(s.oldExc, 0, sizeof s.oldExc);
   s.sharp = 0;
@@ -827,9 +817,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
       UpdateCodeGain(s, bfi, &gainCode);
       p += 2;
     } else {
-      if (mode != kMr475 || even) {
-        // Mode 0 reads its joint index in even subframes; the odd one takes the same index.
-      }
+      // Mode 0 reads its joint index in even subframes; the odd one takes the same index again.
       const int gainIndex = mode == kMr475 ? (even ? p[0] : p[-4]) : p[0];
       if (!bfi) {
         DecodeGains(s, mode, gainIndex, code, even, &gainPit, &gainCode);
@@ -844,7 +832,6 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     int16_t pitSharp = mode == kMr122 ? gainPit : std::min(gainPit, kSharpMax);
     if (mode == kMr102 && s.oldT0 > 45) pitSharp = int16_t(pitSharp >> 2);
     if (!(mode == kMr475 && even)) s.sharp = std::min(gainPit, kSharpMax);
-    if (mode == kMr122) s.sharp = std::min(gainPit, kSharpMax);
     pitSharp = BasicOpShl(pitSharp, 1);
 
     int16_t excp[kSubframe];

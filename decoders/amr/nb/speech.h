@@ -82,6 +82,28 @@ const int8_t* ParamWidths(int mode);
 int16_t HomingParam(int mode, int index);
 
 void CoreReset(Core& core);
+// The speech state's reset; mode 8 is the partial one of comfort-noise frames.
+void SpeechReset(SpeechState& s, int mode);
+
+// Stages that the speech and comfort-noise paths share.
+void LsfDecode3Sid(SpeechState& s, const int16_t* index, int16_t* lsp);
+void LsfToLspFast(const int16_t* lsf, int16_t* lsp);
+void ReorderLsfGap(int16_t* lsf);
+void LspToAzCoefficients(const int16_t* lsp, int16_t* a);
+void SynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int16_t* mem);
+
+// Discontinuous transmission.
+void DtxReset(DtxDecState& d);
+void DtxCountersReset(DtxDecState& d);
+DtxState DtxHandler(DtxDecState& d, RxType rxType);
+void DtxActivityUpdate(DtxDecState& d, const int16_t* lsf, const int16_t* synth);
+void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, int16_t* synth, int16_t* az);
+// Random parameters of an ONSET frame.
+void BuildCnParam(int16_t* seed, int mode, int16_t* params);
+
+// Post-filter and post-processing of the 160 synthesised samples.
+void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode);
+void PostProcess(PostProcessState& st, int16_t* x);
 // Decodes one frame of parameters (mode 0 to 8) into 160 samples, post-filtered and post-processed.
 void DecodeFrame(Core& core, int mode, RxType rxType, const int16_t* params, int16_t* out);
 
