@@ -12,6 +12,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/g729/g729.h"
 #include "decoders/vorbis/vorbis.h"
 
 #include <array>
@@ -35,7 +36,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
-    DecoderEntry{&IID_G729Decoder, nullptr},
+    DecoderEntry{&IID_G729Decoder, &kG729DecOps},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
