@@ -141,6 +141,8 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   auto& decoder = *StateOf<G729DecHandle>(handle);
   const uint32_t outputBytes = decoder.channels * kFrameOutputBytes;
   if (outputSize < outputBytes) return CodecErrOutputTooSmall;
+  // No input at all is the end of what the host holds, not a broken frame.
+  if (inputSize == 0) return CodecErrNeedInput;
   const uint32_t bytes = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial);
   if (bytes == 0) return E_FAIL;
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
