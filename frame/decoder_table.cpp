@@ -13,6 +13,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
 #include "decoders/transform/dra/dra.h"
 #include "decoders/transform/nellymoser/nellymoser.h"
@@ -39,7 +40,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, nullptr},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
-    DecoderEntry{&IID_G729Decoder, nullptr},
+    DecoderEntry{&IID_G729Decoder, &kG729DecOps},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
