@@ -67,6 +67,11 @@ constexpr Row kRows[] = {
     {"aac", "aac/transport_adts.case", nullptr},
     {"aac", "aac/ld_512.case", nullptr},
     {"aac", "aac/main_prediction.case", nullptr},
+    {"g729", "g729/speech-packed.case", nullptr},
+    {"g729", "g729/silence-and-loss.case", nullptr},
+    {"g723", "g723/rate-6k3.case", nullptr},
+    {"g723", "g723/rate-5k3.case", nullptr},
+    {"g723", "g723/silence-postfilter.case", nullptr},
 };
 // clang-format on
 

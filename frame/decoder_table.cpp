@@ -13,6 +13,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/g723/g723.h"
 #include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
 #include "decoders/transform/dra/dra.h"
@@ -38,7 +39,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
-    DecoderEntry{&IID_G723Decoder, nullptr},
+    DecoderEntry{&IID_G723Decoder, &kG723DecOps},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
     DecoderEntry{&IID_G729Decoder, &kG729DecOps},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},

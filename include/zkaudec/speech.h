@@ -1,4 +1,5 @@
-/* Speech decoders at 8000 Hz: G.729 (Annex A decoding with the silence frames of Annex B). */
+/* Speech decoders at 8000 Hz: G.723.1 (6.3 and 5.3 kbit/s with the silence frames of Annex A) and G.729 (Annex A
+ * decoding with the silence frames of Annex B). */
 #ifndef ZKAUDEC_SPEECH_H
 #define ZKAUDEC_SPEECH_H
 
@@ -22,11 +23,22 @@ typedef struct G729DecConfig {
   uint32_t inputFormat; /* G729DecSerial or G729DecPacked */
 } G729DecConfig;
 
+/* The G.723.1 configuration record (DecoderCreate's, and parameter id 2). One frame a call, 240 samples; the kind
+ * in the low two bits of a frame's first byte gives its size (24, 20, 4 or 1 bytes). A host marks a lost frame
+ * by storing a non-zero value in the low 16 bits of the word that DecoderDecode's `used` points to: the decoder
+ * reads it on entry, so it must be cleared before every other call. */
+typedef struct G723DecConfig {
+  uint32_t size;       /* 8 when read back; not read */
+  uint32_t postFilter; /* not 0: pitch and formant post-filters with gain scaling; 0: the synthesis doubled */
+} G723DecConfig;
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(G723DecConfig) == 8, "G723DecConfig layout");
 static_assert(sizeof(G729DecConfig) == 12, "G729DecConfig layout");
 static_assert(offsetof(G729DecConfig, inputFormat) == 8, "G729DecConfig layout");
 #else
+_Static_assert(sizeof(G723DecConfig) == 8, "G723DecConfig layout");
 _Static_assert(sizeof(G729DecConfig) == 12, "G729DecConfig layout");
 #endif
 
