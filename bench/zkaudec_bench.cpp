@@ -46,6 +46,11 @@ constexpr Row kRows[] = {
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
     {"vorbis", "vorbis/cut-packets.case", nullptr},
     {"vorbis", "vorbis/floor0-residue0.case", nullptr},
+    {"cook", "cook/joint_1024_bits5.case", nullptr},
+    {"cook", "cook/mono_1024_loud_gains.case", nullptr},
+    {"cook", "cook/six_channels.case", nullptr},
+    {"nellymoser", "nellymoser/sweep_loud.case", nullptr},
+    {"nellymoser", "nellymoser/speech_8000.case", nullptr},
     {"mpa", "mpa/l3_24k_tools.case", nullptr},
     {"mpa", "mpa/l2_48k_dab.case", nullptr},
     {"mpa", "mpa/l1_32k_joint.case", nullptr},
@@ -64,6 +69,11 @@ constexpr Row kRows[] = {
     {"aac", "aac/main_prediction.case", nullptr},
     {"aac", "aac/he_complex.case", nullptr},
     {"aac", "aac/he_real.case", nullptr},
+    {"g729", "g729/speech-packed.case", nullptr},
+    {"g729", "g729/silence-and-loss.case", nullptr},
+    {"g723", "g723/rate-6k3.case", nullptr},
+    {"g723", "g723/rate-5k3.case", nullptr},
+    {"g723", "g723/silence-postfilter.case", nullptr},
 };
 // clang-format on
 

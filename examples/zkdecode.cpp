@@ -8,6 +8,7 @@
 // Only streams that carry their own framing are read; no container is parsed.
 #include <zkaudec/aac.h>
 #include <zkaudec/ac3.h>
+#include <zkaudec/amr.h>
 #include <zkaudec/g711.h>
 #include <zkaudec/g726.h>
 #include <zkaudec/lossless.h>
@@ -49,6 +50,7 @@ struct SetUp {
   Bytes record;                        // the configuration record; empty for a null record
   std::span<const uint8_t> codecData;  // the set-up data, mostly none for a self-framing stream
   uint32_t chunk = 0;                  // bytes offered per call; 0 offers all that is left
+  uint32_t skip = 0;                   // bytes before the first frame, such as a file's magic number
   uint32_t rate = 0;                   // the output format to assume when the decoder does not describe it
   uint32_t channels = 0;
 
@@ -148,6 +150,15 @@ bool SetUpFlac(const Options&, std::span<const uint8_t> stream, SetUp& setUp, st
   return true;
 }
 
+// AMR-NB frames in the storage format, after the "#!AMR\n" of a file when it is there.
+bool SetUpAmrNb(const Options&, std::span<const uint8_t> stream, SetUp& setUp, std::string&) {
+  constexpr std::string_view kMagic = "#!AMR\n";
+  if (stream.size() >= kMagic.size() && std::memcmp(stream.data(), kMagic.data(), kMagic.size()) == 0)
+    setUp.skip = kMagic.size();
+  setUp.Put(AmrNbDecConfig{sizeof(AmrNbDecConfig), AmrNbDecFormatStorage, 0});
+  return true;
+}
+
 // Every identifier under the name its cases go by. A decoder becomes readable here with its set-up function.
 struct Format {
   const char* name;
@@ -159,7 +170,7 @@ const Format kFormats[] = {
     {"aac", &IID_AacDecoder, SetUpAac},
     {"ac3", &IID_Ac3Decoder, SetUpAc3},
     {"alac", &IID_AlacDecoder, nullptr},
-    {"amrnb", &IID_AmrNbDecoder, nullptr},
+    {"amrnb", &IID_AmrNbDecoder, SetUpAmrNb},
     {"amrwb", &IID_AmrWbDecoder, nullptr},
     {"ape", &IID_ApeDecoder, nullptr},
     {"bsac", &IID_BsacDecoder, nullptr},
@@ -523,7 +534,8 @@ int main(int argc, char** argv) {
   if (decoder.result() != S_OK) return Fail(std::string(format->name) + ": cannot open: " + Describe(decoder.result()));
 
   Pcm pcm;
-  const bool decoded = Decode(decoder, setUp, stream, pcm, error);
+  const bool decoded =
+      Decode(decoder, setUp, std::span(stream).subspan(std::min<size_t>(setUp.skip, stream.size())), pcm, error);
   if (!decoded && pcm.bytes.empty()) return Fail(std::string(format->name) + ": " + error);
   if (pcm.bytes.empty()) return Fail(std::string(format->name) + ": the file holds no whole frame");
   if (pcm.channels == 0 || pcm.rate == 0) return Fail(std::string(format->name) + ": the output format is unknown");

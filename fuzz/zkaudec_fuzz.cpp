@@ -12,6 +12,7 @@
 #include <sanitizer/asan_interface.h>
 #include <zkaudec/aac.h>
 #include <zkaudec/lossless.h>
+#include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
 
 #include <cstddef>
@@ -38,6 +39,7 @@ struct RecordPointer {
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
     {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
+    {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
 };
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
