@@ -25,9 +25,13 @@ inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 inline int32_t SatSub(int32_t a, int32_t b) { return dsp::QSub(a, b); }
 constexpr int32_t kMax30 = (1 << 30) - 1, kMin30 = -(1 << 30);
 constexpr int32_t Limit30(int64_t x) { return int32_t(std::clamp<int64_t>(x, kMin30, kMax30)); }
-// The exact sum or difference, halved and limited to 31 bits.
-constexpr int32_t HalfAdd(int32_t a, int32_t b) { return Limit30((int64_t(a) + b) >> 1); }
-constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30((int64_t(a) - b) >> 1); }
+constexpr int32_t Limit30(int32_t x) { return std::clamp(x, kMin30, kMax30); }
+// The exact sum or difference, halved (floor) and limited to 31 bits, without a wider type.
+constexpr int32_t HalfAdd(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1) + (b >> 1) + (a & b & 1))); }
+constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1) - (b >> 1) - (~a & b & 1))); }
+static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1 && HalfSub(4, 3) == 0 &&
+              HalfSub(-4, -3) == -1 && HalfAdd(INT32_MAX, INT32_MAX) == kMax30 &&
+              HalfSub(INT32_MIN, INT32_MAX) == kMin30);
 constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
@@ -406,13 +410,13 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int1
   if (gains) {
     OverlapWithGain(channel, {n, stride, window, y, o, out});
   } else {
-    constexpr int64_t kLow = -(1 << 26), kHigh = (1 << 26) - 1;
+    // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
     for (int k = 0; k < n / 2; ++k) {
       const int32_t v = y[n / 2 - 1 - k];
-      const int64_t front = std::clamp<int64_t>(int64_t(o[k]) + 16 + High(v, window.sine[k]), kLow, kHigh);
-      const int64_t back = std::clamp<int64_t>(int64_t(o[n - 1 - k]) + 16 + High(v, window.cosine[k]), kLow, kHigh);
-      out[k * stride] = Saturate16(front >> 5);
-      out[(n - 1 - k) * stride] = Saturate16(back >> 5);
+      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.sine[k])), 16);
+      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.cosine[k])), 16);
+      out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
+      out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
       const int32_t w = y[n / 2 + k];
       o[k] = High(w, window.cosine[k]);
       o[n - 1 - k] = Neg(High(w, window.sine[k]));
