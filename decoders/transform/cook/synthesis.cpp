@@ -223,13 +223,14 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
     c = 8, twiddles = kOddTwiddles.values;
   }
   for (; c < points; twiddles += 3 * c, c *= 4) {
-    for (int group = 0; group < points; group += 4 * c) {
-      for (int k = 0; k < c; ++k) {
+    // Butterflies of one stage touch disjoint points: walking k outside the groups loads each twiddle once.
+    for (int k = 0; k < c; ++k) {
+      const int32_t(*w)[2] = twiddles + 3 * k;
+      for (int group = 0; group < points; group += 4 * c) {
         int32_t* p0 = x + 2 * (group + k);
         int32_t* p1 = p0 + 2 * c;
         int32_t* p2 = p1 + 2 * c;
         int32_t* p3 = p2 + 2 * c;
-        const int32_t(*w)[2] = twiddles + 3 * k;
         const Complex a{p0[0] >> 2, p0[1] >> 2};
         const Complex b = Twiddle({p1[0], p1[1]}, w[0], false);
         const Complex cc = Twiddle({p2[0], p2[1]}, w[1], true);
@@ -289,14 +290,17 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
     const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
+    // Constant gains: the counts are at least 0, as m is the curve's maximum (or 0).
+    const bool constant = frontStep == 0 && backStep == 0;
+    const int frontShift = std::clamp(sA - frontStart + m, 0, 31), backShift = std::clamp(sA - backStart + m, 0, 31);
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
       const int32_t y = g.y[half - 1 - k];
       const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
       int64_t a, b;
-      if (frontStep == 0 && backStep == 0) {
-        a = ShiftRight(windowedFront, sA - frontStart + m);
-        b = ShiftRight(windowedBack, sA - backStart + m);
+      if (constant) {
+        a = windowedFront >> frontShift;
+        b = windowedBack >> backShift;
       } else {
         back += backStep;
         a = ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m);
