@@ -41,7 +41,8 @@ struct ChannelSlot {
   FilterBankChannel filterBank;
   FilterBankChannel ltpBank;  // LD: the undelayed synthesis that feeds the LTP history
   ConcealChannel conceal;
-  SbrPayload sbr;
+  SbrPayload sbr;      // this frame's payload, then (after the delay line) the payload that goes with the output
+  SbrPayload heldSbr;  // held back a frame with the spectrum
 };
 
 struct Decoder {

@@ -4,6 +4,7 @@
 #include "decoders/aac/tools.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zkaudec::aac {
 namespace {
@@ -416,6 +417,9 @@ int Synthesise(Decoder& d, bool good) {
                  scratch, ch.ltpHistory);
     }
     error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+    // The SBR payload travels with the spectrum through the delay line.
+    if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
+    if (!good) slot.sbr = slot.heldSbr;
     if (!good && ch.ltpHistory) {
       int16_t* undelayed = pcm + c * 2 * n + n;
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
@@ -471,10 +475,12 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
   const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
   d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  // Channel blocks 2N apart: the second half holds LD's undelayed synthesis (and, later, SBR's doubled output).
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
-  d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
-  // Room for six channels, and for the stereo pair that a mono down-mix passes through.
-  d.staging = MakeArrayOnHeap<int16_t>(size_t(12) * n);
+  // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
+  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
+  // The interleaved frame: six channels, or the stereo pair that a mono down-mix passes through.
+  d.staging = MakeArrayOnHeap<int16_t>(size_t(settings.outputChannelsCode == 2 ? 6 : 2) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
@@ -550,11 +556,10 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
   if (outSize < bytes) return CodecErrOutputTooSmall;
   BlockResult block;
-  const uint32_t start = reader.position;
   RawDataBlock(d, reader, crc, block);
   if (block.code == CodecErrNeedInput || block.code == E_FAIL) return block.code;
-  const int error = Synthesise(d, block.good);
-  d.frameError = static_cast<uint8_t>(error || !block.good);
+  // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
+  d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
   if (block.good) {
     const uint32_t lfe = d.map.speakerMask & kLfeBit;
     const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
@@ -563,8 +568,6 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
     d.codedChannels = block.channels;
     if (block.sbrSeen) d.sbrPresent = 1;
   }
-  // A single bad frame outputs the pending good one and is not flagged.
-  d.frameError = static_cast<uint8_t>(error);
   const int16_t* blocks[kMapSlots];
   static constexpr int16_t kSilence[kMaxFrameLength] = {};
   int count = d.everDecoded ? d.lastGoodCount : 1;
@@ -574,7 +577,6 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   if (!d.everDecoded) mask = 1;
   OutputConvert(d.output, blocks, count, n, mask, d.staging.get());
   std::memcpy(out, d.staging.get(), bytes);
-  (void)start;
   written = bytes;
   d.bytesWritten = bytes;
   return block.code == CodecErrUnsupported ? CodecErrUnsupported : 0;

@@ -60,6 +60,26 @@ constexpr std::array<Layer2Class, 17> kLayer2 = [] {
   return c;
 }();
 
+// The three samples of a grouped codeword, least significant first; the divisions by a constant need no division
+// routine.
+template <uint32_t kSteps>
+void Ungroup(uint32_t c, uint32_t* codes) {
+  for (int k = 0; k < 3; ++k) {
+    codes[k] = c % kSteps;
+    c /= kSteps;
+  }
+}
+void Ungroup(uint32_t c, uint32_t steps, uint32_t* codes) {
+  switch (steps) {
+    case 3:
+      return Ungroup<3>(c, codes);
+    case 5:
+      return Ungroup<5>(c, codes);
+    default:
+      return Ungroup<9>(c, codes);  // the grouped classes have 3, 5 or 9 steps
+  }
+}
+
 // The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
 // largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
 inline int32_t Dequantise(uint32_t code, const Layer2Class& q) {
@@ -195,8 +215,12 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
   const int outChannels = OutputChannels(h);
   int32_t rows[3][kMaxChannels][kSubbands];  // Q26, by row of the granule
   std::memset(rows, 0, sizeof rows);         // subbands from sblimit on stay 0
+  int32_t scale[kMaxChannels][kSubbands];    // the scale factors of the current part (Q28)
   for (int granule = 0; granule < kLayer2Granules; ++granule) {
-    const int part = granule / 4;
+    if (granule % 4 == 0) {
+      for (int ch = 0; ch < channels; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb) scale[ch][sb] = kScaleFactors[w.scaleIndex[ch][granule / 4][sb]];
+    }
     for (int sb = 0; sb < sblimit; ++sb) {
       for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
         const int a = w.allocation[ch][sb];
@@ -212,18 +236,13 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
         const Layer2Class& q = kLayer2[quantiser];
         uint32_t codes[3];
         if (q.grouped) {
-          uint32_t c = bits.Read(q.width);
-          for (uint32_t& code : codes) {
-            code = c % q.steps;
-            c /= q.steps;
-          }
+          Ungroup(bits.Read(q.width), q.steps, codes);
         } else {
           for (uint32_t& c : codes) c = bits.Read(q.width);
         }
         for (int k = 0; k < 3; ++k) {
           const int32_t value = Dequantise(codes[k], q);
-          for (int c = ch; c <= last; ++c)
-            rows[k][c][sb] = Shl(MulHalf(value, kScaleFactors[w.scaleIndex[c][part][sb]]), 1);
+          for (int c = ch; c <= last; ++c) rows[k][c][sb] = Shl(MulHalf(value, scale[c][sb]), 1);
         }
       }
     }

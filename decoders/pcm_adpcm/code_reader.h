@@ -14,15 +14,20 @@ class MsbCodeReader {
 
   // The next `bits` bits (1 to 16), first bit most significant. The caller makes sure that BitsLeft() covers them.
   uint32_t Read(int bits) {
-    while (pendingBits_ < bits) {
-      pending_ = pending_ << 8 | *next_++;
-      pendingBits_ += 8;
+    if (pendingBits_ < bits) {
+      Refill();
+      if (bits > 8 && pendingBits_ < bits) Refill();
     }
     pendingBits_ -= bits;
     return (pending_ >> pendingBits_) & ((1u << bits) - 1);
   }
 
  private:
+  void Refill() {
+    pending_ = pending_ << 8 | *next_++;
+    pendingBits_ += 8;
+  }
+
   const uint8_t* next_;
   const uint8_t* end_;
   uint32_t pending_ = 0;  // the lowest pendingBits_ bits are unread

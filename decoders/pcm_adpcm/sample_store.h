@@ -1,16 +1,38 @@
-// Samples go to host buffers of any alignment, in the processor's byte order.
+// Samples go to host buffers in the processor's byte order. A buffer at an even address takes whole 16-bit
+// words; any other one a byte at a time, which on processors without unaligned access is what a 2-byte copy
+// costs anyway. Decoders choose once per call: `if (SampleAligned(out)) Run<true>(...); else Run<false>(...);`.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace zkaudec {
 
-inline void StoreSample(uint8_t* at, int16_t sample) { std::memcpy(at, &sample, sizeof sample); }
+inline bool SampleAligned(const uint8_t* at) { return reinterpret_cast<uintptr_t>(at) % alignof(int16_t) == 0; }
 
+template <bool kAligned = false>
+inline void StoreSample(uint8_t* at, int16_t sample) {
+  if constexpr (kAligned) {
+    std::memcpy(std::assume_aligned<alignof(int16_t)>(at), &sample, sizeof sample);
+  } else {
+    const auto bits = static_cast<uint16_t>(sample);
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    at[kLittle ? 0 : 1] = static_cast<uint8_t>(bits);
+    at[kLittle ? 1 : 0] = static_cast<uint8_t>(bits >> 8);
+  }
+}
+
+template <bool kAligned = false>
 inline int16_t LoadSample(const uint8_t* at) {
   int16_t sample;
-  std::memcpy(&sample, at, sizeof sample);
+  if constexpr (kAligned) {
+    std::memcpy(&sample, std::assume_aligned<alignof(int16_t)>(at), sizeof sample);
+  } else {
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    sample = static_cast<int16_t>(at[kLittle ? 0 : 1] | at[kLittle ? 1 : 0] << 8);
+  }
   return sample;
 }
 

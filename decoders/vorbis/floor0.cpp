@@ -1,6 +1,7 @@
 #include "decoders/vorbis/codebook.h"
 #include "decoders/vorbis/floor.h"
 #include "decoders/vorbis/tables/floor0_tables.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,15 +23,15 @@ struct Half {
 
 constexpr int32_t kOne29 = 0x20000000;  // 1.0 in Q29
 
-uint32_t Magnitude(int64_t x) {
-  const int64_t magnitude = x < 0 ? -x : x;
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(magnitude);
+// |x|, with 0x80000000 taken as 0x7FFFFFFF.
+inline uint32_t Magnitude(int32_t x) {
+  return x >= 0 ? static_cast<uint32_t>(x) : x == INT32_MIN ? INT32_MAX : static_cast<uint32_t>(-x);
 }
 
-uint32_t LeadingZeros(uint32_t x) { return x == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(x)); }
+inline uint32_t LeadingZeros(uint32_t x) { return static_cast<uint32_t>(dsp::Clz(x)); }
 
 // The left shift that sets bit 30 of |x|; 0 for 0.
-int32_t Norm(int64_t x) {
+inline int32_t Norm(int32_t x) {
   const uint32_t magnitude = Magnitude(x);
   return magnitude == 0 ? 0 : static_cast<int32_t>(LeadingZeros(magnitude)) - 1;
 }
@@ -55,7 +56,7 @@ int32_t CosQ31(int64_t angle) {
 }
 
 // X times 2d, d in Q29.
-Lsp Times(Lsp x, int32_t d) {
+inline Lsp Times(Lsp x, int32_t d) {
   const int32_t s1 = Norm(d);
   const int32_t t = DoubledHigh(ShiftLeft(d, s1), x.m);
   const int32_t s2 = Norm(t);
@@ -81,17 +82,10 @@ Lsp SquareTimes(Lsp x, int32_t f) {
 
 Half HalfOf(int64_t x) {
   if (x == 0) return {0, 0};
-  uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -x : x);
-  int32_t shifts = 0;
-  while (magnitude > 0x7FFF) {
-    magnitude >>= 1;
-    --shifts;
-  }
-  while (magnitude < 0x4000) {
-    magnitude <<= 1;
-    ++shifts;
-  }
-  const auto m = static_cast<int32_t>(magnitude);
+  const uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -x : x);
+  // Left shifts (right ones negative) that bring the top bit to bit 14.
+  const int32_t shifts = 15 - (64 - __builtin_clzll(magnitude));
+  const auto m = static_cast<int32_t>(shifts >= 0 ? magnitude << shifts : magnitude >> -shifts);
   return {x < 0 ? -m : m, shifts - 15};
 }
 
@@ -109,7 +103,8 @@ Half Add(Half a, Half b) {
   // a has the larger exponent (the smaller value) and is aligned to b.
   const int32_t shift = std::min(a.e - b.e, 16);
   const int32_t s = (a.m >> shift) + b.m;
-  const auto g = static_cast<int32_t>(LeadingZeros(Magnitude(s)));
+  const auto g = static_cast<int32_t>(
+      LeadingZeros(s < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(s)) : static_cast<uint32_t>(s)));
   const int32_t m = g < 18 ? s >> (17 - g) : ShiftLeft(s, std::min(g - 17, 31));
   return {m, b.e + g - 17};
 }

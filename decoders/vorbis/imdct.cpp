@@ -44,11 +44,14 @@ void Imdct(const int32_t* input, int32_t* output, uint32_t log2n) {
 
   // Pre-rotation, written straight into bit-reversed order for the FFT.
   const uint32_t* pre = PreRotation(log2n);
-  for (uint32_t k = 0; k < quarter; ++k) {
-    const int32_t a = input[2 * k];
-    const int32_t b = input[half - 1 - 2 * k];
-    const int32_t c = CosineOf(pre[k]);
-    const int32_t s = SineOf(pre[k]);
+  const int32_t* front = input;
+  const int32_t* back = input + half - 1;
+  for (uint32_t k = 0; k < quarter; ++k, front += 2, back -= 2) {
+    const int32_t a = *front;
+    const int32_t b = *back;
+    const uint32_t word = pre[k];
+    const int32_t c = CosineOf(word);
+    const int32_t s = SineOf(word);
     int32_t* point = output + 2 * (reverse[k] >> reverseShift);
     point[0] = WrapSub(Mpy(a, c), Mpy(b, s));
     point[1] = WrapAdd(Mpy(a, s), Mpy(b, c));

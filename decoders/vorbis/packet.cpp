@@ -85,6 +85,14 @@ void OverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, c
 void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
   if (reinterpret_cast<uintptr_t>(pcm) % alignof(int16_t) == 0) {
     auto* out = reinterpret_cast<int16_t*>(pcm);
+    if (channelCount == 2) {
+      const int32_t* right = channels + samples;
+      for (uint32_t i = 0; i < samples; ++i) {
+        out[2 * i] = static_cast<int16_t>(dsp::SignedSaturate<16>(channels[i] >> kOutputShift));
+        out[2 * i + 1] = static_cast<int16_t>(dsp::SignedSaturate<16>(right[i] >> kOutputShift));
+      }
+      return;
+    }
     for (uint32_t k = 0; k < channelCount; ++k) {
       const uint32_t source = channelCount <= 8 ? kWaveOrder[channelCount - 1][k] : k;
       const int32_t* in = channels + source * samples;

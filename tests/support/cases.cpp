@@ -164,13 +164,19 @@ std::string CheckSnr(const StreamCase& c, const std::vector<int16_t>& got, const
   const long channels = c.channels, gotFrames = long(got.size()) / channels, wantFrames = long(want.size()) / channels;
   const long margin = std::min(wantFrames / 10, 2304L), first = margin;
   auto end = [&](long delay) { return std::min(wantFrames - margin, gotFrames - delay); };
+  // The signal over any stretch comes from running sums; a delay is given up once its noise alone shows that it
+  // cannot beat the best one so far, which leaves little work for all the wrong ones.
+  std::vector<double> energy(want.size() + 1, 0);
+  for (std::size_t i = 0; i < want.size(); ++i) energy[i + 1] = energy[i] + double(want[i]) * want[i];
   long delay = 0;
   double best = INFINITY;
   for (long tried = -margin; tried <= 12000 && end(tried) - first > wantFrames / 2; ++tried) {
-    double noise = 0, signal = 1;
-    for (long i = first * channels; i < std::min(end(tried), first + 30000) * channels; ++i) {
+    const long from = first * channels, to = std::min(end(tried), first + 30000) * channels;
+    const double signal = 1 + energy[std::size_t(to)] - energy[std::size_t(from)], bound = best * signal;
+    double noise = 0;
+    for (long i = from; i < to && noise <= bound; ++i) {
       const double error = got[std::size_t(i + tried * channels)] - want[std::size_t(i)];
-      noise += error * error, signal += double(want[std::size_t(i)]) * want[std::size_t(i)];
+      noise += error * error;
     }
     if (noise / signal < best) best = noise / signal, delay = tried;
   }

@@ -91,8 +91,10 @@ template <uint32_t kOrder, bool kNewAdaptation>
 
 // The orders of the level table, each with a body of its own so that the taps unroll.
 template <uint32_t kOrder, bool kNewAdaptation>
-void RunFilterOfOrder(NnFilter& f, int32_t* values, uint32_t count) {
+void RunFilterOfOrder(NnFilter& filter, int32_t* values, uint32_t count) {
+  NnFilter f = filter;  // a local copy keeps the window positions in registers
   for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kOrder, kNewAdaptation>(f, values[i]);
+  filter = f;
 }
 
 template <bool kNewAdaptation>
@@ -151,27 +153,28 @@ template <uint32_t N>
   }
 }
 
-inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
+inline int32_t Smooth(Predictor::Scalars& p, int32_t x, int32_t prediction) {
   p.lastA = Add(x, prediction >> kPredictionShift);
   p.lastOut = Add(p.lastA, Mul(p.lastOut, 31) >> 5);
   return p.lastOut;
 }
 
-inline void Advance(Predictor& p) {
+inline void Advance(Predictor& history, Predictor::Scalars& p) {
   if (++p.at < Predictor::kWindow + Predictor::kHistory) return;
   constexpr uint32_t kKeep = Predictor::kHistory;
-  for (int32_t* history : {p.predA, p.adaptA, p.predB, p.adaptB}) {
-    std::copy(history + Predictor::kWindow, history + Predictor::kWindow + kKeep, history);
+  for (int32_t* window : {history.predA, history.adaptA, history.predB, history.adaptB}) {
+    std::copy(window + Predictor::kWindow, window + Predictor::kWindow + kKeep, window);
   }
   p.at = kKeep;
 }
 
 // One value of one channel of the two-channel form, with the other channel's sample `cross`.
-[[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
-  int32_t* predA = p.predA + p.at;
-  int32_t* adaptA = p.adaptA + p.at;
-  int32_t* predB = p.predB + p.at;
-  int32_t* adaptB = p.adaptB + p.at;
+[[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& history, Predictor::Scalars& p, int32_t x,
+                                                     int32_t cross) {
+  int32_t* predA = history.predA + p.at;
+  int32_t* adaptA = history.adaptA + p.at;
+  int32_t* predB = history.predB + p.at;
+  int32_t* adaptB = history.adaptB + p.at;
   Push(predA, adaptA, p.lastA);
   Push(predB, adaptB, Sub(cross, Mul(p.lastCross, 31) >> 5));
   p.lastCross = cross;
@@ -179,7 +182,7 @@ inline void Advance(Predictor& p) {
   const int32_t b = Dot<5>(p.b, predB);
   Adapt<4>(p.a, adaptA, x);
   Adapt<5>(p.b, adaptB, x);
-  Advance(p);
+  Advance(history, p);
   return Smooth(p, x, Add(a, b >> 1));
 }
 
@@ -228,7 +231,7 @@ void ResetFilters(DecoderState& state) {
 void ResetPredictors(DecoderState& state) {
   for (Predictor& p : state.predictor) {
     p = Predictor{};
-    std::copy(std::begin(kInitialA), std::end(kInitialA), p.a);
+    std::copy(std::begin(kInitialA), std::end(kInitialA), p.s.a);
   }
 }
 
@@ -241,25 +244,31 @@ void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32
   }
 }
 
-void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
+void PredictMono(Predictor& history, int32_t* values, uint32_t count) {
+  Predictor::Scalars p = history.s;  // in registers for the run
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
-    int32_t* predA = p.predA + p.at;
-    int32_t* adaptA = p.adaptA + p.at;
+    int32_t* predA = history.predA + p.at;
+    int32_t* adaptA = history.adaptA + p.at;
     Push(predA, adaptA, p.lastA);
     const int32_t prediction = Dot<4>(p.a, predA);
     Adapt<4>(p.a, adaptA, x);
-    Advance(p);
+    Advance(history, p);
     values[i] = Smooth(p, x, prediction);
   }
+  history.s = p;
 }
 
 void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
+  Predictor::Scalars x = first.s;
+  Predictor::Scalars y = second.s;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t x = PredictCoupled(first, a[i], second.lastOut);
-    a[i] = x;
-    b[i] = PredictCoupled(second, b[i], x);
+    const int32_t value = PredictCoupled(first, x, a[i], y.lastOut);
+    a[i] = value;
+    b[i] = PredictCoupled(second, y, b[i], value);
   }
+  first.s = x;
+  second.s = y;
 }
 
 }  // namespace zkaudec::ape

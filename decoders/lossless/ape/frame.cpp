@@ -43,29 +43,33 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Takes the next word of the call's data, or 0 past its end.
-[[gnu::noinline]] uint8_t NextWord(RangeDecoder& rc) {
-  if (rc.inputLeft == 0) {
+// The bytes of a word cut short by the end of the data, with its missing bytes taken as 0; then 0 past the end.
+[[gnu::noinline]] uint8_t NextByteOfTail(RangeDecoder& rc) {
+  const uint32_t wordStart = rc.at & ~3u;
+  if (wordStart >= rc.inputSize) {
     ++rc.overRead;
     return 0;
   }
-  // A word cut short by the end of the data reads as if its missing bytes were 0.
-  const uint32_t take = std::min<uint32_t>(rc.inputLeft, 4);
-  uint8_t stored[4] = {};
-  std::copy_n(rc.input, take, stored);
-  for (uint32_t i = 0; i < 4; ++i) rc.word[i] = stored[3 - i];
-  rc.input += take;
-  rc.inputLeft -= take;
-  rc.inputUsed += take;
-  rc.wordAt = 1;
-  rc.wordBytes = 4;
-  return rc.word[0];
+  const uint32_t stored = wordStart + (3 - (rc.at & 3));
+  ++rc.at;
+  return stored < rc.inputSize ? rc.input[stored] : 0;
 }
 
-// The next byte of the frame in reading order; 0 once the call's data is used up.
+// The next byte of the frame in reading order: each little-endian word of the data is read from its top byte.
 inline uint8_t NextByte(RangeDecoder& rc) {
-  if (rc.wordAt < rc.wordBytes) return rc.word[rc.wordAt++];
-  return NextWord(rc);
+  if (rc.at < rc.whole) {
+    const uint32_t at = rc.at++;
+    return rc.input[at ^ 3];
+  }
+  return NextByteOfTail(rc);
+}
+
+// Points the decoder at a call's data, which starts with the word it was reading.
+void TakeInput(RangeDecoder& rc, const uint8_t* input, uint32_t size) {
+  rc.input = input;
+  rc.inputSize = size;
+  rc.whole = size & ~3u;
+  rc.at &= 3;
 }
 
 uint32_t ReadBigEndian32(RangeDecoder& rc) {
@@ -131,12 +135,13 @@ uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
   return symbol;
 }
 
-void UpdateRice(RiceState& rice, uint32_t v) {
+// k never passes 27: it grows only while kSum, a 32-bit count, reaches 2^(k + 5).
+inline void UpdateRice(RiceState& rice, uint32_t v) {
   rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
-  const uint64_t floor = rice.k > 0 ? uint64_t{1} << (rice.k + 4) : 0;
+  const uint32_t floor = rice.k > 0 ? 1u << (rice.k + 4) : 0;
   if (rice.kSum < floor) {
     --rice.k;
-  } else if (rice.kSum >= uint64_t{1} << (rice.k + 5)) {
+  } else if (rice.k + 5 < 32 && rice.kSum >= 1u << (rice.k + 5)) {
     ++rice.k;
   }
 }
@@ -213,8 +218,7 @@ Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uin
   state.frameBlocks = state.blocksLeft = blocks;
   RangeDecoder& rc = state.range;
   rc = RangeDecoder{};
-  rc.input = packet + kPrefixBytes;
-  rc.inputLeft = size - kPrefixBytes;
+  TakeInput(rc, packet + kPrefixBytes, size - kPrefixBytes);
   for (uint32_t i = 0; i < skip; ++i) NextByte(rc);
   state.frameCrc = ReadBigEndian32(rc);
   state.specialCodes = 0;
@@ -280,9 +284,7 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
     if (Result r = StartFrame(state, input, inputSize, used); Failed(r) || state.blocksLeft == 0) return r;
     prefixBytes = kPrefixBytes;
   } else {
-    rc.input = input;
-    rc.inputLeft = inputSize;
-    rc.inputUsed = 0;
+    TakeInput(rc, input, inputSize);
   }
   const uint32_t count = std::min(state.blocksLeft, kBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
@@ -303,9 +305,8 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
   written = count * state.format.channels * 2;
   state.blocksLeft -= count;
   // The frame's last call takes what is left of the packet, padding included.
-  used = state.blocksLeft == 0 ? inputSize : prefixBytes + rc.inputUsed;
-  rc.input = nullptr;
-  rc.inputLeft = 0;
+  used = state.blocksLeft == 0 ? inputSize : prefixBytes + (rc.at & ~3u);
+  TakeInput(rc, nullptr, 0);
   return 0;
 }
 

@@ -24,6 +24,20 @@ TEST(MpaStream, FailedOpenLeavesNothing) {
   }
 }
 
+// Concealment's history is allocated at the first frame; when that fails the frame waits for the next call.
+TEST(MpaStream, ConcealmentAllocationFailureKeepsTheFrame) {
+  const Bytes data = ReadData("l2_32k_mono_delayed.bin");
+  Decoder decoder(Config(1));
+  zkaudec::testing::FailAllocationsAfter(0);
+  const auto failed = decoder.Decode(data);
+  zkaudec::testing::AllowAllocations();
+  EXPECT_EQ(failed.result, E_OUTOFMEMORY);
+  EXPECT_EQ(failed.used, 0u);
+  const auto next = decoder.Decode(data);
+  EXPECT_EQ(next.result, 0);
+  EXPECT_EQ(next.written, 2304u);
+}
+
 TEST(MpaStream, OutputTooSmallConsumesNothing) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   Decoder decoder(Config(0, 0, 1));

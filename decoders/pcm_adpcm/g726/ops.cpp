@@ -1,10 +1,12 @@
 // The seven operations of the G.726 decoder.
 #include "common/memory.h"
 #include "common/query.h"
-#include "decoders/pcm_adpcm/g726/decode.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
+#include "decoders/pcm_adpcm/g726/span.h"
 
 #include <zkaudec/g726.h>
+
+#include <cstring>
 
 namespace zkaudec {
 namespace {
@@ -39,7 +41,8 @@ uint32_t BitRate(const G726DecHandle& decoder) { return 8 * static_cast<uint32_t
 
 Result G726DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const G726DecConfig*>(config);
+  G726DecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   if (!ValidSettings(settings)) return E_INVALIDARG;
   HeapPtr<G726DecHandle> decoder = MakeOnHeap<G726DecHandle>();
   if (decoder != nullptr) {
@@ -55,7 +58,9 @@ Result G726DecClose(void* handle) { return CloseState<G726DecHandle>(handle); }
 
 Result DescribeStream(const G726DecHandle& decoder, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The fields not named here keep the caller's values; the record may lie at any address.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.sampleRate = kSampleRate;
   description.channels = decoder.channels;
   description.bitsPerSample = 16;
@@ -68,6 +73,7 @@ Result DescribeStream(const G726DecHandle& decoder, void* buffer, uint32_t size,
   WriteText(description.codecName, "G.726");
   WriteFormatText(description.formatText, description.codedChannels, kSampleRate);
   description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
@@ -100,7 +106,8 @@ Result G726DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size < sizeof(G726DecConfig)) return E_INVALIDARG;
-  const auto& settings = *static_cast<const G726DecConfig*>(buffer);
+  G726DecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, buffer, sizeof settings);
   if (!ValidSettings(settings)) return E_INVALIDARG;
   auto& decoder = *StateOf<G726DecHandle>(handle);
   decoder.law = static_cast<G726DecLaw>(settings.law);
@@ -130,8 +137,7 @@ Result G726DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   const G726DecSpan span = G726DecSpanOf(decoder.bits, inputSize);
   const uint64_t bytes = uint64_t{span.codes} * kSampleBytes * decoder.channels;
   if (outputSize < bytes) return CodecErrOutputTooSmall;
-  G726DecDecodeSamples(decoder.predictor, G726DecRateFor(decoder.bits), decoder.law, decoder.channels, input, span,
-                       output);
+  G726DecDecodeSamples(decoder.predictor, decoder.bits, decoder.law, decoder.channels, input, span.codes, output);
   *used = span.bytes;
   *written = static_cast<uint32_t>(bytes);
   return S_OK;

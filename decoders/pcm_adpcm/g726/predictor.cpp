@@ -1,10 +1,13 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
+#include "decoders/pcm_adpcm/code_reader.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
+#include "decoders/pcm_adpcm/sample_store.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace zkaudec {
 namespace {
@@ -25,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr int16_t kFloatZero = 32;  // +0 in the floating format
+constexpr G726DecFloat kFloatZero = {32, 4, 1, 0};  // +0: mantissa 32, exponent 0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -35,76 +38,118 @@ constexpr int16_t Clamp16(int32_t value, int32_t limit) {
 
 constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
-// QUAN: the code of a difference d whose log, less the scale, is `n`.
-unsigned Quantize(const G726DecRate& rate, int32_t d, int32_t n) {
-  int j = 0;
-  for (int16_t decision : rate.decision) j += decision <= n;
-  const int top = (1 << rate.bits) - 1;
+// The decision levels around each magnitude's interval, open at both ends: [low, high).
+struct Interval {
+  int16_t low, high;
+};
+
+template <int kBits>
+constexpr auto kIntervals = [] {
+  constexpr const G726DecRate& rate = kRates[kBits - 2];
+  std::array<Interval, std::size_t{1} << (kBits - 1)> intervals{};
+  for (std::size_t j = 0; j < intervals.size(); ++j) {
+    intervals[j] = {j == 0 ? int16_t{INT16_MIN} : rate.decision[j - 1],
+                    j + 1 == intervals.size() ? int16_t{INT16_MAX} : rate.decision[j]};
+  }
+  return intervals;
+}();
+
+// QUAN: the code of a difference d whose log, less the scale, is `n` (within -1280 to 1919). The interval is most
+// often that of the code received (magnitude `likely`), so that one is tried first.
+template <int kBits>
+inline unsigned Quantize(int32_t d, int32_t n, std::size_t likely) {
+  constexpr const auto& intervals = kIntervals<kBits>;
+  std::size_t j = likely;
+  if (n < intervals[j].low || n >= intervals[j].high) {
+    j = 0;
+    while (n >= intervals[j].high) ++j;
+  }
+  constexpr std::size_t top = (1u << kBits) - 1;
   // The lowest interval of a positive difference is coded as a negative magnitude 0, but at two bits.
-  return d < 0 || (j == 0 && rate.bits > 2) ? top - j : j;
+  return d < 0 || (j == 0 && kBits > 2) ? top - j : j;
 }
 
 // One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
 // sign's step 0 (A-law) or step 1 (mu-law, whose two zeros are one value).
-G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
+inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
   constexpr int kOutermost = 127;
   if (level.negative != up) return {level.negative, std::min(level.level + 1, kOutermost)};
   if (level.level > 0) return {level.negative, level.level - 1};
   return {!level.negative, law == G726DecLaw::MuLaw ? 1 : 0};
 }
 
-}  // namespace
+// SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
+// estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
+// towards it.
+template <int kBits>
+[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, unsigned code, unsigned k,
+                                                       int32_t se, int32_t y) {
+  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // EXPAND, SUBTA, on the 14-bit scale
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
+  // Inverting the top bit orders the codes from the most negative level to the most positive.
+  constexpr unsigned top = 1u << (kBits - 1);
+  const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
+  if (again == received) return level;
+  return Step(level, law, again < received);
+}
 
-const G726DecRate& G726DecRateFor(int bits) { return kRates[bits - 2]; }
+}  // namespace
 
 void G726DecPredictorReset(G726DecPredictor& state) {
   state = G726DecPredictor{};
   std::fill(std::begin(state.sr), std::end(state.sr), kFloatZero);
-  std::fill(std::begin(state.dq), std::end(state.dq), kFloatZero);
+  std::fill(std::begin(state.dqRing), std::end(state.dqRing), kFloatZero);
   state.yu = kYuMin;
   state.yl = kYlReset;
 }
 
 void G726DecPredictorClearHistory(G726DecPredictor& state) {
   state.sr[1] = kFloatZero;
-  std::fill(std::begin(state.dq) + 1, std::end(state.dq), kFloatZero);
+  for (uint32_t n = 1; n < kG726DecZeros; ++n) {
+    const uint32_t at = (state.dqNewest + n) % kG726DecZeros;
+    state.dqRing[at] = state.dqRing[at + kG726DecZeros] = kFloatZero;
+  }
   state.pk[1] = false;
 }
 
-G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
-                         int32_t y) {
-  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // SUBTA, on the 14-bit scale
-  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
-  // Inverting the top bit orders the codes from the most negative level to the most positive.
-  const unsigned top = 1u << (rate.bits - 1);
-  const unsigned again = Quantize(rate, d, n) ^ top, received = code ^ top;
-  if (again == received) return level;
-  return Step(level, law, again < received);
+namespace {
+
+// The six sections of the zero predictor, written out.
+template <std::size_t... n>
+inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, std::index_sequence<n...>) {
+  return (G726DecFmult(b[n], dq[n]) + ...);
 }
 
-int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code) {
-  G726DecPredictor& s = state;
-  const bool sign = (code >> (rate.bits - 1)) != 0;
-  const unsigned k = sign ? (1u << rate.bits) - 1 - code : code;
+template <std::size_t... n>
+inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
+                        std::index_sequence<n...>) {
+  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].sign)), ...);
+}
+
+// One code word of kBits bits into the output word, a linear sample or the code of `law`.
+template <int kBits, bool kLinear>
+inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) {
+  constexpr const G726DecRate& rate = kRates[kBits - 2];
+  const bool sign = (code >> (kBits - 1)) != 0;
+  const unsigned k = sign ? (1u << kBits) - 1 - code : code;
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
-  int32_t zeros = 0;
-  for (int n = 0; n < 6; ++n) zeros += G726DecFmult(s.b[n], s.dq[n]);
-  const int16_t z = G726DecWrap16(zeros);
+  const G726DecFloat* dq = s.dqRing + s.dqNewest;
+  const int16_t z = G726DecWrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
   const int32_t sez = z >> 1;
   const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
 
   // MIX, RECONST, ANTILOG: the quantized difference.
   const int32_t y = G726DecMix(s.yu, s.yl, s.ap);
   const int32_t magnitude = G726DecAntilog(rate.dqln[k], y);
-  const int32_t dq = sign ? -magnitude : magnitude;
+  const int32_t difference = sign ? -magnitude : magnitude;
 
   // ADDB, ADDC: the reconstructed signal and the sign of the partial sum.
-  const int16_t sr = G726DecWrap16(dq + se);
-  const int16_t p = G726DecWrap16(dq + sez);
+  const int16_t sr = G726DecWrap16(difference + se);
+  const int16_t p = G726DecWrap16(difference + sez);
   const bool pk0 = p < 0, sigpk = p == 0;
 
-  // TRANS: a transition from a tone, judged on the previous tone flag.
+  // TRANS: a transition from a tone, judged on the previous tone flag; TRIGA and TRIGB then restart the predictor.
   bool transition = false;
   if (s.td) {
     const int32_t integer = s.yl >> 15;
@@ -112,7 +157,7 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
     transition = magnitude > (threshold + (threshold >> 1)) >> 1;
   }
 
-  // UPA2, LIMC, UPA1, LIMD: the pole section.
+  // UPA2, LIMC, UPA1, LIMD: the pole section; TONE.
   int32_t a2 = s.a[1] - (s.a[1] >> 7);
   int32_t a1 = s.a[0] - (s.a[0] >> 8);
   if (!sigpk) {
@@ -122,14 +167,17 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   }
   a2 = Clamp16(a2, 12288);
   a1 = Clamp16(a1, 15360 - a2);
+  const bool tone = a2 < -11776;
+  s.a[0] = transition ? 0 : static_cast<int16_t>(a1);
+  s.a[1] = transition ? 0 : static_cast<int16_t>(a2);
 
   // UPB: the zero section, against the signs of the delayed differences.
-  for (int n = 0; n < 6; ++n) {
-    int32_t b = s.b[n] - (s.b[n] >> rate.leak);
-    if (magnitude != 0) b += sign == ((s.dq[n] >> 10) != 0) ? 128 : -128;
-    s.b[n] = G726DecWrap16(b);
+  if (transition) {
+    std::fill(std::begin(s.b), std::end(s.b), int16_t{0});
+  } else {
+    const int32_t gain = magnitude == 0 ? 0 : sign ? -128 : 128;  // where the delayed difference is positive
+    UpdateZeros(s.b, dq, gain, rate.leak, std::make_index_sequence<kG726DecZeros>());
   }
-  bool tone = a2 < -11776;  // TONE
 
   // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
   const int32_t yu = std::clamp<int32_t>(y + ((rate.w[k] * 32 - y) >> 5), kYuMin, kYuMax);
@@ -137,35 +185,73 @@ int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G7
   s.yu = static_cast<int16_t>(yu);
 
   // FUNCTF, FILTA, FILTB, SUBTC, FILTC: the adaptation speed.
-  s.dms = static_cast<int16_t>(s.dms + ((rate.f[k] * 512 - s.dms) >> 5));
-  s.dml = static_cast<int16_t>(s.dml + ((rate.f[k] * 2048 - s.dml) >> 7));
-  const bool stationary = y >= 1536 && std::abs(4 * s.dms - s.dml) < (s.dml >> 3) && !tone;
-  int32_t ap = s.ap + (((stationary ? 0 : 512) - s.ap) >> 4);
-
-  // TRIGA, TRIGB: a transition restarts the predictor.
-  if (transition) {
-    a1 = a2 = 0;
-    std::fill(std::begin(s.b), std::end(s.b), int16_t{0});
-    tone = false;
-    ap = 256;
-  }
-  s.a[0] = static_cast<int16_t>(a1);
-  s.a[1] = static_cast<int16_t>(a2);
-  s.ap = static_cast<int16_t>(ap);
-  s.td = tone;
+  // The means stay within 0 to 7 x 512 and 0 to 7 x 2048.
+  const int32_t dms = s.dms + ((rate.f[k] * 512 - s.dms) >> 5);
+  const int32_t dml = s.dml + ((rate.f[k] * 2048 - s.dml) >> 7);
+  s.dms = static_cast<int16_t>(dms);
+  s.dml = static_cast<int16_t>(dml);
+  const bool stationary = y >= 1536 && !tone && std::abs(4 * dms - dml) < (dml >> 3);
+  s.ap = static_cast<int16_t>(transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
+  s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
-  std::copy_backward(std::begin(s.dq), std::end(s.dq) - 1, std::end(s.dq));
-  s.dq[0] = G726DecFloat(sign, magnitude);
+  s.dqNewest = s.dqNewest == 0 ? kG726DecZeros - 1 : s.dqNewest - 1;
+  s.dqRing[s.dqNewest] = s.dqRing[s.dqNewest + kG726DecZeros] = G726DecToFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
-  s.sr[0] = G726DecFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
+  s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 
-  if (law == G726DecLaw::Linear) return Saturate16(sr * 4);
-  const G726DecLevel level = G726DecSync(G726DecCompress(sr, law), law, rate, code, se, y);
-  const int word = G726DecCode(level, law);
-  return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+  if constexpr (kLinear) {
+    return Saturate16(sr * 4);
+  } else {
+    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, law), law, code, k, se, y);
+    const int word = G726DecCode(level, law);
+    return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+  }
+}
+
+// Each rate has loops of its own, with its tables and shifts as constants.
+template <int kBits, bool kLinear>
+void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
+                 uint8_t* output) {
+  constexpr uint32_t kSampleBytes = 2;
+  // The state is worked on in a copy, which the stores to the output cannot alias.
+  G726DecPredictor s = state;
+  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
+  for (uint32_t i = 0; i < codes; ++i) {
+    const int16_t word = DecodeSample<kBits, kLinear>(s, law, reader.Read(kBits));
+    StoreSample(output, word);
+    if (channels == 2) StoreSample(output + kSampleBytes, word);
+    output += channels * kSampleBytes;
+  }
+  state = s;
+}
+
+template <int kBits>
+void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
+                 uint8_t* output) {
+  if (law == G726DecLaw::Linear) {
+    DecodeCodes<kBits, true>(state, law, channels, input, codes, output);
+  } else {
+    DecodeCodes<kBits, false>(state, law, channels, input, codes, output);
+  }
+}
+
+}  // namespace
+
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output) {
+  switch (bits) {
+    case 2:
+      return DecodeCodes<2>(state, law, channels, input, codes, output);
+    case 3:
+      return DecodeCodes<3>(state, law, channels, input, codes, output);
+    case 4:
+      return DecodeCodes<4>(state, law, channels, input, codes, output);
+    default:
+      return DecodeCodes<5>(state, law, channels, input, codes, output);
+  }
 }
 
 }  // namespace zkaudec

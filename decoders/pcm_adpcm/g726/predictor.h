@@ -2,9 +2,10 @@
 //
 // Signals are held as signed integers: SR, SE and SEZ in 16-bit two's complement, DQ as a signed magnitude of up to
 // 15 bits, Y and YU in the 13-bit scale-factor format, YL with 6 more fraction bits. The delay lines of SR and DQ
-// keep the standard's 11-bit floating format: sign << 10 | exponent << 6 | mantissa, mantissa 32 to 63 (32 with
-// exponent 0 stands for 0).
+// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields held apart.
 #pragma once
+
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,22 +28,33 @@ struct G726DecRate {
   int leak;                           // UPB: leak shift of the zero-section coefficients
 };
 
-// The rate of 2 to 5 bits per code word.
-const G726DecRate& G726DecRateFor(int bits);
+// A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15, sign.
+// FMULT takes the exponent as `exponent + 4`, the offset that its final shift needs, and the zero section's update
+// the sign as +1 or -1. Four bytes, so that a value moves as one word.
+struct alignas(4) G726DecFloat {
+  uint8_t mantissa;
+  uint8_t exponentPlus4;
+  int8_t sign;  // +1, or -1 for a negative value
+  uint8_t unused;
+};
 
 // State variables; every delay line holds its newest value first.
+constexpr uint32_t kG726DecZeros = 6;  // sections of the zero predictor
 struct G726DecPredictor {
-  int16_t sr[2];  // SR(k-1), SR(k-2), floating format
-  int16_t a[2];   // pole coefficients A1, A2
-  int16_t b[6];   // zero coefficients B1 to B6
-  int16_t dq[6];  // DQ(k-1) to DQ(k-6), floating format
-  int16_t dms;    // short-term mean of F(I)
-  int16_t dml;    // long-term mean of F(I)
-  int16_t ap;     // speed control
-  int16_t yu;     // unlocked scale factor
-  int32_t yl;     // locked scale factor
-  bool td;        // tone detected
-  bool pk[2];     // signs of the partial sums p(k-1), p(k-2)
+  G726DecFloat sr[2];        // SR(k-1), SR(k-2)
+  int16_t a[2];              // pole coefficients A1, A2
+  int16_t b[kG726DecZeros];  // zero coefficients B1 to B6
+  // DQ(k-1) to DQ(k-6) are dqRing[dqNewest] to dqRing[dqNewest + 5]: the ring holds every value twice, six
+  // apart, so that the newest six always lie in a row, and a new value moves none of the others.
+  G726DecFloat dqRing[2 * kG726DecZeros];
+  uint32_t dqNewest;  // 0 to 5
+  int16_t dms;        // short-term mean of F(I)
+  int16_t dml;        // long-term mean of F(I)
+  int16_t ap;         // speed control
+  int16_t yu;         // unlocked scale factor
+  int32_t yl;         // locked scale factor
+  bool td;            // tone detected
+  bool pk[2];         // signs of the partial sums p(k-1), p(k-2)
 };
 
 // The standard's reset values: SR and DQ +0, YU 544, YL 34816, everything else 0.
@@ -51,33 +63,44 @@ void G726DecPredictorReset(G726DecPredictor& state);
 // What Reset clears: the older halves of the delay lines (SR(k-2), DQ(k-2) to DQ(k-6), p(k-2)).
 void G726DecPredictorClearHistory(G726DecPredictor& state);
 
-// Decodes one code word into the output word: a 16-bit sample, or the 8-bit G.711 code with A-law's even bits
-// inverted.
-int16_t G726DecDecodeSample(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, unsigned code);
+// Decodes `codes` code words of `bits` bits (2 to 5), packed MSB-first from the start of `input`, into 16-bit words at
+// `output`, each written once per channel (1 or 2): 16-bit samples, or 8-bit G.711 codes with A-law's even bits
+// inverted. `input` holds at least the bytes that the codes touch.
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output);
 
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
 constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
 
 // len(m): the bit length of a non-negative value.
-constexpr int G726DecLength(int32_t m) { return std::bit_width(static_cast<uint32_t>(m)); }
+inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>(m)); }
 
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
-constexpr int16_t G726DecFloat(bool negative, int32_t m) {
-  const int exponent = G726DecLength(m);
-  const int mantissa = m == 0 ? 32 : (m << 6) >> exponent;
-  return static_cast<int16_t>(negative << 10 | exponent << 6 | mantissa);
+inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
+  const uint32_t exponent = G726DecLength(m);
+  const uint32_t mantissa = m == 0 ? 32 : (static_cast<uint32_t>(m) << 6) >> exponent;
+  // Put together as one word, each field in its byte of the processor's order.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const uint32_t sign = negative ? 0xFF : 0x01;
+  const uint32_t word =
+      kLittle ? mantissa | (exponent + 4) << 8 | sign << 16 : mantissa << 24 | (exponent + 4) << 16 | sign << 8;
+  return std::bit_cast<G726DecFloat>(word);
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
-constexpr int32_t G726DecFmult(int16_t coefficient, int16_t value) {
-  const int32_t magnitude = std::abs(coefficient >> 2) & 8191;
-  const int coefficientExponent = G726DecLength(magnitude);
-  const int coefficientMantissa = magnitude == 0 ? 32 : (magnitude << 6) >> coefficientExponent;
-  const int exponent = coefficientExponent + ((value >> 6) & 15);
-  const int32_t mantissa = ((coefficientMantissa * (value & 63) + 48) >> 4) << 7;
-  const int32_t product = exponent <= 26 ? mantissa >> (26 - exponent) : (mantissa << (exponent - 26)) & 32767;
-  return (coefficient < 0) != ((value >> 10) & 1) ? -product : product;
+inline int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
+  // The 13 bits of |c >> 2|, by a shift up and down that needs no mask.
+  const uint32_t magnitude = (static_cast<uint32_t>(std::abs(coefficient >> 2)) << 19) >> 19;
+  // The coefficient's exponent is 32 - z, its mantissa the 6 bits below the leading one.
+  const int z = dsp::Clz(magnitude);
+  const int32_t coefficientMantissa = magnitude == 0 ? 32 : static_cast<int32_t>((magnitude << z) >> 26);
+  const int32_t mantissa = (coefficientMantissa * value.mantissa + 48) >> 4;
+  // With e the sum of the exponents, the standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26)
+  // cut to 15 bits: e is at most 28, and up to 26 the product has 15 bits at most, so one shift by
+  // 28 - e = z - (value's exponent + 4) and the mask give both.
+  const int32_t product = ((mantissa << 9) >> (z - value.exponentPlus4)) & 32767;
+  return (coefficient ^ value.sign) < 0 ? -product : product;
 }
 
 // MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.
@@ -102,7 +125,7 @@ struct G726DecLevel {
   int level;
 };
 
-constexpr G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
+inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
   int32_t m = std::abs(static_cast<int32_t>(sr)) & 32767;
   if (law == G726DecLaw::MuLaw) {
     m = std::min<int32_t>(m, 8158) + 33;
@@ -134,14 +157,9 @@ constexpr int32_t G726DecExpand(G726DecLevel level, G726DecLaw law) {
 }
 
 // LOG: the log (Q7) of a non-negative difference magnitude.
-constexpr int32_t G726DecLog(int32_t magnitude) {
+inline int32_t G726DecLog(int32_t magnitude) {
   const int exponent = std::max(G726DecLength(magnitude) - 1, 0);
   return (exponent << 7) + (((magnitude << 7) >> exponent) & 127);
 }
-
-// SYNC: the level that re-encodes to `code`. The difference of the output level from the signal estimate SE is
-// quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step towards it.
-G726DecLevel G726DecSync(G726DecLevel level, G726DecLaw law, const G726DecRate& rate, unsigned code, int32_t se,
-                         int32_t y);
 
 }  // namespace zkaudec

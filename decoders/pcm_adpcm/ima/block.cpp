@@ -20,20 +20,26 @@ struct ChannelWords {
 };
 
 // Four-bit codes, eight a word, from the low nibble of each byte upward. Returns the samples decoded.
+template <bool kAligned>
 uint32_t DecodeCodes4(StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
+  // A copy, which the stores to the output cannot alias.
+  StepAdpcmChannel state = channel;
   for (uint32_t word = 0; word < words.count; ++word) {
     const uint8_t* bytes = words.first + word * words.stride;
     for (uint32_t i = 0; i < kWordBytes; ++i) {
-      StoreSample(out, StepAdpcmDecode(channel, kStepAdpcm4, bytes[i] & 15u));
-      StoreSample(out + outStride, StepAdpcmDecode(channel, kStepAdpcm4, bytes[i] >> 4));
+      StoreSample<kAligned>(out, StepAdpcmDecode(state, kStepAdpcm4, bytes[i] & 15u));
+      StoreSample<kAligned>(out + outStride, StepAdpcmDecode(state, kStepAdpcm4, bytes[i] >> 4));
       out += 2 * outStride;
     }
   }
+  channel = state;
   return words.count * 8;
 }
 
 // Three-bit codes: one LSB-first stream over the channel's words, codes straddling them.
+template <bool kAligned>
 uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
+  StepAdpcmChannel state = channel;
   const uint32_t codes = words.count * kWordBytes * 8 / 3;
   uint32_t pending = 0, pendingBits = 0, next = 0;
   for (uint32_t i = 0; i < codes; ++i) {
@@ -43,21 +49,29 @@ uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* ou
       pendingBits += 8;
       ++next;
     }
-    StoreSample(out, StepAdpcmDecode(channel, kIma3, pending & 7));
+    StoreSample<kAligned>(out, StepAdpcmDecode(state, kIma3, pending & 7));
     pending >>= 3;
     pendingBits -= 3;
     out += outStride;
   }
+  channel = state;
   return codes;
 }
 
 // Spreads `count` mono samples at the start of `output` to left and right, from the last to the first.
+template <bool kAligned>
 void SpreadToStereo(uint8_t* output, uint32_t count) {
   for (uint32_t i = count; i-- > 0;) {
-    const int16_t sample = LoadSample(output + i * kSampleBytes);
-    StoreSample(output + 2 * i * kSampleBytes, sample);
-    StoreSample(output + (2 * i + 1) * kSampleBytes, sample);
+    const int16_t sample = LoadSample<kAligned>(output + i * kSampleBytes);
+    StoreSample<kAligned>(output + 2 * i * kSampleBytes, sample);
+    StoreSample<kAligned>(output + (2 * i + 1) * kSampleBytes, sample);
   }
+}
+
+template <bool kAligned>
+uint32_t DecodeChannel(uint32_t bits, StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
+  return bits == 4 ? DecodeCodes4<kAligned>(channel, words, out, outStride)
+                   : DecodeCodes3<kAligned>(channel, words, out, outStride);
 }
 
 }  // namespace
@@ -85,18 +99,19 @@ bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, ui
   const uint32_t frameBytes = channels * kSampleBytes;
   const uint8_t* data = block + channels * kImaDecHeaderBytes;
   const uint32_t wordsPerChannel = (format.blockAlign - channels * kImaDecHeaderBytes) / (kWordBytes * channels);
+  const bool aligned = SampleAligned(output);
   uint32_t frames = 1;
   for (uint32_t c = 0; c < channels; ++c) {
     StoreSample(output + c * kSampleBytes, static_cast<int16_t>(state[c].predictor));
     const ChannelWords words = {data + c * kWordBytes, wordsPerChannel, channels * kWordBytes};
     uint8_t* out = output + frameBytes + c * kSampleBytes;
-    frames = 1 + (format.bits == 4 ? DecodeCodes4(state[c], words, out, frameBytes)
-                                   : DecodeCodes3(state[c], words, out, frameBytes));
+    frames = 1 + (aligned ? DecodeChannel<true>(format.bits, state[c], words, out, frameBytes)
+                          : DecodeChannel<false>(format.bits, state[c], words, out, frameBytes));
   }
 
   uint32_t written = frames * frameBytes;
   if (format.outputChannels == 2 && channels == 1) {
-    SpreadToStereo(output, frames);
+    aligned ? SpreadToStereo<true>(output, frames) : SpreadToStereo<false>(output, frames);
     written *= 2;
   }
   std::memset(output + written, 0, format.outputBytes - written);

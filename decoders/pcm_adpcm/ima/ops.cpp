@@ -16,10 +16,18 @@ namespace {
 constexpr std::u16string_view kExtensions = u".wav";
 constexpr char kCodecName[] = "IMA ADPCM";
 constexpr uint32_t kRequiredInputBytes = 1024;
-constexpr uint32_t kRequiredOutputBytes = 4096;
 // The largest block: beyond it the sizes of a block and of its output leave 32 bits.
 constexpr uint32_t kMaxBlockAlign = (1u << 28) - 1;
 constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+// Room for the advertised input decoded the widest way: 3-bit codes of one channel spread to two.
+uint32_t RequiredOutputBytes() {
+  uint64_t largest = 0;
+  for (uint32_t channels : {1u, 2u})
+    for (uint32_t bits : {3u, 4u})
+      largest = std::max(largest, ImaDecOutputBytes(channels, bits, kRequiredInputBytes, 2));
+  return uint32_t(largest);
+}
 
 struct ImaDecState {
   ImaDecBlockFormat format;
@@ -28,7 +36,8 @@ struct ImaDecState {
 
 Result ImaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const ImaDecConfig*>(config);
+  ImaDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   if (settings.outputChannels == 0 || settings.sampleRate == 0 || settings.blockAlign == 0 ||
       settings.bitsPerCode == 0) {
     return E_INVALIDARG;
@@ -61,7 +70,9 @@ Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uin
   if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
   if (!state.opened) return E_UNEXPECTED;
   const ImaDecBlockFormat& format = state.format;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The fields not named here keep the caller's values; the record may lie at any address.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.sampleRate = format.sampleRate;
   description.channels = format.outputChannels;
   description.bitsPerSample = 16;
@@ -73,6 +84,7 @@ Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uin
   WriteText(description.codecName, kCodecName);
   WriteFormatText(description.formatText, format.channels, format.sampleRate);
   description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
@@ -80,7 +92,7 @@ Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uin
 Result ImaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kRequiredInputBytes, kRequiredOutputBytes, 0, 1}, buffer, size, outSize,
+      return AnswerBufferRequirements({0, kRequiredInputBytes, RequiredOutputBytes(), 0, 1}, buffer, size, outSize,
                                       kRules);
     case CodecParamStreamDescription:
       if (buffer == nullptr || handle == nullptr) return E_POINTER;

@@ -1,6 +1,7 @@
 #include "decoders/pcm_adpcm/msadpcm/block.h"
 
 #include "decoders/pcm_adpcm/sample_store.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +14,43 @@ constexpr std::array<int16_t, 7> kCoefficient1 = {64, 128, 0, 48, 60, 115, 98};
 constexpr std::array<int16_t, 7> kCoefficient2 = {0, -64, 0, 16, 0, -52, -58};
 constexpr int kPredictionShift = 6;
 
-// How the step adapts to each code, in 1/256.
-constexpr std::array<int16_t, 16> kAdaptation = {230, 230, 230, 230, 307, 409, 512, 614,
-                                                 768, 614, 512, 409, 307, 230, 230, 230};
+// How the step adapts to each code, in 1/256, by the code read as signed, -8 to 7.
+constexpr std::array<int16_t, 16> kAdaptation = {768, 614, 512, 409, 307, 230, 230, 230,
+                                                 230, 230, 230, 230, 307, 409, 512, 614};
+constexpr const int16_t* kAdaptationBySignedCode = kAdaptation.data() + 8;
 constexpr int kAdaptationShift = 8;
 constexpr int16_t kDeltaMin = 16;
 constexpr uint32_t kSampleBytes = 2;
+
+// Decodes a code read as signed (-8 to 7).
+inline int16_t DecodeSignedCode(MsAdpcmDecChannel& channel, int32_t code) {
+  const int32_t prediction =
+      dsp::SmlaBB(dsp::SmulBT(channel.sample2, channel.coefficients), channel.coefficients, channel.sample1) >>
+      kPredictionShift;
+  const int32_t sample = std::clamp(prediction + channel.delta * code, -32768, 32767);
+  channel.sample2 = channel.sample1;
+  channel.sample1 = sample;
+  // The adapted step is cut to 16 bits before the floor applies.
+  const int16_t delta = static_cast<int16_t>((kAdaptationBySignedCode[code] * channel.delta) >> kAdaptationShift);
+  channel.delta = std::max(delta, kDeltaMin);
+  return static_cast<int16_t>(sample);
+}
+
+// The data bytes, two codes each: the high nibble to the left (or only) channel, the low one to the right (or
+// again the only) one. The channels are worked on in copies, which the stores to the output cannot alias.
+template <uint32_t kChannels, bool kAligned>
+void DecodeBytes(MsAdpcmDecChannel (&state)[2], const uint8_t* data, const uint8_t* end, uint8_t* out) {
+  MsAdpcmDecChannel left = state[0], right = state[kChannels - 1];
+  MsAdpcmDecChannel& second = kChannels == 1 ? left : right;
+  for (; data < end; ++data, out += 2 * kSampleBytes) {
+    // Each nibble's top bit is its sign: shifting it to the word's top and back extends it.
+    const uint32_t byte = *data;
+    StoreSample<kAligned>(out, DecodeSignedCode(left, static_cast<int32_t>(byte << 24) >> 28));
+    StoreSample<kAligned>(out + kSampleBytes, DecodeSignedCode(second, static_cast<int32_t>(byte << 28) >> 28));
+  }
+  state[0] = left;
+  state[kChannels - 1] = second;
+}
 
 }  // namespace
 
@@ -29,16 +61,7 @@ uint64_t MsAdpcmDecOutputBytes(uint32_t channels, uint32_t blockAlign) {
 }
 
 int16_t MsAdpcmDecDecodeCode(MsAdpcmDecChannel& channel, unsigned code) {
-  const int32_t prediction =
-      (channel.sample1 * channel.coefficient1 + channel.sample2 * channel.coefficient2) >> kPredictionShift;
-  const int32_t signedCode = static_cast<int32_t>(code) - (code & 8 ? 16 : 0);
-  const int16_t sample = static_cast<int16_t>(std::clamp(prediction + channel.delta * signedCode, -32768, 32767));
-  channel.sample2 = channel.sample1;
-  channel.sample1 = sample;
-  // The adapted step is cut to 16 bits before the floor applies.
-  const int16_t delta = static_cast<int16_t>((kAdaptation[code] * channel.delta) >> kAdaptationShift);
-  channel.delta = std::max(delta, kDeltaMin);
-  return sample;
+  return DecodeSignedCode(channel, static_cast<int32_t>(code << 28) >> 28);
 }
 
 void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, const uint8_t* block, uint32_t blockAlign,
@@ -47,8 +70,7 @@ void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, con
   const uint8_t* field = block;
   for (uint32_t c = 0; c < channels; ++c) {
     const int predictor = std::min<int>(field[c], kCoefficient1.size() - 1);
-    state[c].coefficient1 = kCoefficient1[predictor];
-    state[c].coefficient2 = kCoefficient2[predictor];
+    state[c].coefficients = static_cast<uint16_t>(kCoefficient1[predictor]) | kCoefficient2[predictor] * 65536;
   }
   field += channels;
   for (uint32_t c = 0; c < channels; ++c) state[c].delta = ReadLe16(field + 2 * c);
@@ -58,15 +80,16 @@ void MsAdpcmDecDecodeBlock(MsAdpcmDecChannel (&state)[2], uint32_t channels, con
   for (uint32_t c = 0; c < channels; ++c) state[c].sample2 = ReadLe16(field + 2 * c);
   field += 2 * channels;
 
-  // The two header samples come out oldest first; then each byte gives its high nibble to the left (or only)
-  // channel and its low nibble to the right (or again the only) one.
+  // The two header samples come out oldest first, then the decoded ones, interleaved.
   uint8_t* out = output;
-  for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) StoreSample(out, state[c].sample2);
-  for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) StoreSample(out, state[c].sample1);
-  MsAdpcmDecChannel& second = state[channels - 1];
-  for (const uint8_t* data = field; data < block + blockAlign; ++data, out += 2 * kSampleBytes) {
-    StoreSample(out, MsAdpcmDecDecodeCode(state[0], *data >> 4));
-    StoreSample(out + kSampleBytes, MsAdpcmDecDecodeCode(second, *data & 15u));
+  for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) StoreSample(out, static_cast<int16_t>(state[c].sample2));
+  for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) StoreSample(out, static_cast<int16_t>(state[c].sample1));
+  const uint8_t* end = block + blockAlign;
+  const bool aligned = SampleAligned(output);
+  if (channels == 1) {
+    aligned ? DecodeBytes<1, true>(state, field, end, out) : DecodeBytes<1, false>(state, field, end, out);
+  } else {
+    aligned ? DecodeBytes<2, true>(state, field, end, out) : DecodeBytes<2, false>(state, field, end, out);
   }
 }
 

@@ -7,13 +7,13 @@ namespace zkaudec {
 
 constexpr uint32_t kMsAdpcmDecHeaderBytes = 7;  // per channel: predictor index, delta, two samples
 
-// One channel while a block is decoded: coefficients are a quarter of the format's (prediction shifts by 6).
+// One channel while a block is decoded. The coefficients are a quarter of the format's (prediction shifts by 6),
+// held as the two halves of one word for the 16x16 multiplies; the other fields are 16-bit values.
 struct MsAdpcmDecChannel {
-  int16_t coefficient1;
-  int16_t coefficient2;
-  int16_t delta;
-  int16_t sample1;  // the newest sample
-  int16_t sample2;  // the one before
+  int32_t coefficients;  // coefficient 1 in the low half, coefficient 2 in the high half
+  int32_t delta;
+  int32_t sample1;  // the newest sample
+  int32_t sample2;  // the one before
 };
 
 // Bytes that a block of `blockAlign` bytes decodes to: two header samples and two codes a data byte, per channel;

@@ -38,7 +38,8 @@ void Apply(MsAdpcmDecState& state, const MsAdpcmDecConfig& settings) {
 
 Result MsAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const MsAdpcmDecConfig*>(config);
+  MsAdpcmDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   if (!ValidSettings(settings) || settings.sampleRate == 0) return E_INVALIDARG;
   HeapPtr<MsAdpcmDecState> state = MakeOnHeap<MsAdpcmDecState>();
   if (state != nullptr) Apply(*state, settings);
@@ -48,7 +49,9 @@ Result MsAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* confi
 Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
   const MsAdpcmDecConfig& settings = state.settings;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The fields not named here keep the caller's values; the record may lie at any address.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.size = sizeof(StreamDescription);
   description.sampleRate = settings.sampleRate;
   description.channels = settings.channels;
@@ -60,6 +63,7 @@ Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size,
   description.codedBitsPerSample = settings.bitsPerSample;
   WriteText(description.codecName, "MSADPCM");
   WriteFormatText(description.formatText, settings.channels, settings.sampleRate);
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
@@ -96,7 +100,8 @@ Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size < sizeof(MsAdpcmDecConfig)) return E_INVALIDARG;
-  const auto& settings = *static_cast<const MsAdpcmDecConfig*>(buffer);
+  MsAdpcmDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, buffer, sizeof settings);
   if (!ValidSettings(settings)) return E_INVALIDARG;
   Apply(*StateOf<MsAdpcmDecState>(handle), settings);
   return S_OK;

@@ -46,7 +46,8 @@ void Apply(SwfAdpcmDecState& state, uint32_t sampleRate, uint32_t channels) {
 
 Result SwfAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const SwfAdpcmDecConfig*>(config);
+  SwfAdpcmDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   const bool knownRate = settings.sampleRate == 11025 || settings.sampleRate == 22050 || settings.sampleRate == 44100;
   if (!knownRate || !ValidChannels(settings.channels)) return E_INVALIDARG;
   HeapPtr<SwfAdpcmDecState> state = MakeOnHeap<SwfAdpcmDecState>();
@@ -56,7 +57,9 @@ Result SwfAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* conf
 
 Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The fields not named here keep the caller's values; the record may lie at any address.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.size = sizeof(StreamDescription);
   description.sampleRate = state.sampleRate;
   description.channels = state.channels;
@@ -68,6 +71,7 @@ Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size
   description.codedBitsPerSample = state.bitsPerCode;
   WriteText(description.codecName, "SWFADPCM");
   WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
@@ -105,7 +109,8 @@ Result SwfAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size < sizeof(SwfAdpcmDecConfig)) return E_INVALIDARG;
-  const auto& settings = *static_cast<const SwfAdpcmDecConfig*>(buffer);
+  SwfAdpcmDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, buffer, sizeof settings);
   if (!ValidChannels(settings.channels)) return E_INVALIDARG;
   Apply(*StateOf<SwfAdpcmDecState>(handle), settings.sampleRate, settings.channels);
   return S_OK;
@@ -133,14 +138,15 @@ Result SwfAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32
   auto& state = *StateOf<SwfAdpcmDecState>(handle);
   if (inputSize == 0) return CodecErrNeedInput;
   if (outputSize < state.outputBytes) return CodecErrOutputTooSmall;
+  // The code size counts from the call's first bits, even where no packet follows it.
+  state.bitsPerCode = SwfAdpcmDecBitsPerCode(input[0]);
   if (8ull * inputSize - kSwfAdpcmDecCodeSizeBits < kSwfAdpcmDecHeaderBits * state.channels) {
     return CodecErrNeedInput;
   }
-  const SwfAdpcmDecOutcome outcome =
+  const uint32_t samples =
       SwfAdpcmDecDecodePackets(state.predictors, state.channels, input, inputSize, output, outputSize / kSampleBytes);
-  state.bitsPerCode = outcome.bitsPerCode;
   *used = inputSize;
-  *written = outcome.samples * kSampleBytes;
+  *written = samples * kSampleBytes;
   return S_OK;
 }
 

@@ -21,25 +21,42 @@ const StepAdpcmTable<kBits>& TableFor() {
   if constexpr (kBits == 5) return kSwf5;
 }
 
-// `frames` codes per channel, left and right alternating.
+// `frames` codes per channel, left and right alternating. The channels and the reader are worked on in copies,
+// which the stores to the output cannot alias.
+template <int kBits, uint32_t kChannels, bool kAligned>
+uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], MsbCodeReader& reader, uint8_t* out, uint32_t frames) {
+  const StepAdpcmTable<kBits>& table = TableFor<kBits>();
+  StepAdpcmChannel left = state[0], right = state[kChannels - 1];
+  MsbCodeReader codes = reader;
+  for (uint32_t frame = 0; frame < frames; ++frame, out += kChannels * kSampleBytes) {
+    StoreSample<kAligned>(out, StepAdpcmDecode(left, table, codes.Read(kBits)));
+    if constexpr (kChannels == 2)
+      StoreSample<kAligned>(out + kSampleBytes, StepAdpcmDecode(right, table, codes.Read(kBits)));
+  }
+  state[0] = left;
+  if constexpr (kChannels == 2) state[1] = right;
+  reader = codes;
+  return out;
+}
+
 template <int kBits>
 uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], uint32_t channels, MsbCodeReader& reader, uint8_t* out,
                      uint32_t frames) {
-  const StepAdpcmTable<kBits>& table = TableFor<kBits>();
-  for (uint32_t frame = 0; frame < frames; ++frame) {
-    for (uint32_t c = 0; c < channels; ++c, out += kSampleBytes) {
-      StoreSample(out, StepAdpcmDecode(state[c], table, reader.Read(kBits)));
-    }
+  if (SampleAligned(out)) {
+    return channels == 1 ? DecodeCodes<kBits, 1, true>(state, reader, out, frames)
+                         : DecodeCodes<kBits, 2, true>(state, reader, out, frames);
   }
-  return out;
+  return channels == 1 ? DecodeCodes<kBits, 1, false>(state, reader, out, frames)
+                       : DecodeCodes<kBits, 2, false>(state, reader, out, frames);
 }
 
 }  // namespace
 
-SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32_t channels, const uint8_t* input,
-                                            uint32_t size, uint8_t* output, uint32_t capacity) {
+uint32_t SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32_t channels, const uint8_t* input, uint32_t size,
+                                  uint8_t* output, uint32_t capacity) {
   MsbCodeReader reader(input, size);
-  const uint32_t bits = reader.Read(kSwfAdpcmDecCodeSizeBits) + 2;
+  const uint32_t bits = SwfAdpcmDecBitsPerCode(input[0]);
+  reader.Read(kSwfAdpcmDecCodeSizeBits);
   const uint32_t capacityFrames = capacity / channels;
   uint32_t frames = 0;
   uint8_t* out = output;
@@ -69,7 +86,7 @@ SwfAdpcmDecOutcome SwfAdpcmDecDecodePackets(StepAdpcmChannel (&state)[2], uint32
     }
     frames += codes;
   }
-  return {bits, frames * channels};
+  return frames * channels;
 }
 
 }  // namespace zkaudec

@@ -1,4 +1,4 @@
-// The loop over the code words of one call.
+// What one call of the G.726 decoder decodes of its input.
 #pragma once
 
 #include "decoders/pcm_adpcm/g726/predictor.h"
@@ -15,9 +15,5 @@ struct G726DecSpan {
 };
 
 G726DecSpan G726DecSpanOf(int bits, uint32_t inputSize);
-
-// Decodes span.codes codes from `input` into 16-bit words, each written once per channel (1 or 2).
-void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
-                          const uint8_t* input, G726DecSpan span, uint8_t* output);
 
 }  // namespace zkaudec

@@ -1,7 +1,4 @@
-#include "decoders/pcm_adpcm/g726/decode.h"
-
-#include "decoders/pcm_adpcm/code_reader.h"
-#include "decoders/pcm_adpcm/sample_store.h"
+#include "decoders/pcm_adpcm/g726/span.h"
 
 #include <algorithm>
 
@@ -18,16 +15,6 @@ G726DecSpan G726DecSpanOf(int bits, uint32_t inputSize) {
   const uint32_t taken = inputSize < groupBytes ? inputSize : inputSize - inputSize % groupBytes;
   const uint32_t codes = static_cast<uint32_t>(8ull * taken / bits);
   return {codes, static_cast<uint32_t>(uint64_t{codes} * bits / 8)};
-}
-
-void G726DecDecodeSamples(G726DecPredictor& state, const G726DecRate& rate, G726DecLaw law, uint32_t channels,
-                          const uint8_t* input, G726DecSpan span, uint8_t* output) {
-  constexpr uint32_t kSampleBytes = 2;
-  MsbCodeReader reader(input, span.bytes + (span.codes * rate.bits % 8 != 0));
-  for (uint32_t i = 0; i < span.codes; ++i) {
-    const int16_t word = G726DecDecodeSample(state, rate, law, reader.Read(rate.bits));
-    for (uint32_t c = 0; c < channels; ++c, output += kSampleBytes) StoreSample(output, word);
-  }
 }
 
 }  // namespace zkaudec

@@ -1,0 +1,205 @@
+#include "decoders/pcm_adpcm/g726/predictor.h"
+#include "decoders/pcm_adpcm/tests/adpcm_test_support.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/g726.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zkaudec::testing {
+namespace {
+
+G726DecConfig Config(uint32_t bits, uint32_t law, uint32_t channels) { return {16, bits, law, channels}; }
+
+// FMULT as the standard writes it, on the packed 11-bit format.
+int32_t StandardFmult(int16_t c, int f) {
+  const int m = std::abs(c >> 2) & 8191;
+  int ce = 0;
+  while ((m >> ce) != 0) ++ce;
+  const int cm = m == 0 ? 32 : (m << 6) >> ce;
+  const int e = ce + ((f >> 6) & 15);
+  const int product = ((cm * (f & 63) + 48) >> 4) << 7;
+  const int magnitude = e <= 26 ? product >> (26 - e) : (product << (e - 26)) & 32767;
+  return (c < 0) != ((f >> 10) & 1) ? -magnitude : magnitude;
+}
+
+TEST(G726Blocks, FmultIsTheStandardsProduct) {
+  for (int negative = 0; negative < 2; ++negative) {
+    for (int exponent = 0; exponent < 16; ++exponent) {
+      for (int mantissa = 32; mantissa < 64; ++mantissa) {
+        const G726DecFloat value = {uint8_t(mantissa), uint8_t(exponent + 4), int8_t(negative ? -1 : 1), 0};
+        const int packed = negative << 10 | exponent << 6 | mantissa;
+        for (int c = -32768; c < 32768; c += 7) {
+          ASSERT_EQ(G726DecFmult(int16_t(c), value), StandardFmult(int16_t(c), packed))
+              << "coefficient " << c << ", value " << packed;
+        }
+      }
+    }
+  }
+}
+
+// Every G.711 level compresses back from its own expansion (on the 14-bit scale of SR); mu-law's negative zero
+// is the positive one.
+TEST(G726Blocks, CompressInvertsExpand) {
+  for (G726DecLaw law : {G726DecLaw::MuLaw, G726DecLaw::ALaw}) {
+    for (int negative = 0; negative < 2; ++negative) {
+      for (int level = 0; level < 128; ++level) {
+        const G726DecLevel expected = {negative != 0 && !(law == G726DecLaw::MuLaw && level == 0), level};
+        const int32_t linear = G726DecExpand({negative != 0, level}, law) >> 2;
+        const G726DecLevel again = G726DecCompress(int16_t(linear), law);
+        EXPECT_EQ(again.negative, expected.negative) << int(law) << " " << negative << " " << level;
+        EXPECT_EQ(again.level, expected.level) << int(law) << " " << negative << " " << level;
+      }
+    }
+  }
+  // The codes of the two ends and of the zeros.
+  EXPECT_EQ(G726DecCode({false, 0}, G726DecLaw::MuLaw), 0xFF);
+  EXPECT_EQ(G726DecCode({true, 127}, G726DecLaw::MuLaw), 0x00);
+  EXPECT_EQ(G726DecCode({false, 0x55}, G726DecLaw::ALaw) ^ 0x55, 0x80);
+}
+
+// What one call takes: whole groups of 3- and 5-bit codes, so that the next call starts on a code; only an input
+// shorter than a group is decoded to its last whole code, with the partly used byte left uncounted.
+TEST(G726Decoder, TakesWholeGroupsOfCodes) {
+  struct Row {
+    uint32_t bits, channels, inputBytes, used, samples;
+  };
+  const Row rows[] = {
+      {4, 1, 10, 10, 20}, {2, 1, 3, 3, 12},   {3, 1, 4, 3, 8}, {3, 1, 7, 6, 16}, {3, 1, 2, 1, 5},
+      {3, 1, 1, 0, 2},    {5, 1, 12, 10, 16}, {5, 1, 4, 3, 6}, {5, 2, 5, 5, 16},
+  };
+  for (const Row& row : rows) {
+    const G726DecConfig config = Config(row.bits, G726DecLawLinear, row.channels);
+    OpenDecoder decoder(IID_G726Decoder, &config);
+    const Decoded decoded = decoder.Decode(Bytes(row.inputBytes, 0x3C), 4096);
+    EXPECT_EQ(decoded.result, S_OK);
+    EXPECT_EQ(decoded.used, row.used) << row.bits << " bits, " << row.inputBytes << " bytes";
+    EXPECT_EQ(decoded.written, 2 * row.samples) << row.bits << " bits, " << row.inputBytes << " bytes";
+  }
+}
+
+// Three 3-bit groups decode alike in one call or in three.
+TEST(G726Decoder, CallsContinueOnCodeBoundaries) {
+  const G726DecConfig config = Config(3, G726DecLawLinear, 1);
+  Bytes input(9);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(37 * i + 11);
+  OpenDecoder whole(IID_G726Decoder, &config), pieces(IID_G726Decoder, &config);
+  const Decoded once = whole.Decode(input, 4096);
+  ASSERT_EQ(once.used, 9u);
+  std::vector<int16_t> joined;
+  for (size_t at = 0; at < input.size();) {
+    const Bytes piece(input.begin() + long(at), input.begin() + long(std::min<size_t>(at + 4, input.size())));
+    const Decoded part = pieces.Decode(piece, 4096);
+    ASSERT_EQ(part.result, S_OK);
+    const auto samples = part.Samples();
+    joined.insert(joined.end(), samples.begin(), samples.end());
+    at += part.used;
+  }
+  EXPECT_EQ(joined, once.Samples());
+}
+
+TEST(G726Decoder, RefusesAnOutputThatTheCodesDoNotFit) {
+  const G726DecConfig config = Config(5, G726DecLawLinear, 2);
+  OpenDecoder decoder(IID_G726Decoder, &config);
+  const Decoded tooSmall = decoder.Decode(Bytes(5, 0xA5), 31);
+  EXPECT_EQ(tooSmall.result, CodecErrOutputTooSmall);
+  EXPECT_EQ(tooSmall.used, 0u);
+  EXPECT_EQ(tooSmall.written, 0u);
+  EXPECT_EQ(tooSmall.output, Bytes(31, 0x5A));
+  EXPECT_EQ(decoder.Decode(Bytes(5, 0xA5), 32).result, S_OK);
+  EXPECT_EQ(decoder.Decode(Bytes(), 32).result, CodecErrNeedInput);
+}
+
+// Bits per code and channels set through id 2 drive the next call, and are reported, the rate in kbit/s.
+TEST(G726Decoder, AppliesANewRecord) {
+  const G726DecConfig config = Config(4, G726DecLawLinear, 1);
+  OpenDecoder decoder(IID_G726Decoder, &config);
+  G726DecConfig reported{};
+  ASSERT_EQ(decoder.Get(CodecParamFormat, reported), S_OK);
+  EXPECT_EQ(reported.bitsPerCode, 32u);
+
+  ASSERT_EQ(decoder.Set(Config(2, G726DecLawMu, 2)), S_OK);
+  const Decoded decoded = decoder.Decode(Bytes(4, 0x1B), 4096);
+  EXPECT_EQ(decoded.written, 16u * 2 * 2);
+  for (size_t i = 0; i < decoded.Samples().size(); i += 2) {
+    EXPECT_EQ(decoded.Samples()[i], decoded.Samples()[i + 1]);
+    EXPECT_EQ(decoded.Samples()[i] & ~0xFF, 0) << "a G.711 code in each word";
+  }
+  ASSERT_EQ(decoder.Get(CodecParamFormat, reported), S_OK);
+  EXPECT_EQ(reported.size, 16u);
+  EXPECT_EQ(reported.bitsPerCode, 16u);
+  EXPECT_EQ(reported.law, uint32_t(G726DecLawMu));
+  EXPECT_EQ(reported.channels, 2u);
+  StreamDescription description{};
+  ASSERT_EQ(decoder.Get(CodecParamStreamDescription, description), S_OK);
+  EXPECT_EQ(description.channels, 2u);
+  EXPECT_EQ(description.bitRate, 16u);
+  EXPECT_STREQ(description.formatText, "1@8.000000KHz");
+
+  for (const G726DecConfig& bad :
+       {Config(1, 2, 1), Config(6, 2, 1), Config(4, 3, 1), Config(4, 2, 0), Config(4, 2, 3)}) {
+    EXPECT_EQ(decoder.Set(bad), E_INVALIDARG);
+    EXPECT_EQ(decoder.openResult(), S_OK);
+    G726DecConfig refused = bad;
+    OpenDecoder other(IID_G726Decoder, &refused);
+    EXPECT_EQ(other.openResult(), E_INVALIDARG);
+  }
+  EXPECT_EQ(decoder.api().DecoderSetParam(decoder.instance(), CodecParamFormat, &config, 15), E_INVALIDARG);
+  EXPECT_EQ(decoder.api().DecoderSetParam(decoder.instance(), 3, &config, 16), CodecErrParamNotFound);
+}
+
+// The sizes that ids 1 and 3 advertise hold what their input sizes decode to.
+TEST(G726Decoder, AdvertisedSizesFit) {
+  BufferRequirements requirements{};
+  const DecoderApi* api = nullptr;
+  ASSERT_EQ(GetDllInterface(&IID_G726Decoder, &api), S_OK);
+  ASSERT_EQ(api->DecoderGetParam(nullptr, CodecParamBufferRequirements, &requirements, 20, nullptr), S_OK);
+  for (uint32_t bits = 2; bits <= 5; ++bits) {
+    for (uint32_t channels = 1; channels <= 2; ++channels) {
+      const G726DecConfig config = Config(bits, G726DecLawLinear, channels);
+      OpenDecoder decoder(IID_G726Decoder, &config);
+      EXPECT_EQ(decoder.Decode(Bytes(requirements.inputBytes, 0x77), requirements.outputBytes).result, S_OK);
+      StreamDescription description{};
+      ASSERT_EQ(decoder.Get(CodecParamStreamDescription, description), S_OK);
+      const Decoded frame = decoder.Decode(Bytes(description.inputFrameBytes, 0x77), description.outputFrameBytes);
+      EXPECT_EQ(frame.result, S_OK);
+      EXPECT_EQ(frame.written, description.outputFrameBytes) << bits << " bits, " << channels << " channels";
+    }
+  }
+}
+
+TEST(G726Decoder, DecodesAlikeAfterEveryOpenAndFreesAll) {
+  const std::size_t live = LiveBlocks();
+  {
+    const G726DecConfig config = Config(4, G726DecLawA, 1);
+    Bytes input(64);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 29);
+    OpenDecoder first(IID_G726Decoder, &config), second(IID_G726Decoder, &config);
+    EXPECT_EQ(first.Decode(input, 1024).output, second.Decode(input, 1024).output);
+  }
+  EXPECT_EQ(LiveBlocks(), live);
+}
+
+TEST(G726Decoder, ProbesByName) {
+  const G726DecConfig config = Config(4, G726DecLawLinear, 1);
+  OpenDecoder decoder(IID_G726Decoder, &config);
+  const uint8_t data[4] = {};
+  uint32_t score = 1;
+  StreamDescription description{};
+  auto probe = [&](uint32_t mode, const char16_t* name) {
+    return decoder.api().DecoderProbe(decoder.instance(), data, 4, mode, name, 0, &score, &description);
+  };
+  EXPECT_EQ(probe(1, u".g726"), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_EQ(probe(0, nullptr), S_OK);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(probe(1, nullptr), E_POINTER);
+  EXPECT_EQ(probe(2, u".wav"), S_OK);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(probe(4, u".g726"), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zkaudec::testing
