@@ -323,13 +323,16 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
     const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
+    // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
+    const bool constant = frontStep == 0 && backStep == 0;
+    const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
       const int32_t y = g.y[half + k];
       const int32_t windowedFront = High(g.window.cosine[k], y), windowedBack = Neg(High(g.window.sine[k], y));
-      if (frontStep == 0 && backStep == 0) {
-        g.o[k] = int32_t(ShiftRight(windowedFront, m - frontStart));
-        g.o[g.n - 1 - k] = int32_t(ShiftRight(windowedBack, m - backStart));
+      if (constant) {
+        g.o[k] = windowedFront >> frontShift;
+        g.o[g.n - 1 - k] = windowedBack >> backShift;
       } else {
         back += backStep;
         const int32_t a = int32_t(ShiftRight(windowedFront, m - (front >> 7)));
