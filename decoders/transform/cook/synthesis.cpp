@@ -394,7 +394,12 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
   const int step = 1024 / n;
-  auto finish = [prescale](int32_t v) { return prescale > 0 ? Limit30(int64_t(v) << prescale) : v; };
+  // v << prescale limited to 31 bits, in 32-bit arithmetic.
+  const int32_t top = kMax30 >> prescale, bottom = kMin30 >> prescale;
+  auto finish = [prescale, top, bottom](int32_t v) {
+    if (prescale == 0) return v;
+    return v > top ? kMax30 : v < bottom ? kMin30 : int32_t(uint32_t(v) << prescale);
+  };
   for (int k = 0; k < n / 4; ++k) {
     const int32_t* pair = kPost.values[k * step];
     const int32_t* next = kPost.values[(k + 1) * step];
