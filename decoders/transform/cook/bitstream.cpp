@@ -291,6 +291,40 @@ bool ParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
   return true;
 }
 
+// A binary heap of subbands by key: the largest key on top (or the smallest, with `less` reversed). Keys are
+// distinct (they hold the subband), so the order of ties never arises.
+struct SubbandHeap {
+  std::array<uint8_t, kMaxCodedSubbands> items;
+  int size = 0;
+  const int32_t* keys;
+  bool largestFirst;
+  bool Before(int a, int b) const { return largestFirst ? keys[a] > keys[b] : keys[a] < keys[b]; }
+  void Push(int subband) {
+    int at = size++;
+    for (; at > 0 && Before(subband, items[(at - 1) / 2]); at = (at - 1) / 2) items[at] = items[(at - 1) / 2];
+    items[at] = uint8_t(subband);
+  }
+  int Top() const { return items[0]; }
+  // Restores the order after the top's key moved away from the top.
+  void SiftTop() {
+    const int moving = items[0];
+    int at = 0;
+    for (;;) {
+      int child = 2 * at + 1;
+      if (child >= size) break;
+      if (child + 1 < size && Before(items[child + 1], items[child])) ++child;
+      if (!Before(items[child], moving)) break;
+      items[at] = items[child];
+      at = child;
+    }
+    items[at] = uint8_t(moving);
+  }
+  void Pop() {
+    items[0] = items[--size];
+    if (size > 0) SiftTop();
+  }
+};
+
 }  // namespace
 
 void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_t, kMaxCodedSubbands>& categories) {
@@ -312,15 +346,15 @@ void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_
 
   // Base categories, and the two sides on which they are adjusted.
   std::array<int32_t, kMaxCodedSubbands> raise, lower, raiseKey, lowerKey;
-  std::array<bool, kMaxCodedSubbands> canRaise, canLower;
+  SubbandHeap raising{{}, 0, raiseKey.data(), true}, lowering{{}, 0, lowerKey.data(), false};
   int expected = 0;
   for (int i = 0; i < count; ++i) {
     const int difference = offset - envelope[i];
     const int category = std::clamp(difference >> 1, 0, 7);
     raise[i] = lower[i] = category;
     raiseKey[i] = lowerKey[i] = int32_t(uint32_t(difference - 2 * category) << 16) | i;
-    canRaise[i] = category < 7;
-    canLower[i] = category > 0;
+    if (category < 7) raising.Push(i);
+    if (category > 0) lowering.Push(i);
     expected += kExpectedBits[category];
   }
 
@@ -330,23 +364,28 @@ void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_
   int up = controlCount, down = controlCount;
   int raised = expected, lowered = expected;
   for (int step = 0; step < controlCount - 1; ++step) {
-    int chosen = -1;
     if (raised + lowered > 2 * target) {
-      for (int i = 0; i < count; ++i)
-        if (canRaise[i] && (chosen < 0 || raiseKey[i] > raiseKey[chosen])) chosen = i;
-      if (chosen < 0) break;
+      if (raising.size == 0) break;
+      const int chosen = raising.Top();
       raised += kExpectedBits[raise[chosen] + 1] - kExpectedBits[raise[chosen]];
       list[up++] = uint8_t(chosen);
       raiseKey[chosen] -= 0x20000;
-      if (++raise[chosen] == 7) canRaise[chosen] = false;
+      if (++raise[chosen] == 7) {
+        raising.Pop();
+      } else {
+        raising.SiftTop();
+      }
     } else {
-      for (int i = 0; i < count; ++i)
-        if (canLower[i] && (chosen < 0 || lowerKey[i] < lowerKey[chosen])) chosen = i;
-      if (chosen < 0) break;
+      if (lowering.size == 0) break;
+      const int chosen = lowering.Top();
       lowered += kExpectedBits[lower[chosen] - 1] - kExpectedBits[lower[chosen]];
       list[--down] = uint8_t(chosen);
       lowerKey[chosen] += 0x20000;
-      if (--lower[chosen] == 0) canLower[chosen] = false;
+      if (--lower[chosen] == 0) {
+        lowering.Pop();
+      } else {
+        lowering.SiftTop();
+      }
     }
   }
 

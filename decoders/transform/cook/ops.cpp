@@ -264,11 +264,16 @@ uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
   const uint32_t produced = uint32_t(handle.samplesPerFrame);
   const uint32_t dropped = std::min(handle.dropSamples, produced);
   handle.dropSamples -= dropped;
-  const int copies = handle.channels == 1 ? 2 : 1;
-  size_t index = 0;
-  for (uint32_t i = dropped; i < produced; ++i)
-    for (int c = 0; c < copies; ++c) StoreSample(out, index++, handle.frame[i]);
-  return uint32_t(2 * index);
+  const uint32_t kept = produced - dropped;
+  if (handle.channels != 1) {
+    std::memcpy(out, handle.frame.data() + dropped, 2 * size_t(kept));
+    return 2 * kept;
+  }
+  for (uint32_t i = 0; i < kept; ++i) {
+    const int16_t pair[2] = {handle.frame[dropped + i], handle.frame[dropped + i]};
+    std::memcpy(out + 4 * size_t(i), pair, 4);
+  }
+  return 4 * kept;
 }
 
 Result DecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,

@@ -25,9 +25,13 @@ inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 inline int32_t SatSub(int32_t a, int32_t b) { return dsp::QSub(a, b); }
 constexpr int32_t kMax30 = (1 << 30) - 1, kMin30 = -(1 << 30);
 constexpr int32_t Limit30(int64_t x) { return int32_t(std::clamp<int64_t>(x, kMin30, kMax30)); }
-// The exact sum or difference, halved and limited to 31 bits.
-constexpr int32_t HalfAdd(int32_t a, int32_t b) { return Limit30((int64_t(a) + b) >> 1); }
-constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30((int64_t(a) - b) >> 1); }
+constexpr int32_t Limit30(int32_t x) { return std::clamp(x, kMin30, kMax30); }
+// The exact sum or difference, halved (floor) and limited to 31 bits, without a wider type.
+constexpr int32_t HalfAdd(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1) + (b >> 1) + (a & b & 1))); }
+constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1) - (b >> 1) - (~a & b & 1))); }
+static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1 && HalfSub(4, 3) == 0 &&
+              HalfSub(-4, -3) == -1 && HalfAdd(INT32_MAX, INT32_MAX) == kMax30 &&
+              HalfSub(INT32_MIN, INT32_MAX) == kMin30);
 constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
@@ -219,13 +223,14 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
     c = 8, twiddles = kOddTwiddles.values;
   }
   for (; c < points; twiddles += 3 * c, c *= 4) {
-    for (int group = 0; group < points; group += 4 * c) {
-      for (int k = 0; k < c; ++k) {
+    // Butterflies of one stage touch disjoint points: walking k outside the groups loads each twiddle once.
+    for (int k = 0; k < c; ++k) {
+      const int32_t(*w)[2] = twiddles + 3 * k;
+      for (int group = 0; group < points; group += 4 * c) {
         int32_t* p0 = x + 2 * (group + k);
         int32_t* p1 = p0 + 2 * c;
         int32_t* p2 = p1 + 2 * c;
         int32_t* p3 = p2 + 2 * c;
-        const int32_t(*w)[2] = twiddles + 3 * k;
         const Complex a{p0[0] >> 2, p0[1] >> 2};
         const Complex b = Twiddle({p1[0], p1[1]}, w[0], false);
         const Complex cc = Twiddle({p2[0], p2[1]}, w[1], true);
@@ -285,14 +290,17 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
     const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
+    // Constant gains: the counts are at least 0, as m is the curve's maximum (or 0).
+    const bool constant = frontStep == 0 && backStep == 0;
+    const int frontShift = std::clamp(sA - frontStart + m, 0, 31), backShift = std::clamp(sA - backStart + m, 0, 31);
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
       const int32_t y = g.y[half - 1 - k];
       const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
       int64_t a, b;
-      if (frontStep == 0 && backStep == 0) {
-        a = ShiftRight(windowedFront, sA - frontStart + m);
-        b = ShiftRight(windowedBack, sA - backStart + m);
+      if (constant) {
+        a = windowedFront >> frontShift;
+        b = windowedBack >> backShift;
       } else {
         back += backStep;
         a = ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m);
@@ -315,13 +323,16 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
     const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
     int32_t front = 128 * frontStart, back = 128 * backStart;
+    // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
+    const bool constant = frontStep == 0 && backStep == 0;
+    const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
     for (int i = 0; i < segment; ++i) {
       const int k = q * segment + i;
       const int32_t y = g.y[half + k];
       const int32_t windowedFront = High(g.window.cosine[k], y), windowedBack = Neg(High(g.window.sine[k], y));
-      if (frontStep == 0 && backStep == 0) {
-        g.o[k] = int32_t(ShiftRight(windowedFront, m - frontStart));
-        g.o[g.n - 1 - k] = int32_t(ShiftRight(windowedBack, m - backStart));
+      if (constant) {
+        g.o[k] = windowedFront >> frontShift;
+        g.o[g.n - 1 - k] = windowedBack >> backShift;
       } else {
         back += backStep;
         const int32_t a = int32_t(ShiftRight(windowedFront, m - (front >> 7)));
@@ -383,7 +394,12 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
   const int step = 1024 / n;
-  auto finish = [prescale](int32_t v) { return prescale > 0 ? Limit30(int64_t(v) << prescale) : v; };
+  // v << prescale limited to 31 bits, in 32-bit arithmetic.
+  const int32_t top = kMax30 >> prescale, bottom = kMin30 >> prescale;
+  auto finish = [prescale, top, bottom](int32_t v) {
+    if (prescale == 0) return v;
+    return v > top ? kMax30 : v < bottom ? kMin30 : int32_t(uint32_t(v) << prescale);
+  };
   for (int k = 0; k < n / 4; ++k) {
     const int32_t* pair = kPost.values[k * step];
     const int32_t* next = kPost.values[(k + 1) * step];
@@ -406,13 +422,13 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int1
   if (gains) {
     OverlapWithGain(channel, {n, stride, window, y, o, out});
   } else {
-    constexpr int64_t kLow = -(1 << 26), kHigh = (1 << 26) - 1;
+    // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
     for (int k = 0; k < n / 2; ++k) {
       const int32_t v = y[n / 2 - 1 - k];
-      const int64_t front = std::clamp<int64_t>(int64_t(o[k]) + 16 + High(v, window.sine[k]), kLow, kHigh);
-      const int64_t back = std::clamp<int64_t>(int64_t(o[n - 1 - k]) + 16 + High(v, window.cosine[k]), kLow, kHigh);
-      out[k * stride] = Saturate16(front >> 5);
-      out[(n - 1 - k) * stride] = Saturate16(back >> 5);
+      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.sine[k])), 16);
+      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.cosine[k])), 16);
+      out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
+      out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
       const int32_t w = y[n / 2 + k];
       o[k] = High(w, window.cosine[k]);
       o[n - 1 - k] = Neg(High(w, window.sine[k]));

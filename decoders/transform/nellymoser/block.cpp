@@ -80,6 +80,9 @@ int32_t ShiftBy(int32_t x, int count) {
 struct Allocation {
   std::array<int32_t, kCoefficients> scaled;  // energies in the scale of the offset
   int shift;                                  // of the scaled energies to units of half a bit
+  // Runs of equal scaled energies (a band's coefficients share one), so that a sum is taken once a run.
+  std::array<int32_t, kCoefficients> runValue, runLength;
+  int runs;
 };
 
 // Offsets stay within kMaxOffset, so the differences fit 32 bits.
@@ -90,7 +93,10 @@ int BitsOf(const Allocation& a, int k, int32_t offset) {
 
 int SumOfBits(const Allocation& a, int32_t offset) {
   int sum = 0;
-  for (int k = 0; k < kCoefficients; ++k) sum += BitsOf(a, k, offset);
+  for (int r = 0; r < a.runs; ++r) {
+    const int32_t value = (((a.runValue[r] - offset) >> (a.shift - 6)) + 1) >> 1;
+    sum += a.runLength[r] * std::clamp<int32_t>(value, 0, kMaxCoefficientBits);
+  }
   return sum;
 }
 
@@ -133,6 +139,14 @@ void NellymoserDecAllocate(const std::array<int32_t, kCoefficients>& energy, std
     const int32_t truncated = int16_t(uint16_t(uint32_t(ShiftBy(energy[k], a.shift - 16))));
     a.scaled[k] = truncated * 3 >> 2;
     total += a.scaled[k];
+  }
+  a.runs = 0;
+  for (int k = 0; k < kCoefficients; ++k) {
+    if (a.runs > 0 && a.runValue[a.runs - 1] == a.scaled[k]) {
+      ++a.runLength[a.runs - 1];
+    } else {
+      a.runValue[a.runs] = a.scaled[k], a.runLength[a.runs++] = 1;
+    }
   }
 
   // The first offset: the excess over the target, shared among the coefficients.

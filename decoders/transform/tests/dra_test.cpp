@@ -264,6 +264,14 @@ TEST(DraFrames, BadLayoutsAreBadData) {
     uint32_t used, flags;
     EXPECT_EQ(dra.Decode(c.frame, out, used, flags), CodecErrBadData) << c.what;
   }
+  // A transient frame of four short blocks.
+  BitWriter four;
+  four.Put(0x7FFF, 16), four.Put(0, 1), four.Put(2, 10), four.Put(2, 2), four.Put(0, 4), four.Put(0, 3);
+  four.Put(0, 1), four.Put(0, 1), four.Put(9, 4), four.Put(0, 22);
+  Dra transient(four.bytes);
+  std::vector<int16_t> fourOut;
+  uint32_t fourUsed, fourFlags;
+  EXPECT_EQ(transient.Decode(four.bytes, fourOut, fourUsed, fourFlags), CodecErrBadData);
   // A frame whose length in words is below what its body takes.
   auto shortFrame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 8, 1, 30, 2); });
   shortFrame[2] &= 0x80, shortFrame[3] = 0x40;  // frameWords 1
