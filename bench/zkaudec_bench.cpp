@@ -63,6 +63,8 @@ constexpr Row kRows[] = {
     {"aac", "aac/transport_adts.case", nullptr},
     {"aac", "aac/ld_512.case", nullptr},
     {"aac", "aac/main_prediction.case", nullptr},
+    {"amrnb", "amrnb/mr122.case", nullptr},
+    {"amrwb", "amrwb/mr2385.case", nullptr},
 };
 // clang-format on
 

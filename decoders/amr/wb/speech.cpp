@@ -1209,7 +1209,8 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
     if (unusable) {
       for (int16_t& c : code) c = BasicOpShr(BasicOpRandom(&s.seed), 3);
     } else {
-      ReadCodebook(r, mode, code);
+      // The paths follow the frame's bit count: a speech frame in the SID's mode takes the smallest codebook.
+      ReadCodebook(r, b <= 132 ? 0 : mode, code);
     }
     PreemphCode(code, s.tiltCode);
     const int sharpLag = frac > 2 ? t0 + 1 : t0;
