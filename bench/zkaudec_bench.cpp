@@ -74,6 +74,9 @@ constexpr Row kRows[] = {
     {"g723", "g723/rate-6k3.case", nullptr},
     {"g723", "g723/rate-5k3.case", nullptr},
     {"g723", "g723/silence-postfilter.case", nullptr},
+    {"g726", "g726/32k_linear.case", nullptr},
+    {"amrnb", "amrnb/mr122.case", nullptr},
+    {"amrwb", "amrwb/mr2385.case", nullptr},
 };
 // clang-format on
 

@@ -3,6 +3,7 @@
 #include "decoders/aac/aac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/amr/nb/amrnb.h"
+#include "decoders/amr/wb/amrwb.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
@@ -32,7 +33,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
-    DecoderEntry{&IID_AmrWbDecoder, nullptr},
+    DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
