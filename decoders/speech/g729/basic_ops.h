@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/basic_op.h"
+#include "platform/dsp.h"
 
 namespace zkaudec::g729 {
 
@@ -14,9 +15,6 @@ using zkaudec::BasicOpExtractLow;
 using zkaudec::BasicOpInvSqrt;
 using zkaudec::BasicOpLAddSat;
 using zkaudec::BasicOpLExtract;
-using zkaudec::BasicOpLMac;
-using zkaudec::BasicOpLMsu;
-using zkaudec::BasicOpLMult;
 using zkaudec::BasicOpLog2;
 using zkaudec::BasicOpLShl;
 using zkaudec::BasicOpLShr;
@@ -39,6 +37,12 @@ using zkaudec::BasicOpShrR;
 using zkaudec::BasicOpSub;
 using zkaudec::Saturate32;
 using zkaudec::Wrap32;
+
+// The products and their sums as the common ones give them, on the processor's saturating doubling add where
+// it has one: the same bits in fewer instructions.
+inline int32_t BasicOpLMult(int16_t a, int16_t b) { return dsp::QDAdd(0, dsp::SmulBB(a, b)); }
+inline int32_t BasicOpLMac(int32_t acc, int16_t a, int16_t b) { return dsp::QDAdd(acc, dsp::SmulBB(a, b)); }
+inline int32_t BasicOpLMsu(int32_t acc, int16_t a, int16_t b) { return dsp::QDSub(acc, dsp::SmulBB(a, b)); }
 
 // Differs from the common division: a above b, a negative, or b not positive give 0 (the common one assumes
 // 0 <= a <= b and leaves the rest undefined).
