@@ -13,6 +13,7 @@
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
 #include "decoders/vorbis/vorbis.h"
+#include "decoders/wma/wma.h"
 
 #include <array>
 
@@ -47,7 +48,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
-    DecoderEntry{&IID_WmaDecoder, nullptr},
+    DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},
 };
 // clang-format on
 
