@@ -20,6 +20,7 @@
 #include "decoders/transform/dra/dra.h"
 #include "decoders/transform/nellymoser/nellymoser.h"
 #include "decoders/vorbis/vorbis.h"
+#include "decoders/wma/wma.h"
 
 #include <array>
 
@@ -54,7 +55,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
-    DecoderEntry{&IID_WmaDecoder, nullptr},
+    DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},
 };
 // clang-format on
 
