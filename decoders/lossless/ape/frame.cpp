@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
 #include "decoders/lossless/pcm_out.h"
 
@@ -93,14 +94,14 @@ inline uint32_t TakeQuotient(RangeDecoder& rc) {
     rc.range = 1;
     return 0;
   }
-  const uint32_t value = rc.low / rc.range;
+  const uint32_t value = Divide(rc.low, rc.range);
   rc.low -= rc.range * value;
   return value;
 }
 
 inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
   Normalize(rc);
-  rc.range /= divisor;
+  rc.range = Divide(rc.range, divisor);
   return TakeQuotient(rc);
 }
 
