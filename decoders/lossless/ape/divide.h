@@ -25,14 +25,16 @@ inline uint32_t Divide(uint32_t n, uint32_t d) {
   const int shift = dsp::Clz(d);
   const uint32_t normalized = d << shift;
   uint32_t x = kReciprocalSeeds[(normalized >> 23) - 256];
-  // (2^63 - 1 - normalized x) taken in its top 32 bits, then (below 2^47 after the first step) in 48.
+  // 2^63 - 1 - normalized x taken in its top 32 bits, then (below 2^47 after the first step) in 48; the top
+  // word of the product stays below 2^31, so the complements give the differences.
   uint64_t product = uint64_t{normalized} * x;
-  uint32_t error = 0x7FFFFFFFu - static_cast<uint32_t>(product >> 32);
+  uint32_t error = ~static_cast<uint32_t>(product >> 32) & 0x7FFFFFFFu;
   x += static_cast<uint32_t>((uint64_t{x} * error) >> 31);
   product = uint64_t{normalized} * x;
-  error = (0x7FFFFFFFu - static_cast<uint32_t>(product >> 32)) << 16 | ~static_cast<uint32_t>(product) >> 16;
+  error = ~static_cast<uint32_t>(product >> 32) << 16 | ~static_cast<uint32_t>(product) >> 16;
   x += static_cast<uint32_t>((uint64_t{x} * error) >> 47);
-  uint32_t q = static_cast<uint32_t>((uint64_t{n} * x) >> (63 - shift));
+  // (n x) >> (63 - shift), from the top word as 63 - shift >= 32.
+  uint32_t q = static_cast<uint32_t>((uint64_t{n} * x) >> 32) >> (31 - shift);
   uint32_t rest = n - q * d;  // q d <= n: no wrap
   while (rest >= d) {
     ++q;
