@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
 #include "decoders/lossless/pcm_out.h"
 
@@ -44,7 +45,7 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 // The bytes of a word cut short by the end of the data, with its missing bytes taken as 0; then 0 past the end.
-[[gnu::noinline]] uint8_t NextByteOfTail(RangeDecoder& rc) {
+inline uint8_t NextByteOfTail(RangeDecoder& rc) {
   const uint32_t wordStart = rc.at & ~3u;
   if (wordStart >= rc.inputSize) {
     ++rc.overRead;
@@ -93,14 +94,14 @@ inline uint32_t TakeQuotient(RangeDecoder& rc) {
     rc.range = 1;
     return 0;
   }
-  const uint32_t value = rc.low / rc.range;
+  const uint32_t value = Divide(rc.low, rc.range);
   rc.low -= rc.range * value;
   return value;
 }
 
 inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
   Normalize(rc);
-  rc.range /= divisor;
+  rc.range = Divide(rc.range, divisor);
   return TakeQuotient(rc);
 }
 
@@ -110,7 +111,7 @@ inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
   return TakeQuotient(rc);
 }
 
-uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
+[[gnu::always_inline]] inline uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
   Normalize(rc);
   rc.range >>= 16;
   if (rc.range == 0) {
@@ -150,7 +151,7 @@ inline int32_t Unfold(uint32_t v) {
   return (v & 1) ? static_cast<int32_t>((v >> 1) + 1) : -static_cast<int32_t>(v >> 1);
 }
 
-int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
+[[gnu::always_inline]] inline int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
   uint32_t overflow = DecodeSymbol(rc, kOldSymbols);
   uint32_t bits;
   if (overflow == kEscape) {
@@ -171,7 +172,7 @@ int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
   return Unfold(v);
 }
 
-int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
+[[gnu::always_inline]] inline int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
   uint32_t overflow = DecodeSymbol(rc, kNewSymbols);
   if (overflow == kEscape) {
     const uint32_t high = DecodeBits(rc, 16);
@@ -192,15 +193,29 @@ int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
   return Unfold(v);
 }
 
-void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
-  RangeDecoder& rc = state.range;
-  const bool newValues = state.format.version >= kNewValueVersion;
+// The decoder and the value coding's state are copied in for the run, so that they stay in registers.
+template <bool kNewValues, uint32_t kChannels>
+void DecodeValuesOf(DecoderState& state, uint32_t count) {
+  RangeDecoder rc = state.range;
+  RiceState rice[kChannels];
+  std::copy_n(state.rice, kChannels, rice);
   for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      state.values[c][i] = newValues ? DecodeValueNew(rc, state.rice[c]) : DecodeValueOld(rc, state.rice[c]);
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      state.values[c][i] = kNewValues ? DecodeValueNew(rc, rice[c]) : DecodeValueOld(rc, rice[c]);
     }
   }
   if (count == state.frameBlocks) Normalize(rc);
+  std::copy_n(rice, kChannels, state.rice);
+  state.range = rc;
+}
+
+void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
+  const bool newValues = state.format.version >= kNewValueVersion;
+  if (channels == 2) {
+    newValues ? DecodeValuesOf<true, 2>(state, count) : DecodeValuesOf<false, 2>(state, count);
+  } else {
+    newValues ? DecodeValuesOf<true, 1>(state, count) : DecodeValuesOf<false, 1>(state, count);
+  }
 }
 
 Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uint32_t& used) {

@@ -46,25 +46,16 @@ struct NnFilter {
   int32_t runningAverage = 0;
 };
 
-// The adaptive predictor of one channel. Each history is a window that advances one entry per block: the entry
-// at `at` is the newest, the one before it the difference of the newest two, and older ones older differences.
-// At the window's end the entries still needed move back to its front.
+// The adaptive predictor of one channel. Each history holds the newest entry, the difference of the newest
+// two, and older such differences, newest first.
 struct Predictor {
-  static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
-  static constexpr uint32_t kWindow = 64;  // blocks between moves; the move is four entries of four windows
-  // What every block reads and writes, kept apart so that it can be copied into registers for a run of blocks.
-  struct Scalars {
-    int32_t lastA = 0;
-    int32_t lastOut = 0;
-    int32_t lastCross = 0;
-    int32_t a[4] = {};
-    int32_t b[5] = {};
-    uint32_t at = kHistory;
-  } s;
-  int32_t predA[kWindow + kHistory] = {};
-  int32_t adaptA[kWindow + kHistory] = {};
-  int32_t predB[kWindow + kHistory] = {};
-  int32_t adaptB[kWindow + kHistory] = {};
+  int32_t lastA = 0;
+  int32_t lastOut = 0;
+  int32_t lastCross = 0;
+  int32_t a[4] = {};
+  int32_t b[5] = {};
+  int32_t historyA[4] = {};
+  int32_t historyB[5] = {};
 };
 
 struct RiceState {
