@@ -21,16 +21,19 @@ int LogAdd(int a, int b) {
   return (difference >= 0 ? a : b) + kLaTab[address];
 }
 
-void IntegratePsd(const AllocChannel& channel, std::array<int16_t, kBins>& psd, std::array<int16_t, kBands>& bndpsd) {
+// Power spectral density of a bin in 1/128 steps of 6 dB.
+int Psd(int exp) { return 3072 - (exp << 7); }
+
+void IntegratePsd(const AllocChannel& channel, std::array<int16_t, kBands>& bndpsd) {
   const int start = channel.start;
   const int end = channel.end;
-  for (int bin = start; bin < end; ++bin) psd[bin] = int16_t(3072 - (int(channel.exps[bin]) << 7));
+  const uint8_t* exps = channel.exps.data();
   int bin = start;
   int band = kMaskTab[start];
   do {
     const int last = std::min(BandEnd(band), end);
-    int sum = psd[bin++];
-    for (; bin < last; ++bin) sum = LogAdd(sum, psd[bin]);
+    int sum = Psd(exps[bin++]);
+    for (; bin < last; ++bin) sum = LogAdd(sum, Psd(exps[bin]));
     bndpsd[band] = int16_t(sum);
     ++band;
   } while (bin < end);
@@ -55,10 +58,9 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
     channel.bap.fill(0);
     return;
   }
-  std::array<int16_t, kBins> psd;
   std::array<int16_t, kBands> bndpsd{};
   std::array<int16_t, kBands> mask{};
-  IntegratePsd(channel, psd, bndpsd);
+  IntegratePsd(channel, bndpsd);
 
   const int shift = params.halfRateShift;
   const int sdecay = kSlowDecay[block.sdcycod] >> shift;
@@ -70,7 +72,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   const int bandEnd = kMaskTab[end - 1] + 1;
 
   // Excitation, with the low-frequency compensation of the first 22 bands.
-  std::array<int, kBands> excite{};
+  std::array<int, kBands> excite;  // every band from bandStart to bandEnd is written below
   int fastleak = 0;
   int slowleak = 0;
   int begin = bandStart;
@@ -128,8 +130,11 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
     }
   }
 
-  // bap by band: the offset mask, then the address of each bin's psd against it.
+  // bap by band: the offset mask, then the address of each bin's psd against it. The psd steps are whole
+  // multiples of the address step, so (psd - m) >> 5 is ((3072 - m) >> 5) - 4 exp.
   const int floor = kFloor[block.floorcod];
+  const uint8_t* exps = channel.exps.data();
+  uint8_t* bap = channel.bap.data();
   int bin = start;
   int band = bandStart;
   do {
@@ -137,10 +142,8 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
     int m = mask[band] - snroffset - floor;
     if (m < 0) m = 0;
     m = (m & 0x1FE0) + floor;
-    for (; bin < last; ++bin) {
-      const int address = std::clamp((psd[bin] - m) >> 5, 0, 63);
-      channel.bap[bin] = baptab[address];
-    }
+    const int base = (Psd(0) - m) >> 5;
+    for (; bin < last; ++bin) bap[bin] = baptab[std::clamp(base - 4 * exps[bin], 0, 63)];
     ++band;
   } while (bin < end);
 }

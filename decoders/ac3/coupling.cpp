@@ -9,6 +9,7 @@ namespace zkaudec::ac3 {
 namespace {
 
 constexpr int kDynRangeShift = 11;  // the gains are Q11
+constexpr int64_t kUnityGain = 1 << kDynRangeShift;
 
 // A coupling coordinate's mantissa in Q15.
 int16_t CouplingMantissa(int exp, int mant) { return int16_t(exp == 15 ? mant * 2048 : (mant + 16) * 1024); }
@@ -20,9 +21,11 @@ void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, 
     const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
     const int shift = 3 - 3 * coords.master - coords.exp[band];
     const int end = bin + block.cplBandSize[band];
-    for (; bin < end; ++bin) {
-      const int32_t value = MulW(coupling[bin], coordinate);
-      out[bin] = shift < 0 ? value >> std::min(-shift, 31) : ShlSat(value, shift);
+    if (shift < 0) {
+      const int down = std::min(-shift, 31);
+      for (; bin < end; ++bin) out[bin] = MulW(coupling[bin], coordinate) >> down;
+    } else {
+      for (; bin < end; ++bin) out[bin] = ShlSat(MulW(coupling[bin], coordinate), shift);
     }
   }
 }
@@ -69,6 +72,11 @@ void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLef
 void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   if (dynrng == 0) return;  // unity gain
   const int64_t gain = kDynRangeGain[dynrng];
+  if (gain <= kUnityGain) {
+    // A cut cannot leave the 32-bit range.
+    for (int i = 0; i < count; ++i) coefficients[i] = int32_t((gain * coefficients[i]) >> kDynRangeShift);
+    return;
+  }
   for (int i = 0; i < count; ++i) coefficients[i] = Saturate32((gain * coefficients[i]) >> kDynRangeShift);
 }
 

@@ -81,7 +81,12 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t
     block.groups = {};
     result = ParseAudioBlockEac3(state, reader, bsi, block, index);
     if (Failed(result)) break;
-    for (int ch = 0; ch < nfchans; ++ch) std::fill_n(state.buffers[ch].begin(), kBins, 0);
+    // Each channel's mantissas, decoupling and extension write its bins below the channel's end; above it the
+    // block is silent.
+    for (int ch = 0; ch < nfchans; ++ch) {
+      const int end = std::max<int>(block.alloc[ch].end, block.cplinu && block.chincpl[ch] ? block.alloc[kCpl].end : 0);
+      std::fill(state.buffers[ch].begin() + std::min(end, kBins), state.buffers[ch].begin() + kBins, 0);
+    }
     bool coupled = false;
     for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
       const ChannelTarget target{state.buffers[ch].data(), eac3.aht[ch].data(), ch >= keepBelow,
@@ -95,7 +100,7 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t
       coupled = true;
     }
     if (bsi.lfeon && !Failed(result)) {
-      std::fill_n(state.buffers[nfchans].begin(), kBins, 0);
+      std::fill(state.buffers[nfchans].begin() + kLfeBins, state.buffers[nfchans].begin() + kBins, 0);
       const ChannelTarget target{state.buffers[nfchans].data(), eac3.ahtLfe.data(), two.on, false};
       result = ChannelMantissas(reader, block, block.alloc[kLfe], lfe, index, target, seed, concealed);
     }

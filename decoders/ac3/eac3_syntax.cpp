@@ -216,10 +216,14 @@ void ParseAllocationParams(BitReader& reader, const Bsi& bsi, Block& block, int 
   }
 
   auto gain = [&](AllocChannel& channel, uint32_t value) { Update(channel.fgaincod, value, channel.dirty); };
-  const bool fgaincode = block.frmfgaincode && ReadFlag(reader);
-  if (block.cplinu) gain(block.alloc[kCpl], fgaincode ? Read(reader, 3) : kDefaultFastGain);
-  for (int ch = 0; ch < nfchans; ++ch) gain(block.alloc[ch], fgaincode ? Read(reader, 3) : kDefaultFastGain);
-  if (bsi.lfeon) gain(block.alloc[kLfe], fgaincode ? Read(reader, 3) : kDefaultFastGain);
+  // Fast-gain codes: sent, or 4 in the first block; a later block without them keeps the codes in force.
+  if (block.frmfgaincode && ReadFlag(reader)) {
+    if (block.cplinu) gain(block.alloc[kCpl], Read(reader, 3));
+    for (int ch = 0; ch < nfchans; ++ch) gain(block.alloc[ch], Read(reader, 3));
+    if (bsi.lfeon) gain(block.alloc[kLfe], Read(reader, 3));
+  } else if (first) {
+    for (AllocChannel& channel : block.alloc) gain(channel, kDefaultFastGain);
+  }
 
   if (bsi.strmtyp == 0 && ReadFlag(reader)) BitReaderSkip(reader, 10);  // convsnroffst
 

@@ -64,7 +64,12 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     block.groups = {};
     result = ParseAudioBlock(reader, bsi, block, index);
     if (Failed(result)) break;
-    for (int ch = 0; ch < nfchans; ++ch) std::fill_n(state.buffers[ch].begin(), kBins, 0);
+    // Each channel's mantissas, decoupling and extension write its bins below the channel's end; above it the
+    // block is silent.
+    for (int ch = 0; ch < nfchans; ++ch) {
+      const int end = std::max<int>(block.alloc[ch].end, block.cplinu && block.chincpl[ch] ? block.alloc[kCpl].end : 0);
+      std::fill(state.buffers[ch].begin() + std::min(end, kBins), state.buffers[ch].begin() + kBins, 0);
+    }
     bool coupled = false;
     for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
       AllocChannel& channel = block.alloc[ch];
@@ -81,7 +86,7 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     }
     if (bsi.lfeon && !Failed(result)) {
       AllocChannel& channel = block.alloc[kLfe];
-      std::fill_n(state.buffers[nfchans].begin(), kBins, 0);
+      std::fill(state.buffers[nfchans].begin() + kLfeBins, state.buffers[nfchans].begin() + kBins, 0);
       if (channel.dirty) BitAllocate(block, lfe, channel, kBapTab.data());
       channel.dirty = false;
       result = UnpackMantissas(reader, channel, state.buffers[nfchans].data(), seed, block.groups, false);

@@ -12,13 +12,7 @@ constexpr int kDitherMultiplier = 47989;
 constexpr int kDitherGain = 23170;  // 1/sqrt(2) in Q15
 
 // A Q22 level scaled by 2^-exp into Q23.
-int32_t ScaleLevel(int32_t level, int exp) { return exp == 0 ? level * 2 : level >> std::min(exp - 1, 31); }
-
-// Signed code of `bits` bits scaled by 2^-exp into Q23.
-int32_t ScaleCode(int32_t value, int bits, int exp) {
-  const int shift = 24 - bits - exp;
-  return shift > 0 ? value * (int32_t(1) << shift) : value >> std::min(-shift, 31);
-}
+int32_t ScaleLevel(int32_t level, int exp) { return (level * 2) >> std::min(exp, 31); }
 
 // The level of one bin of bap 1 to 5, reading a new group where none is held.
 int32_t ReadLevel(BitReader& reader, int bap, MantissaGroups& groups) {
@@ -82,8 +76,9 @@ Result UnpackMantissas(BitReader& source, const AllocChannel& channel, int32_t* 
     const int bap = baps[bin];
     const int exp = exps[bin];
     if (bap > 5) {
+      // The code at the top of the word is the mantissa times 2^31; shifting it down by 8 + exp gives Q23.
       const int bits = kMantissaBits[bap];
-      out[bin] = ScaleCode(ReadSigned(reader, bits), bits, exp);
+      out[bin] = int32_t(ReadBits(reader, bits) << (32 - bits)) >> std::min(8 + exp, 31);
     } else if (bap != 0) {
       out[bin] = ScaleLevel(ReadLevel(reader, bap, held), exp);
     } else {

@@ -8,8 +8,6 @@
 
 namespace zkaudec::ac3 {
 
-using Coefficients = std::span<int32_t, kBins>;
-
 // Stores a parsed value and notes whether it changed, so that the bit allocation runs only when it must.
 inline void Update(uint8_t& field, uint32_t value, bool& changed) {
   if (field != uint8_t(value)) changed = true;

@@ -210,24 +210,31 @@ Result CheckCrc(const uint8_t* frame, uint32_t available, const Bsi& bsi) {
   return 0;
 }
 
-Result ParseExponents(BitReader& source, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
-  BitReader& reader = source;
+Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
+  // Groups that would run past the last bin are read and not stored.
+  const int stored = std::min(groups, int(kBins - first) / (3 * groupSize));
   int exponent = absexp;
-  uint32_t bin = first;
-  Result result = 0;
+  uint8_t* out = exps + first;
   for (int group = 0; group < groups; ++group) {
     const uint32_t code = ReadBits(reader, 7);
-    if (code > kMaxGroupCode) {
-      result = CodecErrBadData;
-      break;
-    }
+    if (code > kMaxGroupCode) return CodecErrBadData;
+    if (group >= stored) continue;
     const uint16_t digits = kUngroup5[code];
-    for (int i = 0; i < 3; ++i) {
-      exponent += ((digits >> (4 * i)) & 0xF) - 2;
-      for (int k = 0; k < groupSize && bin < kBins; ++k) exps[bin++] = uint8_t(exponent);
+    const int e0 = exponent + int(digits & 0xF) - 2;
+    const int e1 = e0 + int((digits >> 4) & 0xF) - 2;
+    exponent = e1 + int(digits >> 8) - 2;
+    if (groupSize == 1) {
+      out[0] = uint8_t(e0);
+      out[1] = uint8_t(e1);
+      out[2] = uint8_t(exponent);
+      out += 3;
+      continue;
+    }
+    for (int value : {e0, e1, exponent}) {
+      for (int k = 0; k < groupSize; ++k) *out++ = uint8_t(value);
     }
   }
-  return result;
+  return 0;
 }
 
 Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first) {

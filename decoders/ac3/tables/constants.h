@@ -12,20 +12,20 @@ inline constexpr std::array<uint8_t, 4> kBlocksPerCode = {1, 2, 3, 6};
 inline constexpr std::array<uint8_t, 4> kGroupSize = {0, 1, 2, 4};
 
 // CRC-16 of the generator x^16 + x^15 + x^2 + 1, one byte at a time, most significant bit first.
-inline constexpr std::array<uint16_t, 256> kCrcTable = [] {
-  std::array<uint16_t, 256> table{};
+inline constexpr std::array<uint32_t, 256> kCrcTable = [] {
+  std::array<uint32_t, 256> table{};
   for (uint32_t byte = 0; byte < 256; ++byte) {
     uint32_t crc = byte << 8;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
-    table[byte] = uint16_t(crc);
+    table[byte] = crc & 0xFFFF;
   }
   return table;
 }();
 
 // The same two bytes at a time: the register after the first byte of the pair and a zero byte.
-inline constexpr std::array<uint16_t, 256> kCrcTablePair = [] {
-  std::array<uint16_t, 256> table{};
-  for (int x = 0; x < 256; ++x) table[x] = uint16_t((kCrcTable[x] << 8) ^ kCrcTable[kCrcTable[x] >> 8]);
+inline constexpr std::array<uint32_t, 256> kCrcTablePair = [] {
+  std::array<uint32_t, 256> table{};
+  for (int x = 0; x < 256; ++x) table[x] = ((kCrcTable[x] << 8) ^ kCrcTable[kCrcTable[x] >> 8]) & 0xFFFF;
   return table;
 }();
 

@@ -1,0 +1,519 @@
+#include "decoders/wma/lossless.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace zkaudec::wma {
+namespace {
+
+uint32_t Read(BitReader& r, uint32_t n) { return BitReaderRead(r, int(n)); }
+bool Bit(BitReader& r) { return BitReaderReadBit(r) != 0; }
+
+int32_t SignExtend(uint32_t value, uint32_t bits) {
+  if (bits == 0) return 0;
+  if (bits >= 32) return int32_t(value);
+  const uint32_t sign = 1u << (bits - 1);
+  return int32_t((value ^ sign) - sign);
+}
+
+// value x 2^e, for either sign of e.
+int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32_t(value) << e) : value >> -e; }
+
+uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
+
+int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+int32_t Clip(int32_t y, bool wide) {
+  const int32_t limit = wide ? 8388607 : 32767;
+  return y > limit ? limit : y < -limit - 1 ? -limit - 1 : y;
+}
+
+// Sums of products wrap at 32 bits, as the format defines them.
+int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
+struct Subframe {
+  const LosslessTile* tile;
+  bool newParameters;
+  bool raw;
+  bool stagePresent;
+  uint32_t zeroShift;
+};
+
+template <class F>
+void ForEachChannel(uint32_t mask, F&& f) {
+  for (uint32_t m = mask; m != 0; m &= m - 1) f(uint32_t(std::countr_zero(m)));
+}
+
+Result Tiling(BitReader& r, const State& s, LosslessEngine& e) {
+  const uint32_t n = s.frameLength, shortest = s.minBlockLength, channels = s.channels;
+  const uint32_t all = (1u << channels) - 1;
+  e.tileCount = 0;
+  for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = e.channel[c].subframes = 0;
+  if (s.maxSubframes == 1) {
+    e.tile[e.tileCount++] = {0, n, all};
+    for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = n;
+    return S_OK;
+  }
+  const uint32_t codeBits = FloorLog2(s.maxSubframes - 1) + 1;
+  const bool shared = Bit(r);
+  uint32_t remaining = n * channels;
+  while (remaining > 0) {
+    if (r.bitsLeft < 0) return CodecErrNeedInput;
+    uint32_t position = n;
+    for (uint32_t c = 0; c < channels; ++c) position = std::min(position, e.channel[c].end);
+    uint32_t present = 0;
+    for (uint32_t c = 0; c < channels; ++c) present |= uint32_t(e.channel[c].end == position) << c;
+    const uint32_t count = uint32_t(std::popcount(present));
+    const uint32_t share = remaining / count;
+    uint32_t selected = present;
+    if (count > 1 && !shared && share != shortest) {
+      selected = 0;
+      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(Bit(r)) << c; });
+    }
+    const uint32_t length = share == shortest ? shortest : shortest * (Read(r, codeBits) + 1);
+    const uint32_t takers = uint32_t(std::popcount(selected));
+    // A subframe must lie within every channel's frame, and the tile list holds 32.
+    if (takers == 0 || length < shortest || length > n || position + length > n || e.tileCount == kMaxTiles ||
+        uint64_t(length) * takers > remaining) {
+      return CodecErrBadData;
+    }
+    e.tile[e.tileCount++] = {position, length, selected};
+    ForEachChannel(selected, [&](uint32_t c) {
+      e.channel[c].end += length;
+      ++e.channel[c].subframes;
+    });
+    remaining -= length * takers;
+  }
+  return S_OK;
+}
+
+Result FrameHeader(BitReader& r, const State& s, LosslessEngine& e) {
+  for (uint32_t c = 0; c < s.channels; ++c) e.channel[c].transient = -1;
+  if (s.lengthPrefix) BitReaderSkip(r, s.offsetBits);
+  if (Result result = Tiling(r, s, e); result != S_OK) return result;
+  if (s.byteField) BitReaderSkip(r, 8);
+  e.leadingTrim = e.trailingTrim = 0;
+  if (Bit(r)) {
+    if (Bit(r)) e.leadingTrim = Read(r, s.frameLengthLog2);
+    if (Bit(r)) e.trailingTrim = Read(r, s.frameLengthLog2);
+  }
+  if (r.bitsLeft < 0) return CodecErrNeedInput;
+  // Trims that add up to more than the frame would leave a negative output.
+  if (e.leadingTrim + e.trailingTrim > s.frameLength) return CodecErrBadData;
+  return S_OK;
+}
+
+// Coefficients of `width` = p + 2 bits, p read first, each scaled from precision p to `shift`.
+int32_t ReadScaledCoefficient(BitReader& r, uint32_t p, uint32_t shift) {
+  return ScaleByPowerOfTwo(SignExtend(Read(r, p + 2), p + 2), int(shift) - int(p));
+}
+
+Result Parameters(BitReader& r, const State& s, LosslessEngine& e, bool* filtersSent) {
+  if (Bit(r)) return CodecErrBadData;  // a coding this decoder does not know
+  e.prefilterOn = Bit(r);
+  e.interChannel = Bit(r);
+  e.crossFilterOn = Bit(r);
+  if (e.prefilterOn) {
+    e.prefilterCount = Read(r, 4) + 1;
+    e.prefilterShift = Read(r, 4);
+    if (e.prefilterCount > kMaxPrefilterOrder || e.prefilterShift > 12) return CodecErrBadData;
+    for (uint32_t k = 0; k < e.prefilterCount; ++k) e.prefilterCoefficient[k] = int32_t(Read(r, e.prefilterShift) + 1);
+  }
+  if (e.crossFilterOn) {
+    e.crossOrder = (Read(r, 4) + 1) * 2;
+    e.crossShift = Read(r, 4);
+    if (e.crossOrder > kMaxCrossOrder || e.crossShift > 12) return CodecErrBadData;
+    // Sent coefficients have no defined continuation in the stream: such a frame cannot be decoded.
+    if (Bit(r)) return CodecErrBadData;
+  }
+  *filtersSent = Bit(r);
+  for (uint32_t c = 0; c < s.channels; ++c) {
+    LosslessChannel& ch = e.channel[c];
+    ch.filterCount = Read(r, 3) + 1;
+    if (ch.filterCount > kMaxLmsFilters) return CodecErrBadData;
+    for (uint32_t f = 0; f < ch.filterCount; ++f) {
+      ch.filter[f].order = Read(r, 7) * 8 + 8;
+      if (ch.filter[f].order > kMaxLmsOrder) return CodecErrBadData;
+    }
+    for (uint32_t f = 0; f < ch.filterCount; ++f) {
+      ch.filter[f].shift = Read(r, 4);
+      if (ch.filter[f].shift > 12) return CodecErrBadData;
+    }
+    if (!*filtersSent) continue;
+    for (uint32_t f = 0; f < ch.filterCount; ++f) {
+      LmsFilter& filter = ch.filter[f];
+      std::memset(filter.coefficient, 0, sizeof filter.coefficient);
+      const uint32_t count = Read(r, LosslessStages::BitLength(filter.order)) + 1;
+      const uint32_t p = Read(r, LosslessStages::BitLength(filter.shift + 1));
+      for (uint32_t k = 0; k < count; ++k) {
+        const int32_t value = ReadScaledCoefficient(r, p, filter.shift);
+        if (k < filter.order) filter.coefficient[k] = int16_t(value);
+      }
+    }
+  }
+  e.averagingShift = Read(r, 3);
+  e.levelMultiplier = Read(r, 8) + 1;
+  if (e.levelMultiplier >= 128) return CodecErrBadData;
+  return S_OK;
+}
+
+void FilterReset(const State& s, LosslessEngine& e, bool filtersSent) {
+  std::memset(e.crossCoefficient, 0, sizeof e.crossCoefficient);
+  std::memset(e.currentCoefficient, 0, sizeof e.currentCoefficient);
+  std::memset(e.crossHistory, 0, sizeof e.crossHistory);
+  std::memset(e.crossSign, 0, sizeof e.crossSign);
+  for (uint32_t c = 0; c < s.channels; ++c) {
+    LosslessChannel& ch = e.channel[c];
+    std::memset(ch.prefilterHistory, 0, sizeof ch.prefilterHistory);
+    std::memset(ch.stageHistory, 0, sizeof ch.stageHistory);
+    for (LmsFilter& filter : ch.filter) {
+      if (!filtersSent) std::memset(filter.coefficient, 0, sizeof filter.coefficient);
+      std::memset(filter.history, 0, sizeof filter.history);
+      std::memset(filter.update, 0, sizeof filter.update);
+      filter.position = filter.order;
+    }
+    ch.highSpeedCarry = 0;
+    ch.average = 0;
+  }
+}
+
+Result SubframeHeader(BitReader& r, const State& s, LosslessEngine& e, Subframe& sub) {
+  sub.newParameters = Bit(r);
+  if (sub.newParameters) {
+    bool filtersSent = false;
+    if (Result result = Parameters(r, s, e, &filtersSent); result != S_OK) return result;
+    FilterReset(s, e, filtersSent);
+  }
+  sub.raw = Bit(r);
+  sub.stagePresent = false;
+  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { e.channel[c].coded = sub.raw || Bit(r); });
+  if (!sub.raw && s.extendedPredictors) {
+    sub.stagePresent = Bit(r);
+    if (sub.stagePresent) {
+      e.stageOrder = Read(r, 5) + 1;
+      e.stageShift = Read(r, 4);
+      const uint32_t precision = Read(r, 3);
+      if (e.stageShift > 12) return CodecErrBadData;
+      const uint32_t width = e.stageShift + precision + 1;
+      ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+        for (uint32_t k = 0; k < e.stageOrder; ++k)
+          e.channel[c].stageCoefficient[k] = SignExtend(Read(r, width), width);
+      });
+    }
+  }
+  sub.zeroShift = Bit(r) ? Read(r, 5) : 0;
+  if (r.bitsLeft < 0) return CodecErrNeedInput;
+  if (sub.raw && sub.zeroShift > s.bitsPerSample) return CodecErrBadData;
+  return S_OK;
+}
+
+Result Residuals(BitReader& r, const State& s, LosslessEngine& e, const Subframe& sub) {
+  const uint32_t length = sub.tile->length, bits = s.bitsPerSample;
+  Result result = S_OK;
+  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+    LosslessChannel& ch = e.channel[c];
+    int32_t* x = ch.samples + sub.tile->start;
+    if (!ch.coded) {
+      std::memset(x, 0, length * sizeof *x);
+      return;
+    }
+    if (sub.raw) {
+      const uint32_t width = bits - sub.zeroShift;
+      for (uint32_t k = 0; k < length; ++k) x[k] = SignExtend(Read(r, width), width);
+      return;
+    }
+    ch.transient = Bit(r) ? int32_t(Read(r, FloorLog2(length))) : -1;
+    uint32_t k = 0;
+    if (sub.newParameters) {
+      ch.average = Read(r, bits) << 6;
+      const uint32_t width = bits + (e.interChannel ? 1 : 0);
+      x[k++] = SignExtend(Read(r, width), width);
+    }
+    for (; k < length && r.bitsLeft >= 0; ++k) x[k] = LosslessStages::RiceSample(r, ch.average, e.averagingShift);
+    if (r.bitsLeft < 0) result = CodecErrNeedInput;
+  });
+  if (r.bitsLeft < 0) return CodecErrNeedInput;
+  return result;
+}
+
+// The `order` update values that a change of update speed scales.
+int16_t* SpeedValues(LmsFilter& filter, bool extended) {
+  return extended ? filter.update + filter.position : filter.update;
+}
+
+void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
+  const uint32_t length = sub.tile->length;
+  const uint32_t carried = sub.newParameters ? length : ch.highSpeedCarry;
+  uint32_t run = 0;  // samples of doubled speed from the start of the subframe
+  if (ch.transient < 0) {
+    run = carried;
+  } else if (uint32_t(ch.transient) < carried) {
+    run = std::max(uint32_t(ch.transient) + length / 2, carried);
+  } else {
+    run = carried + length / 2;
+  }
+  ch.highSpeedCarry = run > length ? run - length : 0;
+  const uint32_t fast = std::min(run, length);
+  int32_t* x = ch.samples + sub.tile->start;
+  const bool wide = s.bitsPerSample != 16;
+  for (uint32_t f = ch.filterCount; f-- > 0;) {
+    LmsFilter& filter = ch.filter[f];
+    if (fast > 0) {
+      int16_t* values = SpeedValues(filter, s.extendedPredictors);
+      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] * 2);
+      LosslessStages::Lms(filter, x, fast, 16, wide);
+      values = SpeedValues(filter, s.extendedPredictors);
+      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] / 2);
+    }
+    LosslessStages::Lms(filter, x + fast, length - fast, 8, wide);
+  }
+}
+
+void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
+  const uint32_t order = e.crossOrder, shift = e.crossShift;
+  const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
+  const bool wide = s.bitsPerSample != 16;
+  uint32_t list[kMaxChannels], n = 0;
+  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
+  int32_t residual[kMaxChannels], y[kMaxChannels];
+  for (uint32_t j = 0; j < sub.tile->length; ++j) {
+    for (uint32_t a = 0; a < n; ++a) {
+      const uint32_t c = list[a];
+      residual[a] = e.channel[c].samples[sub.tile->start + j];
+      int32_t sum = bias;
+      for (uint32_t b = 0; b < n; ++b) {
+        for (uint32_t k = 0; k < order; ++k) {
+          sum = WrapAdd(sum, WrapMultiply(e.crossCoefficient[c][list[b]][k], e.crossHistory[k][list[b]]));
+        }
+      }
+      for (uint32_t b = 0; b < a; ++b) sum = WrapAdd(sum, WrapMultiply(e.currentCoefficient[c][list[b]], y[b]));
+      y[a] = e.channel[c].coded ? WrapAdd(residual[a], sum >> shift) : 0;
+      e.channel[c].samples[sub.tile->start + j] = y[a];
+    }
+    for (uint32_t a = 0; a < n; ++a) {
+      const int32_t direction = Sign(residual[a]);
+      if (direction == 0) continue;
+      const uint32_t c = list[a];
+      for (uint32_t b = 0; b < n; ++b) {
+        for (uint32_t k = 0; k < order; ++k) {
+          int16_t& coefficient = e.crossCoefficient[c][list[b]][k];
+          coefficient = int16_t(coefficient + direction * e.crossSign[k][list[b]]);
+        }
+      }
+      for (uint32_t b = 0; b < a; ++b) {
+        int16_t& coefficient = e.currentCoefficient[c][list[b]];
+        coefficient = int16_t(coefficient + direction * Sign(y[b]));
+      }
+    }
+    for (uint32_t k = order; k-- > 1;) {
+      std::memcpy(e.crossHistory[k], e.crossHistory[k - 1], sizeof e.crossHistory[k]);
+      std::memcpy(e.crossSign[k], e.crossSign[k - 1], sizeof e.crossSign[k]);
+    }
+    for (uint32_t a = 0; a < n; ++a) {
+      const int32_t clipped = Clip(y[a], wide);
+      e.crossHistory[0][list[a]] = clipped;
+      e.crossSign[0][list[a]] = int8_t(Sign(clipped));
+    }
+  }
+}
+
+void Prefilter(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  for (uint32_t j = 0; j < length; ++j) {
+    int32_t sum = 0;
+    for (uint32_t k = 0; k < e.prefilterCount; ++k) {
+      sum = WrapAdd(sum, WrapMultiply(ch.prefilterHistory[k], e.prefilterCoefficient[k]));
+    }
+    const int32_t y = WrapAdd(x[j], sum >> e.prefilterShift);
+    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) ch.prefilterHistory[k] = ch.prefilterHistory[k - 1];
+    ch.prefilterHistory[0] = y;
+    x[j] = y;
+  }
+}
+
+void SecondStage(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length, bool newParameters) {
+  int32_t* history = ch.stageHistory;
+  uint32_t j = 0;
+  if (newParameters && length >= 3) {
+    // The history starts from the first three samples, which are integrated in place; filtering starts after them.
+    const int32_t s0 = x[0], s1 = x[1], s2 = x[2];
+    history[0] = x[2] = WrapAdd(WrapAdd(s0, WrapMultiply(2, s1)), s2);
+    history[1] = x[1] = WrapAdd(s0, s1);
+    history[2] = s0;
+    j = 3;
+  }
+  for (; j < length; ++j) {
+    int32_t sum = 0;
+    for (uint32_t k = 0; k < e.stageOrder; ++k) sum = WrapAdd(sum, WrapMultiply(ch.stageCoefficient[k], history[k]));
+    x[j] = WrapAdd(x[j], -(sum >> e.stageShift));
+    for (uint32_t k = kMaxStageOrder - 1; k > 0; --k) history[k] = history[k - 1];
+    history[0] = x[j];
+  }
+}
+
+void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
+  const uint32_t length = sub.tile->length, mask = sub.tile->channelMask;
+  const uint32_t mixed = mask & ((1u << s.mixedInputs) - 1);
+  auto samples = [&](uint32_t c) { return e.channel[c].samples + sub.tile->start; };
+  if (!sub.raw) {
+    ForEachChannel(mask, [&](uint32_t c) {
+      if (e.channel[c].coded) Cascade(s, e.channel[c], sub);
+    });
+    if (e.crossFilterOn) CrossFilter(s, e, sub);
+    if (e.interChannel && std::popcount(mask) == 2) {
+      int32_t* a = samples(uint32_t(std::countr_zero(mask)));
+      int32_t* b = samples(uint32_t(31 - std::countl_zero(mask)));
+      for (uint32_t j = 0; j < length; ++j) {
+        a[j] = WrapAdd(a[j], -(b[j] >> 1));
+        b[j] = WrapAdd(b[j], a[j]);
+      }
+    }
+    if (e.prefilterOn) ForEachChannel(mixed, [&](uint32_t c) { Prefilter(e, e.channel[c], samples(c), length); });
+    if (e.levelMultiplier != 1) {
+      ForEachChannel(mask, [&](uint32_t c) {
+        int32_t* x = samples(c);
+        for (uint32_t j = 0; j < length; ++j) x[j] = WrapMultiply(x[j], int32_t(e.levelMultiplier));
+      });
+    }
+    if (s.extendedPredictors && sub.stagePresent) {
+      ForEachChannel(mixed, [&](uint32_t c) { SecondStage(e, e.channel[c], samples(c), length, sub.newParameters); });
+    }
+  }
+  if (sub.zeroShift != 0) {
+    ForEachChannel(mixed, [&](uint32_t c) {
+      int32_t* x = samples(c);
+      for (uint32_t j = 0; j < length; ++j) x[j] = int32_t(uint32_t(x[j]) << sub.zeroShift);
+    });
+  }
+}
+
+void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) {
+  const int shift = s.bitsPerSample == 24 ? 8 : 0;
+  const uint32_t n = s.frameLength, lead = e.leadingTrim, count = n - lead - e.trailingTrim;
+  const uint32_t stride = s.outputChannels;
+  int16_t* pcm = e.scratch.get();
+  if (!s.mixing) {
+    const uint32_t channels = std::min<uint32_t>(s.channels, stride);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int32_t* x = e.channel[c].samples + lead;
+      for (uint32_t k = 0; k < count; ++k) pcm[k * stride + c] = int16_t(x[k] >> shift);
+    }
+  } else {
+    std::memset(pcm, 0, size_t(count) * stride * sizeof *pcm);
+    for (uint32_t o = 0; o < stride; ++o) {
+      for (uint32_t c = 0; c < s.mixedInputs; ++c) {
+        MixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
+      }
+    }
+  }
+  *written = count * stride * 2;
+  std::memcpy(out, pcm, *written);
+}
+
+}  // namespace
+
+uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
+
+int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
+  uint32_t q = 0;
+  while (q < 32 && Bit(r)) ++q;
+  if (q == 32) {
+    Bit(r);
+    const uint32_t width = Read(r, 5) + 1;
+    q += Read(r, width);
+  }
+  const uint32_t s = averagingShift;
+  const uint32_t k = BitLength((average + (1u << s)) >> (s + 1));
+  const uint32_t u = Read(r, k) + (k < 32 ? q << k : 0);
+  average += u - (average >> s);
+  return int32_t(u >> 1) ^ -int32_t(u & 1);
+}
+
+void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
+  const uint32_t n = filter.order, shift = filter.shift;
+  const int32_t bias = int32_t((1u << shift) / 2);
+  for (uint32_t j = 0; j < count; ++j) {
+    const int32_t* history = filter.history + filter.position;
+    const int16_t* update = filter.update + filter.position;
+    uint32_t sum = uint32_t(bias);
+    for (uint32_t k = 0; k < n; ++k) sum += uint32_t(int32_t(filter.coefficient[k])) * uint32_t(history[k]);
+    const int32_t x = samples[j];
+    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
+    if (x > 0) {
+      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] + update[k]);
+    } else if (x < 0) {
+      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] - update[k]);
+    }
+    if (filter.position == 0) {
+      // The newest entries move to the upper half, so that the window stays contiguous.
+      std::memmove(filter.history + n, filter.history, n * sizeof *filter.history);
+      std::memmove(filter.update + n, filter.update, n * sizeof *filter.update);
+      filter.position = n;
+    }
+    const uint32_t p = --filter.position;
+    filter.update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
+    filter.update[p + n / 16] = int16_t(filter.update[p + n / 16] >> 2);
+    filter.update[p + n / 8] = int16_t(filter.update[p + n / 8] >> 1);
+    filter.history[p] = Clip(y, wide);
+    samples[j] = y;
+  }
+}
+
+Result LosslessAllocate(State& state) {
+  state.lossless = MakeOnHeap<LosslessEngine>();
+  if (state.lossless == nullptr) return E_OUTOFMEMORY;
+  LosslessEngine& e = *state.lossless;
+  e.channel = MakeArrayOnHeap<LosslessChannel>(state.channels);
+  e.sampleBlock = MakeArrayOnHeap<int32_t>(size_t(state.channels) * state.frameLength);
+  e.scratch = MakeArrayOnHeap<int16_t>(size_t(kMaxChannels) * state.frameLength);
+  e.savedChannel = MakeArrayOnHeap<LosslessChannel>(state.channels);
+  if (e.channel == nullptr || e.sampleBlock == nullptr || e.scratch == nullptr || e.savedChannel == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  for (uint32_t c = 0; c < state.channels; ++c) {
+    e.channel[c].samples = e.sampleBlock.get() + size_t(c) * state.frameLength;
+    for (LmsFilter& filter : e.channel[c].filter) filter.order = 8;
+    e.channel[c].filterCount = 1;
+    FilterReset(state, e, false);
+  }
+  e.levelMultiplier = 1;
+  return S_OK;
+}
+
+void LosslessSave(State& state) {
+  LosslessEngine& e = *state.lossless;
+  e.savedCoding = e;
+  std::memcpy(e.savedChannel.get(), e.channel.get(), state.channels * sizeof(LosslessChannel));
+}
+
+void LosslessRestore(State& state) {
+  LosslessEngine& e = *state.lossless;
+  static_cast<LosslessCoding&>(e) = e.savedCoding;
+  std::memcpy(e.channel.get(), e.savedChannel.get(), state.channels * sizeof(LosslessChannel));
+}
+
+void LosslessReset(State& state) {
+  state.packetFlags = kSequenceBroken;
+  state.frameReaderActive = false;
+  state.moreFrames = false;
+  state.frame.bits = 0;
+}
+
+Result LosslessDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
+  LosslessEngine& e = *state.lossless;
+  BitReader& r = state.frameReader;
+  if (Result result = FrameHeader(r, state, e); result != S_OK) return result;
+  for (uint32_t t = 0; t < e.tileCount; ++t) {
+    Subframe sub = {&e.tile[t], false, false, false, 0};
+    if (Result result = SubframeHeader(r, state, e, sub); result != S_OK) return result;
+    if (Result result = Residuals(r, state, e, sub); result != S_OK) return result;
+    Reconstruct(state, e, sub);
+  }
+  state.moreFrames = Bit(r);
+  if (r.bitsLeft < 0) return CodecErrNeedInput;
+  Output(state, e, out, written);
+  return S_OK;
+}
+
+}  // namespace zkaudec::wma

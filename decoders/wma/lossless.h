@@ -1,0 +1,32 @@
+// The 9 Lossless engine: frame and subframe headers, residuals, the chain of predictors and the PCM output.
+#pragma once
+
+#include "decoders/wma/state.h"
+
+#include <cstdint>
+
+namespace zkaudec::wma {
+
+Result LosslessAllocate(State& state);
+
+// Breaks the sequence and empties the frame buffer; filters and their histories stay.
+void LosslessReset(State& state);
+
+// Keeps and brings back everything that a frame changes.
+void LosslessSave(State& state);
+void LosslessRestore(State& state);
+
+// One frame from the frame reader into interleaved 16-bit PCM: 0, CodecErrNeedInput (the frame ran short) or
+// CodecErrBadData.
+Result LosslessDecodeFrame(State& state, uint8_t* out, uint32_t* written);
+
+// Stages exposed for their tests.
+struct LosslessStages {
+  // `count` samples through one adaptive filter at update speed `speed`; 16-bit or 24-bit histories.
+  static void Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide);
+  // The residual code: q ones, the escape, then k bits.
+  static int32_t RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift);
+  static uint32_t BitLength(uint32_t x);
+};
+
+}  // namespace zkaudec::wma

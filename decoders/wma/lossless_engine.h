@@ -1,0 +1,86 @@
+// The data of the 9 Lossless engine: per-channel predictors, the frame's tiling and the current parameter set.
+#pragma once
+
+#include "common/memory.h"
+#include "decoders/wma/downmix.h"
+
+#include <cstdint>
+
+namespace zkaudec::wma {
+
+constexpr uint32_t kMaxTiles = 32;
+constexpr uint32_t kMaxLmsFilters = 4;
+constexpr uint32_t kMaxLmsOrder = 256;
+constexpr uint32_t kMaxPrefilterOrder = 4;
+constexpr uint32_t kMaxStageOrder = 32;
+constexpr uint32_t kMaxCrossOrder = 8;
+
+// One sign-sign adaptive filter. History and update values sit in double-length rings so that the `order` most
+// recent entries, newest first, are contiguous from `position`.
+struct LmsFilter {
+  uint32_t order;
+  uint32_t shift;
+  uint32_t position;
+  int16_t coefficient[kMaxLmsOrder];
+  int32_t history[2 * kMaxLmsOrder];
+  int16_t update[2 * kMaxLmsOrder];
+};
+
+struct LosslessChannel {
+  int32_t* samples;  // one frame
+  uint32_t filterCount;
+  LmsFilter filter[kMaxLmsFilters];
+  uint32_t highSpeedCarry;  // samples of doubled update speed still owed to the next subframe
+  uint32_t average;         // running average of the residual code, 32-bit wrapping
+  int32_t transient;        // in the current subframe, or -1
+  bool coded;               // in the current subframe
+  uint32_t end;             // tiling: where the channel's last subframe ends
+  uint32_t subframes;       // tiling: subframes of the channel in this frame
+  int32_t prefilterHistory[kMaxPrefilterOrder];
+  int32_t stageCoefficient[kMaxStageOrder];
+  int32_t stageHistory[kMaxStageOrder];
+};
+
+struct LosslessTile {
+  uint32_t start;
+  uint32_t length;
+  uint32_t channelMask;
+};
+
+// What a frame changes besides the channel records.
+struct LosslessCoding {
+  uint32_t tileCount;
+  LosslessTile tile[kMaxTiles];
+  uint32_t leadingTrim;
+  uint32_t trailingTrim;
+  // The current parameter set.
+  bool prefilterOn;
+  bool interChannel;
+  bool crossFilterOn;
+  uint32_t averagingShift;
+  uint32_t levelMultiplier;
+  uint32_t prefilterCount;
+  uint32_t prefilterShift;
+  int32_t prefilterCoefficient[kMaxPrefilterOrder];
+  // Second-stage predictor (extended predictors only).
+  uint32_t stageOrder;
+  uint32_t stageShift;
+  // The adaptive filter across channels: past samples of every channel newest first, and their signs.
+  uint32_t crossOrder;
+  uint32_t crossShift;
+  int16_t crossCoefficient[kMaxChannels][kMaxChannels][kMaxCrossOrder];
+  int16_t currentCoefficient[kMaxChannels][kMaxChannels];  // on lower-numbered channels' current samples
+  int32_t crossHistory[kMaxCrossOrder][kMaxChannels];
+  int8_t crossSign[kMaxCrossOrder][kMaxChannels];
+};
+
+struct LosslessEngine : LosslessCoding {
+  HeapArray<LosslessChannel> channel;
+  HeapArray<int32_t> sampleBlock;
+  HeapArray<int16_t> scratch;  // one frame of output, eight channels wide
+  // A copy taken before a frame that may prove incomplete, so that it can be decoded again whole.
+  LosslessCoding savedCoding;
+  HeapArray<LosslessChannel> savedChannel;
+};
+
+}  // namespace zkaudec::wma

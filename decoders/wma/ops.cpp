@@ -1,0 +1,245 @@
+// The seven operations of the WMA decoder: the format record, the stream constants derived from it, the output
+// layout, and the engines behind the packet layer.
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/wma/downmix.h"
+#include "decoders/wma/lossless.h"
+#include "decoders/wma/packet.h"
+#include "decoders/wma/state.h"
+#include "decoders/wma/wma.h"
+
+#include <zkaudec/wma.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using wma::EngineKind;
+using wma::State;
+
+constexpr std::u16string_view kExtensions = u".wma;.asf";
+constexpr char kCodecName[] = "WMA";
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr uint32_t kExtensionsBufferBytes = 20;
+
+uint32_t Log2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
+
+uint32_t FrameLength(uint32_t rate, uint32_t options, uint32_t version) {
+  uint32_t n = rate <= 16000   ? 512
+               : rate <= 22500 ? 1024
+               : rate <= 32000 ? (version == 1 ? 1024 : 2048)
+               : rate <= 48000 ? 2048
+               : rate <= 96000 ? 4096
+                               : 8192;
+  if (version == 3) {
+    switch (options & 6) {
+      case 2:
+        n *= 2;
+        break;
+      case 4:
+        n /= 2;
+        break;
+      case 6:
+        n /= 4;
+        break;
+      default:
+        break;
+    }
+  }
+  return n;
+}
+
+// Output channels, mask and mixed inputs from a format record, and the matrix that maps the stream to them.
+void SetOutputLayout(State& s, const WmaDecFormat& format) {
+  const bool foldDown = format.foldDown != 0 && format.channels != 2;
+  s.outputChannels = foldDown ? 2 : format.channels;
+  s.outputMask = foldDown ? 3 : format.channelMask;
+  s.mixedInputs = std::min<uint32_t>(format.channels, s.channels);
+  s.mixing = !(s.channels == s.outputChannels && s.streamMask == s.outputMask);
+  if (s.mixing) wma::BuildMixMatrix(s.streamMask, s.channels, s.outputMask, s.outputChannels, s.matrix);
+}
+
+Result Init(State& s, const WmaDecFormat& format, EngineKind kind) {
+  s.sampleRate = format.sampleRate;
+  s.formatTag = format.formatTag;
+  s.channels = format.channels;
+  s.bitsPerSample = format.bitsPerSample;
+  s.blockAlign = format.blockAlign;
+  s.bytesPerSecond = format.bytesPerSecond;
+  s.kind = kind;
+  s.frame.bytes = (2u * format.blockAlign + 3) & ~3u;
+  s.frame.storage = MakeArrayOnHeap<uint8_t>(s.frame.bytes);
+  if (s.frame.storage == nullptr) return E_OUTOFMEMORY;
+  s.encodeOptions = format.encodeOptions;
+  if (kind == EngineKind::Standard) {
+    s.version = format.formatTag == 0x160 ? 1 : 2;
+    s.streamMask = format.channels == 1 ? 4 : 3;
+    if (format.channels > 2) return CodecErrBadData;
+  } else {
+    s.version = 3;
+    s.advancedOptions = format.advancedEncodeOptions;
+    s.proExtra = format.proExtra;
+    s.streamMask = format.channelMask;
+  }
+  const uint32_t options = s.encodeOptions;
+  s.frameLength = FrameLength(s.sampleRate, options, s.version);
+  s.frameLengthLog2 = Log2(s.frameLength) + 1;
+  if (kind == EngineKind::Standard) {
+    const bool superframes = (options & 2) != 0;
+    uint32_t most = 1;
+    if (superframes) {
+      most = (s.bytesPerSecond / s.channels >= 4000 ? 8u : 2u) << ((options >> 3) & 3);
+      most = std::min(most, s.frameLength / 128);
+    }
+    s.maxSubframes = std::max(most, 1u);
+    s.headerBits = superframes ? 8 : 0;
+    const float bits = float(s.bytesPerSecond) * 8.0f / float(s.channels * s.sampleRate);
+    s.offsetBits = Log2(uint32_t(double(float(s.frameLength) * bits * 0.125f) + 0.5)) + 5;
+  } else {
+    s.maxSubframes = 1u << ((options >> 3) & 7);
+    s.headerBits = 6;
+    s.offsetBits = Log2(s.blockAlign) + 4;
+    s.lengthPrefix = (options & 0x40) != 0;
+    s.byteField = (options & 0x80) != 0;
+    s.extendedPredictors = (options & 0x100) != 0;
+  }
+  s.minBlockLength = s.frameLength / s.maxSubframes;
+  if (s.minBlockLength > 4096 || s.minBlockLength < 128) return CodecErrBadData;
+  // The matrices hold eight channels, and only 16-bit and 24-bit samples have an output scaling.
+  if (s.channels > wma::kMaxChannels) return CodecErrUnsupported;
+  if (kind != EngineKind::Standard && s.bitsPerSample != 16 && s.bitsPerSample != 24) return CodecErrUnsupported;
+  // The standard and Professional engines need code tables that this library does not carry.
+  if (kind != EngineKind::Lossless) return CodecErrUnsupported;
+  if (Result result = wma::LosslessAllocate(s); Failed(result)) return result;
+  wma::LosslessReset(s);
+  SetOutputLayout(s, format);
+  return S_OK;
+}
+
+bool OutputLayoutFits(const WmaDecFormat& format) {
+  return format.channels != 0 && (format.foldDown != 0 || format.channels <= wma::kMaxChannels);
+}
+
+Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  WmaDecFormat format;  // the host's record may lie at any address
+  std::memcpy(&format, config, sizeof format);
+  if ((format.outputKind != 1 && format.outputKind != 0xFFFE) || format.bitsPerSample == 0 || format.sampleRate == 0 ||
+      format.channels == 0 || format.blockAlign == 0) {
+    return E_INVALIDARG;
+  }
+  EngineKind kind;
+  switch (format.formatTag) {
+    case 0x160:
+    case 0x161:
+      kind = EngineKind::Standard;
+      break;
+    case 0x162:
+      kind = (format.encodeOptions & 1) ? EngineKind::Lossless : EngineKind::Pro;
+      break;
+    case 0x163:
+      kind = EngineKind::Lossless;
+      break;
+    default:
+      return CodecErrBadData;
+  }
+  HeapPtr<State> state = MakeOnHeap<State>();
+  if (state == nullptr) return E_OUTOFMEMORY;
+  if (Result result = Init(*state, format, kind); Failed(result)) return result;
+  return HandOver(std::move(state), handle);
+}
+
+Result WmaDecClose(void* handle) { return CloseState<State>(handle); }
+
+Result DescribeStream(const State& s, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
+  StreamDescription d;
+  std::memcpy(&d, buffer, sizeof d);
+  d.sampleRate = s.sampleRate;
+  d.channels = s.outputChannels;
+  d.bitsPerSample = 16;
+  d.inputFrameBytes = d.inputFrameBytesMax = s.blockAlign;
+  d.outputFrameBytes = d.outputFrameBytesMax = s.outputChannels * s.frameLength * 2;
+  d.bitRate = 0;
+  d.codedChannels = s.channels;
+  d.codedBitsPerSample = s.bitsPerSample;
+  d.bitRate2 = 0;
+  WriteText(d.codecName, kCodecName);
+  WriteFormatText(d.formatText, s.channels, s.sampleRate);
+  WriteText(d.profileText, s.kind == EngineKind::Standard ? "WMA standard (2-7)"
+                           : s.kind == EngineKind::Pro    ? "WMA9 Pro"
+                                                          : "WMA9 Lossless");
+  std::memcpy(buffer, &d, sizeof d);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result WmaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      return DescribeStream(*StateOf<State>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      if (buffer == nullptr || outSize == nullptr) return E_POINTER;
+      if (size < kExtensionsBufferBytes) return E_INVALIDARG;
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result WmaDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrUnsupported;
+  if (size != sizeof(WmaDecFormat)) return E_INVALIDARG;
+  WmaDecFormat format;
+  std::memcpy(&format, buffer, sizeof format);
+  // An output of no channels, or of more than the matrix holds, is refused.
+  if (!OutputLayoutFits(format)) return E_INVALIDARG;
+  SetOutputLayout(*StateOf<State>(handle), format);
+  return S_OK;
+}
+
+Result WmaDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                   uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) WriteText(description->codecName, kCodecName);
+  return S_OK;
+}
+
+Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                    uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *flags = 0;
+  bool lost = false;
+  const Result result = wma::DecodePacket(*StateOf<State>(handle), input, inputSize, used, output, outputSize, written,
+                                          &lost, wma::LosslessDecodeFrame);
+  // A corrupt frame is dropped; the flag lets the statistics count it.
+  if (lost) *flags = CodecFlagConcealed;
+  return result;
+}
+
+Result WmaDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  State& s = *StateOf<State>(handle);
+  wma::LosslessReset(s);
+  wma::EndPacket(s);
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kWmaDecOps = {WmaDecOpen,  WmaDecClose,  WmaDecGetParam, WmaDecSetParam,
+                             WmaDecProbe, WmaDecDecode, WmaDecReset};
+
+}  // namespace zkaudec

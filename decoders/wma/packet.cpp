@@ -1,0 +1,180 @@
+#include "decoders/wma/packet.h"
+
+#include "decoders/wma/lossless.h"
+
+#include <algorithm>
+
+namespace zkaudec::wma {
+namespace {
+
+struct PacketHeader {
+  uint32_t sequence;
+  bool restart;
+  bool reset;
+  uint32_t offset;  // bits after the header that finish a frame begun in an earlier packet
+};
+
+PacketHeader ReadHeader(State& state) {
+  BitReader& r = state.packetReader;
+  PacketHeader h;
+  h.sequence = BitReaderRead(r, 4);
+  h.restart = BitReaderReadBit(r) != 0;
+  h.reset = BitReaderReadBit(r) != 0;
+  h.offset = BitReaderRead(r, int(state.offsetBits));
+  return h;
+}
+
+// 0 when the packet follows its predecessor; -1 on a gap, or while the sequence stays broken.
+int SequenceCheck(State& state, const PacketHeader& h) {
+  const uint32_t previous = state.lastSequence;
+  state.lastSequence = uint8_t(h.sequence);
+  if (state.packetFlags & kSequenceBroken) return -1;
+  if (((previous + 1) & 15) == h.sequence) return 0;
+  state.packetFlags |= kSequenceBroken;
+  return -1;
+}
+
+void StartFrameReader(State& state) {
+  const uint32_t bytes = (state.frame.bits + 7) / 8;
+  state.frameReader = BitReader{};
+  if (BitReaderInit(state.frameReader, state.frame.storage.get(), bytes) == 0) {
+    state.frameReader.bitsLeft = int32_t(state.frame.bits);
+  }
+  state.frameReaderActive = true;
+}
+
+uint32_t BitsLeft(const BitReader& r) { return r.bitsLeft > 0 ? uint32_t(r.bitsLeft) : 0; }
+
+// Drops the first `used` bits of the frame buffer, keeping the rest bit-exact.
+void DropFrameBits(FrameBuffer& frame, uint32_t used) {
+  if (used >= frame.bits) {
+    frame.bits = 0;
+    return;
+  }
+  BitReader r;
+  BitReaderInit(r, frame.storage.get(), (frame.bits + 7) / 8);
+  r.bitsLeft = int32_t(frame.bits);
+  BitReaderSkip(r, used);
+  // Writing toward the start stays behind the reading position, which holds its word already.
+  const uint32_t keep = frame.bits - used;
+  frame.bits = 0;
+  AppendBits(r, keep, frame);
+}
+
+void EngineReset(State& state) { LosslessReset(state); }
+
+}  // namespace
+
+bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
+  if (uint64_t(frame.bytes) * 8 - frame.bits < n) return false;
+  uint8_t* storage = frame.storage.get();
+  while (n > 0) {
+    const uint32_t position = frame.bits, offset = position & 7;
+    const uint32_t take = std::min<uint32_t>(n, 8 - offset);
+    const uint32_t value = BitReaderRead(reader, int(take));
+    uint8_t& byte = storage[position >> 3];
+    // The bits before the count stay; the new ones follow them, most significant first.
+    byte = uint8_t((byte & (0xFF00u >> offset)) | (value << (8 - offset - take)));
+    frame.bits += take;
+    n -= take;
+  }
+  return true;
+}
+
+void EndPacket(State& state) {
+  state.frameReaderActive = false;
+  state.packetFlags &= uint8_t(~kRemainderPending);
+}
+
+Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out, uint32_t outSize,
+                    uint32_t* written, bool* lost, FrameDecoder decodeFrame) {
+  if (outSize < state.outputChannels * state.frameLength * 2) return CodecErrOutputTooSmall;
+  *used = 0;
+  *written = 0;
+  *lost = false;
+  FrameBuffer& frame = state.frame;
+  if (n != 0) {
+    if (n < state.blockAlign) return CodecErrNeedInput;
+    n = state.blockAlign;
+  } else {
+    // Draining: the frames left in the buffer come out one per call. The packet of an earlier call is gone.
+    if (frame.bits == 0) return CodecErrNeedInput;
+    state.packetFlags &= uint8_t(~kRemainderPending);
+    if (!state.frameReaderActive) StartFrameReader(state);
+  }
+  const bool draining = n == 0;
+
+  if (!state.frameReaderActive) {
+    BitReader& packet = state.packetReader;
+    BitReaderInit(packet, in, n);
+    const PacketHeader header = ReadHeader(state);
+    const int gap = SequenceCheck(state, header);
+    if (header.reset || gap != 0) {
+      EngineReset(state);
+      if (gap != 0 && !header.restart) {
+        state.packetFlags |= kSequenceBroken;
+        *used = n;
+        return S_OK;
+      }
+    }
+    state.packetFlags &= uint8_t(~(kSequenceBroken | kRemainderPending));
+    const uint32_t offset = header.offset;
+    bool storeOnly = false;
+    if (offset != 0 && gap != 0) {
+      // The tail of a frame whose start was lost; an offset beyond the packet leaves nothing to store.
+      BitReaderSkip(packet, offset);
+      storeOnly = frame.bits == 0;
+    } else if (offset != 0) {
+      if (state.headerBits + state.offsetBits + uint64_t(offset) >= uint64_t(n) * 8) {
+        storeOnly = true;  // no frame begins in this packet
+      } else {
+        AppendBits(packet, offset, frame);
+      }
+    } else {
+      storeOnly = frame.bits == 0;
+    }
+    if (storeOnly) {
+      AppendBits(packet, BitsLeft(packet), frame);
+      *used = n;
+      return S_OK;
+    }
+    state.packetFlags |= kRemainderPending;
+    state.packetBitsUsed = BitReaderBitsUsed(packet);
+    StartFrameReader(state);
+  }
+
+  // A drain between packets meets the frame that the next packet completes: it waits for it, undecoded.
+  const uint32_t startBits = uint32_t(std::max(state.frameReader.bitsLeft, 0));
+  if (draining) LosslessSave(state);
+  const Result result = decodeFrame(state, out, written);
+  if (draining && result == CodecErrNeedInput) {
+    LosslessRestore(state);
+    *written = 0;
+    DropFrameBits(frame, frame.bits - startBits);
+    state.frameReaderActive = false;
+    return CodecErrNeedInput;
+  }
+  if (result != S_OK) {
+    // Nothing of a corrupt frame is output; the same packet, passed again, is taken as after a gap.
+    *written = 0;
+    *lost = true;
+    state.frameReaderActive = false;
+    state.packetFlags = uint8_t((state.packetFlags & ~kRemainderPending) | kSequenceBroken);
+    frame.bits = 0;
+    return S_OK;
+  }
+  if (state.frameReader.bitsLeft > 0 && state.moreFrames) return S_OK;
+  frame.bits = 0;
+  if (state.packetFlags & kRemainderPending) {
+    BitReader& packet = state.packetReader;
+    BitReaderInit(packet, in, n);
+    BitReaderSkip(packet, state.packetBitsUsed);
+    AppendBits(packet, BitsLeft(packet), frame);
+    *used = n;
+    state.packetFlags &= uint8_t(~kRemainderPending);
+  }
+  state.frameReaderActive = false;
+  return S_OK;
+}
+
+}  // namespace zkaudec::wma

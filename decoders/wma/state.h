@@ -1,0 +1,74 @@
+// The WMA decoder object: stream constants from the format record, the output layout, the packet layer's frame
+// buffer and readers, and the engine.
+#pragma once
+
+#include "common/bit_reader.h"
+#include "common/codec.h"
+#include "common/memory.h"
+#include "decoders/wma/downmix.h"
+#include "decoders/wma/lossless_engine.h"
+
+#include <zkaudec/wma.h>
+
+#include <cstdint>
+
+namespace zkaudec::wma {
+
+enum class EngineKind : uint8_t { Standard = 1, Pro = 2, Lossless = 3 };
+
+enum : uint8_t {
+  kSequenceBroken = 2,    // packet flags: packets are dropped until one has its restart bit
+  kRemainderPending = 4,  // packet flags: the packet's rest joins the frame buffer once its frames are out
+};
+
+// Whole frames that straddle packets are joined here, bit-exactly.
+struct FrameBuffer {
+  HeapArray<uint8_t> storage;
+  uint32_t bytes;
+  uint32_t bits;  // valid bits from the start
+};
+
+struct State {
+  // From the format record.
+  uint32_t sampleRate;
+  uint16_t formatTag;
+  uint16_t channels;
+  uint16_t bitsPerSample;
+  uint16_t blockAlign;
+  uint32_t bytesPerSecond;
+  uint32_t encodeOptions;
+  uint32_t advancedOptions;
+  uint32_t proExtra;
+  uint32_t streamMask;
+  EngineKind kind;
+  uint8_t version;
+  // Output layout.
+  uint32_t outputMask;
+  uint32_t outputChannels;
+  uint32_t mixedInputs;  // input channels that the mix reads
+  bool mixing;
+  MixMatrix matrix;
+  // Stream constants.
+  uint32_t frameLength;
+  uint32_t frameLengthLog2;  // floor(log2) + 1: the width of a trim
+  uint32_t maxSubframes;
+  uint32_t minBlockLength;
+  uint32_t offsetBits;  // width of the packet header's first-frame offset
+  uint32_t headerBits;  // packet header bits before the offset
+  bool lengthPrefix;    // each frame starts with a length field that is skipped
+  bool byteField;       // each frame header carries an 8-bit field that is skipped
+  bool extendedPredictors;
+  // Packet layer.
+  FrameBuffer frame;
+  BitReader packetReader;
+  uint32_t packetBitsUsed;  // where the packet's rest begins; the reader is set anew over each call's bytes
+  BitReader frameReader;
+  bool frameReaderActive;
+  uint8_t packetFlags;
+  uint8_t lastSequence;
+  bool moreFrames;
+  // Engine.
+  HeapPtr<LosslessEngine> lossless;
+};
+
+}  // namespace zkaudec::wma

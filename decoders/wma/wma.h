@@ -1,0 +1,10 @@
+// The WMA decoder, as the frame sees it.
+#pragma once
+
+#include "common/codec.h"
+
+namespace zkaudec {
+
+extern const CodecOps kWmaDecOps;
+
+}  // namespace zkaudec
