@@ -170,7 +170,7 @@ void FilterReset(const State& s, LosslessEngine& e, bool filtersSent) {
     std::memset(ch.stageHistory, 0, sizeof ch.stageHistory);
     for (LmsFilter& filter : ch.filter) {
       if (!filtersSent) std::memset(filter.coefficient, 0, sizeof filter.coefficient);
-      std::memset(filter.history, 0, sizeof filter.history);
+      std::memset(&filter.history, 0, sizeof filter.history);
       std::memset(filter.update, 0, sizeof filter.update);
       filter.position = filter.order;
     }
@@ -417,7 +417,13 @@ uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32
 
 int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
   uint32_t q = 0;
-  while (q < 32 && Bit(r)) ++q;
+  if (r.bitsLeft >= 32) {
+    const uint32_t ones = uint32_t(std::countl_one(BitReaderPeek(r, 32)));
+    q = ones < 32 ? ones : 32;
+    BitReaderSkip(r, ones < 32 ? ones + 1 : 32);
+  } else {
+    while (q < 32 && Bit(r)) ++q;
+  }
   if (q == 32) {
     Bit(r);
     const uint32_t width = Read(r, 5) + 1;
@@ -430,33 +436,64 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
   return int32_t(u >> 1) ^ -int32_t(u & 1);
 }
 
-void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
-  const uint32_t n = filter.order, shift = filter.shift;
-  const int32_t bias = int32_t((1u << shift) / 2);
-  for (uint32_t j = 0; j < count; ++j) {
-    const int32_t* history = filter.history + filter.position;
-    const int16_t* update = filter.update + filter.position;
-    uint32_t sum = uint32_t(bias);
-    for (uint32_t k = 0; k < n; ++k) sum += uint32_t(int32_t(filter.coefficient[k])) * uint32_t(history[k]);
-    const int32_t x = samples[j];
-    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
-    if (x > 0) {
-      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] + update[k]);
-    } else if (x < 0) {
-      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] - update[k]);
+namespace {
+
+// The prediction over the window, while every coefficient moves by its update value in the direction of the
+// residual's sign (all in one pass: the prediction uses the coefficients from before the move).
+template <int Direction, class History>
+uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int16_t* update, uint32_t n,
+                         uint32_t sum) {
+  // Orders are multiples of 8.
+  for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 8
+    for (uint32_t i = k; i < k + 8; ++i) {
+      sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));
+      if constexpr (Direction > 0) coefficient[i] = int16_t(coefficient[i] + update[i]);
+      if constexpr (Direction < 0) coefficient[i] = int16_t(coefficient[i] - update[i]);
     }
-    if (filter.position == 0) {
+  }
+  return sum;
+}
+
+template <class History>
+void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
+  const uint32_t n = filter.order, shift = filter.shift;
+  const uint32_t bias = (1u << shift) / 2;
+  int16_t* update = filter.update;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t at = filter.position;
+    const int32_t x = samples[j];
+    uint32_t sum;
+    if (x > 0) {
+      sum = PredictAndAdapt<1>(filter.coefficient, history + at, update + at, n, bias);
+    } else if (x < 0) {
+      sum = PredictAndAdapt<-1>(filter.coefficient, history + at, update + at, n, bias);
+    } else {
+      sum = PredictAndAdapt<0>(filter.coefficient, history + at, update + at, n, bias);
+    }
+    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
+    if (at == 0) {
       // The newest entries move to the upper half, so that the window stays contiguous.
-      std::memmove(filter.history + n, filter.history, n * sizeof *filter.history);
-      std::memmove(filter.update + n, filter.update, n * sizeof *filter.update);
+      std::memmove(history + n, history, n * sizeof *history);
+      std::memmove(update + n, update, n * sizeof *update);
       filter.position = n;
     }
     const uint32_t p = --filter.position;
-    filter.update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
-    filter.update[p + n / 16] = int16_t(filter.update[p + n / 16] >> 2);
-    filter.update[p + n / 8] = int16_t(filter.update[p + n / 8] >> 1);
-    filter.history[p] = Clip(y, wide);
+    update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
+    update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
+    update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
+    history[p] = History(y > limit ? limit : y < -limit - 1 ? -limit - 1 : y);
     samples[j] = y;
+  }
+}
+
+}  // namespace
+
+void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
+  if (wide) {
+    LmsRun(filter, filter.history.wide, samples, count, speed, 8388607);
+  } else {
+    LmsRun(filter, filter.history.narrow, samples, count, speed, 32767);
   }
 }
 

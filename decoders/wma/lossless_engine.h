@@ -22,7 +22,10 @@ struct LmsFilter {
   uint32_t shift;
   uint32_t position;
   int16_t coefficient[kMaxLmsOrder];
-  int32_t history[2 * kMaxLmsOrder];
+  union {  // 16-bit streams keep 16-bit histories, others 24-bit ones
+    int16_t narrow[2 * kMaxLmsOrder];
+    int32_t wide[2 * kMaxLmsOrder];
+  } history;
   int16_t update[2 * kMaxLmsOrder];
 };
 
