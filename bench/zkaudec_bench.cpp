@@ -58,6 +58,8 @@ constexpr Row kRows[] = {
     {"g711", "g711/alaw.case", nullptr},
     {"g711", "g711/ulaw_delayed.case", nullptr},
     {"g726", "g726/32k_linear.case", nullptr},
+    {"wma", "wma/lossless-stereo.case", nullptr},
+    {"wma", "wma/lossless-mono-folded.case", nullptr},
     {"ac3", "ac3/coupling-48k.case", nullptr},
     {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
     {"aac", "aac/transport_adts.case", nullptr},

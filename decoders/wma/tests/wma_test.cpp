@@ -357,6 +357,41 @@ TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
   EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
 }
 
+// Only channel 0 is coded, with the two-channel step on: both outputs must carry channel 0's signal.
+TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
+  WmaDecFormat f = MonoFormat(0);
+  f.channels = 2;
+  f.channelMask = 3;
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  BitWriter w;
+  w.Put(0, 1);                                      // no trims
+  w.Put(1, 1);                                      // new parameters
+  w.Put(0b0010, 4);                                 // the two-channel step only
+  w.Put(0, 1);                                      // no filter coefficients sent
+  for (int c = 0; c < 2; ++c) w.Put(0, 3 + 7 + 4);  // one filter of order 8, shift 0
+  w.Put(0, 3), w.Put(0, 8);                         // averaging shift 0, level multiplier 1
+  w.Put(0, 1);                                      // not raw
+  w.Put(1, 1), w.Put(0, 1);                         // channel 0 coded, channel 1 not
+  w.Put(0, 1);                                      // no zero-bit shift
+  w.Put(0, 1);                                      // no transient
+  w.Put(0, 16);                                     // running average 0: every further code is one 0 bit
+  w.Put(1000, 17);                                  // the first sample
+  for (int k = 1; k < 512; ++k) w.Put(0, 1);
+  w.Put(0, 1);  // no more frames
+  Bytes out(2 * 512 * 2);
+  State& s = d.state();
+  BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+  s.frameReader.bitsLeft = int32_t(w.bits);
+  uint32_t written = 0;
+  ASSERT_EQ(LosslessDecodeFrame(s, out.data(), &written), S_OK);
+  ASSERT_EQ(written, 2u * 512 * 2);
+  int16_t first[2];
+  std::memcpy(first, out.data(), sizeof first);
+  EXPECT_EQ(first[0], 1000);
+  EXPECT_EQ(first[1], 1000);
+}
+
 class WmaStream : public ::testing::Test {
  protected:
   void SetUp() override {
