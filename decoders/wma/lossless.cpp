@@ -164,6 +164,7 @@ void FilterReset(const State& s, LosslessEngine& e, bool filtersSent) {
   std::memset(e.currentCoefficient, 0, sizeof e.currentCoefficient);
   std::memset(e.crossHistory, 0, sizeof e.crossHistory);
   std::memset(e.crossSign, 0, sizeof e.crossSign);
+  e.crossPosition = e.crossOrder;
   for (uint32_t c = 0; c < s.channels; ++c) {
     LosslessChannel& ch = e.channel[c];
     std::memset(ch.prefilterHistory, 0, sizeof ch.prefilterHistory);
@@ -274,22 +275,23 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
   const uint32_t order = e.crossOrder, shift = e.crossShift;
   const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
-  const bool wide = s.bitsPerSample != 16;
+  const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
   uint32_t list[kMaxChannels], n = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
   int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
+    const uint32_t at = e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const uint32_t c = list[a];
       residual[a] = e.channel[c].samples[sub.tile->start + j];
-      int32_t sum = bias;
+      uint32_t sum = uint32_t(bias);
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < order; ++k) {
-          sum = WrapAdd(sum, WrapMultiply(e.crossCoefficient[c][list[b]][k], e.crossHistory[k][list[b]]));
-        }
+        const int16_t* coefficient = e.crossCoefficient[c][list[b]];
+        const int32_t* history = e.crossHistory[list[b]] + at;
+        for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
       }
-      for (uint32_t b = 0; b < a; ++b) sum = WrapAdd(sum, WrapMultiply(e.currentCoefficient[c][list[b]], y[b]));
-      y[a] = e.channel[c].coded ? WrapAdd(residual[a], sum >> shift) : 0;
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
+      y[a] = e.channel[c].coded ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       e.channel[c].samples[sub.tile->start + j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
@@ -297,9 +299,12 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
       if (direction == 0) continue;
       const uint32_t c = list[a];
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < order; ++k) {
-          int16_t& coefficient = e.crossCoefficient[c][list[b]][k];
-          coefficient = int16_t(coefficient + direction * e.crossSign[k][list[b]]);
+        int16_t* coefficient = e.crossCoefficient[c][list[b]];
+        const int16_t* sign = e.crossSign[list[b]] + at;
+        if (direction > 0) {
+          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] + sign[k]);
+        } else {
+          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] - sign[k]);
         }
       }
       for (uint32_t b = 0; b < a; ++b) {
@@ -307,14 +312,18 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
         coefficient = int16_t(coefficient + direction * Sign(y[b]));
       }
     }
-    for (uint32_t k = order; k-- > 1;) {
-      std::memcpy(e.crossHistory[k], e.crossHistory[k - 1], sizeof e.crossHistory[k]);
-      std::memcpy(e.crossSign[k], e.crossSign[k - 1], sizeof e.crossSign[k]);
+    if (at == 0) {
+      for (uint32_t a = 0; a < n; ++a) {
+        std::memmove(e.crossHistory[list[a]] + order, e.crossHistory[list[a]], order * sizeof(int32_t));
+        std::memmove(e.crossSign[list[a]] + order, e.crossSign[list[a]], order * sizeof(int16_t));
+      }
+      e.crossPosition = order;
     }
+    const uint32_t p = --e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
-      const int32_t clipped = Clip(y[a], wide);
-      e.crossHistory[0][list[a]] = clipped;
-      e.crossSign[0][list[a]] = int8_t(Sign(clipped));
+      const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
+      e.crossHistory[list[a]][p] = clipped;
+      e.crossSign[list[a]][p] = int16_t(Sign(clipped));
     }
   }
 }

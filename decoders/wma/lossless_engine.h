@@ -73,8 +73,10 @@ struct LosslessCoding {
   uint32_t crossShift;
   int16_t crossCoefficient[kMaxChannels][kMaxChannels][kMaxCrossOrder];
   int16_t currentCoefficient[kMaxChannels][kMaxChannels];  // on lower-numbered channels' current samples
-  int32_t crossHistory[kMaxCrossOrder][kMaxChannels];
-  int8_t crossSign[kMaxCrossOrder][kMaxChannels];
+  // Double-length rings per channel, the `crossOrder` newest entries contiguous from `crossPosition`.
+  uint32_t crossPosition;
+  int32_t crossHistory[kMaxChannels][2 * kMaxCrossOrder];
+  int16_t crossSign[kMaxChannels][2 * kMaxCrossOrder];
 };
 
 struct LosslessEngine : LosslessCoding {
