@@ -114,13 +114,15 @@ struct BitWriter {
 };
 
 // Decodes a hand-built frame directly through the engine.
-Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written) {
+Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written, Bytes* pcm = nullptr) {
   State& s = d.state();
   s.frameReader = BitReader{};
   BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
   s.frameReader.bitsLeft = int32_t(w.bits);
   Bytes out(s.outputChannels * s.frameLength * 2);
-  return LosslessDecodeFrame(s, out.data(), written);
+  const Result result = LosslessDecodeFrame(s, out.data(), written);
+  if (pcm != nullptr) *pcm = out;
+  return result;
 }
 
 TEST(WmaOpen, RefusesWhatItCannotDecode) {
@@ -313,6 +315,13 @@ WmaDecFormat MonoFormat(uint16_t options) {
   return f;
 }
 
+WmaDecFormat TwoChannelFormat(uint16_t options) {
+  WmaDecFormat f = MonoFormat(options);
+  f.channels = 2;
+  f.channelMask = 3;
+  return f;
+}
+
 TEST(WmaLossless, TrimsMayNotExceedTheFrame) {
   Decoder d(MonoFormat(0));
   ASSERT_EQ(d.open, S_OK);
@@ -326,9 +335,7 @@ TEST(WmaLossless, TrimsMayNotExceedTheFrame) {
 
 TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
   // Two channels, up to four subframes of 128: channel 0 takes 128, channel 1 128, then channel 0 alone 512.
-  WmaDecFormat f = MonoFormat(2 << 3);
-  f.channels = 2;
-  f.channelMask = 3;
+  WmaDecFormat f = TwoChannelFormat(2 << 3);
   {
     Decoder d(f);
     ASSERT_EQ(d.open, S_OK);
@@ -359,10 +366,7 @@ TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
 
 // Only channel 0 is coded, with the two-channel step on: both outputs must carry channel 0's signal.
 TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
-  WmaDecFormat f = MonoFormat(0);
-  f.channels = 2;
-  f.channelMask = 3;
-  Decoder d(f);
+  Decoder d(TwoChannelFormat(0));
   ASSERT_EQ(d.open, S_OK);
   BitWriter w;
   w.Put(0, 1);                                      // no trims
@@ -379,12 +383,9 @@ TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
   w.Put(1000, 17);                                  // the first sample
   for (int k = 1; k < 512; ++k) w.Put(0, 1);
   w.Put(0, 1);  // no more frames
-  Bytes out(2 * 512 * 2);
-  State& s = d.state();
-  BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
-  s.frameReader.bitsLeft = int32_t(w.bits);
+  Bytes out;
   uint32_t written = 0;
-  ASSERT_EQ(LosslessDecodeFrame(s, out.data(), &written), S_OK);
+  ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK);
   ASSERT_EQ(written, 2u * 512 * 2);
   int16_t first[2];
   std::memcpy(first, out.data(), sizeof first);
