@@ -456,7 +456,11 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 8
     for (uint32_t i = k; i < k + 8; ++i) {
-      sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));
+      if constexpr (sizeof(History) == 2) {
+        sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
+      } else {
+        sum += uint32_t(int32_t(coefficient[i])) * uint32_t(history[i]);
+      }
       if constexpr (Direction > 0) coefficient[i] = int16_t(coefficient[i] + update[i]);
       if constexpr (Direction < 0) coefficient[i] = int16_t(coefficient[i] - update[i]);
     }
