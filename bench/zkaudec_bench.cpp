@@ -1,7 +1,7 @@
 // Speed and memory of each decoder on a stream case from tests/data/: times real time (seconds of audio decoded
 // per second, creation included) and instance memory (bytes the decoder holds once created, and the most it holds
 // while decoding). The program links a counting heap in place of the platform's. Each case is first decoded once
-// and checked, so that a figure always belongs to a right decode.
+// and checked, so that a figure always belongs to a right decode; a row whose case fails makes the program fail.
 //
 // A decoder developer adds a row to kRows for each case worth measuring.
 #include <benchmark/benchmark.h>
@@ -33,6 +33,10 @@ struct Row {
 
 // clang-format off
 constexpr Row kRows[] = {
+    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
+    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
+    {"g711", "g711/alaw.case", nullptr},
+    {"g711", "g711/ulaw_delayed.case", nullptr},
     {"g726", "g726/16k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", "600"},
@@ -42,6 +46,11 @@ constexpr Row kRows[] = {
     {"swfadpcm", "swfadpcm/stereo.case", nullptr},
     {"vorbis", "vorbis/cut-packets.case", nullptr},
     {"vorbis", "vorbis/floor0-residue0.case", nullptr},
+    {"cook", "cook/joint_1024_bits5.case", nullptr},
+    {"cook", "cook/mono_1024_loud_gains.case", nullptr},
+    {"cook", "cook/six_channels.case", nullptr},
+    {"nellymoser", "nellymoser/sweep_loud.case", nullptr},
+    {"nellymoser", "nellymoser/speech_8000.case", nullptr},
     {"mpa", "mpa/l3_24k_tools.case", nullptr},
     {"mpa", "mpa/l2_48k_dab.case", nullptr},
     {"mpa", "mpa/l1_32k_joint.case", nullptr},
@@ -53,11 +62,6 @@ constexpr Row kRows[] = {
     {"ape", "ape/one-silent-channel.case", nullptr},
     {"ape", "ape/mono-v3990-level3000.case", nullptr},
     {"ape", "ape/full-scale-noise.case", nullptr},
-    {"lpcm", "lpcm/16bit_2ch.case", nullptr},
-    {"lpcm", "lpcm/24bit_2ch.case", nullptr},
-    {"g711", "g711/alaw.case", nullptr},
-    {"g711", "g711/ulaw_delayed.case", nullptr},
-    {"g726", "g726/32k_linear.case", nullptr},
     {"wma", "wma/lossless-stereo.case", nullptr},
     {"wma", "wma/lossless-mono-folded.case", nullptr},
     {"ac3", "ac3/coupling-48k.case", nullptr},
@@ -65,6 +69,16 @@ constexpr Row kRows[] = {
     {"aac", "aac/transport_adts.case", nullptr},
     {"aac", "aac/ld_512.case", nullptr},
     {"aac", "aac/main_prediction.case", nullptr},
+    {"aac", "aac/he_complex.case", nullptr},
+    {"aac", "aac/he_real.case", nullptr},
+    {"g729", "g729/speech-packed.case", nullptr},
+    {"g729", "g729/silence-and-loss.case", nullptr},
+    {"g723", "g723/rate-6k3.case", nullptr},
+    {"g723", "g723/rate-5k3.case", nullptr},
+    {"g723", "g723/silence-postfilter.case", nullptr},
+    {"g726", "g726/32k_linear.case", nullptr},
+    {"amrnb", "amrnb/mr122.case", nullptr},
+    {"amrwb", "amrwb/mr2385.case", nullptr},
 };
 // clang-format on
 
@@ -106,14 +120,16 @@ struct Case {
   testing::StreamCase stream;
 };
 
-// Reads the row's case; false with a message when it is missing, wrong, or its decoder is not built.
-bool LoadCase(const Row& row, Case& c, std::string& error) {
+enum class Loaded { kReady, kAbsent, kWrong };
+
+// Reads the row's case and checks one decode of it. Absent: the case or its decoder is not there yet.
+Loaded LoadCase(const Row& row, Case& c, std::string& error) {
   const std::filesystem::path path = std::filesystem::path(ZKAUDEC_TEST_DATA) / row.file;
-  if (!std::filesystem::exists(path)) return error = path.string() + " not found", false;
-  auto loaded = testing::StreamCase::Load(path, &error);
-  if (!loaded) return false;
+  if (!std::filesystem::exists(path)) return error = path.string() + " not found", Loaded::kAbsent;
   c.api = testing::DecoderByName(row.decoder);
-  if (c.api == nullptr) return error = std::string(row.decoder) + " is not built", false;
+  if (c.api == nullptr) return error = std::string(row.decoder) + " is not built", Loaded::kAbsent;
+  auto loaded = testing::StreamCase::Load(path, &error);
+  if (!loaded) return Loaded::kWrong;
   c.stream = *std::move(loaded);
   if (row.packets != nullptr) {
     const size_t size = std::max<size_t>(1, std::strtoul(row.packets, nullptr, 10));
@@ -123,11 +139,8 @@ bool LoadCase(const Row& row, Case& c, std::string& error) {
   }
   const testing::DecodeOutcome outcome = testing::DecodeCase(*c.api, c.stream);
   std::string figure;
-  if (outcome.failure.empty())
-    error = testing::CheckOutput(c.stream, outcome.pcm, &figure);
-  else
-    error = outcome.failure;
-  return error.empty();
+  error = outcome.failure.empty() ? testing::CheckOutput(c.stream, outcome.pcm, &figure) : outcome.failure;
+  return error.empty() ? Loaded::kReady : Loaded::kWrong;
 }
 
 // Creates the decoder, decodes every packet (each offered until it is used up) and releases it; the bytes written.
@@ -201,11 +214,13 @@ void Measure(benchmark::State& state, const std::shared_ptr<const Case>& c) {
 int main(int argc, char** argv) {
   using namespace zkaudec;
   benchmark::Initialize(&argc, argv);
+  int wrong = 0;
   for (const Row& row : kRows) {
     auto c = std::make_shared<Case>();
     std::string error;
-    if (!LoadCase(row, *c, error)) {
-      std::fprintf(stderr, "skipped %s: %s\n", row.file, error.c_str());
+    if (const Loaded loaded = LoadCase(row, *c, error); loaded != Loaded::kReady) {
+      std::fprintf(stderr, "%s %s: %s\n", loaded == Loaded::kAbsent ? "skipped" : "WRONG", row.file, error.c_str());
+      wrong += loaded == Loaded::kWrong;
       continue;
     }
     const std::string file = row.file;
@@ -214,5 +229,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return wrong == 0 ? 0 : 1;
 }

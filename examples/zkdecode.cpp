@@ -6,7 +6,14 @@
 // Without -d the decoder is chosen by probing: every decoder that this program can set up rates the start of the
 // file and its extension, and the best score wins; when none recognises anything, the extension lists decide.
 // Only streams that carry their own framing are read; no container is parsed.
+#include <zkaudec/aac.h>
+#include <zkaudec/ac3.h>
+#include <zkaudec/amr.h>
+#include <zkaudec/g711.h>
 #include <zkaudec/g726.h>
+#include <zkaudec/lossless.h>
+#include <zkaudec/lpcm.h>
+#include <zkaudec/mpa.h>
 #include <zkaudec/zkaudec.h>
 
 #include <algorithm>
@@ -43,25 +50,15 @@ struct SetUp {
   Bytes record;                        // the configuration record; empty for a null record
   std::span<const uint8_t> codecData;  // the set-up data, mostly none for a self-framing stream
   uint32_t chunk = 0;                  // bytes offered per call; 0 offers all that is left
+  uint32_t skip = 0;                   // bytes before the first frame, such as a file's magic number
   uint32_t rate = 0;                   // the output format to assume when the decoder does not describe it
   uint32_t channels = 0;
 
-  void Word(uint32_t value) {
-    const size_t at = record.size();
-    record.resize(at + sizeof value);
-    std::memcpy(record.data() + at, &value, sizeof value);
-  }
   // A decoder's record as its header defines it.
   template <class Record>
   void Put(const Record& value) {
     record.resize(sizeof value);
     std::memcpy(record.data(), &value, sizeof value);
-  }
-  // A pointer is pointer-sized and naturally aligned in a record; the words after it move along.
-  void Pointer(const void* address) {
-    const size_t at = (record.size() + sizeof address - 1) / sizeof address * sizeof address;
-    record.resize(at + sizeof address);
-    std::memcpy(record.data() + at, &address, sizeof address);
   }
 };
 
@@ -73,14 +70,13 @@ using SetUpFunction = bool (*)(const Options& options, std::span<const uint8_t> 
 bool SetUpLpcm(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string&) {
   setUp.rate = Or(options.rate, 48000);
   setUp.channels = Or(options.channels, 2);
-  for (uint32_t word : {16u, Or(options.bits, 16), setUp.channels, setUp.rate}) setUp.Word(word);
+  setUp.Put(LpcmDecConfig{sizeof(LpcmDecConfig), Or(options.bits, 16), setUp.channels, setUp.rate});
   return true;
 }
 
 // Code bytes: -l alaw (as transmitted, with the even bits inverted), alaw-plain or ulaw (alaw); -p conceals
 // lost frames (none are marked here, so it only delays the output); -r (8000), -c (1).
 bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string& error) {
-  constexpr uint32_t kAlaw = 1, kUlaw = 2;
   const std::string_view law = options.law != nullptr ? options.law : "alaw";
   if (law != "alaw" && law != "alaw-plain" && law != "ulaw") {
     error = "G.711 takes -l alaw, alaw-plain or ulaw";
@@ -88,9 +84,8 @@ bool SetUpG711(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
   }
   setUp.rate = Or(options.rate, 8000);
   setUp.channels = Or(options.channels, 1);
-  for (uint32_t word : {24u, law == "ulaw" ? kUlaw : kAlaw, law == "alaw" ? 1u : 0u, options.conceal ? 1u : 0u,
-                        setUp.rate, setUp.channels})
-    setUp.Word(word);
+  setUp.Put(G711DecConfig{sizeof(G711DecConfig), law == "ulaw" ? uint32_t(G711LawUlaw) : uint32_t(G711LawAlaw),
+                          law == "alaw" ? 1u : 0u, options.conceal ? 1u : 0u, setUp.rate, setUp.channels});
   return true;
 }
 
@@ -105,6 +100,65 @@ bool SetUpG726(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
   return true;
 }
 
+// MPEG audio frames, with Xing or VBRI headers; no concealment.
+bool SetUpMpa(const Options&, std::span<const uint8_t>, SetUp& setUp, std::string&) {
+  constexpr uint32_t kFadeMs = 100;
+  setUp.Put(MpaDecConfig{sizeof(MpaDecConfig), 0, 0, 0, 0, kFadeMs, kFadeMs});
+  return true;
+}
+
+// AC-3 and E-AC-3 sync frames, every channel as coded.
+bool SetUpAc3(const Options&, std::span<const uint8_t>, SetUp& setUp, std::string&) {
+  constexpr uint32_t kDecodeEac3 = 1;
+  setUp.Put(Ac3DecConfig{sizeof(Ac3DecConfig), {}, Ac3DecOutputModeAsCoded, Ac3DecDualMonoFirst, kDecodeEac3, 0});
+  return true;
+}
+
+// ADTS frames, with SBR, in two channels; the first frame is the set-up data, from which the decoder learns the
+// stream's kind.
+bool SetUpAac(const Options&, std::span<const uint8_t> stream, SetUp& setUp, std::string& error) {
+  constexpr uint32_t kComplexSbr = 1, kTwoChannels = 1;
+  if (stream.size() < 7 || stream[0] != 0xFF || (stream[1] & 0xF6) != 0xF0) {
+    error = "AAC is read from ADTS frames only";
+    return false;
+  }
+  const size_t frameBytes = size_t(stream[3] & 3) << 11 | size_t(stream[4]) << 3 | stream[5] >> 5;
+  setUp.codecData = stream.first(std::min(frameBytes, stream.size()));
+  AacDecConfig config{};
+  config.size = sizeof config;
+  config.sbrEnabled = 1;
+  config.sbrMode = kComplexSbr;
+  config.outputChannels = kTwoChannels;
+  setUp.Put(config);
+  return true;
+}
+
+// A FLAC stream from "fLaC": its metadata blocks are the set-up data.
+bool SetUpFlac(const Options&, std::span<const uint8_t> stream, SetUp& setUp, std::string& error) {
+  constexpr size_t kMarkerBytes = 4, kBlockHeaderBytes = 4;
+  if (stream.size() < kMarkerBytes || std::memcmp(stream.data(), "fLaC", kMarkerBytes) != 0) {
+    error = "a FLAC stream begins with fLaC";
+    return false;
+  }
+  size_t end = kMarkerBytes;
+  for (bool last = false; !last && end + kBlockHeaderBytes <= stream.size();) {
+    last = (stream[end] & 0x80) != 0;
+    end += kBlockHeaderBytes + (size_t(stream[end + 1]) << 16 | size_t(stream[end + 2]) << 8 | stream[end + 3]);
+  }
+  setUp.codecData = stream.first(std::min(end, stream.size()));
+  setUp.Put(FlacConfig{sizeof(FlacConfig), 0});
+  return true;
+}
+
+// AMR-NB frames in the storage format, after the "#!AMR\n" of a file when it is there.
+bool SetUpAmrNb(const Options&, std::span<const uint8_t> stream, SetUp& setUp, std::string&) {
+  constexpr std::string_view kMagic = "#!AMR\n";
+  if (stream.size() >= kMagic.size() && std::memcmp(stream.data(), kMagic.data(), kMagic.size()) == 0)
+    setUp.skip = kMagic.size();
+  setUp.Put(AmrNbDecConfig{sizeof(AmrNbDecConfig), AmrNbDecFormatStorage, 0});
+  return true;
+}
+
 // Every identifier under the name its cases go by. A decoder becomes readable here with its set-up function.
 struct Format {
   const char* name;
@@ -113,16 +167,16 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"aac", &IID_AacDecoder, nullptr},
-    {"ac3", &IID_Ac3Decoder, nullptr},
+    {"aac", &IID_AacDecoder, SetUpAac},
+    {"ac3", &IID_Ac3Decoder, SetUpAc3},
     {"alac", &IID_AlacDecoder, nullptr},
-    {"amrnb", &IID_AmrNbDecoder, nullptr},
+    {"amrnb", &IID_AmrNbDecoder, SetUpAmrNb},
     {"amrwb", &IID_AmrWbDecoder, nullptr},
     {"ape", &IID_ApeDecoder, nullptr},
     {"bsac", &IID_BsacDecoder, nullptr},
     {"dra", &IID_DraDecoder, nullptr},
     {"evrc", &IID_EvrcDecoder, nullptr},
-    {"flac", &IID_FlacDecoder, nullptr},
+    {"flac", &IID_FlacDecoder, SetUpFlac},
     {"g711", &IID_G711Decoder, SetUpG711},
     {"g723", &IID_G723Decoder, nullptr},
     {"g726", &IID_G726Decoder, SetUpG726},
@@ -131,7 +185,7 @@ const Format kFormats[] = {
     {"lpcm", &IID_LpcmDecoder, SetUpLpcm},
     {"celp", &IID_Mp4CelpDecoder, nullptr},
     {"hvxc", &IID_Mp4HvxcDecoder, nullptr},
-    {"mpa", &IID_MpaDecoder, nullptr},
+    {"mpa", &IID_MpaDecoder, SetUpMpa},
     {"msadpcm", &IID_MsAdpcmDecoder, nullptr},
     {"nellymoser", &IID_NellymoserDecoder, nullptr},
     {"cook", &IID_RaG2Decoder, nullptr},
@@ -480,7 +534,8 @@ int main(int argc, char** argv) {
   if (decoder.result() != S_OK) return Fail(std::string(format->name) + ": cannot open: " + Describe(decoder.result()));
 
   Pcm pcm;
-  const bool decoded = Decode(decoder, setUp, stream, pcm, error);
+  const bool decoded =
+      Decode(decoder, setUp, std::span(stream).subspan(std::min<size_t>(setUp.skip, stream.size())), pcm, error);
   if (!decoded && pcm.bytes.empty()) return Fail(std::string(format->name) + ": " + error);
   if (pcm.bytes.empty()) return Fail(std::string(format->name) + ": the file holds no whole frame");
   if (pcm.channels == 0 || pcm.rate == 0) return Fail(std::string(format->name) + ": the output format is unknown");

@@ -2,6 +2,8 @@
 
 #include "decoders/aac/aac.h"
 #include "decoders/ac3/ac3.h"
+#include "decoders/amr/nb/amrnb.h"
+#include "decoders/amr/wb/amrwb.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
@@ -12,6 +14,11 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/g723/g723.h"
+#include "decoders/speech/g729/g729.h"
+#include "decoders/transform/cook/cook.h"
+#include "decoders/transform/dra/dra.h"
+#include "decoders/transform/nellymoser/nellymoser.h"
 #include "decoders/vorbis/vorbis.h"
 #include "decoders/wma/wma.h"
 
@@ -26,25 +33,25 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
-    DecoderEntry{&IID_AmrNbDecoder, nullptr},
-    DecoderEntry{&IID_AmrWbDecoder, nullptr},
+    DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
+    DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
-    DecoderEntry{&IID_DraDecoder, nullptr},
+    DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
-    DecoderEntry{&IID_G723Decoder, nullptr},
+    DecoderEntry{&IID_G723Decoder, &kG723DecOps},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},
-    DecoderEntry{&IID_G729Decoder, nullptr},
+    DecoderEntry{&IID_G729Decoder, &kG729DecOps},
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, nullptr},
     DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
-    DecoderEntry{&IID_NellymoserDecoder, nullptr},
-    DecoderEntry{&IID_RaG2Decoder, nullptr},
+    DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
+    DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
     DecoderEntry{&IID_RallDecoder, nullptr},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},

@@ -6,11 +6,16 @@
 // its buffer, or a block not freed after a failed create or a release.
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/cases.h"
 #include "tests/support/test_heap.h"
 
+#include <sanitizer/asan_interface.h>
+#include <zkaudec/aac.h>
 #include <zkaudec/lossless.h>
+#include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +27,19 @@
 namespace zkaudec::fuzz {
 namespace {
 
-// Configuration records that hold a pointer to the set-up data, with the pointer's byte offset in the record. A
-// decoder whose record holds one adds its row (offsetof its public record's field), so that the pointer is real.
+// Configuration records that hold a pointer to the set-up data: the byte offsets of the pointer and of the word
+// that gives the bytes behind it. A decoder whose record holds one adds its row (offsetof its public record's
+// fields), so that the pointer is real and the size never claims more than the set-up data holds: a host that
+// lies there is beyond any decoder's help.
 struct RecordPointer {
   const GUID* id;
-  size_t offset;
+  size_t pointer;
+  size_t size;
 };
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
-    {&IID_ApeDecoder, offsetof(ApeConfig, extra)},
+    {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
+    {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
+    {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
 };
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
@@ -37,14 +47,21 @@ constexpr size_t kSideWords = 160;         // the side-information record; word 
 constexpr int kMostCallsPerPacket = 16;
 constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
 
-// A buffer of exactly `size` bytes (one for 0, so that the pointer is real): zero, or a copy of `bytes`.
+// A buffer of exactly `size` bytes: zero, or a copy of `bytes`. An empty one still has a real address, but any
+// access to it is reported.
 class Buffer {
  public:
   explicit Buffer(size_t size, std::span<const uint8_t> bytes = {})
       : bytes_(new uint8_t[size == 0 ? 1 : size]()), size_(size) {
     if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), std::min(size, bytes.size()));
+    if (size == 0) ASAN_POISON_MEMORY_REGION(bytes_.get(), 1);
   }
   explicit Buffer(std::span<const uint8_t> bytes) : Buffer(bytes.size(), bytes) {}
+  ~Buffer() {
+    if (size_ == 0) ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), 1);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
   uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return static_cast<uint32_t>(size_); }
 
@@ -60,13 +77,20 @@ class Buffer {
 
 // Returns whether a pointer was placed: the set-up data then also goes to the create call with its real size, so
 // that the decoder can tell how much of it there is.
-bool PlacePointers(const GUID* id, Buffer& record, const void* setup) {
+bool PlacePointers(const GUID* id, Buffer& record, const Buffer& setup) {
   bool placed = false;
-  for (const RecordPointer& field : kRecordPointers)
-    if (std::memcmp(field.id, id, sizeof(GUID)) == 0 && field.offset + sizeof setup <= record.size()) {
-      std::memcpy(record.data() + field.offset, &setup, sizeof setup);
-      placed = true;
-    }
+  for (const RecordPointer& field : kRecordPointers) {
+    const void* address = setup.data();
+    uint32_t bytes = 0;
+    if (std::memcmp(field.id, id, sizeof(GUID)) != 0 || field.pointer + sizeof address > record.size() ||
+        field.size + sizeof bytes > record.size())
+      continue;
+    std::memcpy(record.data() + field.pointer, &address, sizeof address);
+    std::memcpy(&bytes, record.data() + field.size, sizeof bytes);
+    bytes %= setup.size() + 1;
+    std::memcpy(record.data() + field.size, &bytes, sizeof bytes);
+    placed = true;
+  }
   return placed;
 }
 
@@ -78,6 +102,8 @@ struct Driver {
   const GUID* id;
   const Buffer& setup;
   uint32_t outputHint;
+  // The largest output is allocated once: reallocating a mebibyte for every call would slow the fuzzer to a crawl.
+  Buffer largest{kLargestOutput};
 
   DecoderHandle* Handle(uint8_t flags) const { return (flags & kNullHandle) != 0 ? nullptr : instance; }
 
@@ -99,16 +125,17 @@ struct Driver {
     const uint8_t kind = input.U8();
     const uint32_t outputSize = OutputSize(kind, input.U32());
     const uint8_t flags = input.U8();
-    const std::unique_ptr<uint8_t[]> output(new uint8_t[outputSize == 0 ? 1 : outputSize]);
+    const std::unique_ptr<Buffer> exact(outputSize == kLargestOutput ? nullptr : new Buffer(outputSize));
+    uint8_t* output = exact ? exact->data() : largest.data();
     for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < packet.size() || calls == 0); ++calls) {
       uint32_t side[kSideWords] = {};
       side[3] = packet.size() - at;
       uint32_t used = 0, written = 0, decodeFlags = 0;
       const bool words = (flags & kDecodeNoWords) == 0;
-      const int32_t result = api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr,
-                                               packet.data() + at, packet.size() - at, words ? &used : nullptr,
-                                               output.get(), outputSize, words ? &written : nullptr,
-                                               (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
+      const int32_t result =
+          api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr, packet.data() + at,
+                            packet.size() - at, words ? &used : nullptr, output, outputSize, words ? &written : nullptr,
+                            (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
       if (result < 0 || !words) return;
       if (used > packet.size() - at) Broken("bytes used within the packet");
       if (written > outputSize) Broken("bytes written within the output");
@@ -132,7 +159,7 @@ struct Driver {
     const uint8_t param = input.U8();
     Buffer buffer(input.Bytes(input.U16()));
     const uint8_t flags = input.U8();
-    if (param == CodecParamFormat) PlacePointers(id, buffer, setup.data());
+    if (param == CodecParamFormat) PlacePointers(id, buffer, setup);
     api.DecoderSetParam(Handle(flags), param, (flags & kNullBuffer) != 0 ? nullptr : buffer.data(), buffer.size());
   }
 
@@ -168,9 +195,14 @@ struct Driver {
   }
 };
 
+// ZKAUDEC_FUZZ_DECODER, when set to a decoder's name as the cases give it ("mpa", "aac", ...), holds every input
+// to that decoder, so that a fuzzing run spends all its time there.
+const GUID* pinned = nullptr;
+
 int Run(Reader& input) {
   const std::span<const DecoderEntry> table = DecoderTable();
-  const GUID* id = table[input.U8() % table.size()].id;
+  const uint8_t row = input.U8();
+  const GUID* id = pinned != nullptr ? pinned : table[row % table.size()].id;
   const DecoderApi* api = nullptr;
   if (GetDllInterface(id, &api) != S_OK) return 0;
 
@@ -183,7 +215,7 @@ int Run(Reader& input) {
   const bool nullRecord = (input.U8() & 1) != 0;
   Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
   const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
-  const bool placed = PlacePointers(id, record, setup.data());
+  const bool placed = PlacePointers(id, record, setup);
 
   const size_t liveBefore = testing::LiveBlocks();
   if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
@@ -231,6 +263,17 @@ int Run(Reader& input) {
 
 }  // namespace
 }  // namespace zkaudec::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* name = std::getenv("ZKAUDEC_FUZZ_DECODER")) {
+    zkaudec::fuzz::pinned = zkaudec::testing::DecoderId(name);
+    if (zkaudec::fuzz::pinned == nullptr) {
+      std::fprintf(stderr, "ZKAUDEC_FUZZ_DECODER: no decoder is called %s\n", name);
+      std::exit(2);
+    }
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zkaudec::fuzz::Reader input({data, size});

@@ -8,6 +8,7 @@ reversible scale-factor codes); decoders/aac/tables/formulas.h holds the tables 
 Usage: aac_tables.py TABLE_FOLDER REPOSITORY
 """
 import math
+import subprocess
 import sys
 from pathlib import Path
 
@@ -249,6 +250,9 @@ def main():
     target = repository / 'decoders' / 'aac' / 'tables'
     (target / 'codes.h').write_text(codes_header(folder))
     (target / 'formulas.h').write_text(formulas_header())
+    # The repository's format, as for every other source.
+    subprocess.run(['clang-format', '-i', str(target / 'codes.h'), str(target / 'formulas.h')], check=True,
+                   cwd=repository)
 
 
 if __name__ == '__main__':

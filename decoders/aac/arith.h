@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/basic_op.h"
+#include "platform/dsp.h"
 
 #include <cstdint>
 
@@ -20,8 +21,11 @@ constexpr int32_t WrapAdd(int32_t a, int32_t b) { return Wrap32(int64_t(a) + b);
 constexpr int32_t WrapSub(int32_t a, int32_t b) { return Wrap32(int64_t(a) - b); }
 constexpr int32_t WrapNeg(int32_t a) { return Wrap32(-int64_t(a)); }
 
-// floor(a * w / 2^16): the upper 32 bits of a 32 x 16 product.
-constexpr int32_t Mul16(int32_t a, int16_t w) { return static_cast<int32_t>((int64_t(a) * w) >> 16); }
+// floor(a * w / 2^16): the upper 32 bits of a 32 x 16 product, on the processor's multiply.
+inline int32_t Mul16(int32_t a, int16_t w) { return dsp::SmulWB(a, w); }
+// 2a and a + b, saturated.
+inline int32_t SatDouble(int32_t a) { return dsp::QAdd(a, a); }
+inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 
 constexpr int CountLeadingZeros(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
 

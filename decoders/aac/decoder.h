@@ -41,7 +41,8 @@ struct ChannelSlot {
   FilterBankChannel filterBank;
   FilterBankChannel ltpBank;  // LD: the undelayed synthesis that feeds the LTP history
   ConcealChannel conceal;
-  SbrPayload sbr;
+  SbrPayload sbr;      // this frame's payload, then (after the delay line) the payload that goes with the output
+  SbrPayload heldSbr;  // held back a frame with the spectrum
 };
 
 struct Decoder {
@@ -60,10 +61,15 @@ struct Decoder {
   HeapArray<PredictorState> predictors;
   HeapArray<int16_t> histories;
   HeapArray<int16_t> pcm;      // capacity x 2N
-  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 2N
+  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 4N (SBR doubles N)
   HeapArray<int32_t> work;     // 2N + 5N
   HeapPtr<HcrState> hcr;
   HeapPtr<DrcState> drc;
+  // SBR: one element per channel element of the block, laid out in one block, and their shared scratch.
+  HeapArray<uint32_t> sbrMemory, sbrScratch;
+  void* sbrElements[kMapSlots];
+  uint8_t sbrWidths[kMapSlots];  // the element widths the SBR state was built for, by first channel
+  uint8_t sbrBuilt, sbrDownsampled, sbrComplex;
   Channel scratch[2];
   int32_t scratchSpectra[2][kMaxFrameLength];
 

@@ -85,35 +85,39 @@ void Fft15(int32_t* data, int n, int32_t* work) {
     }
     Fft(row, c);
   }
-  // cos and sin of 2 pi m / 5 in Q15 for m = 0..4.
+  // cos and |sin| of 2 pi m / 5 in Q15 for m = 0..4 (the sine is negative for m = 3 and 4).
   static constexpr int16_t kCos5[5] = {32767, 10125, -26509, -26509, 10125};
-  static constexpr int16_t kSin5[5] = {0, 31164, 19260, -19260, -31164};
+  static constexpr int16_t kSin5[5] = {0, 31164, 19260, 19260, 31164};
   constexpr int16_t kSin60 = 28377;
+  // (j k) mod 5, without a division in the loop.
+  static constexpr uint8_t kProduct5[5][5] = {
+      {0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}, {0, 2, 4, 1, 3}, {0, 3, 1, 4, 2}, {0, 4, 3, 2, 1}};
   for (int k2 = 0; k2 < c; ++k2) {
     int32_t vr[15], vi[15];
     for (int q = 0; q < 15; ++q) {
       const int32_t re = work[2 * (c * q + k2)], im = work[2 * (c * q + k2) + 1];
       const Twiddle t = Unpack(outer[q * k2]);
-      vr[q] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.c), Mul16(im, t.s))));
-      vi[q] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.s), Mul16(WrapNeg(im), t.c))));
+      vr[q] = SatDouble((WrapAdd(Mul16(re, t.c), Mul16(im, t.s))));
+      vi[q] = SatDouble((WrapAdd(Mul16(re, t.s), Mul16(WrapNeg(im), t.c))));
     }
     int32_t fr[3][5], fi[3][5];
     for (int i = 0; i < 3; ++i) {
       const int32_t* xr = vr;
       const int32_t* xi = vi;
       int32_t sr = xr[i], si = xi[i];
-      for (int j = 1; j < 5; ++j)
-        sr = Saturate32(int64_t(sr) + xr[i + 3 * j]), si = Saturate32(int64_t(si) + xi[i + 3 * j]);
+      for (int j = 1; j < 5; ++j) sr = SatAdd(sr, xr[i + 3 * j]), si = SatAdd(si, xi[i + 3 * j]);
       fr[i][0] = sr, fi[i][0] = si;
+      // Output k takes x_j times e^(+2 pi i j k / 5); a negative sine is the listed one, subtracted.
       for (int k = 1; k < 5; ++k) {
         int32_t ar = xr[i] >> 1, ai = xi[i] >> 1;
         for (int j = 1; j < 5; ++j) {
-          const int m = (j * k) % 5;
+          const int m = kProduct5[j][k];
           const int32_t re = xr[i + 3 * j], im = xi[i + 3 * j];
-          ar = WrapAdd(ar, WrapSub(Mul16(re, kCos5[m]), Mul16(im, kSin5[m])));
-          ai = WrapAdd(ai, WrapAdd(Mul16(re, kSin5[m]), Mul16(im, kCos5[m])));
+          const int32_t imSin = Mul16(im, kSin5[m]), reSin = Mul16(re, kSin5[m]);
+          ar = WrapAdd(ar, m >= 3 ? WrapAdd(Mul16(re, kCos5[m]), imSin) : WrapSub(Mul16(re, kCos5[m]), imSin));
+          ai = WrapAdd(ai, m >= 3 ? WrapSub(Mul16(im, kCos5[m]), reSin) : WrapAdd(reSin, Mul16(im, kCos5[m])));
         }
-        fr[i][k] = Saturate32(2 * int64_t(ar)), fi[i][k] = Saturate32(2 * int64_t(ai));
+        fr[i][k] = SatDouble(ar), fi[i][k] = SatDouble(ai);
       }
     }
     for (int f = 0; f < 5; ++f) {
@@ -121,19 +125,17 @@ void Fft15(int32_t* data, int n, int32_t* work) {
       for (int i = 0; i < 3; ++i) {
         const Twiddle t = Unpack(outer[c * f * i]);
         const int32_t re = fr[i][f], im = fi[i][f];
-        gr[i] = Saturate32(2 * int64_t(WrapSub(Mul16(re, t.c), Mul16(im, t.s))));
-        gi[i] = Saturate32(2 * int64_t(WrapAdd(Mul16(re, t.s), Mul16(im, t.c))));
+        gr[i] = SatDouble((WrapSub(Mul16(re, t.c), Mul16(im, t.s))));
+        gi[i] = SatDouble((WrapAdd(Mul16(re, t.s), Mul16(im, t.c))));
       }
-      const int32_t sumR = Saturate32(int64_t(Saturate32(int64_t(gr[0]) + gr[1])) + gr[2]);
-      const int32_t sumI = Saturate32(int64_t(Saturate32(int64_t(gi[0]) + gi[1])) + gi[2]);
+      const int32_t sumR = SatAdd(SatAdd(gr[0], gr[1]), gr[2]);
+      const int32_t sumI = SatAdd(SatAdd(gi[0], gi[1]), gi[2]);
       const int32_t baseR = WrapSub(WrapSub(gr[0] >> 1, gr[1] >> 2), gr[2] >> 2);
       const int32_t baseI = WrapSub(WrapSub(gi[0] >> 1, gi[1] >> 2), gi[2] >> 2);
       const int32_t rotR = Mul16(WrapSub(gi[1], gi[2]), kSin60);
       const int32_t rotI = Mul16(WrapSub(gr[1], gr[2]), kSin60);
-      const int32_t outR[3] = {sumR, Saturate32(2 * int64_t(WrapSub(baseR, rotR))),
-                               Saturate32(2 * int64_t(WrapAdd(baseR, rotR)))};
-      const int32_t outI[3] = {sumI, Saturate32(2 * int64_t(WrapAdd(baseI, rotI))),
-                               Saturate32(2 * int64_t(WrapSub(baseI, rotI)))};
+      const int32_t outR[3] = {sumR, SatDouble((WrapSub(baseR, rotR))), SatDouble((WrapAdd(baseR, rotR)))};
+      const int32_t outI[3] = {sumI, SatDouble((WrapAdd(baseI, rotI))), SatDouble((WrapSub(baseI, rotI)))};
       for (int m = 0; m < 3; ++m) {
         const int at = k2 + c * (f + 5 * m);
         data[2 * at] = outR[m], data[2 * at + 1] = outI[m];
@@ -210,7 +212,6 @@ inline int32_t Window(int32_t y, int16_t w) {
   const int32_t product = dsp::SmulWB(y, w);
   return dsp::QAdd(product, product);
 }
-inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 
 void OnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
   for (int i = 0; i < n; ++i) {
@@ -243,7 +244,7 @@ void EightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int3
     const int32_t* a = y + 2 * s * k;
     const int32_t* b = a + 2 * s;
     for (int j = 0; j < s; ++j)
-      inner[k * s + j] = Saturate32(2 * int64_t(WrapAdd(Mul16(a[s + j], fall[s - 1 - j]), Mul16(b[j], fall[j]))));
+      inner[k * s + j] = SatDouble((WrapAdd(Mul16(a[s + j], fall[s - 1 - j]), Mul16(b[j], fall[j]))));
   }
   for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
   for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[j], rise[j]), overlap[q + j]));

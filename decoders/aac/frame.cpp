@@ -4,6 +4,7 @@
 #include "decoders/aac/tools.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zkaudec::aac {
 namespace {
@@ -416,6 +417,9 @@ int Synthesise(Decoder& d, bool good) {
                  scratch, ch.ltpHistory);
     }
     error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+    // The SBR payload travels with the spectrum through the delay line.
+    if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
+    if (!good) slot.sbr = slot.heldSbr;
     if (!good && ch.ltpHistory) {
       int16_t* undelayed = pcm + c * 2 * n + n;
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
@@ -432,6 +436,74 @@ int Synthesise(Decoder& d, bool good) {
   return error;
 }
 
+// Builds one SBR element per channel element of the block, in one block of memory: 0, E_OUTOFMEMORY or E_FAIL.
+int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, int channels) {
+  d.sbrBuilt = 0;
+  d.sbrMemory = {};
+  d.sbrScratch = {};
+  std::memset(d.sbrElements, 0, sizeof d.sbrElements);
+  const int mode = static_cast<int>(d.settings.sbrMode);
+  SbrElementSetup setup{};
+  setup.coreRate = d.coreRate;
+  setup.coreFrameLength = d.frameLength;
+  setup.downsampled = d.sbrDownsampled != 0;
+  setup.complexValued = mode == 1 || (mode == 2 && channels < 2);
+  setup.singleChannelStream = channels == 1;
+  setup.lowDelay = (d.tools & kToolEld) != 0;
+  uint32_t total = 0, scratch = 0, offsets[kMapSlots] = {};
+  for (int c = 0; c < kMapSlots; ++c) {
+    if (widths[c] != 1 && widths[c] != 2) continue;
+    setup.channels = setup.singleChannelStream ? 2 : widths[c];
+    uint32_t elementWords = 0, scratchWords = 0;
+    if (ops.memorySize(&elementWords, &scratchWords, setup) != 0) return E_FAIL;
+    offsets[c] = total;
+    total += elementWords;
+    if (scratchWords > scratch) scratch = scratchWords;
+  }
+  d.sbrMemory = MakeArrayOnHeap<uint32_t>(total);
+  d.sbrScratch = MakeArrayOnHeap<uint32_t>(scratch);
+  if (!d.sbrMemory || !d.sbrScratch) return E_OUTOFMEMORY;
+  bool usable = true;
+  for (int c = 0; c < kMapSlots; ++c) {
+    d.sbrWidths[c] = widths[c];
+    if (widths[c] != 1 && widths[c] != 2) continue;
+    setup.channels = setup.singleChannelStream ? 2 : widths[c];
+    // When an element's set-up fails (low delay, a rate without tables) the frame stays at the core rate.
+    if (ops.createElement(&d.sbrElements[c], setup, d.sbrMemory.get() + offsets[c], d.sbrScratch.get()) != 0) {
+      d.sbrElements[c] = nullptr;
+      usable = false;
+    }
+  }
+  if (!usable) std::memset(d.sbrElements, 0, sizeof d.sbrElements);
+  d.sbrComplex = setup.complexValued;
+  d.sbrBuilt = 1;
+  return 0;
+}
+
+// SBR of the channel elements, in place in each channel's 2N samples; `length` becomes the output frame length.
+// A buffer too small for the doubled frame leaves that frame at the core rate.
+int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& length) {
+  length = d.frameLength;
+  const SbrDecoderOps* ops = InstalledSbrDecoder();
+  if (!ops || !d.settings.sbrEnabled || !d.sbrPresent || !d.everDecoded) return 0;
+  const int n = d.frameLength;
+  if (!d.sbrDownsampled && outSize < uint32_t(n) * 4 * uint32_t(d.outputChannels)) return 0;
+  if (block.good) {
+    bool rebuild = !d.sbrBuilt;
+    for (int c = 0; c < kMapSlots; ++c) rebuild = rebuild || block.widths[c] != d.sbrWidths[c];
+    if (rebuild)
+      if (int32_t r = BuildSbr(d, *ops, block.widths, block.channels); r != 0) return r;
+  }
+  if (!d.sbrBuilt || !d.sbrElements[0]) return 0;
+  for (int c = 0; c < kMapSlots && c < d.capacity; ++c) {
+    if (!d.sbrElements[c]) continue;
+    int channels = d.sbrWidths[c];
+    ops->decodeElement(d.sbrElements[c], d.slots[c].sbr, d.pcm.get() + size_t(c) * 2 * n, &channels, block.good);
+  }
+  length = d.sbrDownsampled ? n : 2 * n;
+  return 0;
+}
+
 }  // namespace
 
 int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind, int frameLength,
@@ -445,6 +517,8 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.coreRate = d.outputRate = config.coreRate;
   d.sbrPresent = config.sbrPresent;
   d.psPresent = config.psPresent;
+  d.sbrDownsampled = config.sbrPresent && config.extensionRate == config.coreRate;
+  d.sbrBuilt = 0;
   d.subframes = 1;
   uint32_t tools = 0;
   if (config.sectionResilience) tools |= kToolSectionResilience;
@@ -471,10 +545,12 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
   const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
   d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  // Channel blocks 2N apart: the second half holds LD's undelayed synthesis (and, later, SBR's doubled output).
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
-  d.work = MakeArrayOnHeap<int32_t>(size_t(7) * n);
-  // Room for six channels, and for the stereo pair that a mono down-mix passes through.
-  d.staging = MakeArrayOnHeap<int16_t>(size_t(12) * n);
+  // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
+  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
+  // The interleaved frame: six channels, or the stereo pair that a mono down-mix passes through; SBR doubles it.
+  d.staging = MakeArrayOnHeap<int16_t>(size_t(settings.outputChannelsCode == 2 ? 12 : 4) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
@@ -550,11 +626,10 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
   if (outSize < bytes) return CodecErrOutputTooSmall;
   BlockResult block;
-  const uint32_t start = reader.position;
   RawDataBlock(d, reader, crc, block);
   if (block.code == CodecErrNeedInput || block.code == E_FAIL) return block.code;
-  const int error = Synthesise(d, block.good);
-  d.frameError = static_cast<uint8_t>(error || !block.good);
+  // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
+  d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
   if (block.good) {
     const uint32_t lfe = d.map.speakerMask & kLfeBit;
     const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
@@ -563,8 +638,12 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
     d.codedChannels = block.channels;
     if (block.sbrSeen) d.sbrPresent = 1;
   }
-  // A single bad frame outputs the pending good one and is not flagged.
-  d.frameError = static_cast<uint8_t>(error);
+  int length = n;
+  if (int32_t r = DecodeSbr(d, block, outSize, length); r != 0) return r;
+  const int rate = length > n ? 2 * d.coreRate : d.coreRate;
+  if (rate != d.outputRate) d.formatChanged = 1;
+  d.outputRate = rate;
+  const uint32_t outBytes = uint32_t(length) * 2 * uint32_t(d.outputChannels);
   const int16_t* blocks[kMapSlots];
   static constexpr int16_t kSilence[kMaxFrameLength] = {};
   int count = d.everDecoded ? d.lastGoodCount : 1;
@@ -572,11 +651,10 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   for (int c = 0; c < count; ++c) blocks[c] = d.everDecoded ? d.pcm.get() + size_t(c) * 2 * n : kSilence;
   uint32_t mask = d.map.speakerMask & 0x7FF;
   if (!d.everDecoded) mask = 1;
-  OutputConvert(d.output, blocks, count, n, mask, d.staging.get());
-  std::memcpy(out, d.staging.get(), bytes);
-  (void)start;
-  written = bytes;
-  d.bytesWritten = bytes;
+  OutputConvert(d.output, blocks, count, length, mask, d.staging.get());
+  std::memcpy(out, d.staging.get(), outBytes);
+  written = outBytes;
+  d.bytesWritten = outBytes;
   return block.code == CodecErrUnsupported ? CodecErrUnsupported : 0;
 }
 

@@ -2,6 +2,8 @@
 #include "decoders/aac/filterbank.h"
 #include "decoders/aac/tools.h"
 
+#include <array>
+
 namespace zkaudec::aac {
 namespace {
 
@@ -89,9 +91,15 @@ int32_t ToInteger(PredFloat v) {
   return -shift >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(int32_t(v.m)) << -shift);
 }
 
-PredFloat Reciprocal(PredFloat var) {
-  return {static_cast<int16_t>((15616 * 32768) / var.m), static_cast<int16_t>(-1 - var.e)};
-}
+// 0.953125 / VAR for an unpacked, positive VAR: its mantissa has only the 128 values 0x4000 | k << 7, so the
+// quotients floor(15616 x 32768 / m) come from a table.
+constexpr auto kReciprocals = [] {
+  std::array<int16_t, 128> table{};
+  for (int k = 0; k < 128; ++k) table[k] = static_cast<int16_t>((15616 * 32768) / (0x4000 | k << 7));
+  return table;
+}();
+
+PredFloat Reciprocal(PredFloat var) { return {kReciprocals[(var.m - 0x4000) >> 7], static_cast<int16_t>(-1 - var.e)}; }
 
 PredFloat Negate(PredFloat v) { return {static_cast<int16_t>(v.m == -32768 ? 32767 : -v.m), v.e}; }
 PredFloat Scale(PredFloat v, int16_t factor) { return {Mult(v.m, factor), v.e}; }

@@ -84,6 +84,46 @@ TEST(AacOutput, AThreeChannelStreamKeepsItsCentreInAStereoDownMix) {
   }
 }
 
+TEST(AacOutput, CentreLevelsOfADataStreamElementSetTheDownMix) {
+  BitWriter w;
+  PutSce(w, 0, 4, Tone(16, 5, 40));
+  w.Put(4, 3);  // DSE with the first channel element's tag
+  w.Put(0, 4);
+  w.Put(0, 1);
+  w.Put(4, 8);
+  for (uint32_t byte : {0xBCu, 0x00u, 0x10u, 0xC0u}) w.Put(byte, 8);  // centre level on, -6 dB
+  PutCpe(w, 0, 4, std::vector<int>(16, 0), std::vector<int>(16, 0));
+  PutEnd(w);
+  const auto stream = Stream({w.bytes, w.bytes, w.bytes}, 3);
+  Opened three, mono;
+  Open(three, StereoOutput(), stream);
+  const auto mixed = DecodeStream(three.handle, stream);
+  const auto monoStream = Stream({MonoTone(40), MonoTone(40), MonoTone(40)}, 1);
+  Open(mono, Config(), monoStream);
+  const auto centre = DecodeStream(mono.handle, monoStream);
+  ASSERT_EQ(mixed.size(), 2 * centre.size());
+  // The levels come one frame late, with the audio: the first frame is silent anyway.
+  for (size_t j = 0; j < centre.size(); ++j) ASSERT_NEAR(mixed[2 * j], (centre[j] * 16384) >> 16, 1) << j;
+}
+
+TEST(AacOutput, TwoSingleChannelsAreDualMono) {
+  BitWriter w;
+  PutSce(w, 0, 4, Tone(16, 5, 40));
+  PutSce(w, 1, 4, Tone(16, 9, 20));
+  PutEnd(w);
+  const auto stream = Stream({w.bytes, w.bytes}, 2);
+  Opened d;
+  Open(d, StereoOutput(), stream);
+  const Decoded first = DecodeOnce(d.handle, stream.data(), uint32_t(stream.size()));
+  EXPECT_EQ(first.flags, uint32_t(CodecFlagFormatChanged));
+  const Decoded second = DecodeOnce(d.handle, stream.data() + first.used, uint32_t(stream.size() - first.used));
+  EXPECT_EQ(second.flags, 0u);
+  AacDecStreamDescription description{};
+  uint32_t outSize = 0;
+  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  EXPECT_EQ(description.dualMono, 1u);
+}
+
 TEST(AacOutput, SixChannelOutputPutsAStereoStreamInItsPlace) {
   const auto stream = Stream({StereoTone(40, 20), StereoTone(40, 20), StereoTone(40, 20)}, 2);
   Config six;

@@ -91,8 +91,10 @@ template <uint32_t kOrder, bool kNewAdaptation>
 
 // The orders of the level table, each with a body of its own so that the taps unroll.
 template <uint32_t kOrder, bool kNewAdaptation>
-void RunFilterOfOrder(NnFilter& f, int32_t* values, uint32_t count) {
+void RunFilterOfOrder(NnFilter& filter, int32_t* values, uint32_t count) {
+  NnFilter f = filter;  // a local copy keeps the window positions in registers
   for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kOrder, kNewAdaptation>(f, values[i]);
+  filter = f;
 }
 
 template <bool kNewAdaptation>
@@ -113,42 +115,40 @@ void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
   }
 }
 
-// -sign(v): the adaptation step that a history value gives its coefficient.
-inline int32_t NegSign(int32_t v) { return (v < 0) - (v > 0); }
+// c moved one toward the sign of h, or away from it (two conditional instructions on ARM).
+inline int32_t StepUp(int32_t c, int32_t h) { return h > 0 ? Add(c, 1) : h < 0 ? Sub(c, 1) : c; }
+inline int32_t StepDown(int32_t c, int32_t h) { return h > 0 ? Sub(c, 1) : h < 0 ? Add(c, 1) : c; }
 
-// Puts the newest value in front of a history and turns the previous newest into its difference to it; the
-// adaptation steps follow along.
-[[gnu::always_inline]] inline void Push(int32_t* history, int32_t* adapt, int32_t newest) {
-  history[0] = newest;
-  history[-1] = Sub(newest, history[-1]);
-  adapt[0] = NegSign(history[0]);
-  adapt[-1] = NegSign(history[-1]);
-}
-
-template <uint32_t N>
-[[gnu::always_inline]] inline int32_t Dot(const int32_t* coefs, const int32_t* history) {
-  uint32_t sum = U(coefs[0]) * U(history[0]) + U(coefs[1]) * U(history[-1]) + U(coefs[2]) * U(history[-2]) +
-                 U(coefs[3]) * U(history[-3]);
-  if constexpr (N == 5) sum += U(coefs[4]) * U(history[-4]);
+// The dot product of the coefficients as they were with the history, and their adaptation: each moves by the
+// sign of the value (`kSign`) times the sign of its history entry. One pass loads each operand once.
+template <uint32_t N, int kSign>
+[[gnu::always_inline]] inline int32_t DotAdapt(int32_t* coefs, const int32_t* history) {
+  uint32_t sum = 0;
+#pragma GCC unroll 5
+  for (uint32_t k = 0; k < N; ++k) {
+    const int32_t c = coefs[k];
+    const int32_t h = history[k];
+    sum += U(c) * U(h);
+    if constexpr (kSign > 0) coefs[k] = StepUp(c, h);
+    if constexpr (kSign < 0) coefs[k] = StepDown(c, h);
+  }
   return S(sum);
 }
 
-// Each coefficient steps against the sign of the value times its history's step: the steps are -1, 0 or 1.
+template <int kSign>
+[[gnu::always_inline]] inline int32_t PredictionOfSign(Predictor& p) {
+  const int32_t a = DotAdapt<4, kSign>(p.a, p.historyA);
+  const int32_t b = DotAdapt<5, kSign>(p.b, p.historyB);
+  return Add(a, b >> 1);
+}
+
+// Puts the newest value in front of a history and turns the previous newest into its difference to it.
 template <uint32_t N>
-[[gnu::always_inline]] inline void Adapt(int32_t* coefs, const int32_t* adapt, int32_t x) {
-  if (x > 0) {
-    coefs[0] = Sub(coefs[0], adapt[0]);
-    coefs[1] = Sub(coefs[1], adapt[-1]);
-    coefs[2] = Sub(coefs[2], adapt[-2]);
-    coefs[3] = Sub(coefs[3], adapt[-3]);
-    if constexpr (N == 5) coefs[4] = Sub(coefs[4], adapt[-4]);
-  } else if (x < 0) {
-    coefs[0] = Add(coefs[0], adapt[0]);
-    coefs[1] = Add(coefs[1], adapt[-1]);
-    coefs[2] = Add(coefs[2], adapt[-2]);
-    coefs[3] = Add(coefs[3], adapt[-3]);
-    if constexpr (N == 5) coefs[4] = Add(coefs[4], adapt[-4]);
-  }
+[[gnu::always_inline]] inline void Push(int32_t* history, int32_t newest) {
+#pragma GCC unroll 5
+  for (uint32_t k = N - 1; k > 1; --k) history[k] = history[k - 1];
+  history[1] = Sub(newest, history[0]);
+  history[0] = newest;
 }
 
 inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
@@ -157,30 +157,13 @@ inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
   return p.lastOut;
 }
 
-inline void Advance(Predictor& p) {
-  if (++p.at < Predictor::kWindow + Predictor::kHistory) return;
-  constexpr uint32_t kKeep = Predictor::kHistory;
-  for (int32_t* history : {p.predA, p.adaptA, p.predB, p.adaptB}) {
-    std::copy(history + Predictor::kWindow, history + Predictor::kWindow + kKeep, history);
-  }
-  p.at = kKeep;
-}
-
 // One value of one channel of the two-channel form, with the other channel's sample `cross`.
 [[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
-  int32_t* predA = p.predA + p.at;
-  int32_t* adaptA = p.adaptA + p.at;
-  int32_t* predB = p.predB + p.at;
-  int32_t* adaptB = p.adaptB + p.at;
-  Push(predA, adaptA, p.lastA);
-  Push(predB, adaptB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  Push<4>(p.historyA, p.lastA);
+  Push<5>(p.historyB, Sub(cross, Mul(p.lastCross, 31) >> 5));
   p.lastCross = cross;
-  const int32_t a = Dot<4>(p.a, predA);
-  const int32_t b = Dot<5>(p.b, predB);
-  Adapt<4>(p.a, adaptA, x);
-  Adapt<5>(p.b, adaptB, x);
-  Advance(p);
-  return Smooth(p, x, Add(a, b >> 1));
+  const int32_t prediction = x > 0 ? PredictionOfSign<1>(p) : x < 0 ? PredictionOfSign<-1>(p) : PredictionOfSign<0>(p);
+  return Smooth(p, x, prediction);
 }
 
 }  // namespace
@@ -241,25 +224,29 @@ void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32
   }
 }
 
-void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
+void PredictMono(Predictor& predictor, int32_t* values, uint32_t count) {
+  Predictor p = predictor;  // in registers for the run
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
-    int32_t* predA = p.predA + p.at;
-    int32_t* adaptA = p.adaptA + p.at;
-    Push(predA, adaptA, p.lastA);
-    const int32_t prediction = Dot<4>(p.a, predA);
-    Adapt<4>(p.a, adaptA, x);
-    Advance(p);
+    Push<4>(p.historyA, p.lastA);
+    const int32_t prediction = x > 0   ? DotAdapt<4, 1>(p.a, p.historyA)
+                               : x < 0 ? DotAdapt<4, -1>(p.a, p.historyA)
+                                       : DotAdapt<4, 0>(p.a, p.historyA);
     values[i] = Smooth(p, x, prediction);
   }
+  predictor = p;
 }
 
 void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
+  Predictor x = first;
+  Predictor y = second;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t x = PredictCoupled(first, a[i], second.lastOut);
-    a[i] = x;
-    b[i] = PredictCoupled(second, b[i], x);
+    const int32_t value = PredictCoupled(x, a[i], y.lastOut);
+    a[i] = value;
+    b[i] = PredictCoupled(y, b[i], value);
   }
+  first = x;
+  second = y;
 }
 
 }  // namespace zkaudec::ape

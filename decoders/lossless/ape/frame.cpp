@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
 #include "decoders/lossless/pcm_out.h"
 
@@ -43,29 +44,33 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Takes the next word of the call's data, or 0 past its end.
-[[gnu::noinline]] uint8_t NextWord(RangeDecoder& rc) {
-  if (rc.inputLeft == 0) {
+// The bytes of a word cut short by the end of the data, with its missing bytes taken as 0; then 0 past the end.
+inline uint8_t NextByteOfTail(RangeDecoder& rc) {
+  const uint32_t wordStart = rc.at & ~3u;
+  if (wordStart >= rc.inputSize) {
     ++rc.overRead;
     return 0;
   }
-  // A word cut short by the end of the data reads as if its missing bytes were 0.
-  const uint32_t take = std::min<uint32_t>(rc.inputLeft, 4);
-  uint8_t stored[4] = {};
-  std::copy_n(rc.input, take, stored);
-  for (uint32_t i = 0; i < 4; ++i) rc.word[i] = stored[3 - i];
-  rc.input += take;
-  rc.inputLeft -= take;
-  rc.inputUsed += take;
-  rc.wordAt = 1;
-  rc.wordBytes = 4;
-  return rc.word[0];
+  const uint32_t stored = wordStart + (3 - (rc.at & 3));
+  ++rc.at;
+  return stored < rc.inputSize ? rc.input[stored] : 0;
 }
 
-// The next byte of the frame in reading order; 0 once the call's data is used up.
+// The next byte of the frame in reading order: each little-endian word of the data is read from its top byte.
 inline uint8_t NextByte(RangeDecoder& rc) {
-  if (rc.wordAt < rc.wordBytes) return rc.word[rc.wordAt++];
-  return NextWord(rc);
+  if (rc.at < rc.whole) {
+    const uint32_t at = rc.at++;
+    return rc.input[at ^ 3];
+  }
+  return NextByteOfTail(rc);
+}
+
+// Points the decoder at a call's data, which starts with the word it was reading.
+void TakeInput(RangeDecoder& rc, const uint8_t* input, uint32_t size) {
+  rc.input = input;
+  rc.inputSize = size;
+  rc.whole = size & ~3u;
+  rc.at &= 3;
 }
 
 uint32_t ReadBigEndian32(RangeDecoder& rc) {
@@ -89,14 +94,14 @@ inline uint32_t TakeQuotient(RangeDecoder& rc) {
     rc.range = 1;
     return 0;
   }
-  const uint32_t value = rc.low / rc.range;
+  const uint32_t value = Divide(rc.low, rc.range);
   rc.low -= rc.range * value;
   return value;
 }
 
 inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
   Normalize(rc);
-  rc.range /= divisor;
+  rc.range = Divide(rc.range, divisor);
   return TakeQuotient(rc);
 }
 
@@ -106,7 +111,7 @@ inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
   return TakeQuotient(rc);
 }
 
-uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
+[[gnu::always_inline]] inline uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
   Normalize(rc);
   rc.range >>= 16;
   if (rc.range == 0) {
@@ -131,12 +136,13 @@ uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
   return symbol;
 }
 
-void UpdateRice(RiceState& rice, uint32_t v) {
+// k never passes 27: it grows only while kSum, a 32-bit count, reaches 2^(k + 5).
+inline void UpdateRice(RiceState& rice, uint32_t v) {
   rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
-  const uint64_t floor = rice.k > 0 ? uint64_t{1} << (rice.k + 4) : 0;
+  const uint32_t floor = rice.k > 0 ? 1u << (rice.k + 4) : 0;
   if (rice.kSum < floor) {
     --rice.k;
-  } else if (rice.kSum >= uint64_t{1} << (rice.k + 5)) {
+  } else if (rice.k + 5 < 32 && rice.kSum >= 1u << (rice.k + 5)) {
     ++rice.k;
   }
 }
@@ -145,7 +151,7 @@ inline int32_t Unfold(uint32_t v) {
   return (v & 1) ? static_cast<int32_t>((v >> 1) + 1) : -static_cast<int32_t>(v >> 1);
 }
 
-int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
+[[gnu::always_inline]] inline int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
   uint32_t overflow = DecodeSymbol(rc, kOldSymbols);
   uint32_t bits;
   if (overflow == kEscape) {
@@ -166,7 +172,7 @@ int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
   return Unfold(v);
 }
 
-int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
+[[gnu::always_inline]] inline int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
   uint32_t overflow = DecodeSymbol(rc, kNewSymbols);
   if (overflow == kEscape) {
     const uint32_t high = DecodeBits(rc, 16);
@@ -187,15 +193,29 @@ int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
   return Unfold(v);
 }
 
-void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
-  RangeDecoder& rc = state.range;
-  const bool newValues = state.format.version >= kNewValueVersion;
+// The decoder and the value coding's state are copied in for the run, so that they stay in registers.
+template <bool kNewValues, uint32_t kChannels>
+void DecodeValuesOf(DecoderState& state, uint32_t count) {
+  RangeDecoder rc = state.range;
+  RiceState rice[kChannels];
+  std::copy_n(state.rice, kChannels, rice);
   for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      state.values[c][i] = newValues ? DecodeValueNew(rc, state.rice[c]) : DecodeValueOld(rc, state.rice[c]);
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      state.values[c][i] = kNewValues ? DecodeValueNew(rc, rice[c]) : DecodeValueOld(rc, rice[c]);
     }
   }
   if (count == state.frameBlocks) Normalize(rc);
+  std::copy_n(rice, kChannels, state.rice);
+  state.range = rc;
+}
+
+void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
+  const bool newValues = state.format.version >= kNewValueVersion;
+  if (channels == 2) {
+    newValues ? DecodeValuesOf<true, 2>(state, count) : DecodeValuesOf<false, 2>(state, count);
+  } else {
+    newValues ? DecodeValuesOf<true, 1>(state, count) : DecodeValuesOf<false, 1>(state, count);
+  }
 }
 
 Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uint32_t& used) {
@@ -213,8 +233,7 @@ Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uin
   state.frameBlocks = state.blocksLeft = blocks;
   RangeDecoder& rc = state.range;
   rc = RangeDecoder{};
-  rc.input = packet + kPrefixBytes;
-  rc.inputLeft = size - kPrefixBytes;
+  TakeInput(rc, packet + kPrefixBytes, size - kPrefixBytes);
   for (uint32_t i = 0; i < skip; ++i) NextByte(rc);
   state.frameCrc = ReadBigEndian32(rc);
   state.specialCodes = 0;
@@ -280,9 +299,7 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
     if (Result r = StartFrame(state, input, inputSize, used); Failed(r) || state.blocksLeft == 0) return r;
     prefixBytes = kPrefixBytes;
   } else {
-    rc.input = input;
-    rc.inputLeft = inputSize;
-    rc.inputUsed = 0;
+    TakeInput(rc, input, inputSize);
   }
   const uint32_t count = std::min(state.blocksLeft, kBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
@@ -303,9 +320,8 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
   written = count * state.format.channels * 2;
   state.blocksLeft -= count;
   // The frame's last call takes what is left of the packet, padding included.
-  used = state.blocksLeft == 0 ? inputSize : prefixBytes + rc.inputUsed;
-  rc.input = nullptr;
-  rc.inputLeft = 0;
+  used = state.blocksLeft == 0 ? inputSize : prefixBytes + (rc.at & ~3u);
+  TakeInput(rc, nullptr, 0);
   return 0;
 }
 

@@ -110,10 +110,9 @@ Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   *used = 0;
   *written = 0;
   *flags = 0;
-  if (state.blocksLeft == 0) {
-    if (input == nullptr) return E_POINTER;
-    if (inputSize == 0) return CodecErrNeedInput;
-  }
+  // Within a frame the input may be empty, and then it may also be absent.
+  if (input == nullptr && (state.blocksLeft == 0 || inputSize != 0)) return E_POINTER;
+  if (state.blocksLeft == 0 && inputSize == 0) return CodecErrNeedInput;
   return ape::DecodeCall(state, input, inputSize, *used, output, outputSize, *written);
 }
 

@@ -46,22 +46,16 @@ struct NnFilter {
   int32_t runningAverage = 0;
 };
 
-// The adaptive predictor of one channel. Each history is a window that advances one entry per block: the entry
-// at `at` is the newest, the one before it the difference of the newest two, and older ones older differences.
-// At the window's end the entries still needed move back to its front.
+// The adaptive predictor of one channel. Each history holds the newest entry, the difference of the newest
+// two, and older such differences, newest first.
 struct Predictor {
-  static constexpr uint32_t kHistory = 4;  // entries before the newest that a block reads
-  static constexpr uint32_t kWindow = 512;
   int32_t lastA = 0;
   int32_t lastOut = 0;
   int32_t lastCross = 0;
   int32_t a[4] = {};
   int32_t b[5] = {};
-  uint32_t at = kHistory;
-  int32_t predA[kWindow + kHistory] = {};
-  int32_t adaptA[kWindow + kHistory] = {};
-  int32_t predB[kWindow + kHistory] = {};
-  int32_t adaptB[kWindow + kHistory] = {};
+  int32_t historyA[4] = {};
+  int32_t historyB[5] = {};
 };
 
 struct RiceState {
@@ -75,14 +69,12 @@ struct RangeDecoder {
   uint32_t low = 0;
   uint32_t range = 0;
   uint32_t buffer = 0;
-  bool error = false;    // an impossible symbol or an empty range
-  uint8_t word[4] = {};  // the word being read, in reading order
-  uint32_t wordAt = 0;
-  uint32_t wordBytes = 0;
-  uint32_t overRead = 0;  // bytes taken as 0 past the end of the frame's data
-  const uint8_t* input = nullptr;
-  uint32_t inputLeft = 0;
-  uint32_t inputUsed = 0;
+  bool error = false;              // an impossible symbol or an empty range
+  uint32_t overRead = 0;           // bytes taken as 0 past the end of the frame's data
+  const uint8_t* input = nullptr;  // starting with the word being read
+  uint32_t inputSize = 0;
+  uint32_t whole = 0;  // inputSize in whole words
+  uint32_t at = 0;     // the next byte in reading order; between calls, its place in its word
 };
 
 struct DecoderState {

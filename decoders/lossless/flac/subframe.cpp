@@ -104,8 +104,16 @@ void RestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
 
 // Adds to each sample its prediction, summed in wrapping 32-bit arithmetic; `coefs` are newest-sample first.
 // One body per order, unrolled, so that no tap pays for a loop test.
+// Each sample is read back from memory rather than carried along in registers, which leaves the registers to the
+// coefficients: two instructions a tap. Only GCC would carry them along.
+#if defined(__clang__)
+#define FLAC_SAMPLES_FROM_MEMORY
+#else
+#define FLAC_SAMPLES_FROM_MEMORY [[gnu::optimize("no-predictive-commoning")]]
+#endif
+
 template <uint32_t kOrder>
-void RestoreLpc32Order(int32_t* s, uint32_t blockSize, const int32_t* coefs, uint32_t shift) {
+FLAC_SAMPLES_FROM_MEMORY void RestoreLpc32Order(int32_t* s, uint32_t blockSize, const int32_t* coefs, uint32_t shift) {
   uint32_t c[kOrder];
   for (uint32_t j = 0; j < kOrder; ++j) c[j] = U(coefs[j]);
   for (uint32_t n = kOrder; n < blockSize; ++n) {

@@ -187,6 +187,17 @@ TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
   EXPECT_EQ(kAlacOps.setParam(alac.handle, CodecParamStreamDescription, &on, sizeof on), CodecErrUnsupported);
 }
 
+TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
+  Alac alac(Cookie({.channels = 8}), 1);
+  BitWriter w;  // 7.1 as SCE, CPE, CPE, ...: five coded channels are read, and 3 and 4 go out
+  Verbatim(w, {{1}});
+  Verbatim(w, {{2}, {3}});
+  Verbatim(w, {{4}, {5}});
+  w.Put(2, 3);  // not read
+  ASSERT_EQ(alac.Decode(End(w)), 0);
+  EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{4, 5}));
+}
+
 TEST(AlacQueries, DescribeTheStreamInEitherSize) {
   Alac alac(Cookie({}));
   AlacStreamDescription d{};

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <zkaudec/lossless.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "decoders/lossless/ape/ape.h"
+#include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
 #include "tests/support/test_heap.h"
 
@@ -171,6 +174,28 @@ struct Filter {
   }
   ape::NnFilter& nn() { return state.nn[0][0]; }
 };
+
+// The range decoder divides by reciprocals: the quotient must be the exact one for every divisor, above all
+// at the ends of each power of two, where the reciprocal's seed and its rounding are worst.
+TEST(ApeDivide, GivesTheExactQuotient) {
+  std::mt19937 random(7);
+  for (int shift = 0; shift < 32; ++shift) {
+    const uint32_t power = 1u << shift;
+    for (uint32_t d :
+         {power, power + 1, power - 1, power + power / 2, power | static_cast<uint32_t>(random() >> (31 - shift))}) {
+      if (d == 0) continue;
+      for (uint32_t n : {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
+                         static_cast<uint32_t>(random())}) {
+        ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t n = static_cast<uint32_t>(random());
+    const uint32_t d = std::max(static_cast<uint32_t>(random() >> (random() % 32)), 1u);
+    ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+  }
+}
 
 TEST(ApeNnFilter, SaturatesItsWindowButNotItsOutput) {
   Filter filter(3990);

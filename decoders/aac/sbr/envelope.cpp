@@ -1,0 +1,270 @@
+// Envelope and noise-floor data to energies, concealment data, and the envelope adjuster.
+#include <array>
+
+#include "decoders/aac/sbr/channel.h"
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+// The noise that fills the high band: a stand-in of 512 fixed pseudo-random complex values of mean 0 and mean
+// power 1 in Q11 (the standard's own table differs from it sample for sample).
+struct NoiseTable {
+  int16_t re[512], im[512];
+};
+
+constexpr NoiseTable MakeNoise() {
+  NoiseTable n{};
+  uint32_t x = 0x2545F491u;
+  // Uniform on [-2508, 2508] has a power of 1/2 in Q11 per part; the second half negates the first.
+  for (int i = 0; i < 256; ++i) {
+    x = x * 1664525u + 1013904223u;
+    n.re[i] = static_cast<int16_t>(int((x >> 8) % 5017u) - 2508);
+    x = x * 1664525u + 1013904223u;
+    n.im[i] = static_cast<int16_t>(int((x >> 8) % 5017u) - 2508);
+    n.re[i + 256] = static_cast<int16_t>(-n.re[i]);
+    n.im[i + 256] = static_cast<int16_t>(-n.im[i]);
+  }
+  return n;
+}
+
+constexpr NoiseTable kNoise = MakeNoise();
+
+constexpr int64_t NoisePower() {
+  int64_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum += int64_t(kNoise.re[i]) * kNoise.re[i] + int64_t(kNoise.im[i]) * kNoise.im[i];
+  return sum / 512;
+}
+static_assert(NoisePower() > 2048 * 2048 * 9 / 10 && NoisePower() < 2048 * 2048 * 11 / 10);
+
+// The high-resolution bands that low-resolution band j covers: first and count.
+inline void LowToHigh(const FreqTables& t, int j, int& first, int& count) {
+  const int a = 2 * t.nLow - t.nHigh;
+  if (j < a) {
+    first = j, count = 1;
+  } else {
+    first = 2 * j - a, count = 2;
+  }
+}
+
+int EnvelopeLimit(const FrameData& d) { return d.coupling == 2 ? (d.ampRes ? 24 : 48) : (d.ampRes ? 35 : 70); }
+
+Value Envelope(int v, int ampRes) {
+  if (ampRes) return Power2(6 + v);
+  Value e = Power2(6 + (v >> 1));
+  if (v & 1) e = Mul(e, {759250125, -29});  // sqrt 2
+  return e;
+}
+
+// The band of `band` in a table of borders, or -1.
+int BandOf(const uint8_t* borders, int count, int band) {
+  for (int i = 0; i < count; ++i)
+    if (band >= borders[i] && band < borders[i + 1]) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
+  int16_t reference[kMaxHighBands];
+  for (int b = 0; b < t.nHigh; ++b) {
+    int v = prev.valid ? prev.envelope[b] : 0;
+    if (prev.ampRes != d.ampRes) v = d.ampRes ? v >> 1 : v * 2;
+    reference[b] = static_cast<int16_t>(v);
+  }
+  const int limit = EnvelopeLimit(d);
+  bool ok = true;
+  for (int e = 0; e < d.numEnv; ++e) {
+    int16_t* v = d.envelope[e];
+    const bool high = d.freqRes[e] != 0;
+    const int bands = high ? t.nHigh : t.nLow;
+    for (int j = 0; j < bands; ++j) {
+      int first = j, count = 1;
+      if (!high) LowToHigh(t, j, first, count);
+      int value = d.dfEnv[e] ? v[j] + reference[first] : j == 0 ? v[0] : v[j] + v[j - 1];
+      if (value < 0) value = 0;
+      if (value > limit) ok = false;
+      v[j] = static_cast<int16_t>(value);
+      for (int c = 0; c < count; ++c) reference[first + c] = static_cast<int16_t>(value > limit ? limit : value);
+    }
+  }
+  const int noiseLimit = d.coupling == 2 ? 24 : 35;
+  for (int q = 0; q < d.numNoise; ++q) {
+    int16_t* v = d.noise[q];
+    for (int j = 0; j < t.nQ; ++j) {
+      const int base = q == 0 ? (prev.valid ? prev.noise[j] : 0) : d.noise[0][j];
+      int value = d.dfNoise[q] ? v[j] + base : j == 0 ? v[0] : v[j] + v[j - 1];
+      v[j] = static_cast<int16_t>(value < 0 ? 0 : value > noiseLimit ? noiseLimit : value);
+    }
+  }
+  if (!ok) return false;
+  for (int b = 0; b < t.nHigh; ++b) prev.envelope[b] = reference[b];
+  for (int j = 0; j < t.nQ; ++j) prev.noise[j] = d.noise[d.numNoise - 1][j];
+  prev.ampRes = d.ampRes;
+  return true;
+}
+
+void ConcealFrame(FrameData& d, PrevFrame& prev, const FreqTables& t, const Header& h, int slots) {
+  const int coupling = prev.coupling;
+  d = {};
+  d.coupling = coupling;
+  d.ampRes = prev.ampRes;
+  d.numEnv = d.numNoise = 1;
+  d.tE[0] = d.tQ[0] = prev.lastBorder - slots;
+  d.tE[1] = d.tQ[1] = slots;
+  d.freqRes[0] = 1;
+  d.transient = -1;
+  d.dfEnv[0] = d.dfNoise[0] = 1;
+  for (int q = 0; q < kMaxNoiseBands; ++q) d.invf[q] = prev.invf[q];
+  const int step = h.ampRes ? 1 : 2;
+  const int target = coupling == 2 ? (h.ampRes ? 12 : 24) : 0;
+  for (int b = 0; b < t.nHigh; ++b) d.envelope[0][b] = static_cast<int16_t>(prev.envelope[b] > target ? -step : step);
+}
+
+void Dequantise(const FrameData& d, const FreqTables& t, Energies& out) {
+  for (int e = 0; e < d.numEnv; ++e) {
+    const int bands = d.freqRes[e] ? t.nHigh : t.nLow;
+    for (int b = 0; b < bands; ++b) out.envelope[e][b] = Envelope(d.envelope[e][b], d.ampRes);
+  }
+  for (int q = 0; q < d.numNoise; ++q)
+    for (int b = 0; b < t.nQ; ++b) out.noise[q][b] = Power2(6 - d.noise[q][b]);
+}
+
+void Uncouple(const FrameData& level, const FrameData& balance, const FreqTables& t, Energies& left, Energies& right) {
+  const Value one = Power2(0);
+  const int pan = level.ampRes ? 12 : 24;
+  for (int e = 0; e < level.numEnv; ++e) {
+    const int bands = level.freqRes[e] ? t.nHigh : t.nLow;
+    for (int b = 0; b < bands; ++b) {
+      const Value total = Mul(Envelope(level.envelope[e][b], level.ampRes), Power2(1));
+      const Value r = Mul(Envelope(balance.envelope[e][b] - pan, level.ampRes), Power2(-6));  // 2^(a (b - pan))
+      const Value share = Div(total, Add(one, r));
+      right.envelope[e][b] = share;
+      left.envelope[e][b] = Mul(share, r);
+    }
+  }
+  for (int q = 0; q < level.numNoise; ++q) {
+    for (int b = 0; b < t.nQ; ++b) {
+      const Value total = Power2(7 - level.noise[q][b]);
+      const Value r = Power2(balance.noise[q][b] - 12);
+      const Value share = Div(total, Add(one, r));
+      right.noise[q][b] = share;
+      left.noise[q][b] = Mul(share, r);
+    }
+  }
+}
+
+void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& energies, const FreqTables& t,
+                     const Header& h, QmfRow* rows, int rate, bool complexValued) {
+  const int kx = t.kx, end = t.end;
+  // The envelope from which each QMF band carries a sinusoid (99 for none).
+  int sinusoidFrom[kQmfBands];
+  for (int& s : sinusoidFrom) s = 99;
+  for (int b = 0; b < t.nHigh; ++b) {
+    if (d.addHarmonic[b])
+      sinusoidFrom[(t.high[b] + t.high[b + 1]) >> 1] = state.sinusoids[b] ? 0 : d.transient < 0 ? 0 : d.transient;
+    state.sinusoids[b] = d.addHarmonic[b];
+  }
+  static const Value kLimiterGains[4] = {FromInt64(538149565, -30), Power2(0), FromInt64(2142408135, -30),
+                                         Power2(33)};   // the limiter gains squared
+  const Value boostLimit = FromInt64(2697100000, -30);  // 2.5119
+  const Value one = Power2(0);
+  int noiseEnvelope = 0;
+  for (int e = 0; e < d.numEnv; ++e) {
+    if (d.numNoise == 2 && d.tE[e] >= d.tQ[1]) noiseEnvelope = 1;
+    const bool transient = e == d.transient || e == state.prevTransient;
+    const int from = d.tE[e] * rate, to = d.tE[e + 1] * rate;
+    const int slots = to - from;
+    if (slots <= 0) continue;
+    const uint8_t* borders = d.freqRes[e] ? t.high : t.low;
+    const int bandCount = d.freqRes[e] ? t.nHigh : t.nLow;
+    Value eo[kQmfBands], ec[kQmfBands], g[kQmfBands], qm[kQmfBands], sm[kQmfBands];
+    bool sinBand[kQmfBands], sinGroup[kQmfBands];
+    // Energies of the generated high band, per QMF band or per envelope band.
+    int64_t band[kQmfBands] = {};
+    for (int m = kx; m < end; ++m) {
+      int64_t sum = 0;
+      for (int l = from; l < to; ++l) {
+        const int64_t re = rows[l].re[m] >> 8, im = rows[l].im[m] >> 8;
+        sum += re * re + im * im;
+      }
+      band[m] = complexValued ? sum : 2 * sum;
+    }
+    for (int i = 0; i < bandCount; ++i) {
+      const int lo = borders[i], hi = borders[i + 1];
+      bool sine = false;
+      int64_t total = 0;
+      for (int m = lo; m < hi; ++m) sine = sine || sinusoidFrom[m] <= e, total += band[m];
+      for (int m = lo; m < hi; ++m) {
+        eo[m] = energies.envelope[e][i];
+        ec[m] = h.interpolFreq ? Div(FromInt64(band[m]), FromInt64(slots))
+                               : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
+        sinGroup[m] = sine;
+        sinBand[m] = sinusoidFrom[m] <= e;
+      }
+    }
+    for (int m = kx; m < end; ++m) {
+      int qb = BandOf(t.noise, t.nQ, m);
+      if (qb < 0) qb = 0;
+      const Value q = energies.noise[noiseEnvelope][qb];
+      const Value q1 = Add(one, q), ec1 = Add(one, ec[m]);
+      qm[m] = Div(Mul(eo[m], q), q1);
+      sm[m] = sinBand[m] ? Div(eo[m], q1) : Value{};
+      g[m] = sinGroup[m] ? Div(Mul(eo[m], q), Mul(q1, ec1)) : transient ? Div(eo[m], ec1) : Div(eo[m], Mul(q1, ec1));
+    }
+    // Limiter and boost per limiter band.
+    for (int j = 0; j < t.nLimiter; ++j) {
+      const int lo = t.limiter[j], hi = t.limiter[j + 1];
+      if (lo >= hi) continue;
+      Value sumEo = Power2(-16), sumEc = Power2(-16);
+      for (int m = lo; m < hi; ++m) sumEo = Add(sumEo, eo[m]), sumEc = Add(sumEc, ec[m]);
+      Value gMax = Mul(Div(sumEo, sumEc), kLimiterGains[h.limiterGains]);
+      if (Greater(gMax, Power2(33))) gMax = Power2(33);
+      Value denominator{};
+      for (int m = lo; m < hi; ++m) {
+        if (Greater(g[m], gMax)) {
+          qm[m] = Mul(qm[m], Div(gMax, g[m]));
+          g[m] = gMax;
+        }
+        denominator = Add(denominator, Mul(g[m], ec[m]));
+        if (sm[m].m)
+          denominator = Add(denominator, sm[m]);
+        else if (!transient)
+          denominator = Add(denominator, qm[m]);
+      }
+      Value boost = Div(sumEo, denominator.m ? denominator : Power2(-16));
+      if (Greater(boost, boostLimit)) boost = boostLimit;
+      for (int m = lo; m < hi; ++m) g[m] = Mul(g[m], boost), qm[m] = Mul(qm[m], boost), sm[m] = Mul(sm[m], boost);
+    }
+    // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
+    for (int m = kx; m < end; ++m) {
+      g[m] = Sqrt(g[m]);
+      qm[m] = Mul(Sqrt(qm[m]), Power2(8 - 11));
+      sm[m] = Mul(Sqrt(sm[m]), Power2(8));
+    }
+    for (int l = from; l < to; ++l) {
+      QmfRow& row = rows[l];
+      int index = state.noiseIndex;
+      static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
+      for (int m = kx; m < end; ++m) {
+        index = (index + 1) & 511;
+        int64_t re = Scale(g[m], row.re[m]), im = complexValued ? Scale(g[m], row.im[m]) : 0;
+        if (sm[m].m) {
+          const int32_t s = Scale(sm[m], 1);
+          re += kSineRe[state.sinePhase] * s;
+          im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
+        } else if (!transient) {
+          re += Scale(qm[m], kNoise.re[index]);
+          im += Scale(qm[m], kNoise.im[index]);
+        }
+        row.re[m] = static_cast<int32_t>(re);
+        row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;
+      }
+      for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
+      state.noiseIndex = (state.noiseIndex + end - kx) & 511;
+      state.sinePhase = (state.sinePhase + 1) & 3;
+    }
+  }
+  state.prevTransient = d.transient == d.numEnv ? 0 : -1;
+}
+
+}  // namespace zkaudec::aac::sbr

@@ -1,0 +1,288 @@
+#include "decoders/aac/sbr/frame_data.h"
+
+#include "common/huffman.h"
+#include "decoders/aac/sbr/tables.h"
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+inline constexpr auto kTEnv15dBLookup = MakeHuffmanLookup<kTEnv15dB, 8>();
+inline constexpr auto kFEnv15dBLookup = MakeHuffmanLookup<kFEnv15dB, 8>();
+inline constexpr auto kTEnvBal15dBLookup = MakeHuffmanLookup<kTEnvBal15dB, 8>();
+inline constexpr auto kFEnvBal15dBLookup = MakeHuffmanLookup<kFEnvBal15dB, 8>();
+inline constexpr auto kTEnv30dBLookup = MakeHuffmanLookup<kTEnv30dB, 8>();
+inline constexpr auto kFEnv30dBLookup = MakeHuffmanLookup<kFEnv30dB, 8>();
+inline constexpr auto kTEnvBal30dBLookup = MakeHuffmanLookup<kTEnvBal30dB, 8>();
+inline constexpr auto kFEnvBal30dBLookup = MakeHuffmanLookup<kFEnvBal30dB, 8>();
+inline constexpr auto kTNoise30dBLookup = MakeHuffmanLookup<kTNoise30dB, 8>();
+inline constexpr auto kTNoiseBal30dBLookup = MakeHuffmanLookup<kTNoiseBal30dB, 8>();
+
+// A Huffman-coded difference; a bit pattern that is no code gives a value that fails the range checks.
+template <std::size_t size>
+int Difference(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
+  const int index = HuffmanDecode(r, lookup);
+  return index < 0 ? 1000 : index + first;
+}
+
+inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, n)); }
+
+// Bits that a pointer to one of n envelopes takes.
+int PointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
+
+bool ParseGrid(BitReader& r, int slots, FrameData& f) {
+  f.frameClass = Bits(r, 2);
+  int pointer = 0;
+  switch (f.frameClass) {
+    case 0: {  // FIXFIX
+      const int tmp = Bits(r, 2);
+      if (tmp == 3) return false;
+      f.numEnv = 1 << tmp;
+      const int res = Bits(r, 1);
+      f.tE[0] = 0;
+      f.tE[f.numEnv] = slots;
+      if (f.numEnv == 2) f.tE[1] = 8;
+      if (f.numEnv == 4)  // 15 slots keep the borders 0, 3, 7, 11, 15 that streams are written with
+        for (int e = 1; e < 4; ++e) f.tE[e] = (slots == 15 ? 3 : 4) + 4 * (e - 1);
+      for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(res);
+      f.transient = -1;
+      f.numNoise = f.numEnv > 1 ? 2 : 1;
+      f.tQ[0] = 0;
+      f.tQ[f.numNoise] = slots;
+      if (f.numNoise == 2) f.tQ[1] = f.tE[f.numEnv / 2];
+      return true;
+    }
+    case 1: {  // FIXVAR
+      const int border = Bits(r, 2), relatives = Bits(r, 2);
+      f.numEnv = relatives + 1;
+      f.tE[0] = 0;
+      f.tE[f.numEnv] = slots + border;
+      for (int i = 0; i < relatives; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
+      pointer = Bits(r, PointerBits(f.numEnv));
+      if (pointer > f.numEnv) return false;
+      f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
+      for (int e = f.numEnv - 1; e >= 0; --e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
+      break;
+    }
+    case 2: {  // VARFIX
+      const int border = Bits(r, 2), relatives = Bits(r, 2);
+      f.numEnv = relatives + 1;
+      f.tE[0] = border;
+      for (int i = 0; i < relatives; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
+      f.tE[f.numEnv] = slots;
+      pointer = Bits(r, PointerBits(f.numEnv));
+      if (pointer > f.numEnv) return false;
+      f.transient = pointer >= 2 ? pointer - 1 : -1;
+      for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
+      break;
+    }
+    default: {  // VARVAR
+      const int border0 = Bits(r, 2), border1 = Bits(r, 2), relatives0 = Bits(r, 2), relatives1 = Bits(r, 2);
+      f.numEnv = relatives0 + relatives1 + 1;
+      if (f.numEnv > kMaxEnvelopes) return false;
+      f.tE[0] = border0;
+      for (int i = 0; i < relatives0; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
+      f.tE[f.numEnv] = slots + border1;
+      for (int i = 0; i < relatives1; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
+      pointer = Bits(r, PointerBits(f.numEnv));
+      if (pointer > f.numEnv) return false;
+      f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
+      for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
+      break;
+    }
+  }
+  f.numNoise = f.numEnv > 1 ? 2 : 1;
+  f.tQ[0] = f.tE[0];
+  f.tQ[f.numNoise] = f.tE[f.numEnv];
+  if (f.numNoise == 2) {
+    int middle;
+    if (f.frameClass == 2)
+      middle = pointer == 0 ? f.tE[1] : pointer == 1 ? f.tE[f.numEnv - 1] : f.tE[f.transient];
+    else
+      middle = pointer > 1 ? f.tE[f.transient] : f.tE[f.numEnv - 1];
+    f.tQ[1] = middle;
+  }
+  return true;
+}
+
+bool GridValid(const FrameData& f, int slots) {
+  if (f.numEnv < 1 || f.numEnv > kMaxEnvelopes || f.numNoise > 2) return false;
+  if (f.tE[0] < 0 || f.tE[0] > 3 || f.tE[0] >= f.tE[f.numEnv]) return false;
+  if (f.tE[f.numEnv] < slots || f.tE[f.numEnv] > slots + 3) return false;
+  for (int e = 0; e < f.numEnv; ++e)
+    if (f.tE[e] >= f.tE[e + 1]) return false;
+  if (f.transient > f.numEnv || (f.numEnv == 1 && f.numNoise == 2)) return false;
+  if (f.tQ[0] != f.tE[0] || f.tQ[f.numNoise] != f.tE[f.numEnv]) return false;
+  for (int q = 0; q < f.numNoise; ++q) {
+    if (f.tQ[q] >= f.tQ[q + 1]) return false;
+    bool found = false;
+    for (int e = 0; e < f.numEnv; ++e) found = found || f.tQ[q] == f.tE[e];
+    if (!found) return false;
+  }
+  return true;
+}
+
+void ParseDirections(BitReader& r, FrameData& f) {
+  for (int e = 0; e < f.numEnv; ++e) f.dfEnv[e] = static_cast<uint8_t>(Bits(r, 1));
+  for (int q = 0; q < f.numNoise; ++q) f.dfNoise[q] = static_cast<uint8_t>(Bits(r, 1));
+}
+
+void ParseInverseFiltering(BitReader& r, const FreqTables& t, FrameData& f) {
+  for (int q = 0; q < t.nQ; ++q) f.invf[q] = static_cast<uint8_t>(Bits(r, 2));
+}
+
+bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData& f) {
+  f.ampRes = f.frameClass == 0 && f.numEnv == 1 ? 0 : h.ampRes;
+  const bool balance = f.coupling == 2;
+  const int shift = balance ? 1 : 0;
+  const int startBits = (f.ampRes ? 6 : 7) - shift;
+  for (int e = 0; e < f.numEnv; ++e) {
+    const int bands = f.freqRes[e] ? t.nHigh : t.nLow;
+    int16_t* v = f.envelope[e];
+    for (int b = 0; b < bands; ++b) {
+      int value;
+      if (b == 0 && f.dfEnv[e] == 0) {
+        value = Bits(r, startBits);
+      } else if (f.ampRes) {
+        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal30dBLookup, kTEnvBal30dBFirst)
+                                      : Difference(r, kTEnv30dBLookup, kTEnv30dBFirst))
+                           : (balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                                      : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst));
+      } else {
+        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal15dBLookup, kTEnvBal15dBFirst)
+                                      : Difference(r, kTEnv15dBLookup, kTEnv15dBFirst))
+                           : (balance ? Difference(r, kFEnvBal15dBLookup, kFEnvBal15dBFirst)
+                                      : Difference(r, kFEnv15dBLookup, kFEnv15dBFirst));
+      }
+      if (value == 1000) return false;
+      v[b] = static_cast<int16_t>(value * (1 << shift));
+    }
+  }
+  return true;
+}
+
+bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
+  const bool balance = f.coupling == 2;
+  for (int q = 0; q < f.numNoise; ++q) {
+    for (int b = 0; b < t.nQ; ++b) {
+      int value;
+      if (b == 0 && f.dfNoise[q] == 0)
+        value = Bits(r, 5);
+      else if (f.dfNoise[q])
+        value = balance ? Difference(r, kTNoiseBal30dBLookup, kTNoiseBal30dBFirst)
+                        : Difference(r, kTNoise30dBLookup, kTNoise30dBFirst);
+      else
+        value = balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                        : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst);
+      if (value == 1000) return false;
+      f.noise[q][b] = static_cast<int16_t>(value * (balance ? 2 : 1));
+    }
+  }
+  return true;
+}
+
+void ParseSinusoids(BitReader& r, const FreqTables& t, FrameData& f) {
+  for (uint8_t& flag : f.addHarmonic) flag = 0;
+  if (Bits(r, 1))
+    for (int b = 0; b < t.nHigh; ++b) f.addHarmonic[b] = static_cast<uint8_t>(Bits(r, 1));
+}
+
+bool ParseExtendedData(BitReader& r, bool pair, ParsedFrame& frame) {
+  if (!Bits(r, 1)) return true;
+  int size = Bits(r, 4);
+  if (size == 15) size += Bits(r, 8);
+  int bits = 8 * size;
+  while (bits > 7) {
+    const int id = Bits(r, 2);
+    const int left = bits - 2;
+    if (id != 2) {
+      BitReaderSkip(r, static_cast<uint32_t>(left & ~7));
+      bits = left & 7;
+      continue;
+    }
+    // Parametric stereo belongs to a single channel and comes once; it takes the rest of the extension.
+    if (pair || frame.psData) return false;
+    frame.psData = true;
+    frame.psStart = r.size * 8 - static_cast<uint32_t>(r.bitsLeft);
+    frame.psBits = static_cast<uint32_t>(left);
+    BitReaderSkip(r, static_cast<uint32_t>(left));
+    bits = 0;
+  }
+  BitReaderSkip(r, static_cast<uint32_t>(bits));
+  return true;
+}
+
+}  // namespace
+
+bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
+  const Header before = h;
+  h.ampRes = static_cast<uint8_t>(Bits(r, 1));
+  h.startFreq = static_cast<uint8_t>(Bits(r, 4));
+  h.stopFreq = static_cast<uint8_t>(Bits(r, 4));
+  h.xoverBand = static_cast<uint8_t>(Bits(r, 3));
+  Bits(r, 2);
+  const int extra1 = Bits(r, 1), extra2 = Bits(r, 1);
+  if (extra1) {
+    h.freqScale = static_cast<uint8_t>(Bits(r, 2));
+    h.alterScale = static_cast<uint8_t>(Bits(r, 1));
+    h.noiseBands = static_cast<uint8_t>(Bits(r, 2));
+  } else {
+    h.freqScale = 2, h.alterScale = 1, h.noiseBands = 2;
+  }
+  if (extra2) {
+    h.limiterBands = static_cast<uint8_t>(Bits(r, 2));
+    h.limiterGains = static_cast<uint8_t>(Bits(r, 2));
+    h.interpolFreq = static_cast<uint8_t>(Bits(r, 1));
+    h.smoothingMode = static_cast<uint8_t>(Bits(r, 1));
+  } else {
+    h.limiterBands = 2, h.limiterGains = 2, h.interpolFreq = 1, h.smoothingMode = 1;
+  }
+  return !haveHeader || h.startFreq != before.startFreq || h.stopFreq != before.stopFreq ||
+         h.xoverBand != before.xoverBand || h.freqScale != before.freqScale || h.alterScale != before.alterScale ||
+         h.noiseBands != before.noiseBands;
+}
+
+bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int slots, bool pair, ParsedFrame& frame) {
+  frame.psData = false;
+  FrameData& a = frame.channels[0];
+  FrameData& b = frame.channels[1];
+  if (!pair) {
+    a.coupling = 0;
+    if (Bits(r, 1)) Bits(r, 4);
+    if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
+    ParseDirections(r, a);
+    ParseInverseFiltering(r, t, a);
+    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a)) return false;
+    ParseSinusoids(r, t, a);
+    return ParseExtendedData(r, false, frame);
+  }
+  if (Bits(r, 1)) Bits(r, 8);
+  const bool coupled = Bits(r, 1) != 0;
+  a.coupling = coupled ? 1 : 0;
+  b.coupling = coupled ? 2 : 0;
+  if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
+  if (coupled) {
+    const int coupling = b.coupling;
+    b = a;
+    b.coupling = coupling;
+  } else if (!ParseGrid(r, slots, b) || !GridValid(b, slots)) {
+    return false;
+  }
+  ParseDirections(r, a);
+  ParseDirections(r, b);
+  ParseInverseFiltering(r, t, a);
+  if (coupled)
+    for (int q = 0; q < kMaxNoiseBands; ++q) b.invf[q] = a.invf[q];
+  else
+    ParseInverseFiltering(r, t, b);
+  if (coupled) {
+    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a) || !ParseEnvelope(r, h, t, b)) return false;
+  } else {
+    if (!ParseEnvelope(r, h, t, a) || !ParseEnvelope(r, h, t, b) || !ParseNoise(r, t, a)) return false;
+  }
+  if (!ParseNoise(r, t, b)) return false;
+  ParseSinusoids(r, t, a);
+  ParseSinusoids(r, t, b);
+  return ParseExtendedData(r, true, frame);
+}
+
+}  // namespace zkaudec::aac::sbr

@@ -1,0 +1,122 @@
+// High-frequency generation: patches copy low bands upwards through a second-order linear prediction whose
+// strength the inverse-filtering modes choose.
+#include <algorithm>
+
+#include "decoders/aac/sbr/channel.h"
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+constexpr int32_t kQ30 = 1 << 30;
+
+// The chirp factor of a noise band from this frame's and the previous frame's inverse-filtering modes, Q30.
+int32_t Chirp(int mode, int previousMode, int32_t previous) {
+  static constexpr int32_t kLevels[4] = {0, 805306368, 966367642, 1052266988};  // 0, 0.75, 0.9, 0.98
+  constexpr int32_t kTransition = 644245094;                                    // 0.6
+  int32_t target = kLevels[mode];
+  if (mode == 0 && previousMode == 1) target = kTransition;
+  if (mode == 1 && previousMode == 0) target = kTransition;
+  int64_t bw =
+      target < previous ? (int64_t(target) * 3 + previous) / 4 : (int64_t(target) * 29 + int64_t(previous) * 3) / 32;
+  if (bw < (kQ30 >> 6)) bw = 0;
+  if (bw > 1069547520) bw = 1069547520;  // 0.99609375
+  return static_cast<int32_t>(bw);
+}
+
+struct Complex {
+  Value re, im;
+};
+
+Complex Times(Complex a, Complex b) {
+  return {Sub(Mul(a.re, b.re), Mul(a.im, b.im)), Add(Mul(a.re, b.im), Mul(a.im, b.re))};
+}
+Complex Minus(Complex a, Complex b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
+Complex Over(Complex a, Value d) { return {Div(a.re, d), Div(a.im, d)}; }
+Value Norm(Complex a) { return Add(Mul(a.re, a.re), Mul(a.im, a.im)); }
+
+// A coefficient below 4 in magnitude as Q28.
+int32_t Q28(Value v) { return Scale(v, int64_t(1) << 28); }
+
+struct Coefficients {
+  int32_t a0re, a0im, a1re, a1im;  // Q28
+};
+
+Coefficients Predict(const int32_t* re, const int32_t* im, int count) {
+  // re, im hold x(-2) to x(count - 1).
+  uint32_t largest = 1;
+  for (int t = 0; t < count + 2; ++t)
+    largest |= static_cast<uint32_t>(re[t] < 0 ? -int64_t(re[t]) : re[t]) |
+               static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
+  const int shift = std::max(0, Bits64(largest) - 24);
+  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
+  for (int t = 0; t < count; ++t) {
+    const int64_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
+    const int64_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
+    const int64_t cr = re[t] >> shift, ci = im[t] >> shift;
+    r01 += ar * br + ai * bi, i01 += ai * br - ar * bi;
+    r02 += ar * cr + ai * ci, i02 += ai * cr - ar * ci;
+    r12 += br * cr + bi * ci, i12 += bi * cr - br * ci;
+    p11 += br * br + bi * bi;
+    p22 += cr * cr + ci * ci;
+  }
+  const Complex phi01{FromInt64(r01), FromInt64(i01)}, phi02{FromInt64(r02), FromInt64(i02)};
+  const Complex phi12{FromInt64(r12), FromInt64(i12)};
+  const Value phi11 = FromInt64(p11), phi22 = FromInt64(p22);
+  // det = phi11 phi22 - |phi12|^2 / (1 + 1e-6)
+  Value norm12 = Norm(phi12);
+  norm12 = Sub(norm12, Mul(norm12, Power2(-20)));
+  const Value det = Sub(Mul(phi11, phi22), norm12);
+  Complex a1{}, a0{};
+  if (det.m != 0) a1 = Over(Minus(Times(phi01, phi12), {Mul(phi02.re, phi11), Mul(phi02.im, phi11)}), det);
+  if (phi11.m != 0) {
+    const Complex sum{Add(phi01.re, Times(a1, {phi12.re, Neg(phi12.im)}).re),
+                      Add(phi01.im, Times(a1, {phi12.re, Neg(phi12.im)}).im)};
+    a0 = {Neg(Div(sum.re, phi11)), Neg(Div(sum.im, phi11))};
+  }
+  const Value sixteen = Power2(4);
+  if (!Greater(sixteen, Norm(a0)) || !Greater(sixteen, Norm(a1))) return {};
+  return {Q28(a0.re), Q28(a0.im), Q28(a1.re), Q28(a1.im)};
+}
+
+inline int32_t Clamp30(int64_t x) {
+  constexpr int64_t kLimit = int64_t(1) << 30;
+  return static_cast<int32_t>(x > kLimit ? kLimit : x < -kLimit ? -kLimit : x);
+}
+
+}  // namespace
+
+void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& t, QmfRow* rows, int rowCount,
+                      int first, int last) {
+  int32_t chirp[kMaxNoiseBands];
+  for (int q = 0; q < t.nQ; ++q) {
+    chirp[q] = Chirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
+    state.chirp[q] = chirp[q];
+  }
+  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
+  for (int p = 0; p < t.nPatches; ++p) {
+    const Patch& patch = t.patches[p];
+    for (int i = 0; i < patch.bands; ++i) {
+      const int k = patch.sourceStart + i, target = patch.targetStart + i;
+      if (k < 0 || k >= 32 || target >= kQmfBands) continue;
+      re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
+      im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
+      for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], im[r + 2] = rows[r].im[k];
+      const Coefficients c = Predict(re, im, rowCount);
+      int q = 0;
+      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
+      const int64_t bw = chirp[q], bw2 = (bw * bw) >> 30;
+      const int64_t c0re = (bw * c.a0re) >> 30, c0im = (bw * c.a0im) >> 30;
+      const int64_t c1re = (bw2 * c.a1re) >> 30, c1im = (bw2 * c.a1im) >> 30;
+      for (int l = first; l < last; ++l) {
+        const int64_t xr = re[l + 2], xi = im[l + 2], yr = re[l + 1], yi = im[l + 1], zr = re[l], zi = im[l];
+        rows[l].re[target] = Clamp30(xr + ((c0re * yr - c0im * yi + c1re * zr - c1im * zi) >> 28));
+        rows[l].im[target] = Clamp30(xi + ((c0re * yi + c0im * yr + c1re * zi + c1im * zr) >> 28));
+      }
+    }
+  }
+  const int top = t.nPatches ? t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands : t.kx;
+  for (int l = first; l < last; ++l)
+    for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = rows[l].im[b] = 0;
+}
+
+}  // namespace zkaudec::aac::sbr

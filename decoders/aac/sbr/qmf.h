@@ -1,0 +1,37 @@
+// The SBR filter banks: a 32-band analysis of the core signal and a 64-band (or, down-sampled, 32-band)
+// synthesis at the output rate, each complex-valued or real-valued.
+//
+// A QMF value q stands for 2^8 times the subband sample of the ISO/IEC 14496-3 banks computed from the 16-bit
+// sample values, so that analysis followed by synthesis gives back the input at unit gain.
+#pragma once
+
+#include <cstdint>
+
+namespace zkaudec::aac::sbr {
+
+constexpr int kQmfBands = 64;
+constexpr int kAnalysisHistory = 288;
+constexpr int kMaxCoreFrame = 1024;
+
+// One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (the imaginary parts are
+// unused by real-valued processing).
+struct QmfRow {
+  int32_t re[kQmfBands];
+  int32_t im[kQmfBands];
+};
+
+struct QmfAnalysis {
+  int16_t samples[kAnalysisHistory + kMaxCoreFrame];  // the last 288 samples of the previous frame, then this one's
+};
+
+struct QmfSynthesis {
+  int32_t v[1280];  // newest first: 20 x the band count
+};
+
+// Analyses `slots` x 32 core samples into rows 0 to slots-1 (bands 0 to 31; bands 32 to 63 are cleared).
+void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows, bool complexValued);
+
+// Synthesises `slots` rows into `slots` x `bands` output samples; `bands` is 64, or 32 when down-sampled.
+void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands, int16_t* out, bool complexValued);
+
+}  // namespace zkaudec::aac::sbr

@@ -1,0 +1,188 @@
+#include "decoders/aac/sbr/sbr.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "decoders/aac/sbr/channel.h"
+#include "zkaudec/zkaudec.h"
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+constexpr int kMaxSlots = kMaxCoreFrame / 32;
+constexpr int kMaxRows = kMaxSlots + kHistoryRows;
+
+enum HeaderState { kNoHeader, kUpsampling, kValidHeader };
+
+struct Element {
+  SbrElementSetup setup;
+  int slots;       // QMF slots per frame
+  int timeSlots;   // SBR time slots per frame
+  int rate;        // QMF slots per time slot
+  int bands;       // synthesis bands: 64, or 32 when down-sampled
+  int outputRate;  // the rate the tables are built for
+  QmfRow* rows;    // the frame's QMF matrix: history rows, then the new ones
+  HeaderState state;
+  bool conceal;
+  Header header;
+  FreqTables tables;
+  ParsedFrame frame;
+  Energies energies[2];
+  ChannelState channels[2];
+};
+
+constexpr uint32_t Words(std::size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
+
+int32_t MemorySize(uint32_t* elementWords, uint32_t* scratchWords, const SbrElementSetup& setup) {
+  if (setup.channels < 1 || setup.channels > 2) return E_FAIL;
+  *elementWords = Words(sizeof(Element));
+  *scratchWords = Words(sizeof(QmfRow) * kMaxRows);
+  return 0;
+}
+
+void ResetChannels(Element& e) {
+  for (ChannelState& c : e.channels) {
+    c.prev.valid = false;
+    c.prev.lastBorder = e.timeSlots;
+    c.prevTransient = -1;
+    std::memset(c.chirp, 0, sizeof c.chirp);
+  }
+}
+
+int32_t CreateElement(void** element, const SbrElementSetup& setup, void* memory, void* scratch) {
+  *element = nullptr;
+  if (setup.channels < 1 || setup.channels > 2 || setup.coreFrameLength % 32 != 0 ||
+      setup.coreFrameLength > kMaxCoreFrame || setup.lowDelay)
+    return E_FAIL;
+  Element* e = new (memory) Element{};
+  e->setup = setup;
+  e->slots = setup.coreFrameLength / 32;
+  e->rate = 2;
+  e->timeSlots = e->slots / e->rate;
+  e->bands = setup.downsampled ? 32 : 64;
+  e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
+  e->rows = static_cast<QmfRow*>(scratch);
+  ResetChannels(*e);
+  *element = e;
+  return 0;
+}
+
+// The 10-bit CRC of an SBR payload over `bits` bits from the reader.
+uint32_t Crc10(BitReader r, int bits) {
+  uint32_t crc = 0;
+  for (int i = 0; i < bits; ++i) {
+    const uint32_t bit = BitReaderRead(r, 1);
+    const uint32_t top = (crc >> 9) & 1;
+    crc = ((crc << 1) ^ ((top ^ bit) ? 0x233u : 0u)) & 0x3FF;
+  }
+  return crc;
+}
+
+// Reads the payload's header and channel data; false when the frame must be concealed.
+bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
+  // The payload keeps the 4 bits after the extension type in the high half of its first byte: the reader gets
+  // them right-aligned so that the data run on without a gap.
+  uint8_t bytes[kMaxSbrPayload];
+  const int length = payload.length < 1 ? 1 : payload.length > kMaxSbrPayload ? kMaxSbrPayload : payload.length;
+  std::memcpy(bytes, payload.data, size_t(length));
+  bytes[0] = static_cast<uint8_t>(payload.data[0] >> 4);
+  BitReader r;
+  if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return false;
+  BitReaderSkip(r, 4);
+  if (payload.extensionType == 14) {
+    const int bits = 8 * length - 14;
+    if (bits < 0) return false;
+    const uint32_t expected = BitReaderRead(r, 10);
+    if (r.bitsLeft <= 0 || Crc10(r, bits) != expected) return false;
+  }
+  if (BitReaderRead(r, 1)) {
+    Header next = e.header;
+    const bool reset = ParseHeader(r, next, e.state == kValidHeader);
+    if (reset || next.limiterBands != e.header.limiterBands) {
+      FreqTables tables = e.tables;
+      if (BuildFreqTables(tables, next, e.outputRate) != 0 || BuildPatches(tables, next, e.outputRate) != 0)
+        return false;
+      e.tables = tables;
+      if (reset) ResetChannels(e);
+    }
+    e.header = next;
+    e.state = kValidHeader;
+  }
+  if (e.state != kValidHeader) return false;
+  if (!ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, e.frame)) return false;
+  const int64_t used = int64_t(8) * length - r.bitsLeft;
+  return r.bitsLeft >= 0 && (used + 7) / 8 == length;
+}
+
+// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
+void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, const Energies* energies) {
+  ChannelState& state = e.channels[c];
+  const int n = e.slots, h = kHistoryRows;
+  QmfRow* rows = e.rows;
+  std::memcpy(rows, state.history, sizeof state.history);
+  QmfAnalyse(state.analysis, area, n, rows + h, e.setup.complexValued);
+  if (data) {
+    const int first = data->tE[0] * e.rate;
+    const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
+    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last);
+    AdjustEnvelopes(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
+    for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
+    state.prev.coupling = data->coupling;
+    state.prev.lastBorder = data->tE[data->numEnv];
+  }
+  for (int k = 0; k < 32; ++k) {
+    state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
+    state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
+  }
+  QmfSynthesise(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
+  std::memcpy(state.history, rows + n, sizeof state.history);
+}
+
+int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
+  Element& e = *static_cast<Element*>(element);
+  const int n = e.setup.coreFrameLength;
+  const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
+  const bool pair = count == 2;
+  bool ok = false;
+  if (payload.count && good && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
+  if (e.state == kNoHeader) e.state = kUpsampling;
+  if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;
+  if (!ok) e.conceal = true;
+  const FrameData* data[2] = {nullptr, nullptr};
+  if (e.state == kValidHeader) {
+    bool usable = true;
+    for (int c = 0; c < count; ++c) {
+      FrameData& d = e.frame.channels[c];
+      PrevFrame& prev = e.channels[c].prev;
+      if (!e.conceal && d.dfEnv[0] && d.tE[0] != prev.lastBorder - e.timeSlots) e.conceal = true;
+      if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
+        if (!prev.valid) {
+          usable = false;
+          continue;
+        }
+        ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
+        DecodeDeltas(d, prev, e.tables);
+      }
+      prev.valid = true;
+    }
+    if (usable) {
+      const FrameData& first = e.frame.channels[0];
+      if (pair && first.coupling == 1 && e.frame.channels[1].coupling == 2) {
+        Dequantise(first, e.tables, e.energies[0]);
+        Uncouple(first, e.frame.channels[1], e.tables, e.energies[0], e.energies[1]);
+      } else {
+        for (int c = 0; c < count; ++c) Dequantise(e.frame.channels[c], e.tables, e.energies[c]);
+      }
+      for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
+    }
+  }
+  for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c]);
+  return 0;
+}
+
+}  // namespace
+
+const SbrDecoderOps kSbrDecoderOps = {MemorySize, CreateElement, DecodeElement};
+
+}  // namespace zkaudec::aac::sbr

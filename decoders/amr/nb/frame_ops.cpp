@@ -1,0 +1,337 @@
+// The seven operations of the AMR-NB decoder: the three frame formats, decoder homing, queries and probing.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/amr/nb/amrnb.h"
+#include "decoders/amr/nb/speech.h"
+#include "decoders/amr/nb/tables_frames.h"
+
+#include <zkaudec/amr.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace amrnb;
+
+constexpr std::u16string_view kExtensions = u".3gp";
+constexpr char kCodecName[] = "AMR-NB";
+constexpr uint32_t kInputHint = 64;
+constexpr uint32_t kMonoBytes = kFrame * 2;
+constexpr int kSerialBytes = 500;
+constexpr int kStoragePayload[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+constexpr int kIf2Payload[16] = {12, 13, 15, 17, 18, 20, 25, 30, 5, 0, 0, 0, 0, 0, 0, 0};
+constexpr int kClassBits[9] = {95, 103, 118, 134, 148, 159, 204, 244, 35};
+constexpr int kFirstSubframeParams[8] = {7, 7, 7, 7, 7, 8, 12, 18};
+
+int OrderEntry(int mode, int i) {
+  switch (mode) {
+    case 0:
+      return kOrder0[i];
+    case 1:
+      return kOrder1[i];
+    case 2:
+      return kOrder2[i];
+    case 3:
+      return kOrder3[i];
+    case 4:
+      return kOrder4[i];
+    case 5:
+      return kOrder5[i];
+    case 6:
+      return kOrder6[i];
+    case 7:
+      return kOrder7[i];
+    default:
+      return kOrder8[i];
+  }
+}
+
+struct AmrNbDecoder {
+  Core core;
+  uint32_t inputFormat;
+  uint32_t stereo;
+  bool homed;
+  int lastMode;
+  RxType lastRxType;
+};
+
+bool ValidSettings(const AmrNbDecConfig& config) {
+  return (config.inputFormat == AmrNbDecFormatStorage || config.inputFormat == AmrNbDecFormatIf2 ||
+          config.inputFormat == AmrNbDecFormatSerial) &&
+         config.stereo <= 1;
+}
+
+// Turns bit words in parameter order (the serial frame's order) into parameters.
+void BitsToParams(const uint8_t* bits, int mode, int16_t* params) {
+  std::memset(params, 0, kMaxParams * sizeof(int16_t));
+  const int8_t* widths = ParamWidths(mode);
+  int position = 0;
+  for (int p = 0; p < ParamCount(mode); ++p) {
+    int value = 0;
+    for (int b = 0; b < widths[p]; ++b) value = (value << 1) | bits[position++];
+    params[p] = int16_t(value);
+  }
+}
+
+// Whether the frame's first `count` parameters equal the homing frame's.
+bool MatchesHoming(const int16_t* params, int mode, int count) {
+  if (mode < 0 || mode > 7) return false;
+  for (int i = 0; i < count; ++i) {
+    if (params[i] != HomingParam(mode, i)) return false;
+  }
+  return true;
+}
+
+struct Frame {
+  int mode;
+  RxType rxType;
+  int16_t params[kMaxParams];
+};
+
+// The storage format: a header octet, then the class-ordered bits most significant first.
+int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
+  const int type = (in[0] >> 3) & 15;
+  const bool quality = (in[0] >> 2) & 1;
+  const int bytes = 1 + kStoragePayload[type];
+  if (size < uint32_t(bytes)) return -1;
+  uint8_t bits[250] = {};
+  if (type > 8) {
+    frame.rxType = kNoData;
+    frame.mode = d.lastMode;
+  } else {
+    const int mode = type;
+    for (int i = 0; i < kClassBits[mode]; ++i) bits[OrderEntry(mode, i)] = (in[1 + i / 8] >> (7 - i % 8)) & 1;
+    if (mode < 8) {
+      frame.mode = mode;
+      frame.rxType = quality ? kSpeechGood : kSpeechBad;
+    } else {
+      const int sti = (in[1 + 35 / 8] >> (7 - 35 % 8)) & 1;
+      // The mode indication is written least significant bit first.
+      int indication = 0;
+      for (int k = 0; k < 3; ++k) indication |= ((in[1 + (36 + k) / 8] >> (7 - (36 + k) % 8)) & 1) << k;
+      frame.mode = indication;
+      frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
+    }
+  }
+  const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
+  BitsToParams(bits, sid ? kModeSid : frame.mode, frame.params);
+  return bytes;
+}
+
+int UnpackIf2(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
+  const int type = in[0] & 15;
+  const int bytes = 1 + kIf2Payload[type];
+  if (size < uint32_t(bytes)) return -1;
+  uint8_t bits[250] = {};
+  if (type <= 8) {
+    for (int i = 0; i < kClassBits[type]; ++i) {
+      const int bit = i + 4;
+      bits[OrderEntry(type, i)] = (in[bit / 8] >> (bit % 8)) & 1;
+    }
+  }
+  BitsToParams(bits, type <= 8 ? type : 0, frame.params);
+  if (type > 8) std::memset(frame.params, 0, sizeof frame.params);
+  frame.mode = type;
+  if (type < 8) {
+    frame.rxType = kSpeechGood;
+  } else if (type == 8) {
+    frame.rxType = (in[4] >> 7) & 1 ? kSidUpdate : kSidFirst;
+    frame.mode = in[5];
+  } else if (type == 15) {
+    frame.rxType = kNoData;
+    frame.mode = d.lastMode;
+  } else {
+    frame.rxType = d.lastRxType >= kSidFirst ? kSidBad : kSpeechBad;
+    frame.mode = d.lastMode;
+  }
+  return bytes;
+}
+
+RxType TxToRx(int tx) {
+  constexpr RxType kMap[8] = {kSpeechGood,     kSidFirst,  kSidUpdate, kNoData,
+                              kSpeechDegraded, kSpeechBad, kSidBad,    kOnset};
+  return tx >= 0 && tx < 8 ? kMap[tx] : kSpeechGood;
+}
+
+int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, bool* refused) {
+  if (size < uint32_t(kSerialBytes)) return -1;
+  auto word = [&](int i) { return int16_t(in[2 * i] | (in[2 * i + 1] << 8)); };
+  frame.rxType = TxToRx(word(0));
+  int mode = word(245);
+  if (mode < 0 || mode > 8) {
+    if (frame.rxType != kNoData) {
+      *refused = true;
+      return kSerialBytes;
+    }
+    mode = -1;
+  }
+  frame.mode = frame.rxType == kNoData ? d.lastMode : mode;
+  const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
+  uint8_t bits[250] = {};
+  const int paramMode = sid ? kModeSid : frame.mode;
+  if (frame.rxType != kNoData) {
+    for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = word(1 + i) == 1;
+  }
+  BitsToParams(bits, paramMode, frame.params);
+  return kSerialBytes;
+}
+
+Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  AmrNbDecConfig settings;
+  std::memcpy(&settings, config, sizeof settings);
+  if (!ValidSettings(settings)) return E_INVALIDARG;
+  HeapPtr<AmrNbDecoder> d = MakeOnHeap<AmrNbDecoder>();
+  if (d != nullptr) {
+    CoreReset(d->core);
+    d->inputFormat = settings.inputFormat;
+    d->stereo = settings.stereo;
+    d->homed = true;
+  }
+  return HandOver(std::move(d), handle);
+}
+
+Result Close(void* handle) { return CloseState<AmrNbDecoder>(handle); }
+
+Result Describe(const AmrNbDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
+  const uint32_t channels = d.stereo + 1;
+  description.size = sizeof(StreamDescription);
+  description.sampleRate = 8000;
+  description.channels = channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
+  description.outputFrameBytes = description.outputFrameBytesMax = channels * kMonoBytes;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = 1;
+  description.codedBitsPerSample = 16;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, 1, 8000);
+  description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
+    case CodecParamFormat: {
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      const auto& d = *StateOf<AmrNbDecoder>(handle);
+      const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      return Describe(*StateOf<AmrNbDecoder>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(AmrNbDecConfig)) return E_INVALIDARG;
+  AmrNbDecConfig settings;
+  std::memcpy(&settings, buffer, sizeof settings);
+  if (!ValidSettings(settings)) return E_INVALIDARG;
+  auto& d = *StateOf<AmrNbDecoder>(handle);
+  d.inputFormat = settings.inputFormat;
+  d.stereo = settings.stereo;
+  return S_OK;
+}
+
+Result Probe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+             uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    WriteFormatText(description->formatText, 1, 8000);
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
+              uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || in == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  auto& d = *StateOf<AmrNbDecoder>(handle);
+  if (inSize == 0) return CodecErrNeedInput;
+  const uint32_t outBytes = (d.stereo + 1) * kMonoBytes;
+  if (outSize < outBytes) return CodecErrOutputTooSmall;
+  Frame frame{};
+  bool refused = false;
+  int bytes;
+  switch (d.inputFormat) {
+    case AmrNbDecFormatStorage:
+      bytes = UnpackStorage(d, in, inSize, frame);
+      break;
+    case AmrNbDecFormatIf2:
+      bytes = UnpackIf2(d, in, inSize, frame);
+      break;
+    default:
+      bytes = ReadSerial(d, in, inSize, frame, &refused);
+      break;
+  }
+  if (bytes < 0) return CodecErrNeedInput;
+  *used = uint32_t(bytes);
+  if (refused) return CodecErrNeedInput;
+  const bool speech =
+      frame.rxType != kSidFirst && frame.rxType != kSidUpdate && frame.rxType != kSidBad && frame.rxType != kNoData;
+  // A speech frame needs a speech mode, comfort noise one of 0 to 8; a refused frame leaves the last mode.
+  if (frame.mode < 0 || frame.mode > (speech ? 7 : 8)) return CodecErrBadData;
+  d.lastMode = frame.mode;
+
+  int16_t pcm[kFrame];
+  const int count = speech && frame.mode < 8 ? ParamCount(frame.mode) : 0;
+  const bool if2 = d.inputFormat == AmrNbDecFormatIf2;
+  bool homing = count > 0 && MatchesHoming(frame.params, frame.mode, count);
+  if (d.homed && count > 0 && if2) homing = MatchesHoming(frame.params, frame.mode, kFirstSubframeParams[frame.mode]);
+  if (homing && d.homed) {
+    for (int16_t& sample : pcm) sample = 8;
+  } else {
+    DecodeFrame(d.core, frame.mode, frame.rxType, frame.params, pcm);
+    for (int16_t& sample : pcm) sample = int16_t(sample & 0xFFF8);
+  }
+  if (homing) CoreReset(d.core);
+  d.homed = homing;
+  if (if2) {
+    d.lastRxType = frame.rxType;
+  }
+  auto* out = reinterpret_cast<uint8_t*>(output);
+  for (int i = 0; i < kFrame; ++i) {
+    const uint8_t lo = uint8_t(pcm[i]), hi = uint8_t(uint16_t(pcm[i]) >> 8);
+    const int step = d.stereo ? 4 : 2;
+    out[i * step] = lo;
+    out[i * step + 1] = hi;
+    if (d.stereo) {
+      out[i * step + 2] = lo;
+      out[i * step + 3] = hi;
+    }
+  }
+  *written = outBytes;
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kAmrNbDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, CodecResetNop};
+
+}  // namespace zkaudec

@@ -1,0 +1,242 @@
+#include "decoders/amr/nb/ops.h"
+#include "decoders/amr/nb/speech.h"
+#include "decoders/amr/tests/amr_test_support.h"
+
+#include <zkaudec/amr.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zkaudec::testing {
+namespace {
+
+constexpr uint32_t kMono = 320;
+
+// A serial frame: TX type, the bit words, the mode word.
+Bytes SerialFrame(int txType, int mode, const std::vector<int>& bits) {
+  Bytes frame(500, 0);
+  auto put = [&](int index, int value) {
+    frame[2 * index] = uint8_t(value);
+    frame[2 * index + 1] = uint8_t(uint16_t(value) >> 8);
+  };
+  put(0, txType);
+  for (size_t i = 0; i < bits.size() && i < 244; ++i) put(int(1 + i), bits[i]);
+  put(245, mode);
+  return frame;
+}
+
+// The bits of parameters, most significant first, with the widths of `mode`.
+std::vector<int> ParamBits(int mode, const std::vector<int>& params) {
+  std::vector<int> bits;
+  const int8_t* widths = amrnb::ParamWidths(mode);
+  for (size_t p = 0; p < params.size(); ++p)
+    for (int b = widths[p] - 1; b >= 0; --b) bits.push_back((params[p] >> b) & 1);
+  return bits;
+}
+
+double Energy(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (int16_t s : samples) sum += double(s) * s;
+  return sum / double(samples.empty() ? 1 : samples.size());
+}
+
+// A 12.2 kbit/s speech frame with fixed, ordinary parameters.
+Bytes SpeechFrame122(int tx = 0) {
+  std::vector<int> params(57, 0);
+  for (int i = 0; i < 5; ++i) params[i] = 20 + 7 * i;
+  for (int s = 0; s < 4; ++s) {
+    params[5 + 13 * s] = s % 2 ? 30 : 200;
+    params[6 + 13 * s] = 9;
+    for (int k = 0; k < 10; ++k) params[7 + 13 * s + k] = (3 * k + s) & 15;
+    params[17 + 13 * s] = 12;
+  }
+  return SerialFrame(tx, 7, ParamBits(7, params));
+}
+
+TEST(AmrNbOperators, CommonOnesHaveTheEdgesThisDecoderRelies) {
+  using namespace amrnb;
+  EXPECT_EQ(BasicOpShl(1, 16), 32767);
+  EXPECT_EQ(BasicOpLShl(1, 31), INT32_MAX);
+  EXPECT_EQ(BasicOpDivS(1000, 1000), 32767);
+  EXPECT_EQ(BasicOpDivS(0, 77), 0);
+  const int16_t full[40] = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
+                            32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
+                            32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
+                            32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+  EXPECT_EQ(DotProduct(full, full, 40), INT32_MAX);
+}
+
+TEST(AmrNbConfig, RefusesUnknownFormatsAndStereoWords) {
+  for (uint32_t format : {1u, 4u, 0xFFFFFFFFu}) {
+    AmrDecoder decoder(IID_AmrNbDecoder, format);
+    EXPECT_EQ(decoder.openResult(), E_INVALIDARG) << format;
+  }
+  AmrDecoder wide(IID_AmrNbDecoder, 0, 2);
+  EXPECT_EQ(wide.openResult(), E_INVALIDARG);
+
+  AmrDecoder decoder(IID_AmrNbDecoder, 0);
+  ASSERT_EQ(decoder.openResult(), S_OK);
+  const uint32_t bad[3][3] = {{12, 1, 0}, {12, 0, 2}, {12, 7, 1}};
+  for (const auto& config : bad)
+    EXPECT_EQ(decoder.api().DecoderSetParam(decoder.instance(), 2, config, 12), E_INVALIDARG);
+  uint32_t record[3] = {};
+  uint32_t size = 0;
+  ASSERT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 2, record, 12, &size), S_OK);
+  EXPECT_EQ(record[1], 0u);
+  EXPECT_EQ(record[2], 0u);
+}
+
+TEST(AmrNbConfig, DescriptionFollowsTheCurrentStereoSetting) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 0);
+  ASSERT_EQ(decoder.openResult(), S_OK);
+  StreamDescription description{};
+  ASSERT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 3, &description, sizeof description, nullptr), S_OK);
+  EXPECT_EQ(description.channels, 1u);
+  EXPECT_EQ(description.outputFrameBytes, 320u);
+  EXPECT_STREQ(description.formatText, "1@8.000000KHz");
+  const uint32_t stereo[3] = {12, 0, 1};
+  ASSERT_EQ(decoder.api().DecoderSetParam(decoder.instance(), 2, stereo, 12), S_OK);
+  ASSERT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 3, &description, sizeof description, nullptr), S_OK);
+  EXPECT_EQ(description.channels, 2u);
+  EXPECT_EQ(description.outputFrameBytes, 640u);
+  EXPECT_EQ(description.outputFrameBytesMax, 640u);
+}
+
+TEST(AmrNbFrames, StorageNeedsTheWholeFrameOnly) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 0);
+  Bytes frame(32, 0);
+  frame[0] = 7 << 3 | 4;
+  EXPECT_EQ(decoder.Decode(Bytes(frame.begin(), frame.end() - 1)).result, CodecErrNeedInput);
+  EXPECT_EQ(decoder.Decode(frame, 319).result, CodecErrOutputTooSmall);
+  const Decoded decoded = decoder.Decode(frame);
+  EXPECT_EQ(decoded.result, S_OK);
+  EXPECT_EQ(decoded.used, 32u);
+  EXPECT_EQ(decoded.written, kMono);
+  for (int16_t s : decoded.samples) ASSERT_EQ(s & 7, 0);
+  const Decoded noData = decoder.Decode({15 << 3});
+  EXPECT_EQ(noData.result, S_OK);
+  EXPECT_EQ(noData.used, 1u);
+}
+
+TEST(AmrNbFrames, StereoWritesEverySampleTwice) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 3, 1);
+  EXPECT_EQ(decoder.Decode(SpeechFrame122(), 639).result, CodecErrOutputTooSmall);
+  Decoded decoded = decoder.Decode(SpeechFrame122(), 640);
+  decoded = decoder.Decode(SpeechFrame122(), 640);
+  ASSERT_EQ(decoded.written, 640u);
+  for (int i = 0; i < 160; ++i) ASSERT_EQ(decoded.samples[2 * i], decoded.samples[2 * i + 1]);
+  EXPECT_GT(Energy(decoded.samples), 0);
+}
+
+// A serial frame with a mode word the speech decoder cannot take is refused, and the NO_DATA frames that follow
+// still decode in the last good mode.
+TEST(AmrNbFrames, RefusedSerialFrameKeepsTheLastMode) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 3);
+  EXPECT_EQ(decoder.Decode(SpeechFrame122()).result, S_OK);
+  const Decoded refused = decoder.Decode(SerialFrame(0, 8, {}));
+  EXPECT_EQ(refused.result, CodecErrBadData);
+  EXPECT_EQ(refused.used, 500u);
+  const Decoded outOfRange = decoder.Decode(SerialFrame(0, 9, {}));
+  EXPECT_EQ(outOfRange.result, CodecErrNeedInput);
+  EXPECT_EQ(outOfRange.used, 500u);
+  for (int i = 0; i < 3; ++i) {
+    const Decoded noData = decoder.Decode(SerialFrame(3, -1, {}));
+    EXPECT_EQ(noData.result, S_OK) << i;
+    EXPECT_EQ(noData.written, kMono);
+  }
+}
+
+TEST(AmrNbHoming, HomingFrameAfterOpenGivesThePatternAndMidStreamResets) {
+  std::vector<int> homing(57);
+  for (int i = 0; i < 57; ++i) homing[i] = amrnb::HomingParam(7, i);
+  const Bytes frame = SerialFrame(0, 7, ParamBits(7, homing));
+  AmrDecoder decoder(IID_AmrNbDecoder, 3);
+  Decoded first = decoder.Decode(frame);
+  ASSERT_EQ(first.result, S_OK);
+  for (int16_t s : first.samples) ASSERT_EQ(s, 8);
+  const Decoded speech = decoder.Decode(SpeechFrame122());
+  // A homing frame in the middle is decoded, and resets: the next speech frame decodes as from a fresh start.
+  decoder.Decode(SpeechFrame122());
+  const Decoded middle = decoder.Decode(frame);
+  EXPECT_NE(middle.samples, first.samples);
+  EXPECT_EQ(decoder.Decode(SpeechFrame122()).samples, speech.samples);
+}
+
+// A SID frame right after Open is no homing frame: it is decoded as comfort noise.
+TEST(AmrNbHoming, SidAfterOpenIsDecoded) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 0);
+  Bytes sid = {8 << 3 | 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 | 0x08};
+  const Decoded decoded = decoder.Decode(sid);
+  ASSERT_EQ(decoded.result, S_OK);
+  bool pattern = true;
+  for (int16_t s : decoded.samples) pattern = pattern && s == 8;
+  EXPECT_FALSE(pattern);
+}
+
+// The storage SID's mode indication is written least significant bit first: mode 6 (bits 0 1 1) comes out as
+// the same comfort noise as the IF2 SID of mode 6.
+TEST(AmrNbDtx, StorageSidModeIndicationIsLeastSignificantFirst) {
+  const std::vector<int> sidParams = {3, 100, 200, 300, 40};
+  std::vector<int> bits = ParamBits(8, sidParams);  // identity order for SID
+  Bytes storage(6, 0), if2(6, 0);
+  storage[0] = 8 << 3 | 4;
+  for (int i = 0; i < 35; ++i) storage[1 + i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+  storage[5] |= 1 << 4;                    // STI: SID_UPDATE
+  storage[5] |= 0 << 3 | 1 << 2 | 1 << 1;  // mode 6 = 110b, written 0, 1, 1
+  if2[0] = 8;
+  for (int i = 0; i < 35; ++i) if2[(i + 4) / 8] |= uint8_t(bits[i] << ((i + 4) % 8));
+  if2[4] |= 0x80;
+  if2[5] = 6;
+  AmrDecoder a(IID_AmrNbDecoder, 0), b(IID_AmrNbDecoder, 2);
+  for (int i = 0; i < 3; ++i) {
+    const Decoded x = a.Decode(storage), y = b.Decode(if2);
+    ASSERT_EQ(x.result, S_OK);
+    ASSERT_EQ(y.result, S_OK);
+    EXPECT_EQ(x.samples, y.samples) << i;
+  }
+}
+
+// New comfort-noise parameters come from SID_UPDATE frames, wherever they fall, and from no other frame: bad
+// speech frames in the pause, whose fields have speech widths, are not read as SID parameters.
+TEST(AmrNbDtx, ParametersComeFromEverySidUpdateAndNothingElse) {
+  auto run = [](int energyIndex, bool badFrames) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 10; ++i) decoder.Decode(SpeechFrame122());
+    decoder.Decode(SerialFrame(1, 7, ParamBits(8, {0, 0, 0, 0, 0})));  // SID_FIRST
+    if (badFrames) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(decoder.Decode(SerialFrame(5, 7, std::vector<int>(244, 1))).result, S_OK);
+    }
+    // A SID_UPDATE right after SID_FIRST, off the usual schedule.
+    decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, energyIndex})));
+    std::vector<int16_t> noise;
+    for (int i = 0; i < 6; ++i) {
+      const Decoded d = decoder.Decode(SerialFrame(3, -1, {}));
+      noise.insert(noise.end(), d.samples.begin(), d.samples.end());
+    }
+    return Energy(noise);
+  };
+  const double quiet = run(8, false), loud = run(40, false);
+  EXPECT_GT(loud, 100 * quiet);
+  EXPECT_GT(run(40, true), 100 * quiet);
+}
+
+TEST(AmrNbConcealment, BadFramesDecodeAndFade) {
+  AmrDecoder decoder(IID_AmrNbDecoder, 3);
+  std::vector<int16_t> good;
+  for (int i = 0; i < 8; ++i) good = decoder.Decode(SpeechFrame122()).samples;
+  double last = Energy(good);
+  for (int i = 0; i < 8; ++i) {
+    const Decoded bad = decoder.Decode(SerialFrame(5, 7, {}));
+    ASSERT_EQ(bad.result, S_OK);
+    if (i >= 5) {
+      const double e = Energy(bad.samples);
+      EXPECT_LE(e, last * 1.05) << i;
+      last = e;
+    }
+  }
+  EXPECT_EQ(decoder.Decode(SpeechFrame122()).result, S_OK);
+}
+
+}  // namespace
+}  // namespace zkaudec::testing

@@ -1,0 +1,166 @@
+#include "decoders/amr/tests/amr_test_support.h"
+#include "decoders/amr/wb/ops.h"
+#include "decoders/amr/wb/speech.h"
+
+#include <zkaudec/amr.h>
+
+#include <gtest/gtest.h>
+
+namespace zkaudec::testing {
+namespace {
+
+constexpr uint32_t kFrameBytes = 640;
+
+// A serial frame (transmit types) of the given bit words.
+Bytes SerialFrame(int txType, int mode, const std::vector<int16_t>& bits) {
+  Bytes frame;
+  auto put = [&](int16_t value) {
+    frame.push_back(uint8_t(value));
+    frame.push_back(uint8_t(uint16_t(value) >> 8));
+  };
+  put(0x6B21);
+  put(int16_t(txType));
+  put(int16_t(mode));
+  for (int16_t b : bits) put(b);
+  return frame;
+}
+
+// A storage frame of mode 8 with pseudo-random payload bits.
+Bytes StorageFrame(int type, bool good, uint32_t seed) {
+  constexpr int kPayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+  Bytes frame(1 + kPayload[type]);
+  frame[0] = uint8_t(type << 3 | (good ? 4 : 0));
+  for (size_t i = 1; i < frame.size(); ++i) {
+    seed = seed * 1103515245 + 12345;
+    frame[i] = uint8_t(seed >> 16);
+  }
+  return frame;
+}
+
+double Energy(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (int16_t s : samples) sum += double(s) * s;
+  return sum / double(samples.empty() ? 1 : samples.size());
+}
+
+TEST(AmrWbOperators, ShiftsWrapAsThisDecoderDefinesThem) {
+  EXPECT_EQ(amrwb::BasicOpShl(0x4000, 17), -32768);
+  EXPECT_EQ(amrwb::BasicOpShl(1, 16), 32767);
+  EXPECT_EQ(amrwb::BasicOpShl(1, 31), -32768);
+  EXPECT_EQ(amrwb::BasicOpShl(3, 32), 0);
+  EXPECT_EQ(amrwb::BasicOpShr(-5, 40), -1);
+  EXPECT_EQ(amrwb::BasicOpShr(1, -20), 32767);
+  EXPECT_EQ(amrwb::BasicOpShr(1, -31), -32768);
+  EXPECT_EQ(amrwb::BasicOpDivS(3, 4), 24576);
+}
+
+// A frame shorter than 128 bytes is decoded as soon as it is whole: the last frames of a stream are not lost.
+TEST(AmrWbFrames, ShortInputHoldingWholeFramesIsDecoded) {
+  AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingStorage);
+  ASSERT_EQ(decoder.openResult(), S_OK);
+  Bytes two = StorageFrame(8, true, 1);
+  const Bytes second = StorageFrame(2, true, 2);
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_LT(two.size(), 128u);
+  Decoded d = decoder.Decode(two, kFrameBytes);
+  EXPECT_EQ(d.result, S_OK);
+  EXPECT_EQ(d.used, 61u);
+  EXPECT_EQ(d.written, kFrameBytes);
+  d = decoder.Decode(Bytes(two.begin() + 61, two.end()), kFrameBytes);
+  EXPECT_EQ(d.result, S_OK);
+  EXPECT_EQ(d.used, 33u);
+  EXPECT_EQ(decoder.Decode(Bytes(two.begin(), two.begin() + 60), kFrameBytes).result, CodecErrNeedInput);
+  EXPECT_EQ(decoder.Decode({15 << 3}, kFrameBytes).used, 1u);
+  EXPECT_EQ(decoder.Decode(two, kFrameBytes - 1).result, CodecErrOutputTooSmall);
+}
+
+// Bit words a frame does not carry read as zeros: a speech frame in the SID's mode (35 words) and a lost frame
+// decode the same whatever lies in the input after them.
+TEST(AmrWbFrames, WordsAFrameDoesNotCarryReadAsZeros) {
+  auto run = [](int16_t trailing) {
+    AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 4; ++i) {
+      decoder.Decode(SerialFrame(0, 8, std::vector<int16_t>(477, int16_t(i & 1 ? 127 : -127))), kFrameBytes);
+    }
+    Bytes frame = SerialFrame(9, 9, std::vector<int16_t>(35, 127));
+    frame[0] = frame[1] = 0;  // the type word is a receive type: 9 is taken as speech
+    Bytes lost = SerialFrame(3, 0, std::vector<int16_t>(35, -127));  // NO_DATA: concealed as lost speech
+    for (const Bytes* f : {&frame, &lost}) {
+      Bytes input = *f;
+      for (int i = 0; i < 500; ++i) input.push_back(uint8_t(trailing));
+      const Decoded d = decoder.Decode(input, kFrameBytes);
+      EXPECT_EQ(d.result, S_OK);
+      EXPECT_EQ(d.used, f->size());
+      samples.insert(samples.end(), d.samples.begin(), d.samples.end());
+    }
+    return samples;
+  };
+  EXPECT_EQ(run(127), run(0));
+}
+
+TEST(AmrWbFrames, FramingErrorsAndUnknownFraming) {
+  AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+  EXPECT_EQ(decoder.Decode(SerialFrame(0, 10, {}), kFrameBytes).result, CodecErrBadData);
+  AmrDecoder g192(IID_AmrWbDecoder, AmrWbDecFramingG192);
+  Bytes frame = {0x21, 0x6B, 135, 0};
+  frame.resize(4 + 270);
+  EXPECT_EQ(g192.Decode(frame, kFrameBytes).result, CodecErrBadData);
+  frame[0] = 0x22;
+  EXPECT_EQ(g192.Decode(frame, kFrameBytes).result, CodecErrBadData);
+  const uint32_t config[2] = {8, 3};
+  ASSERT_EQ(decoder.api().DecoderSetParam(decoder.instance(), 2, config, 8), S_OK);
+  EXPECT_EQ(decoder.Decode(SerialFrame(0, 0, std::vector<int16_t>(132, 127)), kFrameBytes).result, CodecErrUnsupported);
+}
+
+// ISFs at or beyond the top of the range (comfort-noise dithering may reach 16384) stay inside the cosine
+// table: every mode decodes frames of random bits, clean under the sanitisers.
+TEST(AmrWbFrames, RandomFramesOfEveryModeDecode) {
+  AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingStorage);
+  for (uint32_t round = 0; round < 40; ++round) {
+    for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15}) {
+      const Decoded d = decoder.Decode(StorageFrame(type, round % 3 != 0, round * 16 + type), kFrameBytes);
+      ASSERT_EQ(d.result, S_OK);
+      for (int16_t s : d.samples) ASSERT_EQ(s & 3, 0);
+    }
+  }
+}
+
+TEST(AmrWbHoming, HomingFrameAfterOpenAndReset) {
+  // The homing frame of mode 0, bit by bit from its 15-bit words.
+  const int16_t words[9] = {3168, 29954, 29213, 16121, 64, 13440, 30624, 16430, 19008};
+  std::vector<int16_t> bits;
+  for (int i = 0; i < 132; ++i) bits.push_back((words[i / 15] >> (14 - i % 15)) & 1 ? 127 : -127);
+  AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+  for (int i = 0; i < 2; ++i) {
+    const Decoded d = decoder.Decode(SerialFrame(0, 0, bits), kFrameBytes);
+    ASSERT_EQ(d.result, S_OK);
+    for (int16_t s : d.samples) ASSERT_EQ(s, 8);
+  }
+  std::vector<int16_t> other(132, 127);
+  const Decoded speech = decoder.Decode(SerialFrame(0, 0, other), kFrameBytes);
+  EXPECT_GT(Energy(speech.samples), 0);
+  EXPECT_EQ(decoder.api().DecoderReset(decoder.instance(), 0), S_OK);
+  const Decoded again = decoder.Decode(SerialFrame(0, 0, bits), kFrameBytes);
+  for (int16_t s : again.samples) ASSERT_EQ(s, 8);
+}
+
+TEST(AmrWbQueries, AnswersAndShortBuffers) {
+  AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingG192);
+  StreamDescription description{};
+  EXPECT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 3, &description, 303, nullptr), CodecErrOutputTooSmall);
+  ASSERT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 3, &description, sizeof description, nullptr), S_OK);
+  EXPECT_EQ(description.sampleRate, 16000u);
+  EXPECT_EQ(description.outputFrameBytes, 640u);
+  EXPECT_STREQ(description.codecName, "AMR-WB");
+  EXPECT_STREQ(description.formatText, "1@16.000000KHz");
+  uint32_t record[2] = {};
+  uint32_t size = 0;
+  ASSERT_EQ(decoder.api().DecoderGetParam(decoder.instance(), 2, record, 8, &size), S_OK);
+  EXPECT_EQ(record[1], 1u);
+  char16_t list[5];
+  EXPECT_EQ(decoder.api().DecoderGetParam(nullptr, 4, list, 9, &size), CodecErrOutputTooSmall);
+}
+
+}  // namespace
+}  // namespace zkaudec::testing

@@ -1,0 +1,297 @@
+// The seven operations of the AMR-WB decoder: the three framings, decoder homing, queries and probing.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/amr/wb/amrwb.h"
+#include "decoders/amr/wb/speech.h"
+#include "decoders/amr/wb/tables_frames.h"
+
+#include <zkaudec/amr.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace amrwb;
+
+constexpr std::u16string_view kExtensions = u".3gp";
+constexpr char kCodecName[] = "AMR-WB";
+constexpr uint32_t kInputHint = 128;
+constexpr uint32_t kOutputBytes = kFrameOut * 2;
+constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+constexpr QueryRules kShortIsTooSmall = {CodecErrOutputTooSmall, true, true};
+
+int OrderEntry(int mode, int i) {
+  switch (mode) {
+    case 0:
+      return kOrder0[i];
+    case 1:
+      return kOrder1[i];
+    case 2:
+      return kOrder2[i];
+    case 3:
+      return kOrder3[i];
+    case 4:
+      return kOrder4[i];
+    case 5:
+      return kOrder5[i];
+    case 6:
+      return kOrder6[i];
+    case 7:
+      return kOrder7[i];
+    case 8:
+      return kOrder8[i];
+    default:
+      return kOrder9[i];
+  }
+}
+
+struct AmrWbDecoder {
+  SpeechState state;
+  int16_t framing;
+  int16_t lastMode;
+  bool homed;
+  int16_t prevRxType;
+  int16_t prevMode;
+};
+
+struct Frame {
+  RxType rxType;
+  int mode;
+  int16_t bits[kMaxBits];
+};
+
+int16_t Word(const uint8_t* in, int i) { return int16_t(in[2 * i] | (in[2 * i + 1] << 8)); }
+
+// Takes one frame from `in`: its size, or a negative result code.
+Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, uint32_t* consumed) {
+  *consumed = 0;
+  switch (d.framing) {
+    case AmrWbDecFramingSerial: {
+      if (size < 6) return CodecErrNeedInput;
+      const int16_t kind = Word(in, 0), type = Word(in, 1), mode = Word(in, 2);
+      if (mode < 0 || mode > 9) return CodecErrBadData;
+      int rx = type;
+      if (kind == 0x6B21) {
+        constexpr int kMap[4] = {kSpeechGood, kSidFirst, kSidUpdate, kNoData};
+        if (type >= 0 && type < 4) rx = kMap[type];
+      }
+      const bool sid = rx >= kSidFirst && rx <= kNoData;
+      const int count = sid ? 35 : FrameBits(mode);
+      const uint32_t bytes = 6 + 2 * uint32_t(count);
+      if (size < bytes) return CodecErrNeedInput;
+      for (int i = 0; i < count; ++i) frame.bits[i] = Word(in, 3 + i);
+      frame.rxType = RxType(rx);
+      frame.mode = mode;
+      *consumed = bytes;
+      return S_OK;
+    }
+    case AmrWbDecFramingG192: {
+      if (size < 4) return CodecErrNeedInput;
+      const uint16_t sync = uint16_t(Word(in, 0));
+      const int16_t count = Word(in, 1);
+      if (sync != 0x6B21 && sync != 0x6B20) return CodecErrBadData;
+      if (sync == 0x6B21) {
+        int mode = -1;
+        for (int m = 0; m <= 9; ++m) {
+          if (FrameBits(m) == count) mode = m;
+        }
+        if (count == 0) {
+          frame.rxType = d.prevRxType == kSpeechGood ? kSidFirst : kNoData;
+          frame.mode = d.prevMode;
+        } else if (mode < 0) {
+          return CodecErrBadData;
+        } else if (mode == 9) {
+          frame.rxType = kSidUpdate;
+          frame.mode = d.prevMode;
+        } else {
+          frame.rxType = kSpeechGood;
+          frame.mode = mode;
+        }
+        d.prevMode = int16_t(frame.mode);
+        d.prevRxType = int16_t(frame.rxType);
+      } else {
+        if (count < 0 || count > kMaxBits) return CodecErrBadData;
+        frame.rxType = kSpeechLost;
+        frame.mode = d.prevMode;
+      }
+      const uint32_t bytes = 4 + 2 * uint32_t(count);
+      if (size < bytes) return CodecErrNeedInput;
+      for (int i = 0; i < count; ++i) frame.bits[i] = Word(in, 2 + i) > 127 ? 127 : -127;
+      *consumed = bytes;
+      return S_OK;
+    }
+    case AmrWbDecFramingStorage: {
+      const int type = (in[0] >> 3) & 15;
+      const bool quality = (in[0] >> 2) & 1;
+      const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
+      if (size < bytes) return CodecErrNeedInput;
+      if (type <= 9) {
+        for (int k = 0; k < FrameBits(type); ++k) {
+          frame.bits[OrderEntry(type, k)] = (in[1 + k / 8] >> (7 - k % 8)) & 1 ? 127 : -127;
+        }
+      }
+      if (type <= 8) {
+        frame.rxType = quality ? kSpeechGood : kSpeechBad;
+        frame.mode = type;
+        d.prevMode = int16_t(type);
+      } else {
+        frame.mode = d.prevMode;
+        if (type == 9) {
+          const bool sti = (in[1 + 35 / 8] >> (7 - 35 % 8)) & 1;
+          frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
+        } else {
+          frame.rxType = type == 14 ? kSpeechLost : kNoData;
+        }
+      }
+      *consumed = bytes;
+      return S_OK;
+    }
+    default:
+      return CodecErrUnsupported;
+  }
+}
+
+void ResetAll(AmrWbDecoder& d) {
+  StateReset(d.state, true);
+  d.prevRxType = d.prevMode = 0;
+  d.lastMode = 0;
+  d.homed = true;
+}
+
+Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  AmrWbDecConfig settings;
+  std::memcpy(&settings, config, sizeof settings);
+  HeapPtr<AmrWbDecoder> d = MakeOnHeap<AmrWbDecoder>();
+  if (d != nullptr) {
+    ResetAll(*d);
+    d->framing = int16_t(settings.framing & 0xFFFF);
+  }
+  return HandOver(std::move(d), handle);
+}
+
+Result Close(void* handle) { return CloseState<AmrWbDecoder>(handle); }
+
+Result Reset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  ResetAll(*StateOf<AmrWbDecoder>(handle));
+  return S_OK;
+}
+
+Result Describe(void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return CodecErrOutputTooSmall;
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
+  description.size = sizeof(StreamDescription);
+  description.sampleRate = 16000;
+  description.channels = 1;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
+  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = 1;
+  description.codedBitsPerSample = 16;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, 1, 16000);
+  description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (buffer == nullptr) return E_POINTER;
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
+    case CodecParamFormat: {
+      if (handle == nullptr) return E_POINTER;
+      const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecoder>(handle)->framing)};
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    case CodecParamStreamDescription:
+      if (handle == nullptr) return E_POINTER;
+      return Describe(buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
+    case CodecParamStatistics: {
+      if (handle == nullptr) return E_POINTER;
+      const uint32_t record = 4;
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(AmrWbDecConfig)) return E_INVALIDARG;
+  AmrWbDecConfig settings;
+  std::memcpy(&settings, buffer, sizeof settings);
+  StateOf<AmrWbDecoder>(handle)->framing = int16_t(settings.framing & 0xFFFF);
+  return S_OK;
+}
+
+Result Probe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+             uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    WriteFormatText(description->formatText, 1, 16000);
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
+              uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || in == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  auto& d = *StateOf<AmrWbDecoder>(handle);
+  // Input is asked for only when the frame is incomplete: a stream's last frames need not fill a buffer.
+  if (inSize == 0) return CodecErrNeedInput;
+  if (outSize < kOutputBytes) return CodecErrOutputTooSmall;
+  // Bit words that a frame does not carry read as zeros.
+  Frame frame{};
+  uint32_t consumed = 0;
+  if (Result result = Unpack(d, in, inSize, frame, &consumed); Failed(result)) return result;
+  *used = consumed;
+  bool homing = false;
+  int mode = frame.mode;
+  if (frame.rxType == kNoData || frame.rxType == kSpeechLost) {
+    mode = d.lastMode;
+  } else {
+    d.lastMode = int16_t(mode);
+    if (d.homed) homing = HomingTest(frame.bits, mode, FirstSubframeBits(mode));
+  }
+  int16_t pcm[kFrameOut];
+  if (homing && d.homed) {
+    for (int16_t& sample : pcm) sample = 8;
+  } else {
+    DecodeFrame(d.state, mode, frame.rxType, frame.bits, pcm);
+  }
+  for (int16_t& sample : pcm) sample = int16_t(sample & 0xFFFC);
+  if (!d.homed) homing = mode <= 8 && HomingTest(frame.bits, mode, FrameBits(mode));
+  if (homing) StateReset(d.state, true);
+  d.homed = homing;
+  std::memcpy(output, pcm, sizeof pcm);
+  *written = kOutputBytes;
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kAmrWbDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+
+}  // namespace zkaudec

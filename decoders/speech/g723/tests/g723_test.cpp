@@ -1,0 +1,221 @@
+#include "decoders/speech/g723/g723.h"
+#include "decoders/speech/g723/basic_ops.h"
+#include "decoders/speech/g723/core.h"
+
+#include <zkaudec/speech.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zkaudec::testing {
+namespace {
+
+using namespace g723;
+
+TEST(G723Operators, DepartFromTheCommonOnes) {
+  EXPECT_EQ(g723::BasicOpNegate(-32768), -32768);
+  EXPECT_EQ(BasicOpAbs(-32768), 32767);
+  EXPECT_EQ(g723::BasicOpShl(1, 16), 32767);
+  EXPECT_EQ(g723::BasicOpShl(1, 31), -32768);
+  EXPECT_EQ(g723::BasicOpShl(1, 40), 0);
+  EXPECT_EQ(g723::BasicOpShl(3, 257), 6);
+  EXPECT_EQ(BasicOpDivS(7, 5), 32767);
+  EXPECT_EQ(BasicOpDivL(0x40000000, 0x4000), 32767);
+  EXPECT_EQ(BasicOpSqrt(0x40000000), 23170);
+  EXPECT_EQ(BasicOpSqrt(0), 0);
+  EXPECT_EQ(g723::BasicOpMpy32x16(INT32_MIN, -32768), INT32_MIN);
+  int16_t seed = 0;
+  EXPECT_EQ(G723DecRandom(&seed), 259);
+  EXPECT_EQ(G723DecRandom(&seed), 4126);
+  EXPECT_EQ(G723DecRandom(&seed), -12783);
+}
+
+// The synthesis adds a[i] m[i] / 2^13: the coefficients are the negated ones of A(z), the product of the
+// two LSP polynomials, with an LSP word of 32768 standing for half the sample rate.
+TEST(G723Lpc, LspToLpcFollowsThePolynomialProduct) {
+  const int16_t lsp[kOrder] = {3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718};
+  auto product = [&](int first) {
+    std::vector<double> p = {1.0};
+    for (int k = first; k < kOrder; k += 2) {
+      std::vector<double> next(p.size() + 2, 0.0);
+      const double c = -2.0 * std::cos(M_PI * lsp[k] / 32768.0);
+      for (std::size_t i = 0; i < p.size(); ++i) next[i] += p[i], next[i + 1] += c * p[i], next[i + 2] += p[i];
+      p = next;
+    }
+    return p;
+  };
+  const std::vector<double> f1 = product(0), f2 = product(1);
+  int16_t a[kOrder];
+  G723DecLspToLpc(lsp, a);
+  for (int i = 1; i <= kOrder; ++i) {
+    const double expected = ((f1[i] + f1[i - 1]) + (f2[i] - f2[i - 1])) / 2;
+    EXPECT_NEAR(-a[i - 1] / 8192.0, expected, 4e-3) << "coefficient " << i;
+  }
+}
+
+// A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
+TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
+  Subframe s = {};
+  s.positions = 0xFFF;  // every pulse at group 7
+  s.signs = 0xF;
+  s.fixedGain = 23;
+  s.adaptiveGain = 0;  // no pitch enhancement
+  for (int16_t grid : {0, 1}) {
+    s.grid = grid;
+    int16_t guarded[kSubframe + 8];
+    for (int16_t& w : guarded) w = 77;
+    G723DecFixedVector(kRate53, s, 60, 3, guarded);
+    EXPECT_EQ(guarded[56 + grid], 6623);
+    EXPECT_EQ(guarded[58 + grid], 6623);
+    for (int i = 0; i < kSubframe; ++i)
+      if (i != 56 + grid && i != 58 + grid) {
+        EXPECT_EQ(guarded[i], 0) << i;
+      }
+    for (int i = kSubframe; i < kSubframe + 8; ++i) EXPECT_EQ(guarded[i], 77) << i;  // nothing written past it
+  }
+}
+
+TEST(G723Excitation, PositionIndexAtTheLimitHasNoPulses) {
+  Subframe s = {};
+  s.positions = 593775;
+  s.fixedGain = 10;
+  int16_t out[kSubframe];
+  G723DecFixedVector(kRate63, s, 60, 0, out);
+  for (int16_t w : out) EXPECT_EQ(w, 0);
+  s.positions = 0;  // the first six slots
+  G723DecFixedVector(kRate63, s, 60, 0, out);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[2 * i], 55) << i;
+}
+
+TEST(G723Noise, SidGainCodes) {
+  EXPECT_EQ(G723DecSidGainDecode(63), 11008);
+  EXPECT_EQ(G723DecSidGainDecode(0), 0);
+  EXPECT_EQ(G723DecSidGainQuantise(0, 0), 0);
+  // The index rises with the energy and stays within its six bits.
+  for (int16_t shift : {int16_t(-2), int16_t(0), int16_t(3)}) {
+    int16_t previous = 0;
+    for (int32_t energy = 0; energy < 32768; energy += 97) {
+      const int16_t index = G723DecSidGainQuantise(int16_t(energy), shift);
+      EXPECT_GE(index, previous) << energy;
+      EXPECT_LE(index, 63);
+      previous = index;
+    }
+  }
+}
+
+// ---- Through the operations ----
+
+struct Decoder {
+  explicit Decoder(uint32_t postFilter = 0) {
+    const G723DecConfig config = {8, postFilter};
+    result = kG723DecOps.open(&handle, &defaults, &config, nullptr, 0);
+  }
+  ~Decoder() {
+    if (handle != nullptr) kG723DecOps.close(handle);
+  }
+  Result Decode(const std::vector<uint8_t>& input, bool lost = false) {
+    out.assign(480, 0xAA);
+    used = lost ? 1 : 0;
+    return kG723DecOps.decode(handle, nullptr, input.data(), uint32_t(input.size()), &used, out.data(), 480, &written,
+                              0, &flags);
+  }
+  CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
+  void* handle = nullptr;
+  Result result = E_FAIL;
+  std::vector<uint8_t> out;
+  uint32_t used = 0, written = 0, flags = 0;
+};
+
+// A 6.3 kbit/s frame: a mid lag, mid gains and some pulses, fields least significant bit first.
+std::vector<uint8_t> SpeechFrame(int lag = 40) {
+  std::vector<uint8_t> bytes(24, 0);
+  int bit = 0;
+  auto put = [&](uint32_t value, int width) {
+    for (int i = 0; i < width; ++i, ++bit) bytes[bit >> 3] |= uint8_t(((value >> i) & 1) << (bit & 7));
+  };
+  put(0, 2);
+  put(0x123456, 24);
+  put(uint32_t(lag), 7);
+  put(2, 2);
+  put(uint32_t(lag), 7);
+  put(1, 2);
+  for (int i = 0; i < 4; ++i) put(24 * 100 + 12, 12);
+  put(5, 4);
+  put(0, 1);
+  put(1234, 13);
+  put(40000, 16);
+  put(9000, 14);
+  put(1000, 16);
+  put(100, 14);
+  put(21, 6);
+  put(10, 5);
+  put(33, 6);
+  put(7, 5);
+  return bytes;
+}
+
+TEST(G723Ops, LostFrameSignalledThroughUsed) {
+  Decoder good, lost;
+  ASSERT_EQ(good.result, S_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(good.Decode(SpeechFrame()), S_OK);
+    ASSERT_EQ(lost.Decode(SpeechFrame()), S_OK);
+  }
+  EXPECT_EQ(good.out, lost.out);
+  ASSERT_EQ(good.Decode(SpeechFrame()), S_OK);
+  ASSERT_EQ(lost.Decode(SpeechFrame(), true), S_OK);
+  EXPECT_EQ(lost.used, 24u);  // the frame's bytes are consumed all the same
+  EXPECT_EQ(lost.written, 480u);
+  EXPECT_EQ(lost.flags, 0u);
+  EXPECT_NE(good.out, lost.out);
+  // An invalid lag conceals the frame as a lost one does.
+  Decoder invalid;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(invalid.Decode(SpeechFrame()), S_OK);
+  ASSERT_EQ(invalid.Decode(SpeechFrame(124)), S_OK);
+  EXPECT_EQ(invalid.out, lost.out);
+  // The third lost frame in a row and after: the excitation is silent, only the filter's rounding rings on.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(lost.Decode(SpeechFrame(), true), S_OK);
+  for (std::size_t i = 0; i < 480; i += 2) EXPECT_LE(std::abs(int16_t(lost.out[i] | lost.out[i + 1] << 8)), 2) << i;
+  ASSERT_EQ(lost.Decode(SpeechFrame()), S_OK);
+  bool loud = false;
+  for (uint8_t b : lost.out) loud |= b != 0;
+  EXPECT_TRUE(loud);
+}
+
+TEST(G723Ops, FramingAndQueries) {
+  Decoder d(1);
+  ASSERT_EQ(d.result, S_OK);
+  EXPECT_EQ(d.Decode({0x03}), S_OK);
+  EXPECT_EQ(d.used, 1u);
+  EXPECT_EQ(d.written, 480u);
+  std::vector<uint8_t> partial = SpeechFrame();
+  partial.pop_back();
+  EXPECT_EQ(d.Decode(partial), CodecErrNeedInput);
+  EXPECT_EQ(d.used, 23u);
+  EXPECT_EQ(d.written, 0u);
+  EXPECT_EQ(d.Decode({0x02, 0x11, 0x22, 0x33}), S_OK);  // SID
+  EXPECT_EQ(d.used, 4u);
+  uint8_t frame[24] = {};
+  uint32_t used = 0, written = 0, flags = 0;
+  uint8_t small[478];
+  EXPECT_EQ(kG723DecOps.decode(d.handle, nullptr, frame, 24, &used, small, sizeof small, &written, 0, &flags),
+            CodecErrOutputTooSmall);
+
+  StreamDescription description = {};
+  uint32_t size = 0;
+  ASSERT_EQ(kG723DecOps.getParam(d.handle, CodecParamStreamDescription, &description, 304, &size), S_OK);
+  EXPECT_EQ(description.bitRate, 0u);
+  EXPECT_STREQ(description.codecName, "G.723");
+  BufferRequirements requirements = {};
+  EXPECT_EQ(kG723DecOps.getParam(nullptr, CodecParamBufferRequirements, &requirements, 19, &size),
+            CodecErrOutputTooSmall);
+  G723DecConfig config = {0, 0};
+  ASSERT_EQ(kG723DecOps.getParam(d.handle, CodecParamFormat, &config, 8, &size), S_OK);
+  EXPECT_EQ(config.size, 8u);
+  EXPECT_EQ(config.postFilter, 1u);
+}
+
+}  // namespace
+}  // namespace zkaudec::testing

@@ -1,0 +1,166 @@
+// The seven operations of the G.729 decoder: framing of serial and packed input, one frame a call.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/speech/g729/core.h"
+#include "decoders/speech/g729/g729.h"
+
+#include <zkaudec/speech.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace g729;
+
+constexpr std::u16string_view kExtensions = u".g729";
+constexpr char kCodecName[] = "G.729";
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+struct G729DecHandle {
+  DecoderState state;
+  FrameWork work;
+  uint32_t channels;
+  uint32_t inputFormat;
+};
+
+Result CheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat) {
+  G729DecConfig config;  // the host's record may lie at any address
+  std::memcpy(&config, record, sizeof config);
+  if (config.channels == 0 || config.inputFormat > G729DecPacked) return E_INVALIDARG;
+  channels = config.channels == 2 ? 2 : 1;
+  inputFormat = config.inputFormat;
+  return S_OK;
+}
+
+Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  uint32_t channels = 0, inputFormat = 0;
+  if (Result result = CheckConfig(config, channels, inputFormat); Failed(result)) return result;
+  HeapPtr<G729DecHandle> decoder = MakeOnHeap<G729DecHandle>();
+  if (decoder != nullptr) {
+    G729DecStateInit(decoder->state);
+    decoder->channels = channels;
+    decoder->inputFormat = inputFormat;
+  }
+  return HandOver(std::move(decoder), handle);
+}
+
+Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
+
+Result DescribeStream(const G729DecHandle& decoder, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
+  StreamDescription description;  // the size word keeps the caller's value
+  std::memcpy(&description, buffer, sizeof description);
+  description.sampleRate = kRate;
+  description.channels = decoder.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = 32;
+  description.outputFrameBytes = description.outputFrameBytesMax = 320;
+  description.bitRate = description.bitRate2 = 8000;
+  description.codedChannels = 1;
+  description.codedBitsPerSample = 16;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, 1, kRate);
+  description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
+    case CodecParamFormat: {
+      if (handle == nullptr || buffer == nullptr) return E_POINTER;
+      const auto& decoder = *StateOf<G729DecHandle>(handle);
+      const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
+      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+    }
+    case CodecParamStreamDescription:
+      if (handle == nullptr || buffer == nullptr) return E_POINTER;
+      return DescribeStream(*StateOf<G729DecHandle>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(G729DecConfig)) return E_INVALIDARG;
+  auto& decoder = *StateOf<G729DecHandle>(handle);
+  return CheckConfig(buffer, decoder.channels, decoder.inputFormat);
+}
+
+Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    WriteFormatText(description->formatText, 1, kRate);
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+// The frame at the start of the input in serial form; its byte count, or 0 when the input holds no frame.
+uint32_t TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial) {
+  if (inputFormat == G729DecSerial) {
+    if (size < 4) return 0;
+    const int count = int16_t(input[2] | input[3] << 8);
+    const uint32_t bytes = 2 * uint32_t(count + 2);
+    if (count < 0 || count > kSerialWords - 2 || bytes > size) return 0;
+    for (int i = 0; i < count + 2; ++i) serial[i] = int16_t(input[2 * i] | input[2 * i + 1] << 8);
+    return bytes;
+  }
+  if (size != 10 && size != 2) return 0;
+  serial[0] = kSync;
+  serial[1] = int16_t(8 * size);
+  for (uint32_t i = 0; i < 8 * size; ++i) serial[2 + i] = (input[i / 8] >> (7 - i % 8)) & 1 ? kBitOne : kBitZero;
+  return size;
+}
+
+Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *flags = 0;
+  *used = 0;
+  *written = 0;
+  auto& decoder = *StateOf<G729DecHandle>(handle);
+  const uint32_t outputBytes = decoder.channels * kFrameOutputBytes;
+  if (outputSize < outputBytes) return CodecErrOutputTooSmall;
+  // No input at all is the end of what the host holds, not a broken frame.
+  if (inputSize == 0) return CodecErrNeedInput;
+  const uint32_t bytes = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial);
+  if (bytes == 0) return E_FAIL;
+  G729DecParameters(decoder.work.serial, decoder.work.parameters);
+  int16_t samples[kFrame];
+  G729DecFrame(decoder.state, decoder.work, samples);
+  // The output may lie at any address.
+  for (int i = 0; i < kFrame; ++i) {
+    for (uint32_t c = 0; c < decoder.channels; ++c)
+      std::memcpy(output + 2 * (decoder.channels * i + c), &samples[i], 2);
+  }
+  *used = bytes;
+  *written = outputBytes;
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kG729DecOps = {G729DecOpen,  G729DecClose,  G729DecGetParam, G729DecSetParam,
+                              G729DecProbe, G729DecDecode, CodecResetNop};
+
+}  // namespace zkaudec

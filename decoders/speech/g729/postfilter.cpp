@@ -1,0 +1,182 @@
+// The adaptive post-filter (long-term, short-term with tilt compensation, gain control) and the output
+// high-pass filter that also doubles the signal.
+#include "decoders/speech/g729/basic_ops.h"
+#include "decoders/speech/g729/core.h"
+
+namespace zkaudec::g729 {
+namespace {
+
+constexpr int kImpulse = 22;
+
+void Weight(const int16_t* a, int16_t factor, int16_t* w) {
+  w[0] = a[0];
+  int16_t f = factor;
+  for (int i = 1; i <= kOrder; ++i) {
+    w[i] = BasicOpRound(BasicOpLMult(a[i], f));
+    f = BasicOpRound(BasicOpLMult(f, factor));
+  }
+}
+
+void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
+  const int16_t* scaled = state.scaledResidual + kMaxLag;
+  const int16_t* residual = state.residual + kMaxLag;
+  int tmin = lag - 3;
+  int tmax = tmin + 6;
+  if (tmax > kMaxLag) {
+    tmax = kMaxLag;
+    tmin = kMaxLag - 6;
+  }
+  int32_t best = INT32_MIN;
+  int bestLag = tmin;
+  for (int k = tmin; k <= tmax; ++k) {
+    int32_t correlation = 0;
+    for (int j = 0; j < kSubframe; ++j) correlation = BasicOpLMac(correlation, scaled[j], scaled[j - k]);
+    if (k == tmin || BasicOpLSubSat(correlation, best) > 0) {
+      best = correlation;
+      bestLag = k;
+    }
+  }
+  int32_t delayed = 1, current = 1;
+  for (int j = 0; j < kSubframe; ++j) {
+    delayed = BasicOpLMac(delayed, scaled[j - bestLag], scaled[j - bestLag]);
+    current = BasicOpLMac(current, scaled[j], scaled[j]);
+  }
+  if (best < 0) best = 0;
+  int32_t largest = best > delayed ? best : delayed;
+  if (current > largest) largest = current;
+  const int n = BasicOpNormL(largest);
+  const int16_t cmax = BasicOpRound(BasicOpLShl(best, n));
+  const int16_t energyDelayed = BasicOpRound(BasicOpLShl(delayed, n));
+  const int16_t energyCurrent = BasicOpRound(BasicOpLShl(current, n));
+
+  if (BasicOpLSubSat(BasicOpLMult(cmax, cmax), BasicOpLShr(BasicOpLMult(energyDelayed, energyCurrent), 1)) < 0) {
+    BasicOpCopy(residual, filtered, kSubframe);  // prediction gain below 3 dB
+    return;
+  }
+  int16_t g0 = 0, g = 0;
+  if (cmax > energyDelayed) {
+    g0 = 21845;
+    g = 10923;
+  } else {
+    const int16_t c = BasicOpShr(BasicOpMult(cmax, 16384), 1);
+    const int16_t e = BasicOpShr(energyDelayed, 1);
+    const int16_t sum = BasicOpAdd(c, e);
+    if (sum > 0) {
+      g = BasicOpDivS(c, sum);
+      g0 = int16_t(32767 - g);
+    } else {
+      g0 = 32767;
+    }
+  }
+  for (int i = 0; i < kSubframe; ++i)
+    filtered[i] = BasicOpAdd(BasicOpMult(g0, residual[i]), BasicOpMult(g, residual[i - bestLag]));
+}
+
+int16_t Tilt(const int16_t* numerator, const int16_t* denominator) {
+  int16_t h[kOrder + kImpulse] = {};
+  int16_t x[kImpulse] = {};
+  BasicOpCopy(numerator, x, kOrder + 1);
+  G729DecSynthesisFilter(denominator, x, h + kOrder, kImpulse);
+  const int16_t* response = h + kOrder;
+  int32_t c0 = 0, c1 = 0;
+  for (int i = 0; i < kImpulse; ++i) c0 = BasicOpLMac(c0, response[i], response[i]);
+  for (int i = 0; i < kImpulse - 1; ++i) c1 = BasicOpLMac(c1, response[i], response[i + 1]);
+  const int16_t r0 = BasicOpExtractHigh(c0), r1 = BasicOpExtractHigh(c1);
+  return r1 <= 0 ? 0 : BasicOpDivS(BasicOpMult(r1, 26214), r0);
+}
+
+int32_t Energy(const int16_t* x) {
+  int32_t energy = 0;
+  for (int i = 0; i < kSubframe; ++i) {
+    const int16_t word = BasicOpShr(x[i], 2);
+    energy = BasicOpLMac(energy, word, word);
+  }
+  return energy;
+}
+
+void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
+  const int32_t out = Energy(output);
+  if (out == 0) {
+    gain = 0;
+    return;
+  }
+  const int n = BasicOpNormL(out) - 1;
+  const int16_t go = BasicOpExtractHigh(BasicOpLShl(out, n));
+  const int32_t in = Energy(input);
+  int16_t g0 = 0;
+  if (in != 0) {
+    const int m = BasicOpNormL(in);
+    const int16_t gi = BasicOpExtractHigh(BasicOpLShl(in, m));
+    const int32_t quotient = (int32_t(go) << 15) / gi;
+    const int32_t s = BasicOpLShr(quotient << 7, n - m);
+    const int32_t v = BasicOpInvSqrt(s) >> 7;
+    g0 = BasicOpMult(v > 32767 ? int16_t(32767) : int16_t(v), 3276);
+  }
+  for (int i = 0; i < kSubframe; ++i) {
+    gain = BasicOpAdd(BasicOpMult(gain, 29491), g0);
+    output[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(output[i], gain), 3));
+  }
+}
+
+}  // namespace
+
+void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (*lpc)[kOrder + 1], const int16_t* lags,
+                       int16_t type, int16_t* work) {
+  // work: the synthesis history, then the frame's 80 samples.
+  BasicOpCopy(state.synthesis, work, kOrder);
+  BasicOpCopy(samples, work + kOrder, kFrame);
+  int16_t filtered[kOrder + kSubframe];
+  for (int subframe = 0; subframe < 2; ++subframe) {
+    const int16_t* s = work + kOrder + subframe * kSubframe;
+    int16_t numerator[kOrder + 1], denominator[kOrder + 1];
+    Weight(lpc[subframe], 18022, numerator);
+    Weight(lpc[subframe], 22938, denominator);
+
+    int16_t* residual = state.residual + kMaxLag;
+    for (int i = 0; i < kSubframe; ++i) {
+      int32_t acc = 0;
+      for (int j = 0; j <= kOrder; ++j) acc = BasicOpLMac(acc, numerator[j], s[i - j]);
+      residual[i] = BasicOpRound(BasicOpLShl(acc, 3));
+      state.scaledResidual[kMaxLag + i] = BasicOpShr(residual[i], 2);
+    }
+    int16_t* x = filtered + kOrder;
+    if (type == kSpeech) {
+      LongTerm(state, lags[subframe], x);
+    } else {
+      BasicOpCopy(residual, x, kSubframe);
+    }
+
+    const int16_t tilt = Tilt(numerator, denominator);
+    const int16_t last = x[kSubframe - 1];
+    for (int i = kSubframe - 1; i > 0; --i) x[i] = BasicOpSub(x[i], BasicOpMult(tilt, x[i - 1]));
+    x[0] = BasicOpSub(x[0], BasicOpMult(tilt, state.preEmphasis));
+    state.preEmphasis = last;
+
+    BasicOpCopy(state.shortTermMemory, filtered, kOrder);
+    G729DecSynthesisFilter(denominator, x, x, kSubframe);
+    BasicOpCopy(x + kSubframe - kOrder, state.shortTermMemory, kOrder);
+
+    GainControl(state.gain, s, x);
+    BasicOpCopy(x, samples + subframe * kSubframe, kSubframe);
+    BasicOpCopy(state.residual + kSubframe, state.residual, kMaxLag);
+    BasicOpCopy(state.scaledResidual + kSubframe, state.scaledResidual, kMaxLag);
+  }
+  BasicOpCopy(work + kFrame, state.synthesis, kOrder);
+}
+
+void G729DecHighPass(HighPassState& state, int16_t* samples, int count) {
+  for (int n = 0; n < count; ++n) {
+    const int16_t x0 = samples[n];
+    const int64_t first = 7699 * int64_t(state.x2) + ((int64_t(state.y1) * 15836) >> 16) - 15398 * int64_t(state.x1);
+    const int64_t second = ((int64_t(state.y2) * -7667) >> 16) + 7699 * int64_t(x0);
+    const int32_t acc = BasicOpLAddSat(Saturate32(first), Saturate32(second));
+    const int32_t y = BasicOpLShl(acc, 3);
+    samples[n] = BasicOpSaturate(y >> 15);
+    state.y2 = state.y1;
+    state.y1 = y;
+    state.x2 = state.x1;
+    state.x1 = x0;
+  }
+}
+
+}  // namespace zkaudec::g729

@@ -1,0 +1,249 @@
+#include "decoders/speech/g729/g729.h"
+#include "decoders/speech/g729/basic_ops.h"
+#include "decoders/speech/g729/core.h"
+#include "decoders/speech/g729/tables/math.h"
+
+#include <zkaudec/speech.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zkaudec::testing {
+namespace {
+
+using namespace g729;
+
+// The LPC polynomial of an LSP vector in double precision: the product of the even and odd sum polynomials.
+std::vector<double> LpcFromLsp(const int16_t* q) {
+  auto product = [&](int first) {
+    std::vector<double> p = {1.0};
+    for (int k = first; k < kOrder; k += 2) {
+      std::vector<double> next(p.size() + 2, 0.0);
+      const double c = -2.0 * q[k] / 32768.0;
+      for (std::size_t i = 0; i < p.size(); ++i) next[i] += p[i], next[i + 1] += c * p[i], next[i + 2] += p[i];
+      p = next;
+    }
+    return p;
+  };
+  const std::vector<double> f1 = product(0), f2 = product(1);
+  std::vector<double> a(kOrder + 1);
+  for (int i = 0; i <= kOrder; ++i) {
+    const double sum = f1[i] + (i > 0 ? f1[i - 1] : 0), difference = f2[i] - (i > 0 ? f2[i - 1] : 0);
+    a[i] = (sum + difference) / 2;
+  }
+  return a;
+}
+
+TEST(G729Lpc, LspToLpcFollowsThePolynomialProduct) {
+  const int16_t vectors[][kOrder] = {
+      {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000},
+      {31441, 27566, 21458, 13612, 4663, -4663, -13612, -21458, -27566, -31441},
+      {32000, 30500, 24000, 20000, 9000, 3000, -2000, -12000, -25000, -32000},
+  };
+  for (const auto& q : vectors) {
+    int16_t a[kOrder + 1];
+    G729DecLspToLpc(q, a);
+    const std::vector<double> expected = LpcFromLsp(q);
+    for (int i = 0; i <= kOrder; ++i) EXPECT_NEAR(a[i] / 4096.0, expected[i], 2e-3) << "coefficient " << i;
+  }
+}
+
+TEST(G729Lsp, StabiliseOrdersAndSpreads) {
+  int16_t lsf[kOrder] = {10, 5000, 4000, 4100, 4150, 9000, 12000, 15000, 20000, 30000};
+  G729DecLsfStabilise(lsf);
+  EXPECT_EQ(lsf[0], 40);
+  for (int i = 1; i < kOrder - 1; ++i) EXPECT_GE(lsf[i] - lsf[i - 1], 321) << i;
+  EXPECT_EQ(lsf[kOrder - 1], 25681);
+  // An index past the cosine table uses its last entry.
+  const int16_t high[kOrder] = {25681, 25681, 25681, 25681, 25681, 25681, 25681, 25681, 25681, 25681};
+  int16_t lsp[kOrder];
+  G729DecLsfToLsp(high, lsp);
+  EXPECT_LE(lsp[0], kCosine[63] + 1);
+}
+
+TEST(G729Operators, DivisionOutsideItsDomainIsZero) {
+  EXPECT_EQ(g729::BasicOpDivS(5, 3), 0);
+  EXPECT_EQ(g729::BasicOpDivS(-1, 4), 0);
+  EXPECT_EQ(g729::BasicOpDivS(3, 0), 0);
+  EXPECT_EQ(g729::BasicOpDivS(4, 4), 32767);
+  EXPECT_EQ(g729::BasicOpDivS(1, 2), 16384);
+}
+
+// The common logarithm, power and inverse square root run on tables equal to this format's own (the last
+// entries of the first two only enter by interpolation).
+TEST(G729Operators, CommonTablesAreTheFormatsTables) {
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(BasicOpPow2(14, int16_t(i << 10)), kPow2[i]) << i;
+    int16_t exponent = 0, fraction = 0;
+    BasicOpLog2(int32_t(32 + i) << 25, &exponent, &fraction);
+    EXPECT_EQ(fraction, kLog2[i]) << i;
+  }
+  // Whole entries: an even exponent halves the normalised value, an odd one keeps it.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 26), kInverseSqrt[i]) << i;
+  for (int i = 16; i < 48; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 24), 2 * kInverseSqrt[i]) << i;
+}
+
+TEST(G729Excitation, PitchLagBounds) {
+  struct Row {
+    int16_t index;
+    int subframe;
+    int16_t lagIn, lag, fraction;
+  };
+  const Row rows[] = {{196, 0, 0, 85, -1}, {197, 0, 0, 85, 0},    {255, 0, 0, 143, 0}, {0, 0, 0, 19, 1},
+                      {0, 1, 20, 19, 1},   {31, 1, 143, 144, -1}, {13, 1, 60, 59, -1}};
+  for (const Row& row : rows) {
+    int16_t lag = row.lagIn, fraction = 99;
+    G729DecPitchLag(row.index, row.subframe, &lag, &fraction);
+    EXPECT_EQ(lag, row.lag) << row.index;
+    EXPECT_EQ(fraction, row.fraction) << row.index;
+  }
+}
+
+TEST(G729Excitation, SynthesisReportsSaturation) {
+  const int16_t a[kOrder + 1] = {4096, -8000, 4000};
+  int16_t quiet[kOrder + 4] = {}, loud[kOrder + 4] = {};
+  const int16_t small[4] = {100, -100, 50, 0}, big[4] = {32767, 32767, 32767, 32767};
+  EXPECT_FALSE(G729DecSynthesisFilter(a, small, quiet + kOrder, 4));
+  EXPECT_EQ(quiet[kOrder], 100);
+  EXPECT_TRUE(G729DecSynthesisFilter(a, big, loud + kOrder, 4));
+  EXPECT_EQ(loud[kOrder + 1], 32767);
+}
+
+// Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.
+TEST(G729PostFilter, HighPassSaturatesInsteadOfWrapping) {
+  HighPassState state = {};
+  int16_t samples[kFrame];
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kFrame; ++i) samples[i] = i % 2 ? -32768 : 32767;
+    G729DecHighPass(state, samples, kFrame);
+    for (int i = 2; i < kFrame; ++i) EXPECT_EQ(samples[i], i % 2 ? -32768 : 32767) << round << " " << i;
+  }
+}
+
+TEST(G729Noise, SidGainIndexRisesWithTheEnergy) {
+  int16_t previous = 0;
+  for (int exponent = -10; exponent <= 16; ++exponent) {
+    const int16_t index = G729DecSidGainQuantise(16384, int16_t(exponent));
+    EXPECT_GE(index, previous);
+    EXPECT_LE(index, 31);
+    previous = index;
+  }
+}
+
+// ---- Through the operations ----
+
+struct Decoder {
+  explicit Decoder(uint32_t channels = 1, uint32_t format = G729DecSerial) {
+    const G729DecConfig config = {12, channels, format};
+    result = kG729DecOps.open(&handle, &defaults, &config, nullptr, 0);
+  }
+  ~Decoder() {
+    if (handle != nullptr) kG729DecOps.close(handle);
+  }
+  Result Decode(const std::vector<uint8_t>& input, uint32_t outSize = 320) {
+    out.assign(outSize, 0xAA);
+    flags = 7;
+    return kG729DecOps.decode(handle, nullptr, input.data(), uint32_t(input.size()), &used, out.data(), outSize,
+                              &written, 0, &flags);
+  }
+  CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
+  void* handle = nullptr;
+  Result result = E_FAIL;
+  std::vector<uint8_t> out;
+  uint32_t used = 0, written = 0, flags = 0;
+};
+
+std::vector<uint8_t> Serial(int count, int16_t sync = kSync, int16_t bit = kBitZero) {
+  std::vector<uint8_t> bytes;
+  auto put = [&](int16_t word) { bytes.push_back(uint8_t(word)), bytes.push_back(uint8_t(uint16_t(word) >> 8)); };
+  put(sync);
+  put(int16_t(count));
+  for (int i = 0; i < count; ++i) put(bit);
+  return bytes;
+}
+
+TEST(G729Ops, SerialFraming) {
+  Decoder d;
+  ASSERT_EQ(d.result, S_OK);
+  EXPECT_EQ(d.Decode(Serial(80)), S_OK);
+  EXPECT_EQ(d.used, 164u);
+  EXPECT_EQ(d.written, 160u);
+  EXPECT_EQ(d.flags, 0u);
+  EXPECT_EQ(d.Decode(Serial(81)), E_FAIL);
+  EXPECT_EQ(d.used, 0u);
+  EXPECT_EQ(d.Decode(Serial(-1)), E_FAIL);
+  std::vector<uint8_t> shortFrame = Serial(80);
+  shortFrame.pop_back();
+  EXPECT_EQ(d.Decode(shortFrame), E_FAIL);
+  EXPECT_EQ(d.flags, 0u);
+  // An untransmitted frame, a damaged synchronisation word (erased), then two frames of which one is used.
+  EXPECT_EQ(d.Decode(Serial(0)), S_OK);
+  EXPECT_EQ(d.used, 4u);
+  EXPECT_EQ(d.Decode(Serial(0, 0x1234)), S_OK);
+  std::vector<uint8_t> two = Serial(16);
+  const std::vector<uint8_t> more = Serial(80);
+  two.insert(two.end(), more.begin(), more.end());
+  EXPECT_EQ(d.Decode(two), S_OK);
+  EXPECT_EQ(d.used, 36u);
+  const uint8_t none = 0;
+  EXPECT_EQ(kG729DecOps.decode(d.handle, nullptr, &none, 0, &d.used, d.out.data(), 320, &d.written, 0, &d.flags),
+            CodecErrNeedInput);
+}
+
+TEST(G729Ops, PackedFramingAndStereo) {
+  Decoder d(2, G729DecPacked);
+  ASSERT_EQ(d.result, S_OK);
+  const std::vector<uint8_t> frame = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22};
+  EXPECT_EQ(d.Decode(frame, 319), CodecErrOutputTooSmall);
+  std::vector<uint8_t> eleven = frame;
+  eleven.push_back(0);
+  EXPECT_EQ(d.Decode(eleven), E_FAIL);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(d.Decode(frame), S_OK);
+  EXPECT_EQ(d.written, 320u);
+  bool loud = false;
+  for (int i = 0; i < 320; i += 4) {
+    EXPECT_EQ(d.out[i], d.out[i + 2]);
+    EXPECT_EQ(d.out[i + 1], d.out[i + 3]);
+    loud |= d.out[i] != 0 || d.out[i + 1] != 0;
+  }
+  EXPECT_TRUE(loud);
+  EXPECT_EQ(d.Decode({0x80, 0x00}), S_OK);
+  EXPECT_EQ(d.used, 2u);
+}
+
+TEST(G729Ops, ConfigurationAndQueries) {
+  EXPECT_EQ(Decoder(0).result, E_INVALIDARG);
+  EXPECT_EQ(Decoder(1, 2).result, E_INVALIDARG);
+  Decoder d(3, G729DecPacked);
+  ASSERT_EQ(d.result, S_OK);
+  G729DecConfig config = {};
+  uint32_t size = 0;
+  ASSERT_EQ(kG729DecOps.getParam(d.handle, CodecParamFormat, &config, sizeof config, &size), S_OK);
+  EXPECT_EQ(config.size, 12u);
+  EXPECT_EQ(config.channels, 1u);
+  EXPECT_EQ(config.inputFormat, 1u);
+  EXPECT_EQ(kG729DecOps.setParam(d.handle, CodecParamFormat, &config, sizeof config), S_OK);
+  config.channels = 0;
+  EXPECT_EQ(kG729DecOps.setParam(d.handle, CodecParamFormat, &config, sizeof config), E_INVALIDARG);
+  config = {12, 2, 0};
+  EXPECT_EQ(kG729DecOps.setParam(d.handle, CodecParamFormat, &config, 11), E_INVALIDARG);
+  EXPECT_EQ(kG729DecOps.setParam(d.handle, CodecParamFormat, &config, sizeof config), S_OK);
+  EXPECT_EQ(d.Decode(Serial(80), 640), S_OK);
+  EXPECT_EQ(d.written, 320u);
+
+  BufferRequirements requirements = {};
+  EXPECT_EQ(kG729DecOps.getParam(nullptr, CodecParamBufferRequirements, &requirements, 20, &size), S_OK);
+  EXPECT_EQ(requirements.size, 0u);  // the size word is left
+  EXPECT_EQ(kG729DecOps.getParam(nullptr, CodecParamFormat, &config, sizeof config, &size), E_POINTER);
+  StreamDescription description = {};
+  EXPECT_EQ(kG729DecOps.getParam(nullptr, CodecParamStreamDescription, &description, 304, &size), E_POINTER);
+  ASSERT_EQ(kG729DecOps.getParam(d.handle, CodecParamStreamDescription, &description, 304, &size), S_OK);
+  EXPECT_STREQ(description.codecName, "G.729");
+  EXPECT_STREQ(description.formatText, "1@8.000000KHz");
+  EXPECT_EQ(description.channels, 2u);
+}
+
+}  // namespace
+}  // namespace zkaudec::testing

@@ -1,0 +1,49 @@
+// Double-precision functions that can run at compile time, for the tables that the transform decoders compute
+// from their formulas. Each is accurate to a few units in the last place over the ranges the tables use.
+#pragma once
+
+#include <cstdint>
+
+namespace zkaudec::const_math {
+
+inline constexpr double kPi = 3.14159265358979323846264338327950288;
+
+// sin x for any x, by reduction to [-pi, pi] and the Taylor series.
+constexpr double Sin(double x) {
+  const double turns = x / (2 * kPi);
+  const int64_t whole = int64_t(turns) - (turns < 0 ? 1 : 0);
+  double r = x - double(whole) * 2 * kPi;
+  if (r > kPi) r -= 2 * kPi;
+  double sum = 0, term = r;
+  for (int k = 1; k < 60; k += 2) sum += term, term *= -r * r / double((k + 1) * (k + 2));
+  return sum;
+}
+
+constexpr double Cos(double x) { return Sin(x + kPi / 2); }
+
+// 2^x for any x, from the series of e^(x ln 2) on the fractional part.
+constexpr double Exp2(double x) {
+  const int64_t whole = int64_t(x) - (x < 0 && double(int64_t(x)) != x ? 1 : 0);
+  const double y = (x - double(whole)) * 0.693147180559945309417232121458;
+  double sum = 1, term = 1;
+  for (int k = 1; k < 40; ++k) term *= y / k, sum += term;
+  for (int64_t i = 0; i < whole; ++i) sum *= 2;
+  for (int64_t i = 0; i > whole; --i) sum /= 2;
+  return sum;
+}
+
+// The square root of a positive x, by Newton's iteration from a power of two above it.
+constexpr double Sqrt(double x) {
+  double root = 1;
+  while (root * root < x) root *= 2;
+  for (int i = 0; i < 80; ++i) root = (root + x / root) / 2;
+  return root;
+}
+
+// The nearest integer; halves away from zero.
+constexpr int64_t Round(double x) { return x < 0 ? -int64_t(-x + 0.5) : int64_t(x + 0.5); }
+
+// A value limited to [low, high].
+constexpr int64_t Limit(int64_t x, int64_t low, int64_t high) { return x < low ? low : x > high ? high : x; }
+
+}  // namespace zkaudec::const_math

@@ -1,0 +1,399 @@
+// The seven operations of the RealAudio G2 (cook) decoder: the opaque data, the cores, and the loops that trim
+// the cores' start-up delay, flush what they hold and spread a multichannel stream's blocks over its channels.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/transform/cook/cook.h"
+#include "decoders/transform/cook/core.h"
+
+#include <zkaudec/transform.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using cook::CoreParameters;
+using cook::RaG2DecState;
+
+constexpr std::u16string_view kExtensions = u".rm";
+constexpr char kCodecName[] = "Real G2";
+constexpr uint32_t kRequiredOutputBytes = 4096;
+constexpr uint32_t kHeldFrames = 2;  // every core delays its output by two frames
+constexpr uint32_t kVersionJoint = 0x01000003;
+constexpr uint32_t kVersionMultichannel = 0x02000000;
+constexpr int kMaxBlocks = 32;
+constexpr uint32_t kMaxFrameBytes = (1u << 28) - 1;
+constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+// One block of the opaque data.
+struct OpaqueBlock {
+  uint32_t version;
+  int samplesPerFrame;
+  int subbands;
+  int jsStart;
+  int jsBits;
+  uint32_t channelMask;
+};
+
+// Big-endian fields read while bytes remain; a field past the end reads 0.
+struct OpaqueReader {
+  const uint8_t* data;
+  uint32_t size, position;
+  uint32_t Remaining() const { return size - position; }
+  uint32_t Read(int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | (position < size ? data[position++] : 0);
+    return value;
+  }
+};
+
+bool ParseOpaqueBlock(OpaqueReader& reader, OpaqueBlock& block) {
+  block = {};
+  block.version = reader.Read(4);
+  block.samplesPerFrame = int(reader.Read(2));
+  block.subbands = int(reader.Read(2));
+  if (block.version >= kVersionJoint) {
+    if (reader.Remaining() < 8) return false;
+    reader.Read(4);
+    block.jsStart = int(int16_t(reader.Read(2)));
+    block.jsBits = int(int16_t(reader.Read(2)));
+  }
+  if (block.version == kVersionMultichannel) {
+    if (reader.Remaining() < 4) return false;
+    block.channelMask = reader.Read(4);
+  }
+  return true;
+}
+
+// The core's shape for a block of `channels`; false when the samples do not split evenly among the channels.
+bool ShapeOf(const OpaqueBlock& block, int channels, CoreParameters& shape) {
+  if (channels < 1 || block.samplesPerFrame % channels != 0) return false;
+  shape = {block.samplesPerFrame / channels, channels, block.subbands, block.jsStart, block.jsBits};
+  return cook::CoreShapeValid(shape);
+}
+
+struct Block {
+  CoreParameters shape;
+  int samplesPerFrame;
+  std::array<uint8_t, 2> positions;  // of its channels among the stream's
+  HeapPtr<RaG2DecState> core;        // made at the first frame that needs it
+};
+
+struct RaG2DecHandle {
+  uint32_t sampleRate;
+  int channels;
+  uint32_t frameBytes;
+  int samplesPerFrame;    // of the first block
+  int samplesPerChannel;  // of every block
+  uint32_t minOutput;
+  bool twoChannelOutput;
+  HeapArray<uint8_t> silentFrame;
+  std::array<int16_t, kMaxFrameSamples> frame;  // one core's output
+  // One or two channels: one core.
+  CoreParameters shape;
+  HeapPtr<RaG2DecState> core;
+  uint32_t pending;      // frames that the core still holds
+  uint32_t dropSamples;  // output samples still to discard
+  // Three channels or more: one core a block. The blocks start together, so one count of frames to drop
+  // serves them all.
+  int blockCount;
+  int totalSamples;
+  std::array<Block, kMaxBlocks> blocks;
+  uint32_t dropFrames;
+};
+
+// The rank of each of a block's channels among the stream's channels.
+bool ChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels, std::array<uint8_t, 2>& positions) {
+  if (streamMask == 0 || blockMask == 0 || (blockMask & ~streamMask) != 0) return false;
+  int rank = 0, found = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((streamMask >> bit & 1) == 0) continue;
+    if ((blockMask >> bit & 1) != 0) {
+      if (found == blockChannels) return false;
+      positions[found++] = uint8_t(rank);
+    }
+    ++rank;
+  }
+  return found == blockChannels;
+}
+
+Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
+  OpaqueBlock block;
+  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return E_FAIL;
+  handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
+  if (handle.core == nullptr) return E_OUTOFMEMORY;
+  handle.samplesPerFrame = block.samplesPerFrame;
+  handle.samplesPerChannel = handle.shape.samplesPerChannel;
+  handle.pending = kHeldFrames;
+  handle.dropSamples = kHeldFrames * uint32_t(block.samplesPerFrame);
+  // A mono stream is written to both channels.
+  handle.minOutput = (handle.channels == 1 ? 4 : 2) * uint32_t(block.samplesPerFrame);
+  return S_OK;
+}
+
+Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
+  std::array<OpaqueBlock, kMaxBlocks> parsed;
+  uint32_t streamMask = 0;
+  int count = 0;
+  while (std::popcount(streamMask) < handle.channels) {
+    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return E_FAIL;
+    if (parsed[count].version != kVersionMultichannel) return E_FAIL;  // a block without a mask adds nothing
+    streamMask |= parsed[count++].channelMask;
+  }
+  if (std::popcount(streamMask) != handle.channels) return E_FAIL;
+  handle.blockCount = count;
+  for (int b = 0; b < count; ++b) {
+    Block& block = handle.blocks[b];
+    const int channels = std::popcount(parsed[b].channelMask);
+    if (!ShapeOf(parsed[b], channels, block.shape)) return E_FAIL;
+    // Every block must give the same samples a channel, or their output would not line up.
+    if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return E_FAIL;
+    if (!ChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return E_FAIL;
+    block.samplesPerFrame = parsed[b].samplesPerFrame;
+    handle.totalSamples += block.samplesPerFrame;
+  }
+  handle.samplesPerFrame = handle.blocks[0].samplesPerFrame;
+  handle.samplesPerChannel = handle.blocks[0].shape.samplesPerChannel;
+  handle.minOutput =
+      handle.twoChannelOutput ? 4 * uint32_t(handle.samplesPerChannel) : 2 * uint32_t(handle.totalSamples);
+  return S_OK;
+}
+
+Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  if (outHandle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  HeapPtr<RaG2DecHandle> handle = MakeOnHeap<RaG2DecHandle>();
+  if (handle == nullptr) return E_OUTOFMEMORY;
+  const auto& settings = *static_cast<const RaG2DecConfig*>(config);
+  if (settings.opaqueData == nullptr || settings.opaqueBytes == 0) return E_INVALIDARG;
+  // When the host also passes the opaque data as the codec data, its size there bounds what is read.
+  const uint32_t opaqueBytes = data == settings.opaqueData && size < settings.opaqueBytes ? size : settings.opaqueBytes;
+  if (opaqueBytes == 0) return E_INVALIDARG;
+  HeapArray<uint8_t> opaque = MakeArrayOnHeap<uint8_t>(opaqueBytes);
+  if (opaque == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(opaque.get(), settings.opaqueData, opaqueBytes);
+
+  handle->sampleRate = settings.sampleRate;
+  handle->channels = int(settings.channels & 0xFFFF);
+  handle->frameBytes = settings.frameBytes;
+  handle->twoChannelOutput = settings.twoChannelOutput == 1;
+  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL;
+  // memory that runs short, with E_OUTOFMEMORY.
+  if (handle->channels == 0 || handle->frameBytes == 0 || handle->frameBytes > kMaxFrameBytes) return E_FAIL;
+  OpaqueReader reader{opaque.get(), opaqueBytes, 0};
+  const Result setUp = handle->channels < 3 ? SetUpSingle(*handle, reader) : SetUpMulti(*handle, reader);
+  if (Failed(setUp)) return setUp;
+  handle->silentFrame = MakeArrayOnHeap<uint8_t>(handle->frameBytes);
+  if (handle->silentFrame == nullptr) return E_OUTOFMEMORY;
+  return HandOver(std::move(handle), outHandle);
+}
+
+Result RaG2DecClose(void* handle) { return CloseState<RaG2DecHandle>(handle); }
+
+Result RaG2DecReset(void* opaque, uint32_t) {
+  if (opaque == nullptr) return E_POINTER;
+  auto& handle = *StateOf<RaG2DecHandle>(opaque);
+  std::memset(handle.silentFrame.get(), 0, handle.frameBytes);
+  if (handle.channels < 3) {
+    handle.core.reset();
+    handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
+    handle.pending = kHeldFrames;
+    handle.dropSamples = kHeldFrames * uint32_t(handle.samplesPerFrame);
+  } else {
+    for (int b = 0; b < handle.blockCount; ++b) handle.blocks[b].core.reset();
+    handle.dropFrames = 0;
+  }
+  return S_OK;
+}
+
+Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  auto& description = *static_cast<StreamDescription*>(buffer);
+  description.sampleRate = handle.sampleRate;
+  description.channels = handle.channels == 1 || handle.twoChannelOutput ? 2 : uint32_t(handle.channels);
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = handle.frameBytes;
+  description.inputFrameBytesMax = 0;
+  description.outputFrameBytes = description.outputFrameBytesMax = handle.minOutput;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = uint32_t(handle.channels);
+  description.codedBitsPerSample = 16;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, uint32_t(handle.channels), handle.sampleRate);
+  description.profileText[0] = 0;
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || handle == nullptr) return E_POINTER;
+      return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    description->formatText[0] = 0;
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+void StoreSample(uint8_t* out, size_t index, int16_t value) { std::memcpy(out + 2 * index, &value, 2); }
+
+// Writes a core's frame after the start-up trim; returns the bytes written. A mono frame goes to both channels.
+uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
+  const uint32_t produced = uint32_t(handle.samplesPerFrame);
+  const uint32_t dropped = std::min(handle.dropSamples, produced);
+  handle.dropSamples -= dropped;
+  const uint32_t kept = produced - dropped;
+  if (handle.channels != 1) {
+    std::memcpy(out, handle.frame.data() + dropped, 2 * size_t(kept));
+    return 2 * kept;
+  }
+  for (uint32_t i = 0; i < kept; ++i) {
+    const int16_t pair[2] = {handle.frame[dropped + i], handle.frame[dropped + i]};
+    std::memcpy(out + 4 * size_t(i), pair, 4);
+  }
+  return 4 * kept;
+}
+
+Result DecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                    uint32_t outSize, uint32_t* written) {
+  const uint32_t frameOut = (handle.channels == 1 ? 4 : 2) * uint32_t(handle.samplesPerFrame);
+  if (handle.core == nullptr) return E_FAIL;  // Reset could not make it again
+  if (flush) {
+    if (handle.pending == 0) return CodecErrNeedInput;
+    // The held frames come out as concealment of silence; a buffer for fewer takes them over several calls.
+    const uint32_t frames = std::min(handle.pending, outSize / frameOut);
+    for (uint32_t f = 0; f < frames; ++f) {
+      cook::RaG2DecSynthFrame(*handle.core, handle.silentFrame.get(), handle.frameBytes, true, handle.frame.data());
+      *written += EmitSingle(handle, out + *written);
+    }
+    handle.pending -= frames;
+    return S_OK;
+  }
+  if (inSize == 0) return CodecErrNeedInput;
+  if (inSize % handle.frameBytes != 0) return E_FAIL;
+  const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / frameOut);
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (!cook::RaG2DecSynthFrame(*handle.core, in + f * handle.frameBytes, handle.frameBytes, false,
+                                 handle.frame.data())) {
+      // The frames before a bad one stand; the bad one fails the next call.
+      if (f == 0) return E_FAIL;
+      break;
+    }
+    *used += handle.frameBytes;
+    *written += EmitSingle(handle, out + *written);
+  }
+  return S_OK;
+}
+
+// Decodes one multichannel frame into `out`; false when it does not split into its blocks or a block fails.
+Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* out, uint32_t& bytes) {
+  const uint32_t blocks = uint32_t(handle.blockCount), frameBytes = handle.frameBytes;
+  if (frameBytes < blocks - 1) return CodecErrBadData;
+  // The last B - 1 bytes give the sizes of sub-frames 2 to B in pairs of bytes; the first takes the rest.
+  std::array<uint32_t, kMaxBlocks> sizes;
+  uint32_t others = blocks - 1;
+  for (uint32_t k = 1; k < blocks; ++k) others += (sizes[k] = 2u * frame[frameBytes - blocks + k]);
+  if (others >= frameBytes) return CodecErrBadData;
+  sizes[0] = frameBytes - others;
+  for (uint32_t k = 1; k < blocks; ++k)
+    if (sizes[k] == 0) return CodecErrBadData;
+
+  for (uint32_t b = 0; b < blocks; ++b) {
+    if (handle.blocks[b].core != nullptr) continue;
+    handle.blocks[b].core = cook::RaG2DecCreateCore(handle.blocks[b].shape, frameBytes);
+    if (handle.blocks[b].core == nullptr) return E_FAIL;
+    handle.dropFrames = kHeldFrames;
+  }
+  const int spc = handle.samplesPerChannel;
+  const int outChannels = handle.twoChannelOutput ? 2 : handle.channels;
+  const bool keep = handle.dropFrames == 0;
+  uint32_t offset = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    Block& block = handle.blocks[b];
+    if (!cook::RaG2DecSynthFrame(*block.core, frame + offset, sizes[b], false, handle.frame.data()))
+      return CodecErrBadData;
+    offset += sizes[b];
+    if (!keep) continue;
+    const int channels = block.shape.channels;
+    for (int c = 0; c < channels; ++c) {
+      const int position = block.positions[c];
+      if (position >= outChannels) continue;
+      for (int t = 0; t < spc; ++t)
+        StoreSample(out, size_t(t) * size_t(outChannels) + size_t(position), handle.frame[t * channels + c]);
+    }
+  }
+  if (!keep) {
+    --handle.dropFrames;
+    bytes = 0;
+  } else {
+    bytes = 2 * uint32_t(spc) * uint32_t(outChannels);
+  }
+  return S_OK;
+}
+
+Result DecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                   uint32_t outSize, uint32_t* written) {
+  if (inSize == 0) return CodecErrNeedInput;
+  const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / handle.minOutput);
+  if (frames == 0) return E_FAIL;
+  for (uint32_t f = 0; f < frames; ++f) {
+    uint32_t bytes = 0;
+    const Result result = DecodeMultiFrame(handle, in + f * handle.frameBytes, out + *written, bytes);
+    if (result == E_FAIL) return E_FAIL;
+    if (Failed(result)) {
+      if (f == 0) return E_FAIL;
+      break;
+    }
+    *used += handle.frameBytes;
+    *written += bytes;
+  }
+  return S_OK;
+}
+
+Result RaG2DecDecode(void* opaque, const void* side, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                     uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (opaque == nullptr || side == nullptr || in == nullptr || used == nullptr || out == nullptr ||
+      written == nullptr || flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = *written = *flags = 0;
+  auto& handle = *StateOf<RaG2DecHandle>(opaque);
+  if (outSize < handle.minOutput) return CodecErrOutputTooSmall;
+  const bool flush = static_cast<const RaG2DecSide*>(side)->flush == 1;
+  const Result result = handle.channels < 3 ? DecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
+                                            : DecodeMulti(handle, in, inSize, used, out, outSize, written);
+  if (result == E_FAIL || result == CodecErrNeedInput) {
+    if (result == E_FAIL) *used = *written = 0;
+    return result;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kRaG2DecOps = {RaG2DecOpen,  RaG2DecClose,  RaG2DecGetParam, CodecSetParamUnsupported,
+                              RaG2DecProbe, RaG2DecDecode, RaG2DecReset};
+
+}  // namespace zkaudec

@@ -1,0 +1,10 @@
+// The Nellymoser decoder, as the frame sees it.
+#pragma once
+
+#include "common/codec.h"
+
+namespace zkaudec {
+
+extern const CodecOps kNellymoserDecOps;
+
+}  // namespace zkaudec

@@ -1,0 +1,141 @@
+// The seven operations of the Nellymoser decoder.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/transform/nellymoser/block.h"
+#include "decoders/transform/nellymoser/nellymoser.h"
+
+#include <zkaudec/transform.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using nellymoser::kBlockBytes;
+constexpr uint32_t kOutputBytes = 2 * nellymoser::kBlockSamples;
+constexpr std::u16string_view kExtensions = u".flv";
+constexpr char kCodecName[] = "NELLYMOSER";
+constexpr uint32_t kCodedBits = 2;
+constexpr QueryRules kRules = {E_INVALIDARG, true, true};
+
+struct NellymoserDecState {
+  uint32_t channels;
+  uint32_t sampleRate;
+  nellymoser::NellymoserDecHistory history;
+};
+
+Result NellymoserDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || config == nullptr) return E_POINTER;
+  const auto& settings = *static_cast<const NellymoserDecConfig*>(config);
+  if (settings.channels != 1) return E_INVALIDARG;
+  HeapPtr<NellymoserDecState> state = MakeOnHeap<NellymoserDecState>();
+  if (state != nullptr) {
+    state->channels = 1;
+    state->sampleRate = settings.sampleRate;
+    nellymoser::NellymoserDecClearHistory(state->history);
+  }
+  return HandOver(std::move(state), handle);
+}
+
+Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  auto& description = *static_cast<StreamDescription*>(buffer);
+  description.size = sizeof(StreamDescription);
+  description.sampleRate = state.sampleRate;
+  description.channels = state.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = kBlockBytes;
+  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
+  description.bitRate = 2 * state.sampleRate;
+  description.codedChannels = state.channels;
+  description.codedBitsPerSample = kCodedBits;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result NellymoserDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (buffer == nullptr) return E_POINTER;
+  auto* state = StateOf<NellymoserDecState>(handle);
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({20, kBlockBytes, kOutputBytes, 0, 1}, buffer, size, outSize, kRules);
+    case CodecParamFormat: {
+      if (state == nullptr) return E_POINTER;
+      const NellymoserDecConfig record = {sizeof(NellymoserDecConfig), state->sampleRate, state->channels};
+      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+    }
+    case CodecParamStreamDescription:
+      if (state == nullptr) return E_POINTER;
+      return DescribeStream(*state, buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    case CodecParamStatistics: {
+      if (state == nullptr) return E_POINTER;
+      if (size < 4) return E_INVALIDARG;
+      *static_cast<uint32_t*>(buffer) = 4;
+      if (outSize != nullptr) *outSize = 4;
+      return S_OK;
+    }
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result NellymoserDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(NellymoserDecConfig)) return E_INVALIDARG;
+  const auto& record = *static_cast<const NellymoserDecConfig*>(buffer);
+  auto& state = *StateOf<NellymoserDecState>(handle);
+  state.sampleRate = record.sampleRate;
+  state.channels = record.channels;
+  return S_OK;
+}
+
+Result NellymoserDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                          uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result NellymoserDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                           uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = *written = *flags = 0;
+  if (inputSize < kBlockBytes) return CodecErrNeedInput;
+  if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
+  auto& state = *StateOf<NellymoserDecState>(handle);
+  const uint32_t blocks = std::min(inputSize / kBlockBytes, outputSize / kOutputBytes);
+  int16_t samples[nellymoser::kBlockSamples];
+  for (uint32_t k = 0; k < blocks; ++k) {
+    nellymoser::NellymoserDecBlock(state.history, input + kBlockBytes * k, samples);
+    std::memcpy(output + kOutputBytes * k, samples, kOutputBytes);
+  }
+  *used = kBlockBytes * blocks;
+  *written = kOutputBytes * blocks;
+  return S_OK;
+}
+
+Result NellymoserDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  nellymoser::NellymoserDecClearHistory(StateOf<NellymoserDecState>(handle)->history);
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kNellymoserDecOps = {NellymoserDecOpen,     CodecCloseFree,     NellymoserDecGetParam,
+                                    NellymoserDecSetParam, NellymoserDecProbe, NellymoserDecDecode,
+                                    NellymoserDecReset};
+
+}  // namespace zkaudec

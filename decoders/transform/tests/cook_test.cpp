@@ -1,0 +1,345 @@
+// The cook decoder: its transform against double precision, its stages on hand-made state, and its operations
+// (set-up, trim, flush, bad and lost frames) through the public interface.
+#include "decoders/transform/cook/core.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/transform.h>
+#include <zkaudec/zkaudec.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zkaudec::cook {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream file(std::string(ZKAUDEC_TEST_DATA) + "/cook/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+const DecoderApi& Api() {
+  const DecoderApi* api = nullptr;
+  EXPECT_EQ(GetDllInterface(&IID_RaG2Decoder, &api), S_OK);
+  return *api;
+}
+
+void Put(Bytes& bytes, uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) bytes.push_back(uint8_t(value >> (8 * i)));
+}
+
+// One opaque block: version, samples a frame, subbands, and from the joint version on the joint fields.
+Bytes Opaque(uint32_t version, uint32_t samples, uint32_t subbands, uint32_t jsStart = 0, uint32_t jsBits = 0,
+             uint32_t mask = 0) {
+  Bytes bytes;
+  Put(bytes, version, 4), Put(bytes, samples, 2), Put(bytes, subbands, 2);
+  if (version >= 0x01000003) Put(bytes, 0, 4), Put(bytes, jsStart, 2), Put(bytes, jsBits, 2);
+  if (version == 0x02000000) Put(bytes, mask, 4);
+  return bytes;
+}
+
+struct Cook {
+  const std::size_t live = testing::LiveBlocks();
+  DecoderHandle* handle = nullptr;
+  int32_t opened;
+  Cook(const Bytes& opaque, uint32_t channels, uint32_t frameBytes, uint32_t twoChannels = 0) {
+    const RaG2DecConfig config = {0, opaque.data(), uint32_t(opaque.size()), channels, frameBytes, frameBytes, 11025,
+                                  0, twoChannels};
+    opened = Api().DecoderCreate(&handle, nullptr, &config, nullptr, 0);
+  }
+  ~Cook() {
+    if (handle != nullptr) Api().DecoderRelease(handle);
+    EXPECT_EQ(testing::LiveBlocks(), live);
+  }
+  int32_t Decode(const uint8_t* in, uint32_t size, Bytes& out, uint32_t& used, uint32_t& written, bool flush = false) {
+    const RaG2DecSide side = {0, flush ? 1u : 0u};
+    uint32_t flags = 7;
+    const int32_t result =
+        Api().DecoderDecode(handle, &side, in, size, &used, out.data(), uint32_t(out.size()), &written, 0, &flags);
+    EXPECT_EQ(flags, 0u);
+    return result;
+  }
+};
+
+// The orthonormal DCT-IV scaled by 2^-6, which the transform computes.
+std::vector<double> DctIv(const std::vector<int32_t>& x) {
+  const int n = int(x.size());
+  std::vector<double> y(n);
+  for (int k = 0; k < n; ++k) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += x[i] * std::cos(M_PI / n * (i + 0.5) * (k + 0.5));
+    y[k] = sum * std::sqrt(2.0 / n) / 64;
+  }
+  return y;
+}
+
+TEST(CookTransform, MatchesTheScaledDctIvAtEverySizeAndHeadroom) {
+  std::mt19937 random(5);
+  for (int n : {256, 512, 1024}) {
+    for (int bits : {20, 29}) {  // much headroom, and little (the inputs are then scaled down and back up)
+      std::vector<int32_t> x(n);
+      for (int32_t& v : x) v = int32_t(random() % (1u << bits)) - (1 << (bits - 1));
+      uint32_t magnitudes = 0;
+      for (int32_t v : x) magnitudes |= uint32_t(std::abs(v));
+      const std::vector<double> expected = DctIv(x);
+      RaG2DecImdct(n, x.data(), __builtin_clz(magnitudes));
+      double worst = 0, peak = 0;
+      for (int k = 0; k < n; ++k)
+        worst = std::max(worst, std::abs(x[k] - expected[k])), peak = std::max(peak, std::abs(expected[k]));
+      EXPECT_LT(worst, bits == 20 ? 8.0 : 64.0) << n << " " << bits;
+      EXPECT_GT(peak, 1 << (bits - 9)) << n;
+    }
+  }
+}
+
+HeapPtr<RaG2DecState> JointCore(int jsBits) { return RaG2DecCreateCore({256, 2, 12, 2, jsBits}, 64); }
+
+TEST(CookCoupling, RawValueBeyondTheRowTakesItsLastEntry) {
+  for (int jsBits = 2; jsBits <= 6; ++jsBits) {
+    auto top = JointCore(jsBits), last = JointCore(jsBits);
+    for (auto* core : {top.get(), last.get()}) {
+      for (int j = 0; j < 12 * kSubbandValues; ++j) core->channel[0].area[j] = 1000000 + j;
+    }
+    top->coupling.fill((1 << jsBits) - 1);
+    last->coupling.fill((1 << jsBits) - 2);
+    RaG2DecDecouple(*top);
+    RaG2DecDecouple(*last);
+    EXPECT_EQ(top->channel[0].area, last->channel[0].area) << jsBits;
+    EXPECT_EQ(top->channel[1].area, last->channel[1].area) << jsBits;
+    // The last entry is the smallest scale; its partner is the largest, so the second channel is louder.
+    EXPECT_LT(std::abs(top->channel[0].area[60]), std::abs(top->channel[1].area[60]));
+  }
+}
+
+TEST(CookCategories, RateControlStopsAtTheEndOfAShortList) {
+  // One subband with bits to spare starts at category 4 and is lowered four times to 0; then the list of 31
+  // steps ends, and a rate-control value above 4 raises it by the four entries there are.
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  core->envelope[0] = -40;
+  std::array<int32_t, kMaxCodedSubbands> categories;
+  for (auto [rate, category] : {std::pair{0, 0}, {2, 2}, {4, 4}, {31, 4}}) {
+    core->rateControl = rate;
+    RaG2DecCategorise(*core, 5000, categories);
+    EXPECT_EQ(categories[0], category) << rate;
+  }
+}
+
+TEST(CookGains, ExtremeLevelsAndShiftsStayWithinTheOutput) {
+  auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
+  ChannelState& channel = core->channel[0];
+  for (int i = 0; i < 2 * kMaxSamples; ++i) channel.area[i] = (i % 2 == 0 ? 1 : -1) * ((1 << 30) - 1);
+  channel.previousGain = {8, {0, 1, 2, 3, 4, 5, 6, 7}, {8, -7, 8, -7, 8, -7, 8, -7}, 8};
+  channel.currentGain = {8, {0, 1, 2, 3, 4, 5, 6, 7}, {-7, 8, -7, 8, -7, 8, -7, 8}, 0};
+  channel.previousShift = 12, channel.currentShift = 0;
+  int16_t out[256];
+  RaG2DecOverlapChannel(*core, channel, out, 1);
+  RaG2DecOverlapChannel(*core, channel, out, 1);
+  int loud = 0;
+  for (int16_t v : out) loud += std::abs(v) > 1000;
+  EXPECT_GT(loud, 0);
+  EXPECT_EQ(channel.previousShift, 0);
+}
+
+TEST(CookLostFrames, RepeatTheLastTransformAtThreeQuarters) {
+  auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
+  for (int i = 0; i < 256; ++i) core->channel[0].area[i] = 1600 * (i + 1);
+  int16_t out[256];
+  ASSERT_TRUE(RaG2DecSynthFrame(*core, nullptr, 0, true, out));
+  ASSERT_TRUE(RaG2DecSynthFrame(*core, nullptr, 0, true, out));
+  for (int i = 0; i < 256; ++i) {
+    int32_t x = 1600 * (i + 1);
+    x = (x >> 2) + (x >> 1);
+    EXPECT_EQ(core->channel[0].area[i], (x >> 2) + (x >> 1));  // 9/16
+  }
+}
+
+TEST(CookOps, OpenRefusesShapesThatNoCoreCanTake) {
+  struct Case {
+    Bytes opaque;
+    uint32_t channels, frameBytes;
+    int32_t result;
+  };
+  const uint32_t joint = 0x01000003, multi = 0x02000000;
+  Bytes unequal = Opaque(multi, 512, 20, 0, 0, 0x3);      // two channels of 256
+  const Bytes third = Opaque(multi, 512, 20, 0, 0, 0x4);  // one channel of 512
+  unequal.insert(unequal.end(), third.begin(), third.end());
+  const Case cases[] = {
+      {Opaque(joint, 512, 12, 4, 3), 2, 100, S_OK},
+      {Opaque(joint, 512, 12, 4, 3), 0, 100, E_FAIL},  // no channels
+      {Opaque(joint, 512, 12, 4, 3), 2, 0, E_FAIL},    // no bytes a frame
+      {Opaque(joint, 512, 12, 4, 1), 2, 100, E_FAIL},  // 1 coupling bit
+      {Opaque(joint, 2048, 52, 0, 0), 2, 100, E_FAIL},
+      {Opaque(joint, 512, 0, 0, 0), 2, 100, E_FAIL},     // no subbands
+      {Opaque(joint, 512, 12, 13, 3), 2, 100, E_FAIL},   // joint start above the subbands
+      {Opaque(joint, 2048, 51, 40, 3), 2, 100, E_FAIL},  // 91 coded subbands
+      {Opaque(joint, 512, 13, 0, 0), 2, 100, E_FAIL},    // 260 values in 256 samples
+      {Opaque(joint, 513, 12, 0, 0), 2, 100, E_FAIL},    // samples that do not split among the channels
+      {Opaque(0x01000002, 1024, 30), 1, 100, S_OK},
+      {Bytes{1, 0, 0, 3, 2, 0}, 1, 100, E_FAIL},  // joint fields cut short
+      {unequal, 3, 100, E_FAIL},
+      {Opaque(multi, 512, 20, 0, 0, 0x3), 3, 100, E_FAIL},  // the masks never reach three channels
+  };
+  for (const Case& c : cases) {
+    Cook decoder(c.opaque, c.channels, c.frameBytes);
+    EXPECT_EQ(decoder.opened, c.result) << c.channels << " " << c.opaque.size();
+  }
+}
+
+// The stereo case: two independent channels of 75 bytes each, 256 samples a channel.
+struct Dual : Cook {
+  Bytes stream = ReadFile("dual_256.bin");
+  Dual() : Cook(ReadFile("dual_256.setup"), 2, 150) {}
+};
+
+TEST(CookOps, TrimsTwoFramesFlushesThemAndThenWantsInput) {
+  Dual d;
+  ASSERT_EQ(d.opened, S_OK);
+  Bytes out(8192);
+  uint32_t used, written;
+  ASSERT_EQ(d.Decode(d.stream.data(), 300, out, used, written), S_OK);
+  EXPECT_EQ(used, 300u);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(d.Decode(d.stream.data() + 300, 150, out, used, written), S_OK);
+  EXPECT_EQ(written, 1024u);
+  ASSERT_EQ(d.Decode(d.stream.data(), 0, out, used, written, true), S_OK);
+  EXPECT_EQ(written, 2048u);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(d.Decode(d.stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+  EXPECT_EQ(d.Decode(d.stream.data(), 225, out, used, written), E_FAIL);  // one and a half frames
+  EXPECT_EQ(d.Decode(d.stream.data(), 0, out, used, written), CodecErrNeedInput);
+}
+
+TEST(CookOps, FlushIntoRoomForOneFrameKeepsTheOther) {
+  Dual d;
+  Bytes out(1024), whole(2048);
+  uint32_t used, written;
+  ASSERT_EQ(d.Decode(d.stream.data(), 450, whole, used, written), S_OK);
+  ASSERT_EQ(d.Decode(d.stream.data(), 0, out, used, written, true), S_OK);
+  EXPECT_EQ(written, 1024u);
+  ASSERT_EQ(d.Decode(d.stream.data(), 0, out, used, written, true), S_OK);
+  EXPECT_EQ(written, 1024u);
+  EXPECT_EQ(d.Decode(d.stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+}
+
+TEST(CookOps, BadFrameAfterGoodOnesReturnsThemAndFailsNext) {
+  Dual d, reference;
+  Bytes input(d.stream.begin(), d.stream.begin() + 600);
+  // The fourth frame opens with sixteen 1 bits once unmasked: more than eight gain entries.
+  input[450] = 0xFF ^ 0x37, input[451] = 0xFF ^ 0xC5;
+  Bytes out(8192), expected(8192);
+  uint32_t used, written, referenceUsed, referenceWritten;
+  ASSERT_EQ(d.Decode(input.data(), 600, out, used, written), S_OK);
+  EXPECT_EQ(used, 450u);
+  EXPECT_EQ(written, 1024u);
+  ASSERT_EQ(reference.Decode(d.stream.data(), 450, expected, referenceUsed, referenceWritten), S_OK);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1024, expected.begin()));
+  EXPECT_EQ(d.Decode(input.data() + 450, 150, out, used, written), E_FAIL);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(written, 0u);
+  // And the next good frame decodes.
+  EXPECT_EQ(d.Decode(d.stream.data() + 600, 150, out, used, written), S_OK);
+  EXPECT_EQ(written, 1024u);
+}
+
+TEST(CookOps, ResetRearmsTheTrim) {
+  Dual d;
+  Bytes first(8192), second(8192);
+  uint32_t used, written;
+  ASSERT_EQ(d.Decode(d.stream.data(), 750, first, used, written), S_OK);
+  EXPECT_EQ(written, 3 * 1024u);
+  ASSERT_EQ(Api().DecoderReset(d.handle, 0), S_OK);
+  ASSERT_EQ(d.Decode(d.stream.data(), 750, second, used, written), S_OK);
+  EXPECT_EQ(first, second);
+  Bytes small(1023);
+  EXPECT_EQ(d.Decode(d.stream.data(), 150, small, used, written), CodecErrOutputTooSmall);
+}
+
+TEST(CookOps, MonoWritesEachSampleToBothChannels) {
+  Cook mono(Opaque(0x01000002, 256, 12), 1, 40);
+  ASSERT_EQ(mono.opened, S_OK);
+  StreamDescription description{};
+  uint32_t size;
+  ASSERT_EQ(Api().DecoderGetParam(mono.handle, CodecParamStreamDescription, &description, sizeof description, &size),
+            S_OK);
+  EXPECT_EQ(description.channels, 2u);
+  EXPECT_EQ(description.outputFrameBytes, 1024u);
+  EXPECT_STREQ(description.codecName, "Real G2");
+  EXPECT_STREQ(description.formatText, "1@11.025000KHz");
+  Bytes out(1024);
+  uint32_t used, written;
+  ASSERT_EQ(mono.Decode(out.data(), 0, out, used, written, true), S_OK);
+  ASSERT_EQ(mono.Decode(out.data(), 0, out, used, written, true), S_OK);
+  EXPECT_EQ(written, 0u);  // both held frames were the start-up delay
+}
+
+// The 5.1 case: four blocks, their sub-frame sizes in each frame's last three bytes.
+struct Six : Cook {
+  Bytes stream = ReadFile("six_channels.bin");
+  Six() : Cook(ReadFile("six_channels.setup"), 6, 413) {}
+};
+
+TEST(CookMultichannel, RefusesAnEmptySubFrameAndGoesOn) {
+  Six six;
+  ASSERT_EQ(six.opened, S_OK);
+  Bytes out(6 * 2 * 512);
+  uint32_t used, written;
+  Bytes frame(six.stream.begin(), six.stream.begin() + 413);
+  frame[412] = 0;  // the last block's sub-frame is empty
+  EXPECT_EQ(six.Decode(frame.data(), 413, out, used, written), E_FAIL);
+  frame[412] = 206;  // the other sub-frames would leave the first nothing
+  EXPECT_EQ(six.Decode(frame.data(), 413, out, used, written), E_FAIL);
+  EXPECT_EQ(six.Decode(six.stream.data(), 413, out, used, written), S_OK);
+  EXPECT_EQ(used, 413u);
+}
+
+TEST(CookMultichannel, EachFrameHasItsOwnSplit) {
+  // A later frame whose last block takes fewer bytes than before is read within its own sub-frame.
+  Six six;
+  Bytes input(six.stream.begin(), six.stream.begin() + 826);
+  input[413 + 412] = uint8_t(input[412] / 2);
+  Bytes out(2 * 6 * 2 * 512);
+  uint32_t used, written;
+  EXPECT_EQ(six.Decode(input.data(), 826, out, used, written), S_OK);
+  EXPECT_EQ(used, 826u);
+}
+
+TEST(CookMultichannel, CoreThatCannotBeMadeFails) {
+  Six six;
+  Bytes out(6 * 2 * 512);
+  uint32_t used = 5, written = 5;
+  testing::FailAllocationsAfter(0);
+  EXPECT_EQ(six.Decode(six.stream.data(), 413, out, used, written), E_FAIL);
+  testing::AllowAllocations();
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(six.Decode(six.stream.data(), 413, out, used, written), S_OK);
+}
+
+TEST(CookMultichannel, TwoChannelOutputKeepsChannelsZeroAndOne) {
+  const Bytes stream = ReadFile("six_channels.bin");
+  Bytes wide(3 * 6 * 2 * 512), narrow(3 * 2 * 2 * 512);
+  uint32_t used, wideWritten, narrowWritten;
+  {
+    Six all;
+    ASSERT_EQ(all.Decode(stream.data(), 3 * 413, wide, used, wideWritten), S_OK);
+  }
+  Cook two(ReadFile("six_channels.setup"), 6, 413, 1);
+  ASSERT_EQ(two.opened, S_OK);
+  ASSERT_EQ(two.Decode(stream.data(), 3 * 413, narrow, used, narrowWritten), S_OK);
+  ASSERT_EQ(wideWritten, 6 * 2 * 512u);
+  ASSERT_EQ(narrowWritten, 2 * 2 * 512u);
+  for (int t = 0; t < 512; ++t) {
+    ASSERT_EQ(narrow[4 * t], wide[12 * t]);
+    ASSERT_EQ(narrow[4 * t + 3], wide[12 * t + 3]);
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::cook

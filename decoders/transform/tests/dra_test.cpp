@@ -1,0 +1,407 @@
+// The DRA decoder with a synthetic set of code tables (fixed-length codes of the format's symbol ranges, in the
+// format's entry form): the syntax on hand-built frames, the reconstruction against double precision, and the
+// library's answers without the format's own tables.
+#include "decoders/transform/dra/dra.h"
+#include "decoders/transform/dra/frame.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/zkaudec.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace zkaudec::dra {
+namespace {
+
+// A complete fixed-length code of `bits` bits in the two-level entry form: symbols 0 .. 2^bits - 1.
+struct FixedCode {
+  std::vector<uint16_t> entries;
+  int bits;
+  FixedCode(int length, int firstWidth) : bits(length) {
+    const int first = 1 << firstWidth;
+    if (bits <= firstWidth) {
+      for (int i = 0; i < first; ++i) entries.push_back(uint16_t(0x8000 | bits << 11 | i >> (firstWidth - bits)));
+      return;
+    }
+    const int rest = bits - firstWidth, sub = 1 << rest;
+    for (int i = 0; i < first; ++i) entries.push_back(uint16_t(rest << 11 | (first - i + i * sub)));
+    for (int i = 0; i < first; ++i)
+      for (int j = 0; j < sub; ++j) entries.push_back(uint16_t(0x8000 | rest << 11 | (i << rest | j)));
+  }
+};
+
+struct SyntheticTables {
+  std::vector<std::unique_ptr<FixedCode>> codes;
+  DraHuffmanTables tables{};
+  DraHuffmanTable Make(int bits, int value, int dimension, int signedByOffset, int firstWidth = 5) {
+    codes.push_back(std::make_unique<FixedCode>(bits, firstWidth));
+    const FixedCode& c = *codes.back();
+    return {c.entries.data(),   uint32_t(c.entries.size()), uint16_t(value),
+            uint8_t(dimension), uint8_t(signedByOffset),    uint8_t(firstWidth)};
+  }
+  SyntheticTables() {
+    tables.clusterLength = Make(3, 6, 1, 0, 4);
+    for (int kind = 0; kind < 2; ++kind) {
+      DraHuffmanKind& k = tables.kinds[kind];
+      k.segmentLength = kind == 0 ? Make(5, 31, 1, 0) : Make(6, 63, 1, 0);
+      k.codebookDelta = Make(5, 17, 1, 0);
+      k.codebooks[0] = Make(8, 1, 4, 1);
+      k.codebooks[1] = Make(10, 2, 2, 1);
+      k.codebooks[2] = Make(10, 4, 2, 1);
+      k.codebooks[3] = Make(10, 8, 2, 1);
+      k.codebooks[4] = Make(5, 15, 1, 1);
+      k.codebooks[5] = Make(6, 31, 1, 1);
+      k.codebooks[6] = Make(7, 63, 1, 1);
+      k.codebooks[7] = Make(8, 127, 1, 1);
+      k.codebooks[8] = Make(8, 255, 1, 0);
+      k.escapeWidth = Make(4, 16, 1, 0);
+      k.step = Make(7, 116, 1, 0);
+    }
+  }
+};
+const DraHuffmanTables& Synthetic() {
+  static const SyntheticTables set;
+  return set.tables;
+}
+
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  uint32_t bits = 0;
+  void Put(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i, ++bits) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
+    }
+  }
+};
+
+// A frame of the short header: 8 short blocks, the given rate and channels; the body is written by `body`,
+// then the fill bits and the frame length.
+template <class Body>
+std::vector<uint8_t> Frame(int rateIndex, int normal, int lfe, bool sumDiff, bool joint, int jic, Body body,
+                           int extraWords = 0) {
+  BitWriter w;
+  w.Put(0x7FFF, 16), w.Put(0, 1);
+  const uint32_t wordsAt = w.bits;
+  w.Put(0, 10), w.Put(3, 2), w.Put(uint32_t(rateIndex), 4), w.Put(uint32_t(normal - 1), 3), w.Put(uint32_t(lfe), 1);
+  w.Put(0, 1);
+  if (normal >= 2) w.Put(sumDiff, 1), w.Put(joint, 1);
+  if (joint) w.Put(uint32_t(jic - 1), 5);
+  body(w);
+  while (w.bits % 32 != 0) w.Put(1, 1);
+  for (int i = 0; i < extraWords; ++i) w.Put(0, 32);
+  const uint32_t words = w.bits / 32;
+  for (int i = 0; i < 10; ++i)
+    if ((words >> (9 - i)) & 1) w.bytes[(wordsAt + i) / 8] |= uint8_t(0x80 >> ((wordsAt + i) % 8));
+  return w.bytes;
+}
+
+// A long channel (window 0) with one segment of `units` x 4 bins in codebook 5 (values -15..16), each bin
+// `value`, and every step index `step` (first coded as is, then deltas of 0).
+void LongChannel(BitWriter& w, int units, int value, int step, int bands) {
+  w.Put(0, 4);                    // window type 0
+  w.Put(1, 5);                    // one segment
+  w.Put(uint32_t(units - 1), 6);  // its length
+  w.Put(5, 4);                    // codebook 5
+  for (int bin = 0; bin < 4 * units; ++bin) w.Put(uint32_t(value + 15), 5);
+  for (int band = 0; band < bands; ++band) w.Put(band == 0 ? uint32_t(step) : 0u, 7);
+}
+
+struct Dra {
+  const std::size_t live = testing::LiveBlocks();
+  void* handle = nullptr;
+  Result opened;
+  Dra(const std::vector<uint8_t>& first, const DraHuffmanTables* tables = &Synthetic()) {
+    const CodecOpenDefaults defaults{};
+    opened = DraDecOpenWith(tables, &handle, &defaults, first.data(), uint32_t(first.size()));
+  }
+  ~Dra() {
+    if (handle != nullptr) kDraDecOps.close(handle);
+    EXPECT_EQ(testing::LiveBlocks(), live);
+  }
+  Result Decode(const std::vector<uint8_t>& in, std::vector<int16_t>& out, uint32_t& used, uint32_t& flags) {
+    out.assign(2048, 0);
+    uint32_t written = 0;
+    return kDraDecOps.decode(handle, nullptr, in.data(), uint32_t(in.size()), &used,
+                             reinterpret_cast<uint8_t*>(out.data()), 4096, &written, 0, &flags);
+  }
+};
+
+std::vector<double> Imdct(const std::vector<double>& x) {
+  const int n = 2 * int(x.size());
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    double sum = 0;
+    for (int k = 0; k < n / 2; ++k) sum += x[k] * std::cos(M_PI / (n / 2) * (i + 0.5 + n / 4.0) * (k + 0.5));
+    y[i] = std::sqrt(2.0) * sum;
+  }
+  return y;
+}
+
+TEST(DraTransform, MatchesTheInverseMdctAtBothSizes) {
+  static DraWork work;
+  std::mt19937 random(3);
+  for (int n : {2048, 256}) {
+    std::vector<int32_t> x(n / 2), y(n);
+    std::vector<double> exact(n / 2);
+    for (int k = 0; k < n / 2; ++k) exact[k] = x[k] = int32_t(random() % 2000000) - 1000000;
+    DraImdct(n, x.data(), y.data(), work);
+    const std::vector<double> expected = Imdct(exact);
+    double worst = 0, peak = 0;
+    for (int i = 0; i < n; ++i)
+      worst = std::max(worst, std::abs(y[i] - expected[i])), peak = std::max(peak, std::abs(expected[i]));
+    EXPECT_LT(worst / peak, 1e-4) << n;
+  }
+}
+
+TEST(DraOutput, SaturatesAtTheEdgesOfSixteenBits) {
+  EXPECT_EQ(DraOutputSample(32767 * 32 - 16, 0), 32767);
+  EXPECT_EQ(DraOutputSample(32767 * 32 - 17 - 1000, 1000), 32766);
+  EXPECT_EQ(DraOutputSample(INT32_MAX, INT32_MAX), 32767);  // no wrap
+  EXPECT_EQ(DraOutputSample(-32768 * 32 + 15, 0), -32768);
+  EXPECT_EQ(DraOutputSample(-32768 * 32 + 16, 0), -32767);
+  EXPECT_EQ(DraOutputSample(INT32_MIN, INT32_MIN), -32768);
+}
+
+TEST(DraWindows, ShortTypesFollowTheirNeighbours) {
+  DraChannel ch{};
+  ch.clusters = 2, ch.clusterStart = {0, 3 * 128, 0, 0};
+  std::array<int, 8> types;
+  DraAssignShortWindows(9, 0, ch, 8, types);  // nothing before: the frame's own type throughout
+  EXPECT_EQ(types, (std::array<int, 8>{9, 9, 9, 9, 9, 9, 9, 9}));
+  DraAssignShortWindows(10, 9, ch, 8, types);  // a cluster from block 3, and a brief end
+  EXPECT_EQ(types, (std::array<int, 8>{9, 9, 10, 11, 12, 9, 9, 10}));
+  DraAssignShortWindows(11, 4, ch, 8, types);
+  EXPECT_EQ(types, (std::array<int, 8>{11, 12, 10, 11, 12, 9, 9, 10}));
+}
+
+TEST(DraHuffman, ShortLastCodeAtTheEndReadsAsIfZerosFollowed) {
+  // Three bits left, 101: the cluster-length code (3 bits) needs a 4-bit look-up.
+  const uint8_t data[1] = {0x05};
+  BitReader r;
+  BitReaderInit(r, data, 1);
+  BitReaderSkip(r, 5);
+  EXPECT_EQ(DraHuffDecode(Synthetic().clusterLength, r), 5);
+  EXPECT_EQ(r.bitsLeft, 0);
+}
+
+TEST(DraFrames, LongMonoFrameMatchesDoublePrecision) {
+  // 18 bands at 8 kHz: the first 28 bins (two bands) coded with value 3, step index 70 (mantissa 1, shift 8).
+  const auto frame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 7, 3, 70, 2); });
+  Dra dra(frame);
+  ASSERT_EQ(dra.opened, S_OK);
+  std::vector<int16_t> first, second;
+  uint32_t used, flags;
+  ASSERT_EQ(dra.Decode(frame, first, used, flags), S_OK);
+  EXPECT_EQ(used, frame.size());
+  EXPECT_EQ(flags, 0u);
+  ASSERT_EQ(dra.Decode(frame, second, used, flags), S_OK);
+  // The second frame's first half is the overlap of the first plus its own rise: window x transform / 32.
+  std::vector<double> spectrum(1024, 0.0);
+  for (int k = 0; k < 28; ++k) spectrum[k] = 3 * 16384.0 * 16 / std::pow(2.0, 8 - 1);
+  double peak = 0;
+  const std::vector<double> y = Imdct(spectrum);
+  double worst = 0;
+  for (int k = 0; k < 1024; ++k) {
+    const double rise = std::sin(M_PI * (k + 0.5) / 2048), fall = std::sin(M_PI * (1023 - k + 0.5) / 2048);
+    const double expected = (y[k] * rise + y[1024 + k] * fall) / 32;
+    worst = std::max(worst, std::abs(second[2 * k] - expected));
+    peak = std::max(peak, std::abs(expected));
+    ASSERT_EQ(second[2 * k], second[2 * k + 1]);  // mono to both channels
+  }
+  // Products of Q15 coefficients that keep 31 bits: within a thousandth of the peak.
+  EXPECT_LT(worst, 1 + peak / 1000) << peak;
+  EXPECT_GT(peak, 1000.0);
+}
+
+TEST(DraFrames, LowFrequencyChannelIsPassedOverNotTakenForFill) {
+  // One normal and one low-frequency channel: the second's data follows the first's directly.
+  const auto plain = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  const auto withLfe = Frame(0, 1, 1, false, false, 0, [](BitWriter& w) {
+    LongChannel(w, 2, 1, 30, 1);
+    w.Put(0x12345, 20);  // the low-frequency channel's bits
+  });
+  Dra a(plain), b(withLfe);
+  std::vector<int16_t> outA, outB;
+  uint32_t used, flags;
+  ASSERT_EQ(a.Decode(plain, outA, used, flags), S_OK);
+  ASSERT_EQ(b.Decode(withLfe, outB, used, flags), S_OK);
+  EXPECT_EQ(used, withLfe.size());
+  EXPECT_EQ(outA, outB);
+}
+
+TEST(DraFrames, BadLayoutsAreBadData) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> frame;
+  };
+  const Case cases[] = {
+      {"a last cluster of no blocks", Frame(0, 1, 0, false, false, 0,
+                                            [](BitWriter& w) {
+                                              w.Put(9, 4), w.Put(1, 2);  // short, two clusters
+                                              w.Put(7, 3);               // the first takes all eight blocks
+                                            })},
+      {"fill bits that are not all ones",
+       [] {
+         auto f = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+         f[f.size() - 1] &= 0xFE;
+         return f;
+       }()},
+      {"a codebook past 9", Frame(0, 1, 0, false, false, 0,
+                                  [](BitWriter& w) {
+                                    w.Put(0, 4), w.Put(2, 5), w.Put(0, 6), w.Put(0, 6);
+                                    w.Put(9, 4), w.Put(16, 5);  // 9 + 8
+                                  })},
+  };
+  for (const Case& c : cases) {
+    Dra dra(c.frame);
+    std::vector<int16_t> out;
+    uint32_t used, flags;
+    EXPECT_EQ(dra.Decode(c.frame, out, used, flags), CodecErrBadData) << c.what;
+  }
+  // A transient frame of four short blocks.
+  BitWriter four;
+  four.Put(0x7FFF, 16), four.Put(0, 1), four.Put(2, 10), four.Put(2, 2), four.Put(0, 4), four.Put(0, 3);
+  four.Put(0, 1), four.Put(0, 1), four.Put(9, 4), four.Put(0, 22);
+  Dra transient(four.bytes);
+  std::vector<int16_t> fourOut;
+  uint32_t fourUsed, fourFlags;
+  EXPECT_EQ(transient.Decode(four.bytes, fourOut, fourUsed, fourFlags), CodecErrBadData);
+  // A frame whose length in words is below what its body takes.
+  auto shortFrame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 8, 1, 30, 2); });
+  shortFrame[2] &= 0x80, shortFrame[3] = 0x40;  // frameWords 1
+  Dra dra(shortFrame);
+  std::vector<int16_t> out;
+  uint32_t used, flags;
+  EXPECT_EQ(dra.Decode(shortFrame, out, used, flags), CodecErrBadData);
+}
+
+TEST(DraFrames, EscapesEndWithTheInput) {
+  // Segment lengths that are escapes to the end of the data.
+  BitWriter w;
+  w.Put(0x7FFF, 16), w.Put(0, 1), w.Put(100, 10), w.Put(3, 2), w.Put(0, 4), w.Put(0, 3), w.Put(0, 1), w.Put(0, 1);
+  w.Put(0, 4), w.Put(1, 5);
+  for (int i = 0; i < 64; ++i) w.Put(63, 6);
+  Dra dra(w.bytes);
+  std::vector<int16_t> out;
+  uint32_t used, flags;
+  EXPECT_EQ(dra.Decode(w.bytes, out, used, flags), CodecErrNeedInput);
+  EXPECT_EQ(used, 0u);
+}
+
+TEST(DraFrames, EscapedIndicesKeepTheirHighBitsAndSaturate) {
+  const auto frame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) {
+    w.Put(0, 4), w.Put(1, 5), w.Put(0, 6), w.Put(9, 4);  // 4 bins in codebook 9
+    w.Put(255, 8), w.Put(0, 8), w.Put(0, 8), w.Put(0, 8);
+    w.Put(15, 4);  // escape width 15: 16 more bits
+    w.Put(0xFFFF, 16), w.Put(7, 8);
+    w.Put(1, 1);    // positive
+    w.Put(115, 7);  // the largest step
+  });
+  BitReader r;
+  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
+  DraFrameHeader header;
+  ASSERT_EQ(DraParseHeader(r, header), DraStatus::Ok);
+  std::array<std::array<int32_t, kBins>, 2> indices;
+  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), DraStatus::Ok);
+  EXPECT_EQ(indices[0][0], 255 * 65536 + 7);
+  Dra dra(frame);
+  std::vector<int16_t> out;
+  uint32_t used, flags;
+  ASSERT_EQ(dra.Decode(frame, out, used, flags), S_OK);  // the scaled value saturates instead of overflowing
+}
+
+TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
+  for (int jic : {2, 32}) {
+    const auto frame = Frame(0, 2, 0, true, true, jic, [jic](BitWriter& w) {
+      LongChannel(w, 8, 2, 30, 2);            // first channel: 32 bins, 2 bands
+      w.Put(1, 5), w.Put(0, 6), w.Put(5, 4);  // second: one segment of 4 bins in codebook 5
+      for (int i = 0; i < 4; ++i) w.Put(16, 5);
+      w.Put(30, 7);              // its one band's step
+      w.Put(0, 1), w.Put(1, 1);  // sum/difference on the first band
+      if (jic < 2) w.Put(1, 1);
+      if (jic == 2) {
+      }  // no joint-intensity band below the first's two
+    });
+    Dra dra(frame);
+    std::vector<int16_t> out;
+    uint32_t used, flags;
+    EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK) << jic;
+  }
+}
+
+TEST(DraOps, HeadersSkipsAndFormatChanges) {
+  const auto mono = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  const auto stereo = Frame(3, 2, 0, false, false, 0, [](BitWriter& w) {
+    LongChannel(w, 2, 1, 50, 1);
+    LongChannel(w, 2, -1, 50, 1);
+  });
+  Dra dra(mono);
+  std::vector<int16_t> out;
+  uint32_t used, flags;
+  EXPECT_EQ(dra.Decode(std::vector<uint8_t>(40, 0x55), out, used, flags), CodecErrNeedInput);  // no sync
+  EXPECT_EQ(used, 0u);
+  ASSERT_EQ(dra.Decode(stereo, out, used, flags), S_OK);
+  EXPECT_EQ(flags, uint32_t(CodecFlagFormatChanged));
+  bool differ = false;
+  for (int k = 0; k < 1024; ++k) differ |= out[2 * k] != out[2 * k + 1];
+  EXPECT_TRUE(differ);
+  BitWriter w;  // rate index 13
+  w.Put(0x7FFF, 16), w.Put(0, 1), w.Put(4, 10), w.Put(3, 2), w.Put(13, 4), w.Put(0, 8);
+  EXPECT_EQ(dra.Decode(w.bytes, out, used, flags), CodecErrBadData);
+  BitWriter three;
+  three.Put(0x7FFF, 16), three.Put(1, 1), three.Put(4, 13), three.Put(3, 2), three.Put(0, 4), three.Put(2, 6),
+      three.Put(0, 2), three.Put(0, 20);
+  EXPECT_EQ(dra.Decode(three.bytes, out, used, flags), S_OK);  // skipped: only its 44 header bits are used
+  EXPECT_EQ(used, 6u);
+}
+
+TEST(DraOps, ProbeCountsConsistentFrames) {
+  const auto frame = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), frame.begin(), frame.end());
+  for (const DraHuffmanTables* tables : {&Synthetic(), static_cast<const DraHuffmanTables*>(nullptr)}) {
+    Dra dra(frame, tables);
+    ASSERT_EQ(dra.opened, S_OK);
+    StreamDescription description{};
+    uint32_t score = 0;
+    ASSERT_EQ(kDraDecOps.probe(dra.handle, three.data(), uint32_t(three.size()), 0, u".dra", 0, &score, &description),
+              S_OK);
+    EXPECT_EQ(score, 0x3FFFFu);
+    EXPECT_EQ(description.sampleRate, 44100u);
+    EXPECT_STREQ(description.formatText, "1@44.100000KHz");
+    ASSERT_EQ(kDraDecOps.probe(dra.handle, frame.data(), uint32_t(frame.size()), 2, nullptr, 0, &score, &description),
+              S_OK);
+    EXPECT_EQ(score, 0x13FFFu);
+    ASSERT_EQ(kDraDecOps.probe(dra.handle, frame.data(), 10, 0, nullptr, 0, &score, &description), S_OK);
+    EXPECT_EQ(score, 0u);  // a frame cut short
+  }
+}
+
+TEST(DraOps, WithoutItsTablesTheLibraryAnswersUnsupported) {
+  const auto frame = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  const DecoderApi* api = nullptr;
+  ASSERT_EQ(GetDllInterface(&IID_DraDecoder, &api), S_OK);
+  DecoderHandle* handle = nullptr;
+  ASSERT_EQ(api->DecoderCreate(&handle, nullptr, nullptr, frame.data(), uint32_t(frame.size())), S_OK);
+  StreamDescription description{};
+  uint32_t size = 0;
+  EXPECT_EQ(api->DecoderGetParam(handle, CodecParamStreamDescription, &description, sizeof description, &size), S_OK);
+  EXPECT_EQ(description.sampleRate, 44100u);
+  std::vector<uint8_t> out(4096, 0xAA);
+  uint32_t used = 9, written = 9, flags = 9;
+  EXPECT_EQ(api->DecoderDecode(handle, nullptr, frame.data(), uint32_t(frame.size()), &used, out.data(), 4096, &written,
+                               0, &flags),
+            CodecErrUnsupported);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(out[0], 0xAA);  // no invented audio
+  api->DecoderRelease(handle);
+}
+
+}  // namespace
+}  // namespace zkaudec::dra

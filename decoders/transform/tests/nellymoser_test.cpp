@@ -1,0 +1,183 @@
+// The Nellymoser decoder: its stages, and its operations through the public interface.
+#include "decoders/transform/nellymoser/block.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/transform.h>
+#include <zkaudec/zkaudec.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace zkaudec::nellymoser {
+namespace {
+
+const DecoderApi& Api() {
+  const DecoderApi* api = nullptr;
+  EXPECT_EQ(GetDllInterface(&IID_NellymoserDecoder, &api), S_OK);
+  return *api;
+}
+
+struct Nellymoser {
+  const std::size_t live = testing::LiveBlocks();
+  DecoderHandle* handle = nullptr;
+  explicit Nellymoser(uint32_t rate = 22050) {
+    NellymoserDecConfig config = {12, rate, 1};
+    EXPECT_EQ(Api().DecoderCreate(&handle, nullptr, &config, nullptr, 0), S_OK);
+  }
+  ~Nellymoser() {
+    Api().DecoderRelease(handle);
+    EXPECT_EQ(testing::LiveBlocks(), live);
+  }
+  int32_t Decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t& used, uint32_t& written) {
+    uint32_t flags = 0;
+    return Api().DecoderDecode(handle, nullptr, in.data(), uint32_t(in.size()), &used, out.data(), uint32_t(out.size()),
+                               &written, 0, &flags);
+  }
+};
+
+std::vector<uint8_t> RandomBlocks(int count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(kBlockBytes * count);
+  for (uint8_t& b : bytes) b = uint8_t(random());
+  return bytes;
+}
+
+TEST(NellymoserEnergies, ZeroBlockFallsByTheSmallestDeltaAndFadesToNothing) {
+  const std::vector<uint8_t> zeros(kBlockBytes, 0);
+  NellymoserDecEnergies energies;
+  NellymoserDecReadEnergies(zeros.data(), energies);
+  EXPECT_EQ(energies.energy[0], 3134);
+  EXPECT_EQ(energies.energy[2], 3134 - 11725);
+  EXPECT_EQ(energies.energy[123], 3134 - 22 * 11725);
+  EXPECT_NEAR(energies.amplitude[0], std::pow(2.0, 13 + 3134 / 2048.0), 2);
+  EXPECT_EQ(energies.amplitude[123], 0);  // the shift to the right reaches 32
+}
+
+TEST(NellymoserEnergies, LoudestBlockSaturatesTheAmplitudeAndKeepsTheEnergy) {
+  const std::vector<uint8_t> ones(kBlockBytes, 0xFF);
+  NellymoserDecEnergies energies;
+  NellymoserDecReadEnergies(ones.data(), energies);
+  EXPECT_EQ(energies.energy[123], 31355 + 22 * 12975);  // 316,805
+  EXPECT_EQ(energies.amplitude[123], INT32_MAX);
+  EXPECT_TRUE(std::is_sorted(energies.amplitude.begin(), energies.amplitude.end()));  // no wrap on the way up
+  std::array<uint8_t, kCoefficients> bits;
+  NellymoserDecAllocate(energies.energy, bits);
+  EXPECT_EQ(std::accumulate(bits.begin(), bits.end(), 0), kBitsPerHalf);
+}
+
+// A block may well allocate fewer than 198 bits (the search ends next to the target); never more.
+TEST(NellymoserAllocation, GivesAtMost198BitsOfAtMostSixEach) {
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    const std::vector<uint8_t> block = RandomBlocks(1, seed);
+    NellymoserDecEnergies energies;
+    NellymoserDecReadEnergies(block.data(), energies);
+    std::array<uint8_t, kCoefficients> bits;
+    NellymoserDecAllocate(energies.energy, bits);
+    ASSERT_LE(std::accumulate(bits.begin(), bits.end(), 0), kBitsPerHalf) << seed;
+    ASSERT_GE(std::accumulate(bits.begin(), bits.end(), 0), kBitsPerHalf - 12) << seed;
+    ASSERT_LE(*std::max_element(bits.begin(), bits.end()), 6) << seed;
+  }
+}
+
+TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
+  // An all-zero block gives every coefficient 0 bits but the first few, so most of them are noise.
+  NellymoserDecHistory history;
+  NellymoserDecClearHistory(history);
+  int odd = 0;
+  for (int32_t value : history.signRing) odd += value & 1;
+  EXPECT_GT(odd, 8);
+  EXPECT_LT(odd, 56);
+  // The noise of two blocks in a row differs: the ring moves on, and the output is no pure repetition.
+  const std::vector<uint8_t> zeros(kBlockBytes, 0);
+  int16_t first[kBlockSamples], second[kBlockSamples], third[kBlockSamples];
+  NellymoserDecBlock(history, zeros.data(), first);
+  NellymoserDecBlock(history, zeros.data(), second);
+  NellymoserDecBlock(history, zeros.data(), third);
+  EXPECT_FALSE(std::equal(second, second + kBlockSamples, third));
+  // Reset brings the same seed back.
+  NellymoserDecHistory again;
+  NellymoserDecClearHistory(again);
+  int16_t repeat[kBlockSamples];
+  NellymoserDecBlock(again, zeros.data(), repeat);
+  EXPECT_TRUE(std::equal(first, first + kBlockSamples, repeat));
+}
+
+TEST(NellymoserOps, DecodeTakesWholeBlocksThatFitBothBuffers) {
+  struct Case {
+    uint32_t inSize, outSize;
+    int32_t result;
+    uint32_t used, written;
+  };
+  const Case cases[] = {
+      {63, 1024, CodecErrNeedInput, 0, 0},
+      {130, 1024, S_OK, 128, 1024},
+      {64, 511, CodecErrOutputTooSmall, 0, 0},
+      {256, 1100, S_OK, 128, 1024},
+  };
+  for (const Case& c : cases) {
+    Nellymoser decoder;
+    std::vector<uint8_t> in = RandomBlocks(5, 7);
+    in.resize(c.inSize);
+    std::vector<uint8_t> out(c.outSize);
+    uint32_t used = 99, written = 99;
+    EXPECT_EQ(decoder.Decode(in, out, used, written), c.result) << c.inSize;
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST(NellymoserOps, ResetRestartsTheStream) {
+  const std::vector<uint8_t> in = RandomBlocks(3, 11);
+  std::vector<uint8_t> first(3 * 512), second(3 * 512);
+  Nellymoser decoder;
+  uint32_t used, written;
+  ASSERT_EQ(decoder.Decode(in, first, used, written), S_OK);
+  ASSERT_EQ(Api().DecoderReset(decoder.handle, 0), S_OK);
+  ASSERT_EQ(decoder.Decode(in, second, used, written), S_OK);
+  EXPECT_EQ(first, second);
+}
+
+TEST(NellymoserOps, RecordsReportTheSettings) {
+  Nellymoser decoder(16000);
+  StreamDescription description{};
+  uint32_t size = 0;
+  ASSERT_EQ(Api().DecoderGetParam(decoder.handle, CodecParamStreamDescription, &description, sizeof description, &size),
+            S_OK);
+  EXPECT_EQ(description.size, 304u);
+  EXPECT_EQ(description.codedBitsPerSample, 2u);
+  EXPECT_EQ(description.bitRate, 32000u);
+  EXPECT_STREQ(description.codecName, "NELLYMOSER");
+  EXPECT_STREQ(description.formatText, "1@16.000000kHz");
+
+  const NellymoserDecConfig changed = {12, 44100, 2};
+  EXPECT_EQ(Api().DecoderSetParam(decoder.handle, CodecParamFormat, &changed, 11), E_INVALIDARG);
+  EXPECT_EQ(Api().DecoderSetParam(decoder.handle, 6, &changed, 12), CodecErrParamNotFound);
+  ASSERT_EQ(Api().DecoderSetParam(decoder.handle, CodecParamFormat, &changed, 12), S_OK);
+  NellymoserDecConfig record{};
+  ASSERT_EQ(Api().DecoderGetParam(decoder.handle, CodecParamFormat, &record, sizeof record, &size), S_OK);
+  EXPECT_EQ(record.sampleRate, 44100u);
+  EXPECT_EQ(record.channels, 2u);
+
+  NellymoserDecConfig stereo = {12, 8000, 2};
+  DecoderHandle* handle = nullptr;
+  EXPECT_EQ(Api().DecoderCreate(&handle, nullptr, &stereo, nullptr, 0), E_INVALIDARG);
+}
+
+TEST(NellymoserOps, OpenFailsCleanlyWithoutMemory) {
+  const std::size_t live = testing::LiveBlocks();
+  NellymoserDecConfig config = {12, 8000, 1};
+  DecoderHandle* handle = nullptr;
+  testing::FailAllocationsAfter(0);
+  EXPECT_EQ(Api().DecoderCreate(&handle, nullptr, &config, nullptr, 0), E_OUTOFMEMORY);
+  testing::AllowAllocations();
+  EXPECT_EQ(testing::LiveBlocks(), live);
+}
+
+}  // namespace
+}  // namespace zkaudec::nellymoser
