@@ -173,6 +173,7 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
   std::memcpy(&record, side, sizeof record);
   const uint32_t frameBytes = 2 * uint32_t(g.frameLength);
   if (outputSize < frameBytes) return CodecErrOutputTooSmall;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing offered is no damaged unit
   BitReader readers[kMaxBlocks];
   uint64_t at = 0;
   for (int k = 0; k <= g.lastBlock; ++k) {
