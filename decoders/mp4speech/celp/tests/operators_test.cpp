@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace zkaudec::mp4celp {
 namespace {
@@ -69,6 +72,51 @@ TEST(CelpNoise, RmsScaleMatchesItsFormula) {
     const double got = NoiseRms(int32_t(x * 32768)) / 65536.0;
     EXPECT_NEAR(got, expected, expected * 0.003 + 0.05) << index;
   }
+}
+
+}  // namespace
+}  // namespace zkaudec::mp4celp
+
+namespace zkaudec::mp4celp {
+namespace {
+
+TEST(CelpLpc, NegativeFrequencyIsReadAtZeroAndLoudSamplesSaturate) {
+  int16_t lsp[10], clamped[10];
+  for (int i = 0; i < 10; ++i) lsp[i] = clamped[i] = int16_t((i + 1) * 2979);
+  lsp[0] = -500;
+  clamped[0] = 0;
+  int16_t a[10], b[10];
+  LspToLpc(lsp, 10, a);
+  LspToLpc(clamped, 10, b);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], b[i]);
+  // Equally spaced frequencies are the flat predictor.
+  for (int i = 0; i < 10; ++i) clamped[i] = int16_t((i + 1) * 32768 / 11);
+  LspToLpc(clamped, 10, b);
+  for (int i = 0; i < 10; ++i) EXPECT_LE(std::abs(b[i]), 2) << i;
+
+  int32_t memory[20] = {}, x[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  int16_t zero[10] = {}, out[4];
+  Synthesise(x, out, zero, 10, 4, memory);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[2], -32768);
+}
+
+TEST(CelpLpc, StabilisationSpacesTheLines) {
+  int16_t zeros[10] = {};
+  Stabilise(zeros, 10, 256);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(zeros[i], 256 * (i + 1));
+  int16_t close[10] = {1000, 1100, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000};
+  Stabilise(close, 10, 256);
+  EXPECT_EQ(close[1] - close[0], 256);
+}
+
+TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
+  // 1 - 0.5 z^-1 + 0.25 z^-2 (stored negated, Q11): k2 = 0.25, k1 = -0.5 / 1.25.
+  const int16_t negated[2] = {1024, -512};
+  int16_t k[2];
+  Reflection(negated, 2, k);
+  EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
+  EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
 }
 
 }  // namespace
