@@ -123,6 +123,7 @@ void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc);
 void Stabilise(int16_t* lsp, int order, int16_t gap);
 void Reflection(const int16_t* negatedLpc, int order, int16_t* k);
 int32_t NoiseRms(int32_t position);
+uint64_t SquareRoot(uint64_t x);  // floor of the square root
 void Synthesise(const int32_t* excitation, int16_t* out, const int16_t* negatedLpc, int order, int n, int32_t* memory);
 void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n, MpePostFilter& filter);
 void FilterRpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n, RpePostFilter& filter);

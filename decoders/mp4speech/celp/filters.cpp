@@ -18,7 +18,15 @@ int16_t ToSample(int32_t y) {
   return int16_t(std::clamp<int64_t>(shifted, -32768, 32767));
 }
 
-uint64_t Root(uint64_t x) {
+// sqrt(num / den) 2^(shift / 2), for non-negative energies, without overflow.
+int64_t RootOfRatio(int64_t num, int64_t den, int shift) {
+  while (num >= (int64_t(1) << 32)) num >>= 1, den >>= 1;
+  return int64_t(SquareRoot(uint64_t((num << shift) / std::max<int64_t>(den, 1))));
+}
+
+}  // namespace
+
+uint64_t SquareRoot(uint64_t x) {
   uint64_t r = 0, bit = uint64_t(1) << 62;
   while (bit > x) bit >>= 2;
   for (; bit != 0; bit >>= 2) {
@@ -31,14 +39,6 @@ uint64_t Root(uint64_t x) {
   }
   return r;
 }
-
-// sqrt(num / den) 2^(shift / 2), for non-negative energies, without overflow.
-int64_t RootOfRatio(int64_t num, int64_t den, int shift) {
-  while (num >= (int64_t(1) << 32)) num >>= 1, den >>= 1;
-  return int64_t(Root(uint64_t((num << shift) / std::max<int64_t>(den, 1))));
-}
-
-}  // namespace
 
 void Synthesise(const int32_t* x, int16_t* out, const int16_t* c, int order, int n, int32_t* y) {
   // y[0] is the newest output, y[k - 1] the k-th before the pair being made.

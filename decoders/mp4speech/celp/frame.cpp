@@ -72,22 +72,6 @@ void NonSpeechLpc(const Geometry& g, FrameState& s, LayerState& layer, int16_t (
   }
 }
 
-// Integer square root of a 64-bit value.
-uint64_t Isqrt(uint64_t x) {
-  uint64_t root = 0, bit = uint64_t(1) << 62;
-  while (bit > x) bit >>= 2;
-  while (bit != 0) {
-    if (x >= root + bit) {
-      x -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
-    bit >>= 2;
-  }
-  return root;
-}
-
 // The noise rms of a frame's energy scale: 7932 / 1024 ((1 + 1024)^x - 1) in Q16, x in Q15.
 int32_t RmsAt(int32_t x) {
   const int32_t y = int32_t((int64_t(x) * 655452) >> 15);  // x log2(1025) in Q16
@@ -189,7 +173,7 @@ bool NoiseSubframe(const Geometry& g, FrameState& s, int txFlag, uint32_t mode, 
   int64_t prediction = int64_t(1) << 30;
   for (int j = 0; j < g.lpcOrder; ++j)
     prediction = (prediction * ((int64_t(1) << 30) - int64_t(reflection[j]) * reflection[j])) >> 30;
-  const int64_t root = int64_t(Isqrt(uint64_t(std::max<int64_t>(prediction, 0))));  // Q15
+  const int64_t root = int64_t(SquareRoot(uint64_t(std::max<int64_t>(prediction, 0))));  // Q15
   const int32_t target = int32_t((int64_t(noise.rms[k]) * root * 26214) >> 30);
   noise.gain = noise.refresh ? target : int32_t((int64_t(noise.gain) * 28672 + int64_t(target) * 4096) >> 15);
 
@@ -205,7 +189,7 @@ bool NoiseSubframe(const Geometry& g, FrameState& s, int txFlag, uint32_t mode, 
   if (eg == 0) return false;
   const int64_t pulseGain = int64_t(noise.gain) * 2;
   const int64_t l = (16 * ep * (eg / 25) + 9 * epg * (epg / 25));
-  const int64_t numerator = 5 * int64_t(Isqrt(uint64_t(std::max<int64_t>(l, 0)))) - 3 * epg;
+  const int64_t numerator = 5 * int64_t(SquareRoot(uint64_t(std::max<int64_t>(l, 0)))) - 3 * epg;
   int64_t gn = 0, gp = pulseGain;
   if (numerator > 0) {
     const int64_t ratio = (numerator << 16) / (5 * eg);  // Q16
@@ -306,8 +290,6 @@ FrameResult DecodeFrame(const Geometry& g, int32_t postFilter, uint32_t mode, bo
     } else {
       FilterMpe(synthesised, at, lpc[k], g.lpcOrder, n, s.mpePost);
     }
-    if (g.excitationMode == 1 && k == 0 && s.pathPreviousTx[path] == 1)
-      std::fill(layer.rpeHistory, layer.rpeHistory + kRpeHistory, 0);
   }
   s.pathPreviousTx[path] = int16_t(txFlag);
   ++s.frameCount;
