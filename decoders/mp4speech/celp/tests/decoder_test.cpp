@@ -270,5 +270,35 @@ TEST(CelpDecode, SixtySampleSubframesKeepTheirPulsesInside) {
   for (int frame = 0; frame < 4; ++frame) EXPECT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 63)}), &used, pcm), S_OK);
 }
 
+TEST(CelpDecode, RegularPulsePostFilterStartsSilentThenFollows) {
+  std::vector<uint8_t> data;
+  const std::vector<std::vector<uint8_t>> blocks = {ErBase(1, 1, 0)};
+  Mp4CelpDecConfig config = ConfigOf(blocks, data);
+  config.postFilter = 1;
+  Opened o;
+  const CodecOpenDefaults defaults = {};
+  ASSERT_EQ(kMp4CelpDecOps.open(&o.handle, &defaults, &config, data.data(), uint32_t(data.size())), S_OK);
+  std::vector<int16_t> pcm;
+  uint32_t used = 0;
+  ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 50)}), &used, pcm), S_OK);
+  // The gain starts at 0: the first 40-sample subframe is silent, the next ones are not.
+  int firstLoud = -1;
+  for (int i = 0; i < 240 && firstLoud < 0; ++i)
+    if (pcm[i] != 0) firstLoud = i;
+  EXPECT_GE(firstLoud, 40);
+  EXPECT_LT(firstLoud, 120);
+}
+
+TEST(CelpDecode, ObjectTypeEightNeedsTheCodeBooks) {
+  Bits b;
+  b.Put(8, 5).Put(11, 4).Put(1, 4).Put(1, 1).Put(0, 1).Put(0, 1).Put(0, 1).Put(14, 5).Put(0, 2).Put(0, 1);
+  Opened o;
+  Open(o, {b.bytes});
+  ASSERT_EQ(o.result, S_OK);
+  std::vector<int16_t> pcm;
+  uint32_t used = 0;
+  EXPECT_EQ(Decode(o.handle, UnitOf({std::vector<uint8_t>(20, 0)}), &used, pcm), CodecErrUnsupported);
+}
+
 }  // namespace
 }  // namespace zkaudec
