@@ -24,11 +24,6 @@ uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_z
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
-int32_t Clip(int32_t y, bool wide) {
-  const int32_t limit = wide ? 8388607 : 32767;
-  return y > limit ? limit : y < -limit - 1 ? -limit - 1 : y;
-}
-
 // Sums of products wrap at 32 bits, as the format defines them.
 int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
