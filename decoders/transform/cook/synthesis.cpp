@@ -54,11 +54,14 @@ struct Window {
   }
 };
 
-// Pre-rotation (P, Q, R, S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u, with
-// t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
+// Wrapping a - 2 b, as the rotations combine their constants.
+constexpr int32_t LessTwice(int32_t a, int32_t b) { return Sub(a, Add(b, b)); }
+
+// Pre-rotation (P, Q, R, S, P - 2Q, R - 2S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u,
+// with t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
 template <int n>
 struct PreRotation {
-  int32_t values[n / 4][4];
+  int32_t values[n / 4][6];
   constexpr PreRotation() : values{} {
     const double a = const_math::Sqrt(n / 2048.0);
     for (int k = 0; k < n / 4; ++k) {
@@ -67,28 +70,31 @@ struct PreRotation {
       values[k][1] = Q31(a * const_math::Sin(t));
       values[k][2] = Q31(a * (const_math::Cos(u) + const_math::Sin(u)));
       values[k][3] = Q31(a * const_math::Cos(u));
+      values[k][4] = LessTwice(values[k][0], values[k][1]);
+      values[k][5] = LessTwice(values[k][2], values[k][3]);
     }
   }
 };
 
-// Post-rotation pairs (0.5 (cos p + sin p), 0.5 sin p), p = j pi / 1024.
+// Post-rotation (0.5 (cos p + sin p), 0.5 sin p, their difference less the second), p = j pi / 1024.
 struct PostRotation {
-  int32_t values[257][2];
+  int32_t values[257][3];
   constexpr PostRotation() : values{} {
     for (int j = 0; j <= 256; ++j) {
       const double p = j * kPi / 1024;
       values[j][0] = Q31(0.5 * (const_math::Cos(p) + const_math::Sin(p)));
       values[j][1] = Q31(0.5 * const_math::Sin(p));
+      values[j][2] = LessTwice(values[j][0], values[j][1]);
     }
   }
 };
 
 // FFT twiddles of the radix-4 stages that combine blocks of 4c points, c from `first` up to a quarter of
 // `points`, one stage after another: for k < c, w^(2k), w^k and w^(3k) of w = e^(-j 2 pi / 4c), each as
-// (0.5 (re - im), 0.5 im).
+// (U, V, U + 2V) = (0.5 (re - im), 0.5 im, 0.5 (re + im)) as the products take them.
 template <int first, int points>
 struct Twiddles {
-  int32_t values[2 * points][2];
+  int32_t values[2 * points][3];
   constexpr Twiddles() : values{} {
     int index = 0;
     for (int c = first; c < points; c *= 4) {
@@ -98,6 +104,7 @@ struct Twiddles {
           const double re = const_math::Cos(angle), im = const_math::Sin(angle);
           values[index][0] = Q31(0.5 * (re - im));
           values[index][1] = Q31(0.5 * im);
+          values[index][2] = Add(values[index][0], Add(values[index][1], values[index][1]));
           ++index;
         }
       }
@@ -134,7 +141,7 @@ WindowView WindowOf(int n) {
   if (n == 512) return {kWindow512.sine, kWindow512.cosine};
   return {kWindow1024.sine, kWindow1024.cosine};
 }
-const int32_t (*PreRotationOf(int n))[4] {
+const int32_t (*PreRotationOf(int n))[6] {
   return n == 256 ? kPre256.values : n == 512 ? kPre512.values : kPre1024.values;
 }
 
@@ -202,11 +209,10 @@ void FirstRadix8(int32_t* x, int points) {
   }
 }
 
-// x times the twiddle (U, V), at half scale; `plain` leaves the outer sum and difference unsaturated.
+// x times the twiddle (U, V, U + 2V), at half scale; `plain` leaves the outer sum and difference unsaturated.
 inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
-  const int32_t u = w[0], v = w[1];
-  const int32_t t = High(v, SatAdd(x.re, x.im));
-  const int32_t a = High(x.re, Add(u, Add(v, v))), b = High(x.im, u);
+  const int32_t t = High(w[1], SatAdd(x.re, x.im));
+  const int32_t a = High(x.re, w[2]), b = High(x.im, w[0]);
   if (plain) return {Sub(a, t), Add(t, b)};
   return {SatSub(a, t), SatAdd(t, b)};
 }
@@ -214,7 +220,7 @@ inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
 void RaG2DecFft(int32_t* x, int points, int log2) {
   BitReverse(x, points, log2);
   int c;
-  const int32_t(*twiddles)[2];
+  const int32_t(*twiddles)[3];
   if (log2 % 2 == 0) {
     FirstRadix4(x, points);
     c = 4, twiddles = kEvenTwiddles.values;
@@ -225,7 +231,7 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
   for (; c < points; twiddles += 3 * c, c *= 4) {
     // Butterflies of one stage touch disjoint points: walking k outside the groups loads each twiddle once.
     for (int k = 0; k < c; ++k) {
-      const int32_t(*w)[2] = twiddles + 3 * k;
+      const int32_t(*w)[3] = twiddles + 3 * k;
       for (int group = 0; group < points; group += 4 * c) {
         int32_t* p0 = x + 2 * (group + k);
         int32_t* p1 = p0 + 2 * c;
@@ -379,17 +385,17 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
 
 void RaG2DecImdct(int n, int32_t* x, int headroom) {
   const int prescale = headroom <= 3 ? 4 - headroom : 0;
-  const int32_t(*pre)[4] = PreRotationOf(n);
+  const int32_t(*pre)[6] = PreRotationOf(n);
   for (int k = 0; k < n / 4; ++k) {
     const int32_t g = x[2 * k] >> prescale, g2 = x[n - 1 - 2 * k] >> prescale;
     const int32_t a = x[2 * k + 1] >> prescale, b = x[n - 2 - 2 * k] >> prescale;
     const int32_t p = pre[k][0], q = pre[k][1], r = pre[k][2], s = pre[k][3];
     const int32_t t = High(Add(g, g2), q);
-    x[2 * k] = Add(t, High(g, Sub(p, Add(q, q))));
+    x[2 * k] = Add(t, High(g, pre[k][4]));
     x[2 * k + 1] = Sub(High(g2, p), t);
     const int32_t u = High(Add(a, b), s);
     x[n - 1 - 2 * k] = Sub(High(r, a), u);
-    x[n - 2 - 2 * k] = Add(u, High(Sub(r, Add(s, s)), b));
+    x[n - 2 - 2 * k] = Add(u, High(pre[k][5], b));
   }
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
@@ -405,9 +411,9 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t* next = kPost.values[(k + 1) * step];
     const int32_t e = x[2 * k], f = x[2 * k + 1], l = x[n - 2 - 2 * k], m = Neg(x[n - 1 - 2 * k]);
     const int32_t ef = High(pair[1], Add(e, f)), lm = High(next[1], Add(l, m));
-    x[2 * k] = finish(Add(ef, High(Sub(pair[0], Add(pair[1], pair[1])), e)));
+    x[2 * k] = finish(Add(ef, High(pair[2], e)));
     x[n - 1 - 2 * k] = finish(Sub(ef, High(pair[0], f)));
-    x[2 * k + 1] = finish(Add(lm, High(Sub(next[0], Add(next[1], next[1])), l)));
+    x[2 * k + 1] = finish(Add(lm, High(next[2], l)));
     x[n - 2 - 2 * k] = finish(Sub(lm, High(next[0], m)));
   }
 }
