@@ -289,8 +289,13 @@ SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
 // Output of the frame through the previous frame's gain curve.
 void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
-  const int64_t rounding = s > 0 ? int64_t(1) << (s - 1) : 0;
+  const int32_t rounding = s > 0 ? int32_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
+  // A sum beyond 32 bits, shifted by at most 16, is beyond 16 bits too: saturating it early gives the same sample.
+  auto output = [s, sO, rounding](int32_t a, int32_t o) {
+    if (s <= 16) return int16_t(std::clamp(SatAdd(SatAdd(a, o >> sO), rounding) >> s, -32768, 32767));
+    return Saturate16((int64_t(a) + (o >> sO) + rounding) >> s);
+  };
   for (int q = 0; q < 4; ++q) {
     const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
@@ -303,18 +308,19 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
       const int k = q * segment + i;
       const int32_t y = g.y[half - 1 - k];
       const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
-      int64_t a, b;
+      int32_t a, b;  // the gain steps stay below 2, so each product fits in 32 bits
       if (constant) {
         a = windowedFront >> frontShift;
         b = windowedBack >> backShift;
       } else {
         back += backStep;
-        a = ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m);
-        b = ShiftRight(int64_t(High(kGainSteps.values[back & 127], windowedBack)) * 4, sA - (back >> 7) + m);
+        a = int32_t(
+            ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m));
+        b = int32_t(ShiftRight(int64_t(High(kGainSteps.values[back & 127], windowedBack)) * 4, sA - (back >> 7) + m));
         front += frontStep;
       }
-      g.out[k * g.stride] = Saturate16((a + (g.o[k] >> sO) + rounding) >> s);
-      g.out[(g.n - 1 - k) * g.stride] = Saturate16((b + (g.o[g.n - 1 - k] >> sO) + rounding) >> s);
+      g.out[k * g.stride] = output(a, g.o[k]);
+      g.out[(g.n - 1 - k) * g.stride] = output(b, g.o[g.n - 1 - k]);
     }
   }
 }
