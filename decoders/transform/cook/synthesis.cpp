@@ -35,11 +35,13 @@ static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1
 constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
-constexpr int64_t ShiftRight(int64_t x, int count) {
-  if (count >= 0) return x >> std::min(count, 63);
+constexpr int32_t ShiftRight(int32_t x, int count) {
+  if (count >= 0) return x >> std::min(count, 31);
   const int left = std::min(-count, 32);
-  return std::clamp<int64_t>(x * (int64_t(1) << left), INT32_MIN, INT32_MAX);
+  return int32_t(std::clamp<int64_t>(int64_t(x) * (int64_t(1) << left), INT32_MIN, INT32_MAX));
 }
+static_assert(ShiftRight(-5, 40) == -1 && ShiftRight(5, 31) == 0 && ShiftRight(3, -31) == INT32_MAX &&
+              ShiftRight(-1, -32) == INT32_MIN && ShiftRight(-3, -2) == -12);
 
 // Window pairs (sin t, cos t), t = (2k + 1) pi / (4n), k < n/2.
 template <int n>
@@ -286,6 +288,9 @@ SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
   return {curve[q], curve[8 - q], (curve[q + 1] - curve[q]) * scale, (curve[7 - q] - curve[8 - q]) * scale};
 }
 
+// 4 x for a product of a gain step (below 2, Q30) and a windowed value (below 2^30): it fits in 32 bits.
+inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
+
 // Output of the frame through the previous frame's gain curve.
 void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
@@ -314,9 +319,8 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
         b = windowedBack >> backShift;
       } else {
         back += backStep;
-        a = int32_t(
-            ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m));
-        b = int32_t(ShiftRight(int64_t(High(kGainSteps.values[back & 127], windowedBack)) * 4, sA - (back >> 7) + m));
+        a = ShiftRight(Quadruple(High(kGainSteps.values[front & 127], windowedFront)), sA - (front >> 7) + m);
+        b = ShiftRight(Quadruple(High(kGainSteps.values[back & 127], windowedBack)), sA - (back >> 7) + m);
         front += frontStep;
       }
       g.out[k * g.stride] = output(a, g.o[k]);
@@ -347,8 +351,8 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
         g.o[g.n - 1 - k] = windowedBack >> backShift;
       } else {
         back += backStep;
-        const int32_t a = int32_t(ShiftRight(windowedFront, m - (front >> 7)));
-        const int32_t b = int32_t(ShiftRight(windowedBack, m - (back >> 7)));
+        const int32_t a = ShiftRight(windowedFront, m - (front >> 7));
+        const int32_t b = ShiftRight(windowedBack, m - (back >> 7));
         g.o[k] = int32_t(uint32_t(High(kGainSteps.values[front & 127], a)) << 2);
         g.o[g.n - 1 - k] = int32_t(uint32_t(High(kGainSteps.values[back & 127], b)) << 2);
         front += frontStep;
