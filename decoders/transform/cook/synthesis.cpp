@@ -151,17 +151,50 @@ struct Complex {
   int32_t re, im;
 };
 
-// Exchanges point i with point bit-reverse(i), each pair once; the reversed index counts up from its top bit.
-void BitReverse(int32_t* x, int points, int) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(x[2 * i], x[2 * reversed]);
-      std::swap(x[2 * i + 1], x[2 * reversed + 1]);
+// The pairs (i, bit-reverse(i)) with i below its reverse, for an FFT of `points` points; the reversed index
+// counts up from its top bit.
+template <int points>
+struct ReversedPairs {
+  static constexpr int kCount = [] {
+    int count = 0;
+    for (int i = 0, reversed = 0; i < points; ++i) {
+      count += i < reversed;
+      int bit = points >> 1;
+      while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+      reversed |= bit;
     }
-    int bit = points >> 1;
-    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
+    return count;
+  }();
+  uint16_t pairs[kCount][2];
+  constexpr ReversedPairs() : pairs{} {
+    for (int i = 0, reversed = 0, count = 0; i < points; ++i) {
+      if (i < reversed) pairs[count][0] = uint16_t(i), pairs[count][1] = uint16_t(reversed), ++count;
+      int bit = points >> 1;
+      while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+      reversed |= bit;
+    }
   }
+};
+constexpr ReversedPairs<128> kReversed128;
+constexpr ReversedPairs<256> kReversed256;
+constexpr ReversedPairs<512> kReversed512;
+static_assert(kReversed128.kCount == 56 && kReversed512.pairs[0][0] == 1 && kReversed512.pairs[0][1] == 256);
+
+template <int points>
+void SwapPairs(int32_t* x, const ReversedPairs<points>& table) {
+  for (const auto& pair : table.pairs) {
+    int32_t* a = x + 2 * pair[0];
+    int32_t* b = x + 2 * pair[1];
+    std::swap(a[0], b[0]);
+    std::swap(a[1], b[1]);
+  }
+}
+
+// Exchanges point i with point bit-reverse(i), each pair once.
+void BitReverse(int32_t* x, int points, int) {
+  if (points == 128) return SwapPairs(x, kReversed128);
+  if (points == 256) return SwapPairs(x, kReversed256);
+  SwapPairs(x, kReversed512);
 }
 
 void FirstRadix4(int32_t* x, int points) {
