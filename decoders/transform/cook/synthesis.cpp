@@ -325,13 +325,15 @@ SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
 inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
 
 // Output of the frame through the previous frame's gain curve.
+// `narrow`: s is at most 16.
+template <bool narrow>
 void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int32_t rounding = s > 0 ? int32_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
   // A sum beyond 32 bits, shifted by at most 16, is beyond 16 bits too: saturating it early gives the same sample.
   auto output = [s, sO, rounding](int32_t a, int32_t o) {
-    if (s <= 16) return int16_t(std::clamp(SatAdd(SatAdd(a, o >> sO), rounding) >> s, -32768, 32767));
+    if constexpr (narrow) return int16_t(std::clamp(SatAdd(SatAdd(a, o >> sO), rounding) >> s, -32768, 32767));
     return Saturate16((int64_t(a) + (o >> sO) + rounding) >> s);
   };
   for (int q = 0; q < 4; ++q) {
@@ -417,7 +419,8 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
   } else if (dd < cc) {
     sO = cc - dd;
   }
-  GainApply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
+  auto* apply = s <= 16 ? GainApply<true> : GainApply<false>;
+  apply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
   GainNext(g, current, channel.currentGain.maximum);
   if (e > 0) {
     for (int i = 0; i < g.n; ++i) g.y[i] >>= e, g.o[i] >>= e;
