@@ -321,7 +321,7 @@ SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
   return {curve[q], curve[8 - q], (curve[q + 1] - curve[q]) * scale, (curve[7 - q] - curve[8 - q]) * scale};
 }
 
-// 4 x for a product of a gain step (below 2, Q30) and a windowed value (below 2^30): it fits in 32 bits.
+// 4 x, wrapping; for a gain step (below 2, Q30) times a windowed value (below 2^30) it fits in 32 bits.
 inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
 
 // Output of the frame through the previous frame's gain curve.
@@ -344,20 +344,20 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     // Constant gains: the counts are at least 0, as m is the curve's maximum (or 0).
     const bool constant = frontStep == 0 && backStep == 0;
     const int frontShift = std::clamp(sA - frontStart + m, 0, 31), backShift = std::clamp(sA - backStart + m, 0, 31);
-    for (int i = 0; i < segment; ++i) {
-      const int k = q * segment + i;
+    for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
+      const int32_t y = g.y[half - 1 - k];
+      g.out[k * g.stride] = output(High(g.window.sine[k], y) >> frontShift, g.o[k]);
+      g.out[(g.n - 1 - k) * g.stride] = output(High(g.window.cosine[k], y) >> backShift, g.o[g.n - 1 - k]);
+    }
+    for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half - 1 - k];
       const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
-      int32_t a, b;  // the gain steps stay below 2, so each product fits in 32 bits
-      if (constant) {
-        a = windowedFront >> frontShift;
-        b = windowedBack >> backShift;
-      } else {
-        back += backStep;
-        a = ShiftRight(Quadruple(High(kGainSteps.values[front & 127], windowedFront)), sA - (front >> 7) + m);
-        b = ShiftRight(Quadruple(High(kGainSteps.values[back & 127], windowedBack)), sA - (back >> 7) + m);
-        front += frontStep;
-      }
+      back += backStep;
+      // The gain steps stay below 2, so each product fits in 32 bits.
+      const int32_t a =
+          ShiftRight(Quadruple(High(kGainSteps.values[front & 127], windowedFront)), sA - (front >> 7) + m);
+      const int32_t b = ShiftRight(Quadruple(High(kGainSteps.values[back & 127], windowedBack)), sA - (back >> 7) + m);
+      front += frontStep;
       g.out[k * g.stride] = output(a, g.o[k]);
       g.out[(g.n - 1 - k) * g.stride] = output(b, g.o[g.n - 1 - k]);
     }
@@ -377,21 +377,20 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
     const bool constant = frontStep == 0 && backStep == 0;
     const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
-    for (int i = 0; i < segment; ++i) {
-      const int k = q * segment + i;
+    for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
+      const int32_t y = g.y[half + k];
+      g.o[k] = High(g.window.cosine[k], y) >> frontShift;
+      g.o[g.n - 1 - k] = Neg(High(g.window.sine[k], y)) >> backShift;
+    }
+    for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half + k];
       const int32_t windowedFront = High(g.window.cosine[k], y), windowedBack = Neg(High(g.window.sine[k], y));
-      if (constant) {
-        g.o[k] = windowedFront >> frontShift;
-        g.o[g.n - 1 - k] = windowedBack >> backShift;
-      } else {
-        back += backStep;
-        const int32_t a = ShiftRight(windowedFront, m - (front >> 7));
-        const int32_t b = ShiftRight(windowedBack, m - (back >> 7));
-        g.o[k] = int32_t(uint32_t(High(kGainSteps.values[front & 127], a)) << 2);
-        g.o[g.n - 1 - k] = int32_t(uint32_t(High(kGainSteps.values[back & 127], b)) << 2);
-        front += frontStep;
-      }
+      back += backStep;
+      const int32_t a = ShiftRight(windowedFront, m - (front >> 7));
+      const int32_t b = ShiftRight(windowedBack, m - (back >> 7));
+      g.o[k] = Quadruple(High(kGainSteps.values[front & 127], a));
+      g.o[g.n - 1 - k] = Quadruple(High(kGainSteps.values[back & 127], b));
+      front += frontStep;
     }
   }
 }
