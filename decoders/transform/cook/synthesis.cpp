@@ -267,11 +267,11 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
     // Butterflies of one stage touch disjoint points: walking k outside the groups loads each twiddle once.
     for (int k = 0; k < c; ++k) {
       const int32_t(*w)[3] = twiddles + 3 * k;
-      for (int group = 0; group < points; group += 4 * c) {
-        int32_t* p0 = x + 2 * (group + k);
-        int32_t* p1 = p0 + 2 * c;
-        int32_t* p2 = p1 + 2 * c;
-        int32_t* p3 = p2 + 2 * c;
+      const int quarter = 2 * c;  // one quarter of a group, in words
+      for (int32_t* p0 = x + 2 * k; p0 < x + 2 * points; p0 += 4 * quarter) {
+        int32_t* p1 = p0 + quarter;
+        int32_t* p2 = p1 + quarter;
+        int32_t* p3 = p2 + quarter;
         const Complex a{p0[0] >> 2, p0[1] >> 2};
         const Complex b = Twiddle({p1[0], p1[1]}, w[0], false);
         const Complex cc = Twiddle({p2[0], p2[1]}, w[1], true);
