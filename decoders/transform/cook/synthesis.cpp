@@ -46,12 +46,12 @@ static_assert(ShiftRight(-5, 40) == -1 && ShiftRight(5, 31) == 0 && ShiftRight(3
 // Window pairs (sin t, cos t), t = (2k + 1) pi / (4n), k < n/2.
 template <int n>
 struct Window {
-  int32_t sine[n / 2], cosine[n / 2];
-  constexpr Window() : sine{}, cosine{} {
+  int32_t pairs[n / 2][2];
+  constexpr Window() : pairs{} {
     for (int k = 0; k < n / 2; ++k) {
       const double t = (2 * k + 1) * kPi / (4 * n);
-      sine[k] = Q31(const_math::Sin(t));
-      cosine[k] = Q31(const_math::Cos(t));
+      pairs[k][0] = Q31(const_math::Sin(t));
+      pairs[k][1] = Q31(const_math::Cos(t));
     }
   }
 };
@@ -135,13 +135,12 @@ constexpr GainSteps kGainSteps;
 static_assert(kPost.values[0][0] == 1 << 30 && kPost.values[0][1] == 0);
 
 struct WindowView {
-  const int32_t* sine;
-  const int32_t* cosine;
+  const int32_t (*pairs)[2];  // (sine, cosine)
 };
 WindowView WindowOf(int n) {
-  if (n == 256) return {kWindow256.sine, kWindow256.cosine};
-  if (n == 512) return {kWindow512.sine, kWindow512.cosine};
-  return {kWindow1024.sine, kWindow1024.cosine};
+  if (n == 256) return {kWindow256.pairs};
+  if (n == 512) return {kWindow512.pairs};
+  return {kWindow1024.pairs};
 }
 const int32_t (*PreRotationOf(int n))[6] {
   return n == 256 ? kPre256.values : n == 512 ? kPre512.values : kPre1024.values;
@@ -346,12 +345,12 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     const int frontShift = std::clamp(sA - frontStart + m, 0, 31), backShift = std::clamp(sA - backStart + m, 0, 31);
     for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
       const int32_t y = g.y[half - 1 - k];
-      g.out[k * g.stride] = output(High(g.window.sine[k], y) >> frontShift, g.o[k]);
-      g.out[(g.n - 1 - k) * g.stride] = output(High(g.window.cosine[k], y) >> backShift, g.o[g.n - 1 - k]);
+      g.out[k * g.stride] = output(High(g.window.pairs[k][0], y) >> frontShift, g.o[k]);
+      g.out[(g.n - 1 - k) * g.stride] = output(High(g.window.pairs[k][1], y) >> backShift, g.o[g.n - 1 - k]);
     }
     for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half - 1 - k];
-      const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
+      const int32_t windowedFront = High(g.window.pairs[k][0], y), windowedBack = High(g.window.pairs[k][1], y);
       back += backStep;
       // The gain steps stay below 2, so each product fits in 32 bits.
       const int32_t a =
@@ -379,12 +378,12 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
     for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
       const int32_t y = g.y[half + k];
-      g.o[k] = High(g.window.cosine[k], y) >> frontShift;
-      g.o[g.n - 1 - k] = Neg(High(g.window.sine[k], y)) >> backShift;
+      g.o[k] = High(g.window.pairs[k][1], y) >> frontShift;
+      g.o[g.n - 1 - k] = Neg(High(g.window.pairs[k][0], y)) >> backShift;
     }
     for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half + k];
-      const int32_t windowedFront = High(g.window.cosine[k], y), windowedBack = Neg(High(g.window.sine[k], y));
+      const int32_t windowedFront = High(g.window.pairs[k][1], y), windowedBack = Neg(High(g.window.pairs[k][0], y));
       back += backStep;
       const int32_t a = ShiftRight(windowedFront, m - (front >> 7));
       const int32_t b = ShiftRight(windowedBack, m - (back >> 7));
@@ -476,13 +475,13 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int1
     // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
     for (int k = 0; k < n / 2; ++k) {
       const int32_t v = y[n / 2 - 1 - k];
-      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.sine[k])), 16);
-      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.cosine[k])), 16);
+      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
+      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
       out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
       out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
       const int32_t w = y[n / 2 + k];
-      o[k] = High(w, window.cosine[k]);
-      o[n - 1 - k] = Neg(High(w, window.sine[k]));
+      o[k] = High(w, window.pairs[k][1]);
+      o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
     }
   }
   channel.previousGain = channel.currentGain;
