@@ -376,10 +376,15 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
     const bool constant = frontStep == 0 && backStep == 0;
     const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
+    // Locals, as the stores below could otherwise alias the record's sizes.
+    const int32_t* const ys = g.y + half;
+    const int32_t(*const window)[2] = g.window.pairs;
+    int32_t* const o = g.o;
+    int32_t* const last = o + g.n - 1;
     for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
-      const int32_t y = g.y[half + k];
-      g.o[k] = High(g.window.pairs[k][1], y) >> frontShift;
-      g.o[g.n - 1 - k] = Neg(High(g.window.pairs[k][0], y)) >> backShift;
+      const int32_t y = ys[k];
+      o[k] = High(window[k][1], y) >> frontShift;
+      last[-k] = Neg(High(window[k][0], y)) >> backShift;
     }
     for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half + k];
