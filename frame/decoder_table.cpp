@@ -1,6 +1,7 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/aac/aac.h"
+#include "decoders/aac/bsac/bsac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/wb/amrwb.h"
@@ -37,7 +38,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
-    DecoderEntry{&IID_BsacDecoder, nullptr},
+    DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, nullptr},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
