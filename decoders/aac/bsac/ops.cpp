@@ -35,7 +35,7 @@ struct Settings {
 };
 
 struct BsacDecoder {
-  const BsacTables* tables;
+  const BsacTables* tables = nullptr;
   // As last reported.
   uint32_t channels = 0, sampleRate = 0;
   Settings settings;
@@ -51,9 +51,6 @@ struct BsacDecoder {
   alignas(8) int32_t scratch[3 * kMaxFrameLength];
   int16_t pcm[kMaxChannels][kMaxFrameLength];
 
-  explicit BsacDecoder(const BsacTables* t) : tables(t) {
-    for (int ch = 0; ch < kMaxChannels; ++ch) filterBank[ch] = {overlap[ch], 0};
-  }
   int OutputChannels() const { return settings.forceStereo ? 2 : frame.stream.channels; }
   uint32_t OutputBytes() const { return uint32_t(frame.stream.frameLength * OutputChannels() * 2); }
 };
@@ -270,8 +267,11 @@ Result BsacDecOpenWith(const BsacTables* tables, void** outHandle, const CodecOp
   const bool fromConfig = config.setupMode == kSetupFromConfig;
   if (fromConfig && data == nullptr) return E_POINTER;
   if (fromConfig && size == 0) return CodecErrNeedInput;
-  HeapPtr<BsacDecoder> d = MakeOnHeap<BsacDecoder>(tables);
+  // Value-initialised: the large arrays start zeroed.
+  HeapPtr<BsacDecoder> d = MakeOnHeap<BsacDecoder>();
   if (d == nullptr) return E_OUTOFMEMORY;
+  d->tables = tables;
+  for (int ch = 0; ch < kMaxChannels; ++ch) d->filterBank[ch] = {d->overlap[ch], 0};
   StreamSetup setup{int(config.channels), int(config.sampleRate), int(config.frameLength)};
   if (fromConfig && Failed(ParseAudioSpecificConfig(data, size, setup))) return E_FAIL;
   if (Failed(SetStreamParams(setup, d->frame.stream))) return E_FAIL;

@@ -12,6 +12,7 @@
 namespace zkaudec::bsac {
 namespace {
 
+using testing::BaseSpec;
 using testing::ChooseCbands;
 using testing::FrameSpec;
 using testing::GroupsOf;
@@ -83,25 +84,6 @@ std::unique_ptr<Decoded> DecodeQuantisedFrame(const StreamParams& stream, const 
   d->state.layerLimit = layerLimit;
   d->result = DecodeQuantised(d->state, Synthetic(), frame.data(), uint32_t(frame.size()), d->frameBytes);
   return d;
-}
-
-// A frame spec of plausible general header values.
-std::unique_ptr<FrameSpec> BaseSpec(const StreamParams& stream, uint8_t sequence, int maxSfb, int baseBand,
-                                    int topLayer) {
-  auto spec = std::make_unique<FrameSpec>();
-  FrameHeader& h = spec->header;
-  h.windowSequence = sequence;
-  h.maxSfb = maxSfb;
-  h.baseBand = baseBand;
-  h.topLayer = topLayer;
-  h.lowestBasePlane = 1;
-  for (int ch = 0; ch < stream.channels; ++ch) {
-    h.maxScf[ch] = 120;
-    h.cbandType[ch] = 31;  // any cband_si up to 22
-    h.baseScfModel[ch] = h.enhScfModel[ch] = 7;
-    h.siLength[ch] = 4;
-  }
-  return spec;
 }
 
 // Random quantised values in every coefficient below each window's spectral top, and scale factors.
@@ -196,6 +178,93 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"StereoShort", 2, 22050, 1024, kEightShort, 0x00, 10, 5, 63, 1, 4},
                       RoundTrip{"StereoShortOneGroup", 2, 8000, 960, kEightShort, 0x7F, 15, 6, 63, 3, 2}),
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
+
+TEST(BsacLayers, LongGeometry) {
+  const StreamParams stream = Stream(1, 48000);
+  FrameHeader h;
+  h.maxSfb = 49;
+  h.baseBand = 2;  // base top 64: two base sublayers
+  h.topLayer = 10;
+  LayerMap map;
+  ASSERT_EQ(MapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(map.base, 2);
+  const int tops[] = {32, 64, 76, 88, 96, 108, 120, 128, 140};
+  for (int layer = 0; layer < int(std::size(tops)); ++layer) EXPECT_EQ(map.top[layer], tops[layer]) << layer;
+  // Scale-factor bands follow the coding bands that each layer completes.
+  EXPECT_EQ(map.bands[0], 8);   // 32 coefficients: bands 0 to 7 at 48 kHz
+  EXPECT_EQ(map.bands[2], 17);  // 76 and 88 lie in the coding band that ends at 96, band 17's start
+  EXPECT_EQ(map.bands[4], 17);
+  EXPECT_EQ(map.bands[5], 20);
+
+  h.baseBand = 5;  // five base sublayers
+  h.topLayer = 63;
+  ASSERT_EQ(MapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(h.topLayer, 60);
+  EXPECT_EQ(map.count, 65);
+
+  h.baseBand = 0;
+  EXPECT_EQ(MapLayers(stream, h, map), CodecErrBadData);
+  h.baseBand = 4;
+  h.maxSfb = 0;
+  EXPECT_EQ(MapLayers(stream, h, map), CodecErrBadData);
+}
+
+TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
+  struct Case {
+    int rate, length, baseBand, baseTop;
+  };
+  const Case cases[] = {
+      {48000, 2, 5, 40},  // 40: a remainder of 8 over 32 gives 32 + 8
+      {48000, 3, 4, 52},  // 48: a remainder of 16 gives 32 + 20
+      {48000, 3, 3, 40},  // 36: a remainder of 4 gives 32 + 8
+      {8000, 3, 6, 64},   // 72 cut to a multiple of 64
+      {16000, 2, 5, 32},  // 40 cut to a multiple of 32
+      {24000, 1, 7, 16},  // 28 cut to a multiple of 16
+      {96000, 1, 5, 20},  // unchanged
+  };
+  for (const Case& c : cases) {
+    const StreamParams stream = Stream(1, c.rate);
+    FrameHeader h;
+    h.windowSequence = kEightShort;
+    h.maxSfb = stream.numShort;
+    h.baseBand = c.baseBand;
+    h.groups = 1;
+    h.groupLength[0] = c.length;
+    LayerMap map;
+    ASSERT_EQ(MapLayers(stream, h, map), S_OK) << c.rate;
+    EXPECT_EQ(map.baseTop[0], c.baseTop) << c.rate << " Hz, " << c.length << " windows";
+  }
+}
+
+TEST(BsacLayers, LayerLimitDecodesAPrefixOfTheLayers) {
+  const StreamParams stream = Stream(2, 44100);
+  auto spec = BaseSpec(stream, kOnlyLong, 30, 4, 40);
+  spec->header.msMaskPresent = 1;
+  FillRandom(*spec, stream, 5, 20);
+  const std::vector<uint8_t> frame = WriteFrame(stream, *spec);
+  auto expected = std::make_unique<Spectra>();
+  auto info = std::make_unique<BandInfo>();
+  for (int limit : {0, 1, 7, 39}) {
+    std::vector<uint8_t> code;
+    testing::EncodeLayers(stream, *spec, int(frame.size()), testing::LayersStart(stream, *spec), limit, *expected,
+                          *info, code);
+    auto d = DecodeQuantisedFrame(stream, frame, limit);
+    ASSERT_EQ(d->result, S_OK);
+    int differ = 0, fromTarget = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int i = 0; i < kMaxFrameLength; ++i) {
+        differ += d->state.spectra.spectrum[ch][i] != expected->spectrum[ch][i];
+        fromTarget += d->state.spectra.spectrum[ch][i] != spec->target.q[ch][i];
+      }
+    }
+    EXPECT_EQ(differ, 0) << "limit " << limit;
+    EXPECT_GT(fromTarget, 0) << "limit " << limit << " should leave planes or coefficients out";
+    if (limit == 0) {
+      // Only the base sublayers: nothing above the base top of 128 coefficients.
+      for (int i = 128; i < kMaxFrameLength; ++i) ASSERT_EQ(d->state.spectra.spectrum[0][i], 0) << i;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zkaudec::bsac

@@ -272,6 +272,14 @@ inline void WriteHeader(BitWriter& w, const StreamParams& stream, const FrameSpe
   }
 }
 
+// Where the layered data of a frame begin: the general header, byte-aligned.
+inline int LayersStart(const StreamParams& stream, const FrameSpec& spec) {
+  BitWriter w;
+  WriteHeader(w, stream, spec);
+  w.Align();
+  return int(w.Bits());
+}
+
 // Walks `layers` layers (all when negative) of a frame of `frameBytes` with the encoder; the spectra receive
 // what a decoder of those layers holds. Returns the code, or an empty vector when it does not fit.
 inline bool EncodeLayers(const StreamParams& stream, const FrameSpec& spec, int frameBytes, int first, int layers,
@@ -308,7 +316,7 @@ inline std::vector<uint8_t> WriteFrame(const StreamParams& stream, const FrameSp
     BitWriter w;
     WriteHeader(w, stream, spec);
     w.Align();
-    const int first = int(w.Bits());
+    const int first = LayersStart(stream, spec);
     std::vector<uint8_t> code;
     if (!EncodeLayers(stream, spec, bytes, first, -1, *spectra, *info, code)) continue;
     if (whole && !Complete(stream, spec.target, *spectra)) continue;
@@ -320,6 +328,25 @@ inline std::vector<uint8_t> WriteFrame(const StreamParams& stream, const FrameSp
     return out;
   }
   std::abort();
+}
+
+// A frame spec of plausible general header values.
+inline std::unique_ptr<FrameSpec> BaseSpec(const StreamParams& stream, uint8_t sequence, int maxSfb, int baseBand,
+                                           int topLayer) {
+  auto spec = std::make_unique<FrameSpec>();
+  FrameHeader& h = spec->header;
+  h.windowSequence = sequence;
+  h.maxSfb = maxSfb;
+  h.baseBand = baseBand;
+  h.topLayer = topLayer;
+  h.lowestBasePlane = 1;
+  for (int ch = 0; ch < stream.channels; ++ch) {
+    h.maxScf[ch] = 120;
+    h.cbandType[ch] = 31;  // any cband_si up to 22
+    h.baseScfModel[ch] = h.enhScfModel[ch] = 7;
+    h.siLength[ch] = 4;
+  }
+  return spec;
 }
 
 inline StreamParams Stream(int channels, int rate, int frameLength = 1024) {
