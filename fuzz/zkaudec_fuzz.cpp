@@ -5,12 +5,14 @@
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
 #include "frame/decoder_table.h"
+#include "fuzz/bsac_synthetic.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/cases.h"
 #include "tests/support/test_heap.h"
 
 #include <sanitizer/asan_interface.h>
 #include <zkaudec/aac.h>
+#include <zkaudec/bsac.h>
 #include <zkaudec/lossless.h>
 #include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
@@ -39,6 +41,7 @@ struct RecordPointer {
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
     {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
+    {&IID_BsacDecoder, offsetof(BsacDecConfig, audioSpecificConfig), offsetof(BsacDecConfig, configBytes)},
     {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
 };
 
@@ -205,6 +208,14 @@ int Run(Reader& input) {
   const GUID* id = pinned != nullptr ? pinned : table[row % table.size()].id;
   const DecoderApi* api = nullptr;
   if (GetDllInterface(id, &api) != S_OK) return 0;
+  // BSAC's spectral probabilities are not in the library: an odd byte after its row fuzzes it with the tests'
+  // synthetic set through its own operations.
+  if (std::memcmp(id, &IID_BsacDecoder, sizeof(GUID)) == 0 && (input.U8() & 1) != 0) {
+    const size_t liveBefore = testing::LiveBlocks();
+    RunBsacSynthetic(input);
+    if (testing::LiveBlocks() != liveBefore) Broken("release frees every block");
+    return 0;
+  }
 
   BufferRequirements requirements{};
   const uint32_t outputHint =
