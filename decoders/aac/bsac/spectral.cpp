@@ -23,19 +23,21 @@ constexpr int kTnsMaxOrderLong = 12, kTnsMaxOrderShort = 7;
 constexpr uint8_t kTnsMaxBands[13][2] = {{31, 9},  {31, 9},  {34, 10}, {40, 14}, {42, 14}, {51, 14}, {46, 14},
                                          {46, 14}, {42, 14}, {42, 14}, {42, 14}, {39, 14}, {0, 0}};
 
-// The bands of a frame, walked by group, band and window. `values` is the window's spectrum.
+// The values of window w of a channel: the long window, or one of the eight short ones.
+int32_t* Values(FrameState& state, int ch, int w) {
+  return state.header.windowSequence == kEightShort ? state.spectra.shortSpectra[ch][w] : state.spectra.spectrum[ch];
+}
+
+// The bands of a frame, walked by group, band and window: f(entry, window within the group, window, first
+// coefficient, end) returns false to pass over the band's other windows.
 template <class F>
-void ForEachBand(FrameState& state, int ch, F f) {
+void ForEachBand(const FrameState& state, F f) {
   const FrameHeader& h = state.header;
-  const bool eightShort = h.windowSequence == kEightShort;
-  const int16_t* offsets = eightShort ? state.stream.shortOffsets : state.stream.longOffsets;
+  const int16_t* offsets = h.windowSequence == kEightShort ? state.stream.shortOffsets : state.stream.longOffsets;
   for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
     for (int band = 0; band < h.maxSfb; ++band) {
-      const int e = g * h.maxSfb + band;
-      for (int w = w0; w < w0 + h.groupLength[g]; ++w) {
-        int32_t* values = eightShort ? state.spectra.shortSpectra[ch][w] : state.spectra.spectrum[ch];
-        if (!f(e, w - w0, values + offsets[band], offsets[band + 1] - offsets[band])) break;
-      }
+      for (int w = w0; w < w0 + h.groupLength[g]; ++w)
+        if (!f(g * h.maxSfb + band, w - w0, w, offsets[band], offsets[band + 1])) break;
     }
   }
 }
@@ -96,7 +98,9 @@ void TnsFilter(int32_t* x, int count, int direction, const int64_t* lpc, int ord
 Result Rescale(FrameState& state) {
   Result result = S_OK;
   for (int ch = 0; ch < state.stream.channels; ++ch) {
-    ForEachBand(state, ch, [&](int e, int, int32_t* values, int n) {
+    ForEachBand(state, [&](int e, int, int w, int begin, int end) {
+      int32_t* values = Values(state, ch, w) + begin;
+      const int n = end - begin;
       // Intensity bands of channel 1 are made from channel 0; noise bands are filled by noise substitution.
       if ((ch == 1 && state.info.intensity[e] != 0) || state.info.noise[ch][e] != 0) return false;
       const int32_t sf = state.info.scf[ch][e];
@@ -121,23 +125,17 @@ Result Rescale(FrameState& state) {
 
 void MidSide(FrameState& state) {
   if (state.stream.channels != 2) return;
-  const FrameHeader& h = state.header;
-  const bool eightShort = h.windowSequence == kEightShort;
-  const int16_t* offsets = eightShort ? state.stream.shortOffsets : state.stream.longOffsets;
-  for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
-    for (int band = 0; band < h.maxSfb; ++band) {
-      if (!h.msAll && state.info.msUsed[g * h.maxSfb + band] == 0) continue;
-      for (int w = w0; w < w0 + h.groupLength[g]; ++w) {
-        int32_t* l = eightShort ? state.spectra.shortSpectra[0][w] : state.spectra.spectrum[0];
-        int32_t* r = eightShort ? state.spectra.shortSpectra[1][w] : state.spectra.spectrum[1];
-        for (int i = offsets[band]; i < offsets[band + 1]; ++i) {
-          const int32_t a = l[i], b = r[i];
-          l[i] = Wrap32(int64_t(a) + b);
-          r[i] = Wrap32(int64_t(a) - b);
-        }
-      }
+  ForEachBand(state, [&](int e, int, int w, int begin, int end) {
+    if (!state.header.msAll && state.info.msUsed[e] == 0) return false;
+    int32_t* l = Values(state, 0, w);
+    int32_t* r = Values(state, 1, w);
+    for (int i = begin; i < end; ++i) {
+      const int32_t a = l[i], b = r[i];
+      l[i] = Wrap32(int64_t(a) + b);
+      r[i] = Wrap32(int64_t(a) - b);
     }
-  }
+    return true;
+  });
 }
 
 bool NoiseBand(int32_t* values, int n, uint32_t& seed) {
@@ -162,8 +160,10 @@ void NoiseSubstitution(FrameState& state) {
   BandInfo& info = state.info;
   for (int ch = 0; ch < state.stream.channels; ++ch) {
     uint32_t seed = 0;
-    ForEachBand(state, ch, [&](int e, int window, int32_t* values, int n) {
+    ForEachBand(state, [&](int e, int window, int w, int begin, int end) {
       if (info.noise[ch][e] == 0) return false;
+      int32_t* values = Values(state, ch, w) + begin;
+      const int n = end - begin;
       if (window == 0) {
         // A band that both channels share takes channel 0's noise in channel 1 as well.
         if (ch == 1 && info.noiseSame[e] != 0) {
@@ -186,23 +186,16 @@ void NoiseSubstitution(FrameState& state) {
 
 void IntensityStereo(FrameState& state) {
   if (state.stream.channels != 2) return;
-  const FrameHeader& h = state.header;
-  const bool eightShort = h.windowSequence == kEightShort;
-  const int16_t* offsets = eightShort ? state.stream.shortOffsets : state.stream.longOffsets;
-  for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
-    for (int band = 0; band < h.maxSfb; ++band) {
-      const int e = g * h.maxSfb + band;
-      const int flag = state.info.intensity[e];
-      if (flag == 0) continue;
-      const int position = std::clamp<int32_t>(state.info.scf[1][e], -kIntensityRange, kIntensityRange - 1);
-      const int64_t scale = int64_t(kIntensityScales[position + kIntensityRange]) * (flag == 2 ? -1 : 1);
-      for (int w = w0; w < w0 + h.groupLength[g]; ++w) {
-        const int32_t* l = eightShort ? state.spectra.shortSpectra[0][w] : state.spectra.spectrum[0];
-        int32_t* r = eightShort ? state.spectra.shortSpectra[1][w] : state.spectra.spectrum[1];
-        for (int i = offsets[band]; i < offsets[band + 1]; ++i) r[i] = Saturate32((l[i] * scale) >> 15);
-      }
-    }
-  }
+  ForEachBand(state, [&](int e, int, int w, int begin, int end) {
+    const int flag = state.info.intensity[e];
+    if (flag == 0) return false;
+    const int position = std::clamp<int32_t>(state.info.scf[1][e], -kIntensityRange, kIntensityRange - 1);
+    const int64_t scale = int64_t(kIntensityScales[position + kIntensityRange]) * (flag == 2 ? -1 : 1);
+    const int32_t* l = Values(state, 0, w);
+    int32_t* r = Values(state, 1, w);
+    for (int i = begin; i < end; ++i) r[i] = Saturate32((l[i] * scale) >> 15);
+    return true;
+  });
 }
 
 Result TemporalNoiseShaping(FrameState& state, int ch) {
