@@ -26,37 +26,6 @@ inline void BsacBroken(const char* promise) {
   std::abort();
 }
 
-// A few frames of each window kind for a stream.
-inline std::vector<std::vector<uint8_t>> BsacFrames(const bsac::StreamParams& stream) {
-  using namespace bsac;
-  std::vector<std::vector<uint8_t>> frames;
-  const uint8_t sequences[] = {kOnlyLong, kEightShort, kLongStart, kLongStop};
-  for (int f = 0; f < 4; ++f) {
-    const bool eightShort = sequences[f] == kEightShort;
-    auto spec = testing::BaseSpec(stream, sequences[f], eightShort ? stream.numShort : 30, 6, 63);
-    FrameHeader& h = spec->header;
-    h.pnsPresent = f == 0;
-    h.pnsStart = 20;
-    h.msMaskPresent = stream.channels == 2 ? f : 0;
-    h.tnsPresent[0] = f == 2;
-    h.tns[0].window[0] = {1, 4, {{30, 10, 3, 0, 0, {2, -1, 1}}}};
-    spec->grouping = eightShort ? 0x35 : 0;
-    testing::GroupsOf(h, spec->grouping);
-    for (int ch = 0; ch < stream.channels; ++ch) {
-      for (int i = 0; i < 200; ++i) spec->target.q[ch][i * 3 % 256] = (i * 37 % 15) - 7;
-      for (int e = 0; e < kGroupBands; ++e) {
-        const bool noise = h.pnsPresent && e >= h.pnsStart && e % 3 == 0;
-        spec->target.noise[ch][e] = noise ? 1 : 0;
-        spec->target.scf[ch][e] = noise ? 115 : 110 + e % 9;
-      }
-    }
-    testing::ChooseCbands(spec->target, stream, h);
-    spec->frameBytes = 256;  // what fits: the layers cut the spectrum short
-    frames.push_back(testing::WriteFrame(stream, *spec));
-  }
-  return frames;
-}
-
 inline int RunBsacSynthetic(Reader& input) {
   constexpr int kRates[] = {48000, 44100, 32000, 24000, 22050, 16000, 8000, 96000, 64000, 12000, 11025, 88200};
   static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
@@ -73,8 +42,8 @@ inline int RunBsacSynthetic(Reader& input) {
   static std::map<uint32_t, std::vector<std::vector<uint8_t>>> written;
   const uint32_t key = config.channels << 24 | config.sampleRate << 1 | (flags & 1);
   if (written.count(key) == 0)
-    written[key] =
-        BsacFrames(bsac::testing::Stream(int(config.channels), int(config.sampleRate), int(config.frameLength)));
+    written[key] = bsac::testing::VarietyFrames(
+        bsac::testing::Stream(int(config.channels), int(config.sampleRate), int(config.frameLength)));
   const std::vector<std::vector<uint8_t>>& frames = written[key];
   void* handle = nullptr;
   if (BsacDecOpenWith(&bsac::testing::Synthetic(), &handle, &kDefaults, &config, nullptr, 0) != S_OK) return 0;

@@ -3,12 +3,14 @@
 #include "decoders/aac/bsac/bsac.h"
 #include "decoders/aac/bsac/conceal.h"
 #include "decoders/aac/bsac/tests/writer.h"
+#include "tests/support/md5.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/bsac.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -517,6 +519,38 @@ TEST(BsacDecoder, SettingsAndTheirLimits) {
   EXPECT_EQ(kBsacDecOps.getParam(nullptr, CodecParamFormat, &config, sizeof config, nullptr), E_POINTER);
   EXPECT_EQ(kBsacDecOps.getParam(d.handle, 9, &config, sizeof config, nullptr), CodecErrParamNotFound);
   EXPECT_EQ(kBsacDecOps.setParam(d.handle, 3, &config, sizeof config), CodecErrParamNotFound);
+}
+
+TEST(BsacDecoder, OutputIsPinnedAndResetStartsAfresh) {
+  // Long and short frames of two channels with noise, intensity and TNS, a bad frame and its concealment: the
+  // bytes are the same on every target.
+  const StreamParams stream = Stream(2, 44100);
+  BsacDecConfig config = Raw(2, 44100);
+  config.concealment = 1;
+  config.layerLimit = 48;
+  std::vector<std::vector<uint8_t>> frames = Mixed(stream);
+  frames.insert(frames.begin() + 3, Segmented(frames[2]));
+  const size_t withoutNoise = frames.size();
+  for (const auto& frame : testing::VarietyFrames(stream)) frames.push_back(frame);
+  const auto decodeAll = [&frames](Decoder& d, size_t count) {
+    std::vector<uint8_t> all;
+    for (size_t f = 0; f < count; ++f) {
+      const auto& frame = frames[f];
+      const auto out = d.Decode(frame);
+      EXPECT_EQ(out.result, S_OK) << "frame " << f;
+      EXPECT_EQ(out.flags, f == 3 ? uint32_t(CodecFlagConcealed) : 0u) << "frame " << f;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(out.pcm.data());
+      all.insert(all.end(), bytes, bytes + out.written);
+    }
+    return all;
+  };
+  Decoder d(config);
+  const std::vector<uint8_t> first = decodeAll(d, frames.size());
+  EXPECT_EQ(zkaudec::testing::Md5Hex(first), "d5f17afd95cb4457b4b06594a1469e48");
+  // Reset clears the history and the concealment (the running noise seed goes on, as in the format).
+  ASSERT_EQ(kBsacDecOps.reset(d.handle, 0), S_OK);
+  const std::vector<uint8_t> again = decodeAll(d, withoutNoise);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
 }
 
 }  // namespace

@@ -355,4 +355,35 @@ inline StreamParams Stream(int channels, int rate, int frameLength = 1024) {
   return params;
 }
 
+// Four frames of a stream, one of each window sequence, with noise substitution, each stereo mode, TNS and
+// grouped short windows; the layers cut their spectra short.
+inline std::vector<std::vector<uint8_t>> VarietyFrames(const StreamParams& stream) {
+  std::vector<std::vector<uint8_t>> frames;
+  const uint8_t sequences[] = {kOnlyLong, kEightShort, kLongStart, kLongStop};
+  for (int f = 0; f < 4; ++f) {
+    const bool eightShort = sequences[f] == kEightShort;
+    auto spec = BaseSpec(stream, sequences[f], eightShort ? stream.numShort : 30, 6, 63);
+    FrameHeader& h = spec->header;
+    h.pnsPresent = f == 0;
+    h.pnsStart = 20;
+    h.msMaskPresent = stream.channels == 2 ? f : 0;
+    h.tnsPresent[0] = f == 2;
+    h.tns[0].window[0] = {1, 4, {{30, 10, 3, 0, 0, {2, -1, 1}}}};
+    spec->grouping = eightShort ? 0x35 : 0;
+    GroupsOf(h, spec->grouping);
+    for (int ch = 0; ch < stream.channels; ++ch) {
+      for (int i = 0; i < 200; ++i) spec->target.q[ch][i * 3 % 256] = (i * 37 % 15) - 7;
+      for (int e = 0; e < kGroupBands; ++e) {
+        const bool noise = h.pnsPresent && e >= h.pnsStart && e % 3 == 0;
+        spec->target.noise[ch][e] = noise ? 1 : 0;
+        spec->target.scf[ch][e] = noise ? 115 : 110 + e % 9;
+      }
+    }
+    ChooseCbands(spec->target, stream, h);
+    spec->frameBytes = 256;  // what fits: the layers cut the spectrum short
+    frames.push_back(WriteFrame(stream, *spec));
+  }
+  return frames;
+}
+
 }  // namespace zkaudec::bsac::testing
