@@ -59,7 +59,7 @@ struct Decoder {
     out.result = kBsacDecOps.decode(handle, nullptr, frame.data(), uint32_t(frame.size()), &out.used, buffer.data(),
                                     outSize, &out.written, 0, &out.flags);
     out.pcm.resize(out.written / 2);
-    std::memcpy(out.pcm.data(), buffer.data(), out.written);
+    if (out.written != 0) std::memcpy(out.pcm.data(), buffer.data(), out.written);
     return out;
   }
   BsacDecStreamDescription Describe() {
@@ -351,8 +351,8 @@ TEST(BsacDecoder, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
   EXPECT_EQ(d.Describe().common.sampleRate, 48000u);
   uint32_t score = 1;
   StreamDescription description{};
-  EXPECT_EQ(kBsacDecOps.probe(d.handle, out.pcm.data() ? nullptr : reinterpret_cast<const uint8_t*>("x"), 1,
-                              ProbeModeName, u".mp4", 0, &score, &description),
+  EXPECT_EQ(kBsacDecOps.probe(d.handle, reinterpret_cast<const uint8_t*>("x"), 1, ProbeModeName, u".mp4", 0, &score,
+                              &description),
             S_OK);
   EXPECT_EQ(score, ProbeScoreExtension);
   EXPECT_STREQ(description.codecName, "BSAC");
