@@ -198,12 +198,12 @@ void Synthesise(BsacDecoder& d, uint8_t* out) {
     aac::FilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n, false,
                     d.transformOut, d.scratch, nullptr);
   }
+  // Interleaved, channel 0 first; mono with force stereo on both channels. The output need not be aligned.
   const int outputChannels = d.OutputChannels();
-  auto* samples = reinterpret_cast<int16_t*>(out);
   int16_t frame[kMaxChannels * kMaxFrameLength];
   for (int i = 0; i < n; ++i)
     for (int ch = 0; ch < outputChannels; ++ch) frame[i * outputChannels + ch] = d.pcm[ch < p.channels ? ch : 0][i];
-  std::memcpy(samples, frame, sizeof(int16_t) * size_t(n * outputChannels));
+  std::memcpy(out, frame, sizeof(int16_t) * size_t(n * outputChannels));
 }
 
 // One access unit. `concealed` is set when the output stands in for a bad frame.
