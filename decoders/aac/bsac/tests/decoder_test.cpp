@@ -314,6 +314,11 @@ TEST(BsacDecoder, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
       EXPECT_EQ(out.used, tiny.size());
     }
     EXPECT_EQ(d.Decode({frame[0]}).result, CodecErrNeedInput);
+    // A frame_length far below what the side information needs: more than 32 bits are read past its end.
+    std::vector<uint8_t> cut16(frame.begin(), frame.begin() + 16);
+    cut16[0] = 16 >> 3;
+    cut16[1] = uint8_t(cut16[1] & 0x1F);
+    EXPECT_EQ(d.Decode(cut16).result, concealment ? S_OK : CodecErrBadData);
     const auto small = d.Decode(frame, 2047);
     EXPECT_EQ(small.result, CodecErrNeedInput);
     EXPECT_EQ(small.used, 0u);
@@ -551,6 +556,31 @@ TEST(BsacDecoder, OutputIsPinnedAndResetStartsAfresh) {
   ASSERT_EQ(kBsacDecOps.reset(d.handle, 0), S_OK);
   const std::vector<uint8_t> again = decodeAll(d, withoutNoise);
   EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
+}
+
+TEST(BsacConcealment, FadeLengthsAndNoiseLevelFromTheSettings) {
+  const StreamParams p = Stream(1, 44100);
+  struct Case {
+    uint32_t ms;
+    int frames;
+    uint32_t level;
+    int16_t noise;
+  };
+  const Case cases[] = {{300, 13, 10, 3270}, {5, 1, 150, 32767}, {2000, 30, 99, 32373}, {0, 1, 100, 32767}};
+  for (const Case& c : cases) {
+    auto conceal = std::make_unique<Concealment>();
+    ASSERT_EQ(ConcealConfigure(
+                  *conceal, {c.level, 44100, 1024, p.numShort, p.numLong, p.shortOffsets, p.longOffsets, c.ms, c.ms}),
+              S_OK);
+    EXPECT_EQ(conceal->fadeOutFrames, c.frames) << c.ms;
+    EXPECT_EQ(conceal->fadeInFrames, c.frames) << c.ms;
+    EXPECT_EQ(conceal->noiseLevel, c.noise) << c.level;
+  }
+  auto conceal = std::make_unique<Concealment>();
+  EXPECT_EQ(ConcealConfigure(*conceal, {10, 0, 1024, 0, 0, nullptr, nullptr, 300, 300}), E_UNEXPECTED);
+  int32_t spectrum[kMaxFrameLength] = {};
+  uint8_t shape = 0, sequence = 0;
+  EXPECT_EQ(Conceal(*conceal, spectrum, shape, sequence, 2, true), E_UNEXPECTED);
 }
 
 }  // namespace

@@ -144,5 +144,23 @@ TEST(BsacTools, TnsCapsOrderAndBandsAndRefusesFiltersBelowBandZero) {
   EXPECT_EQ(run(4, 0, 20, 49).first, S_OK);              // from band -20 to 0: nothing to filter
 }
 
+TEST(BsacTools, MidSideTakesFlaggedBandsOrAllOfThem) {
+  for (const bool all : {false, true}) {
+    auto s = Blank(2, 48000, kOnlyLong, 3);
+    s->header.msAll = all;
+    s->info.msUsed[1] = 1;
+    for (int i = 0; i < 12; ++i) {
+      s->spectra.spectrum[0][i] = 10 + i;
+      s->spectra.spectrum[1][i] = 3;
+    }
+    MidSide(*s);
+    for (int i = 0; i < 12; ++i) {
+      const bool mixed = all || (i >= 4 && i < 8);  // band 1 at 48 kHz
+      EXPECT_EQ(s->spectra.spectrum[0][i], mixed ? 13 + i : 10 + i) << i;
+      EXPECT_EQ(s->spectra.spectrum[1][i], mixed ? 7 + i : 3) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::bsac
