@@ -435,6 +435,26 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   EXPECT_GT(same / all, 0.8);
 }
 
+// A long stream of random packets of every kind, with and without the post-filter: the output is pinned, so
+// that every build (x86-64 and ARM alike) must give these bytes.
+TEST(EvrcFrames, AMixedStreamGivesPinnedOutput) {
+  const int kinds[] = {kFullRate, kFullRate, kHalfRate, kHalfRate, kEighthRate, 0, 2, kEighthRate};
+  for (bool postFilter : {false, true}) {
+    Decoder decoder(postFilter);
+    uint32_t random = 12345;
+    auto next = [&] { return random = random * 1103515245u + 12345u, uint16_t(random >> 16); };
+    uint64_t hash = 14695981039346656037ull;
+    for (int frame = 0; frame < 200; ++frame) {
+      PacketWriter p(kinds[next() % 8]);
+      for (int i = 1; i < kPacketWords; ++i) p.words[i] = next();
+      if (p.words[0] == kFullRate) p.words[1] &= 0x7FFF;  // the LPC flag only now and then
+      if (p.words[0] == 0) std::memset(p.words, 0, sizeof p.words);
+      for (int16_t v : decoder.Decode(p)) hash = (hash ^ uint16_t(v)) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, postFilter ? 0x9757747b9107ea71ull : 0x3944fab6ca808410ull) << std::hex << hash;
+  }
+}
+
 // ---- Classification and concealment -------------------------------------------------------------------------
 
 TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
