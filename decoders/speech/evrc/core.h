@@ -111,6 +111,8 @@ bool EvrcLspRising(const int16_t* lsp);
 void EvrcInterpolateLsp(int16_t* out, const int16_t* previous, const int16_t* current, int subframe);
 void EvrcLspToLpc(int16_t* lpc, const int16_t* lsp);
 int32_t EvrcCos(int16_t x);
+// The subframe's coefficients, from the LSPs interpolated between the last frame's and this one's.
+void EvrcSubframeLpc(int16_t* lpc, const int16_t* previous, const int16_t* lsp, int subframe);
 void EvrcWeightLpc(int16_t* out, const int16_t* in, int16_t factor);
 void EvrcDelayContour(int32_t* contour, int16_t previousDelay, int16_t delay, int subframe);
 // Fills the current subframe (excitation + kHistory) and kAdaptiveExtra samples beyond it from the past, then

@@ -131,9 +131,8 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
   int16_t* current = state.excitation + kHistory;
   for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
     const int length = SubframeLength(subframe);
-    int16_t interpolated[kOrder], lpc[kOrder];
-    EvrcInterpolateLsp(interpolated, state.previousLsp, lsp, subframe);
-    EvrcLspToLpc(lpc, interpolated);
+    int16_t lpc[kOrder];
+    EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     if (full && fields.lpcFlag != 0 && state.postErasureCount == 2) EvrcWeightLpc(lpc, lpc, 24576);
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, fields.delay, subframe);
@@ -188,9 +187,8 @@ void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
   int16_t* current = state.excitation + kHistory;
   for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
     const int length = SubframeLength(subframe);
-    int16_t interpolated[kOrder], lpc[kOrder];
-    EvrcInterpolateLsp(interpolated, state.previousLsp, lsp, subframe);
-    EvrcLspToLpc(lpc, interpolated);
+    int16_t lpc[kOrder];
+    EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, delay, subframe);
     if (state.averageAcbGain < 4915) {

@@ -92,6 +92,12 @@ void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
   }
 }
 
+void EvrcSubframeLpc(int16_t* lpc, const int16_t* previous, const int16_t* lsp, int subframe) {
+  int16_t interpolated[kOrder];
+  EvrcInterpolateLsp(interpolated, previous, lsp, subframe);
+  EvrcLspToLpc(lpc, interpolated);
+}
+
 void EvrcWeightLpc(int16_t* out, const int16_t* in, int16_t factor) {
   for (const BandwidthPowers& table : kBandwidthPowers) {
     if (table.factor != factor) continue;
@@ -284,9 +290,8 @@ void EvrcEighthRateFrame(EvrcDecState& state, Unpacker* unpacker, int16_t* lsp, 
     if (state.eighthErasureRun > 2) gainIndex = 64;
     EighthExcitation(state, state.excitation + kHistory, length, gainIndex, subframe, bad);
     EvrcShiftExcitation(state.excitation, length);
-    int16_t interpolated[kOrder], lpc[kOrder], speech[kMaxSubframe];
-    EvrcInterpolateLsp(interpolated, state.previousLsp, lsp, subframe);
-    EvrcLspToLpc(lpc, interpolated);
+    int16_t lpc[kOrder], speech[kMaxSubframe];
+    EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     EvrcSynthesisFilter(speech, state.excitation + kHistory - length, lpc, state.synthesisMemory, length);
     if (state.postFilter != 0) {
       EvrcPostFilter(state.post, speech, lpc, out + offset, 0, kEighthRatePostFilter, length, kEighthRate);
