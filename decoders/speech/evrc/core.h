@@ -139,6 +139,9 @@ int32_t EvrcDiv32(int32_t a, int32_t b);
 int16_t EvrcSqrt(int32_t x);
 int32_t EvrcLog2(int32_t x);
 int32_t EvrcLog(int32_t x);
+// The long-term post-filter of u (already appended to the pitch history at kHistory) around `delay` (Q16).
+void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, int32_t delay, int16_t factor,
+                        int length);
 void EvrcPostFilter(PostFilterState& state, const int16_t* speech, const int16_t* lpc, int16_t* out, int32_t delay,
                     const PostFilterSettings& settings, int length, int rate);
 

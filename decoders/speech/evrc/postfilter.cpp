@@ -94,8 +94,10 @@ int32_t GainRatio(Floating x, Floating y) {
   return BasicOpLShl(int32_t(s) * 32768, exponent / 2);
 }
 
-// The long-term filter: u against the pitch history (u already appended at kHistory) around the delay.
-void LongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, int32_t delay, int16_t factor, int length) {
+}  // namespace
+
+void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, int32_t delay, int16_t factor,
+                        int length) {
   const int t0 = BasicOpRound(delay);
   const int first = t0 - 3 < kMinDelay ? kMinDelay : t0 - 3, last = t0 + 3 > kMaxDelay ? kMaxDelay : t0 + 3;
   int lag = first;
@@ -119,8 +121,6 @@ void LongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, int32_
   for (int i = 0; i < length; ++i) w[i] = BasicOpAdd(u[i], BasicOpRound(BasicOpMpy32x16(scaled, past[i])));
 }
 
-}  // namespace
-
 void EvrcPostFilter(PostFilterState& state, const int16_t* x, const int16_t* lpc, int16_t* out, int32_t delay,
                     const PostFilterSettings& settings, int length, int rate) {
   int16_t numerator[kOrder], denominator[kOrder];
@@ -143,7 +143,7 @@ void EvrcPostFilter(PostFilterState& state, const int16_t* x, const int16_t* lpc
   if (rate == kEighthRate) {
     std::memcpy(w, u, sizeof(int16_t) * length);
   } else {
-    LongTermFilter(history, u, w, delay, settings.pitch, length);
+    EvrcLongTermFilter(history, u, w, delay, settings.pitch, length);
   }
 
   // Gain control: the output's energy matched to the input's on a trial run of the pole filter.

@@ -344,6 +344,23 @@ TEST(EvrcPostFilter, KeepsTheEnergyOfItsInput) {
   EXPECT_NEAR(std::sqrt(out / in), 1.0, 0.15);
 }
 
+TEST(EvrcPostFilter, LongTermFilterTurnsOnAtACorrelationOfOneHalf) {
+  // u is random in samples 13..22 and the history holds 2u (plus `extra`) at lag 40: correlation / energy is
+  // exactly 1/2 without it, a little less with it.
+  uint32_t random = 99;
+  int16_t u[53] = {};
+  for (int i = 13; i < 23; ++i) random = random * 1103515245u + 12345u, u[i] = int16_t(int(random >> 20) % 201 - 100);
+  for (int extra : {0, 1}) {
+    int16_t history[kHistory + kMaxSubframe] = {}, w[53];
+    std::memcpy(history + kHistory, u, sizeof u);
+    for (int i = 13; i < 23; ++i)
+      history[kHistory + i - 40] = int16_t(2 * u[i] + (i == 13 ? (u[i] < 0 ? -extra : extra) : 0));
+    EvrcLongTermFilter(history, u, w, 40 << 16, 16384, 53);
+    // On: u + (1/2 x 1/2) x 2u; off: u.
+    for (int i = 13; i < 23; ++i) EXPECT_NEAR(w[i], (extra == 0 ? 1.5 : 1.0) * u[i], extra == 0 ? 1 : 0) << i;
+  }
+}
+
 // ---- Whole frames against the model -------------------------------------------------------------------------
 
 TEST(EvrcFrames, FullRateFollowsTheModel) {
