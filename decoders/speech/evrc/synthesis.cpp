@@ -120,6 +120,7 @@ int16_t EvrcBlInterpolate(const int16_t* signal, int32_t delay) {
   const int16_t* taps = kInterpolation[phase];
   const int16_t* x = signal - whole - 8;
   uint32_t sum = 0;  // wraps
+#pragma GCC unroll 17
   for (int j = 0; j < 17; ++j) sum += uint32_t(int32_t(taps[j]) * x[j]);
   return int16_t(Saturate32(0x8000 + int64_t(Saturate32(2 * int64_t(int32_t(sum))))) >> 16);
 }
@@ -184,6 +185,7 @@ void EvrcSynthesisFilter(int16_t* out, const int16_t* in, const int16_t* lpc, in
   std::memcpy(y, memory, sizeof(int16_t) * kOrder);
   for (int n = 0; n < length; ++n) {
     uint32_t sum = 0;  // wraps
+#pragma GCC unroll 10
     for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(lpc[k - 1]) * y[kOrder + n - k]);
     const int32_t u = Saturate32(int64_t(in[n]) * 8192 - Saturate32(2 * int64_t(int32_t(sum))));
     // The rounding add saturates, so that an overload stays at full scale.
@@ -199,6 +201,7 @@ void EvrcZeroFilter(int16_t* out, const int16_t* in, const int16_t* coefficients
   std::memcpy(x + kOrder, in, sizeof(int16_t) * length);
   for (int n = 0; n < length; ++n) {
     uint32_t sum = 0;  // wraps
+#pragma GCC unroll 10
     for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(coefficients[k - 1]) * x[kOrder + n - k]);
     const int32_t u = Saturate32(int64_t(x[kOrder + n]) * 8192 + Saturate32(2 * int64_t(int32_t(sum))));
     out[n] = Saturate16(BasicOpLAddSat(u, 4096) >> 13);
