@@ -514,6 +514,24 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
   }
 }
 
+TEST(EvrcClassification, ABadEighthRateFrameKeepsItsLspsAndAveragesItsGains) {
+  Decoder decoder;
+  decoder.Decode(EighthRate(2, 3, 5));
+  int16_t lsp[kOrder];
+  std::memcpy(lsp, decoder.state.previousLsp, sizeof lsp);
+  decoder.Decode(EighthRate(14, 3, 9));  // a falling vector
+  EXPECT_TRUE(decoder.state.bad);
+  EXPECT_TRUE(decoder.state.previousBad);
+  EXPECT_EQ(std::memcmp(lsp, decoder.state.previousLsp, sizeof lsp), 0);
+  EXPECT_EQ(decoder.state.eighthGainIndex, 5);  // the last good row, averaged
+  const int16_t* row = kSyntheticTables.eighthRateGains[5];
+  const int mean = int((2 * 10923 * (row[0] + row[1] + row[2]) + 0x8000) >> 16);
+  for (int16_t g : decoder.state.eighthGains) EXPECT_EQ(g, mean);
+  decoder.Decode(EighthRate(2, 3, 9));
+  EXPECT_FALSE(decoder.state.bad);
+  EXPECT_EQ(decoder.state.eighthGains[1], kSyntheticTables.eighthRateGains[9][1]);
+}
+
 TEST(EvrcClassification, EighthRateRunsAndTransitions) {
   // Two eighth-rate packets of 0xFFFF are erasures; the third on is decoded (with gain row 64).
   Decoder decoder;
