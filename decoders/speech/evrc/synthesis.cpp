@@ -4,6 +4,7 @@
 #include "decoders/speech/evrc/core.h"
 #include "decoders/speech/evrc/tables/constants.h"
 #include "decoders/speech/evrc/tables/interpolation.h"
+#include "platform/dsp.h"
 
 #include <cstring>
 
@@ -79,16 +80,14 @@ void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
     int32_t xp = Wrap32(int64_t(v) + previous) >> 4, xq = Wrap32(int64_t(v) - previous) >> 4;
     previous = v;
     for (int i = 0; i < 5; ++i) {
-      const int32_t yp =
-          Saturate32(int64_t(Saturate32(int64_t(xp) - MulQ15(Saturate32(2 * int64_t(w1p[i])), cp[i]))) + w2p[i]);
-      const int32_t yq =
-          Saturate32(int64_t(w2q[i]) + Saturate32(2 * int64_t(Saturate32(int64_t(xq >> 1) - MulQ15(w1q[i], cq[i])))));
+      const int32_t yp = dsp::QAdd(dsp::QSub(xp, MulQ15(dsp::QAdd(w1p[i], w1p[i]), cp[i])), w2p[i]);
+      const int32_t yq = dsp::QDAdd(w2q[i], dsp::QSub(xq >> 1, MulQ15(w1q[i], cq[i])));
       w2p[i] = w1p[i], w1p[i] = xp, w2q[i] = w1q[i], w1q[i] = xq;
       xp = yp, xq = yq;
     }
     if (m == 0) continue;
-    const int32_t t = Saturate32(2 * int64_t(Saturate32(int64_t(xq) + xp)));
-    lpc[m - 1] = int16_t(Saturate32(0x8000 + 2 * int64_t(t)) >> 16);
+    const int32_t sum = dsp::QAdd(xq, xp);
+    lpc[m - 1] = int16_t(dsp::QDAdd(0x8000, dsp::QAdd(sum, sum)) >> 16);
   }
 }
 
@@ -119,10 +118,10 @@ int16_t EvrcBlInterpolate(const int16_t* signal, int32_t delay) {
   if (phase == 8) phase = 0, whole -= 1;
   const int16_t* taps = kInterpolation[phase];
   const int16_t* x = signal - whole - 8;
-  uint32_t sum = 0;  // wraps
+  int32_t sum = 0;  // wraps
 #pragma GCC unroll 17
-  for (int j = 0; j < 17; ++j) sum += uint32_t(int32_t(taps[j]) * x[j]);
-  return int16_t(Saturate32(0x8000 + int64_t(Saturate32(2 * int64_t(int32_t(sum))))) >> 16);
+  for (int j = 0; j < 17; ++j) sum = dsp::SmlaBB(sum, taps[j], x[j]);
+  return int16_t(dsp::QDAdd(0x8000, sum) >> 16);
 }
 
 void EvrcAdaptiveCodebook(int16_t* excitation, int16_t gain, const int32_t* contour, int length) {
@@ -176,6 +175,13 @@ void EvrcPitchEnhance(int16_t* v, const int32_t* contour, int16_t gain, int leng
   for (int i = lag; i < length; ++i) v[i] = BasicOpRound(BasicOpLMac(BasicOpDepositHigh(v[i]), b, v[i - lag]));
 }
 
+namespace {
+
+// sat32(8 x).
+int32_t Saturate8Times(int32_t x) { return x >= (1 << 28) ? kMax32 : x < -(1 << 28) ? kMin32 : x * 8; }
+
+}  // namespace
+
 void EvrcShiftExcitation(int16_t* excitation, int length) {
   std::memmove(excitation, excitation + length, sizeof(int16_t) * kHistory);
 }
@@ -184,12 +190,12 @@ void EvrcSynthesisFilter(int16_t* out, const int16_t* in, const int16_t* lpc, in
   int16_t y[kOrder + kMaxSubframe];
   std::memcpy(y, memory, sizeof(int16_t) * kOrder);
   for (int n = 0; n < length; ++n) {
-    uint32_t sum = 0;  // wraps
+    int32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(lpc[k - 1]) * y[kOrder + n - k]);
-    const int32_t u = Saturate32(int64_t(in[n]) * 8192 - Saturate32(2 * int64_t(int32_t(sum))));
+    for (int k = 1; k <= kOrder; ++k) sum = dsp::SmlaBB(sum, lpc[k - 1], y[kOrder + n - k]);
     // The rounding add saturates, so that an overload stays at full scale.
-    y[kOrder + n] = int16_t(Saturate32(int64_t(BasicOpLAddSat(u, 4096)) * 8) >> 16);
+    const int32_t u = dsp::QAdd(dsp::QDSub(in[n] * 8192, sum), 4096);
+    y[kOrder + n] = int16_t(Saturate8Times(u) >> 16);
   }
   std::memcpy(out, y + kOrder, sizeof(int16_t) * length);
   std::memcpy(memory, y + length, sizeof(int16_t) * kOrder);
@@ -200,11 +206,10 @@ void EvrcZeroFilter(int16_t* out, const int16_t* in, const int16_t* coefficients
   std::memcpy(x, memory, sizeof(int16_t) * kOrder);
   std::memcpy(x + kOrder, in, sizeof(int16_t) * length);
   for (int n = 0; n < length; ++n) {
-    uint32_t sum = 0;  // wraps
+    int32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(coefficients[k - 1]) * x[kOrder + n - k]);
-    const int32_t u = Saturate32(int64_t(x[kOrder + n]) * 8192 + Saturate32(2 * int64_t(int32_t(sum))));
-    out[n] = Saturate16(BasicOpLAddSat(u, 4096) >> 13);
+    for (int k = 1; k <= kOrder; ++k) sum = dsp::SmlaBB(sum, coefficients[k - 1], x[kOrder + n - k]);
+    out[n] = Saturate16(dsp::QAdd(dsp::QDAdd(x[kOrder + n] * 8192, sum), 4096) >> 13);
   }
   std::memcpy(memory, x + length, sizeof(int16_t) * kOrder);
 }
