@@ -112,16 +112,16 @@ void EvrcDelayContour(int32_t* contour, int16_t previousDelay, int16_t delay, in
 }
 
 int16_t EvrcBlInterpolate(const int16_t* signal, int32_t delay) {
-  int32_t whole = int32_t((int64_t(delay) + (1 << 23)) >> 24);
+  int32_t whole = (delay >> 24) + ((delay >> 23) & 1);                // the nearest sample
   const int32_t offset = Wrap32(int64_t(whole) * (1 << 24) - delay);  // within half a sample
   int phase = ((Wrap32(int64_t(offset) * 2) >> 16) + 288) >> 6;
   if (phase == 8) phase = 0, whole -= 1;
   const int16_t* taps = kInterpolation[phase];
-  const int16_t* x = signal - whole - 8;
-  int32_t sum = 0;  // wraps
+  const int16_t* x = signal - (whole + 8);
+  uint32_t sum = 0;  // wraps
 #pragma GCC unroll 17
-  for (int j = 0; j < 17; ++j) sum = dsp::SmlaBB(sum, taps[j], x[j]);
-  return int16_t(dsp::QDAdd(0x8000, sum) >> 16);
+  for (int j = 0; j < 17; ++j) sum += uint32_t(*taps++ * *x++);
+  return int16_t(dsp::QDAdd(0x8000, int32_t(sum)) >> 16);
 }
 
 void EvrcAdaptiveCodebook(int16_t* excitation, int16_t gain, const int32_t* contour, int length) {
@@ -190,11 +190,11 @@ void EvrcSynthesisFilter(int16_t* out, const int16_t* in, const int16_t* lpc, in
   int16_t y[kOrder + kMaxSubframe];
   std::memcpy(y, memory, sizeof(int16_t) * kOrder);
   for (int n = 0; n < length; ++n) {
-    int32_t sum = 0;  // wraps
+    uint32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum = dsp::SmlaBB(sum, lpc[k - 1], y[kOrder + n - k]);
+    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(lpc[k - 1] * y[kOrder + n - k]);
     // The rounding add saturates, so that an overload stays at full scale.
-    const int32_t u = dsp::QAdd(dsp::QDSub(in[n] * 8192, sum), 4096);
+    const int32_t u = dsp::QAdd(dsp::QDSub(in[n] * 8192, int32_t(sum)), 4096);
     y[kOrder + n] = int16_t(Saturate8Times(u) >> 16);
   }
   std::memcpy(out, y + kOrder, sizeof(int16_t) * length);
@@ -206,10 +206,10 @@ void EvrcZeroFilter(int16_t* out, const int16_t* in, const int16_t* coefficients
   std::memcpy(x, memory, sizeof(int16_t) * kOrder);
   std::memcpy(x + kOrder, in, sizeof(int16_t) * length);
   for (int n = 0; n < length; ++n) {
-    int32_t sum = 0;  // wraps
+    uint32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum = dsp::SmlaBB(sum, coefficients[k - 1], x[kOrder + n - k]);
-    out[n] = Saturate16(dsp::QAdd(dsp::QDAdd(x[kOrder + n] * 8192, sum), 4096) >> 13);
+    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(coefficients[k - 1] * x[kOrder + n - k]);
+    out[n] = Saturate16(dsp::QAdd(dsp::QDAdd(x[kOrder + n] * 8192, int32_t(sum)), 4096) >> 13);
   }
   std::memcpy(memory, x + length, sizeof(int16_t) * kOrder);
 }
