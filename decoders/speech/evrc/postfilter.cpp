@@ -55,7 +55,14 @@ struct Floating {
 // below zero, so it has 64 bits; floor(2 p / 2^e) is taken as floor(p / 2^(e - 1)).
 Floating Correlate(const int16_t* a, const int16_t* b, int length) {
   Floating r;
-  for (int i = 0; i < length; ++i) {
+  int i = 0;
+  // Mostly the exponent stays 0 throughout.
+  for (; i < length; ++i) {
+    r.sum += 2 * int64_t(int32_t(a[i]) * b[i]);
+    if (r.sum > 0x3FFFFFFF) break;
+  }
+  if (i < length) r.sum >>= 1, r.exponent = 1, ++i;
+  for (; i < length; ++i) {
     const int32_t p = int32_t(a[i]) * b[i];
     r.sum += r.exponent == 0 ? 2 * int64_t(p) : int64_t(p >> (r.exponent > 32 ? 31 : r.exponent - 1));
     if (r.sum > 0x3FFFFFFF) r.sum >>= 1, r.exponent += 1;
