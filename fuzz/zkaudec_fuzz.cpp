@@ -198,25 +198,44 @@ struct Driver {
   }
 };
 
-// EVRC's code books are not in the library: half of its inputs open it on the tests' synthetic set instead,
-// through an operation table of its own, so that its decoding paths are fuzzed too.
-Result EvrcSyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
-                         uint32_t size) {
-  return EvrcDecOpenWith(&evrc::testing::kSyntheticTables, handle, defaults, config, data, size);
+// Decoders whose code tables the library does not hold: half of their inputs open them on the tests' synthetic
+// set instead, through operations whose open installs that set, so that their decoding paths are fuzzed too. A
+// decoder built that way adds its row: its operations and its open that takes the tables.
+template <auto kOpenWith, const auto* kTables>
+Result OpenSynthetic(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                     uint32_t size) {
+  return kOpenWith(kTables, handle, defaults, config, data, size);
 }
-const CodecOps kEvrcSyntheticOps = [] {
-  CodecOps ops = kEvrcDecOps;
-  ops.open = EvrcSyntheticOpen;
-  return ops;
-}();
 
-int32_t Create(const DecoderApi& api, bool synthetic, DecoderHandle** instance, const void* record, const void* setup,
-               uint32_t size) {
-  if (!synthetic) return api.DecoderCreate(instance, nullptr, record, setup, size);
+CodecOps WithOpen(CodecOps ops, decltype(CodecOps::open) open) {
+  ops.open = open;
+  return ops;
+}
+
+struct SyntheticRow {
+  const GUID* id;
+  CodecOps ops;
+};
+
+// clang-format off
+const SyntheticRow kSynthetic[] = {
+    {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+};
+// clang-format on
+
+const CodecOps* SyntheticOps(const GUID* id) {
+  for (const SyntheticRow& row : kSynthetic)
+    if (std::memcmp(id, row.id, sizeof(GUID)) == 0) return &row.ops;
+  return nullptr;
+}
+
+int32_t Create(const DecoderApi& api, const CodecOps* synthetic, DecoderHandle** instance, const void* record,
+               const void* setup, uint32_t size) {
+  if (synthetic == nullptr) return api.DecoderCreate(instance, nullptr, record, setup, size);
   const CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
   DecoderInstance* created = nullptr;
   const int32_t result =
-      DecoderInstanceCreate(&kEvrcSyntheticOps, &created, &defaults, record, static_cast<const uint8_t*>(setup), size);
+      DecoderInstanceCreate(synthetic, &created, &defaults, record, static_cast<const uint8_t*>(setup), size);
   if (result == S_OK) *instance = reinterpret_cast<DecoderHandle*>(created);
   return result;
 }
@@ -231,7 +250,7 @@ int Run(Reader& input) {
   const GUID* id = pinned != nullptr ? pinned : table[row % table.size()].id;
   const DecoderApi* api = nullptr;
   if (GetDllInterface(id, &api) != S_OK) return 0;
-  const bool synthetic = std::memcmp(id, &IID_EvrcDecoder, sizeof(GUID)) == 0 && (row & 0x80) == 0;
+  const CodecOps* synthetic = (row & 0x80) == 0 ? SyntheticOps(id) : nullptr;
 
   BufferRequirements requirements{};
   const uint32_t outputHint =
