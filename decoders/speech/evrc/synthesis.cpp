@@ -45,14 +45,17 @@ void EvrcInterpolateLsp(int16_t* out, const int16_t* previous, const int16_t* cu
   }
 }
 
+// The second-order expansion cos[b] - sin[b] d - cos[b] d^2 / 2 about the table entry b, with
+// d = pi (x - 128 b) / 16384: 2 x 3217 is pi in Q11, 2 x 10106 is pi^2 / 2 in Q12.
 int32_t EvrcCos(int16_t x) {
+  constexpr int32_t kPiHalfQ11 = 3217, kPiSquaredQuarterQ12 = 10106;
   const int32_t magnitude = x < 0 ? -int32_t(x) : x;
   // LSPs lie within 0..16384 (0 to pi); anything beyond stays on the table's last entry.
   int32_t b = (magnitude > 32767 ? 32767 : magnitude) >> 7;
   if (b > 128) b = 128;
   const int32_t q = Saturate32(int64_t(b) * (1 << 23) - int64_t(x) * 65536) >> 16;  // minus the remainder
-  const int32_t a = MulQ15(Saturate32(2 * 3217 * int64_t(q)), kSine[b]);
-  const int32_t k = Saturate32(2 * (10106 * int64_t(q) + 0x4000)) >> 16;
+  const int32_t a = MulQ15(Saturate32(2 * kPiHalfQ11 * int64_t(q)), kSine[b]);
+  const int32_t k = Saturate32(2 * (kPiSquaredQuarterQ12 * int64_t(q) + 0x4000)) >> 16;
   const int32_t c = MulQ15(Saturate32(2 * int64_t(k) * q), kCosine[b]);
   return Wrap32(int64_t(kCosine[b]) * 65536 + int64_t(Wrap32(int64_t(a) - c)) * 64);
 }
@@ -60,11 +63,13 @@ int32_t EvrcCos(int16_t x) {
 void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
   int16_t lsp[kOrder];
   std::memcpy(lsp, input, sizeof lsp);
-  // A vector that leaves 0..pi is spread again from its first value.
+  // A vector that leaves 0..pi is spread again from its first value (by a small step: real code books do not
+  // reach this).
+  constexpr int16_t kGuardFirst = 721, kGuardLast = 16351, kGuardStep = 721;
   if (lsp[0] < 1 || lsp[kOrder - 1] > 16383) {
-    if (lsp[0] < 1) lsp[0] = 721;
-    if (lsp[kOrder - 1] > 16383) lsp[kOrder - 1] = 16351;
-    const int32_t step = Saturate32(0x8000 + 2 * 721 * int64_t(lsp[kOrder - 1] - lsp[0]));
+    if (lsp[0] < 1) lsp[0] = kGuardFirst;
+    if (lsp[kOrder - 1] > 16383) lsp[kOrder - 1] = kGuardLast;
+    const int32_t step = Saturate32(0x8000 + 2 * kGuardStep * int64_t(lsp[kOrder - 1] - lsp[0]));
     for (int k = 0; k < kOrder - 1; ++k) lsp[k + 1] = int16_t(Saturate32(int64_t(lsp[k]) * 65536 + step) >> 16);
   }
   int32_t cp[5], cq[5];
@@ -169,6 +174,7 @@ void EvrcHalfRateFcb(int16_t word, int16_t* v, int length) {
 }
 
 void EvrcPitchEnhance(int16_t* v, const int32_t* contour, int16_t gain, int length) {
+  // Twice the adaptive gain, kept within 0.2 .. 0.9 (Q14).
   const int16_t b = BasicOpShl(gain < 3276 ? 3276 : gain > 14744 ? 14744 : gain, 1);
   int lag = BasicOpRound(BasicOpLShr(BasicOpLAddSat(contour[0], contour[1]), 1));  // the mean delay
   if (lag >= length) return;
