@@ -1,0 +1,369 @@
+// For the standard engine's tests: a small synthetic set of code tables in the format's shapes (not the format's
+// numbers), a writer of frames and packets in its syntax, and a double-precision model of the synthesis.
+#pragma once
+
+#include "decoders/wma/standard/standard.h"
+#include "decoders/wma/state.h"
+
+#include <zkaudec/wma.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numbers>
+#include <vector>
+
+namespace zkaudec::wma::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Code {
+  uint32_t length, bits;
+};
+
+// Canonical codes from lengths, shortest first.
+inline std::vector<Code> CanonicalCode(const std::vector<uint32_t>& lengths) {
+  std::vector<Code> codes(lengths.size());
+  uint32_t next = 0;
+  for (uint32_t length = 1; length <= 15; ++length) {
+    next <<= 1;
+    for (size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == length) codes[s] = {length, next++};
+  }
+  return codes;
+}
+
+// Multi-level entries from a code: leaves replicated over a level's spare bits; longer codes behind links;
+// indices that begin no code are links with offset 0.
+class TableBuilder {
+ public:
+  TableBuilder(const std::vector<Code>& codes, uint32_t firstWidth) : codes_(codes) {
+    entries_.resize(size_t(1) << firstWidth);
+    Fill(0, 0, 0, firstWidth);
+  }
+  std::vector<uint16_t> entries_;
+
+ private:
+  void Fill(size_t base, uint32_t prefix, uint32_t depth, uint32_t width) {
+    for (uint32_t i = 0; i < (1u << width); ++i) {
+      const uint32_t path = prefix << width | i, reach = depth + width;
+      uint32_t longest = 0;
+      bool leaf = false;
+      for (size_t s = 0; s < codes_.size(); ++s) {
+        const Code c = codes_[s];
+        if (c.length == 0) continue;
+        if (c.length <= reach && c.length > depth && (path >> (reach - c.length)) == c.bits) {
+          entries_[base + i] = uint16_t(kHuffLeaf | (c.length - depth) << 11 | s);
+          leaf = true;
+        } else if (c.length > reach && (c.bits >> (c.length - reach)) == path) {
+          longest = std::max(longest, c.length - reach);
+        }
+      }
+      if (leaf || longest == 0) continue;
+      const uint32_t sub = std::min<uint32_t>(longest, 4);
+      const size_t start = entries_.size();
+      entries_.resize(start + (size_t(1) << sub));
+      entries_[base + i] = uint16_t(sub << 11 | (start - (base + i)));
+      Fill(start, path, reach, sub);
+    }
+  }
+  std::vector<Code> codes_;
+};
+
+// The synthetic set: every coefficient record shares one code of 18 symbols (incomplete, so that some bit
+// patterns are no code) with runs and levels split at symbol 9; exponents and noise levels are fixed-length.
+struct Synthetic {
+  std::vector<Code> coefficientCode = CanonicalCode({5, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6});
+  std::vector<Code> exponentCode = std::vector<Code>(128), noiseCode = std::vector<Code>(64);
+  std::vector<uint16_t> coefficientEntries, exponentEntries, noiseEntries;
+  std::vector<uint16_t> runLevel;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> symbolOf;  // (level, run) -> symbol
+  StandardTables tables{};
+
+  static constexpr uint32_t kSymbols = 18;
+  Synthetic() {
+    for (uint32_t s = 0; s < 128; ++s) exponentCode[s] = {7, s};
+    for (uint32_t s = 0; s < 64; ++s) noiseCode[s] = {6, s};
+    coefficientEntries = TableBuilder(coefficientCode, 3).entries_;
+    exponentEntries = TableBuilder(exponentCode, 5).entries_;
+    noiseEntries = TableBuilder(noiseCode, 5).entries_;
+    const uint32_t pairs[kSymbols][2] = {{0, 0}, {0, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {3, 0}, {1, 3},
+                                         {4, 0}, {5, 0}, {1, 4}, {6, 0}, {2, 2}, {1, 7}, {7, 0}, {3, 1}, {8, 0}};
+    runLevel.resize(kSymbols);
+    for (uint32_t s = 2; s < kSymbols; ++s) {
+      const uint32_t shift = s <= 9 ? 2 : 3;
+      runLevel[s] = uint16_t(pairs[s][0] << shift | pairs[s][1]);
+      symbolOf[{pairs[s][0], pairs[s][1]}] = s;
+    }
+    const HuffTable code = {coefficientEntries.data(), uint32_t(coefficientEntries.size()), 3};
+    for (auto& set : tables.coefficients)
+      for (CoefficientTable& t : set) t = {code, runLevel.data(), kSymbols, 2, {{9, 2}, {17, 3}, {0, 0}}};
+    tables.exponent = {exponentEntries.data(), uint32_t(exponentEntries.size()), 5};
+    tables.noiseLevel = {noiseEntries.data(), uint32_t(noiseEntries.size()), 5};
+    // Row i spans its own tenth of the band, increasing: any choice of codes makes ordered pairs.
+    for (uint32_t i = 0; i < kLspCount; ++i)
+      for (uint32_t j = 0; j < 16; ++j) {
+        const double w = std::numbers::pi * (double(i) + 0.15 + 0.7 * double(j) / 16) / double(kLspCount);
+        tables.lsp[i][j] = int32_t(std::lround(-2 * std::cos(w) * double(1 << 30)));
+      }
+  }
+};
+
+inline const Synthetic& SyntheticSet() {
+  static const Synthetic set;
+  return set;
+}
+
+struct BitWriter {
+  Bytes bytes;
+  uint32_t bits = 0;
+  void Put(uint32_t value, uint32_t n) {
+    for (uint32_t k = n; k-- > 0;) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      bytes.back() |= uint8_t(((value >> k) & 1) << (7 - bits % 8));
+      ++bits;
+    }
+  }
+  void Put(Code c) { Put(c.bits, c.length); }
+  void Append(const BitWriter& w, uint32_t from, uint32_t n) {
+    for (uint32_t i = from; i < from + n; ++i) Put((w.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+  }
+  void Align() {
+    while (bits % 8) Put(0, 1);
+  }
+};
+
+// One block as the writer codes it. Levels are dense, one per coefficient from the block's coefficient start.
+struct Block {
+  uint32_t length;
+  bool midSide = false;
+  bool coded[2] = {true, true};
+  uint32_t gain = 100;
+  bool exponentsPresent = true;
+  std::vector<int32_t> exponents[2];  // one per band of the block's layout
+  std::vector<int32_t> levels[2];
+  bool noiseBand[2][kMaxBands] = {};
+  int32_t noiseLevel[2][kMaxBands] = {};
+  uint32_t lsp[2][kLspCount] = {};
+};
+
+struct Frame {
+  std::vector<Block> blocks;
+};
+
+// Writes frames in the syntax of a decoder's stream constants, which it reads from an opened decoder's state.
+class StreamWriter {
+ public:
+  explicit StreamWriter(const State& s) : s_(s), e_(*s.standard) {}
+
+  // `blockCodes`: whether the frame's first block carries the previous and current lengths. `nextAfter` is the
+  // length of the block that follows the frame.
+  void WriteFrame(BitWriter& w, const Frame& f, uint32_t previous, bool blockCodes, uint32_t nextAfter) {
+    const Synthetic& set = SyntheticSet();
+    uint32_t shortBlocks = 0;
+    for (size_t b = 0; b < f.blocks.size(); ++b) {
+      const Block& k = f.blocks[b];
+      const uint32_t next = b + 1 < f.blocks.size() ? f.blocks[b + 1].length : nextAfter;
+      if (e_.variableBlocks) {
+        if (blockCodes && b == 0) {
+          w.Put(Code(previous), e_.blockCodeBits);
+          w.Put(Code(k.length), e_.blockCodeBits);
+        }
+        w.Put(Code(next), e_.blockCodeBits);
+        if (k.length < s_.frameLength) ++shortBlocks;
+      }
+      const uint32_t channels = s_.channels;
+      if (channels == 1) {
+        w.Put(k.coded[0], 1);
+      } else {
+        w.Put(k.midSide, 1);
+        w.Put(k.coded[0], 1);
+        w.Put(k.coded[1], 1);
+      }
+      const bool any = k.coded[0] || (channels == 2 && k.coded[1]);
+      const BandLayout& bands = Layout(k.length);
+      if (!any) {
+        if (!e_.huffmanExponents) WriteLsp(w, k, channels, shortBlocks == 0);
+        continue;
+      }
+      for (uint32_t g = k.gain - 1;; g -= 127) {
+        w.Put(std::min<uint32_t>(g, 127), 7);
+        if (g < 127) break;
+      }
+      if (e_.noise) {
+        const Limits l = LimitsOf(k.length);
+        for (uint32_t c = 0; c < channels; ++c) {
+          if (!k.coded[c]) continue;
+          for (uint32_t j = l.firstNoiseBand; j < bands.count; ++j) {
+            if (std::max<uint32_t>(bands.edges[j], l.noiseStart) > l.end) break;
+            w.Put(k.noiseBand[c][j], 1);
+          }
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+          if (!k.coded[c]) continue;
+          bool first = true;
+          int32_t previousLevel = 0;
+          for (uint32_t j = l.firstNoiseBand; j < bands.count; ++j) {
+            if (!k.noiseBand[c][j]) continue;
+            if (first)
+              w.Put(uint32_t(k.noiseLevel[c][j] + 19), 7);
+            else
+              w.Put(set.noiseCode[uint32_t(k.noiseLevel[c][j] - previousLevel + 18)]);
+            previousLevel = k.noiseLevel[c][j];
+            first = false;
+          }
+        }
+      }
+      if (e_.variableBlocks && shortBlocks > 0) w.Put(k.exponentsPresent, 1);
+      if (e_.huffmanExponents) {
+        for (uint32_t c = 0; c < channels && k.exponentsPresent; ++c) {
+          if (!k.coded[c]) continue;
+          for (uint32_t j = 0; j < bands.count; ++j) {
+            const int32_t v = k.exponents[c][j];
+            if (j == 0 && s_.version == 1)
+              w.Put(uint32_t(v - 10), 5);
+            else if (j == 0)
+              w.Put(set.exponentCode[uint32_t(v + 24)]);
+            else
+              w.Put(set.exponentCode[uint32_t(v - k.exponents[c][j - 1] + 60)]);
+          }
+        }
+      } else {
+        WriteLsp(w, k, channels, k.exponentsPresent);
+      }
+      const uint32_t bits = k.gain < 15 ? 13 : k.gain < 32 ? 12 : k.gain < 40 ? 11 : k.gain < 45 ? 10 : 9;
+      for (uint32_t c = 0; c < channels; ++c) {
+        if (!k.coded[c]) continue;
+        WriteLevels(w, k.levels[c], bits);
+        if (s_.version == 1) w.Align();
+      }
+    }
+  }
+
+  const BandLayout& Layout(uint32_t length) const {
+    return e_.layouts[std::bit_width(s_.frameLength) - std::bit_width(length)];
+  }
+  struct Limits {
+    uint32_t start, end, noiseStart, firstNoiseBand;
+  };
+  Limits LimitsOf(uint32_t length) const {
+    StdEngine copy_ = {};
+    copy_.currentLength = length;
+    copy_.frameCoefficientStart = e_.frameCoefficientStart;
+    copy_.frameCoefficientEnd = e_.frameCoefficientEnd;
+    copy_.noise = e_.noise;
+    copy_.cutoff = e_.cutoff;
+    std::copy(std::begin(e_.layouts), std::end(e_.layouts), std::begin(copy_.layouts));
+    StdStages::BlockLimits(s_, copy_);
+    return {copy_.blockCoefficientStart, copy_.blockCoefficientEnd, copy_.noiseStartBin, copy_.firstNoiseBand};
+  }
+
+ private:
+  uint32_t Code(uint32_t length) const { return uint32_t(std::bit_width(s_.frameLength / length) - 1); }
+
+  void WriteLsp(BitWriter& w, const Block& k, uint32_t channels, bool present) {
+    static constexpr uint32_t kWidths[kLspCount] = {3, 4, 4, 4, 4, 4, 4, 4, 3, 3};
+    for (uint32_t c = 0; c < channels && present; ++c) {
+      if (!k.coded[c]) continue;
+      for (uint32_t i = 0; i < kLspCount; ++i) w.Put(k.lsp[c][i], kWidths[i]);
+    }
+  }
+
+  void WriteLevels(BitWriter& w, const std::vector<int32_t>& levels, uint32_t bits) {
+    const Synthetic& set = SyntheticSet();
+    uint32_t position = 0;
+    const uint32_t runBits = uint32_t(std::bit_width(s_.frameLength) - 1);
+    for (uint32_t i = 0; i < levels.size(); ++i) {
+      if (levels[i] == 0) continue;
+      const uint32_t run = i - position, level = uint32_t(std::abs(levels[i]));
+      const auto found = set.symbolOf.find({level, run});
+      if (found != set.symbolOf.end()) {
+        w.Put(set.coefficientCode[found->second]);
+      } else {
+        w.Put(set.coefficientCode[0]);
+        w.Put(level, bits);
+        w.Put(run, runBits);
+      }
+      w.Put(levels[i] > 0, 1);
+      position = i + 1;
+    }
+    if (position < levels.size()) w.Put(set.coefficientCode[1]);
+  }
+
+  const State& s_;
+  const StdEngine& e_;
+};
+
+// Cuts a frame stream into packets of `blockAlign` bytes: sequence number, count of the frames that begin in the
+// packet, the bits that finish the frame from the packet before, then the frames. `starts` are the frames' first
+// bits in the stream.
+inline std::vector<Bytes> Packetise(const BitWriter& stream, const std::vector<uint32_t>& starts, uint32_t blockAlign,
+                                    uint32_t offsetBits) {
+  std::vector<Bytes> packets;
+  const uint32_t payload = blockAlign * 8 - 8 - offsetBits;
+  for (uint32_t at = 0, sequence = 0; at < stream.bits; at += payload, ++sequence) {
+    const uint32_t end = std::min(at + payload, stream.bits);
+    uint32_t count = 0, firstStart = end;
+    for (uint32_t s : starts) {
+      if (s >= at && s < end) {
+        ++count;
+        firstStart = std::min(firstStart, s);
+      }
+    }
+    BitWriter p;
+    p.Put(sequence & 15, 4);
+    p.Put(count, 4);
+    // With no frame beginning, the offset covers the whole packet.
+    p.Put(count == 0 ? payload : firstStart - at, offsetBits);
+    p.Append(stream, at, end - at);
+    p.bytes.resize(blockAlign);
+    packets.push_back(p.bytes);
+  }
+  return packets;
+}
+
+// The synthesis in double precision: each block's IMDCT (2M samples centred on its M), windowed by sines over
+// the overlaps with its neighbours and flat between, summed; in PCM units.
+struct SynthesisModel {
+  std::vector<uint32_t> lengths;
+  std::vector<std::vector<double>> coefficients;  // per block, `length` values in PCM units
+  uint32_t firstPrevious;
+  int64_t lead;  // where the first block starts
+
+  int64_t Start(size_t j) const {
+    int64_t s = lead;
+    for (size_t i = 0; i < j; ++i) s += lengths[i];
+    return s;
+  }
+  double Window(size_t j, int64_t p) const {
+    const int64_t s = Start(j), m = lengths[j];
+    const int64_t left = std::min<int64_t>(j == 0 ? firstPrevious : lengths[j - 1], m) / 2;
+    const int64_t right = j + 1 < lengths.size() ? std::min<int64_t>(m, lengths[j + 1]) / 2 : 0;
+    const double quarter = std::numbers::pi / 2;
+    if (p < s - left) return 0;
+    if (p < s + left) return std::sin(quarter * (double(p - (s - left)) + 0.5) / double(2 * left));
+    if (right == 0 || p < s + m - right) return 1;
+    if (p < s + m + right) return std::cos(quarter * (double(p - (s + m - right)) + 0.5) / double(2 * right));
+    return 0;
+  }
+  double Expected(int64_t p) const {
+    double sum = 0;
+    for (size_t j = 0; j < lengths.size(); ++j) {
+      const int64_t m = lengths[j], n = p - (Start(j) - m / 2);
+      if (n < 0 || n >= 2 * m) continue;
+      const double w = Window(j, p);
+      if (w == 0) continue;
+      double y = 0;
+      for (int64_t k = 0; k < m; ++k) {
+        if (coefficients[j][k] == 0) continue;
+        y += coefficients[j][k] *
+             std::cos(std::numbers::pi / double(m) * (double(n) + 0.5 + double(m) / 2) * (double(k) + 0.5));
+      }
+      sum += w * 2 * y / double(m);
+    }
+    return -sum;
+  }
+};
+
+}  // namespace zkaudec::wma::test
