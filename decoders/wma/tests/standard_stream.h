@@ -7,6 +7,8 @@
 
 #include <zkaudec/wma.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -315,7 +317,9 @@ inline std::vector<Bytes> Packetise(const BitWriter& stream, const std::vector<u
     p.Put(sequence & 15, 4);
     p.Put(count, 4);
     // With no frame beginning, the offset covers the whole packet.
-    p.Put(count == 0 ? payload : firstStart - at, offsetBits);
+    const uint32_t offset = count == 0 ? payload : firstStart - at;
+    if (offset >> offsetBits) ADD_FAILURE() << "packets too large for the offset field";
+    p.Put(offset, offsetBits);
     p.Append(stream, at, end - at);
     p.bytes.resize(blockAlign);
     packets.push_back(p.bytes);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <random>
 
 namespace zkaudec::wma {
@@ -185,7 +186,7 @@ Block RandomBlock(const test::StreamWriter& writer, const State& s, uint32_t len
   const test::StreamWriter::Limits limits = writer.LimitsOf(length);
   std::uniform_int_distribution<int> step(-4, 4), level(-6, 6), chance(0, 99);
   for (uint32_t c = 0; c < s.channels; ++c) {
-    int32_t v = 40;
+    int32_t v = 30;  // version 1 codes the first in 5 bits from 10
     for (uint32_t j = 0; j < writer.Layout(length).count; ++j) b.exponents[c].push_back(v += step(random));
     b.levels[c].resize(limits.end - limits.start);
     for (int32_t& x : b.levels[c]) {
@@ -219,7 +220,9 @@ std::vector<double> LspEnvelope(const int32_t* lsp, uint32_t n) {
 }
 
 // Writes `frames` (each a list of block lengths) and models them; mid/side on every second block.
-Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed) {
+// `tweak` may change each block before it is written.
+Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed,
+                  const std::function<void(Block&)>& tweak = {}) {
   const State& s = d.state();
   const StdEngine& e = *s.standard;
   const test::StreamWriter writer(s);
@@ -240,6 +243,7 @@ Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, 
       // The third block of a frame of short blocks keeps the exponents before it.
       b.exponentsPresent = !(frame.blocks.size() == 2 && e.huffmanExponents);
       if (blockIndex == 3 && s.channels == 2) b.coded[1] = false;
+      if (tweak) tweak(b);
       ++blockIndex;
       frame.blocks.push_back(b);
     }
@@ -304,7 +308,19 @@ Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, 
       }
     }
   }
-  out.packets = test::Packetise(stream, starts, s.blockAlign, s.offsetBits);
+  if (s.superframes) {
+    out.packets = test::Packetise(stream, starts, s.blockAlign, s.offsetBits);
+  } else {
+    // One frame a packet, no header.
+    starts.push_back(stream.bits);
+    for (size_t f = 0; f + 1 < starts.size(); ++f) {
+      BitWriter p;
+      p.Append(stream, starts[f], starts[f + 1] - starts[f]);
+      EXPECT_LE(p.bytes.size(), s.blockAlign);
+      p.bytes.resize(s.blockAlign);
+      out.packets.push_back(p.bytes);
+    }
+  }
   out.expected.resize(s.channels);
   for (uint32_t c = 0; c < s.channels; ++c) {
     out.expected[c].resize(layout.size() * s.frameLength);
@@ -322,7 +338,8 @@ std::vector<int16_t> DecodeStream(Decoder& d, const Stream& stream, int* lost = 
   return pcm;
 }
 
-void ExpectMatches(const Stream& stream, const std::vector<int16_t>& pcm, uint32_t channels) {
+// Within a few units of the model, or within `share` of its peak where noise is added to the levels.
+void ExpectMatches(const Stream& stream, const std::vector<int16_t>& pcm, uint32_t channels, double share = 0) {
   ASSERT_EQ(pcm.size(), stream.expected[0].size() * channels);
   double peak = 0, worst = 0;
   for (uint32_t c = 0; c < channels; ++c) {
@@ -333,7 +350,7 @@ void ExpectMatches(const Stream& stream, const std::vector<int16_t>& pcm, uint32
     }
   }
   EXPECT_GT(peak, 1000.0);
-  EXPECT_LT(worst, 2 + peak / 2000) << "peak " << peak;
+  EXPECT_LT(worst, share > 0 ? peak * share : 2 + peak / 2000) << "peak " << peak;
 }
 
 TEST(WmaStdStream, ExponentFramesOfSeveralBlockLengthsRoundTrip) {
@@ -348,6 +365,21 @@ TEST(WmaStdStream, ExponentFramesOfSeveralBlockLengthsRoundTrip) {
   const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
   EXPECT_EQ(lost, 0);
   ExpectMatches(stream, pcm, 2);
+}
+
+TEST(WmaStdStream, PacketsOfOneFrameWithoutHeadersRoundTrip) {
+  // Without superframes every block is a frame and every packet one frame; version 1 codes its layout at the
+  // frame length and starts its coefficients at bin 3.
+  for (uint16_t tag : {0x160, 0x161}) {
+    Decoder d(StandardFormat(tag, 2, 44100, 16000, 1, 1500));
+    ASSERT_EQ(d.open, S_OK);
+    const Stream stream = MakeStream(d, {{2048}, {2048}, {2048}}, 85, 6);
+    int lost = 0;
+    const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+    EXPECT_EQ(lost, 0);
+    SCOPED_TRACE(tag);
+    ExpectMatches(stream, pcm, 2);
+  }
 }
 
 TEST(WmaStdStream, LineSpectralPairFramesRoundTrip) {
@@ -367,6 +399,145 @@ TEST(WmaStdStream, FramesOf8192SamplesRoundTrip) {
   ASSERT_EQ(d.state().frameLength, 8192u);
   const Stream stream = MakeStream(d, {{8192}, {4096, 4096}}, 85, 3);
   ExpectMatches(stream, DecodeStream(d, stream), 1);
+}
+
+TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
+  Decoder d(StandardFormat(0x161, 1, 44100, 16000, 7, 700));
+  ASSERT_EQ(d.open, S_OK);
+  State& s = d.state();
+  StdEngine& e = *s.standard;
+  const test::Synthetic& set = SyntheticSet();
+  std::vector<int32_t> block(16, 0x5555);
+  e.channel[0].block = block.data();
+  e.channel[0].coefficientCount = 8;
+  e.coefficientTable[0] = &set.tables.coefficients[0][0];
+  e.coefficientBits = 9;
+  BitWriter w;
+  w.Put(set.coefficientCode[2]);  // level 1, run 0: stored at 0
+  w.Put(1, 1);
+  w.Put(set.coefficientCode[0]);  // escape: level 3, run 7 from position 1 reaches 8, the count
+  w.Put(3, 9);
+  w.Put(7, 11);
+  w.Put(0, 1);
+  w.Put(0, 16);
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  EXPECT_EQ(StdStages::Coefficients(r, s, e, 0), S_OK);
+  EXPECT_EQ(block[0], 1);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(block[i], 0x5555) << i;
+}
+
+// The exponent stream of eight frames at 44.1 kHz, for the tests of the packet layer.
+struct LongStream {
+  Decoder d{StandardFormat(0x161, 2, 44100, 16000, 7, 1000)};
+  Stream stream =
+      MakeStream(d, {{2048}, {1024, 1024}, {2048}, {512, 512, 1024}, {2048}, {2048}, {2048}, {2048}}, 85, 7);
+  uint32_t frameLength = 2048;
+};
+
+TEST(WmaStdStream, ACorruptFrameIsReportedAndTheStreamRecovers) {
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  Stream stream = fresh.stream;
+  ASSERT_GE(stream.packets.size(), 8u);
+  // Ones from the middle of the third packet on: the gain of a block there never ends, the frame over-reads and
+  // is dropped.
+  for (size_t i = 300; i < stream.packets[2].size(); ++i) stream.packets[2][i] = 0xFF;
+  int lost = 0;
+  const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+  EXPECT_GE(lost, 1);
+  const size_t n = fresh.frameLength, frames = pcm.size() / (2 * n);
+  ASSERT_GE(frames, 5u);
+  EXPECT_LT(frames, 8u);
+  // The last frame, far from the damage, is whole again.
+  double worst = 0;
+  for (size_t i = n / 4; i < n; ++i)
+    for (size_t c = 0; c < 2; ++c)
+      worst = std::max(worst, std::fabs(stream.expected[c][7 * n + i] - pcm[((frames - 1) * n + i) * 2 + c]));
+  EXPECT_LT(worst, 20.0);
+}
+
+TEST(WmaStdStream, ResetDropsTheBufferedFrames) {
+  // A seek: what was buffered before it must not be played after it.
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  std::vector<int16_t> pcm;
+  for (size_t p = 0; p < 3; ++p) d.Packet(fresh.stream.packets[p], &pcm);
+  ASSERT_GT(d.state().frame.bits, 0u);
+  EXPECT_EQ(kWmaDecOps.reset(d.handle, 0), S_OK);
+  EXPECT_EQ(d.Decode(nullptr, 0, &pcm).result, CodecErrNeedInput);
+  // Decoding goes on from a later packet.
+  const size_t before = pcm.size();
+  for (size_t p = 5; p < fresh.stream.packets.size(); ++p) d.Packet(fresh.stream.packets[p], &pcm);
+  d.Drain(&pcm);
+  EXPECT_GT(pcm.size(), before);
+}
+
+TEST(WmaStdStream, AGapAfterAPacketWithoutFramesCountsNone) {
+  // The count of frames left stops at none: the packet after the gap only refills the buffer.
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  std::vector<int16_t> pcm;
+  d.Packet(fresh.stream.packets[0], &pcm);
+  d.Packet(fresh.stream.packets[1], &pcm);
+  d.state().packetFrameCount = 0;  // as if no frame had begun in packet 1
+  const Bytes& after = fresh.stream.packets[3];
+  const Decoder::Call c = d.Decode(after.data(), uint32_t(after.size()), &pcm);
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.used, after.size());
+  EXPECT_EQ(c.written, 0u);
+  EXPECT_EQ(c.flags, 0u);
+  EXPECT_EQ(d.state().framesLeft, 0u);
+  const size_t before = pcm.size();
+  for (size_t p = 4; p < fresh.stream.packets.size(); ++p) EXPECT_EQ(d.Packet(fresh.stream.packets[p], &pcm), 0);
+  EXPECT_GT(pcm.size(), before);
+}
+
+double Rms(const std::vector<int16_t>& pcm) {
+  double sum = 0;
+  for (int16_t x : pcm) sum += double(x) * x;
+  return std::sqrt(sum / double(std::max<size_t>(pcm.size(), 1)));
+}
+
+TEST(WmaStdNoise, CodedBinsCarryTheirLevelsUnderTheNoise) {
+  // 22.05 kHz at 1.09 bits per sample: noise substitution on, no band flagged. The levels come through as in
+  // the plain exponent mode, with the small noise that the multiplier (0.02) puts under them. Option bit 3 allows
+  // four blocks a frame.
+  for (uint16_t options : {0xF, 0xE}) {
+    Decoder d(StandardFormat(0x161, 1, 22050, 3000, options, 500));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_TRUE(d.state().standard->noise);
+    const Stream stream = MakeStream(d, {{1024}, {512, 256, 256}, {1024}}, 85, 4);
+    SCOPED_TRACE(options & 1 ? "exponents" : "line-spectral pairs");
+    ExpectMatches(stream, DecodeStream(d, stream), 1, 0.1);
+  }
+}
+
+TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
+  // No levels at all: only the flagged bands carry noise, 20 level steps apart, so 10 times louder.
+  for (uint16_t options : {0xF, 0xE}) {
+    std::vector<double> loudness;
+    for (int32_t level : {80, 100}) {
+      Decoder d(StandardFormat(0x161, 1, 22050, 3000, options, 500));
+      ASSERT_EQ(d.open, S_OK);
+      const test::StreamWriter writer(d.state());
+      const Stream stream = MakeStream(d, {{1024}, {1024}, {1024}}, 1, 5, [&](Block& b) {
+        const test::StreamWriter::Limits l = writer.LimitsOf(b.length);
+        std::fill(b.levels[0].begin(), b.levels[0].end(), 0);
+        std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
+        for (uint32_t j = l.firstNoiseBand; j < writer.Layout(b.length).count; ++j) {
+          b.noiseBand[0][j] = j % 2 == 0;
+          b.noiseLevel[0][j] = level;
+        }
+      });
+      const std::vector<int16_t> pcm = DecodeStream(d, stream);
+      ASSERT_EQ(pcm.size(), 3u * 1024);
+      loudness.push_back(Rms(pcm));
+    }
+    SCOPED_TRACE(options & 1 ? "exponents" : "line-spectral pairs");
+    EXPECT_GT(loudness[0], 2.0);  // the envelope shapes the noise too: lower where the pairs put no peak
+    EXPECT_NEAR(loudness[1] / loudness[0], 10.0, 1.0);
+  }
 }
 
 }  // namespace
