@@ -500,17 +500,39 @@ double Rms(const std::vector<int16_t>& pcm) {
 }
 
 TEST(WmaStdNoise, CodedBinsCarryTheirLevelsUnderTheNoise) {
-  // 22.05 kHz at 1.09 bits per sample: noise substitution on, no band flagged. The levels come through as in
-  // the plain exponent mode, with the small noise that the multiplier (0.02) puts under them. Option bit 3 allows
-  // four blocks a frame.
-  for (uint16_t options : {0xF, 0xE}) {
-    Decoder d(StandardFormat(0x161, 1, 22050, 3000, options, 500));
+  // Noise substitution on, no band flagged: the levels come through as in the plain exponent mode, with the
+  // small noise that the multiplier (0.02) puts under them. Option bit 3 allows four blocks a frame.
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options, blockAlign;
+    std::vector<std::vector<uint32_t>> frames;
+  } rows[] = {
+      {0x161, 22050, 3000, 0xF, 500, {{1024}, {512, 256, 256}, {1024}}},  // 1.09 bits per sample
+      {0x161, 22050, 3000, 0xE, 500, {{1024}, {512, 256, 256}, {1024}}},  // the same with an envelope
+  };
+  for (const auto& row : rows) {
+    Decoder d(StandardFormat(row.tag, 1, row.rate, row.bytesPerSecond, row.options, row.blockAlign));
     ASSERT_EQ(d.open, S_OK);
     ASSERT_TRUE(d.state().standard->noise);
-    const Stream stream = MakeStream(d, {{1024}, {512, 256, 256}, {1024}}, 85, 4);
-    SCOPED_TRACE(options & 1 ? "exponents" : "line-spectral pairs");
+    const Stream stream = MakeStream(d, row.frames, 85, 4);
+    SCOPED_TRACE(::testing::Message() << "tag " << row.tag << " options " << row.options);
     ExpectMatches(stream, DecodeStream(d, stream), 1, 0.1);
   }
+}
+
+TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
+  // 16 kHz, 0.5 bits per sample: cut-off 2400 Hz, inside the band that 2700 Hz closes (index 14). Noise takes
+  // over from there, not only in the last band.
+  Decoder d(StandardFormat(0x160, 1, 16000, 1000, 0xF, 120));
+  ASSERT_EQ(d.open, S_OK);
+  StdEngine& e = *d.state().standard;
+  EXPECT_FLOAT_EQ(e.cutoff, 2400.0f);
+  e.currentLength = 512;
+  StdStages::BlockLimits(d.state(), e);
+  EXPECT_EQ(e.firstNoiseBand, 14u);
+  EXPECT_LT(uint32_t(e.bands->edges[14]), e.noiseStartBin);
+  EXPECT_GT(uint32_t(e.bands->edges[15]), e.noiseStartBin);
 }
 
 TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
