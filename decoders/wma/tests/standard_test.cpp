@@ -493,6 +493,46 @@ TEST(WmaStdStream, AGapAfterAPacketWithoutFramesCountsNone) {
   EXPECT_GT(pcm.size(), before);
 }
 
+TEST(WmaStdStream, DamagedPacketsAreHandledSafely) {
+  // Random damage to streams of every mode: each call answers within the interface, and a drain ends.
+  const struct {
+    uint16_t tag, channels;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options, blockAlign;
+    std::vector<std::vector<uint32_t>> frames;
+  } rows[] = {
+      {0x161, 2, 44100, 16000, 7, 1000, {{2048}, {1024, 512, 512}, {256, 256, 512, 1024}}},
+      {0x160, 2, 44100, 16000, 0x26, 1000, {{2048}, {1024, 512, 512}}},
+      {0x161, 1, 22050, 3000, 0xF, 500, {{1024}, {512, 256, 256}}},
+      {0x161, 1, 22050, 3000, 0xE, 500, {{1024}, {512, 256, 256}}},
+      {0x160, 2, 44100, 16000, 1, 1500, {{2048}, {2048}}},
+  };
+  std::mt19937 random(11);
+  for (const auto& row : rows) {
+    const WmaDecFormat format =
+        StandardFormat(row.tag, row.channels, row.rate, row.bytesPerSecond, row.options, row.blockAlign);
+    Decoder writerSide(format);
+    ASSERT_EQ(writerSide.open, S_OK);
+    const Stream stream = MakeStream(writerSide, row.frames, 85, 8);
+    for (int round = 0; round < 40; ++round) {
+      Decoder d(format);
+      std::vector<int16_t> pcm;
+      for (Bytes packet : stream.packets) {
+        std::uniform_int_distribution<size_t> at(0, packet.size() - 1);
+        for (int k = 0; k < 1 + round % 8; ++k) packet[at(random)] ^= uint8_t(1 + random() % 255);
+        if (round % 5 == 0) std::fill(packet.begin() + packet.size() / 2, packet.end(), 0xFF);
+        for (int calls = 0; calls < 32; ++calls) {
+          const Decoder::Call c = d.Decode(packet.data(), uint32_t(packet.size()), &pcm);
+          ASSERT_EQ(c.result, S_OK);
+          ASSERT_TRUE(c.written == 0 || c.written == uint32_t(row.channels) * d.state().frameLength * 2);
+          if (c.used == packet.size()) break;
+        }
+      }
+      d.Drain(&pcm);
+    }
+  }
+}
+
 double Rms(const std::vector<int16_t>& pcm) {
   double sum = 0;
   for (int16_t x : pcm) sum += double(x) * x;
