@@ -111,6 +111,21 @@ void BandPowers(const StdEngine& e, const StdChannel& ch, PseudoFloat* out, Powe
   out[last] = kPfOne;
 }
 
+// Walks the bands from the noise start bin to the coefficient end: coded(start, end) for a coded band,
+// noise(band, start, end) for a band replaced by noise.
+template <class Coded, class Noise>
+void ForNoiseRegion(const StdEngine& e, const StdChannel& ch, Coded coded, Noise noise) {
+  for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
+    const Span span = NoiseSpan(e, j);
+    if (span.start >= e.blockCoefficientEnd) break;
+    if (ch.noiseBand[j]) {
+      noise(j, span.start, span.end);
+    } else {
+      coded(span.start, span.end);
+    }
+  }
+}
+
 void ExponentsWithNoise(StdEngine& e, StdChannel& ch) {
   const PseudoFloat gain = Pow10(int32_t(e.totalGain), 20), noise = e.noiseMultiplier;
   const PseudoFloat noiseGain = PfMul(gain, noise);
@@ -136,18 +151,12 @@ void ExponentsWithNoise(StdEngine& e, StdChannel& ch) {
     });
     return sum;
   });
-  for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
-    const Span span = NoiseSpan(e, j);
-    if (span.start >= end) break;
-    if (!ch.noiseBand[j]) {
-      coded(span.start, span.end);
-      continue;
-    }
+  ForNoiseRegion(e, ch, coded, [&](uint32_t j, uint32_t from, uint32_t to) {
     const PseudoFloat bandScale = PfMul(Pow10(ch.noiseLevel[j], 20), powers[j]);
-    ForExponentRuns(e, ch, span.start, span.end, [&](uint32_t k, uint32_t first, uint32_t stop) {
+    ForExponentRuns(e, ch, from, to, [&](uint32_t k, uint32_t first, uint32_t stop) {
       NoiseFill(e, block, PfMul(BandScale(ch, k), bandScale), first, stop);
     });
-  }
+  });
   if (end < e.currentLength) {
     uint32_t lastBand = 0;
     ForExponentRuns(e, ch, end - 1, end, [&](uint32_t j, uint32_t, uint32_t) { lastBand = j; });
@@ -189,16 +198,10 @@ void Envelope(StdEngine& e, StdChannel& ch) {
     return {int32_t(uint32_t(mean) << o) >> 16, l + o - 21};
   });
   const PseudoFloat inverseMax = PfDiv(kPfOne, PfFromFixed(int32_t(ch.curveMax), 21));
-  for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
-    const Span span = NoiseSpan(e, j);
-    if (span.start >= end) break;
-    if (!ch.noiseBand[j]) {
-      coded(span.start, span.end);
-      continue;
-    }
+  ForNoiseRegion(e, ch, coded, [&](uint32_t j, uint32_t from, uint32_t to) {
     const PseudoFloat bandScale = PfMul(PfMul(Pow10(ch.noiseLevel[j], 20), powers[j]), inverseMax);
-    for (uint32_t k = span.start; k < span.end; ++k) NoiseFill(e, block, PfMul(at(k), bandScale), k, k + 1);
-  }
+    for (uint32_t k = from; k < to; ++k) NoiseFill(e, block, PfMul(at(k), bandScale), k, k + 1);
+  });
   if (end < e.currentLength && end > 0)
     NoiseFill(e, block, PfMul(PfMul(at(end - 1), noise), scale), end, e.currentLength);
 }

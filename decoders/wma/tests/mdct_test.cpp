@@ -1,5 +1,6 @@
 // The inverse MDCT and window overlap against double-precision mathematics at every transform size.
 #include "decoders/wma/mdct.h"
+#include "decoders/wma/tests/synthesis_model.h"
 
 #include <gtest/gtest.h>
 
@@ -57,56 +58,18 @@ TEST(WmaMdct, MatchesTheScaledDct4AtEverySize) {
   }
 }
 
-// A block sequence in one buffer: each block's IMDCT (2M samples, centred on its M buffer samples), windowed by
-// sines over the overlaps with its neighbours and flat between, summed and negated.
-struct Blocks {
-  std::vector<uint32_t> lengths;
-  std::vector<std::vector<int32_t>> coefficients;
-  uint32_t lead = 4096;  // buffer samples before the first block
-
-  double Window(size_t j, int64_t p) const {
-    const int64_t s = Start(j), m = lengths[j];
-    const int64_t left = std::min<int64_t>(j == 0 ? m : lengths[j - 1], m) / 2;
-    const int64_t right = j + 1 < lengths.size() ? std::min<int64_t>(m, lengths[j + 1]) / 2 : 0;
-    const double quarter = std::numbers::pi / 2;
-    if (p < s - left) return 0;
-    if (p < s + left) return std::sin(quarter * (double(p - (s - left)) + 0.5) / double(2 * left));
-    if (right == 0 || p < s + m - right) return 1;
-    if (p < s + m + right) return std::cos(quarter * (double(p - (s + m - right)) + 0.5) / double(2 * right));
-    return 0;
-  }
-  int64_t Start(size_t j) const {
-    int64_t s = lead;
-    for (size_t i = 0; i < j; ++i) s += lengths[i];
-    return s;
-  }
-  double Expected(int64_t p) const {
-    double sum = 0;
-    for (size_t j = 0; j < lengths.size(); ++j) {
-      const double w = Window(j, p);
-      if (w == 0) continue;
-      const int64_t m = lengths[j], n = p - (Start(j) - m / 2);
-      double y = 0;
-      for (int64_t k = 0; k < m; ++k)
-        y += coefficients[j][k] *
-             std::cos(std::numbers::pi / double(m) * (double(n) + 0.5 + double(m) / 2) * (double(k) + 0.5));
-      sum += w * 2 * y / double(m);
-    }
-    return -sum;
-  }
-};
-
 TEST(WmaMdct, OverlapsBlocksOfEveryLengthWithSineWindows) {
   // Equal neighbours, a long block next to a short one on either side, and the two largest sizes.
   const std::vector<std::vector<uint32_t>> sequences = {
       {256, 256, 256}, {1024, 128, 128, 512}, {128, 2048, 256}, {8192, 4096, 8192}};
   for (const std::vector<uint32_t>& lengths : sequences) {
-    Blocks blocks{lengths, {}};
+    test::SynthesisModel blocks{lengths, {}, lengths[0], 4096};
     std::vector<int32_t> buffer(blocks.lead + 16384 + 8192, 0);
     for (size_t j = 0; j < lengths.size(); ++j) {
-      blocks.coefficients.push_back(Random(lengths[j], 1 << 26, uint32_t(j + lengths[j])));
+      const std::vector<int32_t> x = Random(lengths[j], 1 << 26, uint32_t(j + lengths[j]));
+      blocks.coefficients.emplace_back(x.begin(), x.end());
       int32_t* block = buffer.data() + blocks.Start(j);
-      std::copy(blocks.coefficients[j].begin(), blocks.coefficients[j].end(), block);
+      std::copy(x.begin(), x.end(), block);
       InverseMdct(block, lengths[j]);
       WindowOverlap(block, j == 0 ? lengths[0] : lengths[j - 1], lengths[j], false);
     }

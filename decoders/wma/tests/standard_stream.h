@@ -1,9 +1,10 @@
-// For the standard engine's tests: a writer of frames and packets in its syntax, with the synthetic code tables,
-// and a double-precision model of the synthesis.
+// For the standard engine's tests: a writer of frames and packets in its syntax, with the synthetic code tables.
 #pragma once
 
 #include "decoders/wma/standard/standard.h"
 #include "decoders/wma/state.h"
+#include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/tests/synthesis_model.h"
 #include "decoders/wma/tests/synthetic_tables.h"
 
 #include <zkaudec/wma.h>
@@ -20,25 +21,6 @@
 namespace zkaudec::wma::test {
 
 using Bytes = std::vector<uint8_t>;
-
-struct BitWriter {
-  Bytes bytes;
-  uint32_t bits = 0;
-  void Put(uint32_t value, uint32_t n) {
-    for (uint32_t k = n; k-- > 0;) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      bytes.back() |= uint8_t(((value >> k) & 1) << (7 - bits % 8));
-      ++bits;
-    }
-  }
-  void Put(Code c) { Put(c.bits, c.length); }
-  void Append(const BitWriter& w, uint32_t from, uint32_t n) {
-    for (uint32_t i = from; i < from + n; ++i) Put((w.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
-  }
-  void Align() {
-    while (bits % 8) Put(0, 1);
-  }
-};
 
 // One block as the writer codes it. Levels are dense, one per coefficient from the block's coefficient start.
 struct Block {
@@ -230,48 +212,5 @@ inline std::vector<Bytes> Packetise(const BitWriter& stream, const std::vector<u
   }
   return packets;
 }
-
-// The synthesis in double precision: each block's IMDCT (2M samples centred on its M), windowed by sines over
-// the overlaps with its neighbours and flat between, summed; in PCM units.
-struct SynthesisModel {
-  std::vector<uint32_t> lengths;
-  std::vector<std::vector<double>> coefficients;  // per block, `length` values in PCM units
-  uint32_t firstPrevious;
-  int64_t lead;  // where the first block starts
-
-  int64_t Start(size_t j) const {
-    int64_t s = lead;
-    for (size_t i = 0; i < j; ++i) s += lengths[i];
-    return s;
-  }
-  double Window(size_t j, int64_t p) const {
-    const int64_t s = Start(j), m = lengths[j];
-    const int64_t left = std::min<int64_t>(j == 0 ? firstPrevious : lengths[j - 1], m) / 2;
-    const int64_t right = j + 1 < lengths.size() ? std::min<int64_t>(m, lengths[j + 1]) / 2 : 0;
-    const double quarter = std::numbers::pi / 2;
-    if (p < s - left) return 0;
-    if (p < s + left) return std::sin(quarter * (double(p - (s - left)) + 0.5) / double(2 * left));
-    if (right == 0 || p < s + m - right) return 1;
-    if (p < s + m + right) return std::cos(quarter * (double(p - (s + m - right)) + 0.5) / double(2 * right));
-    return 0;
-  }
-  double Expected(int64_t p) const {
-    double sum = 0;
-    for (size_t j = 0; j < lengths.size(); ++j) {
-      const int64_t m = lengths[j], n = p - (Start(j) - m / 2);
-      if (n < 0 || n >= 2 * m) continue;
-      const double w = Window(j, p);
-      if (w == 0) continue;
-      double y = 0;
-      for (int64_t k = 0; k < m; ++k) {
-        if (coefficients[j][k] == 0) continue;
-        y += coefficients[j][k] *
-             std::cos(std::numbers::pi / double(m) * (double(n) + 0.5 + double(m) / 2) * (double(k) + 0.5));
-      }
-      sum += w * 2 * y / double(m);
-    }
-    return -sum;
-  }
-};
 
 }  // namespace zkaudec::wma::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decoders/wma/standard/tables.h"
+#include "decoders/wma/tests/bit_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace zkaudec::wma::test {
-
-struct Code {
-  uint32_t length, bits;
-};
 
 // Canonical codes from lengths, shortest first.
 inline std::vector<Code> CanonicalCode(const std::vector<uint32_t>& lengths) {
