@@ -5,6 +5,7 @@
 #include "decoders/wma/standard/pseudo_float.h"
 #include "decoders/wma/tests/standard_stream.h"
 #include "decoders/wma/wma.h"
+#include "tests/support/md5.h"
 #include "tests/support/test_heap.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,9 @@ TEST(WmaStdStream, ExponentFramesOfSeveralBlockLengthsRoundTrip) {
   const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
   EXPECT_EQ(lost, 0);
   ExpectMatches(stream, pcm, 2);
+  // The bytes themselves, the same on every target.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  EXPECT_EQ(testing::Md5Hex({bytes, pcm.size() * 2}), "ee9e55c7b36a6100da206a1c2e8bb42a");
 }
 
 TEST(WmaStdStream, PacketsOfOneFrameWithoutHeadersRoundTrip) {
@@ -390,6 +394,25 @@ TEST(WmaStdStream, LineSpectralPairFramesRoundTrip) {
     const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {2048}}, 80, 2);
     ExpectMatches(stream, DecodeStream(d, stream), 2);
   }
+}
+
+TEST(WmaStdStream, AMonoStreamFoldsDownToTwoChannels) {
+  WmaDecFormat format = StandardFormat(0x161, 1, 44100, 16000, 7, 1000);
+  format.foldDown = 1;
+  Decoder d(format);
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_TRUE(d.state().mixing);
+  const double gain = d.state().matrix[0][0] / 16384.0;
+  const Stream stream = MakeStream(d, {{2048}, {1024, 1024}}, 88, 9);
+  const std::vector<int16_t> pcm = DecodeStream(d, stream);
+  ASSERT_EQ(pcm.size(), stream.expected[0].size() * 2);
+  double worst = 0;
+  for (size_t i = 0; i < stream.expected[0].size(); ++i) {
+    EXPECT_EQ(pcm[2 * i], pcm[2 * i + 1]);
+    worst = std::max(worst, std::fabs(stream.expected[0][i] * gain - pcm[2 * i]));
+  }
+  EXPECT_GT(gain, 0.5);
+  EXPECT_LT(worst, 8.0);
 }
 
 TEST(WmaStdStream, FramesOf8192SamplesRoundTrip) {
