@@ -4,6 +4,8 @@
 // the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
+#include "decoders/lossless/tests/ralf_synthetic.h"
+#include "frame/decoder_instance.h"
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/cases.h"
@@ -40,7 +42,24 @@ constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
     {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
     {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
+    {&IID_RallDecoder, offsetof(RallDecConfig, opaqueData), offsetof(RallDecConfig, opaqueBytes)},
 };
+
+// Decoders whose code tables the library lacks: with the header's synthetic flag they are opened with the tests'
+// synthetic set instead, so that their decoding paths are fuzzed too.
+struct SyntheticTables {
+  const GUID* id;
+  const CodecOps* ops;
+};
+constexpr std::initializer_list<SyntheticTables> kSyntheticTables = {
+    {&IID_RallDecoder, &ralf::testing::kSyntheticOps},
+};
+
+const CodecOps* SyntheticOps(const GUID* id) {
+  for (const SyntheticTables& row : kSyntheticTables)
+    if (std::memcmp(row.id, id, sizeof(GUID)) == 0) return row.ops;
+  return nullptr;
+}
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
 constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
@@ -212,7 +231,9 @@ int Run(Reader& input) {
           ? requirements.outputBytes
           : 4096;
   const uint8_t failAfter = input.U8();
-  const bool nullRecord = (input.U8() & 1) != 0;
+  const uint8_t headerFlags = input.U8();
+  const bool nullRecord = (headerFlags & kHeaderNullRecord) != 0;
+  const CodecOps* synthetic = (headerFlags & kHeaderSynthetic) != 0 ? SyntheticOps(id) : nullptr;
   Buffer record(kRecordBytes, input.Bytes(std::min<size_t>(input.U16(), kRecordBytes)));
   const Buffer setup(input.Bytes(std::min<size_t>(input.U32(), kLargestSetup)));
   const bool placed = PlacePointers(id, record, setup);
@@ -220,8 +241,18 @@ int Run(Reader& input) {
   const size_t liveBefore = testing::LiveBlocks();
   if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
   DecoderHandle* instance = nullptr;
-  const int32_t created = api->DecoderCreate(&instance, nullptr, nullRecord ? nullptr : record.data(),
-                                             setup.size() != 0 || placed ? setup.data() : nullptr, setup.size());
+  const void* config = nullRecord ? nullptr : record.data();
+  const uint8_t* data = setup.size() != 0 || placed ? setup.data() : nullptr;
+  int32_t created = 0;
+  if (synthetic != nullptr) {
+    // The instance that DecoderCreate would make, around the synthetic operations.
+    const CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
+    DecoderInstance* made = nullptr;
+    created = DecoderInstanceCreate(synthetic, &made, &defaults, config, data, setup.size());
+    instance = reinterpret_cast<DecoderHandle*>(made);
+  } else {
+    created = api->DecoderCreate(&instance, nullptr, config, data, setup.size());
+  }
   if (created < 0) {
     testing::AllowAllocations();
     if (instance != nullptr) Broken("a failed create hands out no instance");

@@ -146,15 +146,29 @@ void Predict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t fi
              uint32_t shift) {
   const int32_t highest = static_cast<int32_t>((1u << width) - 1);
   const uint32_t half = 1u << (shift - 1);
-  for (uint32_t i = 1; i < blockLength; ++i) {
-    const uint32_t taps = std::min(filterLength, i);
-    const int32_t* history = samples + i - 1;
-    uint32_t acc = 0;
-    for (uint32_t j = 0; j < taps; ++j) acc += uint32_t(coefficients[j]) * uint32_t(history[-int32_t(j)]);
+  const auto addPrediction = [&](uint32_t i, uint32_t acc) {
     // To the nearest, halves away from zero.
     const int32_t rounded = static_cast<int32_t>(static_cast<int32_t>(acc) >= 0 ? acc + half : acc + half - 1);
-    const int32_t d = std::clamp(rounded >> shift, -highest - 1, highest);
-    samples[i] = AddWrap(samples[i], d);
+    samples[i] = AddWrap(samples[i], std::clamp(rounded >> shift, -highest - 1, highest));
+  };
+  // While the history is shorter than the filter, only the samples there count.
+  const uint32_t warmUp = std::min(filterLength, blockLength);
+  for (uint32_t i = 1; i < warmUp; ++i) {
+    uint32_t acc = 0;
+    for (uint32_t j = 0; j < i; ++j) acc += uint32_t(coefficients[j]) * uint32_t(samples[i - 1 - j]);
+    addPrediction(i, acc);
+  }
+  // Then every tap, two a step into two sums (wrapping sums may be taken in any order).
+  const uint32_t pairs = filterLength / 2;
+  for (uint32_t i = warmUp; i < blockLength; ++i) {
+    const int32_t* history = samples + i - 1;
+    uint32_t even = 0, odd = 0;
+    for (uint32_t k = 0; k < pairs; ++k) {
+      even += uint32_t(coefficients[2 * k]) * uint32_t(history[-int32_t(2 * k)]);
+      odd += uint32_t(coefficients[2 * k + 1]) * uint32_t(history[-int32_t(2 * k + 1)]);
+    }
+    if (filterLength % 2 != 0) even += uint32_t(coefficients[filterLength - 1]) * uint32_t(samples[i - filterLength]);
+    addPrediction(i, even + odd);
   }
 }
 

@@ -62,7 +62,7 @@ int32_t Extend(BitStream& reader, uint32_t t, uint32_t r, uint32_t extra);
 uint32_t LongPairExtraBits(uint32_t codingMode);
 /// The coefficient context of a value at `precision`: -5..5.
 int32_t FilterContext(int32_t value, uint32_t precision);
-void DecodeChannel(const CodeSet& set, uint32_t set_index, uint32_t blockLength, Channel& channel, BitStream& reader);
+void DecodeChannel(const CodeSet& set, uint32_t setIndex, uint32_t blockLength, Channel& channel, BitStream& reader);
 /// Rebuilds the samples in place from their residuals; `width` is 16 or 17 bits.
 void Predict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t filterLength, const int32_t* coefficients,
              uint32_t shift);
