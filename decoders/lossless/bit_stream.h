@@ -214,6 +214,9 @@ class BitWindow {
     }
   }
 
+  /// Gives up: the stream cannot be read on.
+  void MarkOverrun() { Fail(); }
+
   /// Counts 1 bits up to the 0 that ends them, which is consumed, or up to `limit` (at most 24) ones, after which
   /// nothing more is read.
   uint32_t ReadOnes(uint32_t limit) {
