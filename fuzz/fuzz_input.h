@@ -3,7 +3,7 @@
 // stream cases, so that the fuzzer starts from streams that decode.
 //
 //   header  u8 decoder (row of the decoder table), u8 allocations before the heap fails (0: never) plus 1,
-//           u8 flags (kHeader*), u16 record bytes, record, u32 set-up bytes, set-up data
+//           u8 flags (bit 0: null record), u16 record bytes, record, u32 set-up bytes, set-up data
 //   calls   u8 call, then the call's fields (below)
 #pragma once
 
@@ -35,9 +35,6 @@ enum class OutputKind : uint8_t {
   kLargest,  // 1 MiB
   kCount
 };
-
-constexpr uint8_t kHeaderNullRecord = 1;  // a null configuration record
-constexpr uint8_t kHeaderSynthetic = 2;   // a decoder without its code tables gets the tests' synthetic set
 
 constexpr uint8_t kDecodeLost = 1;      // control word 1: the frame is lost
 constexpr uint8_t kDecodeSide = 2;      // a side-information record with the packet's size in word 3

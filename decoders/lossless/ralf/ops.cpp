@@ -28,8 +28,9 @@ constexpr uint32_t kOutputHint = 16384;  // a block of 4096 stereo frames
 
 uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
-Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
-  return RallDecOpenWith(ralf::kCodeTables, out, defaults, config);
+Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  return RallDecOpenWith(ralf::kCodeTables, out, defaults, config, data, size);
 }
 
 Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -113,8 +114,9 @@ bool ParseOpaque(const uint8_t* data, uint32_t size, Opaque& opaque) {
 
 }  // namespace ralf
 
+// The codec data is not read: the opaque data comes in the configuration record.
 Result RallDecOpenWith(const ralf::CodeTables* tables, void** out, const CodecOpenDefaults* defaults,
-                       const void* config) {
+                       const void* config, const uint8_t*, uint32_t) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   const RallDecConfig& record = *static_cast<const RallDecConfig*>(config);
   if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;

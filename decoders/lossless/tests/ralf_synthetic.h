@@ -140,14 +140,11 @@ inline const SyntheticTables& Synthetic() {
   return tables;
 }
 
-// The decoder's operations with the synthetic set in place of the library's (absent) one.
-inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*,
-                            uint32_t) {
-  return RallDecOpenWith(&Synthetic().tables, handle, defaults, config);
+// Open with the synthetic set in place of the library's (absent) one.
+inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                            uint32_t size) {
+  return RallDecOpenWith(&Synthetic().tables, handle, defaults, config, data, size);
 }
-inline const CodecOps kSyntheticOps = {SyntheticOpen,        kRallDecOps.close, kRallDecOps.getParam,
-                                       kRallDecOps.setParam, kRallDecOps.probe, kRallDecOps.decode,
-                                       kRallDecOps.reset};
 
 // How one channel of a frame is coded.
 struct ChannelPlan {

@@ -48,7 +48,7 @@ struct Rall {
                 uint32_t rate = 44100) {
     const RallDecConfig config{28, opaque.data(), uint32_t(opaque.size()), channels, {}, rate};
     const CodecOpenDefaults defaults{};
-    opened = RallDecOpenWith(tables, &handle, &defaults, &config);
+    opened = RallDecOpenWith(tables, &handle, &defaults, &config, nullptr, 0);
   }
   explicit Rall(uint32_t channels = 2) : Rall(Opaque({.channels = channels, .maxFrameBytes = 8192 * channels})) {}
   ~Rall() {
