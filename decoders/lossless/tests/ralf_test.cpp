@@ -225,6 +225,21 @@ TEST(RallBits, BlockSizeCodeAndTableWalk) {
   }
 }
 
+// A code shorter than the look-up's width in the last bits of the data: the bits past the end read as 0.
+TEST(RallBits, ShortCodeAtTheVeryEnd) {
+  const ralf::testing::SyntheticCode& code = Synthetic().sets[0].coefficients[0][5];
+  for (uint32_t symbol = 0; symbol < ralf::kCoefficientShape.symbols; ++symbol) {
+    const auto word = code.words[symbol];
+    if (word.length >= ralf::kCoefficientShape.lookupBits) continue;
+    BitWriter w;
+    w.Put(0, 8 - word.length).Put(word.bits, word.length);
+    BitStream reader(w.Bytes().data(), 1);
+    reader.Skip(8 - word.length);
+    EXPECT_EQ(ralf::VlcDecode(reader, code.entries.data(), ralf::kCoefficientShape), symbol);
+    EXPECT_FALSE(reader.Overrun());
+  }
+}
+
 TEST(RallBits, TreeThatLeadsNowhereStopsTheFrame) {
   // Node 0's children name node 0 again: the walk gives up instead of spinning.
   const uint16_t loop[18] = {96, 96, 81, 117, 7 << 4, 7 << 4};
