@@ -416,6 +416,29 @@ TEST(RallDecode, WithoutTablesAnswersUnsupported) {
   EXPECT_EQ(rall.written, 0u);
 }
 
+// The library as built: the public interface opens a stream and answers, and decoding needs the tables.
+TEST(RallDecode, LibraryWithoutItsTables) {
+  if (ralf::kCodeTables != nullptr) GTEST_SKIP() << "the library has its tables";
+  const DecoderApi* api = nullptr;
+  ASSERT_EQ(GetDllInterface(&IID_RallDecoder, &api), S_OK);
+  const Bytes opaque = Opaque({});
+  const RallDecConfig config{28, opaque.data(), uint32_t(opaque.size()), 2, {}, 44100};
+  DecoderHandle* instance = nullptr;
+  ASSERT_EQ(api->DecoderCreate(&instance, nullptr, &config, nullptr, 0), S_OK);
+  StreamDescription d{};
+  EXPECT_EQ(api->DecoderGetParam(instance, CodecParamStreamDescription, &d, sizeof d, nullptr), S_OK);
+  EXPECT_EQ(d.channels, 2u);
+  const Bytes frame = FrameWriter().Frame(1, Signal(64, 1), Signal(64, 2), ChannelPlan{}, ChannelPlan{});
+  Bytes out(16384);
+  uint32_t used = 9, written = 9, flags = 9;
+  EXPECT_EQ(api->DecoderDecode(instance, nullptr, frame.data(), uint32_t(frame.size()), &used, out.data(),
+                               uint32_t(out.size()), &written, 0, &flags),
+            CodecErrUnsupported);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(api->DecoderRelease(instance), S_OK);
+}
+
 TEST(RallQueries, DescriptionCountsTheChannelsWritten) {
   for (uint32_t channels : {1u, 2u}) {
     Rall rall(Opaque({.channels = channels, .rate = 22050, .maxFrameBytes = 2048}), nullptr, 2, 22050);
