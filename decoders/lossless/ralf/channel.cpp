@@ -27,8 +27,6 @@ constexpr uint32_t kLongRange = 10;
 constexpr uint32_t kLongSide = 2 * kLongRange + 1;  // 21
 constexpr int32_t kMaxContext = 5;
 
-constexpr int32_t AddWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
-
 uint32_t FloorLog2(uint32_t value) { return 31 - static_cast<uint32_t>(std::countl_zero(value)); }
 
 // What the codes need of a reader. Past the end of the data a look sees 0 bits, and a read marks the overrun.

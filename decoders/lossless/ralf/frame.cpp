@@ -17,9 +17,6 @@ struct ModeSets {
 };
 constexpr ModeSets kModeSets[kStereoModes] = {{0, 0}, {0, 0}, {0, 2}, {0, 2}, {1, 2}};
 
-constexpr int32_t AddWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t SubtractWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) - uint32_t(b)); }
-
 bool HasFilter(uint32_t p) { return p >= 2 && p != kRawChannel; }
 
 void AddBias(Channel& channel, uint32_t count) {

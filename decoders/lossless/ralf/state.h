@@ -67,6 +67,10 @@ void DecodeChannel(const CodeSet& set, uint32_t setIndex, uint32_t blockLength, 
 void Predict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t filterLength, const int32_t* coefficients,
              uint32_t shift);
 
+/// Sums that wrap at 32 bits, as the format's arithmetic does.
+constexpr int32_t AddWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t SubtractWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) - uint32_t(b)); }
+
 /// The filter precision and length of a filter-parameter symbol 2..641.
 constexpr uint32_t FilterPrecision(uint32_t p) { return (p - 2) / kMaxFilterLength; }
 constexpr uint32_t FilterLength(uint32_t p) { return (p - 2) % kMaxFilterLength + 1; }
