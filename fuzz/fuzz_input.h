@@ -5,9 +5,6 @@
 //   header  u8 decoder (row of the decoder table), u8 allocations before the heap fails (0: never) plus 1,
 //           u8 flags (bit 0: null record), u16 record bytes, record, u32 set-up bytes, set-up data
 //   calls   u8 call, then the call's fields (below)
-//
-// BSAC reads one more u8 after its row: when it is odd, the rest of the input drives the decoder with the tests'
-// synthetic spectral probabilities instead (fuzz/bsac_synthetic.h).
 #pragma once
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // A small BSAC stream writer for the tests: a synthetic set of spectral probabilities, an arithmetic encoder
 // that mirrors the decoder's registers, and a frame writer that walks the decoder's own layer path with the
-// encoder as its source of symbols. The fuzz target uses the synthetic set too.
+// encoder as its source of symbols. The fuzz target opens the decoder with the synthetic set too.
 #pragma once
 
+#include "decoders/aac/bsac/bsac.h"
 #include "decoders/aac/bsac/config.h"
 #include "decoders/aac/bsac/layers.h"
 #include "decoders/aac/bsac/spectral_tables.h"
@@ -31,6 +32,12 @@ struct SyntheticTables {
 inline const BsacTables& Synthetic() {
   static const SyntheticTables tables;
   return tables.record;
+}
+
+// Open with the synthetic set in place: the fuzz target's way in.
+inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                            uint32_t size) {
+  return BsacDecOpenWith(&Synthetic(), handle, defaults, config, data, size);
 }
 
 class BitWriter {
