@@ -583,5 +583,22 @@ TEST(BsacConcealment, FadeLengthsAndNoiseLevelFromTheSettings) {
   EXPECT_EQ(Conceal(*conceal, spectrum, shape, sequence, 2, true), E_UNEXPECTED);
 }
 
+TEST(BsacDecoder, ANewConfigurationIsReportedAtTheNextFrame) {
+  Decoder d(Raw(1, 48000));
+  EXPECT_EQ(d.Decode(Frame(Stream(1, 48000), kOnlyLong, {{0, 0, 30, 60}})).flags, 0u);
+  BsacDecConfig config = Raw(1, 48000);
+  const auto asc = Asc(4, 2, false);
+  config.configBytes = uint32_t(asc.size());
+  config.audioSpecificConfig = asc.data();
+  ASSERT_EQ(kBsacDecOps.setParam(d.handle, CodecParamFormat, &config, sizeof config), S_OK);
+  EXPECT_EQ(d.Describe().common.sampleRate, 48000u);  // as last reported
+  const auto out = d.Decode(Frame(Stream(2, 44100), kOnlyLong, {{1, 0, 30, 60}}));
+  EXPECT_EQ(out.result, S_OK);
+  EXPECT_EQ(out.flags, uint32_t(CodecFlagFormatChanged));
+  EXPECT_EQ(out.written, 4096u);
+  EXPECT_EQ(d.Describe().common.sampleRate, 44100u);
+  EXPECT_EQ(d.Describe().common.codedChannels, 2u);
+}
+
 }  // namespace
 }  // namespace zkaudec::bsac
