@@ -27,7 +27,15 @@ struct PsState {
   int slots;  // QMF slots per frame
   // Mixing: targets of the envelope, running values and per-slot increments, Q14 (h11, h12 per band).
   int32_t target[kBands][2], running[kBands][2], step[kBands][2];
+  // Hybrid analysis: 13 slots of QMF bands 0 to 2 (oldest first, re and im), and the 8-band filter's complex
+  // taps in Q15.
+  int32_t line[3][13][2];
+  int32_t filter8[8][13][2];
 };
+
+constexpr int kSubBands = 10;
+// Hybrid sub-bands of QMF bands 0 to 2 for the slot whose values sit in the lines' centre.
+void PsHybridAnalysis(const PsState& s, int32_t (*out)[2]);
 
 // Lays out and resets the state for `slots` QMF slots per frame.
 void PsInit(PsState& s, int slots);
@@ -44,7 +52,9 @@ void PsMap34To20(int8_t* row);
 // Builds the mixing targets and increments of envelope e.
 void PsSetupEnvelope(PsState& s, int e);
 // One QMF slot of 64 bands: the mono values in `re`/`im` become the left, the right goes to `rightRe`/`rightIm`.
-void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm);
+// `aheadRe`/`aheadIm` are the mono values six slots later, which feed the hybrid analysis.
+void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, const int32_t* aheadRe,
+                   const int32_t* aheadIm);
 
 // The parameter band that mixes QMF band k.
 int PsBandOfQmf(int k);

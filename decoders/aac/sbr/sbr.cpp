@@ -138,7 +138,7 @@ void SplitStereo(Element& e) {
   int env = 0;
   for (int l = 0; l < e.slots; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::PsSetupEnvelope(s, env++);
-    ps::PsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im);
+    ps::PsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re, e.rows[l + 6].im);
   }
 }
 
