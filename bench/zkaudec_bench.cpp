@@ -62,6 +62,8 @@ constexpr Row kRows[] = {
     {"ape", "ape/one-silent-channel.case", nullptr},
     {"ape", "ape/mono-v3990-level3000.case", nullptr},
     {"ape", "ape/full-scale-noise.case", nullptr},
+    {"wma", "wma/lossless-stereo.case", nullptr},
+    {"wma", "wma/lossless-mono-folded.case", nullptr},
     {"ac3", "ac3/coupling-48k.case", nullptr},
     {"ac3", "ac3/eac3-aht-gaq.case", nullptr},
     {"aac", "aac/transport_adts.case", nullptr},

@@ -24,11 +24,6 @@ uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_z
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
-int32_t Clip(int32_t y, bool wide) {
-  const int32_t limit = wide ? 8388607 : 32767;
-  return y > limit ? limit : y < -limit - 1 ? -limit - 1 : y;
-}
-
 // Sums of products wrap at 32 bits, as the format defines them.
 int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
@@ -164,13 +159,14 @@ void FilterReset(const State& s, LosslessEngine& e, bool filtersSent) {
   std::memset(e.currentCoefficient, 0, sizeof e.currentCoefficient);
   std::memset(e.crossHistory, 0, sizeof e.crossHistory);
   std::memset(e.crossSign, 0, sizeof e.crossSign);
+  e.crossPosition = e.crossOrder;
   for (uint32_t c = 0; c < s.channels; ++c) {
     LosslessChannel& ch = e.channel[c];
     std::memset(ch.prefilterHistory, 0, sizeof ch.prefilterHistory);
     std::memset(ch.stageHistory, 0, sizeof ch.stageHistory);
     for (LmsFilter& filter : ch.filter) {
       if (!filtersSent) std::memset(filter.coefficient, 0, sizeof filter.coefficient);
-      std::memset(filter.history, 0, sizeof filter.history);
+      std::memset(&filter.history, 0, sizeof filter.history);
       std::memset(filter.update, 0, sizeof filter.update);
       filter.position = filter.order;
     }
@@ -274,22 +270,23 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
   const uint32_t order = e.crossOrder, shift = e.crossShift;
   const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
-  const bool wide = s.bitsPerSample != 16;
+  const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
   uint32_t list[kMaxChannels], n = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
   int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
+    const uint32_t at = e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const uint32_t c = list[a];
       residual[a] = e.channel[c].samples[sub.tile->start + j];
-      int32_t sum = bias;
+      uint32_t sum = uint32_t(bias);
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < order; ++k) {
-          sum = WrapAdd(sum, WrapMultiply(e.crossCoefficient[c][list[b]][k], e.crossHistory[k][list[b]]));
-        }
+        const int16_t* coefficient = e.crossCoefficient[c][list[b]];
+        const int32_t* history = e.crossHistory[list[b]] + at;
+        for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
       }
-      for (uint32_t b = 0; b < a; ++b) sum = WrapAdd(sum, WrapMultiply(e.currentCoefficient[c][list[b]], y[b]));
-      y[a] = e.channel[c].coded ? WrapAdd(residual[a], sum >> shift) : 0;
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
+      y[a] = e.channel[c].coded ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       e.channel[c].samples[sub.tile->start + j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
@@ -297,9 +294,12 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
       if (direction == 0) continue;
       const uint32_t c = list[a];
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < order; ++k) {
-          int16_t& coefficient = e.crossCoefficient[c][list[b]][k];
-          coefficient = int16_t(coefficient + direction * e.crossSign[k][list[b]]);
+        int16_t* coefficient = e.crossCoefficient[c][list[b]];
+        const int16_t* sign = e.crossSign[list[b]] + at;
+        if (direction > 0) {
+          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] + sign[k]);
+        } else {
+          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] - sign[k]);
         }
       }
       for (uint32_t b = 0; b < a; ++b) {
@@ -307,14 +307,18 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
         coefficient = int16_t(coefficient + direction * Sign(y[b]));
       }
     }
-    for (uint32_t k = order; k-- > 1;) {
-      std::memcpy(e.crossHistory[k], e.crossHistory[k - 1], sizeof e.crossHistory[k]);
-      std::memcpy(e.crossSign[k], e.crossSign[k - 1], sizeof e.crossSign[k]);
+    if (at == 0) {
+      for (uint32_t a = 0; a < n; ++a) {
+        std::memmove(e.crossHistory[list[a]] + order, e.crossHistory[list[a]], order * sizeof(int32_t));
+        std::memmove(e.crossSign[list[a]] + order, e.crossSign[list[a]], order * sizeof(int16_t));
+      }
+      e.crossPosition = order;
     }
+    const uint32_t p = --e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
-      const int32_t clipped = Clip(y[a], wide);
-      e.crossHistory[0][list[a]] = clipped;
-      e.crossSign[0][list[a]] = int8_t(Sign(clipped));
+      const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
+      e.crossHistory[list[a]][p] = clipped;
+      e.crossSign[list[a]][p] = int16_t(Sign(clipped));
     }
   }
 }
@@ -417,7 +421,13 @@ uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32
 
 int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
   uint32_t q = 0;
-  while (q < 32 && Bit(r)) ++q;
+  if (r.bitsLeft >= 32) {
+    const uint32_t ones = uint32_t(std::countl_one(BitReaderPeek(r, 32)));
+    q = ones < 32 ? ones : 32;
+    BitReaderSkip(r, ones < 32 ? ones + 1 : 32);
+  } else {
+    while (q < 32 && Bit(r)) ++q;
+  }
   if (q == 32) {
     Bit(r);
     const uint32_t width = Read(r, 5) + 1;
@@ -430,33 +440,68 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
   return int32_t(u >> 1) ^ -int32_t(u & 1);
 }
 
-void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
-  const uint32_t n = filter.order, shift = filter.shift;
-  const int32_t bias = int32_t((1u << shift) / 2);
-  for (uint32_t j = 0; j < count; ++j) {
-    const int32_t* history = filter.history + filter.position;
-    const int16_t* update = filter.update + filter.position;
-    uint32_t sum = uint32_t(bias);
-    for (uint32_t k = 0; k < n; ++k) sum += uint32_t(int32_t(filter.coefficient[k])) * uint32_t(history[k]);
-    const int32_t x = samples[j];
-    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
-    if (x > 0) {
-      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] + update[k]);
-    } else if (x < 0) {
-      for (uint32_t k = 0; k < n; ++k) filter.coefficient[k] = int16_t(filter.coefficient[k] - update[k]);
+namespace {
+
+// The prediction over the window, while every coefficient moves by its update value in the direction of the
+// residual's sign (all in one pass: the prediction uses the coefficients from before the move).
+template <int Direction, class History>
+uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int16_t* update, uint32_t n,
+                         uint32_t sum) {
+  // Orders are multiples of 8.
+  for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 8
+    for (uint32_t i = k; i < k + 8; ++i) {
+      if constexpr (sizeof(History) == 2) {
+        sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
+      } else {
+        sum += uint32_t(int32_t(coefficient[i])) * uint32_t(history[i]);
+      }
+      if constexpr (Direction > 0) coefficient[i] = int16_t(coefficient[i] + update[i]);
+      if constexpr (Direction < 0) coefficient[i] = int16_t(coefficient[i] - update[i]);
     }
-    if (filter.position == 0) {
+  }
+  return sum;
+}
+
+template <class History>
+void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
+  const uint32_t n = filter.order, shift = filter.shift;
+  const uint32_t bias = (1u << shift) / 2;
+  int16_t* update = filter.update;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t at = filter.position;
+    const int32_t x = samples[j];
+    uint32_t sum;
+    if (x > 0) {
+      sum = PredictAndAdapt<1>(filter.coefficient, history + at, update + at, n, bias);
+    } else if (x < 0) {
+      sum = PredictAndAdapt<-1>(filter.coefficient, history + at, update + at, n, bias);
+    } else {
+      sum = PredictAndAdapt<0>(filter.coefficient, history + at, update + at, n, bias);
+    }
+    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
+    if (at == 0) {
       // The newest entries move to the upper half, so that the window stays contiguous.
-      std::memmove(filter.history + n, filter.history, n * sizeof *filter.history);
-      std::memmove(filter.update + n, filter.update, n * sizeof *filter.update);
+      std::memmove(history + n, history, n * sizeof *history);
+      std::memmove(update + n, update, n * sizeof *update);
       filter.position = n;
     }
     const uint32_t p = --filter.position;
-    filter.update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
-    filter.update[p + n / 16] = int16_t(filter.update[p + n / 16] >> 2);
-    filter.update[p + n / 8] = int16_t(filter.update[p + n / 8] >> 1);
-    filter.history[p] = Clip(y, wide);
+    update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
+    update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
+    update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
+    history[p] = History(y > limit ? limit : y < -limit - 1 ? -limit - 1 : y);
     samples[j] = y;
+  }
+}
+
+}  // namespace
+
+void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
+  if (wide) {
+    LmsRun(filter, filter.history.wide, samples, count, speed, 8388607);
+  } else {
+    LmsRun(filter, filter.history.narrow, samples, count, speed, 32767);
   }
 }
 

@@ -22,7 +22,10 @@ struct LmsFilter {
   uint32_t shift;
   uint32_t position;
   int16_t coefficient[kMaxLmsOrder];
-  int32_t history[2 * kMaxLmsOrder];
+  union {  // 16-bit streams keep 16-bit histories, others 24-bit ones
+    int16_t narrow[2 * kMaxLmsOrder];
+    int32_t wide[2 * kMaxLmsOrder];
+  } history;
   int16_t update[2 * kMaxLmsOrder];
 };
 
@@ -70,8 +73,10 @@ struct LosslessCoding {
   uint32_t crossShift;
   int16_t crossCoefficient[kMaxChannels][kMaxChannels][kMaxCrossOrder];
   int16_t currentCoefficient[kMaxChannels][kMaxChannels];  // on lower-numbered channels' current samples
-  int32_t crossHistory[kMaxCrossOrder][kMaxChannels];
-  int8_t crossSign[kMaxCrossOrder][kMaxChannels];
+  // Double-length rings per channel, the `crossOrder` newest entries contiguous from `crossPosition`.
+  uint32_t crossPosition;
+  int32_t crossHistory[kMaxChannels][2 * kMaxCrossOrder];
+  int16_t crossSign[kMaxChannels][2 * kMaxCrossOrder];
 };
 
 struct LosslessEngine : LosslessCoding {

@@ -16,10 +16,26 @@ void WeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
   for (int i = 1; i <= kOrder; ++i) ap[i] = int16_t((int32_t(a[i]) * gamma[i - 1] + 0x4000) >> 15);
 }
 
+// Whether no partial sum of doubled products of `a` with 16-bit values can leave 32 bits: then a plain sum
+// equals the saturating one.
+bool SumsFit(const int16_t* a) {
+  int32_t total = 0;
+  for (int j = 0; j <= kOrder; ++j) total += a[j] < 0 ? -a[j] : a[j];
+  return total < 32768;
+}
+
 void Residu(const int16_t* a, const int16_t* x, int16_t* y, int n) {
+  const bool fits = SumsFit(a);
   for (int i = 0; i < n; ++i) {
-    int32_t s = BasicOpLMult(x[i], a[0]);
-    for (int j = 1; j <= kOrder; ++j) s = BasicOpLMac(s, a[j], x[i - j]);
+    int32_t s;
+    if (fits) {
+      s = 0;
+      for (int j = 0; j <= kOrder; ++j) s += int32_t(a[j]) * x[i - j];
+      s *= 2;
+    } else {
+      s = BasicOpLMult(x[i], a[0]);
+      for (int j = 1; j <= kOrder; ++j) s = BasicOpLMac(s, a[j], x[i - j]);
+    }
     y[i] = BasicOpExtractLow(BasicOpLAddSat(s, 0x1000) >> 13);
   }
 }
@@ -28,9 +44,17 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
   int16_t buffer[kSubframe + kOrder];
   std::memcpy(buffer, mem, kOrder * sizeof(int16_t));
   int16_t* yy = buffer + kOrder;
+  const bool fits = SumsFit(a);
   for (int i = 0; i < n; ++i) {
-    int32_t s = BasicOpLMult(a[0], x[i]);
-    for (int j = 1; j <= kOrder; ++j) s = BasicOpLMsu(s, a[j], yy[i - j]);
+    int32_t s;
+    if (fits) {
+      s = int32_t(a[0]) * x[i];
+      for (int j = 1; j <= kOrder; ++j) s -= int32_t(a[j]) * yy[i - j];
+      s *= 2;
+    } else {
+      s = BasicOpLMult(a[0], x[i]);
+      for (int j = 1; j <= kOrder; ++j) s = BasicOpLMsu(s, a[j], yy[i - j]);
+    }
     yy[i] = BasicOpRound(BasicOpLShl(s, 3));
   }
   std::memcpy(y, yy, n * sizeof(int16_t));

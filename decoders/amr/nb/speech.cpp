@@ -141,10 +141,19 @@ void Synthesis(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* m
   int16_t buffer[kFrame + kOrder];
   std::memcpy(buffer, mem, kOrder * sizeof(int16_t));
   int16_t* out = buffer + kOrder;
+  int32_t total = 0;
+  for (int k = 0; k <= kOrder; ++k) total += a[k] < 0 ? -a[k] : a[k];
   for (int i = 0; i < n; ++i) {
-    int64_t sum = int32_t(a[0]) * x[i];
-    for (int k = 1; k <= kOrder; ++k) sum -= int32_t(a[k]) * out[i - k];
-    out[i] = BasicOpSaturate(int32_t(std::clamp<int64_t>((sum + 2048) >> 12, -40000, 40000)));
+    if (total < 32768) {
+      // No sum of these products can leave 31 bits.
+      int32_t sum = int32_t(a[0]) * x[i];
+      for (int k = 1; k <= kOrder; ++k) sum -= int32_t(a[k]) * out[i - k];
+      out[i] = BasicOpSaturate((sum + 2048) >> 12);
+    } else {
+      int64_t sum = int32_t(a[0]) * x[i];
+      for (int k = 1; k <= kOrder; ++k) sum -= int32_t(a[k]) * out[i - k];
+      out[i] = BasicOpSaturate(int32_t(std::clamp<int64_t>((sum + 2048) >> 12, -40000, 40000)));
+    }
   }
   std::memcpy(y, out, n * sizeof(int16_t));
   if (update) std::memcpy(mem, out + n - kOrder, kOrder * sizeof(int16_t));

@@ -50,11 +50,26 @@ void Expand(const G711Table& table, const uint8_t* codes, uint8_t* output) {
   constexpr bool kLittle = std::endian::native == std::endian::little;
   if ((reinterpret_cast<uintptr_t>(output) & 3u) == 0) {
     auto* out = static_cast<uint8_t*>(__builtin_assume_aligned(output, 4));
-#pragma GCC unroll 40
-    for (int i = 0; i < kG711FrameSamples; i += 2) {
+    // Eight samples to one store of four words.
+    auto pair = [&](int i) {
       const uint32_t first = table[codes[i]], second = table[codes[i + 1]];
-      const uint32_t pair = kLittle ? first | second << 16 : first << 16 | second;
-      std::memcpy(out + 2 * i, &pair, 4);
+      return kLittle ? first | second << 16 : first << 16 | second;
+    };
+    static_assert(kG711FrameSamples % 8 == 0);
+    [[maybe_unused]] uint8_t* at = out;
+#pragma GCC unroll 10
+    for (int i = 0; i < kG711FrameSamples; i += 8) {
+#if defined(__arm__)
+      // The compiler does not merge the stores; STM wants its registers in ascending order.
+      register uint32_t w0 asm("r4") = pair(i);
+      register uint32_t w1 asm("r5") = pair(i + 2);
+      register uint32_t w2 asm("r6") = pair(i + 4);
+      register uint32_t w3 asm("r7") = pair(i + 6);
+      __asm__ volatile("stmia %0!, {%1, %2, %3, %4}" : "+r"(at) : "r"(w0), "r"(w1), "r"(w2), "r"(w3) : "memory");
+#else
+      const uint32_t words[4] = {pair(i), pair(i + 2), pair(i + 4), pair(i + 6)};
+      std::memcpy(out + 2 * i, words, sizeof words);
+#endif
     }
     return;
   }

@@ -126,9 +126,9 @@ inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int
   ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].sign)), ...);
 }
 
-// One code word of kBits bits into the output word, a linear sample or the code of `law`.
-template <int kBits, bool kLinear>
-inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) {
+// One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.
+template <int kBits, G726DecLaw kLaw>
+inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   constexpr const G726DecRate& rate = kRates[kBits - 2];
   const bool sign = (code >> (kBits - 1)) != 0;
   const unsigned k = sign ? (1u << kBits) - 1 - code : code;
@@ -202,25 +202,24 @@ inline int16_t DecodeSample(G726DecPredictor& s, G726DecLaw law, unsigned code) 
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 
-  if constexpr (kLinear) {
+  if constexpr (kLaw == G726DecLaw::Linear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, law), law, code, k, se, y);
-    const int word = G726DecCode(level, law);
-    return static_cast<int16_t>(law == G726DecLaw::ALaw ? word ^ 0x55 : word);
+    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, kLaw), kLaw, code, k, se, y);
+    const int word = G726DecCode(level, kLaw);
+    return static_cast<int16_t>(kLaw == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }
 }
 
-// Each rate has loops of its own, with its tables and shifts as constants.
-template <int kBits, bool kLinear>
-void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
-                 uint8_t* output) {
+// Each rate and output law has loops of its own, with its tables and shifts as constants.
+template <int kBits, G726DecLaw kLaw>
+void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* input, uint32_t codes, uint8_t* output) {
   constexpr uint32_t kSampleBytes = 2;
   // The state is worked on in a copy, which the stores to the output cannot alias.
   G726DecPredictor s = state;
   MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
   for (uint32_t i = 0; i < codes; ++i) {
-    const int16_t word = DecodeSample<kBits, kLinear>(s, law, reader.Read(kBits));
+    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(kBits));
     StoreSample(output, word);
     if (channels == 2) StoreSample(output + kSampleBytes, word);
     output += channels * kSampleBytes;
@@ -231,10 +230,13 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
 template <int kBits>
 void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
                  uint8_t* output) {
-  if (law == G726DecLaw::Linear) {
-    DecodeCodes<kBits, true>(state, law, channels, input, codes, output);
-  } else {
-    DecodeCodes<kBits, false>(state, law, channels, input, codes, output);
+  switch (law) {
+    case G726DecLaw::Linear:
+      return DecodeCodes<kBits, G726DecLaw::Linear>(state, channels, input, codes, output);
+    case G726DecLaw::MuLaw:
+      return DecodeCodes<kBits, G726DecLaw::MuLaw>(state, channels, input, codes, output);
+    default:
+      return DecodeCodes<kBits, G726DecLaw::ALaw>(state, channels, input, codes, output);
   }
 }
 

@@ -72,14 +72,17 @@ void Regenerate(DecoderState& state, int16_t* buffer, int16_t* out) {
 }
 
 void Synthesise(DecoderState& state, int16_t* words, const int16_t* a, bool postFilter) {
-  int16_t* m = state.synthesisMemory;
+  // The memory oldest first in front of the outputs: word j of it (newest first) is j + 1 places back.
+  int16_t y[kOrder + kSubframe];
+  for (int j = 0; j < kOrder; ++j) y[kOrder - 1 - j] = state.synthesisMemory[j];
   for (int i = 0; i < kSubframe; ++i) {
+    const int p = kOrder + i;
     int32_t s = int32_t(words[i]) << 13;
-    for (int j = 0; j < kOrder; ++j) s = BasicOpLMac(s, a[j], m[j]);
-    for (int j = kOrder - 1; j > 0; --j) m[j] = m[j - 1];
-    m[0] = BasicOpRound(BasicOpLShl(s, 2));
-    words[i] = postFilter ? m[0] : BasicOpShl(m[0], 1);
+    for (int j = 0; j < kOrder; ++j) s = BasicOpLMac(s, a[j], y[p - 1 - j]);
+    y[p] = BasicOpRound(BasicOpLShl(s, 2));
+    words[i] = postFilter ? y[p] : BasicOpShl(y[p], 1);
   }
+  for (int j = 0; j < kOrder; ++j) state.synthesisMemory[j] = y[kOrder + kSubframe - 1 - j];
 }
 
 void SpeechExcitation(DecoderState& state, const FrameParameters& p, bool postFilter, int16_t* out) {

@@ -26,6 +26,9 @@ struct G723DecHandle {
   uint32_t postFilter;
 };
 
+// The whole instance: one block.
+static_assert(sizeof(G723DecHandle) <= 3072);
+
 Result G723DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   G723DecConfig settings;  // the host's record may lie at any address

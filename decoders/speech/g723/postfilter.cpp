@@ -102,17 +102,27 @@ int32_t G723DecFormantPostFilter(DecoderState& state, int16_t* words, const int1
       BasicOpRound(BasicOpLAddSat(BasicOpLMult(state.partialCorrelation, 24576), BasicOpLMult(correlation, 8192)));
   const int16_t tilt = int16_t(BasicOpShr(BasicOpNegate(state.partialCorrelation), 1) & 0xFFFC);
 
+  // Both memories laid out oldest first in front of the subframe, so that nothing moves per sample: word j
+  // of a memory (newest first) is the word j + 1 places back.
+  int16_t inputs[kOrder + kSubframe], outputs[kOrder + kSubframe];
+  for (int j = 0; j < kOrder; ++j) {
+    inputs[kOrder - 1 - j] = state.firMemory[j];
+    outputs[kOrder - 1 - j] = state.iirMemory[j];
+  }
   for (int i = 0; i < kSubframe; ++i) {
+    const int p = kOrder + i;
     const int16_t x = words[i];
     int32_t acc = int32_t(x) << 14;
-    for (int j = 0; j < kOrder; ++j) acc = BasicOpLMsu(acc, fir[j], state.firMemory[j]);
-    for (int j = 0; j < kOrder; ++j) acc = BasicOpLMac(acc, iir[j], state.iirMemory[j]);
-    for (int j = kOrder - 1; j > 0; --j) state.firMemory[j] = state.firMemory[j - 1];
-    state.firMemory[0] = x;
-    for (int j = kOrder - 1; j > 0; --j) state.iirMemory[j] = state.iirMemory[j - 1];
+    for (int j = 0; j < kOrder; ++j) acc = BasicOpLMsu(acc, fir[j], inputs[p - 1 - j]);
+    for (int j = 0; j < kOrder; ++j) acc = BasicOpLMac(acc, iir[j], outputs[p - 1 - j]);
+    inputs[p] = x;
     acc = BasicOpLShl(acc, 2);
-    state.iirMemory[0] = BasicOpRound(acc);
-    words[i] = BasicOpRound(BasicOpLMac(acc, state.iirMemory[1], tilt));
+    outputs[p] = BasicOpRound(acc);
+    words[i] = BasicOpRound(BasicOpLMac(acc, outputs[p - 1], tilt));
+  }
+  for (int j = 0; j < kOrder; ++j) {
+    state.firMemory[j] = inputs[kOrder + kSubframe - 1 - j];
+    state.iirMemory[j] = outputs[kOrder + kSubframe - 1 - j];
   }
   return energy;
 }

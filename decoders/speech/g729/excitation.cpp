@@ -229,13 +229,24 @@ void G729DecFixedVector(int16_t signs, int16_t positions, int16_t* code) {
 }
 
 bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int count) {
+  // With small enough coefficients no sum can leave 32 bits, and only the final scaling can saturate.
+  int32_t weight = 0;
+  for (int j = 0; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
+  const bool narrow = int64_t(weight) * 32768 + 0x800 <= INT32_MAX;
   bool saturated = false;
   for (int n = 0; n < count; ++n) {
-    int64_t s = int64_t(x[n]) * a[0];
-    for (int j = 1; j <= kOrder; ++j) s -= int64_t(a[j]) * y[n - j];
-    s += 0x800;
-    int32_t acc = Saturate32(s);
-    saturated |= acc != s;
+    int32_t acc = 0;
+    if (narrow) {
+      acc = int32_t(x[n]) * a[0];
+      for (int j = 1; j <= kOrder; ++j) acc -= int32_t(a[j]) * y[n - j];
+      acc += 0x800;
+    } else {
+      int64_t s = int64_t(x[n]) * a[0];
+      for (int j = 1; j <= kOrder; ++j) s -= int64_t(a[j]) * y[n - j];
+      s += 0x800;
+      acc = Saturate32(s);
+      saturated |= acc != s;
+    }
     const int32_t scaled = BasicOpLShl(acc, 4);
     saturated |= int64_t(scaled) != int64_t(acc) * 16;
     y[n] = BasicOpExtractHigh(scaled);

@@ -36,6 +36,9 @@ Result CheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat
   return S_OK;
 }
 
+// The whole instance: one block.
+static_assert(sizeof(G729DecHandle) <= 3072);
+
 Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   uint32_t channels = 0, inputFormat = 0;

@@ -35,30 +35,35 @@ static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1
 constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
-constexpr int64_t ShiftRight(int64_t x, int count) {
-  if (count >= 0) return x >> std::min(count, 63);
+constexpr int32_t ShiftRight(int32_t x, int count) {
+  if (count >= 0) return x >> std::min(count, 31);
   const int left = std::min(-count, 32);
-  return std::clamp<int64_t>(x * (int64_t(1) << left), INT32_MIN, INT32_MAX);
+  return int32_t(std::clamp<int64_t>(int64_t(x) * (int64_t(1) << left), INT32_MIN, INT32_MAX));
 }
+static_assert(ShiftRight(-5, 40) == -1 && ShiftRight(5, 31) == 0 && ShiftRight(3, -31) == INT32_MAX &&
+              ShiftRight(-1, -32) == INT32_MIN && ShiftRight(-3, -2) == -12);
 
 // Window pairs (sin t, cos t), t = (2k + 1) pi / (4n), k < n/2.
 template <int n>
 struct Window {
-  int32_t sine[n / 2], cosine[n / 2];
-  constexpr Window() : sine{}, cosine{} {
+  int32_t pairs[n / 2][2];
+  constexpr Window() : pairs{} {
     for (int k = 0; k < n / 2; ++k) {
       const double t = (2 * k + 1) * kPi / (4 * n);
-      sine[k] = Q31(const_math::Sin(t));
-      cosine[k] = Q31(const_math::Cos(t));
+      pairs[k][0] = Q31(const_math::Sin(t));
+      pairs[k][1] = Q31(const_math::Cos(t));
     }
   }
 };
 
-// Pre-rotation (P, Q, R, S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u, with
-// t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
+// Wrapping a - 2 b, as the rotations combine their constants.
+constexpr int32_t LessTwice(int32_t a, int32_t b) { return Sub(a, Add(b, b)); }
+
+// Pre-rotation (P, Q, R, S, P - 2Q, R - 2S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u,
+// with t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
 template <int n>
 struct PreRotation {
-  int32_t values[n / 4][4];
+  int32_t values[n / 4][6];
   constexpr PreRotation() : values{} {
     const double a = const_math::Sqrt(n / 2048.0);
     for (int k = 0; k < n / 4; ++k) {
@@ -67,28 +72,31 @@ struct PreRotation {
       values[k][1] = Q31(a * const_math::Sin(t));
       values[k][2] = Q31(a * (const_math::Cos(u) + const_math::Sin(u)));
       values[k][3] = Q31(a * const_math::Cos(u));
+      values[k][4] = LessTwice(values[k][0], values[k][1]);
+      values[k][5] = LessTwice(values[k][2], values[k][3]);
     }
   }
 };
 
-// Post-rotation pairs (0.5 (cos p + sin p), 0.5 sin p), p = j pi / 1024.
+// Post-rotation (0.5 (cos p + sin p), 0.5 sin p, their difference less the second), p = j pi / 1024.
 struct PostRotation {
-  int32_t values[257][2];
+  int32_t values[257][3];
   constexpr PostRotation() : values{} {
     for (int j = 0; j <= 256; ++j) {
       const double p = j * kPi / 1024;
       values[j][0] = Q31(0.5 * (const_math::Cos(p) + const_math::Sin(p)));
       values[j][1] = Q31(0.5 * const_math::Sin(p));
+      values[j][2] = LessTwice(values[j][0], values[j][1]);
     }
   }
 };
 
 // FFT twiddles of the radix-4 stages that combine blocks of 4c points, c from `first` up to a quarter of
 // `points`, one stage after another: for k < c, w^(2k), w^k and w^(3k) of w = e^(-j 2 pi / 4c), each as
-// (0.5 (re - im), 0.5 im).
+// (U, V, U + 2V) = (0.5 (re - im), 0.5 im, 0.5 (re + im)) as the products take them.
 template <int first, int points>
 struct Twiddles {
-  int32_t values[2 * points][2];
+  int32_t values[2 * points][3];
   constexpr Twiddles() : values{} {
     int index = 0;
     for (int c = first; c < points; c *= 4) {
@@ -98,6 +106,7 @@ struct Twiddles {
           const double re = const_math::Cos(angle), im = const_math::Sin(angle);
           values[index][0] = Q31(0.5 * (re - im));
           values[index][1] = Q31(0.5 * im);
+          values[index][2] = Add(values[index][0], Add(values[index][1], values[index][1]));
           ++index;
         }
       }
@@ -126,15 +135,14 @@ constexpr GainSteps kGainSteps;
 static_assert(kPost.values[0][0] == 1 << 30 && kPost.values[0][1] == 0);
 
 struct WindowView {
-  const int32_t* sine;
-  const int32_t* cosine;
+  const int32_t (*pairs)[2];  // (sine, cosine)
 };
 WindowView WindowOf(int n) {
-  if (n == 256) return {kWindow256.sine, kWindow256.cosine};
-  if (n == 512) return {kWindow512.sine, kWindow512.cosine};
-  return {kWindow1024.sine, kWindow1024.cosine};
+  if (n == 256) return {kWindow256.pairs};
+  if (n == 512) return {kWindow512.pairs};
+  return {kWindow1024.pairs};
 }
-const int32_t (*PreRotationOf(int n))[4] {
+const int32_t (*PreRotationOf(int n))[6] {
   return n == 256 ? kPre256.values : n == 512 ? kPre512.values : kPre1024.values;
 }
 
@@ -142,17 +150,50 @@ struct Complex {
   int32_t re, im;
 };
 
-// Exchanges point i with point bit-reverse(i), each pair once; the reversed index counts up from its top bit.
-void BitReverse(int32_t* x, int points, int) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(x[2 * i], x[2 * reversed]);
-      std::swap(x[2 * i + 1], x[2 * reversed + 1]);
+// The pairs (i, bit-reverse(i)) with i below its reverse, for an FFT of `points` points; the reversed index
+// counts up from its top bit.
+template <int points>
+struct ReversedPairs {
+  static constexpr int kCount = [] {
+    int count = 0;
+    for (int i = 0, reversed = 0; i < points; ++i) {
+      count += i < reversed;
+      int bit = points >> 1;
+      while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+      reversed |= bit;
     }
-    int bit = points >> 1;
-    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
+    return count;
+  }();
+  uint16_t pairs[kCount][2];
+  constexpr ReversedPairs() : pairs{} {
+    for (int i = 0, reversed = 0, count = 0; i < points; ++i) {
+      if (i < reversed) pairs[count][0] = uint16_t(i), pairs[count][1] = uint16_t(reversed), ++count;
+      int bit = points >> 1;
+      while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+      reversed |= bit;
+    }
   }
+};
+constexpr ReversedPairs<128> kReversed128;
+constexpr ReversedPairs<256> kReversed256;
+constexpr ReversedPairs<512> kReversed512;
+static_assert(kReversed128.kCount == 56 && kReversed512.pairs[0][0] == 1 && kReversed512.pairs[0][1] == 256);
+
+template <int points>
+void SwapPairs(int32_t* x, const ReversedPairs<points>& table) {
+  for (const auto& pair : table.pairs) {
+    int32_t* a = x + 2 * pair[0];
+    int32_t* b = x + 2 * pair[1];
+    std::swap(a[0], b[0]);
+    std::swap(a[1], b[1]);
+  }
+}
+
+// Exchanges point i with point bit-reverse(i), each pair once.
+void BitReverse(int32_t* x, int points, int) {
+  if (points == 128) return SwapPairs(x, kReversed128);
+  if (points == 256) return SwapPairs(x, kReversed256);
+  SwapPairs(x, kReversed512);
 }
 
 void FirstRadix4(int32_t* x, int points) {
@@ -202,11 +243,10 @@ void FirstRadix8(int32_t* x, int points) {
   }
 }
 
-// x times the twiddle (U, V), at half scale; `plain` leaves the outer sum and difference unsaturated.
+// x times the twiddle (U, V, U + 2V), at half scale; `plain` leaves the outer sum and difference unsaturated.
 inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
-  const int32_t u = w[0], v = w[1];
-  const int32_t t = High(v, SatAdd(x.re, x.im));
-  const int32_t a = High(x.re, Add(u, Add(v, v))), b = High(x.im, u);
+  const int32_t t = High(w[1], SatAdd(x.re, x.im));
+  const int32_t a = High(x.re, w[2]), b = High(x.im, w[0]);
   if (plain) return {Sub(a, t), Add(t, b)};
   return {SatSub(a, t), SatAdd(t, b)};
 }
@@ -214,7 +254,7 @@ inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
 void RaG2DecFft(int32_t* x, int points, int log2) {
   BitReverse(x, points, log2);
   int c;
-  const int32_t(*twiddles)[2];
+  const int32_t(*twiddles)[3];
   if (log2 % 2 == 0) {
     FirstRadix4(x, points);
     c = 4, twiddles = kEvenTwiddles.values;
@@ -225,12 +265,12 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
   for (; c < points; twiddles += 3 * c, c *= 4) {
     // Butterflies of one stage touch disjoint points: walking k outside the groups loads each twiddle once.
     for (int k = 0; k < c; ++k) {
-      const int32_t(*w)[2] = twiddles + 3 * k;
-      for (int group = 0; group < points; group += 4 * c) {
-        int32_t* p0 = x + 2 * (group + k);
-        int32_t* p1 = p0 + 2 * c;
-        int32_t* p2 = p1 + 2 * c;
-        int32_t* p3 = p2 + 2 * c;
+      const int32_t(*w)[3] = twiddles + 3 * k;
+      const int quarter = 2 * c;  // one quarter of a group, in words
+      for (int32_t* p0 = x + 2 * k; p0 < x + 2 * points; p0 += 4 * quarter) {
+        int32_t* p1 = p0 + quarter;
+        int32_t* p2 = p1 + quarter;
+        int32_t* p3 = p2 + quarter;
         const Complex a{p0[0] >> 2, p0[1] >> 2};
         const Complex b = Twiddle({p1[0], p1[1]}, w[0], false);
         const Complex cc = Twiddle({p2[0], p2[1]}, w[1], true);
@@ -280,11 +320,21 @@ SegmentRamps RampsOf(const int32_t (&curve)[9], int q, int segmentBits) {
   return {curve[q], curve[8 - q], (curve[q + 1] - curve[q]) * scale, (curve[7 - q] - curve[8 - q]) * scale};
 }
 
+// 4 x, wrapping; for a gain step (below 2, Q30) times a windowed value (below 2^30) it fits in 32 bits.
+inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
+
 // Output of the frame through the previous frame's gain curve.
+// `narrow`: s is at most 16.
+template <bool narrow>
 void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
-  const int64_t rounding = s > 0 ? int64_t(1) << (s - 1) : 0;
+  const int32_t rounding = s > 0 ? int32_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
+  // A sum beyond 32 bits, shifted by at most 16, is beyond 16 bits too: saturating it early gives the same sample.
+  auto output = [s, sO, rounding](int32_t a, int32_t o) {
+    if constexpr (narrow) return int16_t(std::clamp(SatAdd(SatAdd(a, o >> sO), rounding) >> s, -32768, 32767));
+    return Saturate16((int64_t(a) + (o >> sO) + rounding) >> s);
+  };
   for (int q = 0; q < 4; ++q) {
     const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
     const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
@@ -293,22 +343,22 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     // Constant gains: the counts are at least 0, as m is the curve's maximum (or 0).
     const bool constant = frontStep == 0 && backStep == 0;
     const int frontShift = std::clamp(sA - frontStart + m, 0, 31), backShift = std::clamp(sA - backStart + m, 0, 31);
-    for (int i = 0; i < segment; ++i) {
-      const int k = q * segment + i;
+    for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
       const int32_t y = g.y[half - 1 - k];
-      const int32_t windowedFront = High(g.window.sine[k], y), windowedBack = High(g.window.cosine[k], y);
-      int64_t a, b;
-      if (constant) {
-        a = windowedFront >> frontShift;
-        b = windowedBack >> backShift;
-      } else {
-        back += backStep;
-        a = ShiftRight(int64_t(High(kGainSteps.values[front & 127], windowedFront)) * 4, sA - (front >> 7) + m);
-        b = ShiftRight(int64_t(High(kGainSteps.values[back & 127], windowedBack)) * 4, sA - (back >> 7) + m);
-        front += frontStep;
-      }
-      g.out[k * g.stride] = Saturate16((a + (g.o[k] >> sO) + rounding) >> s);
-      g.out[(g.n - 1 - k) * g.stride] = Saturate16((b + (g.o[g.n - 1 - k] >> sO) + rounding) >> s);
+      g.out[k * g.stride] = output(High(g.window.pairs[k][0], y) >> frontShift, g.o[k]);
+      g.out[(g.n - 1 - k) * g.stride] = output(High(g.window.pairs[k][1], y) >> backShift, g.o[g.n - 1 - k]);
+    }
+    for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
+      const int32_t y = g.y[half - 1 - k];
+      const int32_t windowedFront = High(g.window.pairs[k][0], y), windowedBack = High(g.window.pairs[k][1], y);
+      back += backStep;
+      // The gain steps stay below 2, so each product fits in 32 bits.
+      const int32_t a =
+          ShiftRight(Quadruple(High(kGainSteps.values[front & 127], windowedFront)), sA - (front >> 7) + m);
+      const int32_t b = ShiftRight(Quadruple(High(kGainSteps.values[back & 127], windowedBack)), sA - (back >> 7) + m);
+      front += frontStep;
+      g.out[k * g.stride] = output(a, g.o[k]);
+      g.out[(g.n - 1 - k) * g.stride] = output(b, g.o[g.n - 1 - k]);
     }
   }
 }
@@ -326,21 +376,25 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
     // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
     const bool constant = frontStep == 0 && backStep == 0;
     const int frontShift = std::clamp(m - frontStart, 0, 31), backShift = std::clamp(m - backStart, 0, 31);
-    for (int i = 0; i < segment; ++i) {
-      const int k = q * segment + i;
+    // Locals, as the stores below could otherwise alias the record's sizes.
+    const int32_t* const ys = g.y + half;
+    const int32_t(*const window)[2] = g.window.pairs;
+    int32_t* const o = g.o;
+    int32_t* const last = o + g.n - 1;
+    for (int k = q * segment; k < (q + 1) * segment && constant; ++k) {
+      const int32_t y = ys[k];
+      o[k] = High(window[k][1], y) >> frontShift;
+      last[-k] = Neg(High(window[k][0], y)) >> backShift;
+    }
+    for (int k = q * segment; k < (q + 1) * segment && !constant; ++k) {
       const int32_t y = g.y[half + k];
-      const int32_t windowedFront = High(g.window.cosine[k], y), windowedBack = Neg(High(g.window.sine[k], y));
-      if (constant) {
-        g.o[k] = windowedFront >> frontShift;
-        g.o[g.n - 1 - k] = windowedBack >> backShift;
-      } else {
-        back += backStep;
-        const int32_t a = int32_t(ShiftRight(windowedFront, m - (front >> 7)));
-        const int32_t b = int32_t(ShiftRight(windowedBack, m - (back >> 7)));
-        g.o[k] = int32_t(uint32_t(High(kGainSteps.values[front & 127], a)) << 2);
-        g.o[g.n - 1 - k] = int32_t(uint32_t(High(kGainSteps.values[back & 127], b)) << 2);
-        front += frontStep;
-      }
+      const int32_t windowedFront = High(g.window.pairs[k][1], y), windowedBack = Neg(High(g.window.pairs[k][0], y));
+      back += backStep;
+      const int32_t a = ShiftRight(windowedFront, m - (front >> 7));
+      const int32_t b = ShiftRight(windowedBack, m - (back >> 7));
+      g.o[k] = Quadruple(High(kGainSteps.values[front & 127], a));
+      g.o[g.n - 1 - k] = Quadruple(High(kGainSteps.values[back & 127], b));
+      front += frontStep;
     }
   }
 }
@@ -368,7 +422,8 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
   } else if (dd < cc) {
     sO = cc - dd;
   }
-  GainApply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
+  auto* apply = s <= 16 ? GainApply<true> : GainApply<false>;
+  apply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
   GainNext(g, current, channel.currentGain.maximum);
   if (e > 0) {
     for (int i = 0; i < g.n; ++i) g.y[i] >>= e, g.o[i] >>= e;
@@ -379,17 +434,17 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
 
 void RaG2DecImdct(int n, int32_t* x, int headroom) {
   const int prescale = headroom <= 3 ? 4 - headroom : 0;
-  const int32_t(*pre)[4] = PreRotationOf(n);
+  const int32_t(*pre)[6] = PreRotationOf(n);
   for (int k = 0; k < n / 4; ++k) {
     const int32_t g = x[2 * k] >> prescale, g2 = x[n - 1 - 2 * k] >> prescale;
     const int32_t a = x[2 * k + 1] >> prescale, b = x[n - 2 - 2 * k] >> prescale;
     const int32_t p = pre[k][0], q = pre[k][1], r = pre[k][2], s = pre[k][3];
     const int32_t t = High(Add(g, g2), q);
-    x[2 * k] = Add(t, High(g, Sub(p, Add(q, q))));
+    x[2 * k] = Add(t, High(g, pre[k][4]));
     x[2 * k + 1] = Sub(High(g2, p), t);
     const int32_t u = High(Add(a, b), s);
     x[n - 1 - 2 * k] = Sub(High(r, a), u);
-    x[n - 2 - 2 * k] = Add(u, High(Sub(r, Add(s, s)), b));
+    x[n - 2 - 2 * k] = Add(u, High(pre[k][5], b));
   }
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
@@ -405,9 +460,9 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t* next = kPost.values[(k + 1) * step];
     const int32_t e = x[2 * k], f = x[2 * k + 1], l = x[n - 2 - 2 * k], m = Neg(x[n - 1 - 2 * k]);
     const int32_t ef = High(pair[1], Add(e, f)), lm = High(next[1], Add(l, m));
-    x[2 * k] = finish(Add(ef, High(Sub(pair[0], Add(pair[1], pair[1])), e)));
+    x[2 * k] = finish(Add(ef, High(pair[2], e)));
     x[n - 1 - 2 * k] = finish(Sub(ef, High(pair[0], f)));
-    x[2 * k + 1] = finish(Add(lm, High(Sub(next[0], Add(next[1], next[1])), l)));
+    x[2 * k + 1] = finish(Add(lm, High(next[2], l)));
     x[n - 2 - 2 * k] = finish(Sub(lm, High(next[0], m)));
   }
 }
@@ -425,13 +480,13 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int1
     // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
     for (int k = 0; k < n / 2; ++k) {
       const int32_t v = y[n / 2 - 1 - k];
-      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.sine[k])), 16);
-      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.cosine[k])), 16);
+      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
+      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
       out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
       out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
       const int32_t w = y[n / 2 + k];
-      o[k] = High(w, window.cosine[k]);
-      o[n - 1 - k] = Neg(High(w, window.sine[k]));
+      o[k] = High(w, window.pairs[k][1]);
+      o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
     }
   }
   channel.previousGain = channel.currentGain;

@@ -24,18 +24,29 @@ std::vector<int16_t> Channel(const std::vector<uint8_t>& bytes, int channels, in
   return out;
 }
 
-// Mean power per band of `width` Hz from 0 to half of 44100, in dB, from 512-point windowed transforms.
+// Mean power per band of `width` Hz from 0 to half of 44100, in dB, from 512-point windowed transforms. The window
+// and the transform's sines are tabulated once: the tests also run on an emulated processor without floating point.
 std::vector<double> BandPowers(const std::vector<int16_t>& x, double width) {
   constexpr int kSize = 512;
+  static const auto tables = [] {
+    std::vector<double> window(kSize), cosine(kSize), sine(kSize);
+    for (int n = 0; n < kSize; ++n) {
+      window[n] = 0.5 - 0.5 * std::cos(2 * kPi * n / kSize);
+      cosine[n] = std::cos(2 * kPi * n / kSize);
+      sine[n] = std::sin(2 * kPi * n / kSize);
+    }
+    return std::vector<std::vector<double>>{window, cosine, sine};
+  }();
+  const std::vector<double>&window = tables[0], &cosine = tables[1], &sine = tables[2];
   const int bands = static_cast<int>(22050 / width);
-  std::vector<double> power(bands, 1e-9);
+  std::vector<double> power(bands, 1e-9), windowed(kSize);
   for (size_t start = 0; start + kSize <= x.size(); start += kSize) {
+    for (int n = 0; n < kSize; ++n) windowed[n] = window[n] * x[start + n];
     for (int bin = 1; bin < kSize / 2; ++bin) {
       double re = 0, im = 0;
-      for (int n = 0; n < kSize; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * n / kSize);
-        re += w * x[start + n] * std::cos(2 * kPi * bin * n / kSize);
-        im -= w * x[start + n] * std::sin(2 * kPi * bin * n / kSize);
+      for (int n = 0, phase = 0; n < kSize; ++n, phase = (phase + bin) % kSize) {
+        re += windowed[n] * cosine[phase];
+        im -= windowed[n] * sine[phase];
       }
       const int band = static_cast<int>(bin * 44100.0 / kSize / width);
       if (band < bands) power[band] += re * re + im * im;

@@ -1,0 +1,226 @@
+// The seven operations of the MPEG-4 CELP decoder.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/celp/core.h"
+
+#include <zkaudec/mp4speech.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace mp4celp;
+
+constexpr std::u16string_view kExtensions = u".mp4";
+constexpr char kCodecName[] = "MPEG4 CELP";
+// A frame writes up to 320 samples; an access unit of every layer stays below 128 bytes.
+constexpr uint32_t kInputBytes = 128;
+constexpr uint32_t kOutputBytes = 2 * kMaxFrame * 2;
+constexpr uint32_t kParamStatus = 5;
+constexpr uint32_t kDescriptionBytes = sizeof(StreamDescription) + sizeof(Mp4CelpDecDescriptionTail);
+
+struct Mp4CelpDecState {
+  BlockConfig blocks[kMaxBlocks];
+  Geometry geometry;
+  FrameState frame;
+  LayerState layer;
+  uint32_t channels, bitsPerSample;
+  int32_t postFilter;
+  uint32_t mode;
+  int32_t selection;  // the last layer selection, kept over Reset
+  int16_t enhLayers;  // enhancement layers being decoded
+  int16_t output[2 * kMaxFrame];
+};
+
+// The enhancement layers that selection k > 0 leaves: k - 1 at most, never more than configured.
+int16_t SelectedLayers(const Geometry& g, int32_t k) {
+  if (k <= 0) return g.configuredEnh;
+  return int16_t(std::clamp<int32_t>(std::min<int32_t>(k, g.layers) - 1, 0, g.configuredEnh));
+}
+
+Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t* data,
+                      uint32_t dataSize) {
+  if (handle == nullptr || config == nullptr || data == nullptr) return E_POINTER;
+  Mp4CelpDecConfig settings;
+  std::memcpy(&settings, config, sizeof settings);
+  if (settings.blockCount == 0 || settings.blockCount > kMaxBlocks) return E_INVALIDARG;
+  uint64_t total = 0;
+  for (uint32_t k = 0; k < settings.blockCount; ++k) total += settings.blockBytes[k];
+  if (total > dataSize) return E_FAIL;
+  HeapPtr<Mp4CelpDecState> state = MakeOnHeap<Mp4CelpDecState>();
+  if (state == nullptr) return E_OUTOFMEMORY;
+  uint64_t at = 0;
+  for (uint32_t k = 0; k < settings.blockCount; ++k) {
+    if (!ParseBlock(data + at, settings.blockBytes[k], state->blocks[k])) return E_FAIL;
+    at += settings.blockBytes[k];
+  }
+  if (Failed(BuildGeometry(state->blocks, int(settings.blockCount), state->geometry))) return E_FAIL;
+  state->postFilter = settings.postFilter;
+  state->channels = settings.channels;
+  state->bitsPerSample = settings.bitsPerSample;
+  state->mode = settings.errorMode;
+  state->selection = settings.layerSelection;
+  state->enhLayers = SelectedLayers(state->geometry, state->selection);
+  StartFrameState(state->geometry, state->frame);
+  StartLayerState(state->geometry, state->layer);
+  return HandOver(std::move(state), handle);
+}
+
+Result Mp4CelpDecClose(void* handle) { return CloseState<Mp4CelpDecState>(handle); }
+
+Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < kDescriptionBytes) return E_INVALIDARG;
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
+  const Geometry& g = state.geometry;
+  description.sampleRate = uint32_t(g.sampleRate);
+  description.channels = state.channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = kInputBytes;
+  description.outputFrameBytes = 2 * uint32_t(g.frameLength);
+  description.outputFrameBytesMax = kOutputBytes;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = state.channels;
+  description.codedBitsPerSample = state.bitsPerSample;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, state.channels, uint32_t(g.sampleRate));
+  description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
+  const uint32_t layers = uint32_t(g.layers);
+  std::memcpy(static_cast<uint8_t*>(buffer) + sizeof description, &layers, sizeof layers);
+  if (outSize != nullptr) *outSize = kDescriptionBytes;
+  return S_OK;
+}
+
+Result Mp4CelpDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  const auto* state = static_cast<const Mp4CelpDecState*>(handle);
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
+                                      {E_INVALIDARG, false, true});
+    case 2: {
+      if (buffer == nullptr || state == nullptr) return E_POINTER;
+      if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
+      // Only the post-filter switch and the layers being decoded are written.
+      auto* bytes = static_cast<uint8_t*>(buffer);
+      const int32_t selection = state->enhLayers + 1;
+      std::memcpy(bytes + offsetof(Mp4CelpDecConfig, postFilter), &state->postFilter, 4);
+      std::memcpy(bytes + offsetof(Mp4CelpDecConfig, layerSelection), &selection, 4);
+      if (outSize != nullptr) *outSize = sizeof(Mp4CelpDecConfig);
+      return S_OK;
+    }
+    case CodecParamStreamDescription:
+      if (buffer == nullptr || state == nullptr) return E_POINTER;
+      return DescribeStream(*state, buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    case kParamStatus: {
+      if (buffer == nullptr || state == nullptr) return E_POINTER;
+      if (size < sizeof(Mp4CelpDecStatus)) return E_INVALIDARG;
+      auto* bytes = static_cast<uint8_t*>(buffer);
+      bytes[5] = state->frame.status[0];
+      bytes[4] = state->frame.status[1];
+      return S_OK;
+    }
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result Mp4CelpDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != 2) return CodecErrParamNotFound;
+  if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
+  auto& state = *StateOf<Mp4CelpDecState>(handle);
+  Mp4CelpDecConfig settings;
+  std::memcpy(&settings, buffer, sizeof settings);
+  state.postFilter = settings.postFilter;
+  if (settings.layerSelection > 0) {
+    state.selection = settings.layerSelection;
+    state.enhLayers = SelectedLayers(state.geometry, state.selection);
+  }
+  return S_OK;
+}
+
+Result Mp4CelpDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                       uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, kCodecName);
+    description->formatText[0] = 0;
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
+Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                        uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || side == nullptr || input == nullptr || used == nullptr || output == nullptr ||
+      written == nullptr || flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  auto& state = *StateOf<Mp4CelpDecState>(handle);
+  const Geometry& g = state.geometry;
+  Mp4SpeechDecodeSide record;
+  std::memcpy(&record, side, sizeof record);
+  const uint32_t frameBytes = 2 * uint32_t(g.frameLength);
+  if (outputSize < frameBytes) return CodecErrOutputTooSmall;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing offered is no damaged unit
+  BitReader readers[kMaxBlocks];
+  uint64_t at = 0;
+  for (int k = 0; k <= g.lastBlock; ++k) {
+    const uint32_t bytes = record.partBytes[k];
+    if (bytes == 0 || at + bytes > inputSize) return CodecErrBadData;
+    BitReaderInit(readers[k], input + at, bytes);
+    at += bytes;
+  }
+  switch (DecodeFrame(g, state.postFilter, state.mode, record.badFrame != 0, readers, state.frame, state.layer,
+                      state.output)) {
+    case FrameResult::kNeedsTables:
+      return CodecErrUnsupported;
+    case FrameResult::kBadData:
+      return CodecErrBadData;
+    case FrameResult::kDecoded:
+      break;
+  }
+  uint32_t consumed = 0;
+  for (int k = 0; k <= g.lastBlock; ++k) {
+    if (readers[k].bitsLeft < 0) return CodecErrBadData;
+    // Each part is read from a byte boundary of its own.
+    consumed += (BitReaderBitsUsed(readers[k]) + 7) / 8;
+  }
+  std::memcpy(output, state.output, frameBytes);
+  *used = consumed;
+  *written = frameBytes;
+  return S_OK;
+}
+
+Result Mp4CelpDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  auto& state = *StateOf<Mp4CelpDecState>(handle);
+  StartLayerState(state.geometry, state.layer);
+  if (state.mode != 2) {
+    FrameState& f = state.frame;
+    f.currentTx = f.previousTx = 1;
+    f.savedRms = 0;
+    f.lastSignalMode = 0;
+  }
+  // The layer selection stays as it was chosen.
+  state.enhLayers = SelectedLayers(state.geometry, state.selection);
+  return S_OK;
+}
+
+}  // namespace
+
+const CodecOps kMp4CelpDecOps = {Mp4CelpDecOpen,  Mp4CelpDecClose,  Mp4CelpDecGetParam, Mp4CelpDecSetParam,
+                                 Mp4CelpDecProbe, Mp4CelpDecDecode, Mp4CelpDecReset};
+
+}  // namespace zkaudec

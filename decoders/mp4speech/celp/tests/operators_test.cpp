@@ -1,0 +1,123 @@
+// The CELP operator set at its edges, and the numeric building blocks against plain mathematics.
+#include "decoders/mp4speech/celp/basic_ops.h"
+#include "decoders/mp4speech/celp/core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+namespace zkaudec::mp4celp {
+namespace {
+
+TEST(CelpOperators, EdgesDepartFromTheSharedSet) {
+  EXPECT_EQ(BasicOpMult(-32768, -32768), 32768);
+  EXPECT_EQ(BasicOpMulW(INT32_MIN, -32768), INT32_MAX);
+  EXPECT_EQ(BasicOpMulW(INT32_MAX, 32767), 2147418110);
+  for (auto [x, n] : {std::pair{0, 32}, {-1, 30}, {1, 30}, {0x40000000, 0}, {INT32_MIN, 0}, {-0x40000000, 0}})
+    EXPECT_EQ(BasicOpNormL(x), n) << x;
+  EXPECT_EQ(BasicOpLSubSat(0, INT32_MIN), INT32_MIN);
+  EXPECT_EQ(BasicOpLSubSat(1, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(BasicOpLSubSat(INT32_MIN, 1), INT32_MIN);
+  EXPECT_EQ(BasicOpLShl(1, 31), INT32_MAX);
+  EXPECT_EQ(BasicOpLShl(-1, 31), INT32_MIN);
+  EXPECT_EQ(BasicOpLShl(0, 40), 0);
+  EXPECT_EQ(BasicOpLShl(5, -1), INT32_MAX);
+  for (auto [a, n, r] : {std::tuple{-1, 15, -32768},
+                         {0, 16, 0},
+                         {0, 17, -32768},
+                         {1, 14, 16384},
+                         {1, 15, 32767},
+                         {100, 8, 25600},
+                         {200, 8, 32767},
+                         {5, -1, 0}})
+    EXPECT_EQ(BasicOpShl(a, n), r) << a << " " << n;
+  EXPECT_EQ(BasicOpDivL(1 << 30, 16384), 32767);
+  EXPECT_EQ(BasicOpDivL(-12345678, 4000), -1543);
+  EXPECT_EQ(BasicOpDivL(1048576, 100), 5242);
+  EXPECT_EQ(BasicOpDivL(5, 0), 0);
+  EXPECT_EQ(BasicOpDiv32(1, 3), 0);
+  EXPECT_EQ(BasicOpDiv32(1000, 3000), 715827882);
+  EXPECT_EQ(BasicOpDiv32(0x40000000, 0x7FFFFFFF), 1073741825);
+  EXPECT_EQ(BasicOpDiv32(2, 3), INT32_MIN);
+}
+
+TEST(CelpOperators, PairsAddAndTakeRoots) {
+  auto same = [](Pair p, int m, int e) { return p.m == m && p.e == e; };
+  EXPECT_TRUE(same(PseudoFloatAdd({16384, 1}, {16384, 1}), 16384, 0));
+  EXPECT_TRUE(same(PseudoFloatAdd({16384, 0}, {16384, 2}), 20480, 0));
+  EXPECT_TRUE(same(PseudoFloatAdd({-16384, 0}, {16384, 0}), 0, 16));
+  EXPECT_TRUE(same(Sqrt(1 << 30, 0), 23172, 0));
+  EXPECT_TRUE(same(Sqrt(1, 0), 23172, 15));
+  EXPECT_TRUE(same(Sqrt(7, 0), 30651, 14));
+}
+
+TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
+  int16_t seed = 21845;
+  EXPECT_EQ(Gaussian(seed), 7971);
+  EXPECT_EQ(seed, 8137);
+  // A field wider than 16 bits takes a second draw as its high half.
+  int16_t a = 21845, b = 21845;
+  const int32_t wide = RandomField(a, 20);
+  const uint32_t low = uint16_t(NextSeed(b)), high = uint16_t(NextSeed(b));
+  EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
+}
+
+TEST(CelpNoise, RmsScaleMatchesItsFormula) {
+  for (int index : {0, 10, 40, 63}) {
+    const double x = (index + 1) / 64.0;
+    const double expected = 7932.0 / 1024 * (std::pow(1025.0, x) - 1);
+    const double got = NoiseRms(int32_t(x * 32768)) / 65536.0;
+    EXPECT_NEAR(got, expected, expected * 0.003 + 0.05) << index;
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::mp4celp
+
+namespace zkaudec::mp4celp {
+namespace {
+
+TEST(CelpLpc, NegativeFrequencyIsReadAtZeroAndLoudSamplesSaturate) {
+  int16_t lsp[10], clamped[10];
+  for (int i = 0; i < 10; ++i) lsp[i] = clamped[i] = int16_t((i + 1) * 2979);
+  lsp[0] = -500;
+  clamped[0] = 0;
+  int16_t a[10], b[10];
+  LspToLpc(lsp, 10, a);
+  LspToLpc(clamped, 10, b);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], b[i]);
+  // Equally spaced frequencies are the flat predictor.
+  for (int i = 0; i < 10; ++i) clamped[i] = int16_t((i + 1) * 32768 / 11);
+  LspToLpc(clamped, 10, b);
+  for (int i = 0; i < 10; ++i) EXPECT_LE(std::abs(b[i]), 2) << i;
+
+  int32_t memory[20] = {}, x[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  int16_t zero[10] = {}, out[4];
+  Synthesise(x, out, zero, 10, 4, memory);
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[2], -32768);
+}
+
+TEST(CelpLpc, StabilisationSpacesTheLines) {
+  int16_t zeros[10] = {};
+  Stabilise(zeros, 10, 256);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(zeros[i], 256 * (i + 1));
+  int16_t close[10] = {1000, 1100, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000};
+  Stabilise(close, 10, 256);
+  EXPECT_EQ(close[1] - close[0], 256);
+}
+
+TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
+  // 1 - 0.5 z^-1 + 0.25 z^-2 (stored negated, Q11): k2 = 0.25, k1 = -0.5 / 1.25.
+  const int16_t negated[2] = {1024, -512};
+  int16_t k[2];
+  Reflection(negated, 2, k);
+  EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
+  EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
+}
+
+}  // namespace
+}  // namespace zkaudec::mp4celp

@@ -1,0 +1,515 @@
+#include "decoders/wma/wma.h"
+#include "decoders/wma/downmix.h"
+#include "decoders/wma/lossless.h"
+#include "decoders/wma/packet.h"
+#include "decoders/wma/state.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/wma.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+namespace zkaudec::wma {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::AllowAllocations;
+using testing::FailAllocationsAfter;
+using testing::LiveBlocks;
+
+// The made stereo case: 32 kHz, 16-bit, packets of 9001 bytes.
+WmaDecFormat StereoFormat() {
+  WmaDecFormat f = {};
+  f.size = 64;
+  f.formatTag = 0x163;
+  f.channels = 2;
+  f.sampleRate = 32000;
+  f.bytesPerSecond = 128000;
+  f.blockAlign = 9001;
+  f.bitsPerSample = 16;
+  f.outputKind = 1;
+  f.channelMask = 3;
+  f.encodeOptions = 0x1A1;
+  return f;
+}
+
+Bytes ReadStream() {
+  std::ifstream file(ZKAUDEC_TEST_DATA "/wma/lossless-stereo.bin", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+const CodecOpenDefaults kDefaults = {};
+
+struct Decoder {
+  void* handle = nullptr;
+  Result open;
+  explicit Decoder(const WmaDecFormat& format) { open = kWmaDecOps.open(&handle, &kDefaults, &format, nullptr, 0); }
+  ~Decoder() {
+    if (handle != nullptr) kWmaDecOps.close(handle);
+  }
+  State& state() { return *static_cast<State*>(handle); }
+
+  struct Call {
+    Result result;
+    uint32_t used, written, flags;
+  };
+  Call Decode(const uint8_t* in, uint32_t size, Bytes* pcm) {
+    Bytes out(8 * 4096 * 2);
+    Call c = {0, 0, 0, 0};
+    static const uint8_t empty = 0;
+    c.result = kWmaDecOps.decode(handle, nullptr, in != nullptr ? in : &empty, size, &c.used, out.data(),
+                                 uint32_t(out.size()), &c.written, 0, &c.flags);
+    if (pcm != nullptr) pcm->insert(pcm->end(), out.begin(), out.begin() + c.written);
+    return c;
+  }
+  // Passes one packet until it is used up; counts the frames dropped as corrupt.
+  int Packet(const uint8_t* in, uint32_t size, Bytes* pcm) {
+    int lost = 0;
+    for (int calls = 0; calls < 64; ++calls) {
+      const Call c = Decode(in, size, pcm);
+      EXPECT_EQ(c.result, S_OK);
+      lost += (c.flags & CodecFlagConcealed) != 0;
+      if (c.used == size || c.result != S_OK) break;
+    }
+    return lost;
+  }
+  // Drain calls until the decoder asks for input.
+  void Drain(Bytes* pcm) {
+    for (int calls = 0; calls < 64; ++calls) {
+      const Call c = Decode(nullptr, 0, pcm);
+      if (c.result == CodecErrNeedInput) return;
+      ASSERT_EQ(c.result, S_OK);
+      ASSERT_EQ(c.flags, 0u);
+    }
+    ADD_FAILURE() << "the drain did not end";
+  }
+};
+
+Bytes DecodeAll(const Bytes& stream, uint32_t packet, uint32_t first = 0, uint32_t skip = ~0u) {
+  Decoder d(StereoFormat());
+  Bytes pcm;
+  for (uint32_t k = first; (k + 1) * packet <= stream.size(); ++k) {
+    if (k != skip) d.Packet(stream.data() + k * packet, packet, &pcm);
+  }
+  return pcm;
+}
+
+// Most significant bit first, for hand-built frames.
+struct BitWriter {
+  Bytes bytes;
+  uint32_t bits = 0;
+  void Put(uint32_t value, uint32_t n) {
+    for (uint32_t k = n; k-- > 0;) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      bytes.back() |= uint8_t(((value >> k) & 1) << (7 - bits % 8));
+      ++bits;
+    }
+  }
+};
+
+// Decodes a hand-built frame directly through the engine.
+Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written, Bytes* pcm = nullptr) {
+  State& s = d.state();
+  s.frameReader = BitReader{};
+  BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+  s.frameReader.bitsLeft = int32_t(w.bits);
+  Bytes out(s.outputChannels * s.frameLength * 2);
+  const Result result = LosslessDecodeFrame(s, out.data(), written);
+  if (pcm != nullptr) *pcm = out;
+  return result;
+}
+
+TEST(WmaOpen, RefusesWhatItCannotDecode) {
+  struct Row {
+    const char* what;
+    uint16_t tag, channels, bits, options;
+    uint32_t rate;
+    Result expected;
+  };
+  const Row rows[] = {
+      {"lossless", 0x163, 2, 16, 0, 44100, S_OK},
+      {"lossless by option bit 0", 0x162, 2, 24, 1, 44100, S_OK},
+      {"unknown tag", 0x164, 2, 16, 0, 44100, CodecErrBadData},
+      {"standard with three channels", 0x161, 3, 16, 0, 44100, CodecErrBadData},
+      {"minimum block below 128", 0x162, 2, 16, 4 | (4 << 3), 48000, CodecErrBadData},
+      {"standard engine: no code tables", 0x161, 2, 16, 0, 44100, CodecErrUnsupported},
+      {"9 Professional: no code tables", 0x162, 2, 16, 0, 44100, CodecErrUnsupported},
+      {"nine channels overrun the matrices", 0x163, 9, 16, 0, 44100, CodecErrUnsupported},
+      {"20-bit samples have no output scaling", 0x163, 2, 20, 0, 44100, CodecErrUnsupported},
+      {"zero channels", 0x163, 0, 16, 0, 44100, E_INVALIDARG},
+  };
+  for (const Row& row : rows) {
+    WmaDecFormat f = StereoFormat();
+    f.formatTag = row.tag;
+    f.channels = row.channels;
+    f.bitsPerSample = row.bits;
+    f.encodeOptions = row.options;
+    f.sampleRate = row.rate;
+    f.channelMask = 0;
+    const size_t blocks = LiveBlocks();
+    {
+      Decoder d(f);
+      EXPECT_EQ(d.open, row.expected) << row.what;
+    }
+    EXPECT_EQ(LiveBlocks(), blocks) << row.what;
+  }
+}
+
+TEST(WmaOpen, EveryAllocationFailureIsReported) {
+  for (int successes = 0; successes < 16; ++successes) {
+    FailAllocationsAfter(successes);
+    Decoder d(StereoFormat());
+    AllowAllocations();
+    if (d.open == S_OK) return;
+    EXPECT_EQ(d.open, E_OUTOFMEMORY);
+  }
+  ADD_FAILURE() << "Open never succeeded";
+}
+
+TEST(WmaOpen, DescribesTheLosslessEngine) {
+  WmaDecFormat f = StereoFormat();
+  f.formatTag = 0x162;
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  StreamDescription sd = {};
+  uint32_t size = 0;
+  ASSERT_EQ(kWmaDecOps.getParam(d.handle, CodecParamStreamDescription, &sd, sizeof sd, &size), S_OK);
+  EXPECT_STREQ(sd.profileText, "WMA9 Lossless");
+  EXPECT_STREQ(sd.formatText, "2@32.000000KHz");
+  EXPECT_EQ(sd.outputFrameBytes, 2u * 2048 * 2);
+  EXPECT_EQ(kWmaDecOps.getParam(d.handle, CodecParamFormat, &f, sizeof f, &size), CodecErrParamNotFound);
+}
+
+TEST(WmaDownmix, GainsFollowTheSpeakerCircle) {
+  struct Row {
+    uint32_t inMask, inChannels, outMask, outChannels;
+    std::vector<int16_t> firstRow;
+  };
+  const Row rows[] = {
+      {4, 1, 3, 2, {16383}},
+      {3, 2, 4, 1, {8192, 8192}},
+      {0x3F, 6, 3, 2, {4825, 0, 3410, 1489, 4125, 2532}},
+      {3, 2, 0, 2, {16383, 0}},  // a host mask of 0 is no layout: the identity
+  };
+  for (const Row& row : rows) {
+    MixMatrix m;
+    BuildMixMatrix(row.inMask, row.inChannels, row.outMask, row.outChannels, m);
+    for (size_t c = 0; c < row.firstRow.size(); ++c) EXPECT_EQ(m[0][c], row.firstRow[c]) << row.inMask << " " << c;
+  }
+  MixMatrix m;
+  BuildMixMatrix(4, 1, 3, 2, m);
+  EXPECT_EQ(m[1][0], 16383);
+}
+
+TEST(WmaDownmix, MixAddSaturatesAndSkipsTheTrims) {
+  const int32_t samples[4] = {30000, 30000, -1000, 77};
+  int16_t out[8] = {5000, 0, 5000, 0, 5000, 0, 5000, 0};
+  MixAdd(out, samples, 4, 0x4000, 2, 0, 1, 1);
+  EXPECT_EQ(out[0], 32767);  // sample 1
+  EXPECT_EQ(out[2], 4000);   // sample 2
+  EXPECT_EQ(out[4], 5000);   // untouched: only two samples between the trims
+  MixAdd(out + 1, samples, 4, 8192, 2, 1, 0, 0);
+  EXPECT_EQ(out[1], (15000 * 8192) >> 14);
+  EXPECT_EQ(out[7], (38 * 8192) >> 14);
+}
+
+TEST(WmaLossless, ResidualCodes) {
+  // u = 0, 1, 2, 3 with k = 1 (average 0, shift 0): q ones, a zero, then one bit.
+  BitWriter w;
+  for (uint32_t u : {0u, 1u, 2u, 3u}) {
+    w.Put((1u << (u >> 1)) - 1, u >> 1);  // q ones
+    w.Put(0, 1);
+    w.Put(u & 1, 1);
+  }
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  for (int32_t expected : {0, -1, 1, -2}) {
+    uint32_t average = 4;  // BitLength((4 + 1) >> 1) = 1: one bit
+    EXPECT_EQ(LosslessStages::RiceSample(r, average, 0), expected);
+  }
+  // 32 ones take the next bit, whatever it is, then a width and an extension of the count.
+  for (uint32_t after : {0u, 1u}) {
+    BitWriter e;
+    e.Put(0xFFFFFFFF, 32);
+    e.Put(after, 1);
+    e.Put(2, 5);  // width 3
+    e.Put(5, 3);  // q = 37
+    e.Put(0, 1);  // k = 1
+    e.Put(0, 32);
+    BitReader er;
+    BitReaderInit(er, e.bytes.data(), uint32_t(e.bytes.size()));
+    uint32_t average = 4;
+    EXPECT_EQ(LosslessStages::RiceSample(er, average, 0), 37);  // u = 74
+    EXPECT_EQ(BitReaderBitsUsed(er), 32u + 1 + 5 + 3 + 1);
+  }
+}
+
+// The adaptive filter as plainly written: histories shifted one place per sample, newest first.
+struct PlainLms {
+  uint32_t n, shift;
+  std::vector<int32_t> coefficient, history, update;
+  PlainLms(uint32_t order, uint32_t s) : n(order), shift(s), coefficient(order), history(order), update(order) {}
+  int32_t Step(int32_t x, int32_t speed, int32_t limit) {
+    int64_t sum = (1 << shift) / 2;
+    for (uint32_t k = 0; k < n; ++k) sum += int64_t(int16_t(coefficient[k])) * history[k];
+    const int32_t y = x + (int32_t(uint32_t(sum)) >> shift);
+    for (uint32_t k = 0; k < n; ++k)
+      coefficient[k] = int16_t(coefficient[k] + (x > 0 ? update[k] : x < 0 ? -update[k] : 0));
+    for (uint32_t k = n; k-- > 1;) history[k] = history[k - 1], update[k] = update[k - 1];
+    update[0] = y > 0 ? speed : y < 0 ? -speed : 0;
+    update[n / 16] >>= 2;
+    update[n / 8] >>= 1;
+    history[0] = std::clamp(y, -limit - 1, limit);
+    return y;
+  }
+};
+
+TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
+  std::mt19937 random(7);
+  for (uint32_t order : {8u, 16u, 64u, 256u}) {
+    for (bool wide : {false, true}) {
+      LmsFilter filter = {};
+      filter.order = order;
+      filter.shift = 10;
+      filter.position = order;
+      PlainLms plain(order, 10);
+      const int32_t limit = wide ? 8388607 : 32767;
+      std::vector<int32_t> samples(3 * order + 5);
+      for (int32_t& x : samples) x = int32_t(random() % 2001) - 1000;
+      std::vector<int32_t> expected = samples;
+      for (size_t j = 0; j < samples.size(); ++j) expected[j] = plain.Step(samples[j], j < order ? 16 : 8, limit);
+      LosslessStages::Lms(filter, samples.data(), order, 16, wide);
+      LosslessStages::Lms(filter, samples.data() + order, uint32_t(samples.size()) - order, 8, wide);
+      EXPECT_EQ(samples, expected) << order << " " << wide;
+    }
+  }
+}
+
+// A mono frame at 16 kHz (512 samples): no tiling, trims, one raw subframe of zeros.
+BitWriter RawFrame(uint32_t lead, uint32_t trail) {
+  BitWriter w;
+  w.Put(1, 1);  // trims
+  w.Put(1, 1), w.Put(lead, 10);
+  w.Put(1, 1), w.Put(trail, 10);
+  w.Put(0, 1);  // no new parameters
+  w.Put(1, 1);  // raw
+  w.Put(0, 1);  // no zero-bit shift
+  for (int k = 0; k < 512; ++k) w.Put(0, 16);
+  w.Put(0, 1);  // no more frames
+  return w;
+}
+
+WmaDecFormat MonoFormat(uint16_t options) {
+  WmaDecFormat f = StereoFormat();
+  f.channels = 1;
+  f.channelMask = 4;
+  f.sampleRate = 16000;
+  f.blockAlign = 1200;
+  f.encodeOptions = options;
+  return f;
+}
+
+WmaDecFormat TwoChannelFormat(uint16_t options) {
+  WmaDecFormat f = MonoFormat(options);
+  f.channels = 2;
+  f.channelMask = 3;
+  return f;
+}
+
+TEST(WmaLossless, TrimsMayNotExceedTheFrame) {
+  Decoder d(MonoFormat(0));
+  ASSERT_EQ(d.open, S_OK);
+  uint32_t written = 99;
+  EXPECT_EQ(DecodeFrame(d, RawFrame(500, 12), &written), S_OK);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(DecodeFrame(d, RawFrame(3, 5), &written), S_OK);
+  EXPECT_EQ(written, (512u - 8) * 2);
+  EXPECT_EQ(DecodeFrame(d, RawFrame(500, 13), &written), CodecErrBadData);
+}
+
+TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
+  // Two channels, up to four subframes of 128: channel 0 takes 128, channel 1 128, then channel 0 alone 512.
+  WmaDecFormat f = TwoChannelFormat(2 << 3);
+  {
+    Decoder d(f);
+    ASSERT_EQ(d.open, S_OK);
+    BitWriter w;
+    w.Put(0, 1);               // layouts differ
+    w.Put(2, 2), w.Put(0, 2);  // channel 0 alone, 128
+    w.Put(0, 2);               // channel 1 alone, 128
+    w.Put(2, 2), w.Put(3, 2);  // channel 0 alone, 512: ends at 640
+    w.Put(0, 32);
+    uint32_t written = 0;
+    EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
+  }
+  // 32 subframes of 128 in two channels of 4096 samples each: the 33rd tile is refused.
+  f.sampleRate = 64000;
+  f.encodeOptions = 5 << 3;
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  BitWriter w;
+  w.Put(0, 1);
+  for (int k = 0; k < 17; ++k) {
+    w.Put(2, 2), w.Put(0, 5);  // channel 0 alone, 128
+    w.Put(0, 5);               // then channel 1, 128
+  }
+  w.Put(0, 32);
+  uint32_t written = 0;
+  EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
+}
+
+// Only channel 0 is coded, with the two-channel step on: both outputs must carry channel 0's signal.
+TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
+  Decoder d(TwoChannelFormat(0));
+  ASSERT_EQ(d.open, S_OK);
+  BitWriter w;
+  w.Put(0, 1);                                      // no trims
+  w.Put(1, 1);                                      // new parameters
+  w.Put(0b0010, 4);                                 // the two-channel step only
+  w.Put(0, 1);                                      // no filter coefficients sent
+  for (int c = 0; c < 2; ++c) w.Put(0, 3 + 7 + 4);  // one filter of order 8, shift 0
+  w.Put(0, 3), w.Put(0, 8);                         // averaging shift 0, level multiplier 1
+  w.Put(0, 1);                                      // not raw
+  w.Put(1, 1), w.Put(0, 1);                         // channel 0 coded, channel 1 not
+  w.Put(0, 1);                                      // no zero-bit shift
+  w.Put(0, 1);                                      // no transient
+  w.Put(0, 16);                                     // running average 0: every further code is one 0 bit
+  w.Put(1000, 17);                                  // the first sample
+  for (int k = 1; k < 512; ++k) w.Put(0, 1);
+  w.Put(0, 1);  // no more frames
+  Bytes out;
+  uint32_t written = 0;
+  ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK);
+  ASSERT_EQ(written, 2u * 512 * 2);
+  int16_t first[2];
+  std::memcpy(first, out.data(), sizeof first);
+  EXPECT_EQ(first[0], 1000);
+  EXPECT_EQ(first[1], 1000);
+}
+
+class WmaStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = ReadStream();
+    ASSERT_GE(stream_.size(), 8u * kPacket);
+    whole_ = DecodeAll(stream_, kPacket);
+    ASSERT_FALSE(whole_.empty());
+  }
+  static constexpr uint32_t kPacket = 9001;
+  Bytes stream_, whole_;
+};
+
+TEST_F(WmaStream, DrainingHandsOutTheLastPacketsFrames) {
+  // Without its last packet, the stream's end is drained: what comes out is the start of the whole decode.
+  const uint32_t packets = uint32_t(stream_.size() / kPacket);
+  Decoder d(StereoFormat());
+  Bytes pcm;
+  for (uint32_t k = 0; k + 1 < packets; ++k) d.Packet(stream_.data() + k * kPacket, kPacket, &pcm);
+  const size_t undrained = pcm.size();
+  d.Drain(&pcm);
+  EXPECT_GT(pcm.size(), undrained);
+  ASSERT_LE(pcm.size(), whole_.size());
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), whole_.begin()));
+  EXPECT_EQ(d.Decode(nullptr, 0, nullptr).result, CodecErrNeedInput);
+}
+
+TEST_F(WmaStream, DrainingBetweenPacketsLosesNothing) {
+  Decoder d(StereoFormat());
+  Bytes pcm;
+  for (uint32_t k = 0; (k + 1) * kPacket <= stream_.size(); ++k) {
+    d.Packet(stream_.data() + k * kPacket, kPacket, &pcm);
+    d.Drain(&pcm);
+  }
+  EXPECT_EQ(pcm, whole_);
+}
+
+TEST_F(WmaStream, ALostPacketIsSkippedAndDecodingGoesOn) {
+  const Bytes lost = DecodeAll(stream_, kPacket, 0, 3);
+  EXPECT_LT(lost.size(), whole_.size());
+  EXPECT_GT(lost.size(), whole_.size() / 2);
+  // What comes before the gap is intact.
+  EXPECT_TRUE(std::equal(lost.begin(), lost.begin() + lost.size() / 4, whole_.begin()));
+}
+
+TEST_F(WmaStream, ACorruptFrameIsReportedAndTheNextOnesDecode) {
+  Bytes damaged = stream_;
+  for (uint32_t k = 100; k < kPacket; ++k) damaged[3 * kPacket + k] = 0xFF;
+  Decoder d(StereoFormat());
+  Bytes pcm;
+  int lost = 0;
+  for (uint32_t k = 0; (k + 1) * kPacket <= damaged.size(); ++k)
+    lost += d.Packet(damaged.data() + k * kPacket, kPacket, &pcm);
+  EXPECT_GE(lost, 1);
+  EXPECT_GT(pcm.size(), whole_.size() / 2);
+}
+
+TEST_F(WmaStream, ResetStartsAgainAtTheNextRestart) {
+  // After a reset, packets from k on decode as they would in a new decoder started at k.
+  const uint32_t k = 4;
+  Decoder d(StereoFormat());
+  Bytes ignored;
+  for (uint32_t j = 0; j < k; ++j) d.Packet(stream_.data() + j * kPacket, kPacket, &ignored);
+  ASSERT_EQ(kWmaDecOps.reset(d.handle, 0), S_OK);
+  Bytes after;
+  for (uint32_t j = k; (j + 1) * kPacket <= stream_.size(); ++j)
+    d.Packet(stream_.data() + j * kPacket, kPacket, &after);
+  EXPECT_EQ(after, DecodeAll(stream_, kPacket, k));
+}
+
+TEST(WmaPacket, AnOffsetBeyondThePacketStoresNothing) {
+  // 16-byte packets: a 4-bit sequence, restart and reset bits, an 8-bit offset of 255 (past the packet's 128 bits).
+  WmaDecFormat f = MonoFormat(0);
+  f.blockAlign = 16;
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  Bytes packet(16, 0xAA);
+  packet[0] = 0x0B;  // sequence 0, restart 1, reset 1
+  packet[1] = 0xFF;  // offset 255 (its top two bits end the first byte)
+  packet[0] |= 0x03;
+  const auto c = d.Decode(packet.data(), 16, nullptr);
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.used, 16u);
+  EXPECT_EQ(d.state().frame.bits, 0u);
+  EXPECT_EQ(d.Decode(nullptr, 0, nullptr).result, CodecErrNeedInput);
+}
+
+TEST(WmaPacket, AppendKeepsEveryBit) {
+  const uint8_t source[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  FrameBuffer frame = {MakeArrayOnHeap<uint8_t>(8), 8, 0};
+  BitReader r;
+  BitReaderInit(r, source, 4);
+  BitReaderSkip(r, 3);
+  ASSERT_TRUE(AppendBits(r, 5, frame));   // 11110
+  ASSERT_TRUE(AppendBits(r, 13, frame));  // 1010 1101 1011 1
+  EXPECT_EQ(frame.bits, 18u);
+  EXPECT_EQ(frame.storage[0], 0xF5);
+  EXPECT_EQ(frame.storage[1], 0x6D);
+  EXPECT_EQ(frame.storage[2] >> 6, 3);
+  EXPECT_FALSE(AppendBits(r, 47, frame));
+  EXPECT_EQ(frame.bits, 18u);
+}
+
+TEST(WmaOps, SetParamFoldsDownAndRefusesAnOversizedLayout) {
+  Decoder d(StereoFormat());
+  ASSERT_EQ(d.open, S_OK);
+  WmaDecFormat f = StereoFormat();
+  f.channels = 1;
+  f.channelMask = 4;
+  ASSERT_EQ(kWmaDecOps.setParam(d.handle, CodecParamFormat, &f, sizeof f), S_OK);
+  EXPECT_EQ(d.state().outputChannels, 1u);
+  EXPECT_TRUE(d.state().mixing);
+  EXPECT_EQ(d.state().matrix[0][0], 8192);
+  f.channels = 12;
+  EXPECT_EQ(kWmaDecOps.setParam(d.handle, CodecParamFormat, &f, sizeof f), E_INVALIDARG);
+  EXPECT_EQ(kWmaDecOps.setParam(d.handle, 1, &f, sizeof f), CodecErrUnsupported);
+  EXPECT_EQ(kWmaDecOps.setParam(d.handle, CodecParamFormat, &f, 60), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zkaudec::wma
