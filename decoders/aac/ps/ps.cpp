@@ -1,6 +1,5 @@
 #include "decoders/aac/ps/ps.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -18,15 +17,9 @@ inline constexpr auto kIidFineDtLookup = MakeHuffmanLookup<kIidFineDt, 8>();
 
 constexpr int kParamCount[3] = {10, 20, 34};
 constexpr int kClass0Envelopes[4] = {0, 1, 2, 4};
-// The ICC angle alpha = arccos(rho) / 2 in Q14 radians for the eight ICC indices.
-constexpr int16_t kIccAngle[8] = {0, 2923, 4680, 7587, 9784, 12868, 18027, 25736};
 
 inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, n)); }
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-inline int32_t Saturate(int64_t p) {
-  return static_cast<int32_t>(p > INT32_MAX ? INT32_MAX : p < INT32_MIN ? INT32_MIN : p);
-}
-inline int32_t Scale(int64_t v, int32_t g) { return Saturate((v * g) >> 14); }
 
 template <std::size_t size>
 int8_t Code(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
@@ -48,28 +41,9 @@ void SkipRest(BitReader& r, int bits) {
 
 }  // namespace
 
-int PsBandOfQmf(int k) {
-  static constexpr int8_t kLow[3] = {1, 4, 6};  // the dominant parameter band of QMF bands 0 to 2
-  if (k < 3) return kLow[k];
-  if (k < 9) return k + 5;
-  if (k < 11) return 14;
-  if (k < 14) return 15;
-  if (k < 18) return 16;
-  if (k < 23) return 17;
-  if (k < 35) return 18;
-  return 19;
-}
-
 void PsInit(PsState& s, int slots) {
   std::memset(&s, 0, sizeof s);
   s.slots = slots;
-  const double pi = 3.14159265358979323846;
-  for (int q = 0; q < 8; ++q)
-    for (int n = 0; n < 13; ++n) {
-      const double w = -2 * pi * (q + 0.5) * (n - 6) / 8;
-      s.filter8[q][n][0] = static_cast<int32_t>(std::lround(kHybrid8[n] * std::cos(w)));
-      s.filter8[q][n][1] = static_cast<int32_t>(std::lround(kHybrid8[n] * std::sin(w)));
-    }
   PsReset(s);
 }
 
@@ -78,39 +52,19 @@ void PsReset(PsState& s) {
   s.enableIid = s.enableIcc = s.enableExt = false;
   s.iidMode = s.iccMode = 0;
   s.frameClass = 0;
-  for (auto& t : s.target) t[0] = t[1] = 16384;
+  for (auto& t : s.target) t[0] = t[1] = 16384, t[2] = t[3] = 0;
   std::memcpy(s.running, s.target, sizeof s.running);
   std::memset(s.step, 0, sizeof s.step);
   std::memset(s.line, 0, sizeof s.line);
-}
-
-void PsHybridAnalysis(const PsState& s, int32_t (*out)[2]) {
-  int64_t q8[8][2];
-  for (int q = 0; q < 8; ++q) {
-    int64_t re = 0, im = 0;
-    for (int n = 0; n < 13; ++n) {
-      const int64_t xr = s.line[0][n][0], xi = s.line[0][n][1];
-      const int64_t cr = s.filter8[q][n][0], ci = s.filter8[q][n][1];
-      re += xr * cr - xi * ci;
-      im += xr * ci + xi * cr;
-    }
-    q8[q][0] = re >> 15, q8[q][1] = im >> 15;
-  }
-  static constexpr int8_t kFirst[6] = {0, 1, 2, 3, 6, 7}, kSecond[6] = {-1, -1, 5, 4, -1, -1};
-  for (int b = 0; b < 6; ++b)
-    for (int i = 0; i < 2; ++i) {
-      const int64_t v = q8[kFirst[b]][i] + (kSecond[b] >= 0 ? q8[kSecond[b]][i] : 0);
-      out[b][i] = Saturate(v);
-    }
-  static constexpr int16_t kOdd[6] = {622, -2390, 10026, 10026, -2390, 622};
-  for (int k = 1; k < 3; ++k)
-    for (int i = 0; i < 2; ++i) {
-      int64_t sum = 0;
-      for (int j = 0; j < 6; ++j) sum += int64_t(s.line[k][2 * j + 1][i]) * kOdd[j];
-      const int64_t half = s.line[k][6][i] >> 1;
-      out[4 + 2 * k][i] = Saturate(half + (sum >> 15));
-      out[5 + 2 * k][i] = Saturate(half - (sum >> 15));
-    }
+  std::memset(s.peak, 0, sizeof s.peak);
+  std::memset(s.power, 0, sizeof s.power);
+  std::memset(s.peakDiff, 0, sizeof s.peakDiff);
+  std::memset(s.pingPong, 0, sizeof s.pingPong);
+  std::memset(s.links, 0, sizeof s.links);
+  std::memset(s.longDelay, 0, sizeof s.longDelay);
+  std::memset(s.shortDelay, 0, sizeof s.shortDelay);
+  s.pingIndex = s.longPosition = 0;
+  for (int& p : s.linkPosition) p = 0;
 }
 
 int PsParse(PsState& s, BitReader& r, int bits) {
@@ -255,62 +209,6 @@ void PsDecodeParameters(PsState& s) {
   for (int e = 0; e < s.numEnv; ++e) {
     if (s.iidMode == 2) PsMap34To20(s.iid[e]);
     if (s.iccMode == 2) PsMap34To20(s.icc[e]);
-  }
-}
-
-void PsSetupEnvelope(PsState& s, int e) {
-  int length = s.border[e + 1] - s.border[e];
-  if (length < 1) length = 1;
-  const int n = s.fine ? 15 : 7;
-  const int16_t* gains = s.fine ? kIidFine : kIidCoarse;
-  for (int b = 0; b < kBands; ++b) {
-    const int x = s.iid[e][b], y = s.icc[e][b];
-    const double c1 = gains[n + x] / 16384.0, c2 = gains[n - x] / 16384.0;
-    const double alpha = kIccAngle[y] / 16384.0;
-    const double beta = alpha * (c1 - c2) / std::sqrt(2.0);
-    const int32_t h[2] = {static_cast<int32_t>(std::lround(16384 * std::cos(beta + alpha) * c2)),
-                          static_cast<int32_t>(std::lround(16384 * std::cos(beta - alpha) * c1))};
-    for (int i = 0; i < 2; ++i) {
-      s.running[b][i] = s.target[b][i] << 8;
-      s.step[b][i] = ((h[i] - s.target[b][i]) << 8) / length;
-      s.target[b][i] = h[i];
-    }
-  }
-}
-
-void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, const int32_t* aheadRe,
-                   const int32_t* aheadIm) {
-  int32_t h[kBands][2];
-  for (int b = 0; b < kBands; ++b)
-    for (int i = 0; i < 2; ++i) {
-      s.running[b][i] += s.step[b][i];
-      h[b][i] = s.running[b][i] >> 8;
-    }
-  for (int k = 0; k < 3; ++k) {
-    std::memmove(s.line[k][0], s.line[k][1], sizeof s.line[k] - sizeof s.line[k][0]);
-    s.line[k][12][0] = aheadRe[k], s.line[k][12][1] = aheadIm[k];
-  }
-  int32_t sub[kSubBands][2];
-  PsHybridAnalysis(s, sub);
-  static constexpr int8_t kSubBandParam[kSubBands] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};
-  static constexpr int8_t kQmfOf[kSubBands] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
-  int64_t left[3][2] = {}, right[3][2] = {};
-  for (int b = 0; b < kSubBands; ++b) {
-    const int32_t* g = h[kSubBandParam[b]];
-    for (int i = 0; i < 2; ++i) {
-      left[kQmfOf[b]][i] += Scale(sub[b][i], g[0]);
-      right[kQmfOf[b]][i] += Scale(sub[b][i], g[1]);
-    }
-  }
-  for (int k = 0; k < 3; ++k) {
-    re[k] = Saturate(left[k][0]), im[k] = Saturate(left[k][1]);
-    rightRe[k] = Saturate(right[k][0]), rightIm[k] = Saturate(right[k][1]);
-  }
-  for (int k = 3; k < 64; ++k) {
-    const int32_t* g = h[PsBandOfQmf(k)];
-    const int64_t sr = re[k], si = im[k];
-    re[k] = Scale(sr, g[0]), im[k] = Scale(si, g[0]);
-    rightRe[k] = Scale(sr, g[1]), rightIm[k] = Scale(si, g[1]);
   }
 }
 

@@ -135,9 +135,10 @@ bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
 void SplitStereo(Element& e) {
   ps::PsState& s = e.ps;
+  const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
   int env = 0;
   for (int l = 0; l < e.slots; ++l) {
-    if (env < s.numEnv && l == s.border[env]) ps::PsSetupEnvelope(s, env++);
+    if (env < s.numEnv && l == s.border[env]) ps::PsSetupEnvelope(s, env++, end);
     ps::PsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re, e.rows[l + 6].im);
   }
 }
