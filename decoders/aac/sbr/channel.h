@@ -42,6 +42,14 @@ struct ChannelState {
 // out of range (the frame is then concealed).
 bool DecodeDeltas(FrameData& data, PrevFrame& prev, const FreqTables& tables);
 
+// After a concealed frame, or where an absolutely coded grid does not continue the previous frame's: moves the
+// first border to the previous frame's end when the first envelope reaches past it, and scales that envelope's
+// values so that its energy stays.
+void AlignFirstBorder(FrameData& data, const PrevFrame& prev, const FreqTables& tables, int slots);
+// After a concealed frame whose coupling differs from this one's: the time references of a channel that changes
+// between level, balance and plain values are brought to the new meaning (`other` is the partner's record).
+void AdoptCoupling(const FrameData& data, PrevFrame& prev, const PrevFrame& other, const FreqTables& tables);
+
 // Replaces a frame's data by the fading continuation of the previous one.
 void ConcealFrame(FrameData& data, PrevFrame& prev, const FreqTables& tables, const Header& header, int slots);
 

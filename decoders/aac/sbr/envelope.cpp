@@ -2,6 +2,7 @@
 #include <array>
 
 #include "decoders/aac/sbr/channel.h"
+#include "decoders/aac/sbr/tables.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -101,6 +102,30 @@ bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
   for (int j = 0; j < t.nQ; ++j) prev.noise[j] = d.noise[d.numNoise - 1][j];
   prev.ampRes = d.ampRes;
   return true;
+}
+
+void AlignFirstBorder(FrameData& d, const PrevFrame& prev, const FreqTables& t, int slots) {
+  const int expected = prev.lastBorder - slots, h = d.tE[1] - expected, length = d.tE[1] - d.tE[0];
+  if (h <= 0 || length <= 0 || h > 64 || length > 64 || expected == d.tE[0]) return;
+  d.tE[0] = d.tQ[0] = expected;
+  if (d.coupling == 2) return;
+  // The first envelope's energy is spread over h slots instead of `length`: log2(length / h) in 3 dB steps, or
+  // twice that in 1.5 dB steps.
+  const int correction = (kLog2Q12[length] - kLog2Q12[h]) >> (12 - (d.ampRes ? 0 : 1));
+  const int bands = d.freqRes[0] ? t.nHigh : t.nLow;
+  for (int b = 0; b < bands; ++b) d.envelope[0][b] = static_cast<int16_t>(d.envelope[0][b] + correction);
+}
+
+void AdoptCoupling(const FrameData& d, PrevFrame& prev, const PrevFrame& other, const FreqTables& t) {
+  if (d.coupling == prev.coupling) return;
+  for (int b = 0; b < t.nHigh; ++b) {
+    if (prev.coupling == 2)
+      prev.envelope[b] = other.envelope[b];
+    else if (d.coupling == 1)
+      prev.envelope[b] = static_cast<int16_t>((other.envelope[b] + prev.envelope[b]) >> 1);
+    else if (d.coupling == 2)
+      prev.envelope[b] = static_cast<int16_t>(prev.ampRes ? 12 : 24);  // the centre
+  }
 }
 
 void ConcealFrame(FrameData& d, PrevFrame& prev, const FreqTables& t, const Header& h, int slots) {

@@ -179,6 +179,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   bool ok = false;
   if (payload.count && good && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
   if (e.state == kNoHeader) e.state = kUpsampling;
+  bool repair = e.conceal;  // the previous frame was concealed
   if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;
   if (!ok) e.conceal = true;
   const FrameData* data[2] = {nullptr, nullptr};
@@ -187,7 +188,18 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
     for (int c = 0; c < count; ++c) {
       FrameData& d = e.frame.channels[c];
       PrevFrame& prev = e.channels[c].prev;
-      if (!e.conceal && d.dfEnv[0] && d.tE[0] != prev.lastBorder - e.timeSlots) e.conceal = true;
+      // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
+      // one coded absolutely.
+      if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
+        if (d.dfEnv[0])
+          e.conceal = true;
+        else
+          repair = true;
+      }
+      if (!e.conceal && repair && prev.valid) {
+        AlignFirstBorder(d, prev, e.tables, e.timeSlots);
+        AdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
+      }
       if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
         if (!prev.valid) {
           usable = false;
