@@ -36,6 +36,10 @@ struct ChannelState {
   uint8_t sinusoids[kMaxHighBands];  // the previous frame's sinusoid flags
   int prevTransient;                 // 0 when the previous frame's transient lay at its end, else -1
   int noiseIndex, sinePhase;
+  // Gain smoothing: the gain and noise amplitudes of the last slot per QMF band, once an envelope has set them
+  // since the last reset.
+  Value gainHistory[kQmfBands], noiseHistory[kQmfBands];
+  bool historyFilled;
 };
 
 // Delta decoding and range checks of one channel's data against its previous frame: false when the values are

@@ -266,20 +266,38 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       qm[m] = Mul(Sqrt(qm[m]), Power2(8 - 11));
       sm[m] = Mul(Sqrt(sm[m]), Power2(8));
     }
+    if (!state.historyFilled) {
+      for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];
+      state.historyFilled = true;
+    }
+    // The first four slots of an envelope blend from the last gains into the new ones, which reproduces the
+    // five-slot smoothing window of ISO/IEC 14496-3 after a constant gain.
+    static constexpr int16_t kSmoothing[4] = {21845, 17949, 13191, 7096};
+    const int smoothSlots = complexValued && !transient && h.smoothingMode == 0 ? 4 : 0;
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       int index = state.noiseIndex;
       static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
+      const int j = l - from;
+      if (j < smoothSlots) {
+        const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+        for (int m = kx; m < end; ++m) {
+          state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
+          state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
+        }
+      }
+      const Value* gain = j < smoothSlots ? state.gainHistory : g;
+      const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
       for (int m = kx; m < end; ++m) {
         index = (index + 1) & 511;
-        int64_t re = Scale(g[m], row.re[m]), im = complexValued ? Scale(g[m], row.im[m]) : 0;
+        int64_t re = Scale(gain[m], row.re[m]), im = complexValued ? Scale(gain[m], row.im[m]) : 0;
         if (sm[m].m) {
           const int32_t s = Scale(sm[m], 1);
           re += kSineRe[state.sinePhase] * s;
           im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
         } else if (!transient) {
-          re += Scale(qm[m], kNoise.re[index]);
-          im += Scale(qm[m], kNoise.im[index]);
+          re += Scale(noise[m], kNoise.re[index]);
+          im += Scale(noise[m], kNoise.im[index]);
         }
         row.re[m] = static_cast<int32_t>(re);
         row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;
@@ -288,6 +306,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;
     }
+    for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];
   }
   state.prevTransient = d.transient == d.numEnv ? 0 : -1;
 }

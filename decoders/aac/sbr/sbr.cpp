@@ -50,6 +50,8 @@ void ResetChannels(Element& e) {
     c.prev.valid = false;
     c.prev.lastBorder = e.timeSlots;
     c.prevTransient = -1;
+    c.historyFilled = false;
+    c.noiseIndex = 0;
     std::memset(c.chirp, 0, sizeof c.chirp);
   }
 }

@@ -54,5 +54,65 @@ TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
   EXPECT_EQ(right.envelope[1], 12);
 }
 
+// A high band of QMF bands 32 to 35 and two envelopes of 4 time slots whose energy rises by 6 dB.
+struct Adjuster {
+  FreqTables t{};
+  FrameData d{};
+  Energies energies{};
+  Header h{};
+  ChannelState* state = new ChannelState{};
+  QmfRow rows[16 + kHistoryRows]{};
+  Adjuster() {
+    t.kx = 32, t.end = 36, t.nHigh = t.nLow = t.nQ = t.nLimiter = 1;
+    t.high[0] = t.low[0] = t.noise[0] = t.limiter[0] = 32;
+    t.high[1] = t.low[1] = t.noise[1] = t.limiter[1] = 36;
+    d.numEnv = 2, d.numNoise = 1, d.transient = -1;
+    d.tE[0] = 0, d.tE[1] = 4, d.tE[2] = 8, d.tQ[0] = 0, d.tQ[1] = 8;
+    d.freqRes[0] = d.freqRes[1] = 1;
+    energies.envelope[0][0] = Power2(20), energies.envelope[1][0] = Power2(22);
+    energies.noise[0][0] = Power2(-30);  // no noise to speak of
+    h.limiterGains = 3;                  // no limiting
+    state->prevTransient = -1;
+  }
+  ~Adjuster() { delete state; }
+  // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
+  void Run(double* gains, bool complexValued = true) {
+    for (QmfRow& row : rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
+    AdjustEnvelopes(*state, d, energies, t, h, rows, 2, complexValued);
+    for (int l = 0; l < 16; ++l) gains[l] = rows[l].re[33] / 65536.0;
+  }
+};
+
+TEST(SbrEnvelope, SmoothingBlendsTheFirstFourSlotsOfAnEnvelope) {
+  double off[16], on[16];
+  Adjuster plain;
+  plain.Run(off);
+  Adjuster smooth;
+  smooth.h.smoothingMode = 0;
+  smooth.Run(on);
+  // Without smoothing the amplitude steps by 2 at slot 8.
+  EXPECT_NEAR(off[9] / off[0], 2.0, 0.01);
+  for (int l = 0; l < 8; ++l) EXPECT_NEAR(off[l], off[0], off[0] * 1e-3) << l;
+  // After a reset the first envelope's own gain fills the history; at the rise the amplitude follows the
+  // standard's window (1/3, 0.3015, 0.2182, 0.1152, 0.0318) over the old and the new gain.
+  for (int l = 0; l < 8; ++l) EXPECT_NEAR(on[l], off[0], off[0] * 1e-3) << l;
+  static constexpr double kWindow[5] = {1.0 / 3, 0.30150283239582, 0.21816949906249, 0.11516383427084,
+                                        0.03183050093751};
+  const double oldGain = off[0], newGain = off[9];
+  for (int j = 0; j < 4; ++j) {
+    double fresh = 0;
+    for (int i = 0; i <= j; ++i) fresh += kWindow[i];
+    EXPECT_NEAR(on[8 + j], fresh * newGain + (1 - fresh) * oldGain, oldGain * 0.01) << j;
+  }
+  for (int l = 12; l < 16; ++l) EXPECT_NEAR(on[l], newGain, newGain * 1e-3) << l;
+  // Real-valued processing never smooths.
+  Adjuster real;
+  real.h.smoothingMode = 0;
+  double stepped[16];
+  real.Run(stepped, false);
+  EXPECT_NEAR(stepped[8] / stepped[0], 2.0, 0.01);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr
