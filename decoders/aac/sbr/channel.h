@@ -40,6 +40,8 @@ struct ChannelState {
   // since the last reset.
   Value gainHistory[kQmfBands], noiseHistory[kQmfBands];
   bool historyFilled;
+  // Real-valued processing: how strongly each QMF band's generated high band aliases, Q15, from the generator.
+  int16_t aliasDegree[kQmfBands];
 };
 
 // Delta decoding and range checks of one channel's data against its previous frame: false when the values are
@@ -62,9 +64,10 @@ void Dequantise(const FrameData& data, const FreqTables& tables, Energies& out);
 void Uncouple(const FrameData& level, const FrameData& balance, const FreqTables& tables, Energies& left,
               Energies& right);
 
-// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band.
+// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band; real-valued
+// processing also gets the bands' alias degrees.
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& tables, QmfRow* rows, int rowCount,
-                      int first, int last);
+                      int first, int last, bool complexValued);
 
 // Shapes the high band to the envelopes and adds noise and sinusoids.
 void AdjustEnvelopes(ChannelState& state, const FrameData& data, const Energies& energies, const FreqTables& tables,

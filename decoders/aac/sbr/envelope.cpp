@@ -1,6 +1,7 @@
 // Envelope and noise-floor data to energies, concealment data, and the envelope adjuster.
 #include <array>
 
+#include "common/basic_op.h"
 #include "decoders/aac/sbr/channel.h"
 #include "decoders/aac/sbr/tables.h"
 
@@ -61,6 +62,65 @@ int BandOf(const uint8_t* borders, int count, int band) {
   for (int i = 0; i < count; ++i)
     if (band >= borders[i] && band < borders[i + 1]) return i;
   return -1;
+}
+
+// Real-valued processing: bands whose generated signal aliases into a neighbour take gains closer to their group's
+// mean (groups of up to four adjacent bands without sinusoids), keeping the group's energy. `degree` and the
+// arrays run over the high band's M bands.
+void ReduceAliasing(const int16_t* degree, const bool* sinGroup, const Value* ec, Value* g, int bands) {
+  auto reduce = [&](int start, int stop) {
+    Value sumEc{}, sumEcG{};
+    for (int k = start; k < stop; ++k) sumEc = Add(sumEc, ec[k]), sumEcG = Add(sumEcG, Mul(ec[k], g[k]));
+    const Value target = Div(sumEcG, sumEc);
+    Value sumNew{};
+    for (int k = start; k < stop; ++k) {
+      const int16_t alpha = k < bands - 1 && degree[k + 1] > degree[k] ? degree[k + 1] : degree[k];
+      g[k] = Add(Mul(target, FromInt64(alpha, -15)), Mul(g[k], FromInt64(32767 - alpha, -15)));
+      sumNew = Add(sumNew, Mul(ec[k], g[k]));
+    }
+    const Value scale = Div(sumEcG, sumNew);
+    for (int k = start; k < stop; ++k) g[k] = Mul(g[k], scale);
+  };
+  int start = -1;
+  for (int k = 0; k + 1 < bands; ++k) {
+    if (degree[k + 1] != 0 && !sinGroup[k]) {
+      if (start < 0) {
+        start = k;
+      } else if (k == start + 3) {
+        reduce(start, k + 1);
+        start = -1;
+      }
+    } else if (start >= 0) {
+      reduce(start, sinGroup[k] ? k : k + 1);
+      start = -1;
+    }
+  }
+  if (start >= 0) reduce(start, bands);
+}
+
+// Real-valued processing at the odd sinusoid phases, where the complex bank would carry a sinusoid in the
+// imaginary part: the sinusoids `s` of the high band's bands show as a little leakage into their neighbours
+// (including the top low band and the band above the high band), with the sign of each band's spectral
+// orientation. Leakage stops above the 16th band with a sinusoid.
+void LeakSinusoids(int32_t* re, const int32_t* s, int kx, int end, int phase) {
+  constexpr int64_t kLeakage = 267;  // 0.00815, Q15
+  const int bands = end - kx, sign = phase == 1 ? 1 : -1;
+  auto leak = [&](int k, int64_t x) { return sign * (((kx + k) & 1) ? -1 : 1) * ((x * kLeakage) >> 15); };
+  auto add = [](int32_t& v, int64_t x) { v = Saturate32(v + x); };
+  int count = 0;
+  for (int k = 0; k < bands; ++k) {
+    if (s[k]) ++count;
+    if (k >= 1 && count > 16) break;
+    if (k == 0) {
+      if (kx > 0) add(re[kx - 1], -leak(0, s[0]));
+      if (bands > 1) add(re[kx], leak(0, s[1]));
+    } else if (k < bands - 1) {
+      add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));
+    } else {
+      add(re[kx + k], -leak(k, s[k - 1]));
+      if (kx + bands <= 62) add(re[kx + bands], leak(k, s[k]));
+    }
+  }
 }
 
 }  // namespace
@@ -260,6 +320,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       if (Greater(boost, boostLimit)) boost = boostLimit;
       for (int m = lo; m < hi; ++m) g[m] = Mul(g[m], boost), qm[m] = Mul(qm[m], boost), sm[m] = Mul(sm[m], boost);
     }
+    if (!complexValued) ReduceAliasing(state.aliasDegree + kx, sinGroup + kx, ec + kx, g + kx, end - kx);
     // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
     for (int m = kx; m < end; ++m) {
       g[m] = Sqrt(g[m]);
@@ -274,6 +335,9 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     // five-slot smoothing window of ISO/IEC 14496-3 after a constant gain.
     static constexpr int16_t kSmoothing[4] = {21845, 17949, 13191, 7096};
     const int smoothSlots = complexValued && !transient && h.smoothingMode == 0 ? 4 : 0;
+    int32_t sines[kQmfBands];
+    bool anySinusoid = false;
+    for (int m = kx; m < end; ++m) sines[m - kx] = sm[m].m ? Scale(sm[m], 1) : 0, anySinusoid = anySinusoid || sm[m].m;
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       int index = state.noiseIndex;
@@ -292,7 +356,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
         index = (index + 1) & 511;
         int64_t re = Scale(gain[m], row.re[m]), im = complexValued ? Scale(gain[m], row.im[m]) : 0;
         if (sm[m].m) {
-          const int32_t s = Scale(sm[m], 1);
+          const int32_t s = sines[m - kx];
           re += kSineRe[state.sinePhase] * s;
           im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
         } else if (!transient) {
@@ -303,6 +367,8 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
         row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;
       }
       for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
+      if (!complexValued && anySinusoid && (state.sinePhase & 1))
+        LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;
     }

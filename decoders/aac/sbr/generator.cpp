@@ -2,6 +2,8 @@
 // strength the inverse-filtering modes choose.
 #include <algorithm>
 
+#include "common/basic_op.h"
+
 #include "decoders/aac/sbr/channel.h"
 
 namespace zkaudec::aac::sbr {
@@ -83,10 +85,75 @@ inline int32_t Clamp30(int64_t x) {
   return static_cast<int32_t>(x > kLimit ? kLimit : x < -kLimit ? -kLimit : x);
 }
 
+// The first-order reflection coefficient -phi01 / phi11 of a real band's samples x(-2) to x(count - 1), Q15,
+// limited to [-1, 1).
+int16_t Reflection(const int32_t* x, int count) {
+  uint32_t largest = 1;
+  for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(x[t] < 0 ? -int64_t(x[t]) : x[t]);
+  const int shift = std::max(0, Bits64(largest) - 24);
+  int64_t phi01 = 0, phi11 = 0;
+  for (int t = 0; t < count; ++t) {
+    const int64_t a = x[t + 2] >> shift, b = x[t + 1] >> shift;
+    phi01 += a * b, phi11 += b * b;
+  }
+  if (phi11 == 0) return 0;
+  const int64_t magnitude = phi01 < 0 ? -phi01 : phi01;
+  if (magnitude >= phi11) return phi01 < 0 ? kMax16 : kMin16;
+  const int top = Bits64(uint64_t(phi11)) - 15;
+  const int16_t q = BasicOpDivS(static_cast<int16_t>(top > 0 ? magnitude >> top : magnitude),
+                                static_cast<int16_t>(top > 0 ? phi11 >> top : phi11));
+  return static_cast<int16_t>(phi01 < 0 ? q : -q);
+}
+
+// Alias degrees of the low bands from their reflection coefficients, carried to the patches' targets but for
+// each patch's first band. A band whose spectrum tilts against its neighbour's aliases when its gain differs.
+void AliasDegrees(ChannelState& state, const FreqTables& t, const QmfRow* rows, int rowCount) {
+  int16_t* degree = state.aliasDegree;
+  std::fill(degree, degree + kQmfBands, int16_t(0));
+  int low = 32, high = 0;
+  for (int p = 0; p < t.nPatches; ++p) {
+    low = std::min(low, t.patches[p].sourceStart);
+    high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
+  }
+  low = std::max(low, 0), high = std::min(high, 32);
+  if (low >= high) return;
+  int16_t reflection[32] = {};
+  int32_t x[2 + 64 + kHistoryRows];
+  for (int k = std::max(low - 2, 0); k < high; ++k) {
+    x[0] = state.savedRe[0][k], x[1] = state.savedRe[1][k];
+    for (int r = 0; r < rowCount; ++r) x[r + 2] = rows[r].re[k];
+    reflection[k] = Reflection(x, rowCount);
+  }
+  for (int k = std::max(low, 2); k < high; ++k) {
+    const int16_t r = reflection[k], r1 = reflection[k - 1], r2 = reflection[k - 2];
+    const int16_t d = BasicOpSub(kMax16, BasicOpMult(r1, r1));
+    degree[k] = 0;
+    const bool even = (k & 1) == 0;
+    // Even bands alias with a falling, odd bands with a rising coefficient.
+    const int sign = even ? -1 : 1;
+    if (r * sign <= 0) continue;
+    if (r1 * sign > 0) {
+      degree[k] = kMax16;
+      if (r2 * sign < 0) degree[k - 1] = d;
+    } else if (r2 * sign < 0) {
+      degree[k] = d;
+    }
+  }
+  for (int p = 0; p < t.nPatches; ++p) {
+    const Patch& patch = t.patches[p];
+    const int shift = patch.targetStart - patch.sourceStart;
+    for (int i = 1; i < patch.bands; ++i) {
+      const int j = patch.sourceStart + i;
+      if (j >= 0 && j < 32 && j + shift < kQmfBands) degree[j + shift] = degree[j];
+    }
+  }
+}
+
 }  // namespace
 
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& t, QmfRow* rows, int rowCount,
-                      int first, int last) {
+                      int first, int last, bool complexValued) {
+  if (!complexValued) AliasDegrees(state, t, rows, rowCount);
   int32_t chirp[kMaxNoiseBands];
   for (int q = 0; q < t.nQ; ++q) {
     chirp[q] = Chirp(data.invf[q], state.prev.invf[q], state.chirp[q]);

@@ -155,7 +155,7 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
   if (data) {
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last);
+    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
     AdjustEnvelopes(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "decoders/aac/sbr/channel.h"
 
 namespace zkaudec::aac::sbr {
@@ -112,6 +114,51 @@ TEST(SbrEnvelope, SmoothingBlendsTheFirstFourSlotsOfAnEnvelope) {
   double stepped[16];
   real.Run(stepped, false);
   EXPECT_NEAR(stepped[8] / stepped[0], 2.0, 0.01);
+}
+
+// Real-valued processing: full alias degrees in a group of bands pull their gains to the group's mean, so the
+// bands keep their generated proportions, and the group's energy stays.
+TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
+  auto run = [](int16_t degree, double* out) {
+    Adjuster a;
+    for (int m = 33; m < 36; ++m) a.state->aliasDegree[m] = degree;
+    static constexpr int32_t kLevel[4] = {1 << 14, 1 << 15, 1 << 16, 1 << 17};
+    for (QmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32];
+    AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+    for (int m = 32; m < 36; ++m) out[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);  // the gain
+  };
+  double plain[4], reduced[4];
+  run(0, plain);
+  run(32767, reduced);
+  // Without reduction every band reaches the envelope's energy on its own: gains fall as the levels rise.
+  EXPECT_NEAR(plain[0] / plain[3], 8.0, 0.05);
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 1e-3) << k;
+  double before = 0, after = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double level = double(1 << (14 + k));
+    before += std::pow(plain[k] * level, 2), after += std::pow(reduced[k] * level, 2);
+  }
+  EXPECT_NEAR(after / before, 1.0, 0.01);
+}
+
+// Real-valued processing: a sinusoid shows in its own band at the even phases and leaks into its neighbours,
+// with their orientation's sign, at the odd ones.
+TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
+  AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+  const double s = a.rows[0].re[34];
+  ASSERT_GT(s, 1000);
+  EXPECT_NEAR(a.rows[2].re[34], -s, s * 1e-6);
+  const double leak = s * 267 / 32768;
+  for (int l : {1, 3}) {
+    const double sign = l == 1 ? 1 : -1;
+    EXPECT_NEAR(a.rows[l].re[34], 0, 2) << l;
+    EXPECT_NEAR(a.rows[l].re[33], -sign * leak, leak * 0.01) << l;  // band 33 faces the other way
+    EXPECT_NEAR(a.rows[l].re[35], sign * leak, leak * 0.01) << l;   // within the faint noise floor
+    EXPECT_EQ(a.rows[l].re[36], 0) << l;
+  }
 }
 
 }  // namespace
