@@ -65,6 +65,10 @@ void BitReverse(int32_t* data, int points, int bits) {
 
 void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
   BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+  FftComplexRadix4Reversed(data, points, radix2, twiddles);
+}
+
+void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
   for (int quarter = 1, stride = points / 4; quarter < radix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
