@@ -7,6 +7,7 @@
 #include "common/basic_op.h"
 #include "decoders/aac/ps/ps.h"
 #include "decoders/aac/ps/stereo_tables.h"
+#include "platform/dsp.h"
 
 namespace zkaudec::aac::ps {
 namespace {
@@ -17,7 +18,8 @@ constexpr int16_t kSmoothing = 0x6000;          // 0.75: the new value weighs 0.
 constexpr int kPowerShift = 4;                  // values lose 4 bits before squaring, so that sums fit 64 bits
 constexpr int32_t kInversePi = 85445659;        // 1/pi, Q28
 
-inline int32_t MulQ15(int32_t x, int16_t c) { return static_cast<int32_t>((int64_t(x) * c) >> 15); }
+// x c for a Q15 factor c: the 32 x 16-bit product's upper 32 bits, doubled with saturation.
+inline int32_t MulQ15(int32_t x, int16_t c) { return dsp::QDAdd(0, dsp::SmulWB(x, c)); }
 
 // x c / 2^15 for a power x of 0 or more below 2^62, floored, without leaving 64 bits.
 inline int64_t ScalePower(int64_t x, int16_t c) { return (x >> 15) * c + (((x & 0x7FFF) * c) >> 15); }
@@ -27,10 +29,12 @@ inline int64_t Power(int32_t re, int32_t im) {
   return r * r + i * i;
 }
 
-// (re, im) times the complex Q15 factor (cr, ci).
-inline void Rotate(int32_t& re, int32_t& im, int16_t cr, int16_t ci) {
-  const int64_t r = int64_t(re) * cr - int64_t(im) * ci, i = int64_t(re) * ci + int64_t(im) * cr;
-  re = Saturate32(r >> 15), im = Saturate32(i >> 15);
+// (re, im) times a complex Q15 factor (a word of the decorrelator table), by 32 x 16-bit products.
+inline void Rotate(int32_t& re, int32_t& im, uint32_t factor) {
+  const int32_t w = static_cast<int32_t>(factor);
+  const int32_t r = dsp::QSub(dsp::SmulWB(re, w), dsp::SmulWT(im, w));
+  const int32_t i = dsp::QAdd(dsp::SmulWT(re, w), dsp::SmulWB(im, w));
+  re = dsp::QAdd(r, r), im = dsp::QAdd(i, i);
 }
 
 // cos and sin of an angle in Q13 radians, from the quarter-wave table at steps of pi/1024.
@@ -61,23 +65,26 @@ void AllPass(PsState& s, int row, int32_t& re, int32_t& im, int16_t gain) {
   int32_t* delayed = s.pingPong[s.pingIndex][row];
   int32_t wr = delayed[0], wi = delayed[1];
   delayed[0] = re, delayed[1] = im;
-  Rotate(wr, wi, kDecorrelator.phiRe[row], kDecorrelator.phiIm[row]);
+  Rotate(wr, wi, kDecorrelator.phi[row]);
   for (int m = 0; m < kLinks; ++m) {
     int32_t* z = s.links[kLinkOffset[m] + s.linkPosition[m]][row];
     int32_t zr = z[0], zi = z[1];
-    Rotate(zr, zi, kDecorrelator.qRe[m][row], kDecorrelator.qIm[m][row]);
+    Rotate(zr, zi, kDecorrelator.q[m][row]);
     const int16_t a = kDecorrelator.gain[m][row];
-    const int32_t outRe = BasicOpLSubSat(zr, MulQ15(wr, a)), outIm = BasicOpLSubSat(zi, MulQ15(wi, a));
-    z[0] = BasicOpLAddSat(wr, MulQ15(outRe, a)), z[1] = BasicOpLAddSat(wi, MulQ15(outIm, a));
+    const int32_t outRe = dsp::QDSub(zr, dsp::SmulWB(wr, a)), outIm = dsp::QDSub(zi, dsp::SmulWB(wi, a));
+    z[0] = dsp::QDAdd(wr, dsp::SmulWB(outRe, a)), z[1] = dsp::QDAdd(wi, dsp::SmulWB(outIm, a));
     wr = outRe, wi = outIm;
   }
-  re = BasicOpMpy32x16(wr, gain), im = BasicOpMpy32x16(wi, gain);
+  re = MulQ15(wr, gain), im = MulQ15(wi, gain);
 }
 
 // Mixes a mono value S and its decorrelated value D by (h11, h12, h21, h22) into left (in S) and right (in D).
+// The Q14 products take the upper 32 bits of 48 and are brought up by 4 with saturation.
+inline int32_t Times4(int32_t x) { return dsp::QDAdd(0, dsp::QDAdd(0, x)); }
 inline void Mix(int32_t& s, int32_t& d, const int16_t* h) {
-  const int64_t left = int64_t(s) * h[0] + int64_t(d) * h[2], right = int64_t(s) * h[1] + int64_t(d) * h[3];
-  s = Saturate32(left >> 14), d = Saturate32(right >> 14);
+  const int32_t left = dsp::QAdd(dsp::SmulWB(s, h[0]), dsp::SmulWB(d, h[2]));
+  const int32_t right = dsp::QAdd(dsp::SmulWB(s, h[1]), dsp::SmulWB(d, h[3]));
+  s = Times4(left), d = Times4(right);
 }
 
 inline void Advance(int16_t* running, const int16_t* step) {
@@ -206,12 +213,12 @@ void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32
   }
   for (int k = kFirstDelayBand; k < end && k < kFirstShortBand; ++k) {
     int32_t* delayed = s.longDelay[s.longPosition][k - kFirstDelayBand];
-    rightRe[k] = BasicOpMpy32x16(delayed[0], gains[18]), rightIm[k] = BasicOpMpy32x16(delayed[1], gains[18]);
+    rightRe[k] = MulQ15(delayed[0], gains[18]), rightIm[k] = MulQ15(delayed[1], gains[18]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = kFirstShortBand; k < end; ++k) {
     int32_t* delayed = s.shortDelay[k - kFirstShortBand];
-    rightRe[k] = BasicOpMpy32x16(delayed[0], gains[19]), rightIm[k] = BasicOpMpy32x16(delayed[1], gains[19]);
+    rightRe[k] = MulQ15(delayed[0], gains[19]), rightIm[k] = MulQ15(delayed[1], gains[19]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = end; k < 64; ++k) rightRe[k] = rightIm[k] = 0;

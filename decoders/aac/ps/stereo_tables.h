@@ -86,12 +86,14 @@ inline constexpr int16_t kIccAngle[8] = {0, 2923, 4680, 7587, 9784, 12868, 18027
 // One row per all-pass band (the 10 sub-bands, then QMF bands 3 to 22): the fractional delay e^(-i pi 0.39 fc),
 // the links' e^(-i pi q(m) fc) for q = 0.43, 0.75, 0.347, the links' gains a(m) x decay, all Q15, and the row's
 // parameter band. fc is the band's centre in QMF bands.
+// The complex factors are words with the real part in the low and the imaginary part in the high 16 bits.
 struct Decorrelator {
-  int16_t phiRe[kAllPassBands], phiIm[kAllPassBands];
-  int16_t qRe[kLinks][kAllPassBands], qIm[kLinks][kAllPassBands];
+  uint32_t phi[kAllPassBands];
+  uint32_t q[kLinks][kAllPassBands];
   int16_t gain[kLinks][kAllPassBands];
   int8_t band[kAllPassBands];
 };
+constexpr uint32_t ComplexWord(int16_t re, int16_t im) { return uint32_t(uint16_t(re)) | uint32_t(uint16_t(im)) << 16; }
 inline constexpr Decorrelator kDecorrelator = [] {
   constexpr double kSubBandCentre[kSubBands] = {0.125, 0.375, 0.625, 0.875, -0.375, -0.125, 1.75, 1.25, 2.25, 2.75};
   constexpr double kFraction[kLinks] = {0.43, 0.75, 0.347};
@@ -101,11 +103,11 @@ inline constexpr Decorrelator kDecorrelator = [] {
     const int k = row - kSubBands + 3;  // the QMF band of rows 10 upward
     const double fc = row < kSubBands ? kSubBandCentre[row] : k + 0.5;
     const double decay = row < kSubBands ? 1.0 : 1.0 - 0.05 * (k - 3);
-    t.phiRe[row] = stereo_math::Q15(stereo_math::Cos(-stereo_math::kPi * 0.39 * fc));
-    t.phiIm[row] = stereo_math::Q15(stereo_math::Sin(-stereo_math::kPi * 0.39 * fc));
+    t.phi[row] = ComplexWord(stereo_math::Q15(stereo_math::Cos(-stereo_math::kPi * 0.39 * fc)),
+                             stereo_math::Q15(stereo_math::Sin(-stereo_math::kPi * 0.39 * fc)));
     for (int m = 0; m < kLinks; ++m) {
-      t.qRe[m][row] = stereo_math::Q15(stereo_math::Cos(-stereo_math::kPi * kFraction[m] * fc));
-      t.qIm[m][row] = stereo_math::Q15(stereo_math::Sin(-stereo_math::kPi * kFraction[m] * fc));
+      t.q[m][row] = ComplexWord(stereo_math::Q15(stereo_math::Cos(-stereo_math::kPi * kFraction[m] * fc)),
+                                stereo_math::Q15(stereo_math::Sin(-stereo_math::kPi * kFraction[m] * fc)));
       t.gain[m][row] = stereo_math::Q15(kLinkGain[m] * decay);
     }
     t.band[row] = row < kSubBands ? kGroupBand[row]
