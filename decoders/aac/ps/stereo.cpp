@@ -98,16 +98,26 @@ void PsHybridAnalysis(PsState& s, const int32_t* aheadRe, const int32_t* aheadIm
     std::memmove(s.line[k][0], s.line[k][1], sizeof s.line[k] - sizeof s.line[k][0]);
     s.line[k][12][0] = aheadRe[k], s.line[k][12][1] = aheadIm[k];
   }
+  // The prototype is even about its centre and the modulation's phase odd, so the taps n and 12 - n share a
+  // product of the sum and one of the difference of their values; outputs q and 7 - q differ only in the sign of
+  // the sine part.
+  int64_t sumRe[7], sumIm[7], diffRe[7], diffIm[7];
+  const int32_t(*x)[2] = s.line[0];
+  for (int d = 1; d <= 6; ++d) {
+    sumRe[d] = int64_t(x[6 + d][0]) + x[6 - d][0], sumIm[d] = int64_t(x[6 + d][1]) + x[6 - d][1];
+    diffRe[d] = int64_t(x[6 + d][0]) - x[6 - d][0], diffIm[d] = int64_t(x[6 + d][1]) - x[6 - d][1];
+  }
   int32_t q8[8][2];
-  for (int q = 0; q < 8; ++q) {
-    int64_t re = 0, im = 0;
-    for (int n = 0; n < 13; ++n) {
-      const int64_t xr = s.line[0][n][0], xi = s.line[0][n][1];
-      const int16_t cr = kHybrid8Taps.re[q][n], ci = kHybrid8Taps.im[q][n];
-      re += xr * cr - xi * ci;
-      im += xr * ci + xi * cr;
+  for (int q = 0; q < 4; ++q) {
+    const int16_t centre = kHybrid8Taps.re[q][6];
+    int64_t evenRe = int64_t(x[6][0]) * centre, evenIm = int64_t(x[6][1]) * centre, oddRe = 0, oddIm = 0;
+    for (int d = 1; d <= 6; ++d) {
+      const int16_t c = kHybrid8Taps.re[q][6 + d], sine = kHybrid8Taps.im[q][6 + d];
+      evenRe += sumRe[d] * c, evenIm += sumIm[d] * c;
+      oddRe -= diffIm[d] * sine, oddIm += diffRe[d] * sine;
     }
-    q8[q][0] = Saturate32(re >> 15), q8[q][1] = Saturate32(im >> 15);
+    q8[q][0] = Saturate32((evenRe + oddRe) >> 15), q8[q][1] = Saturate32((evenIm + oddIm) >> 15);
+    q8[7 - q][0] = Saturate32((evenRe - oddRe) >> 15), q8[7 - q][1] = Saturate32((evenIm - oddIm) >> 15);
   }
   // Outputs 2 and 5, and 3 and 4, share a sub-band.
   for (int i = 0; i < 2; ++i) {
