@@ -129,9 +129,10 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
   const int top = kSpan - length;
   for (int l = 0; l < slots; ++l) {
     const QmfRow& row = rows[l];
-    int start = top - bank.moved - 2 * m;
+    const int newest = top - bank.moved;  // where the window lies now
+    int start = newest - 2 * m;
     if (start < 0) {
-      std::memmove(bank.v + top + 2 * m, bank.v + start + 2 * m, sizeof(int32_t) * (length - 2 * m));
+      std::memmove(bank.v + top + 2 * m, bank.v + newest, sizeof(int32_t) * (length - 2 * m));
       start = top;
     }
     bank.moved = top - start;
