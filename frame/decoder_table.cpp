@@ -7,6 +7,7 @@
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
@@ -15,6 +16,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/g723/g723.h"
 #include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
@@ -23,14 +25,12 @@
 #include "decoders/vorbis/vorbis.h"
 #include "decoders/wma/wma.h"
 
-#include <array>
-
 namespace zkaudec {
 namespace {
 
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
-constexpr std::array kDecoders = {
+constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
@@ -39,7 +39,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, &kG723DecOps},
@@ -53,7 +53,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
-    DecoderEntry{&IID_RallDecoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, &kRallDecOps},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},
