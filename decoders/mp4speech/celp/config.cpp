@@ -158,7 +158,9 @@ Result BuildGeometry(const BlockConfig* blocks, int count, Geometry& g) {
     if (g.sampleRateMode != 0 || g.fineRateControl != 0) return E_FAIL;
     g.bwsPositionBits = kBwsPulses[g.bwsConfiguration][0];
     g.bwsPulses = kBwsPulses[g.bwsConfiguration][1];
+    g.coreFrameLength = g.frameLength;
     g.frameLength = int16_t(2 * g.frameLength);
+    g.bwsSubframes = int16_t(g.frameLength / 80);
   }
   return S_OK;
 }

@@ -69,7 +69,7 @@ TEST(CelpNoise, RmsScaleMatchesItsFormula) {
   for (int index : {0, 10, 40, 63}) {
     const double x = (index + 1) / 64.0;
     const double expected = 7932.0 / 1024 * (std::pow(1025.0, x) - 1);
-    const double got = NoiseRms(int32_t(x * 32768)) / 65536.0;
+    const double got = RmsAt(int32_t(x * 32768), false) / 65536.0;
     EXPECT_NEAR(got, expected, expected * 0.003 + 0.05) << index;
   }
 }
