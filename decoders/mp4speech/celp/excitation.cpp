@@ -124,14 +124,14 @@ int16_t Attenuation(bool wide, int n, int concealed) {
   return beyond ? 31656 : 32393;
 }
 
-}  // namespace
-
 // The right shift that brings every sample below 2^24 in magnitude.
 int Headroom(const int32_t* x, int n) {
   uint32_t peak = 0;
   for (int i = 0; i < n; ++i) peak = std::max(peak, uint32_t(x[i] < 0 ? -int64_t(x[i]) : x[i]));
   return peak == 0 ? 0 : std::max(0, 32 - __builtin_clz(peak) - 24);
 }
+
+}  // namespace
 
 Gain NormOf(const int32_t* x, int n) {
   const int shift = Headroom(x, n);

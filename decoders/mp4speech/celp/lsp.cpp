@@ -95,9 +95,11 @@ void DecodeLsp(const CodeBooks* books, bool wide, bool concealing, bool keepGood
   if (!path.started && wide && keepGood) std::memcpy(path.savedGood, path.previous, sizeof path.savedGood);
   StartPath(path, order);
   if (txFlag == 1 || txFlag == 2) {
+    // The non-speech forms: at 8 kHz without the second split of the second stage; at 16 kHz the upper half
+    // with its first stage only.
     const int stages = txFlag == 1 ? 2 : 1;
     if (wide) {
-      DequantiseHalf(books->lsp16Lower, index, path.previous, 4, 10, txFlag == 1 ? 2 : 2, vector);
+      DequantiseHalf(books->lsp16Lower, index, path.previous, 4, 10, 2, vector);
       DequantiseHalf(books->lsp16Upper, index + 5, path.previous + 10, 4, 10, txFlag == 1 ? 2 : 0, vector + 10);
     } else {
       DequantiseHalf(books->lsp8, index, path.previous, 3, 11, stages, vector);

@@ -353,6 +353,29 @@ TEST(CelpSpeech, BadFramesConcealAndTheNextGoodFrameDecodes) {
   }
 }
 
+// The samples of each mode, pinned as a hash: the same on every processor the library is built for.
+TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
+  Layout bws = Mpe8();
+  bws.bws = 1;
+  bws.bwsSubframes = 4;
+  bws.enh = 1;
+  Layout fine = Mpe16();
+  fine.fineRate = 1;
+  Layout layered = Mpe8();
+  layered.enh = 3;
+  const Layout layouts[] = {Mpe8(), Mpe16(), Rpe(), bws, fine, layered};
+  std::vector<uint32_t> hashes;
+  for (const Layout& l : layouts) {
+    Decoder d(l, 1, 0);
+    uint32_t hash = 2166136261u;
+    for (int n = 0; n < 8; ++n)
+      for (int16_t v : d.Run(Write(l, Random(l, uint32_t(n))), n == 5 || n == 6))
+        hash = (hash ^ uint16_t(v)) * 16777619u;
+    hashes.push_back(hash);
+  }
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2966375746, 2763862862, 3113342468, 3870588201, 1942013101, 15834881}));
+}
+
 TEST(CelpSpeech, WithoutTheBooksSpeechIsRefusedAndNoiseStillDecodes) {
   Layout l = Mpe8();
   l.silence = 1;
