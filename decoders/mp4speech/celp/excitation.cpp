@@ -259,8 +259,8 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
 
   // The rms of the subframe, repeated and attenuated in a run of bad frames.
   const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
-  if (concealing) memory.run = int16_t(bad ? memory.run + 1 : 0);
-  const int concealed = std::min(n * memory.run, 1 << 20);
+  if (concealing) memory.run = int16_t(bad ? std::min(memory.run + 1, 1000) : 0);
+  const int concealed = n * memory.run;
   const int16_t attenuation =
       in.bandwidthLayer ? (concealed > 320 ? 28540 : 31294) : Attenuation(g.sampleRateMode == 1, n, concealed);
   int32_t rms = memory.rms[k];

@@ -92,7 +92,6 @@ void DecodeLsp(const CodeBooks* books, bool wide, bool concealing, bool keepGood
                LspPath& path, int16_t* vector) {
   const int order = wide ? 20 : 10;
   const size_t bytes = sizeof(int16_t) * order;
-  if (!path.started && wide && keepGood) std::memcpy(path.savedGood, path.previous, sizeof path.savedGood);
   StartPath(path, order);
   if (txFlag == 1 || txFlag == 2) {
     // The non-speech forms: at 8 kHz without the second split of the second stage; at 16 kHz the upper half

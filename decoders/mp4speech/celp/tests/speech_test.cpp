@@ -205,6 +205,7 @@ Fields Random(const Layout& l, uint32_t seed) {
   Fields f;
   const bool wide = l.rateMode == 1;
   for (int i = 0; i < (wide ? 10 : 5); ++i) f.lsp[i] = next((wide ? kLsp16 : kLsp8)[i]);
+  if (l.fineRate) f.interpolation = int(next(1)), f.lpcPresent = next(2) != 0;
   f.signalMode = int(next(2));
   f.rms = 30 + int(next(5));
   for (int k = 0; k < l.subframes; ++k) {
@@ -242,7 +243,9 @@ std::vector<int16_t> Stream(Decoder& d, const Layout& l, int frames, uint32_t se
 TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
   // The same fields in stream order (object type 8), in the five classes of one part, in five parts, and with a
   // TX_flag before them give the same samples.
-  for (const Layout& base : {Mpe8(), Mpe16(), Rpe()}) {
+  Layout fine = Mpe16();
+  fine.fineRate = 1;
+  for (const Layout& base : {Mpe8(), Mpe16(), Rpe(), fine}) {
     std::vector<std::vector<int16_t>> outputs;
     for (int variant = 0; variant < 4; ++variant) {
       Layout l = base;
@@ -266,7 +269,9 @@ TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   l.fineRate = 1;
   Fields first = Random(l, 7);
   first.lsp[4] = 0;
+  first.interpolation = 0, first.lpcPresent = 1;
   Fields again = Random(l, 8);
+  again.interpolation = 0, again.lpcPresent = 1;
   std::memcpy(again.lsp, first.lsp, sizeof first.lsp);
   Fields absent = again;
   absent.lpcPresent = 0;
@@ -373,7 +378,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2966375746, 2763862862, 3113342468, 3870588201, 1942013101, 15834881}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2966375746, 2763862862, 3113342468, 3870588201, 4222427805, 15834881}));
 }
 
 TEST(CelpSpeech, WithoutTheBooksSpeechIsRefusedAndNoiseStillDecodes) {
