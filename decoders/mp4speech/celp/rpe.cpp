@@ -26,8 +26,8 @@ constexpr int16_t kFixedGains[39][2] = {
 // x 2^-s, saturated to 32 bits.
 int32_t Scaled(int64_t x, int s) {
   if (s >= 0) return int32_t(std::clamp<int64_t>(x >> std::min(s, 62), INT32_MIN, INT32_MAX));
-  const int left = std::min(-s, 32);
-  return int32_t(std::clamp<int64_t>(x, INT32_MIN >> left, INT32_MAX >> left) * (int64_t(1) << left));
+  if (s <= -31) return x > 0 ? INT32_MAX : x < 0 ? INT32_MIN : 0;
+  return int32_t(std::clamp<int64_t>(x, INT32_MIN >> -s, INT32_MAX >> -s) * (int64_t(1) << -s));
 }
 
 }  // namespace

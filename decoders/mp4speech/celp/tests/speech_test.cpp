@@ -499,6 +499,10 @@ TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   // A later subframe scales the last fixed gain by the relative table: index 3 is 29340 / 32768.
   mp4celp::RpeSubframe({0, 1, 0, 3}, 1, 40, 0, layer, e);
   EXPECT_NEAR(std::ldexp(layer.rpeGain[0], -15 - layer.rpeGain[1]), 2.0 * 29340 / 32768, 1e-3);
+  // The largest gain, raised by the largest step in every later subframe, saturates the pulses.
+  mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
+  for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
+  EXPECT_EQ(e[0], INT32_MIN);
 }
 
 }  // namespace
