@@ -66,8 +66,9 @@ void Open(Opened& o, const std::vector<std::vector<uint8_t>>& blocks, int32_t se
   std::vector<uint8_t> data;
   Mp4CelpDecConfig config = ConfigOf(blocks, data);
   config.layerSelection = selection;
+  // Without code books, whatever this build holds: the frames that need one are refused.
   const CodecOpenDefaults defaults = {};
-  o.result = kMp4CelpDecOps.open(&o.handle, &defaults, &config, data.data(), uint32_t(data.size()));
+  o.result = Mp4CelpDecOpenWith(nullptr, &o.handle, &defaults, &config, data.data(), uint32_t(data.size()));
 }
 
 int32_t SelectionOf(void* handle) {

@@ -381,6 +381,22 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
   EXPECT_EQ(hashes, (std::vector<uint32_t>{2966375746, 2763862862, 3113342468, 3870588201, 4222427805, 15834881}));
 }
 
+TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
+  const mp4celp::CodeBooks* books = mp4celp::kCodeBooks;
+  if (books == nullptr) GTEST_SKIP() << "this build holds no code books";
+  const std::vector<int16_t> first(books->lsp8.first[0][0], books->lsp8.first[0][0] + 5);
+  const std::vector<int16_t> second(books->lsp8.second[0], books->lsp8.second[0] + 5);
+  const std::vector<int16_t> predictive(books->lsp8.predictive[0], books->lsp8.predictive[0] + 5);
+  EXPECT_EQ(first, (std::vector<int16_t>{2465, 3900, 5664, 7874, 9529}));
+  EXPECT_EQ(second, (std::vector<int16_t>{-1126, -109, 2708, -1644, 4815}));
+  EXPECT_EQ(predictive, (std::vector<int16_t>{2532, 3998, 7136, 9485, 5083}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsPredictor[0], books->bwsPredictor[0] + 4),
+            (std::vector<int16_t>{6025, 5743, 4386, 5161}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsPredictor[1], books->bwsPredictor[1] + 4),
+            (std::vector<int16_t>{3826, 3609, 2552, 2645}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsGains[0][0], books->bwsGains[0][0] + 2), (std::vector<int16_t>{29, 10}));
+}
+
 TEST(CelpSpeech, WithoutTheBooksSpeechIsRefusedAndNoiseStillDecodes) {
   Layout l = Mpe8();
   l.silence = 1;
