@@ -4,6 +4,8 @@
 // the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
+#include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/celp/tests/synthetic_books.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
 #include "frame/decoder_instance.h"
@@ -220,6 +222,7 @@ struct SyntheticRow {
 // clang-format off
 const SyntheticRow kSynthetic[] = {
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+    {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
 };
 // clang-format on
 
