@@ -35,6 +35,15 @@ struct BlockConfig {
 // Reads one block; false when it is refused.
 bool ParseBlock(const uint8_t* data, uint32_t size, BlockConfig& block);
 
+// The pulse tracks of n positions shared among p pulses.
+struct Tracks {
+  int count;
+  int8_t bits[kMaxPulses];
+  int16_t start[kMaxPulses];
+  int16_t positions[kMaxPulseSubframe];
+};
+bool BuildTracks(int n, int p, Tracks& tracks);
+
 // What the configuration fixes about a frame.
 struct Geometry {
   int32_t sampleRate;
@@ -45,7 +54,8 @@ struct Geometry {
   int16_t lastBlock, layers;
   int16_t baseBlocks;  // 5 for an ER base layer split by class, else 1
   int16_t positionBits, pulses, enhPositionBits, enhPulses, bwsPositionBits, bwsPulses;
-  int16_t coreFrameLength, bwsSubframes;  // the 8 kHz frame under a bandwidth layer, and its 80-sample subframes
+  int16_t coreFrameLength, bwsSubframes;    // the 8 kHz frame under a bandwidth layer, and its 80-sample subframes
+  Tracks baseTracks, enhTracks, bwsTracks;  // multi-pulse: the base layer's, the ten of the enhancement layers
 };
 
 // Groups the blocks into layers and derives the frame geometry: E_FAIL for a configuration that cannot decode.
@@ -187,15 +197,6 @@ void DecodeBwsLsp(const CodeBooks* books, const int16_t* base, int txFlag, uint3
 void InitialLsp(int order, int16_t* lsp);
 int16_t Weight(int k, int n);  // the Q15 interpolation weight of subframe k of n
 
-// The pulse tracks of n positions shared among p pulses.
-struct Tracks {
-  int count;
-  int8_t bits[kMaxPulses];
-  int16_t start[kMaxPulses];
-  int16_t positions[kMaxPulseSubframe];
-};
-bool BuildTracks(int n, int p, Tracks& tracks);
-
 // What the bad-frame machine tells the excitation.
 struct Concealment {
   uint32_t flags;  // 0 in mode 2
@@ -215,6 +216,8 @@ struct MpeInput {
   int previousTx;
   int32_t postFilter;
   const int16_t* lpc;
+  const Tracks* tracks;       // of the layer's pulses
+  const Tracks* tenTracks;    // of the enhancement layers
   const PulseFields* fields;  // per layer, this subframe
   const int16_t* gainTable;   // [signal mode][entries][2]
   int gainEntries;

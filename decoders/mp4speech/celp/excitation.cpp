@@ -286,8 +286,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
   if (pitch) Adaptive(memory.history + kHistory - historyLength, historyLength, lag, phase, half, filter, n, v);
 
   // Pulses of the base layer, sharpened.
-  Tracks tracks;
-  if (!BuildTracks(n, in.pulses, tracks)) return false;
+  const Tracks& tracks = *in.tracks;
   int8_t pulses[kMaxPulseSubframe] = {};
   int16_t placed[kMaxLayers * kMaxPulses];
   PlacePulses(tracks, nullptr, in.pulses, in.fields[0].positions, in.fields[0].signs, pulses, placed);
@@ -344,8 +343,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
 
   // Enhancement layers: ten tracks shared out among the pulses of the layers so far.
   if (in.enhLayers > 0) {
-    Tracks ten;
-    if (!BuildTracks(n, 10, ten)) return false;
+    const Tracks& ten = *in.tenTracks;
     int trackAt[kMaxPulseSubframe];
     for (int t = 0; t < 10; ++t)
       for (int j = 0; j < (1 << ten.bits[t]); ++j) trackAt[ten.positions[ten.start[t] + j]] = t;

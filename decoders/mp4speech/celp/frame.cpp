@@ -419,6 +419,8 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   in.order = g.lpcOrder;
   in.wide = g.sampleRateMode == 1;
   in.pulses = g.pulses;
+  in.tracks = &g.baseTracks;
+  in.tenTracks = &g.enhTracks;
   in.enhLayers = enhLayers;
   in.enhPulses = g.enhPulses;
   in.lagCode = -1;
@@ -462,6 +464,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
     bws.wide = true;
     bws.bandwidthLayer = true;
     bws.pulses = g.bwsPulses;
+    bws.tracks = &g.bwsTracks;
     bws.enhLayers = 0;
     bws.previousTx = s.pathPreviousTx[kBwsPath];
     bws.gainTable = &books->bwsGains[0][0][0];

@@ -421,6 +421,9 @@ struct Subframe {
     in.geometry = &geometry;
     in.length = 40, in.subframes = 4, in.order = 10, in.pulses = 5, in.enhPulses = 2, in.lagCode = -1;
     in.rmsIndex = 40, in.previousTx = 1, in.lpc = lpc, in.fields = fields;
+    mp4celp::BuildTracks(40, 5, geometry.baseTracks);
+    mp4celp::BuildTracks(40, 10, geometry.enhTracks);
+    in.tracks = &geometry.baseTracks, in.tenTracks = &geometry.enhTracks;
     in.gainTable = &SyntheticBooks().gains8[0][0][0][0], in.gainEntries = 64, in.gainQ = 14;
     in.enhancementGains = SyntheticBooks().enhancementGains;
     in.conceal.mode = 2;
