@@ -81,15 +81,27 @@ bool LagOf(int index, bool wide, int& lag, int& phase) {
 // v[i]: the history (and v itself) read lag + phase / 6 samples back through the interpolation filter.
 void Adaptive(const int32_t* history, int length, int lag, int phase, int half, const int16_t* filter, int n,
               int32_t* v) {
-  for (int i = 0; i < n; ++i) {
-    int64_t sum = 0;
-    for (int k = -(half - 1); k <= half + 1; ++k) {
-      const int at = i - lag - k;
-      const int32_t u = at < 0 ? history[length + at] : v[at];
-      sum += 2 * ((int64_t(u) * filter[std::abs(6 * k - phase)]) >> 16);
+  // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
+  int32_t line[kHistory + kMaxPulseSubframe];
+  const int reach = std::min(length, lag + half + 1);
+  std::memcpy(line, history + length - reach, sizeof(int32_t) * reach);
+  int32_t* out = line + reach;
+  if (phase == 0) {
+    // Whole samples: every tap but the centre one is 0.
+    for (int i = 0; i < n; ++i) out[i] = 2 * int32_t((int64_t(out[i - lag]) * filter[0]) >> 16);
+  } else {
+    int16_t taps[2 * 10 + 1];
+    const int count = 2 * half + 1;
+    for (int j = 0; j < count; ++j) taps[j] = filter[std::abs(6 * (j - half + 1) - phase)];
+    for (int i = 0; i < n; ++i) {
+      // Term j reads the sample lag + (j - half + 1) back.
+      const int32_t* u = out + i - lag + half - 1;
+      int64_t sum = 0;
+      for (int j = 0; j < count; ++j) sum += 2 * ((int64_t(u[-j]) * taps[j]) >> 16);
+      out[i] = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
     }
-    v[i] = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
   }
+  std::memcpy(v, out, sizeof(int32_t) * n);
 }
 
 // Pitch sharpening of the pulse vector: c'[i] = 2^13 c[i] + beta c'[i - T].

@@ -19,7 +19,10 @@ constexpr Gain GainOf(int64_t value, int exponent) {
   if (value == 0) return {};
   const uint64_t magnitude = value < 0 ? uint64_t(-value) : uint64_t(value);
   const int shift = 64 - __builtin_clzll(magnitude) - 30;
-  const int64_t m = shift > 0 ? value / (int64_t(1) << shift) : value * (int64_t(1) << -shift);
+  // Truncated towards zero, so that a gain and its negation keep one mantissa.
+  const int64_t m = shift <= 0   ? value * (int64_t(1) << -shift)
+                    : value >= 0 ? value >> shift
+                                 : -int64_t(magnitude >> shift);
   return {int32_t(m), exponent + shift + 30};
 }
 
