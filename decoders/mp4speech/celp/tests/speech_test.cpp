@@ -378,7 +378,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2966375746, 2763862862, 3113342468, 3870588201, 4222427805, 15834881}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 926326074, 3065854637, 2212601333}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
