@@ -6,6 +6,8 @@
 // its buffer, or a block not freed after a failed create or a release.
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/lossless/tests/ralf_synthetic.h"
+#include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/celp/tests/synthetic_books.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
 #include "frame/decoder_instance.h"
@@ -223,6 +225,7 @@ struct SyntheticRow {
 // clang-format off
 const SyntheticRow kSynthetic[] = {
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+    {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
     {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
 };
 // clang-format on
