@@ -114,6 +114,9 @@ constexpr void Mp4HvxcDecShiftToInt16(const int32_t* src, int16_t* dst, int coun
   for (int i = 0; i < count; ++i) dst[i] = Wrap16(ShiftRight(src[i], 16 - q));
 }
 
+// ceil(x) of a Q23 product, as the voicing rules take it.
+constexpr int Ceil23(int64_t q23) { return int((q23 + 8388523) >> 23); }
+
 // The 16-step restoring division floor(a 2^15 / b) for 0 <= a < b, as the noise kernels spell it.
 constexpr int32_t RestoringDivide(int32_t a, int32_t b) {
   if (b <= 0 || a <= 0) return 0;

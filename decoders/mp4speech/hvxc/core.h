@@ -20,6 +20,15 @@ constexpr int kHarmonics = 128;
 constexpr int kFrameBytes = 10;
 constexpr int kErrorFlags = 8;
 constexpr int16_t kUnvoicedLag = 148;
+// The uniform LSP set that starts the history, at full and at half scale.
+constexpr int16_t kUniformLsp[kOrder] = {2979, 5958, 8937, 11916, 14895, 17873, 20852, 23831, 26810, 29789};
+constexpr int16_t kHalfUniformLsp[kOrder] = {1489, 2979, 4468, 5958, 7447, 8937, 10426, 11916, 13405, 14895};
+
+// Shifts a (older, newer) pair on by one value.
+inline void Push(int16_t* pair, int16_t value) {
+  pair[0] = pair[1];
+  pair[1] = value;
+}
 
 // One AudioSpecificConfig; fields that were not read stay 0.
 struct StreamConfig {

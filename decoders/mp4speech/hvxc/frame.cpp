@@ -11,8 +11,6 @@ namespace {
 constexpr int16_t kUnity = 256;  // speed and pitch factors, Q8
 constexpr int16_t kGainOne = 16384;
 constexpr int16_t kGainRecovering = 13107;
-constexpr int16_t kHalfUniformLsp[kOrder] = {1489, 2979, 4468, 5958, 7447, 8937, 10426, 11916, 13405, 14895};
-constexpr int16_t kUniformLsp[kOrder] = {2979, 5958, 8937, 11916, 14895, 17873, 20852, 23831, 26810, 29789};
 
 // Gains of the states 0 to 6, Q14.
 constexpr int16_t kConcealGain[7] = {16384, 13107, 11469, 8192, 4096, 2048, 0};

@@ -13,9 +13,6 @@ constexpr int kPeriod = 128;
 // A frame spans 160 / lag periods of 128 points: 1029 points at the shortest lag of 20, with room to spare.
 constexpr int kShortestLag = 20;
 constexpr int kPeriodWords = 1040;
-constexpr int32_t kCeilBias = 8388523;
-
-int Ceil23(int64_t q23) { return int((q23 + kCeilBias) >> 23); }
 
 int16_t WrapPhase(int64_t sum) {
   const int32_t t = int32_t(sum & 0xFFFF);

@@ -13,9 +13,6 @@ constexpr int kBlock = 256;
 constexpr int kBins = kBlock / 2;
 constexpr int kPadding = 32;
 constexpr int kPadded = kBlock + 2 * kPadding;
-constexpr int32_t kCeilBias = 8388523;
-
-int Ceil23(int64_t q23) { return int((q23 + kCeilBias) >> 23); }
 
 // The factor sqrt(-ln s / s) of the polar method for s < 2^30, as a mantissa and an exponent.
 Root PolarFactor(int32_t s) {

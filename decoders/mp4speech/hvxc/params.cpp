@@ -20,7 +20,6 @@ enum Field {
   kPitch = 8,
 };
 
-constexpr int16_t kUniformLsp[kOrder] = {2979, 5958, 8937, 11916, 14895, 17873, 20852, 23831, 26810, 29789};
 constexpr int16_t kPredictionWeight = 22938;  // 0.7
 constexpr int16_t kLspDistance = 512;
 // Background-noise interpolation weights (2k + 1) / 24, Q15.
@@ -192,11 +191,6 @@ void ShiftLspHistory(Params& p, const int16_t* lsp) {
 void FileLsp(Params& p, const int16_t* lsp) {
   int16_t* slot = p.lspRing[(p.counter - 2) & 3];
   for (int k = 0; k < kOrder; ++k) slot[k] = int16_t(lsp[k] >> 1);
-}
-
-void Push(int16_t* pair, int16_t value) {
-  pair[0] = pair[1];
-  pair[1] = value;
 }
 
 EnvelopeIndices EnvelopeOf(const int16_t* f) { return {f[9], f[10], f[11], {f[12], f[13], f[14], f[15]}}; }

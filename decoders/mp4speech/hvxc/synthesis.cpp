@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kCoefficients = kOrder + 1;
 constexpr int16_t kLpcOne = 2048;  // Q11
-constexpr int16_t kHalfUniformLsp[kOrder] = {1489, 2979, 4468, 5958, 7447, 8937, 10426, 11916, 13405, 14895};
 constexpr int32_t kQ25 = 1 << 25;
+constexpr int32_t kUnvoicedTilt = 3277;  // the unvoiced post-filter's fixed 1 - 0.1 z^-1
 
 struct Section {
   int16_t b1, b2, a1, a2, gain;
@@ -75,18 +75,35 @@ int32_t AllPole(int32_t x, const int16_t* a, int32_t* memory) {
   return y;
 }
 
-// Block energy of 16-bit samples, exact.
-int64_t Energy(const int16_t* x, int n) {
-  int64_t e = 0;
-  for (int i = 0; i < n; ++i) e += x[i] * x[i];
+// An energy in block form: the value is `sum` times 2^exponent, the sum kept below 2^30.
+struct Energy {
+  int32_t sum;
+  int exponent;
+};
+
+Energy BlockEnergy(const int16_t* x, int n) {
+  Energy e{0, 0};
+  for (int i = 0; i < n; ++i) {
+    e.sum = BasicOpLAddSat(e.sum, (x[i] * x[i]) >> e.exponent);
+    if (e.sum >= (1 << 30)) e.sum >>= 1, ++e.exponent;
+  }
   return e;
 }
 
-// sqrt(in / out) in Q14, 0 for a near-silent output.
-int16_t PostGain(int64_t in, int64_t out) {
-  if (out < 2560) return 0;
-  const double r = __builtin_sqrt(double(in) / double(out));
-  return int16_t(std::min(32767.0, r * 16384));
+// sqrt(in / out) in Q14; 0 for a near-silent output.
+int16_t PostGain(Energy in, Energy out) {
+  constexpr int32_t kSilentEnergy = 2560;
+  const int k = std::max(in.exponent, out.exponent);
+  const int32_t a = in.sum >> (k - in.exponent), b = out.sum >> (k - out.exponent);
+  if (b < (kSilentEnergy >> std::min(k, 31)) || b <= 0 || a <= 0) return 0;
+  const int na = BasicOpNormL(a), nb = BasicOpNormL(b);
+  int32_t an = int32_t(uint32_t(a) << na) >> 16;
+  const int32_t bn = int32_t(uint32_t(b) << nb) >> 16;
+  int e = 30 + na - nb;
+  if (an > bn) an >>= 1, e -= 1;
+  const int16_t q = BasicOpDivL(an * 65536, bn);
+  const Root root = Mp4HvxcDecSqrt(q * 65536, e);
+  return Saturate16(ShiftRight(root.mantissa, root.exponent - 14));
 }
 
 struct PostPass {
@@ -113,7 +130,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
     int16_t num[kCoefficients], den[kCoefficients];
     for (int j = 0; j < kCoefficients; ++j)
       num[j] = BasicOpMult(a[k][j], w.num[j]), den[j] = BasicOpMult(a[k][j], w.den[j]);
-    int32_t t = -3277;
+    int32_t t = 0;
     if (tiltFromLpc) {
       t = frameMode != 0 ? BasicOpMult(4915, a[k][1]) : BasicOpMult(9830, a[k][1]) - 205;
       t = std::clamp<int32_t>(t, -1024, 0);
@@ -128,7 +145,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
       if (tiltFromLpc)
         u = Saturate32(2048 * int64_t(x[n]) + Saturate32(2 * ((int64_t(last) * 32768 * t) >> 16))) >> 7;
       else
-        u = Saturate32(32768 * int64_t(x[n]) + Saturate32(2 * ((int64_t(last) * 32768 * t) >> 16))) >> 11;
+        u = Saturate32(32768 * int64_t(x[n]) - Saturate32(2 * ((int64_t(last) * 32768 * kUnvoicedTilt) >> 16))) >> 11;
       pf.tilt = x[n];
       cur[n] = PoleZero(u, num, den, current);
       alt[n] = PoleZero(u, pf.previousNum, pf.previousDen, previous);
@@ -138,7 +155,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
     std::copy_n(num, kCoefficients, pf.previousNum);
     std::copy_n(den, kCoefficients, pf.previousDen);
   }
-  const int16_t r = PostGain(Energy(x, kFrame), Energy(cur, kFrame));
+  const int16_t r = PostGain(BlockEnergy(x, kFrame), BlockEnergy(cur, kFrame));
   for (int n = 0; n < kFrame; ++n) {
     if (n < fade) {
       const int32_t wn = (32768 * n + fade / 2) / fade;
@@ -196,11 +213,6 @@ void UnvoicedPath(State& state, const int16_t* excitation, int16_t* out) {
   for (int n = 0; n < kFrame; ++n) out[n] = Saturate16(AllPole(v[n], a[n / 80], syn.unvoicedMemory));
   PostFilterFrame(out, a, 2, kWeightsOther, false, state.frameMode, 20, syn.unvoicedPost);
   RunBiquad(out, kFrame, syn.unvoicedHighPass, kUnvoicedHighPass);
-}
-
-void Push(int16_t* pair, int16_t value) {
-  pair[0] = pair[1];
-  pair[1] = value;
 }
 
 }  // namespace
