@@ -100,6 +100,7 @@ Result Mp4HvxcDecDecode(void* handle, const void* side, const uint8_t* input, ui
   }
   *used = *written = *flags = 0;
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing offered is no damaged unit
   auto& dec = *StateOf<Mp4HvxcDec>(handle);
   const Layout& layout = dec.layout;
   const auto* bytes = static_cast<const uint8_t*>(side);

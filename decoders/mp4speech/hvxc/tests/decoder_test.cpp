@@ -219,7 +219,9 @@ TEST(HvxcDecode, OutputAndInputSizes) {
   std::vector<uint8_t> pcm(320);
   EXPECT_EQ(kMp4HvxcDecOps.decode(d.handle, &side, unit[0].data(), 5, &used, pcm.data(), 320, &written, 0, &flags),
             CodecErrBadData);
-  EXPECT_EQ(d.Decode({{}}, out, used), CodecErrBadData);
+  EXPECT_EQ(d.Decode({{}}, out, used), CodecErrNeedInput);
+  Decoder layered{Config({Fixed(0), Enhancement()})};
+  EXPECT_EQ(layered.Decode({unit[0], {}}, out, used), CodecErrBadData);  // an empty part among others
   EXPECT_EQ(d.Decode({{0x12, 0x34}}, out, used), CodecErrBadData);
   EXPECT_EQ(used, 0u);
   EXPECT_EQ(d.Decode(unit, out, used), 0);
@@ -535,7 +537,7 @@ TEST(HvxcRobustness, DamagedUnitsOfEveryMode) {
       std::vector<int16_t> out;
       uint32_t used = 0;
       const Result r = d.Decode(parts, out, used, flags);
-      EXPECT_TRUE(r == 0 || r == CodecErrBadData) << std::hex << r;
+      EXPECT_TRUE(r == 0 || r == CodecErrBadData || r == CodecErrNeedInput) << std::hex << r;
     }
   }
 }
