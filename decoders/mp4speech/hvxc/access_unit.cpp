@@ -49,19 +49,19 @@ bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
     const bool flagged = classLayout == 4 || classLayout == 5;
     for (int j = 0; j < layout.streamsPerLayer[layer]; ++j) {
       BitReader& reader = readers[stream++];
-      int bits = j < 5 ? kClassBits[classLayout][row][j] : 0;
+      int header = 0;  // the VUV field and its flag, read before the row is known
       if (layer == 0 && j == 0) {
         vuv = int(BitReaderRead(reader, 2));
         writer.Put(uint32_t(vuv), 2);
-        bits -= 2;
+        header = 2;
         if (flagged && vuv == 1) {
           flag = int(BitReaderReadBit(reader));
           writer.Put(uint32_t(flag), 1);
-          bits -= 1;
+          header = 3;
         }
         row = flagged ? (vuv == 0 ? 0 : vuv == 1 ? (flag ? 3 : 1) : 2) : vuv;
-        bits = kClassBits[classLayout][row][0] - (2 + (flagged && vuv == 1));
       }
+      int bits = (j < 5 ? kClassBits[classLayout][row][j] : 0) - header;
       for (; bits > 0; bits -= std::min(bits, 32)) {
         const int n = std::min(bits, 32);
         writer.Put(BitReaderRead(reader, n), n);
