@@ -13,6 +13,8 @@ constexpr int kBlock = 256;
 constexpr int kBins = kBlock / 2;
 constexpr int kPadding = 32;
 constexpr int kPadded = kBlock + 2 * kPadding;
+// A band shaped to the envelope value N carries the power of a harmonic of amplitude N.
+constexpr int kBandScale = 6;
 
 // The factor sqrt(-ln s / s) of the polar method for s < 2^30, as a mantissa and an exponent.
 Root PolarFactor(int32_t s) {
@@ -104,7 +106,7 @@ void RealSpectrum(const int32_t* x, int exponent, Spectrum& out) {
       const int32_t v = parts[part];
       const int a = LeadingZeros(Magnitude(v)) - 17;
       int32_t vn = ShiftRight(v, -a);
-      int d = a + q + 2 * exponent - 2;
+      int d = a + q + exponent - 8;  // a unit phasor in Q14, whatever the block exponent
       if (std::abs(vn) >= y) vn >>= 1, d -= 1;
       int32_t u = RestoringDivide(std::abs(vn), y);
       if (v < 0) u = -u;
@@ -128,7 +130,7 @@ void ShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, in
     int32_t g = root.mantissa > 0 ? int32_t((int64_t(1) << 29) / root.mantissa) : 0;
     g = root.exponent > 5 ? Saturate16(int64_t(g) << std::min(root.exponent - 5, 31)) : g >> (5 - root.exponent);
     for (int i = first; i <= last; ++i)
-      magnitude[i] = Saturate16((int64_t(g) * ((envelope[k] * magnitude[i]) >> 4)) >> 12);
+      magnitude[i] = Saturate16((int64_t(g) * ((envelope[k] * magnitude[i]) >> 4)) >> (12 + kBandScale));
     first = last + 1;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -156,6 +157,53 @@ TEST(HvxcNoise, GaussianNoiseHasUnitShape) {
   int within = 0;
   for (int16_t s : g) within += std::abs(s) < rms;
   EXPECT_NEAR(double(within) / double(g.size()), 0.683, 0.03);  // one standard deviation of a normal law
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+// The noise of voiced frames: each band that the envelope gives a value N carries about the power of a harmonic
+// of amplitude N (an inference of this decoder; the standard's scaling of the shaped spectrum is not at hand).
+TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
+  struct Row {
+    int16_t vb;
+    int harmonics;  // of 20 at lag 40 that carry noise
+    double share;   // of the amplitude: 0.625 times the class's factor
+  };
+  for (const Row& row : {Row{1, 11, 0.625 * 0.4}, Row{3, 6, 0.625 * 0.2}}) {
+    Synthesis syn{};
+    Random random{};
+    SeedRandom(random, 0, 0);
+    int16_t amplitudes[kHarmonics] = {};
+    for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
+    const int16_t pitch[2] = {40, 40}, vuv[2] = {row.vb, row.vb};
+    double power = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+      int16_t out[kFrame];
+      Mp4HvxcDecVoicedNoise(pitch, amplitudes, vuv, 0, out, syn, random);
+      for (int16_t s : out) power += frame >= 2 ? double(s) * s : 0;
+    }
+    const double expected = std::sqrt(row.harmonics * std::pow(1000 * row.share, 2) / 2);
+    EXPECT_NEAR(std::sqrt(power / (6 * kFrame)) / expected, 1.0, 0.2) << row.vb;
+  }
+  // After an unvoiced frame the noise starts at sample 32; between two unvoiced frames there is none, but the
+  // generator still moves on.
+  Synthesis syn{};
+  Random random{};
+  SeedRandom(random, 0, 0);
+  int16_t amplitudes[kHarmonics] = {}, out[kFrame];
+  for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
+  const int16_t pitch[2] = {40, 40}, rising[2] = {0, 1}, silent[2] = {0, 0};
+  Mp4HvxcDecVoicedNoise(pitch, amplitudes, rising, 0, out, syn, random);
+  for (int n = 0; n < 32; ++n) EXPECT_EQ(out[n], 0) << n;
+  EXPECT_NE(std::count(out + 32, out + kFrame, 0), kFrame - 32);
+  const uint32_t seed = random.seed;
+  Mp4HvxcDecVoicedNoise(pitch, amplitudes, silent, 0, out, syn, random);
+  EXPECT_EQ(std::count(out, out + kFrame, 0), kFrame);
+  EXPECT_NE(random.seed, seed);
 }
 
 }  // namespace
