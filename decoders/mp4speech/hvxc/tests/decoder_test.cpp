@@ -4,6 +4,7 @@
 #include "decoders/mp4speech/hvxc/core.h"
 #include "decoders/mp4speech/hvxc/hvxc.h"
 #include "decoders/mp4speech/hvxc/tests/synthetic.h"
+#include "tests/support/md5.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/mp4speech.h>
@@ -540,6 +541,37 @@ TEST(HvxcRobustness, DamagedUnitsOfEveryMode) {
       EXPECT_TRUE(r == 0 || r == CodecErrBadData || r == CodecErrNeedInput) << std::hex << r;
     }
   }
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+// The decoded bits of a mixed stream of every rate, pinned: the same on every processor.
+TEST(HvxcDecode, OutputIsPinned) {
+  const std::vector<StreamSpec> streams[] = {{Fixed(0)}, {Fixed(1)}, {Fixed(2)}, {Variable(0)}, {Variable(1)}};
+  std::vector<uint8_t> all;
+  for (const auto& s : streams) {
+    Decoder d{Config(s)};
+    const bool wide = s[0].rateMode != 0;
+    for (int i = 0; i < 16; ++i) {
+      FrameSpec f;
+      f.vuv = i % 5 == 3 ? 0 : i % 5 == 4 && s[0].varMode ? 1 : 1 + i % 3;
+      f.pitch = 10 + 7 * i;
+      f.se1 = i % 16, f.se2 = (3 * i) % 16, f.seGain = 16 + i % 12;
+      f.lsp1 = (5 * i) % 32, f.lsp2 = (9 * i) % 128, f.lsp3 = i % 32, f.lsp4 = i % 2, f.lsp5 = 11 * i;
+      f.se3 = i, f.se4 = 33 * i, f.se5 = 17 * i, f.se6 = i;
+      const Parts unit = {s[0].varMode ? VariableFrame(f, wide) : FixedFrame(f, wide)};
+      std::vector<int16_t> out;
+      uint32_t used = 0;
+      ASSERT_EQ(d.Decode(unit, out, used), 0);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(out.data());
+      all.insert(all.end(), bytes, bytes + 2 * out.size());
+    }
+  }
+  EXPECT_EQ(zkaudec::testing::Md5Hex(all), "bb6b89a1253137c21d53f0fa54e3077d");
 }
 
 }  // namespace
