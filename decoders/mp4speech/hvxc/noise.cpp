@@ -31,15 +31,30 @@ Root PolarFactor(int32_t s) {
   return Mp4HvxcDecSqrt(q * 65536, k);
 }
 
+// One pair of the polar method from the generator (without its re-seed): x of the pair, and x^2 + y^2.
+int32_t DrawPair(uint32_t& seed, int32_t& x) {
+  const uint32_t u = seed * 1103515245u + 12345u, v = u * 1103515245u + 12345u;
+  seed = v;
+  x = 2 * int32_t((u >> 16) & 32767) - 32767;
+  const int32_t y = 2 * int32_t((v >> 16) & 32767) - 32767;
+  return x * x + y * y;
+}
+
+// Moves the generator on as GaussBlock does.
+void SkipGaussBlock(uint32_t& seed) {
+  for (int stored = 0; stored < kBlock;) {
+    int32_t x = 0;
+    stored += DrawPair(seed, x) <= (1 << 30);
+  }
+}
+
 // 256 Gaussian samples from pairs of the generator (without its re-seed); returns their block exponent.
 int GaussBlock(uint32_t& seed, int16_t* out) {
   int32_t s[kBlock], x[kBlock];
   int32_t smallest = 1 << 30;
   for (int stored = 0; stored < kBlock;) {
-    const uint32_t u = seed * 1103515245u + 12345u, v = u * 1103515245u + 12345u;
-    seed = v;
-    const int32_t xu = 2 * int32_t((u >> 16) & 32767) - 32767, yv = 2 * int32_t((v >> 16) & 32767) - 32767;
-    const int32_t sum = xu * xu + yv * yv;
+    int32_t xu = 0;
+    const int32_t sum = DrawPair(seed, xu);
     if (sum > (1 << 30)) continue;
     s[stored] = sum, x[stored] = xu, ++stored;
     smallest = std::min(smallest, sum);
@@ -135,6 +150,10 @@ void ShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, in
   }
 }
 
+// The analysis window padded with 32 zeros on each side, and the power of the two windows that overlap at n.
+int32_t WindowAt(int n) { return n < kPadding || n >= kPadding + kBlock ? 0 : kNoiseWindow[n - kPadding]; }
+int32_t Power(int n) { return WindowAt(n) * WindowAt(n) + WindowAt(n + kFrame) * WindowAt(n + kFrame); }
+
 // (a 2^18) / b on normalised mantissas, b > 0.
 int16_t Quotient(int32_t a, int32_t b) {
   if (b <= 0 || a == 0) return 0;
@@ -189,6 +208,15 @@ void Mp4HvxcDecVoicedNoise(const int16_t* pitch, const int16_t* amplitudes, cons
     for (int i = start; i <= h; ++i) envelope[i] = BasicOpMult(envelope[i], 6554);
   }
 
+  const int16_t* prev = syn.noiseMemory;
+  std::fill_n(out, kFrame, int16_t(0));
+  if (vb == 0) {
+    // This frame's block is heard in no output (the next frame starts unvoiced): the generator still moves on.
+    SkipGaussBlock(random.seed);
+    if (va != 0)
+      for (int n = 0; n < 128; ++n) out[n] = Quotient(WindowAt(n + kFrame) * prev[n + kFrame], Power(n));
+    return;
+  }
   int16_t gauss[kBlock];
   const int exponent = GaussBlock(random.seed, gauss);
   int32_t windowed[kBlock];
@@ -205,23 +233,14 @@ void Mp4HvxcDecVoicedNoise(const int16_t* pitch, const int16_t* amplitudes, cons
   for (int i = 1; i < kBins; ++i) re[kBlock - i] = re[i], im[kBlock - i] = -im[i];
   im[0] = im[kBins] = 0;
   Mp4HvxcDecInverseFft(re, im, 8);
-  int16_t fresh[kPadded] = {}, window[kPadded] = {};
-  for (int i = 0; i < kBlock; ++i) {
-    fresh[kPadding + i] = Saturate16(re[i] >> 9);
-    window[kPadding + i] = kNoiseWindow[i];
-  }
-
-  const int16_t* prev = syn.noiseMemory;
-  const auto power = [&](int n) { return window[n] * window[n] + window[n + kFrame] * window[n + kFrame]; };
-  std::fill_n(out, kFrame, int16_t(0));
-  const int cls = (va != 0) * 2 + (vb != 0);
+  int16_t fresh[kPadded] = {};
+  for (int i = 0; i < kBlock; ++i) fresh[kPadding + i] = Saturate16(re[i] >> 9);
+  const int cls = (va != 0) * 2 + 1;
   for (int n = 0; n < kFrame; ++n) {
     if (cls == 3) {
-      out[n] = Quotient(window[n] * fresh[n] + window[n + kFrame] * prev[n + kFrame], power(n));
-    } else if (cls == 2 && n < 128) {
-      out[n] = Quotient(window[n + kFrame] * prev[n + kFrame], power(n));
-    } else if (cls == 1 && n >= kPadding) {
-      out[n] = Quotient(window[n] * fresh[n], power(n));
+      out[n] = Quotient(WindowAt(n) * fresh[n] + WindowAt(n + kFrame) * prev[n + kFrame], Power(n));
+    } else if (n >= kPadding) {
+      out[n] = Quotient(WindowAt(n) * fresh[n], Power(n));
     }
   }
   std::copy_n(fresh, kPadded, syn.noiseMemory);

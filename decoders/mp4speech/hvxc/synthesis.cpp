@@ -148,7 +148,8 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
         u = Saturate32(32768 * int64_t(x[n]) - Saturate32(2 * ((int64_t(last) * 32768 * kUnvoicedTilt) >> 16))) >> 11;
       pf.tilt = x[n];
       cur[n] = PoleZero(u, num, den, current);
-      alt[n] = PoleZero(u, pf.previousNum, pf.previousDen, previous);
+      // The previous subframe's filter is heard only while the gain cross-fades.
+      if (n < fade) alt[n] = PoleZero(u, pf.previousNum, pf.previousDen, previous);
     }
     std::memcpy(pf.fir, current.fir, sizeof pf.fir);
     std::memcpy(pf.iir, current.iir, sizeof pf.iir);
