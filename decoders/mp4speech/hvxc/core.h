@@ -91,10 +91,18 @@ struct Params {
   int16_t silenceRms;
 };
 
+// The memory of an all-pole filter: 16 times its last outputs, newest first, and the samples for which a large
+// one is still in it (while it is, the sum of the products is taken with saturation at every step).
+struct AllPoleMemory {
+  int32_t words[kOrder];
+  int large;
+};
+
 // The synthesis memories of one output frame to the next.
 struct PostFilter {
   int32_t tilt;
-  int32_t fir[kOrder], iir[kOrder];
+  int32_t fir[kOrder];
+  AllPoleMemory iir;
   int16_t previousNum[kOrder + 1], previousDen[kOrder + 1];
   int16_t previousGain;
 };
@@ -107,7 +115,7 @@ struct Synthesis {
   bool started;
   bool mute;
   int16_t lsp[2][kOrder], vuv[2], pitch[2];
-  int32_t voicedMemory[kOrder], unvoicedMemory[kOrder];
+  AllPoleMemory voicedMemory, unvoicedMemory;
   PostFilter voicedPost, unvoicedPost;
   Biquad unvoicedHighPass;
   Biquad output1, output2a, output2b, output3;

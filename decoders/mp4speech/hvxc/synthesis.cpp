@@ -66,12 +66,21 @@ void LpcOf(const int16_t* lsp, int16_t* a) {
 }
 
 // y = x - sum a_j y[n - j] with the memory holding 16 y, newest first.
-int32_t AllPole(int32_t x, const int16_t* a, int32_t* memory) {
+int32_t AllPole(int32_t x, const int16_t* a, AllPoleMemory& memory) {
+  // Below 2^27 a word gives products below 2^26, and ten of them cannot reach the saturation of the sum.
+  constexpr int32_t kLarge = 1 << 27;
+  int32_t* m = memory.words;
   int32_t sum = 0;
-  for (int j = 0; j < kOrder; ++j) sum = BasicOpLAddSat(sum, MulHigh(memory[j], a[j + 1]));
+  if (memory.large == 0) {
+    for (int j = 0; j < kOrder; ++j) sum += MulHigh(m[j], a[j + 1]);
+  } else {
+    for (int j = 0; j < kOrder; ++j) sum = BasicOpLAddSat(sum, MulHigh(m[j], a[j + 1]));
+    --memory.large;
+  }
   const int32_t y = Saturate32(int64_t(x) - Saturate32(2 * int64_t(sum)));
-  std::memmove(memory + 1, memory, sizeof(int32_t) * (kOrder - 1));
-  memory[0] = Saturate32(16 * int64_t(y));
+  std::memmove(m + 1, m, sizeof(int32_t) * (kOrder - 1));
+  m[0] = Saturate32(16 * int64_t(y));
+  if (m[0] >= kLarge || m[0] <= -kLarge) memory.large = kOrder;
   return y;
 }
 
@@ -107,13 +116,15 @@ int16_t PostGain(Energy in, Energy out) {
 }
 
 struct PostPass {
-  int32_t fir[kOrder], iir[kOrder];
+  int32_t fir[kOrder];
+  AllPoleMemory iir;
 };
 
 // One pole-zero pass: FIR with `num` on u, then IIR with `den`; the memories are those of the pass.
 int16_t PoleZero(int32_t u, const int16_t* num, const int16_t* den, PostPass& m) {
+  // The pre-stage keeps u below 2^20, so that the sum of the products never saturates.
   int32_t sum = 0;
-  for (int j = 0; j < kOrder; ++j) sum = BasicOpLAddSat(sum, MulHigh(m.fir[j], num[j + 1]));
+  for (int j = 0; j < kOrder; ++j) sum += MulHigh(m.fir[j], num[j + 1]);
   const int16_t y = Saturate16(Saturate32(int64_t(u >> 4) + Saturate32(2 * int64_t(sum))));
   std::memmove(m.fir + 1, m.fir, sizeof(int32_t) * (kOrder - 1));
   m.fir[0] = u;
@@ -137,7 +148,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
     }
     PostPass current{}, previous{};
     std::memcpy(current.fir, pf.fir, sizeof pf.fir);
-    std::memcpy(current.iir, pf.iir, sizeof pf.iir);
+    current.iir = pf.iir;
     previous = current;
     for (int n = k * length; n < (k + 1) * length; ++n) {
       const int32_t last = pf.tilt;
@@ -152,7 +163,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
       if (n < fade) alt[n] = PoleZero(u, pf.previousNum, pf.previousDen, previous);
     }
     std::memcpy(pf.fir, current.fir, sizeof pf.fir);
-    std::memcpy(pf.iir, current.iir, sizeof pf.iir);
+    pf.iir = current.iir;
     std::copy_n(num, kCoefficients, pf.previousNum);
     std::copy_n(den, kCoefficients, pf.previousDen);
   }
