@@ -208,3 +208,106 @@ TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
 
 }  // namespace
 }  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+State EnvelopeState(int frameMode) {
+  Layout layout{};
+  const StreamConfig stream{9, 11, 8000, 1, 1, 0, uint8_t(frameMode), 0, 0, 0, 3};
+  EXPECT_EQ(BuildLayout(&stream, 1, layout), 0);
+  State s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  return s;
+}
+
+// A flat envelope (shape row 0 of the synthetic books) stays flat on every harmonic of the lag.
+TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
+  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  const double level = 8000.0 * 12642 / 32768;  // shape times gain 20
+  for (auto [lag, harmonics] : {std::pair{20, 9}, {40, 19}, {147, 69}}) {
+    State s = EnvelopeState(0);
+    int16_t pitch = int16_t(lag), rms = 0, a[kHarmonics];
+    Mp4HvxcDecDecodeEnvelope(s, pitch, 2, flat, rms, a);
+    EXPECT_EQ(a[0], 0);
+    // Away from the rising edge that the envelope's zero at DC makes, three input points wide.
+    for (int k = 1; k <= harmonics; ++k) {
+      if (k * 44 >= 3 * harmonics) {
+        EXPECT_NEAR(a[k], level, 0.03 * level) << lag << " " << k;
+      }
+      EXPECT_GT(a[k], 0.6 * level) << lag << " " << k;
+    }
+    for (int k = harmonics + 1; k < kHarmonics; ++k) ASSERT_EQ(a[k], 0) << lag << " " << k;
+    EXPECT_NEAR(rms, level, 0.01 * level);
+  }
+  // An unvoiced frame has no envelope, and the one after it must carry twice the silence level by itself.
+  State s = EnvelopeState(0);
+  int16_t pitch = 40, rms = 0, a[kHarmonics];
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 0, flat, rms, a);
+  EXPECT_EQ(rms, 0);
+  EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
+  const EnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
+  EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
+  EXPECT_GT(a[5], 0);
+}
+
+TEST(HvxcEnvelope, ResidualAndClassErrors) {
+  const EnvelopeIndices indices{0, 0, 20, {5, 300, 100, 9}};
+  int16_t base[kHarmonics], upper[kHarmonics], narrow[kHarmonics], rms = 0;
+  State s0 = EnvelopeState(0), s1 = EnvelopeState(1), s2 = EnvelopeState(2);
+  int16_t pitch = 26;  // 12 harmonics
+  Mp4HvxcDecDecodeEnvelope(s0, pitch, 2, indices, rms, base);
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(s1, pitch, 2, indices, rms, upper);
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(s2, pitch, 2, indices, rms, narrow);
+  const HvxcBooks& b = testing::SyntheticBooks();
+  const int expected[13] = {0,
+                            b.residual0[5][0] >> 2,
+                            b.residual0[5][1] >> 2,
+                            b.residual1[300][0] >> 2,
+                            b.residual1[300][1] >> 2,
+                            b.residual1[300][2] >> 2,
+                            b.residual1[300][3] >> 2,
+                            b.residual2[100][0] >> 1,
+                            b.residual2[100][1] >> 1,
+                            b.residual2[100][2] >> 1,
+                            b.residual2[100][3] >> 1,
+                            b.residual3[9][0] >> 2,
+                            b.residual3[9][1] >> 2};
+  for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(upper[k] - base[k], expected[k]) << k;
+    EXPECT_EQ(narrow[k] - base[k], k <= 10 ? expected[k] : 0) << k;  // 3.7 kbit/s: ten harmonics
+  }
+  // Errors in the classes damp the five lowest envelope values by 0.25 to 0.85.
+  State damped = EnvelopeState(0);
+  damped.conceal.classError = 1;
+  int16_t a[kHarmonics];
+  pitch = 147;
+  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
+  EXPECT_LT(a[1], 0.5 * a[30]);
+  EXPECT_NEAR(a[30], 8000.0 * 12642 / 32768, 100);
+}
+
+TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
+  Synthesis syn{};
+  Random random{};
+  SeedRandom(random, 0, 0);
+  int16_t amplitudes[kHarmonics] = {};
+  const int16_t pitch[2] = {kUnvoicedLag, 60}, vuv[2] = {0, 3};
+  int32_t out[kFrame];
+  uint32_t expected = random.seed;
+  for (int k = 0; k < kHarmonics; ++k) expected = expected * 1103515245u + 12345u;
+  Mp4HvxcDecHarmonicSynthesis(pitch, amplitudes, vuv, 0, out, syn, random);
+  EXPECT_EQ(random.seed, expected);
+  // A voiced frame after it advances the phases instead and leaves the seed alone.
+  const int16_t voiced[2] = {3, 3}, lags[2] = {60, 60};
+  Mp4HvxcDecHarmonicSynthesis(lags, amplitudes, voiced, 0, out, syn, random);
+  EXPECT_EQ(random.seed, expected);
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
