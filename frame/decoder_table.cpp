@@ -16,6 +16,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/g723/g723.h"
 #include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
@@ -24,14 +25,12 @@
 #include "decoders/vorbis/vorbis.h"
 #include "decoders/wma/wma.h"
 
-#include <array>
-
 namespace zkaudec {
 namespace {
 
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
-constexpr std::array kDecoders = {
+constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},
@@ -40,7 +39,7 @@ constexpr std::array kDecoders = {
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, &kG723DecOps},

@@ -9,53 +9,54 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace zkaudec::hvxc::testing {
 
 // First stage: near-uniform LSP sets, one a row; second stages and the enhancement: small steps around 0;
 // envelope shapes: row 0 flat, the others sloped; residuals small; VX shapes sparse pulses.
-inline const HvxcBooks& SyntheticBooks() {
-  static const std::unique_ptr<HvxcBooks> books = [] {
-    auto b = std::make_unique<HvxcBooks>();
-    uint32_t seed = 7;
-    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-    for (int r = 0; r < 32; ++r)
-      for (int k = 0; k < 10; ++k) b->lspFirst[r][k] = int16_t(2979 * (k + 1) + 40 * (r - 16) + 13 * k * (r % 3));
-    for (int r = 0; r < 64; ++r)
-      for (int k = 0; k < 5; ++k) {
-        b->lspDirect1[r][k] = int16_t(64 * ((r + k) % 9) - 256);
-        b->lspPredictive1[r][k] = int16_t(48 * ((r + 2 * k) % 11) - 240);
-      }
-    for (int r = 0; r < 16; ++r)
-      for (int k = 0; k < 5; ++k) {
-        b->lspDirect2[r][k] = int16_t(80 * ((r + k) % 5) - 160);
-        b->lspPredictive2[r][k] = int16_t(56 * ((r + k) % 7) - 168);
-      }
-    for (int r = 0; r < 256; ++r)
-      for (int k = 0; k < 10; ++k) b->lspEnhancement[r][k] = int16_t(int(next() % 401) - 200);
-    for (int r = 0; r < 16; ++r)
-      for (int i = 0; i < 44; ++i) {
-        b->envelopeShape1[r][i] = int16_t(r == 0 ? 8000 : 12000 - 180 * i + 300 * (r % 4));
-        b->envelopeShape2[r][i] = int16_t(r == 0 ? 0 : 500 * ((i + r) % 5) - 1000);
-      }
-    for (auto& row : b->residual0)
-      for (auto& v : row) v = int16_t(int(next() % 2001) - 1000);
-    for (auto& row : b->residual1)
-      for (auto& v : row) v = int16_t(int(next() % 2001) - 1000);
-    for (auto& row : b->residual2)
-      for (auto& v : row) v = int16_t(int(next() % 2001) - 1000);
-    for (auto& row : b->residual3)
-      for (auto& v : row) v = int16_t(int(next() % 2001) - 1000);
-    for (auto& row : b->vxShape1)
-      for (int j = 0; j < 80; j += 1 + int(next() % 4)) row[j] = int16_t(int(next() % 16001) - 8000);
-    for (auto& row : b->vxShape2)
-      for (int j = 0; j < 40; j += 1 + int(next() % 4)) row[j] = int16_t(int(next() % 8001) - 4000);
-    return b;
-  }();
-  return *books;
+constexpr HvxcBooks MakeSyntheticBooks() {
+  HvxcBooks b{};
+  uint32_t seed = 7;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const auto small = [&next](int range) { return int16_t(int(next() % uint32_t(2 * range + 1)) - range); };
+  for (int r = 0; r < 32; ++r)
+    for (int k = 0; k < 10; ++k) b.lspFirst[r][k] = int16_t(2979 * (k + 1) + 40 * (r - 16) + 13 * k * (r % 3));
+  for (int r = 0; r < 64; ++r)
+    for (int k = 0; k < 5; ++k) {
+      b.lspDirect1[r][k] = int16_t(64 * ((r + k) % 9) - 256);
+      b.lspPredictive1[r][k] = int16_t(48 * ((r + 2 * k) % 11) - 240);
+    }
+  for (int r = 0; r < 16; ++r)
+    for (int k = 0; k < 5; ++k) {
+      b.lspDirect2[r][k] = int16_t(80 * ((r + k) % 5) - 160);
+      b.lspPredictive2[r][k] = int16_t(56 * ((r + k) % 7) - 168);
+    }
+  for (auto& row : b.lspEnhancement)
+    for (auto& v : row) v = small(200);
+  for (int r = 0; r < 16; ++r)
+    for (int i = 0; i < 44; ++i) {
+      b.envelopeShape1[r][i] = int16_t(r == 0 ? 8000 : 12000 - 180 * i + 300 * (r % 4));
+      b.envelopeShape2[r][i] = int16_t(r == 0 ? 0 : 500 * ((i + r) % 5) - 1000);
+    }
+  for (auto& row : b.residual0)
+    for (auto& v : row) v = small(1000);
+  for (auto& row : b.residual1)
+    for (auto& v : row) v = small(1000);
+  for (auto& row : b.residual2)
+    for (auto& v : row) v = small(1000);
+  for (auto& row : b.residual3)
+    for (auto& v : row) v = small(1000);
+  for (auto& row : b.vxShape1)
+    for (int j = 0; j < 80; j += 1 + int(next() % 4)) row[j] = small(8000);
+  for (auto& row : b.vxShape2)
+    for (int j = 0; j < 40; j += 1 + int(next() % 4)) row[j] = small(4000);
+  return b;
 }
+
+inline constexpr HvxcBooks kSyntheticBooks = MakeSyntheticBooks();
+
+inline const HvxcBooks& SyntheticBooks() { return kSyntheticBooks; }
 
 // MSB-first bits.
 struct Bits {
