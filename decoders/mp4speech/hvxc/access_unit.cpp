@@ -8,7 +8,6 @@ namespace zkaudec::hvxc {
 namespace {
 
 constexpr int16_t kSpeedFloor = 51;
-constexpr int kFrameBits = 8 * kFrameBytes;
 constexpr int kWriterBytes = 30;
 
 // Bits of classes 0 to 4, by layout and row.
