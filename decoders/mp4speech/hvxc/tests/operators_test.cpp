@@ -311,3 +311,32 @@ TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
 
 }  // namespace
 }  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+TEST(HvxcConceal, GainsOfTheMachine) {
+  Conceal c{};
+  c.gain = 16384;
+  const int16_t gains[] = {13107, 11469, 8192, 4096, 2048, 0, 0};
+  for (int16_t gain : gains) {
+    c.currentFlag = 1;
+    Mp4HvxcDecConcealStep(c);
+    EXPECT_EQ(c.gain, gain);
+  }
+  c.currentFlag = 0;
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.state, 7);
+  EXPECT_EQ(c.gain, 8192);  // half way back from silence
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.state, 0);
+  EXPECT_EQ(c.gain, 16384);
+  c.currentFlag = 1;
+  Mp4HvxcDecConcealStep(c);
+  c.currentFlag = 0;
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.gain, 13107);  // (13107 + 16384) / 2, limited
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
