@@ -24,9 +24,9 @@ namespace {
 
 using testing::Config;
 using testing::FixedFrame;
-using testing::FrameSpec;
+using testing::FrameFields;
 using testing::SplitBits;
-using testing::StreamSpec;
+using testing::StreamFields;
 using testing::SyntheticBooks;
 using testing::VariableFrame;
 using Parts = std::vector<std::vector<uint8_t>>;
@@ -106,30 +106,32 @@ double Rms(const std::vector<int16_t>& x) {
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
 
-StreamSpec Fixed(int rate) { return {9, 11, 1, 1, 0, rate}; }
-StreamSpec Variable(int rate) { return {9, 11, 1, 1, 1, rate}; }
-StreamSpec ErStream(int var, int rate, int ep, int scalable = 0) { return {25, 11, 1, 1, var, rate, 1, scalable, ep}; }
-StreamSpec Enhancement(int objectType = 9) { return {objectType, 11, 1, 0}; }
+StreamFields Fixed(int rate) { return {9, 11, 1, 1, 0, rate}; }
+StreamFields Variable(int rate) { return {9, 11, 1, 1, 1, rate}; }
+StreamFields ErStream(int var, int rate, int ep, int scalable = 0) {
+  return {25, 11, 1, 1, var, rate, 1, scalable, ep};
+}
+StreamFields Enhancement(int objectType = 9) { return {objectType, 11, 1, 0}; }
 
 TEST(HvxcOpen, ConfigurationsThatOpenOrAreRefused) {
   struct Row {
     const char* what;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamFields> streams;
     Result expected;
   };
   const std::vector<Row> rows = {
       {"2.0 kbit/s", {Fixed(0)}, S_OK},
-      {"32 layers", std::vector<StreamSpec>(32, Fixed(0)), S_OK},
-      {"33 layers", std::vector<StreamSpec>(33, Fixed(0)), E_FAIL},
+      {"32 layers", std::vector<StreamFields>(32, Fixed(0)), S_OK},
+      {"33 layers", std::vector<StreamFields>(33, Fixed(0)), E_FAIL},
       {"explicit 8000 Hz", {{9, 15, 1, 1}}, E_FAIL},
       {"16 kHz", {{9, 8, 1, 1}}, E_FAIL},
       {"stereo", {{9, 11, 2, 1}}, E_FAIL},
       {"object type 8", {{8, 11, 1, 1}}, E_FAIL},
       {"epConfig 2", {ErStream(0, 0, 2)}, E_FAIL},
       {"epConfig 3", {ErStream(0, 0, 3)}, S_OK},
-      {"ER classes", std::vector<StreamSpec>(4, ErStream(0, 0, 1)), S_OK},
+      {"ER classes", std::vector<StreamFields>(4, ErStream(0, 0, 1)), S_OK},
       // The class layout claims four streams where two are configured: never a layer of unparsed records.
-      {"classes beyond the streams", std::vector<StreamSpec>(2, ErStream(0, 0, 1)), E_FAIL},
+      {"classes beyond the streams", std::vector<StreamFields>(2, ErStream(0, 0, 1)), E_FAIL},
   };
   for (const Row& row : rows) {
     Decoder d{Config(row.streams)};
@@ -204,7 +206,7 @@ TEST(HvxcQueries, AnswersOfTheOperations) {
 TEST(HvxcDecode, OutputAndInputSizes) {
   Decoder d{Config({Fixed(0)})};
   ASSERT_EQ(d.opened, S_OK);
-  const Parts unit = {FixedFrame(FrameSpec{}, false)};
+  const Parts unit = {FixedFrame(FrameFields{}, false)};
   std::vector<int16_t> out;
   uint32_t used = 7;
   EXPECT_EQ(d.Decode(unit, out, used, nullptr, 318), CodecErrOutputTooSmall);
@@ -230,28 +232,28 @@ TEST(HvxcDecode, OutputAndInputSizes) {
 }
 
 TEST(HvxcDecode, WithoutBooksOnlyAFrameThatNeedsThemIsRefused) {
-  for (const StreamSpec& stream : {Fixed(0), Variable(1)}) {
+  for (const StreamFields& stream : {Fixed(0), Variable(1)}) {
     Decoder d{Config({stream}), kHvxcBooks};
     ASSERT_EQ(d.opened, S_OK);
     std::vector<int16_t> out;
     uint32_t used = 0;
-    EXPECT_EQ(d.Decode({FixedFrame(FrameSpec{}, true)}, out, used), CodecErrUnsupported);
+    EXPECT_EQ(d.Decode({FixedFrame(FrameFields{}, true)}, out, used), CodecErrUnsupported);
   }
   // A 2.0 kbit/s variable-rate pause reads no book: Gaussian noise through the uniform LSPs.
   Decoder d{Config({Variable(0)}), kHvxcBooks};
-  FrameSpec pause;
+  FrameFields pause;
   pause.vuv = 1;
   std::vector<int16_t> out;
   uint32_t used = 0;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Decode({VariableFrame(pause, false)}, out, used), 0);
   EXPECT_EQ(used, 1u);
-  EXPECT_EQ(d.Decode({VariableFrame(FrameSpec{}, false)}, out, used), CodecErrUnsupported);
+  EXPECT_EQ(d.Decode({VariableFrame(FrameFields{}, false)}, out, used), CodecErrUnsupported);
   EXPECT_EQ(d.Decode({VariableFrame(pause, false)}, out, used), 0);
 }
 
 // Each mode from access unit to PCM: the bytes used, and sound after a few frames.
 TEST(HvxcDecode, EveryRateAndLayerDecodes) {
-  FrameSpec voiced, unvoiced, pause, update;
+  FrameFields voiced, unvoiced, pause, update;
   unvoiced.vuv = 0;
   pause.vuv = 1;
   update.vuv = 1;
@@ -262,7 +264,7 @@ TEST(HvxcDecode, EveryRateAndLayerDecodes) {
   };
   struct Row {
     const char* what;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamFields> streams;
     Parts unit;
     uint32_t used;
     bool sound;
@@ -310,7 +312,7 @@ TEST(HvxcVoiced, HarmonicSpectrumAtTheCodedPitch) {
   for (int lag : {40, 80}) {
     for (bool upper : {false, true}) {
       Decoder d{Config({Fixed(upper ? 1 : 0)})};
-      FrameSpec f;
+      FrameFields f;
       f.pitch = lag - 20;
       f.vuv = 3;
       const Parts unit = {FixedFrame(f, upper)};
@@ -329,7 +331,7 @@ TEST(HvxcVoiced, HarmonicSpectrumAtTheCodedPitch) {
 
 TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
   struct Row {
-    StreamSpec stream;
+    StreamFields stream;
     bool variable;
   };
   for (const Row& row : {Row{Fixed(0), false}, Row{Variable(0), true}, Row{Variable(1), true}}) {
@@ -337,7 +339,7 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
     const int gains[2] = {8, 12};
     for (int g = 0; g < 2; ++g) {
       Decoder d{Config({row.stream})};
-      FrameSpec f;
+      FrameFields f;
       f.vuv = 0;
       f.vxGain[0] = f.vxGain[1] = gains[g];
       const bool wide = row.stream.rateMode == 1;
@@ -350,7 +352,7 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
       level[g] = Deviation(all);
       if (!row.variable) continue;
       // A pause that follows keeps the noise at the last coded gain.
-      FrameSpec pause;
+      FrameFields pause;
       pause.vuv = 1;
       const Parts paused = {VariableFrame(pause, wide)};
       std::vector<int16_t> quiet;
@@ -367,9 +369,9 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
 
 // An ER stream split into its classes decodes as the same stream in one part.
 TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
-  FrameSpec voiced;
+  FrameFields voiced;
   voiced.pitch = 33;
-  FrameSpec unvoiced;
+  FrameFields unvoiced;
   unvoiced.vuv = 0;
   struct Row {
     int var, rate;
@@ -383,15 +385,15 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
       {1, 1, {33, 22, 4, 4, 17}, {22, 18, 0, 0, 0}, 13},
   };
   for (const Row& row : rows) {
-    const StreamSpec spec = ErStream(row.var, row.rate, 1);
+    const StreamFields stream = ErStream(row.var, row.rate, 1);
     const int classes = int(row.bits.size());
-    Decoder split{Config(std::vector<StreamSpec>(std::size_t(classes), spec))};
+    Decoder split{Config(std::vector<StreamFields>(std::size_t(classes), stream))};
     Decoder whole{Config({ErStream(row.var, row.rate, 0)})};
     ASSERT_EQ(split.opened, S_OK) << row.var << row.rate;
     ASSERT_EQ(whole.opened, S_OK);
     for (int i = 0; i < 6; ++i) {
       const bool v = i % 3 != 2;
-      const FrameSpec& f = v ? voiced : unvoiced;
+      const FrameFields& f = v ? voiced : unvoiced;
       const std::vector<uint8_t> frame =
           ErSent(row.var ? VariableFrame(f, row.rate != 0) : FixedFrame(f, row.rate != 0), row.rate, row.var, false);
       std::vector<int16_t> a, b;
@@ -405,7 +407,7 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
     }
   }
   // A class part that is shorter than its class: refused with nothing used.
-  Decoder d{Config(std::vector<StreamSpec>(4, ErStream(0, 0, 1)))};
+  Decoder d{Config(std::vector<StreamFields>(4, ErStream(0, 0, 1)))};
   std::vector<int16_t> out;
   uint32_t used = 5;
   Parts parts = SplitBits(ErSent(FixedFrame(voiced, false), 0, 0, false), {22, 4, 4, 10});
@@ -415,7 +417,7 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
 }
 
 TEST(HvxcDemultiplex, TwoLayersMatchTheFourKilobitStream) {
-  FrameSpec f;
+  FrameFields f;
   f.se4 = 77;
   const std::vector<uint8_t> frame = FixedFrame(f, true);
   Decoder layered{Config({Fixed(0), Enhancement()})};
@@ -438,7 +440,7 @@ TEST(HvxcDemultiplex, TwoLayersMatchTheFourKilobitStream) {
 TEST(HvxcConceal, StatesOfARunOfBadFrames) {
   Decoder d{Config({ErStream(0, 0, 0)}, 1)};
   ASSERT_EQ(d.opened, S_OK);
-  const Parts unit = {ErSent(FixedFrame(FrameSpec{}, false), 0, 0, false)};
+  const Parts unit = {ErSent(FixedFrame(FrameFields{}, false), 0, 0, false)};
   const int16_t good[8] = {}, bad[8] = {1};
   std::vector<int16_t> out;
   uint32_t used = 0;
@@ -477,9 +479,9 @@ TEST(HvxcConceal, StatesOfARunOfBadFrames) {
 TEST(HvxcReset, StartsAgainAsOpened) {
   const Config s({Variable(0)});
   Decoder used{s}, fresh{s};
-  FrameSpec f;
+  FrameFields f;
   f.vuv = 0;
-  const Parts unvoiced = {VariableFrame(f, false)}, voiced = {VariableFrame(FrameSpec{}, false)};
+  const Parts unvoiced = {VariableFrame(f, false)}, voiced = {VariableFrame(FrameFields{}, false)};
   used.Run(voiced, 5);
   ASSERT_EQ(kMp4HvxcDecOps.reset(used.handle, 0), 0);
   for (const Parts* unit : {&unvoiced, &voiced, &unvoiced, &voiced}) EXPECT_EQ(used.Run(*unit, 1), fresh.Run(*unit, 1));
@@ -494,7 +496,7 @@ TEST(HvxcClock, LongStreamsDecodeAsShortOnes) {
     State a{}, b{};
     Mp4HvxcDecStateInit(a, layout, &SyntheticBooks());
     Mp4HvxcDecStateInit(b, layout, &SyntheticBooks());
-    FrameSpec voiced, unvoiced;
+    FrameFields voiced, unvoiced;
     unvoiced.vuv = 0;
     const int16_t flags[8] = {};
     for (int i = 0; i < 12; ++i) {
@@ -512,15 +514,15 @@ TEST(HvxcClock, LongStreamsDecodeAsShortOnes) {
 // Damaged units of every mode: any answer but a crash, and the next good unit decodes.
 TEST(HvxcRobustness, DamagedUnitsOfEveryMode) {
   std::mt19937 random(11);
-  const std::vector<std::vector<StreamSpec>> setups = {
+  const std::vector<std::vector<StreamFields>> setups = {
       {Fixed(0)},
       {Fixed(1)},
       {Fixed(2)},
       {Variable(0)},
       {Variable(1)},
       {Fixed(0), Enhancement()},
-      std::vector<StreamSpec>(4, ErStream(0, 0, 1)),
-      std::vector<StreamSpec>(5, ErStream(1, 1, 1)),
+      std::vector<StreamFields>(4, ErStream(0, 0, 1)),
+      std::vector<StreamFields>(5, ErStream(1, 1, 1)),
       {ErStream(1, 0, 0, 1)},
       {ErStream(0, 0, 1), ErStream(0, 0, 1), ErStream(0, 0, 1), ErStream(0, 0, 1), Enhancement(25), Enhancement(25),
        Enhancement(25)}};
@@ -551,13 +553,13 @@ namespace {
 
 // The decoded bits of a mixed stream of every rate, pinned: the same on every processor.
 TEST(HvxcDecode, OutputIsPinned) {
-  const std::vector<StreamSpec> streams[] = {{Fixed(0)}, {Fixed(1)}, {Fixed(2)}, {Variable(0)}, {Variable(1)}};
+  const std::vector<StreamFields> streams[] = {{Fixed(0)}, {Fixed(1)}, {Fixed(2)}, {Variable(0)}, {Variable(1)}};
   std::vector<uint8_t> all;
   for (const auto& s : streams) {
     Decoder d{Config(s)};
     const bool wide = s[0].rateMode != 0;
     for (int i = 0; i < 16; ++i) {
-      FrameSpec f;
+      FrameFields f;
       f.vuv = i % 5 == 3 ? 0 : i % 5 == 4 && s[0].varMode ? 1 : 1 + i % 3;
       f.pitch = 10 + 7 * i;
       f.se1 = i % 16, f.se2 = (3 * i) % 16, f.seGain = 16 + i % 12;

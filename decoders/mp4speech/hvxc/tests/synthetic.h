@@ -72,7 +72,7 @@ struct Bits {
   }
 };
 
-struct StreamSpec {
+struct StreamFields {
   int objectType = 9;
   int frequencyIndex = 11;
   int channels = 1;
@@ -80,7 +80,7 @@ struct StreamSpec {
   int varMode = 0, rateMode = 0, extensionFlag = 0, scalableFlag = 0, epConfig = 0;
 };
 
-inline std::vector<uint8_t> AudioSpecificConfig(const StreamSpec& s) {
+inline std::vector<uint8_t> AudioSpecificConfig(const StreamFields& s) {
   Bits b;
   b.Put(uint32_t(s.objectType), 5).Put(uint32_t(s.frequencyIndex), 4);
   if (s.frequencyIndex == 15) b.Put(8000, 24);
@@ -97,7 +97,7 @@ inline std::vector<uint8_t> AudioSpecificConfig(const StreamSpec& s) {
 struct Config {
   Mp4HvxcDecConfig config{};
   std::vector<uint8_t> data;
-  explicit Config(const std::vector<StreamSpec>& streams, uint32_t errorFlagMode = 0) {
+  explicit Config(const std::vector<StreamFields>& streams, uint32_t errorFlagMode = 0) {
     config.streamCount = uint32_t(streams.size());
     config.errorFlagMode = errorFlagMode;
     for (std::size_t k = 0; k < streams.size() && k < 128; ++k) {
@@ -109,7 +109,7 @@ struct Config {
 };
 
 // The fields of one frame, in parameter order.
-struct FrameSpec {
+struct FrameFields {
   int vuv = 2;
   int lsp1 = 16, lsp2 = 0, lsp3 = 0, lsp4 = 0, lsp5 = 0;
   int pitch = 40, se1 = 0, se2 = 0, seGain = 20;  // voiced: lag = pitch + 20
@@ -119,11 +119,11 @@ struct FrameSpec {
   int update = 0;  // variable rate, VUV 1: UpdateFlag
 };
 
-inline void PutLsp(Bits& b, const FrameSpec& f) {
+inline void PutLsp(Bits& b, const FrameFields& f) {
   b.Put(uint32_t(f.lsp1), 5).Put(uint32_t(f.lsp2), 7).Put(uint32_t(f.lsp3), 5).Put(uint32_t(f.lsp4), 1);
 }
 
-inline void PutUpper(Bits& b, const FrameSpec& f) {
+inline void PutUpper(Bits& b, const FrameFields& f) {
   b.Put(uint32_t(f.lsp5), 8);
   if (f.vuv != 0) {
     b.Put(uint32_t(f.se3), 7).Put(uint32_t(f.se4), 10).Put(uint32_t(f.se5), 9).Put(uint32_t(f.se6), 6);
@@ -133,7 +133,7 @@ inline void PutUpper(Bits& b, const FrameSpec& f) {
 }
 
 // A fixed-rate frame: 40 bits at 2.0 kbit/s, 80 at 4.0 (`upper`).
-inline std::vector<uint8_t> FixedFrame(const FrameSpec& f, bool upper) {
+inline std::vector<uint8_t> FixedFrame(const FrameFields& f, bool upper) {
   Bits b;
   PutLsp(b, f);
   b.Put(uint32_t(f.vuv), 2);
@@ -146,7 +146,7 @@ inline std::vector<uint8_t> FixedFrame(const FrameSpec& f, bool upper) {
 }
 
 // A variable-rate frame; `wide` for 4.0 kbit/s or scalable operation.
-inline std::vector<uint8_t> VariableFrame(const FrameSpec& f, bool wide) {
+inline std::vector<uint8_t> VariableFrame(const FrameFields& f, bool wide) {
   Bits b;
   b.Put(uint32_t(f.vuv), 2);
   if (f.vuv == 1) {
