@@ -43,15 +43,28 @@ constexpr int16_t BasicOpShl(int32_t x, int n) {
 constexpr int16_t BasicOpDivL(int32_t num, int32_t den) {
   if (den <= 0) return 0;
   if (den == (num >> 16)) return 32767;
-  const int64_t magnitude = num < 0 ? -int64_t(num) : num;
-  const int64_t quotient = magnitude / (2 * int64_t(den));
-  return Wrap16(num < 0 ? -quotient : quotient);
+  // In 32 bits: a 64-bit division is a library call on the small processors.
+  const uint32_t magnitude = num < 0 ? 0u - uint32_t(num) : uint32_t(num);
+  const int32_t quotient = int32_t(magnitude / (2 * uint32_t(den)));
+  return Wrap16(num < 0 ? -int64_t(quotient) : quotient);
+}
+
+// floor(a 2^n / b) for 0 <= a < b by n steps of restoring division, in 32 bits.
+constexpr uint32_t RestoringSteps(uint32_t a, uint32_t b, int n) {
+  uint32_t q = 0;
+  for (int step = 0; step < n; ++step) {
+    a <<= 1;  // below 2b < 2^32
+    q <<= 1;
+    if (a >= b) a -= b, q |= 1;
+  }
+  return q;
 }
 
 // floor(a 2^31 / b) for 0 <= a < b; 0 for a divisor of 0 or less.
 constexpr int32_t BasicOpDiv32(int32_t a, int32_t b) {
   if (b <= 0 || a < 0) return 0;
-  return Wrap32((int64_t(a) << 31) / b);
+  if (a >= b) return Wrap32((int64_t(a) << 31) / b);
+  return int32_t(RestoringSteps(uint32_t(a), uint32_t(b), 31));
 }
 
 // floor(a b / 2^16) of a 32-bit and a 16-bit value, as the kernels write it inline.
@@ -120,7 +133,8 @@ constexpr int Ceil23(int64_t q23) { return int((q23 + 8388523) >> 23); }
 // The 16-step restoring division floor(a 2^15 / b) for 0 <= a < b, as the noise kernels spell it.
 constexpr int32_t RestoringDivide(int32_t a, int32_t b) {
   if (b <= 0 || a <= 0) return 0;
-  return int32_t((int64_t(a) << 15) / b);
+  if (a >= b) return int32_t((int64_t(a) << 15) / b);
+  return int32_t(RestoringSteps(uint32_t(a), uint32_t(b), 15));
 }
 
 }  // namespace zkaudec::hvxc

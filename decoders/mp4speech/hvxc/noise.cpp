@@ -142,7 +142,7 @@ void ShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, in
     for (int i = first; i <= last; ++i) power = BasicOpLAddSat(power, magnitude[i] * magnitude[i]);
     const int32_t mean = power / (last - first + 1);
     const Root root = Mp4HvxcDecSqrt(mean, 0);
-    int32_t g = root.mantissa > 0 ? int32_t((int64_t(1) << 29) / root.mantissa) : 0;
+    int32_t g = root.mantissa > 0 ? int32_t((uint32_t(1) << 29) / uint32_t(root.mantissa)) : 0;
     g = root.exponent > 5 ? Saturate16(int64_t(g) << std::min(root.exponent - 5, 31)) : g >> (5 - root.exponent);
     for (int i = first; i <= last; ++i)
       magnitude[i] = Saturate16((int64_t(g) * ((envelope[k] * magnitude[i]) >> 4)) >> (12 + kBandScale));
