@@ -10,6 +10,7 @@
 #include "decoders/lossless/flac/flac.h"
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/hvxc/hvxc.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
@@ -49,7 +50,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, &kMp4CelpDecOps},
-    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
+    DecoderEntry{&IID_Mp4HvxcDecoder, &kMp4HvxcDecOps},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},

@@ -8,6 +8,10 @@
 #include "decoders/aac/bsac/tests/writer.h"
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/lossless/tests/ralf_synthetic.h"
+#include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/celp/tests/synthetic_books.h"
+#include "decoders/mp4speech/hvxc/hvxc.h"
+#include "decoders/mp4speech/hvxc/tests/synthetic.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
 #include "frame/decoder_instance.h"
@@ -228,6 +232,8 @@ struct SyntheticRow {
 const SyntheticRow kSynthetic[] = {
     {&IID_BsacDecoder, WithOpen(kBsacDecOps, bsac::testing::SyntheticOpen)},
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+    {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
+    {&IID_Mp4HvxcDecoder, WithOpen(kMp4HvxcDecOps, OpenSynthetic<Mp4HvxcDecOpenWith, &hvxc::testing::kSyntheticBooks>)},
     {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
 };
 // clang-format on
