@@ -424,6 +424,43 @@ TEST(WmaStdStream, FramesOf8192SamplesRoundTrip) {
   ExpectMatches(stream, DecodeStream(d, stream), 1);
 }
 
+TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
+  // 44.1 kHz with option bit 3: sixteen blocks a frame at most, 3-bit block codes, blocks of 128 and up.
+  Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0xF, 1000));
+  ASSERT_EQ(d.open, S_OK);
+  State& s = d.state();
+  StdEngine& e = *s.standard;
+  ASSERT_EQ(e.blockCodeBits, 3u);
+  const struct {
+    uint32_t previous, current, next;
+    Result expected;
+  } rows[] = {
+      {0, 4, 4, S_OK},             // 2048, 128, 128
+      {5, 0, 0, CodecErrBadData},  // a previous block of 64
+      {0, 6, 0, CodecErrBadData},  // a current block of 32
+      {0, 0, 5, CodecErrBadData},  // a next block below the shortest of 128
+  };
+  for (const auto& row : rows) {
+    BitWriter w;
+    w.Put(row.previous, 3);
+    w.Put(row.current, 3);
+    w.Put(row.next, 3);
+    w.Put(1, 1);  // coded
+    w.Put(127, 7);
+    w.Put(127, 7);
+    w.Put(5, 7);  // total gain 1 + 127 + 127 + 5
+    w.Put(0, 64);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    EXPECT_EQ(StdStages::BlockHeader(s, e), row.expected) << row.previous << row.current << row.next;
+    if (row.expected != S_OK) continue;
+    EXPECT_EQ(e.currentLength, 128u);
+    EXPECT_EQ(e.totalGain, 260u);
+    EXPECT_EQ(e.coefficientBits, 9u);
+  }
+}
+
 TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
   Decoder d(StandardFormat(0x161, 1, 44100, 16000, 7, 700));
   ASSERT_EQ(d.open, S_OK);
