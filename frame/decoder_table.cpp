@@ -7,7 +7,9 @@
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/hvxc/hvxc.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
@@ -15,6 +17,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/g723/g723.h"
 #include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
@@ -37,7 +40,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, &kG723DecOps},
@@ -46,12 +49,12 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, &kMp4CelpDecOps},
-    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
+    DecoderEntry{&IID_Mp4HvxcDecoder, &kMp4HvxcDecOps},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
-    DecoderEntry{&IID_RallDecoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, &kRallDecOps},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},
