@@ -75,6 +75,11 @@ void ReadExponents(BitReader& r, const State& s, StdEngine& e) {
 // Keeps every k-th value of a longer curve, or repeats each value k times for a shorter one, in place.
 void Resample(StdChannel& ch, uint32_t length) {
   const uint32_t from = ch.curveLength;
+  if (from == 0) {
+    // No envelope since the reset: a flat one.
+    std::fill(ch.curve, ch.curve + length, kFlatEnvelope);
+    ch.curveMax = kFlatEnvelope;
+  }
   if (from == length || from == 0) {
     ch.curveLength = length;
     return;
