@@ -91,17 +91,28 @@ struct Params {
   int16_t silenceRms;
 };
 
-// The memory of an all-pole filter: 16 times its last outputs, newest first, and the samples for which a large
-// one is still in it (while it is, the sum of the products is taken with saturation at every step).
+// The last ten values of a filter, newest first, from Taps(); each kept twice so that they always lie in a row.
+struct DelayLine {
+  int32_t words[2 * kOrder];
+  int at;
+  const int32_t* Taps() const { return words + at; }
+  void Push(int32_t value) {
+    at = at == 0 ? kOrder - 1 : at - 1;
+    words[at] = words[at + kOrder] = value;
+  }
+};
+
+// The memory of an all-pole filter: 16 times its last outputs, and the samples for which a large one is still in
+// it (while it is, the sum of the products is taken with saturation at every step).
 struct AllPoleMemory {
-  int32_t words[kOrder];
+  DelayLine line;
   int large;
 };
 
 // The synthesis memories of one output frame to the next.
 struct PostFilter {
   int32_t tilt;
-  int32_t fir[kOrder];
+  DelayLine fir;
   AllPoleMemory iir;
   int16_t previousNum[kOrder + 1], previousDen[kOrder + 1];
   int16_t previousGain;

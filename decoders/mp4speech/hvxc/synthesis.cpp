@@ -69,7 +69,7 @@ void LpcOf(const int16_t* lsp, int16_t* a) {
 int32_t AllPole(int32_t x, const int16_t* a, AllPoleMemory& memory) {
   // Below 2^27 a word gives products below 2^26, and ten of them cannot reach the saturation of the sum.
   constexpr int32_t kLarge = 1 << 27;
-  int32_t* m = memory.words;
+  const int32_t* m = memory.line.Taps();
   int32_t sum = 0;
   if (memory.large == 0) {
     for (int j = 0; j < kOrder; ++j) sum += MulHigh(m[j], a[j + 1]);
@@ -78,9 +78,9 @@ int32_t AllPole(int32_t x, const int16_t* a, AllPoleMemory& memory) {
     --memory.large;
   }
   const int32_t y = Saturate32(int64_t(x) - Saturate32(2 * int64_t(sum)));
-  std::memmove(m + 1, m, sizeof(int32_t) * (kOrder - 1));
-  m[0] = Saturate32(16 * int64_t(y));
-  if (m[0] >= kLarge || m[0] <= -kLarge) memory.large = kOrder;
+  const int32_t word = Saturate32(16 * int64_t(y));
+  memory.line.Push(word);
+  if (word >= kLarge || word <= -kLarge) memory.large = kOrder;
   return y;
 }
 
@@ -116,7 +116,7 @@ int16_t PostGain(Energy in, Energy out) {
 }
 
 struct PostPass {
-  int32_t fir[kOrder];
+  DelayLine fir;
   AllPoleMemory iir;
 };
 
@@ -124,10 +124,10 @@ struct PostPass {
 int16_t PoleZero(int32_t u, const int16_t* num, const int16_t* den, PostPass& m) {
   // The pre-stage keeps u below 2^20, so that the sum of the products never saturates.
   int32_t sum = 0;
-  for (int j = 0; j < kOrder; ++j) sum += MulHigh(m.fir[j], num[j + 1]);
+  const int32_t* taps = m.fir.Taps();
+  for (int j = 0; j < kOrder; ++j) sum += MulHigh(taps[j], num[j + 1]);
   const int16_t y = Saturate16(Saturate32(int64_t(u >> 4) + Saturate32(2 * int64_t(sum))));
-  std::memmove(m.fir + 1, m.fir, sizeof(int32_t) * (kOrder - 1));
-  m.fir[0] = u;
+  m.fir.Push(u);
   return Saturate16(AllPole(y, den, m.iir));
 }
 
@@ -147,7 +147,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
       t = std::clamp<int32_t>(t, -1024, 0);
     }
     PostPass current{}, previous{};
-    std::memcpy(current.fir, pf.fir, sizeof pf.fir);
+    current.fir = pf.fir;
     current.iir = pf.iir;
     previous = current;
     for (int n = k * length; n < (k + 1) * length; ++n) {
@@ -162,7 +162,7 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
       // The previous subframe's filter is heard only while the gain cross-fades.
       if (n < fade) alt[n] = PoleZero(u, pf.previousNum, pf.previousDen, previous);
     }
-    std::memcpy(pf.fir, current.fir, sizeof pf.fir);
+    pf.fir = current.fir;
     pf.iir = current.iir;
     std::copy_n(num, kCoefficients, pf.previousNum);
     std::copy_n(den, kCoefficients, pf.previousDen);
