@@ -14,6 +14,8 @@
 #include "decoders/mp4speech/hvxc/tests/synthetic.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
+#include "decoders/wma/tests/synthetic_tables.h"
+#include "decoders/wma/wma.h"
 #include "frame/decoder_instance.h"
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
@@ -235,6 +237,7 @@ const SyntheticRow kSynthetic[] = {
     {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
     {&IID_Mp4HvxcDecoder, WithOpen(kMp4HvxcDecOps, OpenSynthetic<Mp4HvxcDecOpenWith, &hvxc::testing::kSyntheticBooks>)},
     {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
+    {&IID_WmaDecoder, WithOpen(kWmaDecOps, wma::test::SyntheticOpen)},
 };
 // clang-format on
 
