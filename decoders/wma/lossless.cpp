@@ -1,21 +1,13 @@
 #include "decoders/wma/lossless.h"
 
+#include "decoders/wma/fields.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace zkaudec::wma {
 namespace {
-
-uint32_t Read(BitReader& r, uint32_t n) { return BitReaderRead(r, int(n)); }
-bool Bit(BitReader& r) { return BitReaderReadBit(r) != 0; }
-
-int32_t SignExtend(uint32_t value, uint32_t bits) {
-  if (bits == 0) return 0;
-  if (bits >= 32) return int32_t(value);
-  const uint32_t sign = 1u << (bits - 1);
-  return int32_t((value ^ sign) - sign);
-}
 
 // value x 2^e, for either sign of e.
 int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32_t(value) << e) : value >> -e; }
@@ -41,15 +33,7 @@ Result FrameHeader(BitReader& r, const State& s, LosslessEngine& e) {
   if (s.lengthPrefix) BitReaderSkip(r, s.offsetBits);
   if (Result result = ReadTiling(r, s, LengthCode::Lossless, e.tiling); result != S_OK) return result;
   if (s.byteField) BitReaderSkip(r, 8);
-  e.leadingTrim = e.trailingTrim = 0;
-  if (Bit(r)) {
-    if (Bit(r)) e.leadingTrim = Read(r, s.frameLengthLog2);
-    if (Bit(r)) e.trailingTrim = Read(r, s.frameLengthLog2);
-  }
-  if (r.bitsLeft < 0) return CodecErrNeedInput;
-  // Trims that add up to more than the frame would leave a negative output.
-  if (e.leadingTrim + e.trailingTrim > s.frameLength) return CodecErrBadData;
-  return S_OK;
+  return ReadTrims(r, s, e.leadingTrim, e.trailingTrim);
 }
 
 // Coefficients of `width` = p + 2 bits, p read first, each scaled from precision p to `shift`.

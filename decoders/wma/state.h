@@ -7,6 +7,7 @@
 #include "common/memory.h"
 #include "decoders/wma/downmix.h"
 #include "decoders/wma/lossless_engine.h"
+#include "decoders/wma/pro/engine.h"
 
 #include <zkaudec/wma.h>
 
@@ -69,6 +70,7 @@ struct State {
   bool moreFrames;
   // Engine.
   HeapPtr<LosslessEngine> lossless;
+  HeapPtr<pro::ProEngine> pro;
 };
 
 }  // namespace zkaudec::wma

@@ -1,5 +1,6 @@
 #include "decoders/wma/tiling.h"
 
+#include "decoders/wma/fields.h"
 #include "decoders/wma/state.h"
 
 #include <algorithm>
@@ -12,14 +13,14 @@ uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_z
 
 uint32_t ReadLength(BitReader& r, const State& s, LengthCode code) {
   const uint32_t most = s.maxSubframes;
-  if (code == LengthCode::Lossless) return s.minBlockLength * (BitReaderRead(r, int(FloorLog2(most - 1) + 1)) + 1);
+  if (code == LengthCode::Lossless) return s.minBlockLength * (Read(r, FloorLog2(most - 1) + 1) + 1);
   uint32_t halvings;
   if (most == 4) {
-    halvings = BitReaderReadBit(r) ? BitReaderReadBit(r) + 1 : 0;
+    halvings = Bit(r) ? Read(r, 1) + 1 : 0;
   } else if (most == 16) {
-    halvings = BitReaderReadBit(r) ? BitReaderRead(r, 2) + 1 : 0;
+    halvings = Bit(r) ? Read(r, 2) + 1 : 0;
   } else {
-    halvings = BitReaderRead(r, int(FloorLog2(FloorLog2(most)) + 1));
+    halvings = Read(r, FloorLog2(FloorLog2(most)) + 1);
   }
   return s.frameLength >> halvings;
 }
@@ -35,7 +36,7 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
     return S_OK;
   }
   uint32_t end[kMaxChannels] = {};  // where each channel's last subframe ends
-  const bool shared = BitReaderReadBit(r) != 0;
+  const bool shared = Bit(r);
   uint32_t remaining = n * channels;
   while (remaining > 0) {
     if (r.bitsLeft < 0) return CodecErrNeedInput;
@@ -47,7 +48,7 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
     uint32_t selected = present;
     if (count > 1 && !shared && share != shortest) {
       selected = 0;
-      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(BitReaderReadBit(r)) << c; });
+      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(Bit(r)) << c; });
     }
     const uint32_t length = share == shortest ? shortest : ReadLength(r, s, code);
     const uint32_t takers = uint32_t(std::popcount(selected));
@@ -60,6 +61,18 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
     ForEachChannel(selected, [&](uint32_t c) { end[c] += length; });
     remaining -= length * takers;
   }
+  return S_OK;
+}
+
+Result ReadTrims(BitReader& r, const State& s, uint32_t& leading, uint32_t& trailing) {
+  leading = trailing = 0;
+  if (Bit(r)) {
+    if (Bit(r)) leading = Read(r, s.frameLengthLog2);
+    if (Bit(r)) trailing = Read(r, s.frameLengthLog2);
+  }
+  if (r.bitsLeft < 0) return CodecErrNeedInput;
+  // Trims that add up to more than the frame would leave a negative output.
+  if (leading + trailing > s.frameLength) return CodecErrBadData;
   return S_OK;
 }
 

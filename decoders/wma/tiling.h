@@ -33,6 +33,10 @@ enum class LengthCode : uint8_t { Lossless, Pro };
 // an over-read.
 Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling);
 
+// The samples at the start and end of the frame that are not output. CodecErrNeedInput for an over-read of the
+// frame header; CodecErrBadData for trims that add up to more than the frame.
+Result ReadTrims(BitReader& r, const State& s, uint32_t& leading, uint32_t& trailing);
+
 // Calls f(c) for each channel c of a mask, lowest first.
 template <class F>
 void ForEachChannel(uint32_t mask, F&& f) {
