@@ -23,14 +23,12 @@
 #include "decoders/vorbis/vorbis.h"
 #include "decoders/wma/wma.h"
 
-#include <array>
-
 namespace zkaudec {
 namespace {
 
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
-constexpr std::array kDecoders = {
+constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
     DecoderEntry{&IID_AlacDecoder, &kAlacOps},

@@ -7,7 +7,6 @@
 namespace zkaudec::aac {
 namespace {
 
-constexpr uint32_t kLoasSync = 0x2B7;
 constexpr uint32_t kSbrSync = 0x2B7;
 constexpr uint32_t kPsSync = 0x548;
 

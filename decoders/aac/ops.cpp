@@ -14,7 +14,6 @@ using namespace aac;
 
 constexpr std::u16string_view kExtensions = u".aac;.m4a;.adts;.adif";
 constexpr uint32_t kMaxBlocks = 10;
-constexpr uint32_t kConfigWords = 120;
 
 struct Instance {
   StreamRecord stream;

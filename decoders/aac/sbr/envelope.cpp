@@ -164,8 +164,8 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       sinusoidFrom[(t.high[b] + t.high[b + 1]) >> 1] = state.sinusoids[b] ? 0 : d.transient < 0 ? 0 : d.transient;
     state.sinusoids[b] = d.addHarmonic[b];
   }
-  static const Value kLimiterGains[4] = {FromInt64(538149565, -30), Power2(0), FromInt64(2142408135, -30),
-                                         Power2(33)};   // the limiter gains squared
+  const Value limiterGains[4] = {FromInt64(538149565, -30), Power2(0), FromInt64(2142408135, -30),
+                                 Power2(33)};           // squared
   const Value boostLimit = FromInt64(2697100000, -30);  // 2.5119
   const Value one = Power2(0);
   int noiseEnvelope = 0;
@@ -217,7 +217,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       if (lo >= hi) continue;
       Value sumEo = Power2(-16), sumEc = Power2(-16);
       for (int m = lo; m < hi; ++m) sumEo = Add(sumEo, eo[m]), sumEc = Add(sumEc, ec[m]);
-      Value gMax = Mul(Div(sumEo, sumEc), kLimiterGains[h.limiterGains]);
+      Value gMax = Mul(Div(sumEo, sumEc), limiterGains[h.limiterGains]);
       if (Greater(gMax, Power2(33))) gMax = Power2(33);
       Value denominator{};
       for (int m = lo; m < hi; ++m) {

@@ -18,7 +18,6 @@ using Bytes = std::vector<uint8_t>;
 using lossless::testing::BitWriter;
 
 constexpr uint32_t kRate = 44100;
-constexpr uint32_t kPlaceholder = 0xFFFFFFFF;
 
 // "fLaC" and a STREAMINFO block for 16-bit audio at 44.1 kHz with fixed blocks of `blockSize`.
 BitWriter StreamStart(bool last, uint32_t channels = 2, uint32_t blockSize = 16, uint32_t minBlock = 16,

@@ -24,7 +24,6 @@ inline int32_t High(int32_t a, int32_t b) { return dsp::MulHigh(a, b); }
 inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 inline int32_t SatSub(int32_t a, int32_t b) { return dsp::QSub(a, b); }
 constexpr int32_t kMax30 = (1 << 30) - 1, kMin30 = -(1 << 30);
-constexpr int32_t Limit30(int64_t x) { return int32_t(std::clamp<int64_t>(x, kMin30, kMax30)); }
 constexpr int32_t Limit30(int32_t x) { return std::clamp(x, kMin30, kMax30); }
 // The exact sum or difference, halved (floor) and limited to 31 bits, without a wider type.
 constexpr int32_t HalfAdd(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1) + (b >> 1) + (a & b & 1))); }
