@@ -1,11 +1,14 @@
 // The 9 Professional engine's set-up and gains against double-precision mathematics.
 #include "decoders/wma/pro/gain.h"
+#include "decoders/wma/pro/pro.h"
 #include "decoders/wma/pro/stages.h"
 #include "decoders/wma/state.h"
+#include "decoders/wma/tests/bit_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace zkaudec::wma::pro {
 namespace {
@@ -54,6 +57,58 @@ TEST(WmaProSetup, BandsOfEverySubframeLength) {
   }
   EXPECT_EQ(layout.lfe, 3u);
   EXPECT_EQ(layout.lfeCutoff[0], 20u);  // 4096 x 220 / 44100 + 0.5
+}
+
+// The transforms of channel groups, read from a subframe header: every row of a fixed or rotation matrix is a
+// unit vector at right angles to the others (the fixed ones within their rounding to multiples of 128: the
+// largest departure is 0.7%, in row 1 of the six-channel matrix), and seven or eight channels have no fixed
+// transform.
+TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
+  const ProCodeTables none = {};
+  for (uint32_t n = 2; n <= 8; ++n) {
+    for (Transform type : {Transform::Fixed, Transform::Rotation}) {
+      if (n == 2 && type == Transform::Fixed) continue;
+      State s{};
+      s.channels = uint16_t(n);
+      s.frameLength = 2048;
+      s.sampleRate = 44100;
+      s.maxSubframes = 1;
+      s.minBlockLength = 2048;
+      s.bitsPerSample = 16;
+      ASSERT_EQ(ProAllocate(s, &none), S_OK);
+      ProEngine& e = *s.pro;
+      BitWriter w;
+      w.Put(0, 3);                         // no extension, a transform subframe, one pass
+      if (n > 2) w.Put((1u << n) - 1, n);  // one group of every channel
+      w.Put(type == Transform::Fixed ? 2 : 3, 2);
+      if (type == Transform::Rotation) {
+        for (uint32_t k = 0; k < n * (n - 1) / 2; ++k) w.Put((k * 23 + 5) % 64, 6);
+        w.Put(0x55, n);  // signs
+      }
+      w.Put(1, 1);  // every band on
+      w.Put(0, n);  // no channel coded
+      BitReader r;
+      BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+      const Tiling tiling = {1, {{0, 2048, (1u << n) - 1}}};
+      Subframe sub{};
+      sub.tile = &tiling.tile[0];
+      const Result result = ReadSubframeHeader(r, s, e, sub);
+      if (type == Transform::Fixed && n > 6) {
+        EXPECT_EQ(result, CodecErrBadData) << n;
+        continue;
+      }
+      ASSERT_EQ(result, S_OK) << n;
+      ASSERT_EQ(sub.group[0].count, n);
+      const auto& m = sub.group[0].matrix;
+      for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t k = 0; k < n; ++k) {
+          double dot = 0;
+          for (uint32_t j = 0; j < n; ++j) dot += double(m[i][j]) * m[k][j] / (32768.0 * 32768.0);
+          EXPECT_NEAR(dot, i == k ? 1.0 : 0.0, 8e-3) << n << " " << int(type) << " " << i << " " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
