@@ -10,6 +10,7 @@
 #include "platform/dsp.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zkaudec {
 
@@ -73,20 +74,35 @@ constexpr int16_t BasicOpMultR(int16_t a, int16_t b) {
 // The low 16 bits of a b.
 constexpr int16_t BasicOpIMult(int16_t a, int16_t b) { return Wrap16(int32_t(a) * b); }
 
-constexpr int16_t BasicOpRound(int32_t value) { return int16_t(Saturate32(int64_t(value) + 0x8000) >> 16); }
+constexpr int16_t BasicOpRound(int32_t value) {
+  if (std::is_constant_evaluated()) return int16_t(Saturate32(int64_t(value) + 0x8000) >> 16);
+  return int16_t(dsp::QAdd(value, 0x8000) >> 16);
+}
 
 // ---- Thirty-two-bit operators -------------------------------------------------------------------------------
 
-constexpr int32_t BasicOpLAddSat(int32_t a, int32_t b) { return Saturate32(int64_t(a) + b); }
-constexpr int32_t BasicOpLSubSat(int32_t a, int32_t b) { return Saturate32(int64_t(a) - b); }
+// Outside constant evaluation these run on the processor's saturating instructions (the same bits).
+constexpr int32_t BasicOpLAddSat(int32_t a, int32_t b) {
+  return std::is_constant_evaluated() ? Saturate32(int64_t(a) + b) : dsp::QAdd(a, b);
+}
+constexpr int32_t BasicOpLSubSat(int32_t a, int32_t b) {
+  return std::is_constant_evaluated() ? Saturate32(int64_t(a) - b) : dsp::QSub(a, b);
+}
 constexpr int32_t BasicOpLNegate(int32_t a) { return Saturate32(-int64_t(a)); }
 constexpr int32_t BasicOpLAbs(int32_t a) { return Saturate32(a < 0 ? -int64_t(a) : a); }
 // 2 a b, saturated: -32768 times -32768 gives the largest value.
-constexpr int32_t BasicOpLMult(int16_t a, int16_t b) { return Saturate32(2 * (int64_t(a) * b)); }
+constexpr int32_t BasicOpLMult(int16_t a, int16_t b) {
+  const int32_t product = int32_t(a) * b;
+  return std::is_constant_evaluated() ? Saturate32(2 * int64_t(product)) : dsp::QAdd(product, product);
+}
 // a b, without doubling.
 constexpr int32_t BasicOpLMult0(int16_t a, int16_t b) { return int32_t(a) * b; }
-constexpr int32_t BasicOpLMac(int32_t acc, int16_t a, int16_t b) { return BasicOpLAddSat(acc, BasicOpLMult(a, b)); }
-constexpr int32_t BasicOpLMsu(int32_t acc, int16_t a, int16_t b) { return BasicOpLSubSat(acc, BasicOpLMult(a, b)); }
+constexpr int32_t BasicOpLMac(int32_t acc, int16_t a, int16_t b) {
+  return std::is_constant_evaluated() ? BasicOpLAddSat(acc, BasicOpLMult(a, b)) : dsp::QDAdd(acc, int32_t(a) * b);
+}
+constexpr int32_t BasicOpLMsu(int32_t acc, int16_t a, int16_t b) {
+  return std::is_constant_evaluated() ? BasicOpLSubSat(acc, BasicOpLMult(a, b)) : dsp::QDSub(acc, int32_t(a) * b);
+}
 // Rounds acc + 2 a b to 16 bits; the rounding addition wraps.
 constexpr int16_t BasicOpMacR(int32_t acc, int16_t a, int16_t b) {
   return int16_t(Wrap32(int64_t(BasicOpLMac(acc, a, b)) + 0x8000) >> 16);

@@ -15,6 +15,7 @@
 #include "decoders/pcm_adpcm/lpcm/lpcm.h"
 #include "decoders/pcm_adpcm/msadpcm/msadpcm.h"
 #include "decoders/pcm_adpcm/swfadpcm/swfadpcm.h"
+#include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/g723/g723.h"
 #include "decoders/speech/g729/g729.h"
 #include "decoders/transform/cook/cook.h"
@@ -37,7 +38,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
     DecoderEntry{&IID_BsacDecoder, nullptr},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
-    DecoderEntry{&IID_EvrcDecoder, nullptr},
+    DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, &kG723DecOps},

@@ -4,6 +4,9 @@
 // the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
+#include "decoders/speech/evrc/evrc.h"
+#include "decoders/speech/evrc/tests/synthetic_tables.h"
+#include "frame/decoder_instance.h"
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/cases.h"
@@ -195,6 +198,48 @@ struct Driver {
   }
 };
 
+// Decoders whose code tables the library does not hold: half of their inputs open them on the tests' synthetic
+// set instead, through operations whose open installs that set, so that their decoding paths are fuzzed too. A
+// decoder built that way adds its row: its operations and its open that takes the tables.
+template <auto kOpenWith, const auto* kTables>
+Result OpenSynthetic(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                     uint32_t size) {
+  return kOpenWith(kTables, handle, defaults, config, data, size);
+}
+
+CodecOps WithOpen(CodecOps ops, decltype(CodecOps::open) open) {
+  ops.open = open;
+  return ops;
+}
+
+struct SyntheticRow {
+  const GUID* id;
+  CodecOps ops;
+};
+
+// clang-format off
+const SyntheticRow kSynthetic[] = {
+    {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+};
+// clang-format on
+
+const CodecOps* SyntheticOps(const GUID* id) {
+  for (const SyntheticRow& row : kSynthetic)
+    if (std::memcmp(id, row.id, sizeof(GUID)) == 0) return &row.ops;
+  return nullptr;
+}
+
+int32_t Create(const DecoderApi& api, const CodecOps* synthetic, DecoderHandle** instance, const void* record,
+               const void* setup, uint32_t size) {
+  if (synthetic == nullptr) return api.DecoderCreate(instance, nullptr, record, setup, size);
+  const CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
+  DecoderInstance* created = nullptr;
+  const int32_t result =
+      DecoderInstanceCreate(synthetic, &created, &defaults, record, static_cast<const uint8_t*>(setup), size);
+  if (result == S_OK) *instance = reinterpret_cast<DecoderHandle*>(created);
+  return result;
+}
+
 // ZKAUDEC_FUZZ_DECODER, when set to a decoder's name as the cases give it ("mpa", "aac", ...), holds every input
 // to that decoder, so that a fuzzing run spends all its time there.
 const GUID* pinned = nullptr;
@@ -205,6 +250,7 @@ int Run(Reader& input) {
   const GUID* id = pinned != nullptr ? pinned : table[row % table.size()].id;
   const DecoderApi* api = nullptr;
   if (GetDllInterface(id, &api) != S_OK) return 0;
+  const CodecOps* synthetic = (row & 0x80) == 0 ? SyntheticOps(id) : nullptr;
 
   BufferRequirements requirements{};
   const uint32_t outputHint =
@@ -220,8 +266,8 @@ int Run(Reader& input) {
   const size_t liveBefore = testing::LiveBlocks();
   if (failAfter != 0) testing::FailAllocationsAfter(failAfter - 1);
   DecoderHandle* instance = nullptr;
-  const int32_t created = api->DecoderCreate(&instance, nullptr, nullRecord ? nullptr : record.data(),
-                                             setup.size() != 0 || placed ? setup.data() : nullptr, setup.size());
+  const int32_t created = Create(*api, synthetic, &instance, nullRecord ? nullptr : record.data(),
+                                 setup.size() != 0 || placed ? setup.data() : nullptr, setup.size());
   if (created < 0) {
     testing::AllowAllocations();
     if (instance != nullptr) Broken("a failed create hands out no instance");

@@ -1,5 +1,5 @@
-/* Speech decoders at 8000 Hz: G.723.1 (6.3 and 5.3 kbit/s with the silence frames of Annex A) and G.729 (Annex A
- * decoding with the silence frames of Annex B). */
+/* Speech decoders at 8000 Hz: G.723.1 (6.3 and 5.3 kbit/s with the silence frames of Annex A), G.729 (Annex A
+ * decoding with the silence frames of Annex B) and EVRC (full, half and eighth rate). */
 #ifndef ZKAUDEC_SPEECH_H
 #define ZKAUDEC_SPEECH_H
 
@@ -32,12 +32,22 @@ typedef struct G723DecConfig {
   uint32_t postFilter; /* not 0: pitch and formant post-filters with gain scaling; 0: the synthesis doubled */
 } G723DecConfig;
 
+/* The EVRC configuration record (DecoderCreate's, and parameter id 2). One packet a call: 24 bytes, twelve
+ * 16-bit little-endian words, the rate (1 eighth, 3 half, 4 full; other values are bad frames) and then the
+ * frame's bits, most significant first in each word. 160 samples out. Erased and bad packets are concealed. */
+typedef struct EvrcDecConfig {
+  uint32_t size;       /* 8 when read back; not read */
+  uint32_t postFilter; /* not 0: the adaptive post-filter */
+} EvrcDecConfig;
+
 #ifdef __cplusplus
 }
+static_assert(sizeof(EvrcDecConfig) == 8, "EvrcDecConfig layout");
 static_assert(sizeof(G723DecConfig) == 8, "G723DecConfig layout");
 static_assert(sizeof(G729DecConfig) == 12, "G729DecConfig layout");
 static_assert(offsetof(G729DecConfig, inputFormat) == 8, "G729DecConfig layout");
 #else
+_Static_assert(sizeof(EvrcDecConfig) == 8, "EvrcDecConfig layout");
 _Static_assert(sizeof(G723DecConfig) == 8, "G723DecConfig layout");
 _Static_assert(sizeof(G729DecConfig) == 12, "G729DecConfig layout");
 #endif

@@ -8,6 +8,7 @@
 #include "decoders/amr/wb/tables_frames.h"
 #include "decoders/amr/wb/tables_gains.h"
 #include "decoders/amr/wb/tables_isf.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +61,7 @@ int32_t DotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* exponen
   int32_t sum = 1;
   for (int i = 0; i < n; i += 8) {
     int32_t block = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) block += int32_t(x[i + k]) * y[i + k];
     sum = BasicOpLAddSat(sum, Sat32(2 * int64_t(block)));
   }
@@ -80,6 +82,8 @@ void ScaleSig(int16_t* x, int n, int exp) {
 }
 
 int16_t Round2(int64_t t) { return int16_t(Sat32(32768 + int64_t(Sat32(2 * t))) >> 16); }
+// The same for a value already within 32 bits, on the processor's saturating additions.
+int16_t Round2(int32_t t) { return int16_t(dsp::QAdd(dsp::QAdd(t, t), 32768) >> 16); }
 
 void InterpolateIsf(const int16_t* isfOld, const int16_t* isfNew, int16_t* out, int16_t fac) {
   for (int i = 0; i < kOrder; ++i) out[i] = Round2(int64_t(isfOld[i]) * (32767 - fac) + int64_t(isfNew[i]) * fac);
@@ -289,7 +293,8 @@ void IsfExtrapolation(int16_t* hf) {
 
 // ---- Filters ----------------------------------------------------------------------------------------------------
 
-void SynFilt(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16_t* mem) {
+template <int m>
+void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem) {
   int16_t buffer[20 + 80];
   std::memcpy(buffer, mem, m * sizeof(int16_t));
   int16_t* yy = buffer + m;
@@ -297,6 +302,7 @@ void SynFilt(const int16_t* a, int m, const int16_t* x, int16_t* y, int n, int16
   const int16_t a0 = int16_t(a[0] >> 1);
   for (int i = 0; i < n; ++i) {
     int64_t sum = 0;
+#pragma GCC unroll 20
     for (int j = 1; j <= m; ++j) sum += int32_t(a[j]) * yy[i - j];
     int32_t L = Sat32(2 * int64_t(x[i]) * a0);
     L = Sat32(int64_t(L) - Sat32(2 * sum));
@@ -311,6 +317,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
   const int s = BasicOpNormS(a[0]) - 2;
   for (int i = 0; i < kSubframe; ++i) {
     int64_t low = 0, high = 0;
+#pragma GCC unroll 16
     for (int j = 1; j <= kOrder; ++j) {
       low += int32_t(lo[i - j]) * a[j];
       high += int32_t(hi[i - j]) * a[j];
@@ -387,6 +394,7 @@ void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   for (int i = 0; i < n; ++i) x[30 + i] = quarter ? int16_t((signal[i] >> 1) >> 1) : signal[i];
   for (int i = 0; i < n; ++i) {
     int64_t sum = 0;
+#pragma GCC unroll 31
     for (int j = 0; j <= 30; ++j) sum += int32_t(x[i + j]) * h[j];
     signal[i] = Round2(Sat32(sum));
   }
@@ -402,6 +410,7 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
     const int i = (4 * j * 6554) >> 15;
     const int16_t* phase = kFirUp[(4 + j) % 5];
     int64_t sum = 0;
+#pragma GCC unroll 24
     for (int t = 0; t < 24; ++t) sum += int32_t(x[i - 11 + t]) * phase[t];
     out[j] = Round2(Sat32(2 * int64_t(Sat32(sum))));
   }
@@ -419,6 +428,7 @@ void PredLt4(int16_t* exc, int t0, int frac) {
   const int16_t* phase = kInter42[3 - f];
   for (int j = 0; j < kSubframe + 1; ++j) {
     int64_t sum = 0;
+#pragma GCC unroll 32
     for (int i = 0; i < 32; ++i) sum += int32_t(x[j + i]) * phase[i];
     exc[j] = BasicOpRound(Sat32(4 * int64_t(Sat32(sum))));
   }
@@ -862,10 +872,10 @@ void Synthesis(SpeechState& s, const int16_t* aq, int16_t* exc, int qNew, int16_
     IsfExtrapolation(hfIsf);
     IspAz(hfIsf, hfA, 20, false);
     WeightA(hfA, ap, 29491, 20);
-    SynFilt(ap, 20, hf, hf, 80, s.memSynHf);
+    SynFilt<20>(ap, hf, hf, 80, s.memSynHf);
   } else {
     WeightA(aq, ap, 19661, 16);
-    SynFilt(ap, 16, hf, hf, 80, s.memSynHf + 4);
+    SynFilt<16>(ap, hf, hf, 80, s.memSynHf + 4);
   }
   Fir31(hf, s.memHfBand, kFir6k7k, true);
   if (bits >= 477) Fir31(hf, s.memHf7k, kFir7k, false);

@@ -1,0 +1,151 @@
+// The seven operations of the EVRC decoder: one 24-byte packet a call, 160 samples out.
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/speech/evrc/core.h"
+#include "decoders/speech/evrc/evrc.h"
+
+#include <zkaudec/speech.h>
+
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace evrc;
+
+constexpr std::u16string_view kExtensions = u".evrc";
+constexpr char kCodecName[] = "EVRC";
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kOutputBytes = 2 * kFrame;
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+// The whole instance: one block.
+static_assert(sizeof(EvrcDecState) <= 3072);
+
+uint32_t PostFilterOf(const void* record) {
+  EvrcDecConfig config;  // the host's record may lie at any address
+  std::memcpy(&config, record, sizeof config);
+  return config.postFilter;
+}
+
+// Everything but the tables and the post-filter flag, as Open leaves it.
+void Restart(EvrcDecState& state) {
+  const EvrcCodeTables* tables = state.tables;
+  const int32_t postFilter = state.postFilter;
+  state = EvrcDecState{};
+  state.tables = tables;
+  state.postFilter = postFilter;
+  state.seed = kInitialSeed;
+  EvrcInitDecoder(state);
+}
+
+Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
+}
+
+Result DescribeStream(void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
+  StreamDescription description;  // the size word keeps the caller's value
+  std::memcpy(&description, buffer, sizeof description);
+  description.sampleRate = kRate;
+  description.channels = 1;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = description.inputFrameBytesMax = kPacketBytes;
+  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
+  description.bitRate = description.bitRate2 = 0;
+  description.codedChannels = 1;
+  description.codedBitsPerSample = 16;
+  WriteText(description.codecName, kCodecName);
+  WriteFormatText(description.formatText, 1, kRate);
+  description.profileText[0] = 0;
+  std::memcpy(buffer, &description, sizeof description);
+  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+  return S_OK;
+}
+
+Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+    case CodecParamFormat: {
+      if (handle == nullptr || buffer == nullptr) return E_POINTER;
+      const auto& state = *StateOf<EvrcDecState>(handle);
+      const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(state.postFilter)};
+      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+    }
+    case CodecParamStreamDescription:
+      if (handle == nullptr || buffer == nullptr) return E_POINTER;
+      return DescribeStream(buffer, size, outSize);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    default:
+      return CodecErrParamNotFound;
+  }
+}
+
+Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(EvrcDecConfig)) return E_INVALIDARG;
+  StateOf<EvrcDecState>(handle)->postFilter = int32_t(PostFilterOf(buffer));
+  return S_OK;
+}
+
+// By the name alone: the data is never examined and the description never written.
+Result EvrcDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  return S_OK;
+}
+
+Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = *written = 0;
+  *flags = 0;  // erased frames are concealed without notice
+  if (inputSize < kPacketBytes) return CodecErrNeedInput;
+  if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
+  auto& state = *StateOf<EvrcDecState>(handle);
+  // Every first frame needs a code book: a good frame its LSP books, a concealed one the eighth-rate gains.
+  if (state.tables == nullptr) return CodecErrUnsupported;
+  uint16_t packet[kPacketWords];  // little-endian words at any address
+  for (int i = 0; i < kPacketWords; ++i) packet[i] = uint16_t(input[2 * i] | input[2 * i + 1] << 8);
+  int16_t samples[kFrame];
+  EvrcDecodeFrame(state, packet, samples);
+  std::memcpy(output, samples, sizeof samples);
+  *used = kPacketBytes;
+  *written = kOutputBytes;
+  return S_OK;
+}
+
+Result EvrcDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  Restart(*StateOf<EvrcDecState>(handle));
+  return S_OK;
+}
+
+}  // namespace
+
+Result EvrcDecOpenWith(const EvrcCodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
+                       const void* config, const uint8_t*, uint32_t) {
+  if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  HeapPtr<EvrcDecState> state = MakeOnHeap<EvrcDecState>();
+  if (state != nullptr) {
+    state->tables = tables;
+    state->postFilter = int32_t(PostFilterOf(config));
+    Restart(*state);
+  }
+  return HandOver(std::move(state), handle);
+}
+
+const CodecOps kEvrcDecOps = {EvrcDecOpen,  CodecCloseFree, EvrcDecGetParam, EvrcDecSetParam,
+                              EvrcDecProbe, EvrcDecDecode,  EvrcDecReset};
+
+}  // namespace zkaudec

@@ -1,0 +1,703 @@
+// The EVRC decoder on the synthetic code tables: operators at their edges, the kernels against double-precision
+// mathematics, whole frames against a double-precision model of the synthesis, classification and concealment,
+// and the seven operations.
+#include "decoders/speech/evrc/evrc.h"
+#include "decoders/speech/evrc/basic_ops.h"
+#include "decoders/speech/evrc/core.h"
+#include "decoders/speech/evrc/tables/constants.h"
+#include "decoders/speech/evrc/tables/interpolation.h"
+#include "decoders/speech/evrc/tests/synthetic_tables.h"
+#include "tests/support/test_heap.h"
+
+#include <zkaudec/speech.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zkaudec::evrc::testing {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- A packet writer ----------------------------------------------------------------------------------------
+
+struct PacketWriter {
+  uint16_t words[kPacketWords] = {};
+  int bit = 0;
+
+  explicit PacketWriter(int rate) { words[0] = uint16_t(rate); }
+  PacketWriter& Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i, ++bit)
+      if ((value >> i) & 1) words[1 + bit / 16] |= uint16_t(0x8000 >> (bit % 16));
+    return *this;
+  }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : words) bytes.push_back(uint8_t(w)), bytes.push_back(uint8_t(w >> 8));
+    return bytes;
+  }
+};
+
+struct FullSubframe {
+  int acb = 0;
+  uint32_t fcb[4] = {0x7F, 0x7F, 0x7F, 0x7F};  // no pulses
+  int gain = 0;
+};
+
+PacketWriter FullRate(const int lsp[4], int delay, int delta, const FullSubframe (&sub)[3], int lpcFlag = 0) {
+  PacketWriter p(kFullRate);
+  p.Put(lpcFlag, 1).Put(lsp[0], 6).Put(lsp[1], 6).Put(lsp[2], 9).Put(lsp[3], 7).Put(delay - 20, 7).Put(delta, 5);
+  for (const FullSubframe& s : sub) {
+    p.Put(s.acb, 3).Put(s.fcb[0], 8).Put(s.fcb[1], 8).Put(s.fcb[2], 8).Put(s.fcb[3], 11).Put(s.gain, 5);
+  }
+  return p;
+}
+
+struct HalfSubframe {
+  int acb = 0;
+  uint32_t fcb = 0;
+  int gain = 0;
+};
+
+PacketWriter HalfRate(const int lsp[3], int delay, const HalfSubframe (&sub)[3]) {
+  PacketWriter p(kHalfRate);
+  p.Put(lsp[0], 7).Put(lsp[1], 7).Put(lsp[2], 8).Put(delay - 20, 7);
+  for (const HalfSubframe& s : sub) p.Put(s.acb, 3).Put(s.fcb, 10).Put(s.gain, 4);
+  return p;
+}
+
+PacketWriter EighthRate(int lsp0, int lsp1, int gain) {
+  PacketWriter p(kEighthRate);
+  p.Put(lsp0, 4).Put(lsp1, 4).Put(gain, 8);
+  return p;
+}
+
+// A decoder state on the synthetic tables, as Open leaves it.
+struct Decoder {
+  EvrcDecState state{};
+  explicit Decoder(bool postFilter = false) {
+    state.tables = &kSyntheticTables;
+    state.postFilter = postFilter;
+    state.seed = kInitialSeed;
+    EvrcInitDecoder(state);
+  }
+  std::vector<int16_t> Decode(const PacketWriter& p) {
+    std::vector<int16_t> out(kFrame);
+    EvrcDecodeFrame(state, p.words, out.data());
+    return out;
+  }
+};
+
+// ---- Double-precision models --------------------------------------------------------------------------------
+
+// A(z) = 1 + sum a[k] z^-k of ten LSPs (16384 = pi): the mean of the even and odd sum polynomials.
+std::vector<double> LpcFromLsp(const double* lsp) {
+  auto product = [&](int first, double sign) {
+    std::vector<double> p = {1.0, sign};
+    for (int k = first; k < kOrder; k += 2) {
+      std::vector<double> next(p.size() + 2, 0.0);
+      const double c = -2.0 * std::cos(kPi * lsp[k] / 16384);
+      for (std::size_t i = 0; i < p.size(); ++i) next[i] += p[i], next[i + 1] += c * p[i], next[i + 2] += p[i];
+      p = next;
+    }
+    return p;
+  };
+  const std::vector<double> p = product(0, 1.0), q = product(1, -1.0);
+  std::vector<double> a(kOrder);
+  for (int k = 1; k <= kOrder; ++k) a[k - 1] = (p[k] + q[k]) / 2;
+  return a;
+}
+
+// 1 / A(z) over a whole frame of excitation, each subframe with the LSPs interpolated toward `lsp`.
+std::vector<double> ModelSynthesis(const std::vector<double>& excitation, const int16_t* previous, const int16_t* lsp) {
+  std::vector<double> y(kFrame + kOrder, 0.0);
+  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
+    double interpolated[kOrder];
+    const double w = (2 * subframe + 1) / 6.0;
+    for (int k = 0; k < kOrder; ++k) interpolated[k] = previous[k] + w * (lsp[k] - previous[k]);
+    const std::vector<double> a = LpcFromLsp(interpolated);
+    for (int n = offset; n < offset + SubframeLength(subframe); ++n) {
+      double v = excitation[n];
+      for (int k = 1; k <= kOrder; ++k) v -= a[k - 1] * y[kOrder + n - k];
+      y[kOrder + n] = v;
+    }
+  }
+  return {y.begin() + kOrder, y.end()};
+}
+
+void ExpectClose(const std::vector<int16_t>& decoded, const std::vector<double>& model, double scale, double tolerance,
+                 double quietest = 50) {
+  double peak = 0;
+  for (double v : model) peak = std::max(peak, std::fabs(v * scale));
+  ASSERT_GT(peak, quietest) << "the model frame is too quiet to tell anything";
+  for (int n = 0; n < kFrame; ++n) EXPECT_NEAR(decoded[n], model[n] * scale, tolerance * peak + 2) << "sample " << n;
+}
+
+const int16_t* InitialLsp() {
+  static int16_t lsp[kOrder];
+  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t((k + 1) * 1573);
+  return lsp;
+}
+
+// ---- Operators ----------------------------------------------------------------------------------------------
+
+TEST(EvrcOperators, DepartFromTheReferenceWhereDocumented) {
+  EXPECT_EQ(BasicOpShr(1000, -6), -1536);  // wraps
+  EXPECT_EQ(BasicOpShl(1000, 6), 32767);
+  EXPECT_EQ(BasicOpShl(0x4000, 17), -32768);  // the 32-bit product has lost its sign
+  EXPECT_EQ(BasicOpShl(-5, -40), -1);
+  EXPECT_EQ(BasicOpNormL(-1), 30);
+  EXPECT_EQ(BasicOpNormL(kMin32), -1);
+  EXPECT_EQ(BasicOpNormL(0x40000000), 0);
+  EXPECT_EQ(BasicOpNormS(-1), 14);
+  EXPECT_EQ(BasicOpNormS(-32768), -1);
+  EXPECT_EQ(BasicOpLShl(-5, 40), kMax32);
+  EXPECT_EQ(BasicOpLShl(0, 40), kMax32);
+  EXPECT_EQ(BasicOpLShl(-0x40000001, 1), kMin32);
+  EXPECT_EQ(BasicOpLShr(5, -40), kMin32);
+  EXPECT_EQ(BasicOpLShr(-7, 40), -1);
+  EXPECT_EQ(BasicOpDivS(0, 0), 32767);
+  EXPECT_EQ(BasicOpDivS(5, 0), 0);
+  EXPECT_EQ(BasicOpDivS(1, 3), 10922);
+  EXPECT_EQ(BasicOpDivS(-1, 3), 0);
+  EXPECT_EQ(BasicOpExtractHigh(-1), -1);
+  EXPECT_EQ(BasicOpMpy32x16(3, 32767), 1);             // bit 0 of the 32-bit operand is dropped
+  EXPECT_EQ(BasicOpMpy32x16(kMin32, -32768), kMin32);  // wraps
+  EXPECT_EQ(BasicOpMpy32(kMin32, kMin32), kMin32);
+}
+
+TEST(EvrcOperators, RoundingProductsSaturateAtTheTop) {
+  // The saturated sum 0x7FFFFFFF plus the rounding half must stay at full scale, not wrap to -32768.
+  EXPECT_EQ(BasicOpMacR(0x7FFF0000, 16384, 32767), 32767);
+  EXPECT_EQ(BasicOpMsuR(0x7FFF0000, -16384, 32767), 32767);
+  EXPECT_EQ(BasicOpMsuR(kMin32, 16384, 32767), -32768);
+  EXPECT_EQ(BasicOpMacR(0x00010000, 100, 100), 1);
+}
+
+TEST(EvrcArithmetic, SquareRootLogarithmAndDivisionFollowTheirFunctions) {
+  for (double x = 0.5; x < 1.0; x += 0.0137) {
+    const int16_t root = EvrcSqrt(int32_t(x * 2147483648.0));
+    EXPECT_NEAR(root / 32768.0, std::sqrt(x), 6e-4) << x;
+  }
+  // Just under 1: a positive gain, not a sign-flipped one.
+  EXPECT_GE(EvrcSqrt(0x7FFFFFFF), 32760);
+  EXPECT_GE(EvrcSqrt(0x7FFFFF00), 32760);
+  for (double x : {1e-6, 0.001, 0.1, 0.3, 0.5, 0.77, 0.999}) {
+    EXPECT_NEAR(EvrcLog2(int32_t(x * 2147483648.0)) / 67108864.0, std::log2(x), 0.01) << x;
+    EXPECT_NEAR(EvrcLog(int32_t(x * 2147483648.0)) / 67108864.0, std::log(x), 0.01) << x;
+  }
+  for (auto [a, b] : {std::pair{0x20000000, 0x40000000}, {0x3FFFFFFF, 0x7FFFFFFF}, {0x12345678, 0x6543210F}}) {
+    EXPECT_NEAR(EvrcDiv32(a, b) / 2147483648.0, double(a) / b, 1e-4);
+  }
+  EXPECT_EQ(EvrcDiv32(5, 4), 0);
+  EXPECT_EQ(EvrcDiv32(-1, 4), 0);
+}
+
+TEST(EvrcNoise, GaussianHasUnitVarianceAt4096) {
+  EvrcDecState state{};
+  int16_t seed = kInitialSeed;
+  double sum = 0, squares = 0;
+  constexpr int kCount = 20000;
+  for (int i = 0; i < kCount; ++i) {
+    const double g = EvrcGaussian(state, seed);
+    sum += g, squares += g * g;
+  }
+  EXPECT_NEAR(sum / kCount, 0, 100);
+  EXPECT_NEAR(std::sqrt(squares / kCount), 4096, 300);
+  // The uniform generator: (25173 seed + 13849) mod 2^16, halved.
+  int16_t s = 1234;
+  EXPECT_EQ(EvrcUniform(s), int16_t(uint16_t(25173 * 1234 + 13849) >> 1));
+}
+
+// ---- Kernels ------------------------------------------------------------------------------------------------
+
+TEST(EvrcLpc, CosineAndLspConversionFollowTheMathematics) {
+  for (int x = 0; x <= 16384; x += 97) EXPECT_NEAR(EvrcCos(int16_t(x)) / 2147483648.0, std::cos(kPi * x / 16384), 1e-4);
+  const int16_t vectors[][kOrder] = {
+      {1573, 3146, 4719, 6292, 7865, 9438, 11011, 12584, 14157, 15730},
+      {600, 1200, 2600, 3000, 5200, 7000, 9500, 11000, 13000, 15000},
+      {300, 2200, 3500, 5900, 6700, 8600, 10700, 11400, 13600, 14900},
+  };
+  for (const auto& lsp : vectors) {
+    int16_t lpc[kOrder];
+    EvrcLspToLpc(lpc, lsp);
+    double q[kOrder];
+    for (int k = 0; k < kOrder; ++k) q[k] = lsp[k];
+    const std::vector<double> expected = LpcFromLsp(q);
+    for (int k = 0; k < kOrder; ++k) EXPECT_NEAR(lpc[k] / 4096.0, expected[k], 3e-3) << "coefficient " << k + 1;
+  }
+}
+
+TEST(EvrcLpc, LspsBeyondTheBandAreSpreadAgain) {
+  // lsp[9] at half the sampling rate: rewritten from lsp[0] with the guard's step before conversion.
+  const int16_t high[kOrder] = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 16384};
+  int16_t guarded[kOrder] = {1000};
+  const int32_t step = 0x8000 + 2 * 721 * (16351 - 1000);
+  for (int k = 0; k < kOrder - 1; ++k) guarded[k + 1] = int16_t((guarded[k] * 65536 + step) >> 16);
+  int16_t a[kOrder], b[kOrder];
+  EvrcLspToLpc(a, high);
+  EvrcLspToLpc(b, guarded);
+  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
+  const int16_t lpc[kOrder] = {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10};  // Q12
+  std::vector<int16_t> x(kMaxSubframe);
+  for (int n = 0; n < kMaxSubframe; ++n) x[n] = int16_t(1500 * std::sin(n * 0.7) + (n == 3 ? 4000 : 0));
+  int16_t memory[kOrder] = {}, zeroMemory[kOrder] = {}, y[kMaxSubframe], z[kMaxSubframe];
+  EvrcSynthesisFilter(y, x.data(), lpc, memory, kMaxSubframe);
+  EvrcZeroFilter(z, x.data(), lpc, zeroMemory, kMaxSubframe);
+  std::vector<double> model(kMaxSubframe + kOrder, 0.0);
+  for (int n = 0; n < kMaxSubframe; ++n) {
+    double v = x[n], w = x[n];
+    for (int k = 1; k <= kOrder; ++k) {
+      v -= lpc[k - 1] / 4096.0 * model[kOrder + n - k];
+      if (n - k >= 0) w += lpc[k - 1] / 4096.0 * x[n - k];
+    }
+    model[kOrder + n] = v;
+    EXPECT_NEAR(y[n], v, 4) << n;
+    EXPECT_NEAR(z[n], w, 1) << n;
+  }
+  EXPECT_EQ(memory[kOrder - 1], y[kMaxSubframe - 1]);
+}
+
+TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
+  // The synthesis sum saturates at the top; its rounding add must not carry it round to -32768.
+  const int16_t lpc[kOrder] = {-8192, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int16_t memory[kOrder] = {}, zeroMemory[kOrder] = {}, y[8], z[8];
+  const int16_t x[8] = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+  EvrcSynthesisFilter(y, x, lpc, memory, 8);
+  for (int16_t v : y) EXPECT_GT(v, 0);
+  EXPECT_EQ(y[7], 32767);
+  const int16_t minus[kOrder] = {8191, 8191, 0, 0, 0, 0, 0, 0, 0, 0};
+  EvrcZeroFilter(z, x, minus, zeroMemory, 8);
+  EXPECT_EQ(z[7], 32767);
+}
+
+TEST(EvrcExcitation, AdaptiveCodebookRepeatsThePastAtTheDelay) {
+  // A slow sine in the history; a constant whole delay copies it (times the filter's gain at low frequency),
+  // half a sample more interpolates between neighbours.
+  int16_t buffer[kHistory + kMaxSubframe + kAdaptiveExtra] = {};
+  auto sine = [](double n) { return 8000 * std::sin(2 * kPi * n / 40); };
+  double dc = 0;
+  for (int16_t tap : kInterpolation[4]) dc += tap / 32768.0;
+  for (double delay : {60.0, 60.5, 33.25}) {
+    for (int n = 0; n < kHistory; ++n) buffer[n] = int16_t(sine(n - kHistory));
+    const int32_t c = int32_t(delay * 65536);
+    const int32_t contour[3] = {c, c, c};
+    EvrcAdaptiveCodebook(buffer, 16384, contour, 53);
+    // Past the delay the subframe repeats itself: those samples come from the subframe's own start.
+    for (int n = 0; n < 53; ++n) {
+      const double expected = n + 9 < delay ? dc * sine(n - delay) : buffer[kHistory + n - int(delay)];
+      EXPECT_NEAR(buffer[kHistory + n], expected, n + 9 < delay ? 160 : 2500) << delay << " " << n;
+    }
+  }
+}
+
+TEST(EvrcExcitation, FixedCodebooksPlaceTheirPulses) {
+  struct Case {
+    bool full;
+    int16_t words[4];
+    std::vector<std::pair<int, int>> pulses;  // position, value
+  };
+  const Case cases[] = {
+      // Half rate: 7 (w & 7) + 4, 7 ((w >> 3) & 7) + 2, 7 ((w >> 6) & 7), signs +, -, + (bit 9 flips).
+      {false, {1 | 2 << 3 | 3 << 6}, {{11, 1}, {16, -1}, {21, 1}}},
+      {false, {0x200 | 7 | 7 << 3 | 7 << 6}, {{49, -1}, {51, 1}}},  // 53 falls past the subframe
+      // Full rate, shift 0: word k on track k, positions 5q + k and 5r + k of index = 11q + r.
+      {true, {23, 0x7F, 0x7F, 0x7F}, {{10, 1}, {5, -1}}},
+      {true, {0x80 | 12, 0x7F, 0x7F, 0x7F}, {{5, -2}}},                      // q = r = 1: the same place twice
+      {true, {0x7F, 0x7F, 0x7F, 2 << 9 | 0x100 | 25}, {{10, -1}, {16, 1}}},  // tracks (3 + 2) % 5, (4 + 2) % 5
+  };
+  for (const Case& c : cases) {
+    int16_t v[kFixedVector] = {};
+    if (c.full) {
+      EvrcFullRateFcb(c.words, v, 53);
+    } else {
+      EvrcHalfRateFcb(c.words[0], v, 53);
+    }
+    std::vector<std::pair<int, int>> found;
+    for (int i = 0; i < kFixedVector; ++i)
+      if (v[i] != 0) found.emplace_back(i, v[i]);
+    std::vector<std::pair<int, int>> expected = c.pulses;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << c.words[0] << " " << c.words[3];
+  }
+}
+
+TEST(EvrcPostFilter, KeepsTheEnergyOfItsInput) {
+  PostFilterState state{};
+  const int16_t lpc[kOrder] = {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10};
+  double in = 0, out = 0;
+  for (int block = 0; block < 12; ++block) {
+    int16_t x[53], y[53];
+    for (int n = 0; n < 53; ++n) x[n] = int16_t(3000 * std::sin((block * 53 + n) * 2 * kPi / 50));
+    EvrcPostFilter(state, x, lpc, y, 50 << 16, kFullRatePostFilter, 53, kFullRate);
+    if (block < 4) continue;  // the filters settle
+    for (int n = 0; n < 53; ++n) in += double(x[n]) * x[n], out += double(y[n]) * y[n];
+  }
+  EXPECT_NEAR(std::sqrt(out / in), 1.0, 0.15);
+}
+
+TEST(EvrcPostFilter, LongTermFilterTurnsOnAtACorrelationOfOneHalf) {
+  // u is random in samples 13..22 and the history holds 2u (plus `extra`) at lag 40: correlation / energy is
+  // exactly 1/2 without it, a little less with it.
+  uint32_t random = 99;
+  int16_t u[53] = {};
+  for (int i = 13; i < 23; ++i) random = random * 1103515245u + 12345u, u[i] = int16_t(int(random >> 20) % 201 - 100);
+  for (int extra : {0, 1}) {
+    int16_t history[kHistory + kMaxSubframe] = {}, w[53];
+    std::memcpy(history + kHistory, u, sizeof u);
+    for (int i = 13; i < 23; ++i)
+      history[kHistory + i - 40] = int16_t(2 * u[i] + (i == 13 ? (u[i] < 0 ? -extra : extra) : 0));
+    EvrcLongTermFilter(history, u, w, 40 << 16, 16384, 53);
+    // On: u + (1/2 x 1/2) x 2u; off: u.
+    for (int i = 13; i < 23; ++i) EXPECT_NEAR(w[i], (extra == 0 ? 1.5 : 1.0) * u[i], extra == 0 ? 1 : 0) << i;
+  }
+}
+
+// ---- Whole frames against the model -------------------------------------------------------------------------
+
+TEST(EvrcFrames, FullRateFollowsTheModel) {
+  // No adaptive part (gain index 0) and a delay past the subframe (no pitch enhancement): the excitation is
+  // the fixed code book's pulses, gF / 16 each.
+  Decoder decoder;
+  const int lsp[4] = {5, 9, 200, 40};
+  FullSubframe sub[3];
+  sub[0].fcb[0] = 23, sub[0].gain = 20;         // +10, -5
+  sub[1].fcb[1] = 0x80 | 45, sub[1].gain = 25;  // track 1: -(5 4 + 1), +(5 1 + 1)
+  sub[2].fcb[3] = 0x80 | 14, sub[2].gain = 22;  // track 3: +5 + 3 (bit 8 clear), track 4: -(15 + 4)
+  const std::vector<int16_t> out = decoder.Decode(FullRate(lsp, 100, 0, sub));
+  EXPECT_FALSE(decoder.state.bad);
+  std::vector<double> excitation(kFrame, 0.0);
+  auto pulse = [&](int at, int sign, int gainIndex) {
+    excitation[at] += sign * std::round(kFullRateFcbGains[gainIndex] * 2048 / 32768.0);
+  };
+  pulse(10, 1, 20), pulse(5, -1, 20);
+  pulse(53 + 21, -1, 25), pulse(53 + 6, 1, 25);
+  pulse(106 + 8, 1, 22), pulse(106 + 19, -1, 22);
+  int16_t decoded[kOrder];
+  const int16_t indices[4] = {5, 9, 200, 40};
+  EvrcDecodeLsp(EvrcLspBooks(kSyntheticTables, kFullRate), indices, decoded);
+  ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded), 2.0, 0.02);
+}
+
+TEST(EvrcFrames, HalfRateFollowsTheModel) {
+  Decoder decoder;
+  const int lsp[3] = {17, 99, 3};
+  HalfSubframe sub[3];
+  sub[0] = {0, 1 | 2 << 3 | 3 << 6, 12};          // +11, -16, +21
+  sub[1] = {0, 0x200 | 4 | 0 << 3 | 5 << 6, 14};  // -32, +2, -35
+  sub[2] = {0, 6 | 6 << 3 | 1 << 6, 13};          // +46, -44, +7
+  const std::vector<int16_t> out = decoder.Decode(HalfRate(lsp, 90, sub));
+  EXPECT_FALSE(decoder.state.bad);
+  std::vector<double> excitation(kFrame, 0.0);
+  auto pulse = [&](int at, int sign, int gainIndex) {
+    excitation[at] += sign * std::round(kHalfRateFcbGains[gainIndex] * 2048 / 32768.0);
+  };
+  pulse(11, 1, 12), pulse(16, -1, 12), pulse(21, 1, 12);
+  pulse(53 + 32, -1, 14), pulse(53 + 2, 1, 14), pulse(53 + 35, -1, 14);
+  pulse(106 + 46, 1, 13), pulse(106 + 44, -1, 13), pulse(106 + 7, 1, 13);
+  int16_t decoded[kOrder];
+  const int16_t indices[3] = {17, 99, 3};
+  EvrcDecodeLsp(EvrcLspBooks(kSyntheticTables, kHalfRate), indices, decoded);
+  ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded), 2.0, 0.02);
+}
+
+TEST(EvrcFrames, EighthRateIsGainedNoiseThroughTheFilterUndoubled) {
+  Decoder decoder;
+  const std::vector<int16_t> out = decoder.Decode(EighthRate(3, 11, 77));
+  EXPECT_FALSE(decoder.state.bad);
+  // The same noise from a fresh generator, scaled by the row's gains.
+  EvrcDecState noise{};
+  int16_t seed = kInitialSeed;
+  std::vector<double> excitation;
+  for (int subframe = 0; subframe < kSubframes; ++subframe) {
+    const int16_t gain = kSyntheticTables.eighthRateGains[77][subframe];
+    for (int n = 0; n < SubframeLength(subframe); ++n)
+      excitation.push_back(BasicOpRound(BasicOpLShr(BasicOpLMult(gain, EvrcGaussian(noise, seed)), 5)));
+  }
+  int16_t decoded[kOrder];
+  const int16_t indices[2] = {3, 11};
+  EvrcDecodeLsp(EvrcLspBooks(kSyntheticTables, kEighthRate), indices, decoded);
+  // Eighth-rate noise is quiet: a gain of 1101 on unit noise is about 4 in the excitation.
+  ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded), 1.0, 0.02, 10);
+}
+
+TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
+  // Adaptive gain 1.2 at a steady delay: the excitation keeps its period, and a post-filtered decode stays
+  // close to the plain one in level.
+  Decoder plain, filtered(true);
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe sub[3];
+  for (FullSubframe& s : sub) s.acb = 7, s.fcb[0] = 0, s.gain = 18;
+  double plainEnergy = 0, filteredEnergy = 0;
+  for (int frame = 0; frame < 8; ++frame) {
+    const PacketWriter p = FullRate(lsp, 40, 0, sub);
+    const std::vector<int16_t> a = plain.Decode(p), b = filtered.Decode(p);
+    if (frame < 3) continue;
+    for (int n = 0; n < kFrame; ++n) plainEnergy += double(a[n]) * a[n], filteredEnergy += double(b[n]) * b[n];
+  }
+  EXPECT_GT(plainEnergy, 0);
+  EXPECT_NEAR(std::sqrt(filteredEnergy / plainEnergy), 1.0, 0.35);
+  // The past excitation repeats with period 40.
+  const int16_t* past = plain.state.excitation;
+  double same = 0, all = 0;
+  for (int n = 40; n < kHistory; ++n) same += double(past[n]) * past[n - 40], all += double(past[n]) * past[n];
+  EXPECT_GT(same / all, 0.8);
+}
+
+// A long stream of random packets of every kind, with and without the post-filter: the output is pinned, so
+// that every build (x86-64 and ARM alike) must give these bytes.
+TEST(EvrcFrames, AMixedStreamGivesPinnedOutput) {
+  const int kinds[] = {kFullRate, kFullRate, kHalfRate, kHalfRate, kEighthRate, 0, 2, kEighthRate};
+  for (bool postFilter : {false, true}) {
+    Decoder decoder(postFilter);
+    uint32_t random = 12345;
+    auto next = [&] { return random = random * 1103515245u + 12345u, uint16_t(random >> 16); };
+    uint64_t hash = 14695981039346656037ull;
+    for (int frame = 0; frame < 200; ++frame) {
+      PacketWriter p(kinds[next() % 8]);
+      for (int i = 1; i < kPacketWords; ++i) p.words[i] = next();
+      if (p.words[0] == kFullRate) p.words[1] &= 0x7FFF;  // the LPC flag only now and then
+      if (p.words[0] == 0) std::memset(p.words, 0, sizeof p.words);
+      for (int16_t v : decoder.Decode(p)) hash = (hash ^ uint16_t(v)) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, postFilter ? 0x9757747b9107ea71ull : 0x3944fab6ca808410ull) << std::hex << hash;
+  }
+}
+
+// ---- Classification and concealment -------------------------------------------------------------------------
+
+TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
+  const int full[4] = {1, 2, 3, 4};
+  FullSubframe fullSub[3];
+  HalfSubframe halfSub[3];
+  // A half-rate frame whose signed words, with the unused ones after its 80 bits, sum to zero: data, not an
+  // empty packet.
+  PacketWriter cancelling = HalfRate(std::array{1, 0, 0}.data(), 20, halfSub);
+  int sum = 0;
+  for (int i = 1; i <= 5; ++i) sum += int16_t(cancelling.words[i]);
+  for (int i = 6; i <= kDataWords && sum != 0; ++i) {
+    const int part = std::clamp(-sum, -32768, 32767);
+    cancelling.words[i] = uint16_t(part), sum += part;
+  }
+  ASSERT_EQ(sum, 0);
+  PacketWriter zeroHalf(kHalfRate), zeroWord(0), rateTwo(2), badDelay = FullRate(full, 121, 0, fullSub);
+  rateTwo.words[3] = 0x1234;
+  PacketWriter badLsp = HalfRate(std::array{127, 2, 3}.data(), 60, halfSub);
+  struct Case {
+    const char* name;
+    const PacketWriter& packet;
+    bool erased, bad;
+  };
+  const Case cases[] = {
+      {"all-zero half rate", zeroHalf, true, false},
+      {"all-zero rate 0", zeroWord, true, false},
+      {"rate 2", rateTwo, false, true},
+      {"cancelling words", cancelling, false, false},
+      {"delay 121", badDelay, false, true},
+      {"falling LSPs", badLsp, false, true},
+  };
+  for (const Case& c : cases) {
+    Decoder decoder;
+    decoder.Decode(c.packet);
+    EXPECT_EQ(decoder.state.erased, c.erased) << c.name;
+    EXPECT_EQ(decoder.state.bad, c.bad) << c.name;
+    EXPECT_EQ(decoder.state.previousBad, c.erased || c.bad) << c.name;
+    EXPECT_EQ(decoder.state.postErasureCount, c.erased || c.bad ? 3 : 0) << c.name;
+  }
+}
+
+TEST(EvrcClassification, ABadEighthRateFrameKeepsItsLspsAndAveragesItsGains) {
+  Decoder decoder;
+  decoder.Decode(EighthRate(2, 3, 5));
+  int16_t lsp[kOrder];
+  std::memcpy(lsp, decoder.state.previousLsp, sizeof lsp);
+  decoder.Decode(EighthRate(14, 3, 9));  // a falling vector
+  EXPECT_TRUE(decoder.state.bad);
+  EXPECT_TRUE(decoder.state.previousBad);
+  EXPECT_EQ(std::memcmp(lsp, decoder.state.previousLsp, sizeof lsp), 0);
+  EXPECT_EQ(decoder.state.eighthGainIndex, 5);  // the last good row, averaged
+  const int16_t* row = kSyntheticTables.eighthRateGains[5];
+  const int mean = int((2 * 10923 * (row[0] + row[1] + row[2]) + 0x8000) >> 16);
+  for (int16_t g : decoder.state.eighthGains) EXPECT_EQ(g, mean);
+  decoder.Decode(EighthRate(2, 3, 9));
+  EXPECT_FALSE(decoder.state.bad);
+  EXPECT_EQ(decoder.state.eighthGains[1], kSyntheticTables.eighthRateGains[9][1]);
+}
+
+TEST(EvrcClassification, EighthRateRunsAndTransitions) {
+  // Two eighth-rate packets of 0xFFFF are erasures; the third on is decoded (with gain row 64).
+  Decoder decoder;
+  PacketWriter blank(kEighthRate);
+  for (uint16_t& w : blank.words) w = 0xFFFF;
+  blank.words[0] = kEighthRate;
+  for (int i = 0; i < 4; ++i) {
+    decoder.Decode(blank);
+    EXPECT_EQ(decoder.state.erased, i < 2) << i;
+    EXPECT_EQ(decoder.state.eighthErasureRun, std::min(i + 1, 3)) << i;
+  }
+  EXPECT_EQ(decoder.state.eighthGainIndex, 64);
+
+  // Eighth rate straight after good full rate: a full-rate erasure. After half rate: decoded.
+  const int full[4] = {1, 2, 3, 4}, half[3] = {1, 2, 3};
+  FullSubframe fullSub[3];
+  HalfSubframe halfSub[3];
+  Decoder afterFull, afterHalf;
+  afterFull.Decode(FullRate(full, 50, 0, fullSub));
+  afterFull.Decode(EighthRate(1, 1, 1));
+  EXPECT_TRUE(afterFull.state.erased);
+  EXPECT_EQ(afterFull.state.lastRate, kFullRate);
+  afterHalf.Decode(HalfRate(half, 50, halfSub));
+  afterHalf.Decode(EighthRate(1, 1, 1));
+  EXPECT_FALSE(afterHalf.state.erased || afterHalf.state.bad);
+  EXPECT_EQ(afterHalf.state.lastRate, kEighthRate);
+}
+
+TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
+  Decoder decoder, reference;
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  for (FullSubframe& s : sub) s.acb = 6, s.fcb[0] = 3, s.fcb[1] = 50, s.gain = 24;
+  for (int i = 0; i < 3; ++i) decoder.Decode(FullRate(full, 45, 0, sub));
+  std::vector<double> energies;
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<int16_t> out = decoder.Decode(PacketWriter(0));
+    double e = 0;
+    for (int16_t v : out) e += double(v) * v;
+    energies.push_back(e);
+    EXPECT_EQ(decoder.state.postErasureCount, 3);
+  }
+  for (std::size_t i = 1; i < energies.size(); ++i) EXPECT_LT(energies[i], energies[i - 1]) << i;
+  EXPECT_EQ(decoder.state.erasureGain, std::max(0, 32767 - 12 * 1638));
+  // The LSPs drift toward the even spread.
+  for (int k = 0; k < kOrder; ++k) EXPECT_LT(std::abs(decoder.state.previousLsp[k] - (k + 1) * 1573), 900) << k;
+  // A good frame with a delay step rebuilds the erased frame's excitation and decodes.
+  decoder.Decode(FullRate(full, 45, 18, sub));
+  EXPECT_FALSE(decoder.state.bad || decoder.state.erased);
+  EXPECT_EQ(decoder.state.postErasureCount, 2);
+  EXPECT_EQ(decoder.state.previousDelay, 45);
+}
+
+// ---- The operations -----------------------------------------------------------------------------------------
+
+struct Instance {
+  void* handle = nullptr;
+  explicit Instance(const EvrcCodeTables* tables = &kSyntheticTables, uint32_t postFilter = 0) {
+    const CodecOpenDefaults defaults = {{32, 256, 0, 0, 1, 0, 0, 0}};
+    const EvrcDecConfig config = {8, postFilter};
+    EXPECT_EQ(EvrcDecOpenWith(tables, &handle, &defaults, &config, nullptr, 0), S_OK);
+  }
+  ~Instance() { kEvrcDecOps.close(handle); }
+  Result Decode(const std::vector<uint8_t>& packet, std::vector<uint8_t>& out, uint32_t outSize = 320,
+                uint32_t inSize = 24) {
+    uint32_t used = 7, written = 7, flags = 0xFF;
+    out.assign(outSize, 0);
+    const Result r =
+        kEvrcDecOps.decode(handle, nullptr, packet.data(), inSize, &used, out.data(), outSize, &written, 0, &flags);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(used, r == S_OK ? 24u : 0u);
+    EXPECT_EQ(written, r == S_OK ? 320u : 0u);
+    return r;
+  }
+};
+
+TEST(EvrcOps, DecodesPacketsAndRefusesWhatItCannot) {
+  const int full[4] = {1, 2, 3, 4};
+  FullSubframe sub[3];
+  sub[0].fcb[0] = 23, sub[0].gain = 20;
+  const std::vector<uint8_t> packet = FullRate(full, 60, 0, sub).Bytes();
+  std::vector<uint8_t> out, again;
+  Instance instance;
+  EXPECT_EQ(instance.Decode(packet, out, 319), CodecErrOutputTooSmall);
+  EXPECT_EQ(instance.Decode(packet, out, 320, 23), CodecErrNeedInput);
+  EXPECT_EQ(instance.Decode(packet, out), S_OK);
+  EXPECT_EQ(instance.Decode(packet, again), S_OK);
+  EXPECT_NE(out, again);  // the second frame has a past
+  EXPECT_EQ(kEvrcDecOps.reset(instance.handle, 0), S_OK);
+  EXPECT_EQ(instance.Decode(packet, again), S_OK);
+  EXPECT_EQ(out, again);
+  // The library as built has no code books: nothing is decoded, nothing written.
+  Instance bare(kEvrcCodeTables);
+  EXPECT_EQ(bare.Decode(packet, out), kEvrcCodeTables == nullptr ? CodecErrUnsupported : S_OK);
+  EXPECT_EQ(kEvrcDecOps.decode(bare.handle, nullptr, nullptr, 24, nullptr, nullptr, 0, nullptr, 0, nullptr), E_POINTER);
+}
+
+TEST(EvrcOps, AnswersQueriesAndSettings) {
+  Instance instance(&kSyntheticTables, 1);
+  uint32_t words[5] = {99, 0, 0, 7, 7}, size = 0;
+  EXPECT_EQ(kEvrcDecOps.getParam(nullptr, CodecParamBufferRequirements, words, 20, &size), S_OK);
+  EXPECT_EQ(words[0], 99u);  // the size word is not written
+  EXPECT_EQ(words[1], 24u);
+  EXPECT_EQ(words[2], 320u);
+  EXPECT_EQ(words[3], 0u);
+  EXPECT_EQ(size, 20u);
+  EXPECT_EQ(kEvrcDecOps.getParam(nullptr, CodecParamBufferRequirements, words, 19, &size), E_INVALIDARG);
+  EvrcDecConfig config = {};
+  EXPECT_EQ(kEvrcDecOps.getParam(instance.handle, CodecParamFormat, &config, 8, &size), S_OK);
+  EXPECT_EQ(config.size, 8u);
+  EXPECT_EQ(config.postFilter, 1u);
+  EXPECT_EQ(kEvrcDecOps.getParam(nullptr, CodecParamFormat, &config, 8, &size), E_POINTER);
+  EXPECT_EQ(kEvrcDecOps.getParam(instance.handle, CodecParamFormat, &config, 7, &size), E_INVALIDARG);
+  EXPECT_EQ(kEvrcDecOps.getParam(instance.handle, CodecParamStatistics, &config, 8, &size), CodecErrParamNotFound);
+  StreamDescription description;
+  std::memset(&description, 0x5A, sizeof description);
+  EXPECT_EQ(kEvrcDecOps.getParam(instance.handle, CodecParamStreamDescription, &description, 304, &size), S_OK);
+  EXPECT_EQ(description.size, 0x5A5A5A5Au);
+  EXPECT_EQ(description.sampleRate, 8000u);
+  EXPECT_EQ(description.inputFrameBytes, 24u);
+  EXPECT_EQ(description.bitRate, 0u);
+  EXPECT_STREQ(description.codecName, "EVRC");
+  EXPECT_STREQ(description.formatText, "1@8.000000KHz");
+  char16_t list[8];
+  EXPECT_EQ(kEvrcDecOps.getParam(nullptr, CodecParamExtensions, list, sizeof list, &size), S_OK);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(std::u16string(list), u".evrc");
+
+  const EvrcDecConfig off = {8, 0};
+  EXPECT_EQ(kEvrcDecOps.setParam(instance.handle, CodecParamStreamDescription, &off, 8), CodecErrParamNotFound);
+  EXPECT_EQ(kEvrcDecOps.setParam(instance.handle, CodecParamFormat, &off, 7), E_INVALIDARG);
+  EXPECT_EQ(kEvrcDecOps.setParam(instance.handle, CodecParamFormat, &off, 8), S_OK);
+  EXPECT_EQ(kEvrcDecOps.reset(instance.handle, 0), S_OK);
+  EXPECT_EQ(kEvrcDecOps.getParam(instance.handle, CodecParamFormat, &config, 8, &size), S_OK);
+  EXPECT_EQ(config.postFilter, 0u);
+}
+
+TEST(EvrcOps, ProbesByNameAloneAndNeverWritesTheDescription) {
+  Instance instance;
+  StreamDescription description, untouched;
+  std::memset(&description, 0x33, sizeof description);
+  untouched = description;
+  const uint8_t data[4] = {};
+  uint32_t score = 5;
+  EXPECT_EQ(kEvrcDecOps.probe(instance.handle, data, 4, 1, u".evrc", 0, &score, &description), S_OK);
+  EXPECT_EQ(score, 0x7FFFu);
+  EXPECT_EQ(kEvrcDecOps.probe(instance.handle, data, 4, 0, nullptr, 0, &score, &description), S_OK);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(kEvrcDecOps.probe(instance.handle, data, 4, 1, nullptr, 0, &score, &description), E_POINTER);
+  EXPECT_EQ(kEvrcDecOps.probe(instance.handle, data, 4, 4, u".evrc", 0, &score, &description), E_INVALIDARG);
+  EXPECT_EQ(std::memcmp(&description, &untouched, sizeof description), 0);
+}
+
+TEST(EvrcOps, OpenChecksItsArgumentsAndItsAllocation) {
+  const CodecOpenDefaults defaults = {};
+  const EvrcDecConfig config = {8, 0};
+  void* handle = nullptr;
+  EXPECT_EQ(kEvrcDecOps.open(&handle, &defaults, nullptr, nullptr, 0), E_POINTER);
+  EXPECT_EQ(kEvrcDecOps.open(&handle, nullptr, &config, nullptr, 0), E_POINTER);
+  const std::size_t live = zkaudec::testing::LiveBlocks();
+  zkaudec::testing::FailAllocationsAfter(0);
+  EXPECT_EQ(kEvrcDecOps.open(&handle, &defaults, &config, nullptr, 0), E_OUTOFMEMORY);
+  zkaudec::testing::AllowAllocations();
+  EXPECT_EQ(zkaudec::testing::LiveBlocks(), live);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
+}  // namespace zkaudec::evrc::testing
