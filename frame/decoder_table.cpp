@@ -7,6 +7,7 @@
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
@@ -52,7 +53,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
-    DecoderEntry{&IID_RallDecoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, &kRallDecOps},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},

@@ -4,6 +4,8 @@
 // the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
+#include "decoders/lossless/ralf/ralf.h"
+#include "decoders/lossless/tests/ralf_synthetic.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
 #include "frame/decoder_instance.h"
@@ -43,6 +45,7 @@ constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
     {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
     {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
+    {&IID_RallDecoder, offsetof(RallDecConfig, opaqueData), offsetof(RallDecConfig, opaqueBytes)},
 };
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
@@ -220,6 +223,7 @@ struct SyntheticRow {
 // clang-format off
 const SyntheticRow kSynthetic[] = {
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
+    {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
 };
 // clang-format on
 

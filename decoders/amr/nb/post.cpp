@@ -13,6 +13,7 @@ constexpr int kImpulse = 22;
 
 void WeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
   ap[0] = a[0];
+#pragma GCC unroll 10
   for (int i = 1; i <= kOrder; ++i) ap[i] = int16_t((int32_t(a[i]) * gamma[i - 1] + 0x4000) >> 15);
 }
 
@@ -20,6 +21,7 @@ void WeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
 // equals the saturating one.
 bool SumsFit(const int16_t* a) {
   int32_t total = 0;
+#pragma GCC unroll 10
   for (int j = 0; j <= kOrder; ++j) total += a[j] < 0 ? -a[j] : a[j];
   return total < 32768;
 }
@@ -30,10 +32,12 @@ void Residu(const int16_t* a, const int16_t* x, int16_t* y, int n) {
     int32_t s;
     if (fits) {
       s = 0;
+#pragma GCC unroll 10
       for (int j = 0; j <= kOrder; ++j) s += int32_t(a[j]) * x[i - j];
       s *= 2;
     } else {
       s = BasicOpLMult(x[i], a[0]);
+#pragma GCC unroll 10
       for (int j = 1; j <= kOrder; ++j) s = BasicOpLMac(s, a[j], x[i - j]);
     }
     y[i] = BasicOpExtractLow(BasicOpLAddSat(s, 0x1000) >> 13);
@@ -49,10 +53,12 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
     int32_t s;
     if (fits) {
       s = int32_t(a[0]) * x[i];
+#pragma GCC unroll 10
       for (int j = 1; j <= kOrder; ++j) s -= int32_t(a[j]) * yy[i - j];
       s *= 2;
     } else {
       s = BasicOpLMult(a[0], x[i]);
+#pragma GCC unroll 10
       for (int j = 1; j <= kOrder; ++j) s = BasicOpLMsu(s, a[j], yy[i - j]);
     }
     yy[i] = BasicOpRound(BasicOpLShl(s, 3));

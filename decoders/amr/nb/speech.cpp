@@ -34,6 +34,7 @@ constexpr int kCounts[9] = {17, 19, 19, 19, 19, 23, 39, 57, 5};
 
 void ReorderLsf(int16_t* lsf) {
   int16_t low = kLsfGap;
+#pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     if (lsf[i] < low) lsf[i] = low;
     low = BasicOpAdd(lsf[i], kLsfGap);
@@ -41,6 +42,7 @@ void ReorderLsf(int16_t* lsf) {
 }
 
 void LsfToLsp(const int16_t* lsf, int16_t* lsp) {
+#pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     const int index = std::clamp(lsf[i] >> 8, 0, 63);
     const int offset = lsf[i] & 0xFF;
@@ -51,6 +53,7 @@ void LsfToLsp(const int16_t* lsf, int16_t* lsp) {
 void LsfDecode3(SpeechState& s, int mode, bool bfi, const int16_t* index, int16_t* lsp) {
   int16_t lsf[kOrder];
   if (bfi) {
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       lsf[i] = int16_t(BasicOpMult(s.pastLsfQ[i], kAlpha) + BasicOpMult(kMeanLsf3[i], kOneAlpha));
       const int16_t predicted = mode == kModeSid ? s.pastRq[i] : BasicOpMult(s.pastRq[i], kPredFac3[i]);
@@ -65,6 +68,7 @@ void LsfDecode3(SpeechState& s, int mode, bool bfi, const int16_t* index, int16_
     std::memcpy(r, first, 3 * sizeof(int16_t));
     std::memcpy(r + 3, second, 3 * sizeof(int16_t));
     std::memcpy(r + 6, third, 4 * sizeof(int16_t));
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       const int16_t predicted = mode == kModeSid ? s.pastRq[i] : BasicOpMult(s.pastRq[i], kPredFac3[i]);
       lsf[i] = BasicOpSaturate(r[i] + kMeanLsf3[i] + predicted);
@@ -80,6 +84,7 @@ void LsfDecode5(SpeechState& s, bool bfi, const int16_t* index, int16_t* lspMid,
   constexpr int16_t kPredFac = 21299;
   int16_t lsf1[kOrder], lsf2[kOrder];
   if (bfi) {
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       lsf1[i] = lsf2[i] = int16_t(BasicOpMult(s.pastLsfQ[i], kAlpha) + BasicOpMult(kMeanLsf5[i], kOneAlpha));
       s.pastRq[i] = int16_t(lsf2[i] - (kMeanLsf5[i] + BasicOpMult(s.pastRq[i], kPredFac)));
@@ -95,6 +100,7 @@ void LsfDecode5(SpeechState& s, bool bfi, const int16_t* index, int16_t* lspMid,
       r2[2 * k] = int16_t(sign * rows[k][2]);
       r2[2 * k + 1] = int16_t(sign * rows[k][3]);
     }
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       const int predicted = kMeanLsf5[i] + BasicOpMult(s.pastRq[i], kPredFac);
       lsf1[i] = BasicOpSaturate(r1[i] + predicted);
@@ -142,15 +148,18 @@ void Synthesis(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* m
   std::memcpy(buffer, mem, kOrder * sizeof(int16_t));
   int16_t* out = buffer + kOrder;
   int32_t total = 0;
+#pragma GCC unroll 10
   for (int k = 0; k <= kOrder; ++k) total += a[k] < 0 ? -a[k] : a[k];
   for (int i = 0; i < n; ++i) {
     if (total < 32768) {
       // No sum of these products can leave 31 bits.
       int32_t sum = int32_t(a[0]) * x[i];
+#pragma GCC unroll 10
       for (int k = 1; k <= kOrder; ++k) sum -= int32_t(a[k]) * out[i - k];
       out[i] = BasicOpSaturate((sum + 2048) >> 12);
     } else {
       int64_t sum = int32_t(a[0]) * x[i];
+#pragma GCC unroll 10
       for (int k = 1; k <= kOrder; ++k) sum -= int32_t(a[k]) * out[i - k];
       out[i] = BasicOpSaturate(int32_t(std::clamp<int64_t>((sum + 2048) >> 12, -40000, 40000)));
     }
@@ -216,6 +225,7 @@ void PredLt(int16_t* exc, int t0, int frac, bool third) {
     int32_t sum = 16384;
     const int16_t* x1 = exc + n - d;
     const int16_t* x2 = exc + n - d + 1;
+#pragma GCC unroll 10
     for (int k = 0; k < 10; ++k) sum += int32_t(x1[-k]) * kInter6[f + 6 * k] + int32_t(x2[k]) * kInter6[6 - f + 6 * k];
     exc[n] = BasicOpSaturate(sum >> 15);
   }
@@ -445,6 +455,7 @@ void UpdateCodeGain(SpeechState& s, bool bfi, int16_t* gain) {
 // |mean - lsf| / mean summed over the ten LSFs, Q13.
 int16_t LspDistance(const int16_t* lsf, const int16_t* mean) {
   int16_t total = 0;
+#pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     const int32_t d = std::abs(int32_t(mean[i]) - lsf[i]);
     const int32_t m = mean[i];
@@ -738,6 +749,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
   if (mode == kMr122) {
     int16_t mid[kOrder];
     LsfDecode5(s, bfi, p, mid, lsp[3]);
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       lsp[0][i] = int16_t((s.lspOld[i] >> 1) + (mid[i] >> 1));
       lsp[1][i] = mid[i];
@@ -748,6 +760,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     LsfDecode3(s, mode, bfi, p, lsp[3]);
     const int16_t* o = s.lspOld;
     const int16_t* n = lsp[3];
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       lsp[0][i] = int16_t((n[i] >> 2) + (o[i] - (o[i] >> 2)));
       lsp[1][i] = int16_t((o[i] >> 1) + (n[i] >> 1));
@@ -861,6 +874,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
 
     // Mixed code gain.
     int16_t lsfSub[kOrder];
+#pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       const int16_t o = previousLsf[i], n = s.pastLsfQ[i];
       switch (sub) {
@@ -934,6 +948,7 @@ void DecodeFrame(Core& core, int mode, RxType rxType, const int16_t* params, int
   } else {
     SpeechFrame(s, mode, rxType, params, synth, az);
   }
+#pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     s.lspMeanSave[i] = BasicOpSaturate((5243 * s.pastLsfQ[i] + 27525 * s.lspMeanSave[i] + 16384) >> 15);
   }

@@ -23,8 +23,20 @@ int16_t Unpacker::Read(int bits) {
 
 namespace {
 
-constexpr int16_t kLspSpacing = 261;  // about 64 Hz
-constexpr int16_t kLspStep = 1573;    // the evenly spaced vector: (k + 1) x 1573
+constexpr int16_t kLspSpacing = 261;    // about 64 Hz
+constexpr int16_t kLspStep = 1573;      // the evenly spaced vector: (k + 1) x 1573
+constexpr int kDelayJump = 15;          // delays further apart are not interpolated
+constexpr int16_t kFirstGoodFrame = 2;  // postErasureCount of the first good frame after an erasure
+
+// Q15 factors.
+constexpr int16_t kThreeQuarters = 24576;
+constexpr int16_t kThird = 10923;        // the adaptive gain's mean over three subframes
+constexpr int16_t kTwentyFourth = 1365;  // the fixed gain's, an eighth of it
+constexpr int16_t kErasureGainRise = 6554, kErasureGainFall = 1638;
+constexpr int16_t kNoiseLevel = 3277;  // a tenth
+// Mean adaptive gains (Q14) of a concealed frame: below 0.3 it repeats at fixed delays, below 0.4 noise joins.
+constexpr int16_t kWeakPeriodicity = 4915;
+constexpr int16_t kNoPeriodicity = 6554;
 
 // Subframe delays of a concealed frame whose periodicity was weak.
 constexpr int16_t kFixedContours[kSubframes][3] = {{55, 80, 39}, {80, 39, 71}, {39, 71, 33}};
@@ -96,7 +108,7 @@ void RebuildErasedExcitation(EvrcDecState& state, const FrameFields& fields) {
   const int16_t previous = int16_t(fields.delay - (fields.delta - 16));
   state.savedDelay = state.previousDelay;
   state.previousDelay = previous;
-  if (previous - state.savedDelay > 15 || state.savedDelay - previous > 15) state.savedDelay = previous;
+  if (previous - state.savedDelay > kDelayJump || state.savedDelay - previous > kDelayJump) state.savedDelay = previous;
   std::memcpy(state.excitation, state.savedExcitation, sizeof state.savedExcitation);
   for (int subframe = 0; subframe < kSubframes; ++subframe) {
     int32_t contour[3];
@@ -123,8 +135,8 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     state.bad = true;
     return;
   }
-  if (fields.delta != 0 && state.postErasureCount == 2) RebuildErasedExcitation(state, fields);
-  if (fields.delay - state.previousDelay > 15 || state.previousDelay - fields.delay > 15)
+  if (fields.delta != 0 && state.postErasureCount == kFirstGoodFrame) RebuildErasedExcitation(state, fields);
+  if (fields.delay - state.previousDelay > kDelayJump || state.previousDelay - fields.delay > kDelayJump)
     state.previousDelay = fields.delay;  // no interpolation across a jump
 
   state.averageAcbGain = state.averageFcbGain = 0;
@@ -133,7 +145,8 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     const int length = SubframeLength(subframe);
     int16_t lpc[kOrder];
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
-    if (full && fields.lpcFlag != 0 && state.postErasureCount == 2) EvrcWeightLpc(lpc, lpc, 24576);
+    if (full && fields.lpcFlag != 0 && state.postErasureCount == kFirstGoodFrame)
+      EvrcWeightLpc(lpc, lpc, kThreeQuarters);
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, fields.delay, subframe);
 
@@ -143,10 +156,10 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     const int16_t fcbIndex = unpacker.Read(full ? 5 : 4);
 
     const int16_t acbGain = kAcbGains[acbIndex];
-    state.averageAcbGain = BasicOpAdd(state.averageAcbGain, BasicOpMultR(acbGain, 10923));
+    state.averageAcbGain = BasicOpAdd(state.averageAcbGain, BasicOpMultR(acbGain, kThird));
     EvrcAdaptiveCodebook(state.excitation, acbGain, contour, length);
     const int16_t fcbGain = full ? kFullRateFcbGains[fcbIndex] : kHalfRateFcbGains[fcbIndex];
-    state.averageFcbGain = BasicOpAdd(state.averageFcbGain, BasicOpMultR(fcbGain, 1365));
+    state.averageFcbGain = BasicOpAdd(state.averageFcbGain, BasicOpMultR(fcbGain, kTwentyFourth));
 
     int16_t vector[kFixedVector] = {};
     if (full) {
@@ -157,7 +170,7 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     for (int16_t& v : vector) v = BasicOpShl(v, 11);
     EvrcPitchEnhance(vector, contour, acbGain, length);
     for (int i = 0; i < length; ++i) current[i] = BasicOpAdd(current[i], BasicOpMultR(fcbGain, vector[i]));
-    state.erasureGain = BasicOpAdd(state.erasureGain, 6554);
+    state.erasureGain = BasicOpAdd(state.erasureGain, kErasureGainRise);
     EvrcShiftExcitation(state.excitation, length);
     Synthesise(state, state.excitation + kHistory - length, lpc, contour, rate, out + offset, length);
   }
@@ -168,7 +181,7 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
 // the last delay with falling gain.
 void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
   if (state.postErasureCount == 3) {
-    state.averageAcbGain = BasicOpMultR(state.averageAcbGain, 24576);  // consecutive erasures
+    state.averageAcbGain = BasicOpMultR(state.averageAcbGain, kThreeQuarters);  // consecutive erasures
   } else {
     state.concealSeed = BasicOpShl(state.previousLsp[kOrder - 1], 1);
   }
@@ -191,18 +204,19 @@ void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, delay, subframe);
-    if (state.averageAcbGain < 4915) {
+    if (state.averageAcbGain < kWeakPeriodicity) {
       for (int j = 0; j < 3; ++j) contour[j] = kFixedContours[subframe][j] * 65536;
     }
     EvrcAdaptiveCodebook(state.excitation, state.averageAcbGain, contour, length);
     for (int i = 0; i < length; ++i) current[i] = BasicOpMultR(current[i], state.erasureGain);
-    state.erasureGain = state.erasureGain > 1638 ? int16_t(state.erasureGain - 1638) : int16_t(0);
+    state.erasureGain = BasicOpSub(state.erasureGain, kErasureGainFall);
+    if (state.erasureGain < 0) state.erasureGain = 0;
     EvrcShiftExcitation(state.excitation, length);
     // Noise for a frame without periodicity, after the history has taken the excitation.
     int16_t excitation[kMaxSubframe];
     std::memcpy(excitation, state.excitation + kHistory - length, sizeof(int16_t) * length);
-    if (state.averageAcbGain < 6554) {
-      const int16_t level = BasicOpMultR(3277, state.averageFcbGain);
+    if (state.averageAcbGain < kNoPeriodicity) {
+      const int16_t level = BasicOpMultR(kNoiseLevel, state.averageFcbGain);
       for (int i = 0; i < length; ++i) {
         const int16_t noise = BasicOpRound(BasicOpLMult(EvrcGaussian(state, state.concealSeed), level));
         excitation[i] = BasicOpAdd(excitation[i], noise);

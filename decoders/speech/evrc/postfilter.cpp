@@ -51,14 +51,35 @@ struct Floating {
   int exponent = 0;
 };
 
-// Sum of a[i] b[i], each product doubled and brought down by the exponent reached so far.
+// Sum of a[i] b[i], each product doubled and brought down by the exponent reached so far. The sum may fall far
+// below zero, so it has 64 bits; floor(2 p / 2^e) is taken as floor(p / 2^(e - 1)).
 Floating Correlate(const int16_t* a, const int16_t* b, int length) {
   Floating r;
-  for (int i = 0; i < length; ++i) {
-    r.sum += (2 * int64_t(a[i]) * b[i]) >> r.exponent;
+  int i = 0;
+  // Mostly the exponent stays 0 throughout.
+  for (; i < length; ++i) {
+    r.sum += 2 * int64_t(int32_t(a[i]) * b[i]);
+    if (r.sum > 0x3FFFFFFF) break;
+  }
+  if (i < length) r.sum >>= 1, r.exponent = 1, ++i;
+  for (; i < length; ++i) {
+    const int32_t p = int32_t(a[i]) * b[i];
+    r.sum += r.exponent == 0 ? 2 * int64_t(p) : int64_t(p >> (r.exponent > 32 ? 31 : r.exponent - 1));
     if (r.sum > 0x3FFFFFFF) r.sum >>= 1, r.exponent += 1;
   }
   return r;
+}
+
+// The same for a[i] squared: never negative, and below 2^32 after every step.
+Floating Energy(const int16_t* a, int length) {
+  uint32_t sum = 0;
+  int exponent = 0;
+  for (int i = 0; i < length; ++i) {
+    const uint32_t p = uint32_t(int32_t(a[i]) * a[i]);
+    sum += exponent == 0 ? 2 * p : p >> (exponent > 32 ? 31 : exponent - 1);
+    if (sum > 0x3FFFFFFF) sum >>= 1, exponent += 1;
+  }
+  return {int64_t(sum), exponent};
 }
 
 // Brings both to the larger exponent.
@@ -107,7 +128,7 @@ void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, in
     if (Greater(c, best)) best = c, lag = candidate;
   }
   const int16_t* past = history + kHistory - lag;
-  Floating energy = Correlate(past, past, length);
+  Floating energy = Energy(past, length);
   Align(best, energy);
   std::memcpy(w, u, sizeof(int16_t) * length);
   // Too weak a periodicity (a ratio below one half) leaves the signal alone.
@@ -150,7 +171,7 @@ void EvrcPostFilter(PostFilterState& state, const int16_t* x, const int16_t* lpc
   int16_t memory[kOrder], trial[kMaxSubframe];
   std::memcpy(memory, state.poleMemory, sizeof memory);
   EvrcSynthesisFilter(trial, w, denominator, memory, length);
-  const Floating inputEnergy = Correlate(x, x, length), trialEnergy = Correlate(trial, trial, length);
+  const Floating inputEnergy = Energy(x, length), trialEnergy = Energy(trial, length);
   if (trialEnergy.sum != 0) {
     const int32_t gain = GainRatio(inputEnergy, trialEnergy);
     for (int i = 0; i < length; ++i) w[i] = BasicOpRound(BasicOpLShl(BasicOpMpy32x16(gain, w[i]), 1));

@@ -4,6 +4,7 @@
 #include "decoders/speech/evrc/core.h"
 #include "decoders/speech/evrc/tables/constants.h"
 #include "decoders/speech/evrc/tables/interpolation.h"
+#include "platform/dsp.h"
 
 #include <cstring>
 
@@ -44,14 +45,17 @@ void EvrcInterpolateLsp(int16_t* out, const int16_t* previous, const int16_t* cu
   }
 }
 
+// The second-order expansion cos[b] - sin[b] d - cos[b] d^2 / 2 about the table entry b, with
+// d = pi (x - 128 b) / 16384: 2 x 3217 is pi in Q11, 2 x 10106 is pi^2 / 2 in Q12.
 int32_t EvrcCos(int16_t x) {
+  constexpr int32_t kPiHalfQ11 = 3217, kPiSquaredQuarterQ12 = 10106;
   const int32_t magnitude = x < 0 ? -int32_t(x) : x;
   // LSPs lie within 0..16384 (0 to pi); anything beyond stays on the table's last entry.
   int32_t b = (magnitude > 32767 ? 32767 : magnitude) >> 7;
   if (b > 128) b = 128;
   const int32_t q = Saturate32(int64_t(b) * (1 << 23) - int64_t(x) * 65536) >> 16;  // minus the remainder
-  const int32_t a = MulQ15(Saturate32(2 * 3217 * int64_t(q)), kSine[b]);
-  const int32_t k = Saturate32(2 * (10106 * int64_t(q) + 0x4000)) >> 16;
+  const int32_t a = MulQ15(Saturate32(2 * kPiHalfQ11 * int64_t(q)), kSine[b]);
+  const int32_t k = Saturate32(2 * (kPiSquaredQuarterQ12 * int64_t(q) + 0x4000)) >> 16;
   const int32_t c = MulQ15(Saturate32(2 * int64_t(k) * q), kCosine[b]);
   return Wrap32(int64_t(kCosine[b]) * 65536 + int64_t(Wrap32(int64_t(a) - c)) * 64);
 }
@@ -59,11 +63,13 @@ int32_t EvrcCos(int16_t x) {
 void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
   int16_t lsp[kOrder];
   std::memcpy(lsp, input, sizeof lsp);
-  // A vector that leaves 0..pi is spread again from its first value.
+  // A vector that leaves 0..pi is spread again from its first value (by a small step: real code books do not
+  // reach this).
+  constexpr int16_t kGuardFirst = 721, kGuardLast = 16351, kGuardStep = 721;
   if (lsp[0] < 1 || lsp[kOrder - 1] > 16383) {
-    if (lsp[0] < 1) lsp[0] = 721;
-    if (lsp[kOrder - 1] > 16383) lsp[kOrder - 1] = 16351;
-    const int32_t step = Saturate32(0x8000 + 2 * 721 * int64_t(lsp[kOrder - 1] - lsp[0]));
+    if (lsp[0] < 1) lsp[0] = kGuardFirst;
+    if (lsp[kOrder - 1] > 16383) lsp[kOrder - 1] = kGuardLast;
+    const int32_t step = Saturate32(0x8000 + 2 * kGuardStep * int64_t(lsp[kOrder - 1] - lsp[0]));
     for (int k = 0; k < kOrder - 1; ++k) lsp[k + 1] = int16_t(Saturate32(int64_t(lsp[k]) * 65536 + step) >> 16);
   }
   int32_t cp[5], cq[5];
@@ -79,16 +85,14 @@ void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
     int32_t xp = Wrap32(int64_t(v) + previous) >> 4, xq = Wrap32(int64_t(v) - previous) >> 4;
     previous = v;
     for (int i = 0; i < 5; ++i) {
-      const int32_t yp =
-          Saturate32(int64_t(Saturate32(int64_t(xp) - MulQ15(Saturate32(2 * int64_t(w1p[i])), cp[i]))) + w2p[i]);
-      const int32_t yq =
-          Saturate32(int64_t(w2q[i]) + Saturate32(2 * int64_t(Saturate32(int64_t(xq >> 1) - MulQ15(w1q[i], cq[i])))));
+      const int32_t yp = dsp::QAdd(dsp::QSub(xp, MulQ15(dsp::QAdd(w1p[i], w1p[i]), cp[i])), w2p[i]);
+      const int32_t yq = dsp::QDAdd(w2q[i], dsp::QSub(xq >> 1, MulQ15(w1q[i], cq[i])));
       w2p[i] = w1p[i], w1p[i] = xp, w2q[i] = w1q[i], w1q[i] = xq;
       xp = yp, xq = yq;
     }
     if (m == 0) continue;
-    const int32_t t = Saturate32(2 * int64_t(Saturate32(int64_t(xq) + xp)));
-    lpc[m - 1] = int16_t(Saturate32(0x8000 + 2 * int64_t(t)) >> 16);
+    const int32_t sum = dsp::QAdd(xq, xp);
+    lpc[m - 1] = int16_t(dsp::QDAdd(0x8000, dsp::QAdd(sum, sum)) >> 16);
   }
 }
 
@@ -113,16 +117,16 @@ void EvrcDelayContour(int32_t* contour, int16_t previousDelay, int16_t delay, in
 }
 
 int16_t EvrcBlInterpolate(const int16_t* signal, int32_t delay) {
-  int32_t whole = int32_t((int64_t(delay) + (1 << 23)) >> 24);
+  int32_t whole = (delay >> 24) + ((delay >> 23) & 1);                // the nearest sample
   const int32_t offset = Wrap32(int64_t(whole) * (1 << 24) - delay);  // within half a sample
   int phase = ((Wrap32(int64_t(offset) * 2) >> 16) + 288) >> 6;
   if (phase == 8) phase = 0, whole -= 1;
   const int16_t* taps = kInterpolation[phase];
-  const int16_t* x = signal - whole - 8;
+  const int16_t* x = signal - (whole + 8);
   uint32_t sum = 0;  // wraps
 #pragma GCC unroll 17
-  for (int j = 0; j < 17; ++j) sum += uint32_t(int32_t(taps[j]) * x[j]);
-  return int16_t(Saturate32(0x8000 + int64_t(Saturate32(2 * int64_t(int32_t(sum))))) >> 16);
+  for (int j = 0; j < 17; ++j) sum += uint32_t(*taps++ * *x++);
+  return int16_t(dsp::QDAdd(0x8000, int32_t(sum)) >> 16);
 }
 
 void EvrcAdaptiveCodebook(int16_t* excitation, int16_t gain, const int32_t* contour, int length) {
@@ -170,11 +174,19 @@ void EvrcHalfRateFcb(int16_t word, int16_t* v, int length) {
 }
 
 void EvrcPitchEnhance(int16_t* v, const int32_t* contour, int16_t gain, int length) {
+  // Twice the adaptive gain, kept within 0.2 .. 0.9 (Q14).
   const int16_t b = BasicOpShl(gain < 3276 ? 3276 : gain > 14744 ? 14744 : gain, 1);
   int lag = BasicOpRound(BasicOpLShr(BasicOpLAddSat(contour[0], contour[1]), 1));  // the mean delay
   if (lag >= length) return;
   for (int i = lag; i < length; ++i) v[i] = BasicOpRound(BasicOpLMac(BasicOpDepositHigh(v[i]), b, v[i - lag]));
 }
+
+namespace {
+
+// sat32(8 x).
+int32_t Saturate8Times(int32_t x) { return x >= (1 << 28) ? kMax32 : x < -(1 << 28) ? kMin32 : x * 8; }
+
+}  // namespace
 
 void EvrcShiftExcitation(int16_t* excitation, int length) {
   std::memmove(excitation, excitation + length, sizeof(int16_t) * kHistory);
@@ -186,10 +198,10 @@ void EvrcSynthesisFilter(int16_t* out, const int16_t* in, const int16_t* lpc, in
   for (int n = 0; n < length; ++n) {
     uint32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(lpc[k - 1]) * y[kOrder + n - k]);
-    const int32_t u = Saturate32(int64_t(in[n]) * 8192 - Saturate32(2 * int64_t(int32_t(sum))));
+    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(lpc[k - 1] * y[kOrder + n - k]);
     // The rounding add saturates, so that an overload stays at full scale.
-    y[kOrder + n] = int16_t(Saturate32(int64_t(BasicOpLAddSat(u, 4096)) * 8) >> 16);
+    const int32_t u = dsp::QAdd(dsp::QDSub(in[n] * 8192, int32_t(sum)), 4096);
+    y[kOrder + n] = int16_t(Saturate8Times(u) >> 16);
   }
   std::memcpy(out, y + kOrder, sizeof(int16_t) * length);
   std::memcpy(memory, y + length, sizeof(int16_t) * kOrder);
@@ -202,9 +214,8 @@ void EvrcZeroFilter(int16_t* out, const int16_t* in, const int16_t* coefficients
   for (int n = 0; n < length; ++n) {
     uint32_t sum = 0;  // wraps
 #pragma GCC unroll 10
-    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(int32_t(coefficients[k - 1]) * x[kOrder + n - k]);
-    const int32_t u = Saturate32(int64_t(x[kOrder + n]) * 8192 + Saturate32(2 * int64_t(int32_t(sum))));
-    out[n] = Saturate16(BasicOpLAddSat(u, 4096) >> 13);
+    for (int k = 1; k <= kOrder; ++k) sum += uint32_t(coefficients[k - 1] * x[kOrder + n - k]);
+    out[n] = Saturate16(dsp::QAdd(dsp::QDAdd(x[kOrder + n] * 8192, int32_t(sum)), 4096) >> 13);
   }
   std::memcpy(memory, x + length, sizeof(int16_t) * kOrder);
 }

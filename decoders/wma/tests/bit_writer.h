@@ -1,10 +1,14 @@
-// Most significant bit first, for hand-built WMA frames and packets.
+// Most significant bit first, for the frames and packets that the tests write.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-namespace zkaudec::wma {
+namespace zkaudec::wma::test {
+
+struct Code {
+  uint32_t length, bits;
+};
 
 struct BitWriter {
   std::vector<uint8_t> bytes;
@@ -16,6 +20,13 @@ struct BitWriter {
       ++bits;
     }
   }
+  void Put(Code c) { Put(c.bits, c.length); }
+  void Append(const BitWriter& w, uint32_t from, uint32_t n) {
+    for (uint32_t i = from; i < from + n; ++i) Put((w.bytes[i / 8] >> (7 - i % 8)) & 1, 1);
+  }
+  void Align() {
+    while (bits % 8) Put(0, 1);
+  }
 };
 
-}  // namespace zkaudec::wma
+}  // namespace zkaudec::wma::test

@@ -13,6 +13,8 @@
 namespace zkaudec::wma::pro {
 namespace {
 
+using test::BitWriter;
+
 TEST(WmaProSetup, DecibelGains) {
   // 10^(a / 20) within the truncation of the two mantissas, over the whole table and beyond it both ways.
   for (int32_t a : {0, -1, -40, -41, -60, 19, 20, 259, 260, 300, 1000}) {

@@ -101,6 +101,8 @@ Bytes DecodeAll(const Bytes& stream, uint32_t packet, uint32_t first = 0, uint32
   return pcm;
 }
 
+using test::BitWriter;
+
 // Decodes a hand-built frame directly through the engine.
 Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written, Bytes* pcm = nullptr) {
   State& s = d.state();

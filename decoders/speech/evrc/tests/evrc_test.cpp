@@ -585,6 +585,22 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
   EXPECT_EQ(decoder.state.previousDelay, 45);
 }
 
+TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHistory) {
+  // No adaptive gain: the erasure repeats nothing (fixed delays, gain 0), so its excitation is the noise alone,
+  // at a tenth of the fixed-codebook gain.
+  Decoder decoder;
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  for (FullSubframe& s : sub) s.fcb[0] = 3, s.gain = 28;
+  decoder.Decode(FullRate(full, 45, 0, sub));
+  EXPECT_EQ(decoder.state.averageAcbGain, 0);
+  const std::vector<int16_t> out = decoder.Decode(PacketWriter(0));
+  double energy = 0;
+  for (int16_t v : out) energy += double(v) * v;
+  EXPECT_GT(energy, 160.0 * 10 * 10);
+  for (int n = 0; n < kHistory; ++n) ASSERT_EQ(decoder.state.excitation[n], 0) << n;
+}
+
 // ---- The operations -----------------------------------------------------------------------------------------
 
 struct Instance {
