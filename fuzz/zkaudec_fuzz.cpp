@@ -8,6 +8,8 @@
 #include "decoders/lossless/tests/ralf_synthetic.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
+#include "decoders/wma/tests/pro_synthetic.h"
+#include "decoders/wma/wma.h"
 #include "frame/decoder_instance.h"
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
@@ -224,6 +226,7 @@ struct SyntheticRow {
 const SyntheticRow kSynthetic[] = {
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
     {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
+    {&IID_WmaDecoder, WithOpen(kWmaDecOps, OpenSynthetic<WmaDecOpenWithTables, &wma::test::kSyntheticCodeTables>)},
 };
 // clang-format on
 

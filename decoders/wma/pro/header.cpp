@@ -17,6 +17,11 @@ constexpr int16_t kHalfRoot2 = 23170;  // 1/sqrt(2) in Q15
 constexpr int32_t kScaleStart = 45;    // the first scale factor, in scale-factor steps, before its difference
 constexpr int32_t kScaleOffset = 60;   // the bias of a coded scale-factor difference
 constexpr uint32_t kRotationCodeBits = 6;
+constexpr int32_t kStepPerSampleBit = 90;  // quantisation steps in dB of a 16-bit stream, per 16 bits
+constexpr int32_t kPostUnit = -4096;       // a coded post-processing value v stands for -v / 4
+constexpr uint32_t kSurround51 = 0x3F;     // front left, right, centre, low frequency, back left, right
+// Advanced options that leave lossless subframes out of 9 Professional frames.
+constexpr uint32_t kCodingModeMask = 0xE000, kNoLosslessA = 0x2000, kNoLosslessB = 0x4000;
 constexpr uint32_t kMaxFixedGroup = 6;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -79,8 +84,8 @@ void ReadPostMatrix(BitReader& r, const State& s, PostMatrix& post) {
   const uint32_t n = s.channels;
   if (Bit(r)) {
     for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < n; ++j) post.current[i][j] = Wrap16(-int32_t(Read(r, 4)) * 4096);
-  } else if (n == 6 && s.streamMask == 0x3F) {
+      for (uint32_t j = 0; j < n; ++j) post.current[i][j] = Wrap16(int32_t(Read(r, 4)) * kPostUnit);
+  } else if (n == 6 && s.streamMask == kSurround51) {
     // Five channels pass, and the centre takes half of front left and right.
     for (uint32_t c : {0u, 1u, 3u, 4u, 5u}) post.current[c][c] = 32767;
     post.current[2][0] = post.current[2][1] = 16384;
@@ -199,7 +204,7 @@ Result ReadChannelGroups(BitReader& r, const BandTable& bands, Subframe& sub) {
 
 Result ReadQuantStep(BitReader& r, const State& s, Subframe& sub) {
   const int32_t v = SignExtend(Read(r, 6), 6);
-  int32_t step = v + 90 * int32_t(s.bitsPerSample) / 16;
+  int32_t step = v + kStepPerSampleBit * int32_t(s.bitsPerSample) / 16;
   if (v == 31 || v == -32) {
     uint32_t extension;
     do {
@@ -279,8 +284,8 @@ Result ReadSubframeHeader(BitReader& r, const State& s, ProEngine& e, Subframe& 
   if (Bit(r) && Read(r, 2) == 0) BitReaderSkip(r, Read(r, Read(r, 4)) + 1);
   sub.lossless = Bit(r);
   if (sub.lossless) {
-    const uint32_t mode = s.advancedOptions & 0xE000;
-    if (mode == 0x2000 || mode == 0x4000) return CodecErrBadData;
+    const uint32_t mode = s.advancedOptions & kCodingModeMask;
+    if (mode == kNoLosslessA || mode == kNoLosslessB) return CodecErrBadData;
     return ReadLosslessFields(r, s, e, sub);
   }
   const BandTable& bands = e.layout.bands[sub.lengthIndex];
