@@ -25,14 +25,7 @@ void Synthesise(const State& s, ProEngine& e, const Subframe& sub) {
     ProChannel& ch = e.channel[c];
     int32_t* x = Run(s, ch, *sub.tile);
     InverseMdct(x, length);
-    const int32_t shift = ch.shift - kSynthesisShift;
-    if (shift > 0) {
-      const int t = std::min(shift, 31);
-      for (uint32_t k = 0; k < length; ++k) x[k] >>= t;
-    } else if (shift < 0) {
-      const int t = std::min(-shift, 31);
-      for (uint32_t k = 0; k < length; ++k) x[k] = int32_t(uint32_t(x[k]) << t);
-    }
+    ShiftRun(x, length, int32_t(std::clamp<int64_t>(int64_t(kSynthesisShift) - ch.shift, -31, 31)));
     WindowOverlap(x, ch.previousLength, length, false);
   });
 }

@@ -17,7 +17,7 @@ constexpr int16_t kHalfRoot2 = 23170;  // 1/sqrt(2) in Q15
 constexpr int32_t kScaleStart = 45;    // the first scale factor, in scale-factor steps, before its difference
 constexpr int32_t kScaleOffset = 60;   // the bias of a coded scale-factor difference
 constexpr uint32_t kRotationCodeBits = 6;
-constexpr int32_t kStepPerSampleBit = 90;  // quantisation steps in dB of a 16-bit stream, per 16 bits
+constexpr int32_t kStepPerSampleBit = 90;  // the base quantisation step in dB, per 16 bits of sample width
 constexpr int32_t kPostUnit = -4096;       // a coded post-processing value v stands for -v / 4
 constexpr uint32_t kSurround51 = 0x3F;     // front left, right, centre, low frequency, back left, right
 // Advanced options that leave lossless subframes out of 9 Professional frames.

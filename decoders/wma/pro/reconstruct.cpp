@@ -28,17 +28,6 @@ uint32_t OrMagnitudes(const int32_t* x, uint32_t n) {
 // Left-shift count that normalises a magnitude: 31 for 0.
 int32_t NormL(uint32_t magnitude) { return magnitude == 0 ? 31 : std::countl_zero(magnitude) - 1; }
 
-// Each value times 2^s, s of either sign.
-void ShiftRun(int32_t* x, uint32_t n, int32_t s) {
-  if (s >= 0) {
-    const int t = std::min(s, 31);
-    for (uint32_t k = 0; k < n; ++k) x[k] = int32_t(uint32_t(x[k]) << t);
-  } else {
-    const int t = std::min(-s, 31);
-    for (uint32_t k = 0; k < n; ++k) x[k] >>= t;
-  }
-}
-
 // 2 x floor(a x b / 2^16), saturated.
 int32_t MulW(int32_t a, int16_t b) { return Saturate32(2 * ((int64_t(a) * b) >> 16)); }
 
@@ -110,6 +99,16 @@ void DequantiseChannel(const State& s, ProEngine& e, const Subframe& sub, uint32
 }
 
 }  // namespace
+
+void ShiftRun(int32_t* x, uint32_t n, int32_t s) {
+  if (s >= 0) {
+    const int t = std::min(s, 31);
+    for (uint32_t k = 0; k < n; ++k) x[k] = int32_t(uint32_t(x[k]) << t);
+  } else {
+    const int t = int(std::min<int64_t>(-int64_t(s), 31));
+    for (uint32_t k = 0; k < n; ++k) x[k] >>= t;
+  }
+}
 
 void Dequantise(const State& s, ProEngine& e, const Subframe& sub) {
   const uint32_t mask = sub.tile->channelMask, length = sub.tile->length;

@@ -31,6 +31,9 @@ void ReconstructLossless(const State& s, ProEngine& e, const Subframe& sub);
 // fractional bits.
 void Dequantise(const State& s, ProEngine& e, const Subframe& sub);
 
+// Each value times 2^s, s of either sign, the shift at most 31 places (left shifts wrap).
+void ShiftRun(int32_t* x, uint32_t n, int32_t s);
+
 // The channel's run of the current subframe.
 inline int32_t* Run(const State& s, ProChannel& ch, const Tile& tile) {
   return ch.samples + s.frameLength / 2 + tile.start;
