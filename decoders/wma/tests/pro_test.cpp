@@ -7,6 +7,7 @@
 #include "decoders/wma/tests/bit_writer.h"
 #include "decoders/wma/tests/pro_synthetic.h"
 #include "decoders/wma/wma.h"
+#include "tests/support/md5.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/wma.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -413,6 +415,40 @@ std::vector<Bytes> PackedPackets(const WmaDecFormat& f, const std::vector<BitWri
 
 constexpr double kPi = std::numbers::pi;
 
+// y[n] = sum_k x[k] cos(pi / M (n + 1/2) (k + 1/2)), through a complex FFT of M / 2 points (so that the tests stay
+// quick under emulation): the even inputs and the reversed odd ones as one complex sequence, turned by
+// (4k + 1) pi / 4M before and by n pi / M after.
+std::vector<double> Dct4(const std::vector<double>& x) {
+  const size_t m = x.size(), h = m / 2;
+  std::vector<std::complex<double>> z(h);
+  for (size_t k = 0; k < h; ++k)
+    z[k] = std::complex<double>(x[2 * k], x[m - 1 - 2 * k]) * std::polar(1.0, -kPi * double(4 * k + 1) / double(4 * m));
+  for (size_t i = 1, j = 0; i < h; ++i) {  // bit reversal
+    size_t bit = h >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(z[i], z[j]);
+  }
+  for (size_t span = 2; span <= h; span *= 2) {
+    const std::complex<double> step = std::polar(1.0, -2 * kPi / double(span));
+    for (size_t start = 0; start < h; start += span) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < span / 2; ++k, w *= step) {
+        const std::complex<double> a = z[start + k], b = z[start + k + span / 2] * w;
+        z[start + k] = a + b;
+        z[start + k + span / 2] = a - b;
+      }
+    }
+  }
+  std::vector<double> y(m);
+  for (size_t n = 0; n < h; ++n) {
+    const std::complex<double> u = z[n] * std::polar(1.0, -kPi * double(n) / double(m));
+    y[2 * n] = u.real();
+    y[m - 1 - 2 * n] = -u.imag();
+  }
+  return y;
+}
+
 class Reference {
  public:
   Reference(const WmaDecFormat& f, const Layout& layout, uint32_t frameLength)
@@ -550,11 +586,8 @@ class Reference {
   void Synthesise(uint32_t c, const std::vector<double>& x, uint32_t start) {
     const uint32_t m = uint32_t(x.size());
     double* block = buffer_[c].data() + n_ / 2 + start;
-    for (uint32_t i = 0; i < m; ++i) {
-      double sum = 0;
-      for (uint32_t k = 0; k < m; ++k) sum += x[k] * std::cos(kPi / m * (i + 0.5) * (k + 0.5));
-      block[m - 1 - i] = 2 * sum / m;
-    }
+    const std::vector<double> y = Dct4(x);
+    for (uint32_t i = 0; i < m; ++i) block[m - 1 - i] = 2 * y[i] / m;
     const uint32_t d = std::min(previous_[c], m) / 2;
     for (uint32_t i = 0; i < d; ++i) {
       double& first = block[i - int64_t(d)];
@@ -838,6 +871,7 @@ std::vector<StreamPlan> Streams() {
 }
 
 TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
+  std::vector<uint8_t> all;  // every stream's PCM, little-endian
   for (const StreamPlan& s : Streams()) {
     Writer w(s.format);
     std::vector<BitWriter> frames;
@@ -854,6 +888,7 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
     for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
     EXPECT_GT(peak, 200) << s.what;
     EXPECT_LE(MaxDifference(pcm, expected), s.tolerance) << s.what << ", peak " << peak;
+    for (int16_t v : pcm) all.push_back(uint8_t(v)), all.push_back(uint8_t(uint16_t(v) >> 8));
     // The same frames packed across small packets, several in one and one over several, decode alike.
     // The frame buffer holds two packets, and a frame may begin anywhere in the first.
     size_t largest = 0;
@@ -865,6 +900,8 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
     EXPECT_EQ(packed.Stream(PackedPackets(small, frames), &again), 0) << s.what;
     EXPECT_EQ(again, pcm) << s.what;
   }
+  // The same bytes on every processor.
+  EXPECT_EQ(testing::Md5Hex(all), "fc1d4669030bc87f480458b0465f0bab");
 }
 
 // A stream of `count` frames from `make`, with frame `bad` spoilt by `spoil`; every packet may restart.
