@@ -5,8 +5,6 @@
 
 #include "decoders/wma/huffman.h"
 #include "decoders/wma/pro/code_tables.h"
-#include "decoders/wma/tests/synthetic_tables.h"
-#include "decoders/wma/wma.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -109,10 +107,3 @@ inline const Tables& Set() {
 }
 
 }  // namespace zkaudec::wma::pro::synthetic
-
-namespace zkaudec::wma::test {
-
-// Both transform engines' synthetic sets, for an open that takes the tables.
-inline const CodeTables kSyntheticCodeTables = {&SyntheticSet().tables, &pro::synthetic::Set().record};
-
-}  // namespace zkaudec::wma::test
