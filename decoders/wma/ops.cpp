@@ -102,7 +102,10 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::Co
     s.superframes = superframes;
     s.headerBits = superframes ? 8 : 0;
     const float bits = float(s.bytesPerSecond) * 8.0f / float(s.channels * s.sampleRate);
-    s.offsetBits = Log2(uint32_t(double(float(s.frameLength) * bits * 0.125f) + 0.5)) + 5;
+    const double frameBytes = double(float(s.frameLength) * bits * 0.125f) + 0.5;
+    // A rate so high that the first-frame offset would not fit a 32-bit field is no stream's.
+    if (!(frameBytes < double(1u << 27))) return CodecErrBadData;
+    s.offsetBits = Log2(uint32_t(frameBytes)) + 5;
   } else {
     s.maxSubframes = 1u << ((options >> 3) & 7);
     s.headerBits = 6;
