@@ -1,21 +1,13 @@
 #include "decoders/wma/lossless.h"
 
+#include "decoders/wma/fields.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace zkaudec::wma {
 namespace {
-
-uint32_t Read(BitReader& r, uint32_t n) { return BitReaderRead(r, int(n)); }
-bool Bit(BitReader& r) { return BitReaderReadBit(r) != 0; }
-
-int32_t SignExtend(uint32_t value, uint32_t bits) {
-  if (bits == 0) return 0;
-  if (bits >= 32) return int32_t(value);
-  const uint32_t sign = 1u << (bits - 1);
-  return int32_t((value ^ sign) - sign);
-}
 
 // value x 2^e, for either sign of e.
 int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32_t(value) << e) : value >> -e; }
@@ -29,75 +21,19 @@ int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 struct Subframe {
-  const LosslessTile* tile;
+  const Tile* tile;
   bool newParameters;
   bool raw;
   bool stagePresent;
   uint32_t zeroShift;
 };
 
-template <class F>
-void ForEachChannel(uint32_t mask, F&& f) {
-  for (uint32_t m = mask; m != 0; m &= m - 1) f(uint32_t(std::countr_zero(m)));
-}
-
-Result Tiling(BitReader& r, const State& s, LosslessEngine& e) {
-  const uint32_t n = s.frameLength, shortest = s.minBlockLength, channels = s.channels;
-  const uint32_t all = (1u << channels) - 1;
-  e.tileCount = 0;
-  for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = e.channel[c].subframes = 0;
-  if (s.maxSubframes == 1) {
-    e.tile[e.tileCount++] = {0, n, all};
-    for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = n;
-    return S_OK;
-  }
-  const uint32_t codeBits = FloorLog2(s.maxSubframes - 1) + 1;
-  const bool shared = Bit(r);
-  uint32_t remaining = n * channels;
-  while (remaining > 0) {
-    if (r.bitsLeft < 0) return CodecErrNeedInput;
-    uint32_t position = n;
-    for (uint32_t c = 0; c < channels; ++c) position = std::min(position, e.channel[c].end);
-    uint32_t present = 0;
-    for (uint32_t c = 0; c < channels; ++c) present |= uint32_t(e.channel[c].end == position) << c;
-    const uint32_t count = uint32_t(std::popcount(present));
-    const uint32_t share = remaining / count;
-    uint32_t selected = present;
-    if (count > 1 && !shared && share != shortest) {
-      selected = 0;
-      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(Bit(r)) << c; });
-    }
-    const uint32_t length = share == shortest ? shortest : shortest * (Read(r, codeBits) + 1);
-    const uint32_t takers = uint32_t(std::popcount(selected));
-    // A subframe must lie within every channel's frame, and the tile list holds 32.
-    if (takers == 0 || length < shortest || length > n || position + length > n || e.tileCount == kMaxTiles ||
-        uint64_t(length) * takers > remaining) {
-      return CodecErrBadData;
-    }
-    e.tile[e.tileCount++] = {position, length, selected};
-    ForEachChannel(selected, [&](uint32_t c) {
-      e.channel[c].end += length;
-      ++e.channel[c].subframes;
-    });
-    remaining -= length * takers;
-  }
-  return S_OK;
-}
-
 Result FrameHeader(BitReader& r, const State& s, LosslessEngine& e) {
   for (uint32_t c = 0; c < s.channels; ++c) e.channel[c].transient = -1;
   if (s.lengthPrefix) BitReaderSkip(r, s.offsetBits);
-  if (Result result = Tiling(r, s, e); result != S_OK) return result;
+  if (Result result = ReadTiling(r, s, LengthCode::Lossless, e.tiling); result != S_OK) return result;
   if (s.byteField) BitReaderSkip(r, 8);
-  e.leadingTrim = e.trailingTrim = 0;
-  if (Bit(r)) {
-    if (Bit(r)) e.leadingTrim = Read(r, s.frameLengthLog2);
-    if (Bit(r)) e.trailingTrim = Read(r, s.frameLengthLog2);
-  }
-  if (r.bitsLeft < 0) return CodecErrNeedInput;
-  // Trims that add up to more than the frame would leave a negative output.
-  if (e.leadingTrim + e.trailingTrim > s.frameLength) return CodecErrBadData;
-  return S_OK;
+  return ReadTrims(r, s, e.leadingTrim, e.trailingTrim);
 }
 
 // Coefficients of `width` = p + 2 bits, p read first, each scaled from precision p to `shift`.
@@ -549,8 +485,8 @@ Result LosslessDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
   LosslessEngine& e = *state.lossless;
   BitReader& r = state.frameReader;
   if (Result result = FrameHeader(r, state, e); result != S_OK) return result;
-  for (uint32_t t = 0; t < e.tileCount; ++t) {
-    Subframe sub = {&e.tile[t], false, false, false, 0};
+  for (uint32_t t = 0; t < e.tiling.count; ++t) {
+    Subframe sub = {&e.tiling.tile[t], false, false, false, 0};
     if (Result result = SubframeHeader(r, state, e, sub); result != S_OK) return result;
     if (Result result = Residuals(r, state, e, sub); result != S_OK) return result;
     Reconstruct(state, e, sub);

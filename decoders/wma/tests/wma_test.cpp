@@ -151,6 +151,23 @@ TEST(WmaOpen, RefusesWhatItCannotDecode) {
   }
 }
 
+TEST(WmaOpen, RefusesAnOffsetFieldWiderThan32Bits) {
+  // A standard superframe stream whose bytes per second would make a frame of 2^27 bytes and more.
+  WmaDecFormat f = StereoFormat();
+  f.formatTag = 0x161;
+  f.channels = 1;
+  f.sampleRate = 8000;
+  f.encodeOptions = 2;
+  f.channelMask = 0;
+  // 2^32 - 1 bytes a second: frames of 2.7e8 bytes; 2^28: 1.7e7 bytes, a 29-bit field, which opens as far as
+  // the missing tables.
+  for (auto [rate, expected] : {std::pair{0xFFFFFFFFu, CodecErrBadData}, std::pair{1u << 28, CodecErrUnsupported}}) {
+    f.bytesPerSecond = rate;
+    Decoder d(f);
+    EXPECT_EQ(d.open, expected) << rate;
+  }
+}
+
 TEST(WmaOpen, EveryAllocationFailureIsReported) {
   for (int successes = 0; successes < 16; ++successes) {
     FailAllocationsAfter(successes);
