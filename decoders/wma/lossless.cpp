@@ -110,28 +110,34 @@ Result Parameters(BitReader& r, const State& s, LosslessEngine& e, bool* filters
   e.prefilterOn = Bit(r);
   e.interChannel = Bit(r);
   e.crossFilterOn = Bit(r);
+  // Orders and counts are checked before they are kept: a refused frame leaves the set in force for the next.
   if (e.prefilterOn) {
-    e.prefilterCount = Read(r, 4) + 1;
-    e.prefilterShift = Read(r, 4);
-    if (e.prefilterCount > kMaxPrefilterOrder || e.prefilterShift > 12) return CodecErrBadData;
+    const uint32_t count = Read(r, 4) + 1, shift = Read(r, 4);
+    if (count > kMaxPrefilterOrder || shift > 12) return CodecErrBadData;
+    e.prefilterCount = count;
+    e.prefilterShift = shift;
     for (uint32_t k = 0; k < e.prefilterCount; ++k) e.prefilterCoefficient[k] = int32_t(Read(r, e.prefilterShift) + 1);
   }
   if (e.crossFilterOn) {
-    e.crossOrder = (Read(r, 4) + 1) * 2;
-    e.crossShift = Read(r, 4);
-    if (e.crossOrder > kMaxCrossOrder || e.crossShift > 12) return CodecErrBadData;
+    const uint32_t order = (Read(r, 4) + 1) * 2, shift = Read(r, 4);
+    if (order > kMaxCrossOrder || shift > 12) return CodecErrBadData;
+    e.crossOrder = order;
+    e.crossShift = shift;
     // Sent coefficients have no defined continuation in the stream: such a frame cannot be decoded.
     if (Bit(r)) return CodecErrBadData;
   }
   *filtersSent = Bit(r);
   for (uint32_t c = 0; c < s.channels; ++c) {
     LosslessChannel& ch = e.channel[c];
-    ch.filterCount = Read(r, 3) + 1;
-    if (ch.filterCount > kMaxLmsFilters) return CodecErrBadData;
-    for (uint32_t f = 0; f < ch.filterCount; ++f) {
-      ch.filter[f].order = Read(r, 7) * 8 + 8;
-      if (ch.filter[f].order > kMaxLmsOrder) return CodecErrBadData;
+    const uint32_t filters = Read(r, 3) + 1;
+    if (filters > kMaxLmsFilters) return CodecErrBadData;
+    uint32_t order[kMaxLmsFilters];
+    for (uint32_t f = 0; f < filters; ++f) {
+      order[f] = Read(r, 7) * 8 + 8;
+      if (order[f] > kMaxLmsOrder) return CodecErrBadData;
     }
+    ch.filterCount = filters;
+    for (uint32_t f = 0; f < filters; ++f) ch.filter[f].order = order[f];
     for (uint32_t f = 0; f < ch.filterCount; ++f) {
       ch.filter[f].shift = Read(r, 4);
       if (ch.filter[f].shift > 12) return CodecErrBadData;
