@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/dsp.h"
+
 namespace zkaudec::wma {
 namespace {
 
@@ -273,8 +275,11 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
-  const uint32_t order = e.crossOrder, shift = e.crossShift;
+// `kOrder` is the filter's order, for each of which the taps unroll.
+template <uint32_t kOrder>
+void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
+  constexpr uint32_t order = kOrder;
+  const uint32_t shift = e.crossShift;
   const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
   const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
   uint32_t list[kMaxChannels], n = 0;
@@ -326,6 +331,20 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
       e.crossHistory[list[a]][p] = clipped;
       e.crossSign[list[a]][p] = int16_t(Sign(clipped));
     }
+  }
+}
+
+void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
+  static_assert(kMaxCrossOrder == 8);
+  switch (e.crossOrder) {
+    case 2:
+      return CrossFilterOfOrder<2>(s, e, sub);
+    case 4:
+      return CrossFilterOfOrder<4>(s, e, sub);
+    case 6:
+      return CrossFilterOfOrder<6>(s, e, sub);
+    default:
+      return CrossFilterOfOrder<8>(s, e, sub);  // orders are even, 2 to 8
   }
 }
 
@@ -469,6 +488,64 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   return sum;
 }
 
+// Two neighbouring 16-bit entries as one word, the first in its low half.
+static_assert(std::endian::native == std::endian::little);
+inline int32_t LoadPair(const int16_t* p) {
+  int32_t word;
+  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
+  return word;
+}
+inline void StorePair(int16_t* p, int32_t word) { std::memcpy(__builtin_assume_aligned(p, 4), &word, sizeof word); }
+
+// The same for 16-bit histories, two taps a word. Coefficients sit at even indices; a window that starts at an
+// odd one is read from the even index before it, each of its pairs straddling two words.
+template <int Direction, bool kOdd>
+uint32_t PredictAndAdaptPairs(int16_t* coefficient, const int16_t* history, const int16_t* update, uint32_t n,
+                              uint32_t sum) {
+  if constexpr (kOdd) {
+    --history;
+    --update;
+  }
+  int32_t h = LoadPair(history), u = LoadPair(update);
+  for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 4
+    for (uint32_t i = k; i < k + 8; i += 2) {
+      const int32_t c = LoadPair(coefficient + i);
+      int32_t pair = u;
+      if constexpr (kOdd) {
+        const int32_t nextH = LoadPair(history + i + 2);
+        sum = uint32_t(dsp::SmlaTB(dsp::SmlaBT(int32_t(sum), c, h), c, nextH));
+        h = nextH;
+        if constexpr (Direction != 0) {
+          const int32_t nextU = LoadPair(update + i + 2);
+          pair = int32_t(uint32_t(u) >> 16 | uint32_t(nextU) << 16);
+          u = nextU;
+        }
+      } else {
+        h = LoadPair(history + i);
+        sum = uint32_t(dsp::SmlaTT(dsp::SmlaBB(int32_t(sum), c, h), c, h));
+        if constexpr (Direction != 0) pair = LoadPair(update + i);
+      }
+      if constexpr (Direction > 0) StorePair(coefficient + i, dsp::AddHalves(c, pair));
+      if constexpr (Direction < 0) StorePair(coefficient + i, dsp::SubHalves(c, pair));
+    }
+  }
+  return sum;
+}
+
+// One prediction and adaptation in the direction of the residual's sign.
+template <int Direction, class History>
+uint32_t PredictAndAdaptAt(LmsFilter& filter, const History* history, uint32_t at, uint32_t sum) {
+  const int16_t* update = filter.update + at;
+  if constexpr (sizeof(History) == 2) {
+    if (at % 2 != 0)
+      return PredictAndAdaptPairs<Direction, true>(filter.coefficient, history + at, update, filter.order, sum);
+    return PredictAndAdaptPairs<Direction, false>(filter.coefficient, history + at, update, filter.order, sum);
+  } else {
+    return PredictAndAdapt<Direction>(filter.coefficient, history + at, update, filter.order, sum);
+  }
+}
+
 template <class History>
 void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
   const uint32_t n = filter.order, shift = filter.shift;
@@ -479,11 +556,11 @@ void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t coun
     const int32_t x = samples[j];
     uint32_t sum;
     if (x > 0) {
-      sum = PredictAndAdapt<1>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<1>(filter, history, at, bias);
     } else if (x < 0) {
-      sum = PredictAndAdapt<-1>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<-1>(filter, history, at, bias);
     } else {
-      sum = PredictAndAdapt<0>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<0>(filter, history, at, bias);
     }
     const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
     if (at == 0) {
