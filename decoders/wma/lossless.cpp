@@ -284,12 +284,18 @@ void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) 
   const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
   uint32_t list[kMaxChannels], n = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
+  int32_t* samples[kMaxChannels];
+  bool coded[kMaxChannels];
+  for (uint32_t a = 0; a < n; ++a) {
+    samples[a] = e.channel[list[a]].samples + sub.tile->start;
+    coded[a] = e.channel[list[a]].coded;
+  }
   int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
     const uint32_t at = e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const uint32_t c = list[a];
-      residual[a] = e.channel[c].samples[sub.tile->start + j];
+      residual[a] = samples[a][j];
       uint32_t sum = uint32_t(bias);
       for (uint32_t b = 0; b < n; ++b) {
         const int16_t* coefficient = e.crossCoefficient[c][list[b]];
@@ -297,8 +303,8 @@ void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) 
         for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
       }
       for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
-      y[a] = e.channel[c].coded ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
-      e.channel[c].samples[sub.tile->start + j] = y[a];
+      y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
+      samples[a][j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t direction = Sign(residual[a]);
@@ -475,7 +481,8 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   // Orders are multiples of 8.
   for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 8
-    for (uint32_t i = k; i < k + 8; ++i) {
+    for (uint32_t m = 0; m < 8; ++m) {
+      const uint32_t i = k + m;
       if constexpr (sizeof(History) == 2) {
         sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
       } else {
@@ -509,7 +516,8 @@ uint32_t PredictAndAdaptPairs(int16_t* coefficient, const int16_t* history, cons
   int32_t h = LoadPair(history), u = LoadPair(update);
   for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 4
-    for (uint32_t i = k; i < k + 8; i += 2) {
+    for (uint32_t m = 0; m < 8; m += 2) {
+      const uint32_t i = k + m;
       const int32_t c = LoadPair(coefficient + i);
       int32_t pair = u;
       if constexpr (kOdd) {
