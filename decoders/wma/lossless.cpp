@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/dsp.h"
+#include "common/pair_taps.h"
 
 namespace zkaudec::wma {
 namespace {
@@ -495,60 +495,12 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   return sum;
 }
 
-// Two neighbouring 16-bit entries as one word, the first in its low half.
-static_assert(std::endian::native == std::endian::little);
-inline int32_t LoadPair(const int16_t* p) {
-  int32_t word;
-  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
-  return word;
-}
-inline void StorePair(int16_t* p, int32_t word) { std::memcpy(__builtin_assume_aligned(p, 4), &word, sizeof word); }
-
-// The same for 16-bit histories, two taps a word. Coefficients sit at even indices; a window that starts at an
-// odd one is read from the even index before it, each of its pairs straddling two words.
-template <int Direction, bool kOdd>
-uint32_t PredictAndAdaptPairs(int16_t* coefficient, const int16_t* history, const int16_t* update, uint32_t n,
-                              uint32_t sum) {
-  if constexpr (kOdd) {
-    --history;
-    --update;
-  }
-  int32_t h = LoadPair(history), u = LoadPair(update);
-  for (uint32_t k = 0; k < n; k += 8) {
-#pragma GCC unroll 4
-    for (uint32_t m = 0; m < 8; m += 2) {
-      const uint32_t i = k + m;
-      const int32_t c = LoadPair(coefficient + i);
-      int32_t pair = u;
-      if constexpr (kOdd) {
-        const int32_t nextH = LoadPair(history + i + 2);
-        sum = uint32_t(dsp::SmlaTB(dsp::SmlaBT(int32_t(sum), c, h), c, nextH));
-        h = nextH;
-        if constexpr (Direction != 0) {
-          const int32_t nextU = LoadPair(update + i + 2);
-          pair = int32_t(uint32_t(u) >> 16 | uint32_t(nextU) << 16);
-          u = nextU;
-        }
-      } else {
-        h = LoadPair(history + i);
-        sum = uint32_t(dsp::SmlaTT(dsp::SmlaBB(int32_t(sum), c, h), c, h));
-        if constexpr (Direction != 0) pair = LoadPair(update + i);
-      }
-      if constexpr (Direction > 0) StorePair(coefficient + i, dsp::AddHalves(c, pair));
-      if constexpr (Direction < 0) StorePair(coefficient + i, dsp::SubHalves(c, pair));
-    }
-  }
-  return sum;
-}
-
 // One prediction and adaptation in the direction of the residual's sign.
 template <int Direction, class History>
 uint32_t PredictAndAdaptAt(LmsFilter& filter, const History* history, uint32_t at, uint32_t sum) {
   const int16_t* update = filter.update + at;
   if constexpr (sizeof(History) == 2) {
-    if (at % 2 != 0)
-      return PredictAndAdaptPairs<Direction, true>(filter.coefficient, history + at, update, filter.order, sum);
-    return PredictAndAdaptPairs<Direction, false>(filter.coefficient, history + at, update, filter.order, sum);
+    return PairTaps<Direction>(filter.coefficient, history + at, update, filter.order, sum);  // two taps a word
   } else {
     return PredictAndAdapt<Direction>(filter.coefficient, history + at, update, filter.order, sum);
   }
