@@ -1,13 +1,16 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/aac/aac.h"
+#include "decoders/aac/bsac/bsac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/wb/amrwb.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/flac/flac.h"
+#include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/hvxc/hvxc.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
@@ -36,7 +39,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
-    DecoderEntry{&IID_BsacDecoder, nullptr},
+    DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
@@ -47,12 +50,12 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, &kMp4CelpDecOps},
-    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
+    DecoderEntry{&IID_Mp4HvxcDecoder, &kMp4HvxcDecOps},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},
     DecoderEntry{&IID_RaG2Decoder, &kRaG2DecOps},
-    DecoderEntry{&IID_RallDecoder, nullptr},
+    DecoderEntry{&IID_RallDecoder, &kRallDecOps},
     DecoderEntry{&IID_SwfAdpcmDecoder, &kSwfAdpcmDecOps},
     DecoderEntry{&IID_VorbisDecoder, &kVorbisDecOps},
     DecoderEntry{&IID_WmaDecoder, &kWmaDecOps},

@@ -50,6 +50,13 @@ class BitStream {
     return static_cast<uint32_t>(cache_ >> (64 - n));
   }
 
+  /// The next `n` bits (1..32) without consuming them; bits past the end of the buffer read as 0, so that a code
+  /// shorter than a look-up's width can still be found at the very end.
+  uint32_t PeekPadded(uint32_t n) {
+    if (cacheBits_ < n) Refill();
+    return static_cast<uint32_t>(cache_ >> (64 - n));
+  }
+
   /// A signed field of `n` bits (0..32), sign-extended from its top bit.
   int32_t ReadSigned(uint32_t n) {
     if (n == 0) return 0;
@@ -206,6 +213,9 @@ class BitWindow {
       Consume(n);
     }
   }
+
+  /// Gives up: the stream cannot be read on.
+  void MarkOverrun() { Fail(); }
 
   /// Counts 1 bits up to the 0 that ends them, which is consumed, or up to `limit` (at most 24) ones, after which
   /// nothing more is read.

@@ -5,6 +5,7 @@
 #include "decoders/wma/downmix.h"
 #include "decoders/wma/lossless.h"
 #include "decoders/wma/packet.h"
+#include "decoders/wma/standard/standard.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/wma.h"
 
@@ -62,7 +63,7 @@ void SetOutputLayout(State& s, const WmaDecFormat& format) {
   if (s.mixing) wma::BuildMixMatrix(s.streamMask, s.channels, s.outputMask, s.outputChannels, s.matrix);
 }
 
-Result Init(State& s, const WmaDecFormat& format, EngineKind kind) {
+Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::StandardTables* standardTables) {
   s.sampleRate = format.sampleRate;
   s.formatTag = format.formatTag;
   s.channels = format.channels;
@@ -95,6 +96,7 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind) {
       most = std::min(most, s.frameLength / 128);
     }
     s.maxSubframes = std::max(most, 1u);
+    s.superframes = superframes;
     s.headerBits = superframes ? 8 : 0;
     const float bits = float(s.bytesPerSecond) * 8.0f / float(s.channels * s.sampleRate);
     s.offsetBits = Log2(uint32_t(double(float(s.frameLength) * bits * 0.125f) + 0.5)) + 5;
@@ -111,10 +113,17 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind) {
   // The matrices hold eight channels, and only 16-bit and 24-bit samples have an output scaling.
   if (s.channels > wma::kMaxChannels) return CodecErrUnsupported;
   if (kind != EngineKind::Standard && s.bitsPerSample != 16 && s.bitsPerSample != 24) return CodecErrUnsupported;
-  // The standard and Professional engines need code tables that this library does not carry.
-  if (kind != EngineKind::Lossless) return CodecErrUnsupported;
-  if (Result result = wma::LosslessAllocate(s); Failed(result)) return result;
-  wma::LosslessReset(s);
+  if (kind == EngineKind::Standard) {
+    if (Result result = wma::StdOpen(s, standardTables); Failed(result)) return result;
+    // The standard engine needs code tables that the library may not carry.
+    if (standardTables == nullptr) return CodecErrUnsupported;
+    wma::StdReset(s);
+  } else {
+    // So does the Professional engine.
+    if (kind != EngineKind::Lossless) return CodecErrUnsupported;
+    if (Result result = wma::LosslessAllocate(s); Failed(result)) return result;
+    wma::LosslessReset(s);
+  }
   SetOutputLayout(s, format);
   return S_OK;
 }
@@ -123,7 +132,10 @@ bool OutputLayoutFits(const WmaDecFormat& format) {
   return format.channels != 0 && (format.foldDown != 0 || format.channels <= wma::kMaxChannels);
 }
 
-Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+}  // namespace
+
+Result WmaDecOpenWith(const wma::StandardTables* standardTables, void** handle, const CodecOpenDefaults* defaults,
+                      const void* config) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   WmaDecFormat format;  // the host's record may lie at any address
   std::memcpy(&format, config, sizeof format);
@@ -148,8 +160,14 @@ Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
   }
   HeapPtr<State> state = MakeOnHeap<State>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  if (Result result = Init(*state, format, kind); Failed(result)) return result;
+  if (Result result = Init(*state, format, kind, standardTables); Failed(result)) return result;
   return HandOver(std::move(state), handle);
+}
+
+namespace {
+
+Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+  return WmaDecOpenWith(wma::kStandardTables, handle, defaults, config);
 }
 
 Result WmaDecClose(void* handle) { return CloseState<State>(handle); }
@@ -222,8 +240,9 @@ Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   }
   *flags = 0;
   bool lost = false;
-  const Result result = wma::DecodePacket(*StateOf<State>(handle), input, inputSize, used, output, outputSize, written,
-                                          &lost, wma::LosslessDecodeFrame);
+  State& s = *StateOf<State>(handle);
+  const wma::FrameDecoder engine = s.kind == EngineKind::Standard ? wma::StdDecodeFrame : wma::LosslessDecodeFrame;
+  const Result result = wma::DecodePacket(s, input, inputSize, used, output, outputSize, written, &lost, engine);
   // A corrupt frame is dropped; the flag lets the statistics count it.
   if (lost) *flags = CodecFlagConcealed;
   return result;
@@ -232,7 +251,14 @@ Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
 Result WmaDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
   State& s = *StateOf<State>(handle);
-  wma::LosslessReset(s);
+  if (s.kind == EngineKind::Standard) {
+    // A seek: nothing from before it may be played, so the buffered frames go too.
+    wma::StdReset(s);
+    s.frame.bits = 0;
+    s.framesLeft = s.packetFrameCount = 0;
+  } else {
+    wma::LosslessReset(s);
+  }
   wma::EndPacket(s);
   return S_OK;
 }

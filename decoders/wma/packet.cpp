@@ -1,6 +1,7 @@
 #include "decoders/wma/packet.h"
 
 #include "decoders/wma/lossless.h"
+#include "decoders/wma/standard/standard.h"
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@ namespace {
 
 struct PacketHeader {
   uint32_t sequence;
+  uint32_t frames;  // standard: frames that begin in the packet
   bool restart;
   bool reset;
   uint32_t offset;  // bits after the header that finish a frame begun in an earlier packet
@@ -17,6 +19,17 @@ struct PacketHeader {
 PacketHeader ReadHeader(State& state) {
   BitReader& r = state.packetReader;
   PacketHeader h;
+  if (state.kind == EngineKind::Standard) {
+    // Without superframes a packet is one whole frame and has no header.
+    if (!state.superframes) return {0, 1, true, false, 0};
+    h.sequence = BitReaderRead(r, 4);
+    h.frames = BitReaderRead(r, 4);
+    h.restart = true;
+    h.reset = false;
+    h.offset = BitReaderRead(r, int(state.offsetBits));
+    return h;
+  }
+  h.frames = 0;
   h.sequence = BitReaderRead(r, 4);
   h.restart = BitReaderReadBit(r) != 0;
   h.reset = BitReaderReadBit(r) != 0;
@@ -26,6 +39,13 @@ PacketHeader ReadHeader(State& state) {
 
 // 0 when the packet follows its predecessor; -1 on a gap, or while the sequence stays broken.
 int SequenceCheck(State& state, const PacketHeader& h) {
+  if (state.kind == EngineKind::Standard) {
+    // The buffered frames are those of the previous packet.
+    state.framesLeft = state.packetFrameCount;
+    state.packetFrameCount = uint8_t(h.frames);
+    state.newPacket = true;
+    if (!state.superframes) return 0;
+  }
   const uint32_t previous = state.lastSequence;
   state.lastSequence = uint8_t(h.sequence);
   if (state.packetFlags & kSequenceBroken) return -1;
@@ -61,7 +81,13 @@ void DropFrameBits(FrameBuffer& frame, uint32_t used) {
   AppendBits(r, keep, frame);
 }
 
-void EngineReset(State& state) { LosslessReset(state); }
+void EngineReset(State& state) {
+  if (state.kind == EngineKind::Standard) {
+    StdReset(state);
+  } else {
+    LosslessReset(state);
+  }
+}
 
 }  // namespace
 
@@ -100,7 +126,11 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
     // Draining: the frames left in the buffer come out one per call. The packet of an earlier call is gone.
     if (frame.bits == 0) return CodecErrNeedInput;
     state.packetFlags &= uint8_t(~kRemainderPending);
-    if (!state.frameReaderActive) StartFrameReader(state);
+    if (!state.frameReaderActive) {
+      StartFrameReader(state);
+      state.newPacket = true;
+      state.framesLeft = state.packetFrameCount;
+    }
   }
   const bool draining = n == 0;
 
@@ -124,6 +154,8 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
       // The tail of a frame whose start was lost; an offset beyond the packet leaves nothing to store.
       BitReaderSkip(packet, offset);
       storeOnly = frame.bits == 0;
+      // The frame that straddled the gap is lost; the count stops at none.
+      if (!storeOnly && state.framesLeft > 0) --state.framesLeft;
     } else if (offset != 0) {
       if (state.headerBits + state.offsetBits + uint64_t(offset) >= uint64_t(n) * 8) {
         storeOnly = true;  // no frame begins in this packet
@@ -134,6 +166,10 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
       storeOnly = frame.bits == 0;
     }
     if (storeOnly) {
+      // Standard: frames still buffered are decoded with the next packet, which counts only its own.
+      if (state.kind == EngineKind::Standard && frame.bits != 0) {
+        state.packetFrameCount = uint8_t(state.packetFrameCount + state.framesLeft);
+      }
       AppendBits(packet, BitsLeft(packet), frame);
       *used = n;
       return S_OK;
@@ -145,9 +181,10 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
 
   // A drain between packets meets the frame that the next packet completes: it waits for it, undecoded.
   const uint32_t startBits = uint32_t(std::max(state.frameReader.bitsLeft, 0));
-  if (draining) LosslessSave(state);
+  const bool lossless = state.kind == EngineKind::Lossless;
+  if (draining && lossless) LosslessSave(state);
   const Result result = decodeFrame(state, out, written);
-  if (draining && result == CodecErrNeedInput) {
+  if (draining && lossless && result == CodecErrNeedInput) {
     LosslessRestore(state);
     *written = 0;
     DropFrameBits(frame, frame.bits - startBits);

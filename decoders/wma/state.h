@@ -7,6 +7,7 @@
 #include "common/memory.h"
 #include "decoders/wma/downmix.h"
 #include "decoders/wma/lossless_engine.h"
+#include "decoders/wma/standard/engine.h"
 
 #include <zkaudec/wma.h>
 
@@ -67,8 +68,15 @@ struct State {
   uint8_t packetFlags;
   uint8_t lastSequence;
   bool moreFrames;
+  // Standard packets: the frames that begin in a packet, counted down as they are decoded; and whether the next
+  // frame is the first since a packet header (its first block then carries two more block lengths).
+  bool superframes;
+  uint8_t framesLeft;
+  uint8_t packetFrameCount;
+  bool newPacket;
   // Engine.
   HeapPtr<LosslessEngine> lossless;
+  HeapPtr<StdEngine> standard;
 };
 
 }  // namespace zkaudec::wma

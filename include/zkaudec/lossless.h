@@ -1,4 +1,4 @@
-/* zkaudec: the records of the lossless decoders (FLAC, ALAC, APE).
+/* zkaudec: the records of the lossless decoders (FLAC, ALAC, APE, RealAudio Lossless).
  *
  * All words are in the processor's byte order. A pointer inside a record is pointer-sized and naturally aligned,
  * so on 64-bit hosts it and the words after it move along; the sizes below are those of 32-bit targets. */
@@ -72,6 +72,20 @@ typedef struct ApeConfig {
   const uint8_t* extra;   /* an ApeExtraData, read as three little-endian 16-bit values */
 } ApeConfig;
 
+/* ---- RealAudio Lossless ---------------------------------------------------------------------------------- */
+
+/* DecoderCreate's configuration record (28 bytes on 32-bit targets, 40 on 64-bit ones). The opaque data is the
+ * container's codec block, big-endian: the tag "LSD:", version 1 and 3, two bytes not read, channels (16 bits),
+ * bits per sample (16), sample rate (32), the largest decoded frame in bytes (32) and a word not used. */
+typedef struct RallDecConfig {
+  uint32_t size;             /* not read */
+  const uint8_t* opaqueData; /* required */
+  uint32_t opaqueBytes;      /* required, at least 20 */
+  uint32_t channels;         /* reported as the coded channels */
+  uint32_t reserved[2];      /* not read */
+  uint32_t sampleRate;       /* Hz, reported as the output rate */
+} RallDecConfig;
+
 #ifdef __cplusplus
 }
 #endif
@@ -93,6 +107,9 @@ ZKAUDEC_LOSSLESS_ASSERT(sizeof(AlacStreamDescription) == 308, "AlacStreamDescrip
 ZKAUDEC_LOSSLESS_ASSERT(sizeof(ApeExtraData) == 6, "ApeExtraData layout");
 ZKAUDEC_LOSSLESS_ASSERT(offsetof(ApeConfig, extra) == (sizeof(void*) == 4 ? 20 : 24), "ApeConfig layout");
 ZKAUDEC_LOSSLESS_ASSERT(sizeof(ApeConfig) == (sizeof(void*) == 4 ? 24 : 32), "ApeConfig layout");
+ZKAUDEC_LOSSLESS_ASSERT(offsetof(RallDecConfig, opaqueData) == sizeof(void*), "RallDecConfig layout");
+ZKAUDEC_LOSSLESS_ASSERT(offsetof(RallDecConfig, sampleRate) == 2 * sizeof(void*) + 16, "RallDecConfig layout");
+ZKAUDEC_LOSSLESS_ASSERT(sizeof(RallDecConfig) == (sizeof(void*) == 4 ? 28 : 40), "RallDecConfig layout");
 #undef ZKAUDEC_LOSSLESS_ASSERT
 
 #endif /* ZKAUDEC_LOSSLESS_H */

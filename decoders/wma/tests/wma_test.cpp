@@ -3,6 +3,7 @@
 #include "decoders/wma/lossless.h"
 #include "decoders/wma/packet.h"
 #include "decoders/wma/state.h"
+#include "decoders/wma/tests/bit_writer.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/wma.h>
@@ -100,18 +101,7 @@ Bytes DecodeAll(const Bytes& stream, uint32_t packet, uint32_t first = 0, uint32
   return pcm;
 }
 
-// Most significant bit first, for hand-built frames.
-struct BitWriter {
-  Bytes bytes;
-  uint32_t bits = 0;
-  void Put(uint32_t value, uint32_t n) {
-    for (uint32_t k = n; k-- > 0;) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      bytes.back() |= uint8_t(((value >> k) & 1) << (7 - bits % 8));
-      ++bits;
-    }
-  }
-};
+using test::BitWriter;
 
 // Decodes a hand-built frame directly through the engine.
 Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written, Bytes* pcm = nullptr) {

@@ -1,0 +1,136 @@
+// The RealAudio Lossless decoder's seven operations: checks, the opaque data and the records; the frames
+// themselves are in frame.cpp.
+#include <zkaudec/lossless.h>
+
+#include <cstring>
+
+#include "common/default_ops.h"
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/lossless/ralf/ralf.h"
+#include "decoders/lossless/ralf/state.h"
+
+namespace zkaudec {
+namespace {
+
+using ralf::DecoderState;
+
+constexpr std::u16string_view kExtensions = u".rm";
+constexpr char kCodecName[] = "Real Lossless";
+constexpr uint8_t kTag[4] = {'L', 'S', 'D', ':'};
+constexpr uint8_t kMajorVersion = 1;
+constexpr uint8_t kMinorVersion = 3;
+constexpr uint32_t kBitsPerSample = 16;
+constexpr uint32_t kLowestRate = 8000;
+constexpr uint32_t kHighestRate = 96000;
+constexpr uint32_t kInputHint = 1024;
+constexpr uint32_t kOutputHint = 16384;  // a block of 4096 stereo frames
+
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  return RallDecOpenWith(ralf::kCodeTables, out, defaults, config, data, size);
+}
+
+Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements: {
+      constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
+      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+    }
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize);
+    case CodecParamStreamDescription:
+      break;
+    default:
+      return CodecErrParamNotFound;
+  }
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+  const DecoderState& state = *StateOf<DecoderState>(handle);
+  StreamDescription d{};
+  std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
+  d.sampleRate = state.describedRate;
+  // The channels that Decode writes: one for a mono stream.
+  d.channels = state.opaque.channels;
+  d.bitsPerSample = kBitsPerSample;
+  d.inputFrameBytes = d.inputFrameBytesMax = kInputHint;
+  d.outputFrameBytes = d.outputFrameBytesMax = kOutputHint;
+  d.codedChannels = state.describedChannels;
+  d.codedBitsPerSample = kBitsPerSample;
+  WriteText(d.codecName, kCodecName);
+  WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
+  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+}
+
+// The data is never looked at: only the name can score.
+Result RallDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    // The score is below the content range, so the format text stays empty.
+    WriteText(description->codecName, kCodecName);
+    description->formatText[0] = 0;
+    description->profileText[0] = 0;
+  }
+  return 0;
+}
+
+Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
+      flags == nullptr) {
+    return E_POINTER;
+  }
+  *used = 0;
+  *written = 0;
+  *flags = 0;
+  if (inputSize == 0) return E_FAIL;
+  DecoderState& state = *StateOf<DecoderState>(handle);
+  if (state.tables == nullptr) return CodecErrUnsupported;
+  return ralf::DecodeFrame(state, input, inputSize, output, outputSize, used, written);
+}
+
+}  // namespace
+
+namespace ralf {
+
+bool ParseOpaque(const uint8_t* data, uint32_t size, Opaque& opaque) {
+  if (size < kOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return false;
+  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return false;
+  opaque.channels = Be16(data + 8);
+  opaque.bitsPerSample = Be16(data + 10);
+  opaque.sampleRate = lossless::LoadBigEndian32(data + 12);
+  opaque.maxFrameBytes = lossless::LoadBigEndian32(data + 16);
+  if (opaque.channels == 0 || opaque.channels > kMaxChannels || opaque.bitsPerSample != kBitsPerSample) return false;
+  if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return false;
+  // In 64 bits, so that no byte count wraps into the range.
+  const uint64_t frameSamples = uint64_t{opaque.maxFrameBytes} * 8 / opaque.bitsPerSample / opaque.channels;
+  return frameSamples >= kMinBlock && frameSamples <= kMaxBlock;
+}
+
+}  // namespace ralf
+
+// The codec data is not read: the opaque data comes in the configuration record.
+Result RallDecOpenWith(const ralf::CodeTables* tables, void** out, const CodecOpenDefaults* defaults,
+                       const void* config, const uint8_t*, uint32_t) {
+  if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
+  const RallDecConfig& record = *static_cast<const RallDecConfig*>(config);
+  if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;
+  HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
+  if (state == nullptr) return E_OUTOFMEMORY;
+  if (!ralf::ParseOpaque(record.opaqueData, record.opaqueBytes, state->opaque)) return E_FAIL;
+  state->tables = tables;
+  state->describedChannels = record.channels;
+  state->describedRate = record.sampleRate;
+  return HandOver(std::move(state), out);
+}
+
+const CodecOps kRallDecOps = {
+    RallDecOpen,  CloseState<DecoderState>, RallDecGetParam, CodecSetParamUnsupported, RallDecProbe, RallDecDecode,
+    CodecResetNop};
+
+}  // namespace zkaudec

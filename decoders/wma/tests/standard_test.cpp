@@ -1,0 +1,679 @@
+// The standard engine with a synthetic set of code tables: frames written in its syntax go through the packet
+// layer to PCM and are held against a double-precision model of the synthesis.
+#include "decoders/wma/standard/standard.h"
+#include "decoders/wma/huffman.h"
+#include "decoders/wma/standard/pseudo_float.h"
+#include "decoders/wma/tests/standard_stream.h"
+#include "decoders/wma/wma.h"
+#include "tests/support/md5.h"
+#include "tests/support/test_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace zkaudec::wma {
+namespace {
+
+using test::BitWriter;
+using test::Block;
+using test::Bytes;
+using test::Frame;
+using test::SyntheticSet;
+
+const CodecOpenDefaults kDefaults = {};
+
+WmaDecFormat StandardFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t bytesPerSecond, uint16_t options,
+                            uint16_t blockAlign) {
+  WmaDecFormat f = {};
+  f.size = 64;
+  f.formatTag = tag;
+  f.channels = channels;
+  f.sampleRate = rate;
+  f.bytesPerSecond = bytesPerSecond;
+  f.blockAlign = blockAlign;
+  f.bitsPerSample = 16;
+  f.outputKind = 1;
+  f.channelMask = channels == 1 ? 4 : 3;
+  f.encodeOptions = options;
+  return f;
+}
+
+struct Decoder {
+  void* handle = nullptr;
+  Result open;
+  explicit Decoder(const WmaDecFormat& format, const StandardTables* tables = &SyntheticSet().tables) {
+    open = WmaDecOpenWith(tables, &handle, &kDefaults, &format);
+  }
+  ~Decoder() {
+    if (handle != nullptr) kWmaDecOps.close(handle);
+  }
+  State& state() { return *static_cast<State*>(handle); }
+  struct Call {
+    Result result;
+    uint32_t used, written, flags;
+  };
+  Call Decode(const uint8_t* in, uint32_t size, std::vector<int16_t>* pcm) {
+    std::vector<int16_t> out(2 * 8192);
+    Call c = {0, 0, 0, 0};
+    static const uint8_t empty = 0;
+    c.result =
+        kWmaDecOps.decode(handle, nullptr, in != nullptr ? in : &empty, size, &c.used,
+                          reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size() * 2), &c.written, 0, &c.flags);
+    if (pcm != nullptr) pcm->insert(pcm->end(), out.begin(), out.begin() + c.written / 2);
+    return c;
+  }
+  // Passes a packet until it is used; returns the frames dropped as corrupt.
+  int Packet(const Bytes& packet, std::vector<int16_t>* pcm) {
+    int lost = 0;
+    for (int calls = 0; calls < 32; ++calls) {
+      const Call c = Decode(packet.data(), uint32_t(packet.size()), pcm);
+      EXPECT_EQ(c.result, S_OK);
+      lost += (c.flags & CodecFlagConcealed) != 0;
+      if (c.used == packet.size() || c.result != S_OK) break;
+    }
+    return lost;
+  }
+  void Drain(std::vector<int16_t>* pcm) {
+    for (int calls = 0; calls < 32; ++calls)
+      if (Decode(nullptr, 0, pcm).result == CodecErrNeedInput) return;
+    ADD_FAILURE() << "the drain did not end";
+  }
+};
+
+TEST(WmaStdHuffman, DecodesEveryCodeAndReadsNoCodeAsTheEscape) {
+  const test::Synthetic& set = SyntheticSet();
+  BitWriter w;
+  for (const test::Code& c : set.coefficientCode) w.Put(c);
+  w.Put(0x3F, 6);  // 111111: beyond the last code of the incomplete code
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  r.bitsLeft = int32_t(w.bits);
+  const HuffTable& table = set.tables.coefficients[0][0].code;
+  for (uint32_t s = 0; s < set.coefficientCode.size(); ++s) EXPECT_EQ(HuffDecode(r, table), s);
+  EXPECT_EQ(HuffDecode(r, table), 0u);
+  EXPECT_GE(r.bitsLeft, 0);
+}
+
+TEST(WmaStdPseudoFloat, PowersOfTenAndArithmetic) {
+  const auto value = [](PseudoFloat x) { return x.mantissa / 32768.0 * std::pow(2.0, -x.exponent); };
+  const struct {
+    int32_t a, b;
+  } powers[] = {{-48, 16}, {-1, 20}, {0, 20}, {13 * 20, 20}, {15 * 20 + 7, 20}, {-70, 16}, {259, 20}};
+  for (const auto& p : powers) {
+    const double expected = std::pow(10.0, double(p.a) / p.b);
+    EXPECT_NEAR(value(Pow10(p.a, p.b)) / expected, 1.0, 2e-3) << p.a << "/" << p.b;
+  }
+  const PseudoFloat three = PfFromFixed(3 << 10, 10), half = PfFromFixed(1, 1);
+  EXPECT_DOUBLE_EQ(value(three), 3.0);
+  EXPECT_NEAR(value(PfMul(three, half)), 1.5, 1e-4);
+  EXPECT_NEAR(value(PfAdd(three, half)), 3.5, 1e-3);
+  EXPECT_NEAR(value(PfDiv(half, three)), 1.0 / 6, 1e-4);
+  EXPECT_NEAR(value(PfSqrt(three)), std::sqrt(3.0), 2e-3);
+  EXPECT_NEAR(value(PfSqrt(half)), std::sqrt(0.5), 2e-3);
+  EXPECT_EQ(value(PfDiv(three, {0, 0})), 1.0);  // a zero divisor gives 1, not a trap
+}
+
+TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
+  // 44.1 kHz, version 2: the fixed 512-bin layout, its edges moved to multiples of 4.
+  Decoder d(StandardFormat(0x161, 2, 44100, 16000, 7, 1000));
+  ASSERT_EQ(d.open, S_OK);
+  const StdEngine& e = *d.state().standard;
+  const BandLayout& at512 = e.layouts[2];
+  EXPECT_EQ(at512.count, 17u);
+  EXPECT_EQ(at512.edges[1], 4);
+  EXPECT_EQ(at512.edges[4], 24);
+  EXPECT_EQ(at512.edges[5], 36);
+  EXPECT_EQ(at512.edges[17], 512);
+  EXPECT_FALSE(e.noise);  // 2.3 weighted bits per sample
+  EXPECT_EQ(e.tableSet, 2u);
+  // 22.05 kHz: 1024 bins from the critical frequencies, fixed layouts for 256 and 128.
+  Decoder low(StandardFormat(0x161, 1, 22050, 2000, 7, 400));
+  ASSERT_EQ(low.open, S_OK);
+  const StdEngine& l = *low.state().standard;
+  EXPECT_EQ(low.state().frameLength, 1024u);
+  EXPECT_EQ(l.layouts[0].edges[l.layouts[0].count], 1024);
+  for (uint32_t j = 0; j < l.layouts[0].count; ++j) {
+    EXPECT_LT(l.layouts[0].edges[j], l.layouts[0].edges[j + 1]);
+    EXPECT_EQ(l.layouts[0].edges[j] % 4, 0);
+  }
+  EXPECT_EQ(l.layouts[2].count, 14u);
+  EXPECT_EQ(l.layouts[3].count, 10u);
+  EXPECT_TRUE(l.noise);
+  EXPECT_FLOAT_EQ(l.cutoff, 22050 * 0.5f * 0.7f);  // 0.73 bits per sample
+  // Above 48 kHz version 2 has no noise substitution and the full band.
+  Decoder high(StandardFormat(0x161, 2, 96000, 16000, 7, 1000));
+  ASSERT_EQ(high.open, S_OK);
+  EXPECT_FALSE(high.state().standard->noise);
+  EXPECT_FLOAT_EQ(high.state().standard->cutoff, 48000.0f);
+}
+
+TEST(WmaStdOpen, NeedsItsTablesAndLeaksNothing) {
+  const WmaDecFormat f = StandardFormat(0x161, 2, 44100, 16000, 7, 1000);
+  void* handle = nullptr;
+  EXPECT_EQ(WmaDecOpenWith(nullptr, &handle, &kDefaults, &f), CodecErrUnsupported);
+  EXPECT_EQ(kWmaDecOps.open(&handle, &kDefaults, &f, nullptr, 0), CodecErrUnsupported);
+  EXPECT_EQ(handle, nullptr);
+  const size_t before = testing::LiveBlocks();
+  for (int successes = 0; successes < 8; ++successes) {
+    testing::FailAllocationsAfter(successes);
+    const Result r = WmaDecOpenWith(&SyntheticSet().tables, &handle, &kDefaults, &f);
+    testing::AllowAllocations();
+    if (r == S_OK) {
+      kWmaDecOps.close(handle);
+      break;
+    }
+    EXPECT_EQ(r, E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(testing::LiveBlocks(), before);
+}
+
+// A stream of frames with random levels and exponents, its packets, and the PCM that the model expects.
+struct Stream {
+  std::vector<Frame> frames;
+  std::vector<Bytes> packets;
+  std::vector<std::vector<double>> expected;  // per channel
+};
+
+Block RandomBlock(const test::StreamWriter& writer, const State& s, uint32_t length, std::mt19937& random,
+                  uint32_t gain) {
+  Block b;
+  b.length = length;
+  b.gain = gain;
+  const test::StreamWriter::Limits limits = writer.LimitsOf(length);
+  std::uniform_int_distribution<int> step(-4, 4), level(-6, 6), chance(0, 99);
+  for (uint32_t c = 0; c < s.channels; ++c) {
+    int32_t v = 30;  // version 1 codes the first in 5 bits from 10
+    for (uint32_t j = 0; j < writer.Layout(length).count; ++j) b.exponents[c].push_back(v += step(random));
+    b.levels[c].resize(limits.end - limits.start);
+    for (int32_t& x : b.levels[c]) {
+      const int roll = chance(random);
+      x = roll < 8 ? level(random) : roll < 9 ? (roll & 1 ? 100 : -57) : 0;  // a few escapes
+    }
+    for (uint32_t i = 0; i < kLspCount; ++i) b.lsp[c][i] = uint32_t(chance(random)) % (i == 0 || i >= 8 ? 8 : 16);
+  }
+  return b;
+}
+
+// 1 / |A(e^jw)| from the line-spectral pairs by the polynomials P (even pairs, times 1 + 1/z) and Q (odd pairs,
+// times 1 - 1/z), in double precision.
+std::vector<double> LspEnvelope(const int32_t* lsp, uint32_t n) {
+  std::vector<double> p = {1, 1}, q = {1, -1};
+  for (uint32_t i = 0; i < kLspCount; ++i) {
+    std::vector<double>& poly = i % 2 == 0 ? p : q;
+    const double a = lsp[i] / double(1 << 30);
+    std::vector<double> next(poly.size() + 2, 0.0);
+    for (size_t k = 0; k < poly.size(); ++k) next[k] += poly[k], next[k + 1] += a * poly[k], next[k + 2] += poly[k];
+    poly = next;
+  }
+  std::vector<double> curve(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    std::complex<double> sum = 0;
+    for (size_t m = 0; m < p.size(); ++m)
+      sum += (p[m] + q[m]) / 2 * std::polar(1.0, -std::numbers::pi * double(k) * double(m) / double(n));
+    curve[k] = 1 / std::abs(sum);
+  }
+  return curve;
+}
+
+// Writes `frames` (each a list of block lengths) and models them; mid/side on every second block.
+// `tweak` may change each block before it is written.
+Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed,
+                  const std::function<void(Block&)>& tweak = {}) {
+  const State& s = d.state();
+  const StdEngine& e = *s.standard;
+  const test::StreamWriter writer(s);
+  std::mt19937 random(seed);
+  Stream out;
+  BitWriter stream;
+  std::vector<uint32_t> starts;
+  const uint32_t payload = s.blockAlign * 8u - 8 - s.offsetBits;
+  std::vector<test::SynthesisModel> models(s.channels);
+  for (auto& m : models) m = {{}, {}, s.frameLength, s.frameLength / 2};
+  std::vector<std::vector<int32_t>> exponents(s.channels);  // the last present, for blocks without
+  uint32_t previous = s.frameLength, blockIndex = 0;
+  for (size_t f = 0; f < layout.size(); ++f) {
+    Frame frame;
+    for (uint32_t length : layout[f]) {
+      Block b = RandomBlock(writer, s, length, random, gain);
+      b.midSide = s.channels == 2 && blockIndex % 2 == 1;
+      // The third block of a frame of short blocks keeps the exponents before it.
+      b.exponentsPresent = !(frame.blocks.size() == 2 && e.huffmanExponents);
+      if (blockIndex == 3 && s.channels == 2) b.coded[1] = false;
+      if (tweak) tweak(b);
+      ++blockIndex;
+      frame.blocks.push_back(b);
+    }
+    const bool firstInPacket = starts.empty() || starts.back() / payload != stream.bits / payload;
+    starts.push_back(stream.bits);
+    const uint32_t nextAfter = f + 1 < layout.size() ? layout[f + 1][0] : s.frameLength;
+    test::StreamWriter(s).WriteFrame(stream, frame, previous, firstInPacket, nextAfter);
+    previous = layout[f].back();
+    out.frames.push_back(frame);
+  }
+  // The model: coefficients from the levels, the gain and the exponents (or the envelope), then mid/side.
+  for (const Frame& frame : out.frames) {
+    for (const Block& b : frame.blocks) {
+      const test::StreamWriter::Limits limits = writer.LimitsOf(b.length);
+      std::vector<std::vector<double>> coefficients(s.channels, std::vector<double>(b.length, 0.0));
+      const double g = std::pow(10.0, b.gain / 20.0);
+      for (uint32_t c = 0; c < s.channels; ++c) {
+        if (!b.coded[c]) {
+          if (b.exponentsPresent) exponents[c].clear();
+          continue;
+        }
+        uint32_t exponentLength = b.length;
+        if (b.exponentsPresent)
+          exponents[c] = b.exponents[c];
+        else
+          exponentLength = frame.blocks[1].length;
+        const BandLayout& bands = writer.Layout(exponentLength);
+        const int32_t most = *std::max_element(exponents[c].begin(), exponents[c].end());
+        std::vector<double> envelope;
+        double peak = 0;
+        if (!e.huffmanExponents) {
+          int32_t lsp[kLspCount];
+          for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = SyntheticSet().tables.lsp[i][b.lsp[c][i]];
+          envelope = LspEnvelope(lsp, b.length);
+          peak = *std::max_element(envelope.begin(), envelope.end());
+        }
+        for (uint32_t k = limits.start; k < limits.end; ++k) {
+          const int32_t level = b.levels[c][k - limits.start];
+          if (level == 0) continue;
+          double scale;
+          if (e.huffmanExponents) {
+            const uint64_t at = uint64_t(k) * exponentLength / b.length;
+            uint32_t j = 0;
+            while (j + 1 < bands.count && uint64_t(bands.edges[j + 1]) <= at) ++j;
+            scale = std::pow(10.0, (exponents[c][j] - most) / 16.0);
+          } else {
+            scale = envelope[k] / peak;
+          }
+          coefficients[c][k] = level * g * scale;
+        }
+      }
+      if (b.midSide) {
+        for (uint32_t k = 0; k < b.length; ++k) {
+          const double m = coefficients[0][k], x = coefficients[1][k];
+          coefficients[0][k] = m + x;
+          coefficients[1][k] = m - x;
+        }
+      }
+      for (uint32_t c = 0; c < s.channels; ++c) {
+        models[c].lengths.push_back(b.length);
+        models[c].coefficients.push_back(coefficients[c]);
+      }
+    }
+  }
+  if (s.superframes) {
+    out.packets = test::Packetise(stream, starts, s.blockAlign, s.offsetBits);
+  } else {
+    // One frame a packet, no header.
+    starts.push_back(stream.bits);
+    for (size_t f = 0; f + 1 < starts.size(); ++f) {
+      BitWriter p;
+      p.Append(stream, starts[f], starts[f + 1] - starts[f]);
+      EXPECT_LE(p.bytes.size(), s.blockAlign);
+      p.bytes.resize(s.blockAlign);
+      out.packets.push_back(p.bytes);
+    }
+  }
+  out.expected.resize(s.channels);
+  for (uint32_t c = 0; c < s.channels; ++c) {
+    out.expected[c].resize(layout.size() * s.frameLength);
+    for (size_t i = 0; i < out.expected[c].size(); ++i) out.expected[c][i] = models[c].Expected(int64_t(i));
+  }
+  return out;
+}
+
+std::vector<int16_t> DecodeStream(Decoder& d, const Stream& stream, int* lost = nullptr) {
+  std::vector<int16_t> pcm;
+  int dropped = 0;
+  for (const Bytes& p : stream.packets) dropped += d.Packet(p, &pcm);
+  d.Drain(&pcm);
+  if (lost != nullptr) *lost = dropped;
+  return pcm;
+}
+
+// Within a few units of the model, or within `share` of its peak where noise is added to the levels.
+void ExpectMatches(const Stream& stream, const std::vector<int16_t>& pcm, uint32_t channels, double share = 0) {
+  ASSERT_EQ(pcm.size(), stream.expected[0].size() * channels);
+  double peak = 0, worst = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    for (size_t i = 0; i < stream.expected[c].size(); ++i) {
+      const double e = std::clamp(stream.expected[c][i], -32768.0, 32767.0);
+      peak = std::max(peak, std::fabs(e));
+      worst = std::max(worst, std::fabs(e - pcm[i * channels + c]));
+    }
+  }
+  EXPECT_GT(peak, 1000.0);
+  EXPECT_LT(worst, share > 0 ? peak * share : 2 + peak / 2000) << "peak " << peak;
+}
+
+TEST(WmaStdStream, ExponentFramesOfSeveralBlockLengthsRoundTrip) {
+  // Version 2, 44.1 kHz stereo, superframes with variable blocks: long frames, short blocks, a block without new
+  // exponents, mid/side blocks, a channel left uncoded, escapes, frames straddling packets.
+  Decoder d(StandardFormat(0x161, 2, 44100, 16000, 7, 700));
+  ASSERT_EQ(d.open, S_OK);
+  const Stream stream =
+      MakeStream(d, {{2048}, {1024, 512, 512}, {256, 256, 512, 1024}, {2048}, {512, 512, 1024}}, 88, 1);
+  ASSERT_GT(stream.packets.size(), 3u);
+  int lost = 0;
+  const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+  EXPECT_EQ(lost, 0);
+  ExpectMatches(stream, pcm, 2);
+  // The bytes themselves, the same on every target.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  EXPECT_EQ(testing::Md5Hex({bytes, pcm.size() * 2}), "ee9e55c7b36a6100da206a1c2e8bb42a");
+}
+
+TEST(WmaStdStream, PacketsOfOneFrameWithoutHeadersRoundTrip) {
+  // Without superframes every block is a frame and every packet one frame; version 1 codes its layout at the
+  // frame length and starts its coefficients at bin 3.
+  for (uint16_t tag : {0x160, 0x161}) {
+    Decoder d(StandardFormat(tag, 2, 44100, 16000, 1, 1500));
+    ASSERT_EQ(d.open, S_OK);
+    const Stream stream = MakeStream(d, {{2048}, {2048}, {2048}}, 85, 6);
+    int lost = 0;
+    const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+    EXPECT_EQ(lost, 0);
+    SCOPED_TRACE(tag);
+    ExpectMatches(stream, pcm, 2);
+  }
+}
+
+TEST(WmaStdStream, LineSpectralPairFramesRoundTrip) {
+  // Envelopes at the block length (option 0x20); version 1 aligns each channel's coefficients to a byte.
+  for (uint16_t tag : {0x160, 0x161}) {
+    Decoder d(StandardFormat(tag, 2, 44100, 16000, 0x26, 700));
+    ASSERT_EQ(d.open, S_OK);
+    const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {2048}}, 80, 2);
+    ExpectMatches(stream, DecodeStream(d, stream), 2);
+  }
+}
+
+TEST(WmaStdStream, AMonoStreamFoldsDownToTwoChannels) {
+  WmaDecFormat format = StandardFormat(0x161, 1, 44100, 16000, 7, 1000);
+  format.foldDown = 1;
+  Decoder d(format);
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_TRUE(d.state().mixing);
+  const double gain = d.state().matrix[0][0] / 16384.0;
+  const Stream stream = MakeStream(d, {{2048}, {1024, 1024}}, 88, 9);
+  const std::vector<int16_t> pcm = DecodeStream(d, stream);
+  ASSERT_EQ(pcm.size(), stream.expected[0].size() * 2);
+  double worst = 0;
+  for (size_t i = 0; i < stream.expected[0].size(); ++i) {
+    EXPECT_EQ(pcm[2 * i], pcm[2 * i + 1]);
+    worst = std::max(worst, std::fabs(stream.expected[0][i] * gain - pcm[2 * i]));
+  }
+  EXPECT_GT(gain, 0.5);
+  EXPECT_LT(worst, 8.0);
+}
+
+TEST(WmaStdStream, FramesOf8192SamplesRoundTrip) {
+  // Above 96 kHz: frames and envelopes of 8192 values, the largest transform.
+  Decoder d(StandardFormat(0x161, 1, 192000, 40000, 0x26, 2000));
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_EQ(d.state().frameLength, 8192u);
+  const Stream stream = MakeStream(d, {{8192}, {4096, 4096}}, 85, 3);
+  ExpectMatches(stream, DecodeStream(d, stream), 1);
+}
+
+TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
+  // 44.1 kHz with option bit 3: sixteen blocks a frame at most, 3-bit block codes, blocks of 128 and up.
+  Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0xF, 1000));
+  ASSERT_EQ(d.open, S_OK);
+  State& s = d.state();
+  StdEngine& e = *s.standard;
+  ASSERT_EQ(e.blockCodeBits, 3u);
+  const struct {
+    uint32_t previous, current, next;
+    Result expected;
+  } rows[] = {
+      {0, 4, 4, S_OK},             // 2048, 128, 128
+      {5, 0, 0, CodecErrBadData},  // a previous block of 64
+      {0, 6, 0, CodecErrBadData},  // a current block of 32
+      {0, 0, 5, CodecErrBadData},  // a next block below the shortest of 128
+  };
+  for (const auto& row : rows) {
+    BitWriter w;
+    w.Put(row.previous, 3);
+    w.Put(row.current, 3);
+    w.Put(row.next, 3);
+    w.Put(1, 1);  // coded
+    w.Put(127, 7);
+    w.Put(127, 7);
+    w.Put(5, 7);  // total gain 1 + 127 + 127 + 5
+    w.Put(0, 64);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    EXPECT_EQ(StdStages::BlockHeader(s, e), row.expected) << row.previous << row.current << row.next;
+    if (row.expected != S_OK) continue;
+    EXPECT_EQ(e.currentLength, 128u);
+    EXPECT_EQ(e.totalGain, 260u);
+    EXPECT_EQ(e.coefficientBits, 9u);
+  }
+}
+
+TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
+  Decoder d(StandardFormat(0x161, 1, 44100, 16000, 7, 700));
+  ASSERT_EQ(d.open, S_OK);
+  State& s = d.state();
+  StdEngine& e = *s.standard;
+  const test::Synthetic& set = SyntheticSet();
+  std::vector<int32_t> block(16, 0x5555);
+  e.channel[0].block = block.data();
+  e.channel[0].coefficientCount = 8;
+  e.coefficientTable[0] = &set.tables.coefficients[0][0];
+  e.coefficientBits = 9;
+  BitWriter w;
+  w.Put(set.coefficientCode[2]);  // level 1, run 0: stored at 0
+  w.Put(1, 1);
+  w.Put(set.coefficientCode[0]);  // escape: level 3, run 7 from position 1 reaches 8, the count
+  w.Put(3, 9);
+  w.Put(7, 11);
+  w.Put(0, 1);
+  w.Put(0, 16);
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  EXPECT_EQ(StdStages::Coefficients(r, s, e, 0), S_OK);
+  EXPECT_EQ(block[0], 1);
+  for (int i = 1; i < 16; ++i) EXPECT_EQ(block[i], 0x5555) << i;
+}
+
+// The exponent stream of eight frames at 44.1 kHz, for the tests of the packet layer.
+struct LongStream {
+  Decoder d{StandardFormat(0x161, 2, 44100, 16000, 7, 1000)};
+  Stream stream =
+      MakeStream(d, {{2048}, {1024, 1024}, {2048}, {512, 512, 1024}, {2048}, {2048}, {2048}, {2048}}, 85, 7);
+  uint32_t frameLength = 2048;
+};
+
+TEST(WmaStdStream, ACorruptFrameIsReportedAndTheStreamRecovers) {
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  Stream stream = fresh.stream;
+  ASSERT_GE(stream.packets.size(), 8u);
+  // Ones from the middle of the third packet on: the gain of a block there never ends, the frame over-reads and
+  // is dropped.
+  for (size_t i = 300; i < stream.packets[2].size(); ++i) stream.packets[2][i] = 0xFF;
+  int lost = 0;
+  const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+  EXPECT_GE(lost, 1);
+  const size_t n = fresh.frameLength, frames = pcm.size() / (2 * n);
+  ASSERT_GE(frames, 5u);
+  EXPECT_LT(frames, 8u);
+  // The last frame, far from the damage, is whole again.
+  double worst = 0;
+  for (size_t i = n / 4; i < n; ++i)
+    for (size_t c = 0; c < 2; ++c)
+      worst = std::max(worst, std::fabs(stream.expected[c][7 * n + i] - pcm[((frames - 1) * n + i) * 2 + c]));
+  EXPECT_LT(worst, 20.0);
+}
+
+TEST(WmaStdStream, ResetDropsTheBufferedFrames) {
+  // A seek: what was buffered before it must not be played after it.
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  std::vector<int16_t> pcm;
+  for (size_t p = 0; p < 3; ++p) d.Packet(fresh.stream.packets[p], &pcm);
+  ASSERT_GT(d.state().frame.bits, 0u);
+  EXPECT_EQ(kWmaDecOps.reset(d.handle, 0), S_OK);
+  EXPECT_EQ(d.Decode(nullptr, 0, &pcm).result, CodecErrNeedInput);
+  // Decoding goes on from a later packet.
+  const size_t before = pcm.size();
+  for (size_t p = 5; p < fresh.stream.packets.size(); ++p) d.Packet(fresh.stream.packets[p], &pcm);
+  d.Drain(&pcm);
+  EXPECT_GT(pcm.size(), before);
+}
+
+TEST(WmaStdStream, AGapAfterAPacketWithoutFramesCountsNone) {
+  // The count of frames left stops at none: the packet after the gap only refills the buffer.
+  LongStream fresh;
+  Decoder& d = fresh.d;
+  std::vector<int16_t> pcm;
+  d.Packet(fresh.stream.packets[0], &pcm);
+  d.Packet(fresh.stream.packets[1], &pcm);
+  d.state().packetFrameCount = 0;  // as if no frame had begun in packet 1
+  const Bytes& after = fresh.stream.packets[3];
+  const Decoder::Call c = d.Decode(after.data(), uint32_t(after.size()), &pcm);
+  EXPECT_EQ(c.result, S_OK);
+  EXPECT_EQ(c.used, after.size());
+  EXPECT_EQ(c.written, 0u);
+  EXPECT_EQ(c.flags, 0u);
+  EXPECT_EQ(d.state().framesLeft, 0u);
+  const size_t before = pcm.size();
+  for (size_t p = 4; p < fresh.stream.packets.size(); ++p) EXPECT_EQ(d.Packet(fresh.stream.packets[p], &pcm), 0);
+  EXPECT_GT(pcm.size(), before);
+}
+
+TEST(WmaStdStream, DamagedPacketsAreHandledSafely) {
+  // Random damage to streams of every mode: each call answers within the interface, and a drain ends.
+  const struct {
+    uint16_t tag, channels;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options, blockAlign;
+    std::vector<std::vector<uint32_t>> frames;
+  } rows[] = {
+      {0x161, 2, 44100, 16000, 7, 1000, {{2048}, {1024, 512, 512}, {256, 256, 512, 1024}}},
+      {0x160, 2, 44100, 16000, 0x26, 1000, {{2048}, {1024, 512, 512}}},
+      {0x161, 1, 22050, 3000, 0xF, 500, {{1024}, {512, 256, 256}}},
+      {0x161, 1, 22050, 3000, 0xE, 500, {{1024}, {512, 256, 256}}},
+      {0x160, 2, 44100, 16000, 1, 1500, {{2048}, {2048}}},
+  };
+  std::mt19937 random(11);
+  for (const auto& row : rows) {
+    const WmaDecFormat format =
+        StandardFormat(row.tag, row.channels, row.rate, row.bytesPerSecond, row.options, row.blockAlign);
+    Decoder writerSide(format);
+    ASSERT_EQ(writerSide.open, S_OK);
+    const Stream stream = MakeStream(writerSide, row.frames, 85, 8);
+    for (int round = 0; round < 40; ++round) {
+      Decoder d(format);
+      std::vector<int16_t> pcm;
+      for (Bytes packet : stream.packets) {
+        std::uniform_int_distribution<size_t> at(0, packet.size() - 1);
+        for (int k = 0; k < 1 + round % 8; ++k) packet[at(random)] ^= uint8_t(1 + random() % 255);
+        if (round % 5 == 0) std::fill(packet.begin() + packet.size() / 2, packet.end(), 0xFF);
+        for (int calls = 0; calls < 32; ++calls) {
+          const Decoder::Call c = d.Decode(packet.data(), uint32_t(packet.size()), &pcm);
+          ASSERT_EQ(c.result, S_OK);
+          ASSERT_TRUE(c.written == 0 || c.written == uint32_t(row.channels) * d.state().frameLength * 2);
+          if (c.used == packet.size()) break;
+        }
+      }
+      d.Drain(&pcm);
+    }
+  }
+}
+
+double Rms(const std::vector<int16_t>& pcm) {
+  double sum = 0;
+  for (int16_t x : pcm) sum += double(x) * x;
+  return std::sqrt(sum / double(std::max<size_t>(pcm.size(), 1)));
+}
+
+TEST(WmaStdNoise, CodedBinsCarryTheirLevelsUnderTheNoise) {
+  // Noise substitution on, no band flagged: the levels come through as in the plain exponent mode, with the
+  // small noise that the multiplier (0.02) puts under them. Option bit 3 allows four blocks a frame.
+  const struct {
+    uint16_t channels;
+    uint32_t bytesPerSecond;
+    uint16_t options, blockAlign;
+  } rows[] = {
+      {1, 3000, 0xF, 500},  // 1.09 bits per sample
+      {1, 3000, 0xE, 500},  // the same with an envelope
+      {2, 3000, 0xF, 200},  // 0.87 weighted: stereo, sparser levels for the short packets
+      {2, 3000, 0xE, 200},
+  };
+  for (const auto& row : rows) {
+    Decoder d(StandardFormat(0x161, row.channels, 22050, row.bytesPerSecond, row.options, row.blockAlign));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_TRUE(d.state().standard->noise);
+    const Stream stream = MakeStream(d, {{1024}, {512, 256, 256}, {1024}}, 85, 4, [&](Block& b) {
+      for (std::vector<int32_t>& levels : b.levels)
+        for (size_t i = 0; i < levels.size(); ++i)
+          if (row.channels == 2 && i % 4 != 0) levels[i] = 0;
+    });
+    SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
+    ExpectMatches(stream, DecodeStream(d, stream), row.channels, 0.1);
+  }
+}
+
+TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
+  // 16 kHz, 0.5 bits per sample: cut-off 2400 Hz, inside the band that 2700 Hz closes (index 14). Noise takes
+  // over from there, not only in the last band.
+  Decoder d(StandardFormat(0x160, 1, 16000, 1000, 0xF, 120));
+  ASSERT_EQ(d.open, S_OK);
+  StdEngine& e = *d.state().standard;
+  EXPECT_FLOAT_EQ(e.cutoff, 2400.0f);
+  e.currentLength = 512;
+  StdStages::BlockLimits(d.state(), e);
+  EXPECT_EQ(e.firstNoiseBand, 14u);
+  EXPECT_LT(uint32_t(e.bands->edges[14]), e.noiseStartBin);
+  EXPECT_GT(uint32_t(e.bands->edges[15]), e.noiseStartBin);
+}
+
+TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
+  // No levels at all: only the flagged bands carry noise, 20 level steps apart, so 10 times louder. In stereo
+  // both channels' flags come before their levels.
+  const struct {
+    uint16_t channels, options, blockAlign;
+  } rows[] = {{1, 0xF, 500}, {1, 0xE, 500}, {2, 0xF, 200}, {2, 0xE, 200}};
+  for (const auto& row : rows) {
+    std::vector<double> loudness;
+    for (int32_t level : {80, 100}) {
+      Decoder d(StandardFormat(0x161, row.channels, 22050, 3000, row.options, row.blockAlign));
+      ASSERT_EQ(d.open, S_OK);
+      const test::StreamWriter writer(d.state());
+      const Stream stream = MakeStream(d, {{1024}, {1024}, {1024}}, 1, 5, [&](Block& b) {
+        const test::StreamWriter::Limits l = writer.LimitsOf(b.length);
+        for (uint32_t c = 0; c < row.channels; ++c) {
+          std::fill(b.levels[c].begin(), b.levels[c].end(), 0);
+          std::fill(b.exponents[c].begin(), b.exponents[c].end(), 30);
+          for (uint32_t j = l.firstNoiseBand; j < writer.Layout(b.length).count; ++j) {
+            b.noiseBand[c][j] = true;
+            b.noiseLevel[c][j] = level - 3 * int32_t(c) - int32_t(j % 3);
+          }
+        }
+      });
+      int lost = 0;
+      const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+      EXPECT_EQ(lost, 0);
+      ASSERT_EQ(pcm.size(), 3u * 1024 * row.channels);
+      loudness.push_back(Rms(pcm));
+    }
+    SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
+    EXPECT_GT(loudness[0], 2.0);  // the envelope shapes the noise too: lower where the pairs put no peak
+    EXPECT_NEAR(loudness[1] / loudness[0], 10.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::wma
