@@ -340,6 +340,30 @@ TEST(WmaLossless, TrimsMayNotExceedTheFrame) {
   EXPECT_EQ(DecodeFrame(d, RawFrame(500, 13), &written), CodecErrBadData);
 }
 
+// A frame refused for an order beyond its array must not leave that order to the frames that keep the set.
+TEST(WmaLossless, ARefusedParameterSetKeepsTheOrdersInForce) {
+  const struct { uint32_t crossOn, crossOrderCode, filterOrderCode; } cases[] = {{1, 4, 0}, {0, 0, 127}};
+  for (const auto& c : cases) {
+    Decoder d(MonoFormat(0));
+    ASSERT_EQ(d.open, S_OK);
+    BitWriter w;
+    w.Put(0, 1);  // no trims
+    w.Put(1, 1);  // new parameters
+    w.Put(0, 1), w.Put(0, 1), w.Put(0, 1), w.Put(c.crossOn, 1);
+    if (c.crossOn) w.Put(c.crossOrderCode, 4), w.Put(0, 4), w.Put(0, 1);
+    w.Put(0, 1);  // no coefficients sent
+    w.Put(0, 3);  // one filter
+    w.Put(c.filterOrderCode, 7);
+    w.Put(0, 4);
+    for (int k = 0; k < 64; ++k) w.Put(0, 8);
+    uint32_t written = 0;
+    EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
+    const LosslessEngine& e = *d.state().lossless;
+    EXPECT_LE(e.crossOrder, kMaxCrossOrder);
+    EXPECT_LE(e.channel[0].filter[0].order, kMaxLmsOrder);
+  }
+}
+
 TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
   // Two channels, up to four subframes of 128: channel 0 takes 128, channel 1 128, then channel 0 alone 512.
   WmaDecFormat f = TwoChannelFormat(2 << 3);
