@@ -234,7 +234,32 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
   for (int j = 0; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
   const bool narrow = int64_t(weight) * 32768 + 0x800 <= INT32_MAX;
   bool saturated = false;
-  for (int n = 0; n < count; ++n) {
+  // The high word of the sum times 16, saturated.
+  const auto scale = [&saturated](int32_t acc) {
+    if (uint32_t(acc) + (1u << 27) < (1u << 28)) return int16_t(acc >> 12);
+    saturated = true;
+    return acc > 0 ? kMax16 : kMin16;
+  };
+  int n = 0;
+  if (narrow) {
+    // Two outputs a pass: each past output is loaded once for both sums, and the second sum takes the first
+    // output last. Both inputs are read before the first output is stored, so y may be x.
+    int32_t c[kOrder + 1];
+    for (int j = 0; j <= kOrder; ++j) c[j] = a[j];
+    for (; n + 1 < count; n += 2) {
+      int32_t first = x[n] * c[0] + 0x800, second = x[n + 1] * c[0] + 0x800;
+      first -= c[kOrder] * y[n - kOrder];
+#pragma GCC unroll 10
+      for (int j = kOrder - 1; j >= 1; --j) {
+        const int32_t past = y[n - j];
+        first -= c[j] * past;
+        second -= c[j + 1] * past;
+      }
+      y[n] = scale(first);
+      y[n + 1] = scale(second - c[1] * y[n]);
+    }
+  }
+  for (; n < count; ++n) {
     int32_t acc = 0;
     if (narrow) {
       acc = int32_t(x[n]) * a[0];
@@ -247,9 +272,7 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
       acc = Saturate32(s);
       saturated |= acc != s;
     }
-    const int32_t scaled = BasicOpLShl(acc, 4);
-    saturated |= int64_t(scaled) != int64_t(acc) * 16;
-    y[n] = BasicOpExtractHigh(scaled);
+    y[n] = scale(acc);
   }
   return saturated;
 }
