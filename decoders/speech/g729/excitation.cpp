@@ -6,6 +6,8 @@
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/tables/lsf.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace zkaudec::g729 {
@@ -209,15 +211,47 @@ void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
     phase += 3;
     --x0;
   }
-  for (int j = 0; j < kSubframe; ++j) {
-    const int16_t* x1 = x0 + j;
-    const int16_t* x2 = x0 + j + 1;
-    int32_t sum = 0;
-    for (int i = 0; i < kInterpolationTaps; ++i) {
-      sum = BasicOpLMac(sum, x1[-i], kInterpolation[phase + 3 * i]);
-      sum = BasicOpLMac(sum, x2[i], kInterpolation[3 - phase + 3 * i]);
+  // Output j weighs the words x0[j - 9] to x0[j + 10]; w[k] is the weight of x0[j - 9 + k].
+  constexpr int kTaps = 2 * kInterpolationTaps;
+  int32_t w[kTaps];
+  int32_t weight = 0;
+  for (int i = 0; i < kInterpolationTaps; ++i) {
+    w[kInterpolationTaps - 1 - i] = kInterpolation[phase + 3 * i];
+    w[kInterpolationTaps + i] = kInterpolation[3 - phase + 3 * i];
+    weight += std::abs(w[kInterpolationTaps - 1 - i]) + std::abs(w[kInterpolationTaps + i]);
+  }
+  // While no word of a window is larger than `limit`, the doubled sum is exact in 32 bits and equals the chain
+  // of saturating products. The windows reach past words first and then this call's own outputs (the lag is
+  // at least 19), so the peak takes in each output as it is written.
+  const int limit = INT32_MAX / (2 * weight);
+  int peak = 0;
+  for (const int16_t* p = x0 - (kInterpolationTaps - 1); p < excitation && p < x0 + kSubframe + kInterpolationTaps;
+       ++p) {
+    peak = std::max(peak, std::abs(int(*p)));
+  }
+  for (int j = 0; j < kSubframe; j += 2) {
+    const int16_t* window = x0 + j - (kInterpolationTaps - 1);
+    if (peak <= limit) {
+      int32_t first = 0, second = 0;
+#pragma GCC unroll 20
+      for (int k = 0; k < kTaps; ++k) {
+        first = dsp::SmlaBB(first, w[k], window[k]);
+        second = dsp::SmlaBB(second, w[k], window[k + 1]);
+      }
+      excitation[j] = BasicOpRound(2 * first);
+      excitation[j + 1] = BasicOpRound(2 * second);
+    } else {
+      // The saturating chain, in its own order: outward from the point between x0[n] and x0[n + 1].
+      for (int n = j; n < j + 2; ++n) {
+        int32_t sum = 0;
+        for (int i = 0; i < kInterpolationTaps; ++i) {
+          sum = BasicOpLMac(sum, x0[n - i], kInterpolation[phase + 3 * i]);
+          sum = BasicOpLMac(sum, x0[n + 1 + i], kInterpolation[3 - phase + 3 * i]);
+        }
+        excitation[n] = BasicOpRound(sum);
+      }
     }
-    excitation[j] = BasicOpRound(sum);
+    peak = std::max({peak, std::abs(int(excitation[j])), std::abs(int(excitation[j + 1]))});
   }
 }
 
