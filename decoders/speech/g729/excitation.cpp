@@ -281,16 +281,16 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
     int32_t c[kOrder + 1];
     for (int j = 0; j <= kOrder; ++j) c[j] = a[j];
     for (; n + 1 < count; n += 2) {
-      int32_t first = x[n] * c[0] + 0x800, second = x[n + 1] * c[0] + 0x800;
-      first -= c[kOrder] * y[n - kOrder];
+      const int32_t first = x[n] * c[0] + 0x800, second = x[n + 1] * c[0] + 0x800;
+      int32_t past0 = dsp::SmulBB(c[kOrder], y[n - kOrder]), past1 = 0;
 #pragma GCC unroll 10
       for (int j = kOrder - 1; j >= 1; --j) {
         const int32_t past = y[n - j];
-        first -= c[j] * past;
-        second -= c[j + 1] * past;
+        past0 = dsp::SmlaBB(past0, c[j], past);
+        past1 = dsp::SmlaBB(past1, c[j + 1], past);
       }
-      y[n] = scale(first);
-      y[n + 1] = scale(second - c[1] * y[n]);
+      y[n] = scale(first - past0);
+      y[n + 1] = scale(second - dsp::SmlaBB(past1, c[1], y[n]));
     }
   }
   for (; n < count; ++n) {

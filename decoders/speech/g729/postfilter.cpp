@@ -30,10 +30,11 @@ bool SumsFit(const int16_t* c, int count) {
 
 // The correlations of the subframe with its past at the seven lags from tmin, doubled.
 void Correlations(const int16_t* scaled, int tmin, int32_t* correlation) {
-  // The words are at most 8192 in size; forty doubled products of words below 5182 stay inside 32 bits.
-  int peak = 0;
-  for (int j = -tmin - 6; j < kSubframe; ++j) peak = std::max(peak, std::abs(int(scaled[j])));
-  if (peak <= 5181) {
+  // Eighty products of words no larger than 4096 stay inside 32 bits. Each word's size less one, ORed
+  // together, stays below 4096 exactly when every word does.
+  int sizes = 0;
+  for (int j = -tmin - 6; j < kSubframe; ++j) sizes |= scaled[j] ^ (scaled[j] >> 15);
+  if (sizes < 4096) {
     int32_t sums[7] = {};
     for (int j = 0; j < kSubframe; ++j) {
       const int32_t word = scaled[j];
@@ -175,14 +176,14 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
       int32_t c[kOrder + 1];
       for (int j = 0; j <= kOrder; ++j) c[j] = numerator[j];
       for (int i = 0; i < kSubframe; i += 2) {
-        int32_t first = 0, second = c[0] * s[i + 1];
+        int32_t first = 0, second = dsp::SmulBB(c[0], s[i + 1]);
 #pragma GCC unroll 10
         for (int j = 0; j < kOrder; ++j) {
           const int32_t word = s[i - j];
-          first += c[j] * word;
-          second += c[j + 1] * word;
+          first = dsp::SmlaBB(first, c[j], word);
+          second = dsp::SmlaBB(second, c[j + 1], word);
         }
-        first += c[kOrder] * s[i - kOrder];
+        first = dsp::SmlaBB(first, c[kOrder], s[i - kOrder]);
         residual[i] = BasicOpRound(BasicOpLShl(2 * first, 3));
         residual[i + 1] = BasicOpRound(BasicOpLShl(2 * second, 3));
       }
