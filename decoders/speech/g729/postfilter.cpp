@@ -223,9 +223,10 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
 void G729DecHighPass(HighPassState& state, int16_t* samples, int count) {
   for (int n = 0; n < count; ++n) {
     const int16_t x0 = samples[n];
-    const int64_t first = 7699 * int64_t(state.x2) + ((int64_t(state.y1) * 15836) >> 16) - 15398 * int64_t(state.x1);
-    const int64_t second = ((int64_t(state.y2) * -7667) >> 16) + 7699 * int64_t(x0);
-    const int32_t acc = BasicOpLAddSat(Saturate32(first), Saturate32(second));
+    // Neither part can leave 32 bits (the 32x16 products are below 2^29 in size, the 16x16 ones below 2^30).
+    const int32_t first = 7699 * state.x2 + dsp::SmulWB(state.y1, 15836) - 15398 * state.x1;
+    const int32_t second = dsp::SmulWB(state.y2, -7667) + 7699 * x0;
+    const int32_t acc = BasicOpLAddSat(first, second);
     const int32_t y = BasicOpLShl(acc, 3);
     samples[n] = BasicOpSaturate(y >> 15);
     state.y2 = state.y1;
