@@ -333,12 +333,12 @@ void G729DecFrame(DecoderState& state, FrameWork& work, int16_t* out) {
   }
   state.previousType = p.type;
   BasicOpCopy(work.synthesis + kFrame, state.synthesisMemory, kOrder);
-  BasicOpCopy(state.excitation + kFrame, state.excitation, kHistory);
+  std::memmove(state.excitation, state.excitation + kFrame, kHistory * sizeof(int16_t));
 
   int16_t* samples = work.synthesis + kOrder;
   G729DecPostFilter(state.postFilter, samples, work.lpc, work.lags, p.type, work.scratch);
   G729DecHighPass(state.highPass, samples, kFrame);
-  BasicOpCopy(samples, out, kFrame);
+  std::memcpy(out, samples, kFrame * sizeof(int16_t));
 }
 
 }  // namespace zkaudec::g729

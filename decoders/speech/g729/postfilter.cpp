@@ -3,8 +3,7 @@
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstring>
 
 namespace zkaudec::g729 {
 namespace {
@@ -87,7 +86,7 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
   const int16_t energyCurrent = BasicOpRound(BasicOpLShl(current, n));
 
   if (BasicOpLSubSat(BasicOpLMult(cmax, cmax), BasicOpLShr(BasicOpLMult(energyDelayed, energyCurrent), 1)) < 0) {
-    BasicOpCopy(residual, filtered, kSubframe);  // prediction gain below 3 dB
+    std::memcpy(filtered, residual, kSubframe * sizeof(int16_t));  // prediction gain below 3 dB
     return;
   }
   int16_t g0 = 0, g = 0;
@@ -162,7 +161,7 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
                        int16_t type, int16_t* work) {
   // work: the synthesis history, then the frame's 80 samples.
   BasicOpCopy(state.synthesis, work, kOrder);
-  BasicOpCopy(samples, work + kOrder, kFrame);
+  std::memcpy(work + kOrder, samples, kFrame * sizeof(int16_t));
   int16_t filtered[kOrder + kSubframe];
   for (int subframe = 0; subframe < 2; ++subframe) {
     const int16_t* s = work + kOrder + subframe * kSubframe;
@@ -199,7 +198,7 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     if (type == kSpeech) {
       LongTerm(state, lags[subframe], x);
     } else {
-      BasicOpCopy(residual, x, kSubframe);
+      std::memcpy(x, residual, kSubframe * sizeof(int16_t));
     }
 
     const int16_t tilt = Tilt(numerator, denominator);
@@ -213,9 +212,9 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     BasicOpCopy(x + kSubframe - kOrder, state.shortTermMemory, kOrder);
 
     GainControl(state.gain, s, x);
-    BasicOpCopy(x, samples + subframe * kSubframe, kSubframe);
-    BasicOpCopy(state.residual + kSubframe, state.residual, kMaxLag);
-    BasicOpCopy(state.scaledResidual + kSubframe, state.scaledResidual, kMaxLag);
+    std::memcpy(samples + subframe * kSubframe, x, kSubframe * sizeof(int16_t));
+    std::memmove(state.residual, state.residual + kSubframe, kMaxLag * sizeof(int16_t));
+    std::memmove(state.scaledResidual, state.scaledResidual + kSubframe, kMaxLag * sizeof(int16_t));
   }
   BasicOpCopy(work + kFrame, state.synthesis, kOrder);
 }
