@@ -6,8 +6,6 @@
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/tables/lsf.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace zkaudec::g729 {
@@ -204,6 +202,25 @@ void G729DecPitchLag(int16_t index, int subframe, int16_t* lag, int16_t* fractio
   *fraction = int16_t(index - 2 - 3 * i);
 }
 
+namespace {
+
+// Words no larger than this keep the adaptive vector's doubled sums inside 32 bits, at each phase.
+constexpr int kExactPeak = 16384;
+constexpr bool InterpolationFits() {
+  for (int phase = 0; phase < 3; ++phase) {
+    int64_t weight = 0;
+    for (int i = 0; i < kInterpolationTaps; ++i) {
+      const int a = kInterpolation[phase + 3 * i], b = kInterpolation[3 - phase + 3 * i];
+      weight += (a < 0 ? -a : a) + (b < 0 ? -b : b);
+    }
+    if (2 * weight * kExactPeak > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(InterpolationFits());
+
+}  // namespace
+
 void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
   const int16_t* x0 = excitation - lag;
   int phase = -fraction;
@@ -214,24 +231,22 @@ void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
   // Output j weighs the words x0[j - 9] to x0[j + 10]; w[k] is the weight of x0[j - 9 + k].
   constexpr int kTaps = 2 * kInterpolationTaps;
   int32_t w[kTaps];
-  int32_t weight = 0;
   for (int i = 0; i < kInterpolationTaps; ++i) {
     w[kInterpolationTaps - 1 - i] = kInterpolation[phase + 3 * i];
     w[kInterpolationTaps + i] = kInterpolation[3 - phase + 3 * i];
-    weight += std::abs(w[kInterpolationTaps - 1 - i]) + std::abs(w[kInterpolationTaps + i]);
   }
-  // While no word of a window is larger than `limit`, the doubled sum is exact in 32 bits and equals the chain
-  // of saturating products. The windows reach past words first and then this call's own outputs (the lag is
-  // at least 19), so the peak takes in each output as it is written.
-  const int limit = INT32_MAX / (2 * weight);
-  int peak = 0;
+  // While no word of a window is larger than kExactPeak, the doubled sum is exact in 32 bits and equals the
+  // chain of saturating products. The windows reach past words first and then this call's own outputs (the lag
+  // is at least 19), so the bound takes in each output as it is written. `sizes` ORs each word's size less
+  // one: it stays below kExactPeak exactly when every word does.
+  int sizes = 0;
   for (const int16_t* p = x0 - (kInterpolationTaps - 1); p < excitation && p < x0 + kSubframe + kInterpolationTaps;
        ++p) {
-    peak = std::max(peak, std::abs(int(*p)));
+    sizes |= *p ^ (*p >> 15);
   }
   for (int j = 0; j < kSubframe; j += 2) {
     const int16_t* window = x0 + j - (kInterpolationTaps - 1);
-    if (peak <= limit) {
+    if (sizes < kExactPeak) {
       int32_t first = 0, second = 0;
 #pragma GCC unroll 20
       for (int k = 0; k < kTaps; ++k) {
@@ -251,7 +266,7 @@ void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
         excitation[n] = BasicOpRound(sum);
       }
     }
-    peak = std::max({peak, std::abs(int(excitation[j])), std::abs(int(excitation[j + 1]))});
+    sizes |= (excitation[j] ^ (excitation[j] >> 15)) | (excitation[j + 1] ^ (excitation[j + 1] >> 15));
   }
 }
 
