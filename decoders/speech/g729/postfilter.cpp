@@ -151,7 +151,7 @@ void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
   }
   for (int i = 0; i < kSubframe; ++i) {
     gain = BasicOpAdd(BasicOpMult(gain, 29491), g0);
-    output[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(output[i], gain), 3));
+    output[i] = HighTimes16(output[i] * gain);
   }
 }
 
