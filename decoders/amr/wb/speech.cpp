@@ -387,16 +387,35 @@ void Hp400(int16_t* x, int16_t* mem) {
   mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
 }
 
+// The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
+template <std::size_t n>
+constexpr int32_t SizeSum(const int16_t (&h)[n]) {
+  int32_t sum = 0;
+  for (int16_t c : h) sum += c < 0 ? -c : c;
+  return sum;
+}
+// The band filter sees words shifted down by 2, the 7 kHz one full-scale words: no sum of either leaves 32 bits,
+// so the 64-bit sums and their clamp are not needed.
+static_assert(int64_t(SizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
+static_assert(int64_t(SizeSum(kFir7k)) * 32768 <= INT32_MAX);
+
 void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   constexpr int n = 80;
   int16_t x[30 + n];
   std::memcpy(x, mem, 30 * sizeof(int16_t));
   for (int i = 0; i < n; ++i) x[30 + i] = quarter ? int16_t((signal[i] >> 1) >> 1) : signal[i];
-  for (int i = 0; i < n; ++i) {
-    int64_t sum = 0;
+  int32_t c[31];
+  for (int j = 0; j <= 30; ++j) c[j] = h[j];
+  // Two outputs a pass, sharing the loads of their words.
+  for (int i = 0; i < n; i += 2) {
+    int32_t first = 0, second = 0;
 #pragma GCC unroll 31
-    for (int j = 0; j <= 30; ++j) sum += int32_t(x[i + j]) * h[j];
-    signal[i] = Round2(Sat32(sum));
+    for (int j = 0; j <= 30; ++j) {
+      first = dsp::SmlaBB(first, c[j], x[i + j]);
+      second = dsp::SmlaBB(second, c[j], x[i + 1 + j]);
+    }
+    signal[i] = Round2(first);
+    signal[i + 1] = Round2(second);
   }
   std::memcpy(mem, x + n, 30 * sizeof(int16_t));
 }
