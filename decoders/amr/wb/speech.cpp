@@ -436,6 +436,15 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
 }
 
+// No sum of the interpolation filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool InterpolationFits() {
+  for (const auto& phase : kInter42) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(InterpolationFits());
+
 void PredLt4(int16_t* exc, int t0, int frac) {
   const int16_t* x = exc - t0;
   int f = -frac;
@@ -445,12 +454,26 @@ void PredLt4(int16_t* exc, int t0, int frac) {
   }
   x -= 15;
   const int16_t* phase = kInter42[3 - f];
-  for (int j = 0; j < kSubframe + 1; ++j) {
-    int64_t sum = 0;
+  int32_t c[32];
+  for (int i = 0; i < 32; ++i) c[i] = phase[i];
+  // Four times the sum, saturated, then rounded.
+  const auto round4 = [](int32_t sum) { return BasicOpRound(dsp::QAdd(dsp::QAdd(sum, sum), dsp::QAdd(sum, sum))); };
+  // Two outputs a pass: the words of the second are those of the first moved by one. The lag is at least 34, so
+  // each pass reads only words written before it.
+  int j = 0;
+  for (; j + 1 < kSubframe + 1; j += 2) {
+    int32_t first = 0, second = 0;
 #pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) sum += int32_t(x[j + i]) * phase[i];
-    exc[j] = BasicOpRound(Sat32(4 * int64_t(Sat32(sum))));
+    for (int i = 0; i < 32; ++i) {
+      first = dsp::SmlaBB(first, c[i], x[j + i]);
+      second = dsp::SmlaBB(second, c[i], x[j + 1 + i]);
+    }
+    exc[j] = round4(first);
+    exc[j + 1] = round4(second);
   }
+  int32_t last = 0;
+  for (int i = 0; i < 32; ++i) last = dsp::SmlaBB(last, c[i], x[j + i]);
+  exc[j] = round4(last);
 }
 
 void LowpassExc(int16_t* exc) {
