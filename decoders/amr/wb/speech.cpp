@@ -315,17 +315,35 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
 void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
   const int16_t a0 = int16_t(a[0] >> (4 + qNew));
   const int s = BasicOpNormS(a[0]) - 2;
+  // The low words are the 12-bit fractions 0 to 4095 that this filter writes, so sixteen of their products
+  // never leave 32 bits. The high words' sums stay inside too while the coefficients' sizes add up to less
+  // than 2^16; otherwise they take 64 bits.
+  int32_t weight = 0;
+  for (int j = 1; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
+  const bool narrow = weight < 65536;
   for (int i = 0; i < kSubframe; ++i) {
-    int64_t low = 0, high = 0;
+    int32_t low = 0, doubledHigh = 0;
+    if (narrow) {
+      int32_t high = 0;
 #pragma GCC unroll 16
-    for (int j = 1; j <= kOrder; ++j) {
-      low += int32_t(lo[i - j]) * a[j];
-      high += int32_t(hi[i - j]) * a[j];
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high = dsp::SmlaBB(high, a[j], hi[i - j]);
+      }
+      doubledHigh = dsp::QAdd(high, high);
+    } else {
+      int64_t high = 0;
+#pragma GCC unroll 16
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high += int32_t(hi[i - j]) * a[j];
+      }
+      doubledHigh = Sat32(2 * high);
     }
-    int32_t L = Sat32(-Sat32(2 * low));
+    int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
     L >>= 12;
-    L = Sat32(int64_t(L) + Sat32(2 * int64_t(exc[i]) * a0));
-    L = Sat32(int64_t(L) - Sat32(2 * high));
+    L = dsp::QDAdd(L, exc[i] * a0);
+    L = dsp::QSub(L, doubledHigh);
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
