@@ -438,6 +438,15 @@ void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   std::memcpy(mem, x + n, 30 * sizeof(int16_t));
 }
 
+// No sum of the up-sampling filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool UpsamplingFits() {
+  for (const auto& phase : kFirUp) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(UpsamplingFits());
+
 void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   int16_t buffer[24 + kSubframe];
   std::memcpy(buffer, mem, 24 * sizeof(int16_t));
@@ -446,10 +455,10 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   for (int j = 0; j < 80; ++j) {
     const int i = (4 * j * 6554) >> 15;
     const int16_t* phase = kFirUp[(4 + j) % 5];
-    int64_t sum = 0;
+    int32_t sum = 0;
 #pragma GCC unroll 24
-    for (int t = 0; t < 24; ++t) sum += int32_t(x[i - 11 + t]) * phase[t];
-    out[j] = Round2(Sat32(2 * int64_t(Sat32(sum))));
+    for (int t = 0; t < 24; ++t) sum = dsp::SmlaBB(sum, phase[t], x[i - 11 + t]);
+    out[j] = Round2(dsp::QAdd(sum, sum));
   }
   std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
 }
