@@ -71,6 +71,7 @@ constexpr Row kRows[] = {
     {"aac", "aac/main_prediction.case", nullptr},
     {"aac", "aac/he_complex.case", nullptr},
     {"aac", "aac/he_real.case", nullptr},
+    {"aac", "aac/he_ps.case", nullptr},
     {"g729", "g729/speech-packed.case", nullptr},
     {"g729", "g729/silence-and-loss.case", nullptr},
     {"g723", "g723/rate-6k3.case", nullptr},

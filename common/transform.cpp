@@ -65,21 +65,36 @@ void BitReverse(int32_t* data, int points, int bits) {
 
 void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
   BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+  FftComplexRadix4Reversed(data, points, radix2, twiddles);
+}
+
+void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
-  for (int quarter = 1, stride = points / 4; quarter < radix4Points; quarter *= 4, stride /= 4) {
+  // The first stage takes four adjacent points and no twiddles.
+  if (radix4Points > 1) {
+    for (int group = 0; group < points; group += 4) {
+      int32_t* p0 = data + 2 * group;
+      Complex x0 = Load(p0), x1 = Load(p0 + 2), x2 = Load(p0 + 4), x3 = Load(p0 + 6);
+      Butterfly(x0, x1, x2, x3);
+      Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+    }
+  }
+  // The later stages run through each twiddle triple once, over all groups.
+  for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
-    for (int group = 0; group < points; group += span) {
-      for (int j = 0; j < quarter; ++j) {
-        int32_t* p0 = data + 2 * (group + j);
+    for (int j = 0; j < quarter; ++j) {
+      const uint32_t w1 = twiddles[2 * j * stride], w2 = twiddles[j * stride], w3 = twiddles[3 * j * stride];
+      for (int group = j; group < points; group += span) {
+        int32_t* p0 = data + 2 * group;
         int32_t* p1 = p0 + 2 * quarter;
         int32_t* p2 = p1 + 2 * quarter;
         int32_t* p3 = p2 + 2 * quarter;
         Complex x0 = Load(p0), x1 = Load(p1), x2 = Load(p2), x3 = Load(p3);
         if (j > 0) {
           // The pairing of twiddles with points follows from the bit-reversed order.
-          x1 = Twiddle(x1, twiddles[2 * j * stride]);
-          x2 = Twiddle(x2, twiddles[j * stride]);
-          x3 = Twiddle(x3, twiddles[3 * j * stride]);
+          x1 = Twiddle(x1, w1);
+          x2 = Twiddle(x2, w2);
+          x3 = Twiddle(x3, w3);
         }
         Butterfly(x0, x1, x2, x3);
         Store(p0, x0), Store(p1, x1), Store(p2, x2), Store(p3, x3);

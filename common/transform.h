@@ -14,6 +14,9 @@ namespace zkaudec {
 // In-place forward DFT of `points` complex values, points = 4^stages times 2 when `radix2` is set. Twiddle word
 // k stands for e^(-j 2 pi k / points), for k up to at least three quarters of the points.
 void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles);
+// The same for input already in bit-reversed order (point i at the index whose bits are i's, reversed), for
+// callers that can write it so at no cost.
+void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
 
 // The radix-4 butterfly on four complex values, in place, unscaled and wrapping.
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);

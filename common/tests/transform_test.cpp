@@ -50,6 +50,24 @@ TEST(FftComplexRadix4, IsTheForwardDft) {
   }
 }
 
+// Input already in bit-reversed order gives the same bits as the plain call.
+TEST(FftComplexRadix4, ReversedInputGivesTheSameBits) {
+  std::mt19937 random(5);
+  for (const auto& [points, bits, radix2] : {std::tuple{64, 6, false}, {128, 7, true}}) {
+    std::vector<int32_t> plain(2 * points), reversed(2 * points);
+    for (int n = 0; n < points; ++n) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((n >> b) & 1) << (bits - 1 - b);
+      plain[2 * n] = reversed[2 * r] = int32_t(random() % 2000001) - 1000000;
+      plain[2 * n + 1] = reversed[2 * r + 1] = int32_t(random() % 2000001) - 1000000;
+    }
+    const auto twiddles = FftTwiddles(points);
+    FftComplexRadix4(plain.data(), points, 3, radix2, twiddles.data());
+    FftComplexRadix4Reversed(reversed.data(), points, radix2, twiddles.data());
+    EXPECT_EQ(plain, reversed) << points;
+  }
+}
+
 TEST(FftComplexRadix4, ImpulseAndConstant) {
   const auto twiddles = FftTwiddles(8);
   std::vector<int32_t> impulse(16, 0);

@@ -482,7 +482,8 @@ int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, in
 
 // SBR of the channel elements, in place in each channel's 2N samples; `length` becomes the output frame length.
 // A buffer too small for the doubled frame leaves that frame at the core rate.
-int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& length) {
+// `stereo` is set when parametric stereo turned a mono element into a pair.
+int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& length, bool& stereo) {
   length = d.frameLength;
   const SbrDecoderOps* ops = InstalledSbrDecoder();
   if (!ops || !d.settings.sbrEnabled || !d.sbrPresent || !d.everDecoded) return 0;
@@ -499,6 +500,7 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
     if (!d.sbrElements[c]) continue;
     int channels = d.sbrWidths[c];
     ops->decodeElement(d.sbrElements[c], d.slots[c].sbr, d.pcm.get() + size_t(c) * 2 * n, &channels, block.good);
+    if (c == 0 && channels > d.sbrWidths[c]) stereo = true;
   }
   length = d.sbrDownsampled ? n : 2 * n;
   return 0;
@@ -639,7 +641,8 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
     if (block.sbrSeen) d.sbrPresent = 1;
   }
   int length = n;
-  if (int32_t r = DecodeSbr(d, block, outSize, length); r != 0) return r;
+  bool stereo = false;
+  if (int32_t r = DecodeSbr(d, block, outSize, length, stereo); r != 0) return r;
   const int rate = length > n ? 2 * d.coreRate : d.coreRate;
   if (rate != d.outputRate) d.formatChanged = 1;
   d.outputRate = rate;
@@ -648,9 +651,11 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   static constexpr int16_t kSilence[kMaxFrameLength] = {};
   int count = d.everDecoded ? d.lastGoodCount : 1;
   if (count > d.capacity) count = d.capacity;
+  if (stereo && count == 1) count = 2;  // parametric stereo's pair, in the second block
   for (int c = 0; c < count; ++c) blocks[c] = d.everDecoded ? d.pcm.get() + size_t(c) * 2 * n : kSilence;
   uint32_t mask = d.map.speakerMask & 0x7FF;
   if (!d.everDecoded) mask = 1;
+  if (stereo && count == 2) mask = 0x6;  // the front pair
   OutputConvert(d.output, blocks, count, length, mask, d.staging.get());
   std::memcpy(out, d.staging.get(), outBytes);
   written = outBytes;

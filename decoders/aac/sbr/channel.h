@@ -36,11 +36,25 @@ struct ChannelState {
   uint8_t sinusoids[kMaxHighBands];  // the previous frame's sinusoid flags
   int prevTransient;                 // 0 when the previous frame's transient lay at its end, else -1
   int noiseIndex, sinePhase;
+  // Gain smoothing: the gain and noise amplitudes of the last slot per QMF band, once an envelope has set them
+  // since the last reset.
+  Value gainHistory[kQmfBands], noiseHistory[kQmfBands];
+  bool historyFilled;
+  // Real-valued processing: how strongly each QMF band's generated high band aliases, Q15, from the generator.
+  int16_t aliasDegree[kQmfBands];
 };
 
 // Delta decoding and range checks of one channel's data against its previous frame: false when the values are
 // out of range (the frame is then concealed).
 bool DecodeDeltas(FrameData& data, PrevFrame& prev, const FreqTables& tables);
+
+// After a concealed frame, or where an absolutely coded grid does not continue the previous frame's: moves the
+// first border to the previous frame's end when the first envelope reaches past it, and scales that envelope's
+// values so that its energy stays.
+void AlignFirstBorder(FrameData& data, const PrevFrame& prev, const FreqTables& tables, int slots);
+// After a concealed frame whose coupling differs from this one's: the time references of a channel that changes
+// between level, balance and plain values are brought to the new meaning (`other` is the partner's record).
+void AdoptCoupling(const FrameData& data, PrevFrame& prev, const PrevFrame& other, const FreqTables& tables);
 
 // Replaces a frame's data by the fading continuation of the previous one.
 void ConcealFrame(FrameData& data, PrevFrame& prev, const FreqTables& tables, const Header& header, int slots);
@@ -50,9 +64,10 @@ void Dequantise(const FrameData& data, const FreqTables& tables, Energies& out);
 void Uncouple(const FrameData& level, const FrameData& balance, const FreqTables& tables, Energies& left,
               Energies& right);
 
-// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band.
+// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band; real-valued
+// processing also gets the bands' alias degrees.
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& tables, QmfRow* rows, int rowCount,
-                      int first, int last);
+                      int first, int last, bool complexValued);
 
 // Shapes the high band to the envelopes and adds noise and sinusoids.
 void AdjustEnvelopes(ChannelState& state, const FrameData& data, const Energies& energies, const FreqTables& tables,

@@ -1,7 +1,9 @@
 // Envelope and noise-floor data to energies, concealment data, and the envelope adjuster.
 #include <array>
 
+#include "common/basic_op.h"
 #include "decoders/aac/sbr/channel.h"
+#include "decoders/aac/sbr/tables.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -62,6 +64,65 @@ int BandOf(const uint8_t* borders, int count, int band) {
   return -1;
 }
 
+// Real-valued processing: bands whose generated signal aliases into a neighbour take gains closer to their group's
+// mean (groups of up to four adjacent bands without sinusoids), keeping the group's energy. `degree` and the
+// arrays run over the high band's M bands.
+void ReduceAliasing(const int16_t* degree, const bool* sinGroup, const Value* ec, Value* g, int bands) {
+  auto reduce = [&](int start, int stop) {
+    Value sumEc{}, sumEcG{};
+    for (int k = start; k < stop; ++k) sumEc = Add(sumEc, ec[k]), sumEcG = Add(sumEcG, Mul(ec[k], g[k]));
+    const Value target = Div(sumEcG, sumEc);
+    Value sumNew{};
+    for (int k = start; k < stop; ++k) {
+      const int16_t alpha = k < bands - 1 && degree[k + 1] > degree[k] ? degree[k + 1] : degree[k];
+      g[k] = Add(Mul(target, FromInt64(alpha, -15)), Mul(g[k], FromInt64(32767 - alpha, -15)));
+      sumNew = Add(sumNew, Mul(ec[k], g[k]));
+    }
+    const Value scale = Div(sumEcG, sumNew);
+    for (int k = start; k < stop; ++k) g[k] = Mul(g[k], scale);
+  };
+  int start = -1;
+  for (int k = 0; k + 1 < bands; ++k) {
+    if (degree[k + 1] != 0 && !sinGroup[k]) {
+      if (start < 0) {
+        start = k;
+      } else if (k == start + 3) {
+        reduce(start, k + 1);
+        start = -1;
+      }
+    } else if (start >= 0) {
+      reduce(start, sinGroup[k] ? k : k + 1);
+      start = -1;
+    }
+  }
+  if (start >= 0) reduce(start, bands);
+}
+
+// Real-valued processing at the odd sinusoid phases, where the complex bank would carry a sinusoid in the
+// imaginary part: the sinusoids `s` of the high band's bands show as a little leakage into their neighbours
+// (including the top low band and the band above the high band), with the sign of each band's spectral
+// orientation. Leakage stops above the 16th band with a sinusoid.
+void LeakSinusoids(int32_t* re, const int32_t* s, int kx, int end, int phase) {
+  constexpr int64_t kLeakage = 267;  // 0.00815, Q15
+  const int bands = end - kx, sign = phase == 1 ? 1 : -1;
+  auto leak = [&](int k, int64_t x) { return sign * (((kx + k) & 1) ? -1 : 1) * ((x * kLeakage) >> 15); };
+  auto add = [](int32_t& v, int64_t x) { v = Saturate32(v + x); };
+  int count = 0;
+  for (int k = 0; k < bands; ++k) {
+    if (s[k]) ++count;
+    if (k >= 1 && count > 16) break;
+    if (k == 0) {
+      if (kx > 0) add(re[kx - 1], -leak(0, s[0]));
+      if (bands > 1) add(re[kx], leak(0, s[1]));
+    } else if (k < bands - 1) {
+      add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));
+    } else {
+      add(re[kx + k], -leak(k, s[k - 1]));
+      if (kx + bands <= 62) add(re[kx + bands], leak(k, s[k]));
+    }
+  }
+}
+
 }  // namespace
 
 bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
@@ -101,6 +162,30 @@ bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
   for (int j = 0; j < t.nQ; ++j) prev.noise[j] = d.noise[d.numNoise - 1][j];
   prev.ampRes = d.ampRes;
   return true;
+}
+
+void AlignFirstBorder(FrameData& d, const PrevFrame& prev, const FreqTables& t, int slots) {
+  const int expected = prev.lastBorder - slots, h = d.tE[1] - expected, length = d.tE[1] - d.tE[0];
+  if (h <= 0 || length <= 0 || h > 64 || length > 64 || expected == d.tE[0]) return;
+  d.tE[0] = d.tQ[0] = expected;
+  if (d.coupling == 2) return;
+  // The first envelope's energy is spread over h slots instead of `length`: log2(length / h) in 3 dB steps, or
+  // twice that in 1.5 dB steps.
+  const int correction = (kLog2Q12[length] - kLog2Q12[h]) >> (12 - (d.ampRes ? 0 : 1));
+  const int bands = d.freqRes[0] ? t.nHigh : t.nLow;
+  for (int b = 0; b < bands; ++b) d.envelope[0][b] = static_cast<int16_t>(d.envelope[0][b] + correction);
+}
+
+void AdoptCoupling(const FrameData& d, PrevFrame& prev, const PrevFrame& other, const FreqTables& t) {
+  if (d.coupling == prev.coupling) return;
+  for (int b = 0; b < t.nHigh; ++b) {
+    if (prev.coupling == 2)
+      prev.envelope[b] = other.envelope[b];
+    else if (d.coupling == 1)
+      prev.envelope[b] = static_cast<int16_t>((other.envelope[b] + prev.envelope[b]) >> 1);
+    else if (d.coupling == 2)
+      prev.envelope[b] = static_cast<int16_t>(prev.ampRes ? 12 : 24);  // the centre
+  }
 }
 
 void ConcealFrame(FrameData& d, PrevFrame& prev, const FreqTables& t, const Header& h, int slots) {
@@ -235,34 +320,59 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       if (Greater(boost, boostLimit)) boost = boostLimit;
       for (int m = lo; m < hi; ++m) g[m] = Mul(g[m], boost), qm[m] = Mul(qm[m], boost), sm[m] = Mul(sm[m], boost);
     }
+    if (!complexValued) ReduceAliasing(state.aliasDegree + kx, sinGroup + kx, ec + kx, g + kx, end - kx);
     // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
     for (int m = kx; m < end; ++m) {
       g[m] = Sqrt(g[m]);
       qm[m] = Mul(Sqrt(qm[m]), Power2(8 - 11));
       sm[m] = Mul(Sqrt(sm[m]), Power2(8));
     }
+    if (!state.historyFilled) {
+      for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];
+      state.historyFilled = true;
+    }
+    // The first four slots of an envelope blend from the last gains into the new ones, which reproduces the
+    // five-slot smoothing window of ISO/IEC 14496-3 after a constant gain.
+    static constexpr int16_t kSmoothing[4] = {21845, 17949, 13191, 7096};
+    const int smoothSlots = complexValued && !transient && h.smoothingMode == 0 ? 4 : 0;
+    int32_t sines[kQmfBands];
+    bool anySinusoid = false;
+    for (int m = kx; m < end; ++m) sines[m - kx] = sm[m].m ? Scale(sm[m], 1) : 0, anySinusoid = anySinusoid || sm[m].m;
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       int index = state.noiseIndex;
       static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
+      const int j = l - from;
+      if (j < smoothSlots) {
+        const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+        for (int m = kx; m < end; ++m) {
+          state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
+          state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
+        }
+      }
+      const Value* gain = j < smoothSlots ? state.gainHistory : g;
+      const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
       for (int m = kx; m < end; ++m) {
         index = (index + 1) & 511;
-        int64_t re = Scale(g[m], row.re[m]), im = complexValued ? Scale(g[m], row.im[m]) : 0;
+        int64_t re = Scale(gain[m], row.re[m]), im = complexValued ? Scale(gain[m], row.im[m]) : 0;
         if (sm[m].m) {
-          const int32_t s = Scale(sm[m], 1);
+          const int32_t s = sines[m - kx];
           re += kSineRe[state.sinePhase] * s;
           im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
         } else if (!transient) {
-          re += Scale(qm[m], kNoise.re[index]);
-          im += Scale(qm[m], kNoise.im[index]);
+          re += Scale(noise[m], kNoise.re[index]);
+          im += Scale(noise[m], kNoise.im[index]);
         }
         row.re[m] = static_cast<int32_t>(re);
         row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;
       }
       for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
+      if (!complexValued && anySinusoid && (state.sinePhase & 1))
+        LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;
     }
+    for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];
   }
   state.prevTransient = d.transient == d.numEnv ? 0 : -1;
 }

@@ -2,6 +2,8 @@
 // strength the inverse-filtering modes choose.
 #include <algorithm>
 
+#include "common/basic_op.h"
+
 #include "decoders/aac/sbr/channel.h"
 
 namespace zkaudec::aac::sbr {
@@ -49,15 +51,17 @@ Coefficients Predict(const int32_t* re, const int32_t* im, int count) {
                static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
   const int shift = std::max(0, Bits64(largest) - 24);
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
+  // 32 x 32-bit products (each sample fits 25 bits after the shift), summed in 64 bits.
+  auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
   for (int t = 0; t < count; ++t) {
-    const int64_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
-    const int64_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
-    const int64_t cr = re[t] >> shift, ci = im[t] >> shift;
-    r01 += ar * br + ai * bi, i01 += ai * br - ar * bi;
-    r02 += ar * cr + ai * ci, i02 += ai * cr - ar * ci;
-    r12 += br * cr + bi * ci, i12 += bi * cr - br * ci;
-    p11 += br * br + bi * bi;
-    p22 += cr * cr + ci * ci;
+    const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
+    const int32_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
+    const int32_t cr = re[t] >> shift, ci = im[t] >> shift;
+    r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
+    r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
+    r12 += mul(br, cr) + mul(bi, ci), i12 += mul(bi, cr) - mul(br, ci);
+    p11 += mul(br, br) + mul(bi, bi);
+    p22 += mul(cr, cr) + mul(ci, ci);
   }
   const Complex phi01{FromInt64(r01), FromInt64(i01)}, phi02{FromInt64(r02), FromInt64(i02)};
   const Complex phi12{FromInt64(r12), FromInt64(i12)};
@@ -83,16 +87,83 @@ inline int32_t Clamp30(int64_t x) {
   return static_cast<int32_t>(x > kLimit ? kLimit : x < -kLimit ? -kLimit : x);
 }
 
+// The first-order reflection coefficient -phi01 / phi11 of a real band's samples x(-2) to x(count - 1), Q15,
+// limited to [-1, 1).
+int16_t Reflection(const int32_t* x, int count) {
+  uint32_t largest = 1;
+  for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(x[t] < 0 ? -int64_t(x[t]) : x[t]);
+  const int shift = std::max(0, Bits64(largest) - 24);
+  int64_t phi01 = 0, phi11 = 0;
+  for (int t = 0; t < count; ++t) {
+    const int64_t a = x[t + 2] >> shift, b = x[t + 1] >> shift;
+    phi01 += a * b, phi11 += b * b;
+  }
+  if (phi11 == 0) return 0;
+  const int64_t magnitude = phi01 < 0 ? -phi01 : phi01;
+  if (magnitude >= phi11) return phi01 < 0 ? kMax16 : kMin16;
+  const int top = Bits64(uint64_t(phi11)) - 15;
+  const int16_t q = BasicOpDivS(static_cast<int16_t>(top > 0 ? magnitude >> top : magnitude),
+                                static_cast<int16_t>(top > 0 ? phi11 >> top : phi11));
+  return static_cast<int16_t>(phi01 < 0 ? q : -q);
+}
+
+// Alias degrees of the low bands from their reflection coefficients, carried to the patches' targets but for
+// each patch's first band. A band whose spectrum tilts against its neighbour's aliases when its gain differs.
+void AliasDegrees(ChannelState& state, const FreqTables& t, const QmfRow* rows, int rowCount) {
+  int16_t* degree = state.aliasDegree;
+  std::fill(degree, degree + kQmfBands, int16_t(0));
+  int low = 32, high = 0;
+  for (int p = 0; p < t.nPatches; ++p) {
+    low = std::min(low, t.patches[p].sourceStart);
+    high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
+  }
+  low = std::max(low, 0), high = std::min(high, 32);
+  if (low >= high) return;
+  int16_t reflection[32] = {};
+  int32_t x[2 + 64 + kHistoryRows];
+  for (int k = std::max(low - 2, 0); k < high; ++k) {
+    x[0] = state.savedRe[0][k], x[1] = state.savedRe[1][k];
+    for (int r = 0; r < rowCount; ++r) x[r + 2] = rows[r].re[k];
+    reflection[k] = Reflection(x, rowCount);
+  }
+  for (int k = std::max(low, 2); k < high; ++k) {
+    const int16_t r = reflection[k], r1 = reflection[k - 1], r2 = reflection[k - 2];
+    const int16_t d = BasicOpSub(kMax16, BasicOpMult(r1, r1));
+    degree[k] = 0;
+    const bool even = (k & 1) == 0;
+    // Even bands alias with a falling, odd bands with a rising coefficient.
+    const int sign = even ? -1 : 1;
+    if (r * sign <= 0) continue;
+    if (r1 * sign > 0) {
+      degree[k] = kMax16;
+      if (r2 * sign < 0) degree[k - 1] = d;
+    } else if (r2 * sign < 0) {
+      degree[k] = d;
+    }
+  }
+  for (int p = 0; p < t.nPatches; ++p) {
+    const Patch& patch = t.patches[p];
+    const int shift = patch.targetStart - patch.sourceStart;
+    for (int i = 1; i < patch.bands; ++i) {
+      const int j = patch.sourceStart + i;
+      if (j >= 0 && j < 32 && j + shift < kQmfBands) degree[j + shift] = degree[j];
+    }
+  }
+}
+
 }  // namespace
 
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& t, QmfRow* rows, int rowCount,
-                      int first, int last) {
+                      int first, int last, bool complexValued) {
+  if (!complexValued) AliasDegrees(state, t, rows, rowCount);
   int32_t chirp[kMaxNoiseBands];
   for (int q = 0; q < t.nQ; ++q) {
     chirp[q] = Chirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
     state.chirp[q] = chirp[q];
   }
   int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
+  Coefficients coefficients[32];
+  bool predicted[32] = {};
   for (int p = 0; p < t.nPatches; ++p) {
     const Patch& patch = t.patches[p];
     for (int i = 0; i < patch.bands; ++i) {
@@ -101,16 +172,22 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
       im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
       for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], im[r + 2] = rows[r].im[k];
-      const Coefficients c = Predict(re, im, rowCount);
+      // A low band feeds several patches: its prediction is made once a frame.
+      if (!predicted[k]) coefficients[k] = Predict(re, im, rowCount), predicted[k] = true;
+      const Coefficients& c = coefficients[k];
       int q = 0;
       while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
       const int64_t bw = chirp[q], bw2 = (bw * bw) >> 30;
-      const int64_t c0re = (bw * c.a0re) >> 30, c0im = (bw * c.a0im) >> 30;
-      const int64_t c1re = (bw2 * c.a1re) >> 30, c1im = (bw2 * c.a1im) >> 30;
+      // Below 2^30 in magnitude: a factor below 1 times a coefficient below 4 in Q28.
+      const int32_t c0re = int32_t((bw * c.a0re) >> 30), c0im = int32_t((bw * c.a0im) >> 30);
+      const int32_t c1re = int32_t((bw2 * c.a1re) >> 30), c1im = int32_t((bw2 * c.a1im) >> 30);
+      auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
       for (int l = first; l < last; ++l) {
-        const int64_t xr = re[l + 2], xi = im[l + 2], yr = re[l + 1], yi = im[l + 1], zr = re[l], zi = im[l];
-        rows[l].re[target] = Clamp30(xr + ((c0re * yr - c0im * yi + c1re * zr - c1im * zi) >> 28));
-        rows[l].im[target] = Clamp30(xi + ((c0re * yi + c0im * yr + c1re * zi + c1im * zr) >> 28));
+        const int32_t xr = re[l + 2], xi = im[l + 2], yr = re[l + 1], yi = im[l + 1], zr = re[l], zi = im[l];
+        rows[l].re[target] =
+            Clamp30(int64_t(xr) + ((mul(c0re, yr) - mul(c0im, yi) + mul(c1re, zr) - mul(c1im, zi)) >> 28));
+        rows[l].im[target] =
+            Clamp30(int64_t(xi) + ((mul(c0re, yi) + mul(c0im, yr) + mul(c1re, zi) + mul(c1im, zr)) >> 28));
       }
     }
   }

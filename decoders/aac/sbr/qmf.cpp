@@ -28,23 +28,40 @@ struct Twiddles {
 constexpr Twiddles<64> kTwiddles64;
 constexpr Twiddles<128> kTwiddles128;
 
+// Where the FFT wants point i: the index of i's bits reversed.
+template <int bits>
+struct BitReversal {
+  uint8_t at[1 << bits];
+  constexpr BitReversal() : at() {
+    for (int i = 0; i < (1 << bits); ++i) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+      at[i] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr BitReversal<6> kReversal64;
+constexpr BitReversal<7> kReversal128;
+
 // v[n] = 2^8 x scale x Re(sum over k < m of X[k] e^(i (2 pi k n / 2m + pi n / 2m + phi[k]))), n = 0..2m-1, with
 // phi[k] = pi phase[k] / 256 and X[k] = q[k] / 2^8: one complex FFT of 2m points.
 void Modulate(const int32_t* re, const int32_t* im, int m, const int* phase, int shift, int32_t* v) {
   const int points = 2 * m;
   int32_t data[2 * 128];
-  // conj(X e^(i phi)), taken down by 2^7 for the FFT's growth.
+  // conj(X e^(i phi)), taken down by 2^7 for the FFT's growth, written in the FFT's bit-reversed order; the
+  // upper half of the points is zero.
+  const uint8_t* at = points == 128 ? kReversal128.at : kReversal64.at;
+  for (int k = m; k < points; ++k) data[2 * at[k]] = data[2 * at[k] + 1] = 0;
   for (int k = 0; k < m; ++k) {
     const int64_t xr = re[k] >> 7, xi = im ? im[k] >> 7 : 0;
     const int64_t c = Cos(phase[k]), s = Sin(phase[k]);
-    data[2 * k] = static_cast<int32_t>((xr * c - xi * s) >> 15);
-    data[2 * k + 1] = static_cast<int32_t>(-((xr * s + xi * c) >> 15));
+    data[2 * at[k]] = static_cast<int32_t>((xr * c - xi * s) >> 15);
+    data[2 * at[k] + 1] = static_cast<int32_t>(-((xr * s + xi * c) >> 15));
   }
-  for (int k = 2 * m; k < 2 * points; ++k) data[k] = 0;
   if (points == 128)
-    FftComplexRadix4(data, 128, 3, true, kTwiddles128.words);
+    FftComplexRadix4Reversed(data, 128, true, kTwiddles128.words);
   else
-    FftComplexRadix4(data, 64, 3, false, kTwiddles64.words);
+    FftComplexRadix4Reversed(data, 64, false, kTwiddles64.words);
   // Re(e^(i pi n / 2m) conj(F[n])) = Fr cos + Fi sin.
   const int step = 256 / points;
   for (int n = 0; n < points; ++n) {
@@ -88,10 +105,10 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     int32_t data[2 * 64];
     for (int n = 0; n < 64; ++n) {
       const int64_t sample = u[n] >> 8;
-      data[2 * n] = static_cast<int32_t>((sample * Cos(4 * n)) >> 15);
-      data[2 * n + 1] = static_cast<int32_t>(-((sample * Sin(4 * n)) >> 15));
+      data[2 * kReversal64.at[n]] = static_cast<int32_t>((sample * Cos(4 * n)) >> 15);
+      data[2 * kReversal64.at[n] + 1] = static_cast<int32_t>(-((sample * Sin(4 * n)) >> 15));
     }
-    FftComplexRadix4(data, 64, 3, false, kTwiddles64.words);
+    FftComplexRadix4Reversed(data, 64, false, kTwiddles64.words);
     for (int k = 0; k < 32; ++k) {
       const int p = (2 * k + 1) * (complexValued ? 1 : 192);
       const int64_t fr = data[2 * k], fi = data[2 * k + 1], c = Cos(p), s = Sin(p);
@@ -108,10 +125,18 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
   const int m = bands;
   const int length = 20 * m;
   const int windowStep = 64 / m;
-  int32_t* v = bank.v;
+  constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];
+  const int top = kSpan - length;
   for (int l = 0; l < slots; ++l) {
     const QmfRow& row = rows[l];
-    std::memmove(v + 2 * m, v, sizeof(int32_t) * (length - 2 * m));
+    const int newest = top - bank.moved;  // where the window lies now
+    int start = newest - 2 * m;
+    if (start < 0) {
+      std::memmove(bank.v + top + 2 * m, bank.v + newest, sizeof(int32_t) * (length - 2 * m));
+      start = top;
+    }
+    bank.moved = top - start;
+    int32_t* v = bank.v + start;
     // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), or with real values
     // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale. The FFT's output is
     // 2^-7 x 2^8 x the sum: 1/64 of it is a shift by 14, 1/32 by 13.

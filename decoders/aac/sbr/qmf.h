@@ -25,7 +25,10 @@ struct QmfAnalysis {
 };
 
 struct QmfSynthesis {
-  int32_t v[1280];  // newest first: 20 x the band count
+  // The last 20 x band count values, newest first, in a window that moves down the array by one slot's values
+  // at a time and is copied back to the top when it reaches the bottom.
+  int32_t v[2 * 1280];
+  int moved;  // how far the window lies below its place at the top
 };
 
 // Analyses `slots` x 32 core samples into rows 0 to slots-1 (bands 0 to 31; bands 32 to 63 are cleared).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoders/aac/ps/ps.h"
 #include "decoders/aac/sbr/channel.h"
 #include "zkaudec/zkaudec.h"
 
@@ -30,6 +31,9 @@ struct Element {
   ParsedFrame frame;
   Energies energies[2];
   ChannelState channels[2];
+  bool psActive;  // a single-channel stream that has carried parametric stereo
+  ps::PsState ps;
+  QmfRow right[kMaxSlots];  // the right channel's rows of a parametric-stereo frame
 };
 
 constexpr uint32_t Words(std::size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
@@ -46,6 +50,8 @@ void ResetChannels(Element& e) {
     c.prev.valid = false;
     c.prev.lastBorder = e.timeSlots;
     c.prevTransient = -1;
+    c.historyFilled = false;
+    c.noiseIndex = 0;
     std::memset(c.chirp, 0, sizeof c.chirp);
   }
 }
@@ -63,6 +69,7 @@ int32_t CreateElement(void** element, const SbrElementSetup& setup, void* memory
   e->bands = setup.downsampled ? 32 : 64;
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
   e->rows = static_cast<QmfRow*>(scratch);
+  ps::PsInit(e->ps, e->slots);
   ResetChannels(*e);
   *element = e;
   return 0;
@@ -110,13 +117,36 @@ bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
     e.state = kValidHeader;
   }
   if (e.state != kValidHeader) return false;
+  const bool hadPs = e.frame.psData;
   if (!ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, e.frame)) return false;
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  return r.bitsLeft >= 0 && (used + 7) / 8 == length;
+  if (r.bitsLeft < 0 || (used + 7) / 8 != length) return false;
+  if (e.frame.psData && e.setup.singleChannelStream && e.setup.complexValued) {
+    if (!hadPs) ps::PsReset(e.ps);
+    BitReader p;
+    if (BitReaderInit(p, bytes, uint32_t(length)) != 0) return false;
+    BitReaderSkip(p, e.frame.psStart);
+    const int bits = static_cast<int>(e.frame.psBits);
+    if (ps::PsParse(e.ps, p, bits) > bits) e.ps.dataValid = false;
+    e.psActive = true;
+  }
+  return true;
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
-void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, const Energies* energies) {
+// Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
+void SplitStereo(Element& e) {
+  ps::PsState& s = e.ps;
+  const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
+  int env = 0;
+  for (int l = 0; l < e.slots; ++l) {
+    if (env < s.numEnv && l == s.border[env]) ps::PsSetupEnvelope(s, env++, end);
+    ps::PsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re, e.rows[l + 6].im);
+  }
+}
+
+void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, const Energies* energies,
+                   bool stereo = false) {
   ChannelState& state = e.channels[c];
   const int n = e.slots, h = kHistoryRows;
   QmfRow* rows = e.rows;
@@ -125,7 +155,7 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
   if (data) {
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last);
+    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
     AdjustEnvelopes(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
@@ -134,6 +164,10 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
   for (int k = 0; k < 32; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
+  }
+  if (stereo) {
+    SplitStereo(e);
+    QmfSynthesise(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
   QmfSynthesise(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
   std::memcpy(state.history, rows + n, sizeof state.history);
@@ -147,6 +181,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   bool ok = false;
   if (payload.count && good && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
   if (e.state == kNoHeader) e.state = kUpsampling;
+  bool repair = e.conceal;  // the previous frame was concealed
   if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;
   if (!ok) e.conceal = true;
   const FrameData* data[2] = {nullptr, nullptr};
@@ -155,7 +190,18 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
     for (int c = 0; c < count; ++c) {
       FrameData& d = e.frame.channels[c];
       PrevFrame& prev = e.channels[c].prev;
-      if (!e.conceal && d.dfEnv[0] && d.tE[0] != prev.lastBorder - e.timeSlots) e.conceal = true;
+      // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
+      // one coded absolutely.
+      if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
+        if (d.dfEnv[0])
+          e.conceal = true;
+        else
+          repair = true;
+      }
+      if (!e.conceal && repair && prev.valid) {
+        AlignFirstBorder(d, prev, e.tables, e.timeSlots);
+        AdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
+      }
       if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
         if (!prev.valid) {
           usable = false;
@@ -177,7 +223,10 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
       for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
     }
   }
-  for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c]);
+  const bool stereo = e.psActive && count == 1;
+  if (stereo) ps::PsDecodeParameters(e.ps);
+  for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
+  if (stereo) *channels = 2;
   return 0;
 }
 

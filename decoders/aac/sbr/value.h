@@ -32,9 +32,46 @@ inline Value Mul(Value a, Value b) {
   return FromInt64(int64_t(a.m) * b.m, a.e + b.e);
 }
 
+namespace value_detail {
+
+// round(2^61 / d) at the middle of each of the 256 steps of d from 2^29 to 2^30 (and at 2^30).
+struct Reciprocals {
+  uint32_t r[257];
+  constexpr Reciprocals() : r() {
+    for (int i = 0; i <= 256; ++i) {
+      const uint64_t twice = 513 + 2 * uint64_t(i);
+      r[i] = static_cast<uint32_t>(((uint64_t(1) << 41) + twice / 2) / twice);
+    }
+  }
+};
+inline constexpr Reciprocals kReciprocals;
+
+// floor(n / d) for n <= 2^60 and 2^29 < d <= 2^30, exactly, without a 64-bit division (which is a long library
+// call on the ARM targets): 2^61 / d from the table and two Newton steps, a product, then a correction.
+inline uint32_t DivideNormalised(uint64_t n, uint32_t d) {
+  uint32_t r = kReciprocals.r[(d >> 21) - 256];
+  for (int i = 0; i < 2; ++i) {
+    const int64_t error = int64_t((uint64_t(1) << 61) - uint64_t(d) * r);  // below 2^62 in magnitude
+    r = static_cast<uint32_t>(int64_t(r) + ((int64_t(r) * (error >> 29)) >> 32));
+  }
+  uint32_t q = static_cast<uint32_t>(((n >> 29) * r) >> 32);
+  int64_t remainder = int64_t(n) - int64_t(uint64_t(q) * d);
+  while (remainder < 0) --q, remainder += d;
+  while (remainder >= int64_t(d)) ++q, remainder -= d;
+  return q;
+}
+
+}  // namespace value_detail
+
 inline Value Div(Value a, Value b) {
   if (!a.m) return {};
   if (!b.m) return {0x3FFFFFFF, 200};
+  constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
+  const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m), ub = b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m);
+  if (ua <= kHigh && ub > kLow && ub <= kHigh) {
+    const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, ub);
+    return FromInt64((a.m < 0) != (b.m < 0) ? -q : q, a.e - b.e - 30);
+  }
   return FromInt64((int64_t(a.m) << 30) / b.m, a.e - b.e - 30);
 }
 

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "decoders/aac/sbr/channel.h"
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+// After a concealed frame the first envelope starts where the previous frame ended, when it reaches past that
+// point, and its values change by log2 of the old over the new length (3 dB steps, or 1.5 dB steps doubled).
+TEST(SbrConcealment, FirstBorderMovesToThePreviousEnd) {
+  struct Case {
+    int previousEnd, first, second, ampRes, coupling;
+    int wantFirst, wantChange;
+  };
+  static constexpr Case kCases[] = {
+      {16, 2, 6, 1, 0, 0, -1},  // 4 slots become 6: log2(4/6) floored is -1
+      {16, 0, 8, 1, 0, 0, 0},   // already continuous
+      {18, 0, 8, 1, 0, 2, 0},   // 8 slots become 6: +0.415, floored
+      {16, 4, 8, 0, 0, 0, -2},  // 4 slots become 8, in 1.5 dB steps
+      {16, 4, 8, 1, 2, 0, 0},   // a balance channel moves its border but keeps its values
+      {24, 2, 6, 1, 0, 2, 0},   // the second border lies before the previous end: nothing changes
+  };
+  FreqTables t{};
+  t.nHigh = 4, t.nLow = 2;
+  for (const Case& c : kCases) {
+    FrameData d{};
+    d.numEnv = 2, d.tE[0] = d.tQ[0] = c.first, d.tE[1] = c.second, d.tE[2] = 16;
+    d.freqRes[0] = 1, d.ampRes = c.ampRes, d.coupling = c.coupling;
+    for (int b = 0; b < 4; ++b) d.envelope[0][b] = 20;
+    PrevFrame prev{};
+    prev.lastBorder = c.previousEnd;
+    AlignFirstBorder(d, prev, t, 16);
+    EXPECT_EQ(d.tE[0], c.wantFirst) << c.previousEnd << " " << c.first;
+    EXPECT_EQ(d.tQ[0], c.wantFirst) << c.previousEnd << " " << c.first;
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(d.envelope[0][b], 20 + c.wantChange) << c.previousEnd << " " << c.first;
+  }
+}
+
+// A pair that turns from plain to coupled stereo after a concealment: the balance channel's reference becomes the
+// centre and the level channel's the mean of both.
+TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
+  FreqTables t{};
+  t.nHigh = 2;
+  PrevFrame left{}, right{};
+  left.envelope[0] = 10, left.envelope[1] = 20, right.envelope[0] = 30, right.envelope[1] = 21;
+  left.ampRes = right.ampRes = 1;
+  FrameData level{}, balance{};
+  level.coupling = 1, balance.coupling = 2;
+  AdoptCoupling(level, left, right, t);
+  AdoptCoupling(balance, right, left, t);
+  EXPECT_EQ(left.envelope[0], 20);
+  EXPECT_EQ(left.envelope[1], 20);
+  EXPECT_EQ(right.envelope[0], 12);
+  EXPECT_EQ(right.envelope[1], 12);
+}
+
+// A high band of QMF bands 32 to 35 and two envelopes of 4 time slots whose energy rises by 6 dB.
+struct Adjuster {
+  FreqTables t{};
+  FrameData d{};
+  Energies energies{};
+  Header h{};
+  ChannelState* state = new ChannelState{};
+  QmfRow rows[16 + kHistoryRows]{};
+  Adjuster() {
+    t.kx = 32, t.end = 36, t.nHigh = t.nLow = t.nQ = t.nLimiter = 1;
+    t.high[0] = t.low[0] = t.noise[0] = t.limiter[0] = 32;
+    t.high[1] = t.low[1] = t.noise[1] = t.limiter[1] = 36;
+    d.numEnv = 2, d.numNoise = 1, d.transient = -1;
+    d.tE[0] = 0, d.tE[1] = 4, d.tE[2] = 8, d.tQ[0] = 0, d.tQ[1] = 8;
+    d.freqRes[0] = d.freqRes[1] = 1;
+    energies.envelope[0][0] = Power2(20), energies.envelope[1][0] = Power2(22);
+    energies.noise[0][0] = Power2(-30);  // no noise to speak of
+    h.limiterGains = 3;                  // no limiting
+    state->prevTransient = -1;
+  }
+  ~Adjuster() { delete state; }
+  // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
+  void Run(double* gains, bool complexValued = true) {
+    for (QmfRow& row : rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
+    AdjustEnvelopes(*state, d, energies, t, h, rows, 2, complexValued);
+    for (int l = 0; l < 16; ++l) gains[l] = rows[l].re[33] / 65536.0;
+  }
+};
+
+TEST(SbrEnvelope, SmoothingBlendsTheFirstFourSlotsOfAnEnvelope) {
+  double off[16], on[16];
+  Adjuster plain;
+  plain.Run(off);
+  Adjuster smooth;
+  smooth.h.smoothingMode = 0;
+  smooth.Run(on);
+  // Without smoothing the amplitude steps by 2 at slot 8.
+  EXPECT_NEAR(off[9] / off[0], 2.0, 0.01);
+  for (int l = 0; l < 8; ++l) EXPECT_NEAR(off[l], off[0], off[0] * 1e-3) << l;
+  // After a reset the first envelope's own gain fills the history; at the rise the amplitude follows the
+  // standard's window (1/3, 0.3015, 0.2182, 0.1152, 0.0318) over the old and the new gain.
+  for (int l = 0; l < 8; ++l) EXPECT_NEAR(on[l], off[0], off[0] * 1e-3) << l;
+  static constexpr double kWindow[5] = {1.0 / 3, 0.30150283239582, 0.21816949906249, 0.11516383427084,
+                                        0.03183050093751};
+  const double oldGain = off[0], newGain = off[9];
+  for (int j = 0; j < 4; ++j) {
+    double fresh = 0;
+    for (int i = 0; i <= j; ++i) fresh += kWindow[i];
+    EXPECT_NEAR(on[8 + j], fresh * newGain + (1 - fresh) * oldGain, oldGain * 0.01) << j;
+  }
+  for (int l = 12; l < 16; ++l) EXPECT_NEAR(on[l], newGain, newGain * 1e-3) << l;
+  // Real-valued processing never smooths.
+  Adjuster real;
+  real.h.smoothingMode = 0;
+  double stepped[16];
+  real.Run(stepped, false);
+  EXPECT_NEAR(stepped[8] / stepped[0], 2.0, 0.01);
+}
+
+// Real-valued processing: full alias degrees in a group of bands pull their gains to the group's mean, so the
+// bands keep their generated proportions, and the group's energy stays.
+TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
+  auto run = [](int16_t degree, double* out) {
+    Adjuster a;
+    for (int m = 33; m < 36; ++m) a.state->aliasDegree[m] = degree;
+    static constexpr int32_t kLevel[4] = {1 << 14, 1 << 15, 1 << 16, 1 << 17};
+    for (QmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32];
+    AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+    for (int m = 32; m < 36; ++m) out[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);  // the gain
+  };
+  double plain[4], reduced[4];
+  run(0, plain);
+  run(32767, reduced);
+  // Without reduction every band reaches the envelope's energy on its own: gains fall as the levels rise.
+  EXPECT_NEAR(plain[0] / plain[3], 8.0, 0.05);
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 1e-3) << k;
+  double before = 0, after = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double level = double(1 << (14 + k));
+    before += std::pow(plain[k] * level, 2), after += std::pow(reduced[k] * level, 2);
+  }
+  EXPECT_NEAR(after / before, 1.0, 0.01);
+}
+
+// Real-valued processing: a sinusoid shows in its own band at the even phases and leaks into its neighbours,
+// with their orientation's sign, at the odd ones.
+TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
+  AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+  const double s = a.rows[0].re[34];
+  ASSERT_GT(s, 1000);
+  EXPECT_NEAR(a.rows[2].re[34], -s, s * 1e-6);
+  const double leak = s * 267 / 32768;
+  for (int l : {1, 3}) {
+    const double sign = l == 1 ? 1 : -1;
+    EXPECT_NEAR(a.rows[l].re[34], 0, 2) << l;
+    EXPECT_NEAR(a.rows[l].re[33], -sign * leak, leak * 0.01) << l;  // band 33 faces the other way
+    EXPECT_NEAR(a.rows[l].re[35], sign * leak, leak * 0.01) << l;   // within the faint noise floor
+    EXPECT_EQ(a.rows[l].re[36], 0) << l;
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::aac::sbr
