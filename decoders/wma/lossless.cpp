@@ -387,6 +387,21 @@ void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) 
 uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
 
 int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
+  const uint32_t s = averagingShift;
+  const uint32_t k = BitLength((average + (1u << s)) >> (s + 1));
+  uint32_t u = 0;
+  if (r.bitsLeft >= 32) {
+    // Most codes lie within the next 32 bits: they are taken from one look.
+    const uint32_t word = BitReaderPeek(r, 32);
+    const uint32_t ones = uint32_t(std::countl_one(word));
+    if (ones + 1 + k <= 32) {
+      const uint32_t low = k == 0 ? 0 : uint32_t((uint64_t{word} << (ones + 1)) >> (32 - k)) & ((1u << k) - 1);
+      BitReaderSkip(r, ones + 1 + k);
+      u = low + (ones << k);
+      average += u - (average >> s);
+      return int32_t(u >> 1) ^ -int32_t(u & 1);
+    }
+  }
   uint32_t q = 0;
   if (r.bitsLeft >= 32) {
     const uint32_t ones = uint32_t(std::countl_one(BitReaderPeek(r, 32)));
@@ -400,9 +415,7 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
     const uint32_t width = Read(r, 5) + 1;
     q += Read(r, width);
   }
-  const uint32_t s = averagingShift;
-  const uint32_t k = BitLength((average + (1u << s)) >> (s + 1));
-  const uint32_t u = Read(r, k) + (k < 32 ? q << k : 0);
+  u = Read(r, k) + (k < 32 ? q << k : 0);
   average += u - (average >> s);
   return int32_t(u >> 1) ^ -int32_t(u & 1);
 }

@@ -85,16 +85,25 @@ void DropFrameBits(FrameBuffer& frame, uint32_t used) {
 bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
   if (uint64_t(frame.bytes) * 8 - frame.bits < n) return false;
   uint8_t* storage = frame.storage.get();
-  while (n > 0) {
-    const uint32_t position = frame.bits, offset = position & 7;
+  // Up to a byte boundary: the bits before the count stay, the new ones follow them, most significant first.
+  if (const uint32_t offset = frame.bits & 7; offset != 0 && n > 0) {
     const uint32_t take = std::min<uint32_t>(n, 8 - offset);
-    const uint32_t value = BitReaderRead(reader, int(take));
-    uint8_t& byte = storage[position >> 3];
-    // The bits before the count stay; the new ones follow them, most significant first.
-    byte = uint8_t((byte & (0xFF00u >> offset)) | (value << (8 - offset - take)));
+    uint8_t& byte = storage[frame.bits >> 3];
+    byte = uint8_t((byte & (0xFF00u >> offset)) | (BitReaderRead(reader, int(take)) << (8 - offset - take)));
     frame.bits += take;
     n -= take;
   }
+  // Then whole bytes, three to a read, and the rest at the top of a last byte.
+  uint8_t* out = storage + (frame.bits >> 3);
+  frame.bits += n;
+  for (; n >= 24; n -= 24, out += 3) {
+    const uint32_t value = BitReaderRead(reader, 24);
+    out[0] = uint8_t(value >> 16);
+    out[1] = uint8_t(value >> 8);
+    out[2] = uint8_t(value);
+  }
+  for (; n >= 8; n -= 8) *out++ = uint8_t(BitReaderRead(reader, 8));
+  if (n > 0) *out = uint8_t(BitReaderRead(reader, int(n)) << (8 - n));
   return true;
 }
 
