@@ -35,8 +35,8 @@ struct DctIv {
   // In place. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
   void operator()(int32_t* x) const {
     int32_t data[2 * kPoints];
-    MdctPreRotate(x, data, 2 * size, pre);
-    FftComplexRadix4(data, kPoints, 2, kPoints == 32, twiddles);
+    MdctPreRotateReversed(x, data, 2 * size, pre);
+    FftComplexRadix4Reversed(data, kPoints, kPoints == 32, twiddles);
     MdctPostRotate(data, x, 2 * size, post);
   }
 };
@@ -60,6 +60,43 @@ void Modulate(int32_t* a, int32_t* b, int m, int32_t* v) {
 
 inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
+// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], per
+// synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
+struct AnalysisWindow {
+  int16_t taps[64][5];
+  constexpr AnalysisWindow() : taps() {
+    for (int n = 0; n < 64; ++n)
+      for (int j = 0; j < 5; ++j) taps[n][j] = kQmfWindow[2 * (n + 64 * j)];
+  }
+};
+constexpr AnalysisWindow kAnalysisWindow;
+
+template <int m>
+struct SynthesisWindow {
+  int16_t taps[m][10];
+  constexpr SynthesisWindow() : taps() {
+    for (int n = 0; n < m; ++n)
+      for (int i = 0; i < 5; ++i) {
+        taps[n][2 * i] = kQmfWindow[64 / m * (2 * m * i + n)];
+        taps[n][2 * i + 1] = kQmfWindow[64 / m * (2 * m * i + m + n)];
+      }
+  }
+};
+constexpr SynthesisWindow<64> kSynthesisWindow64;
+constexpr SynthesisWindow<32> kSynthesisWindow32;
+
+// Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
+template <int m>
+void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
+  for (int n = 0; n < m; ++n) {
+    const int32_t* x = v + n;
+    const int16_t* w = window.taps[n];
+    int64_t sum = 0;
+    for (int i = 0; i < 5; ++i) sum += int64_t(x[4 * m * i]) * w[2 * i] + int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
+    out[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
+  }
+}
+
 }  // namespace
 
 void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows, bool complexValued) {
@@ -70,8 +107,9 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     const int16_t* newest = x + 32 * l + 319;
     int32_t u[64];
     for (int n = 0; n < 64; ++n) {
+      const int16_t* w = kAnalysisWindow.taps[n];
       int32_t sum = 0;
-      for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * kQmfWindow[2 * (n + 64 * j)];
+      for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * w[j];
       u[n] = sum;
     }
     QmfRow& row = rows[l];
@@ -98,7 +136,6 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
 void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands, int16_t* out, bool complexValued) {
   const int m = bands;
   const int length = 20 * m;
-  const int windowStep = 64 / m;
   constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];
   const int top = kSpan - length;
   for (int l = 0; l < slots; ++l) {
@@ -129,15 +166,10 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
     }
     Modulate(a, b, m, v);
     // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
-    int16_t* o = out + l * m;
-    for (int n = 0; n < m; ++n) {
-      int64_t sum = 0;
-      for (int i = 0; i < 5; ++i) {
-        sum += int64_t(v[4 * m * i + n]) * kQmfWindow[windowStep * (2 * m * i + n)];
-        sum += int64_t(v[4 * m * i + 3 * m + n]) * kQmfWindow[windowStep * (2 * m * i + m + n)];
-      }
-      o[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
-    }
+    if (m == 64)
+      Window(v, kSynthesisWindow64, out + l * m);
+    else
+      Window(v, kSynthesisWindow32, out + l * m);
   }
 }
 
