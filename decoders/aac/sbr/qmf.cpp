@@ -91,8 +91,13 @@ void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
   for (int n = 0; n < m; ++n) {
     const int32_t* x = v + n;
     const int16_t* w = window.taps[n];
+    // One 64-bit multiply-accumulate per tap, in a chain the compiler keeps.
     int64_t sum = 0;
-    for (int i = 0; i < 5; ++i) sum += int64_t(x[4 * m * i]) * w[2 * i] + int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+      sum += int64_t(x[4 * m * i]) * w[2 * i];
+      sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
+    }
     out[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
   }
 }
@@ -109,6 +114,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     for (int n = 0; n < 64; ++n) {
       const int16_t* w = kAnalysisWindow.taps[n];
       int32_t sum = 0;
+#pragma GCC unroll 5
       for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * w[j];
       u[n] = sum;
     }
