@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dsp.h"
+
 namespace zkaudec::aac::sbr {
 
 struct Value {
@@ -147,6 +149,28 @@ inline int32_t Scale(Value v, int64_t x) {
   }
   const int64_t r = -v.e >= 63 ? (p < 0 ? -1 : 0) : p >> -v.e;
   return static_cast<int32_t>(r > kLimit ? kLimit : r < -kLimit ? -kLimit : r);
+}
+
+// A value taken down to one 32-bit product and a shift, for scaling many samples by it: m x 2^(shift - 32), with
+// |m| in [2^30, 2^31) or 0 and the shift at most 31.
+struct Factor {
+  int32_t m = 0;
+  int shift = 0;
+};
+
+inline Factor ToFactor(Value v) {
+  if (!v.m || v.e + 31 < -31) return {};
+  return {v.m * 2, v.e + 31 > 31 ? 31 : v.e + 31};
+}
+
+// f x x as an integer limited to +-2^30, from the high word of the 32 x 32-bit product: within 2^shift of Scale.
+inline int32_t Apply(Factor f, int32_t x) {
+  constexpr int32_t kLimit = int32_t(1) << 30;
+  const int32_t high = dsp::MulHigh(x, f.m);
+  if (f.shift < 0) return high >> -f.shift;
+  if (high > (kLimit >> f.shift)) return kLimit;
+  if (high < -(kLimit >> f.shift)) return -kLimit;
+  return int32_t(uint32_t(high) << f.shift);
 }
 
 }  // namespace zkaudec::aac::sbr

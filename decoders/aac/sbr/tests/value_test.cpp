@@ -52,5 +52,20 @@ TEST(SbrValue, RootIsTheFloorOfTheExactRoot) {
   EXPECT_EQ(Sqrt({-kLow, 0}).m, 0);
 }
 
+// Scaling by a factor follows the exact product within the factor's step, and saturates as the exact one does.
+TEST(SbrValue, FactorScalesLikeTheExactProduct) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 200000; ++i) {
+    const Value v = FromInt64(int64_t(random() % (1u << 30)) + 1, int(random() % 48) - 60);
+    const int32_t x = int32_t(random() % (1u << 31)) - (1 << 30);
+    const Factor f = ToFactor(v);
+    const int64_t step = f.shift > 0 ? int64_t(1) << f.shift : 1;
+    ASSERT_NEAR(Apply(f, x), Scale(v, x), step) << v.m << " " << v.e << " " << x;
+  }
+  EXPECT_EQ(Apply(ToFactor({1 << 29, 10}), 1 << 25), 1 << 30);
+  EXPECT_EQ(Apply(ToFactor({1 << 29, 10}), -(1 << 25)), -(1 << 30));
+  EXPECT_EQ(Apply(ToFactor({}), 12345), 0);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr
