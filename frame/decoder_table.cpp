@@ -1,6 +1,7 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/aac/aac.h"
+#include "decoders/aac/bsac/bsac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/wb/amrwb.h"
@@ -9,6 +10,7 @@
 #include "decoders/lossless/flac/flac.h"
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/hvxc/hvxc.h"
 #include "decoders/mpa/mpa.h"
 #include "decoders/pcm_adpcm/g711/g711.h"
 #include "decoders/pcm_adpcm/g726/g726.h"
@@ -37,7 +39,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
-    DecoderEntry{&IID_BsacDecoder, nullptr},
+    DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},
@@ -48,7 +50,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_ImaDecoder, &kImaDecOps},
     DecoderEntry{&IID_LpcmDecoder, &kLpcmDecOps},
     DecoderEntry{&IID_Mp4CelpDecoder, &kMp4CelpDecOps},
-    DecoderEntry{&IID_Mp4HvxcDecoder, nullptr},
+    DecoderEntry{&IID_Mp4HvxcDecoder, &kMp4HvxcDecOps},
     DecoderEntry{&IID_MpaDecoder, &kMpaDecOps},
     DecoderEntry{&IID_MsAdpcmDecoder, &kMsAdpcmDecOps},
     DecoderEntry{&IID_NellymoserDecoder, &kNellymoserDecOps},

@@ -158,7 +158,15 @@ Result BuildGeometry(const BlockConfig* blocks, int count, Geometry& g) {
     if (g.sampleRateMode != 0 || g.fineRateControl != 0) return E_FAIL;
     g.bwsPositionBits = kBwsPulses[g.bwsConfiguration][0];
     g.bwsPulses = kBwsPulses[g.bwsConfiguration][1];
+    g.coreFrameLength = g.frameLength;
     g.frameLength = int16_t(2 * g.frameLength);
+    g.bwsSubframes = int16_t(g.frameLength / 80);
+    if (!BuildTracks(80, g.bwsPulses, g.bwsTracks)) return E_FAIL;
+  }
+  if (g.excitationMode == 0) {
+    // The pulse tracks, fixed by the subframe length and the pulse counts.
+    if (!BuildTracks(g.subframeLength, g.pulses, g.baseTracks)) return E_FAIL;
+    if (!BuildTracks(g.subframeLength, 10, g.enhTracks)) return E_FAIL;
   }
   return S_OK;
 }

@@ -41,21 +41,26 @@ uint64_t SquareRoot(uint64_t x) {
 }
 
 void Synthesise(const int32_t* x, int16_t* out, const int16_t* c, int order, int n, int32_t* y) {
-  // y[0] is the newest output, y[k - 1] the k-th before the pair being made.
+  // The past outputs, oldest first, then this subframe's: now[i - k] is the k-th output before sample i. The
+  // memory y holds the newest first.
+  int32_t line[kMaxOrder + kMaxFrame];
+  for (int k = 0; k < order; ++k) line[order - 1 - k] = y[k];
+  int32_t* now = line + order;
   for (int i = 0; i + 1 < n; i += 2) {
-    uint32_t s0 = uint32_t(BasicOpLAddSat(x[i] >> 4, Tap(y[0], c[0])));
-    for (int k = 2; k <= order; ++k) s0 += uint32_t(Tap(y[k - 1], c[k - 1]));
+    const int32_t* p = now + i;
+    uint32_t s0 = uint32_t(BasicOpLAddSat(x[i] >> 4, Tap(p[-1], c[0])));
+    for (int k = 2; k <= order; ++k) s0 += uint32_t(Tap(p[-k], c[k - 1]));
     const int32_t y0 = int32_t(s0 * 16u);
     uint32_t s1 = uint32_t(x[i + 1] >> 4);
-    for (int k = 2; k <= order; ++k) s1 += uint32_t(Tap(y[k - 2], c[k - 1]));
+    for (int k = 2; k <= order; ++k) s1 += uint32_t(Tap(p[1 - k], c[k - 1]));
     const int32_t doubled = int32_t(std::clamp<int64_t>(2 * ((int64_t(y0) * c[0]) >> 16), INT32_MIN, INT32_MAX));
     const int32_t y1 = int32_t(uint32_t(BasicOpLAddSat(int32_t(s1), doubled)) * 16u);
-    std::memmove(y + 2, y, sizeof(int32_t) * (order - 2));
-    y[1] = y0;
-    y[0] = y1;
+    now[i] = y0;
+    now[i + 1] = y1;
     out[i] = ToSample(y0);
     out[i + 1] = ToSample(y1);
   }
+  for (int k = 0; k < order; ++k) y[k] = now[(n & ~1) - 1 - k];
 }
 
 void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n, MpePostFilter& f) {
@@ -68,19 +73,22 @@ void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int or
     w1 = int16_t(BasicOpMult(w1, 18022));
     w2 = int16_t(BasicOpMult(w2, 22938));
   }
-  int16_t y2[kMaxFrame];
+  // The past inputs and outputs, oldest first, then this subframe's; the memories hold the newest first.
+  int16_t xs[kMaxOrder + kMaxFrame], ys[kMaxOrder + kMaxFrame];
+  for (int k = 0; k < order; ++k) xs[order - 1 - k] = f.input[k], ys[order - 1 - k] = f.output[k];
+  std::memcpy(xs + order, x, sizeof(int16_t) * n);
+  int16_t* y2 = ys + order;
   for (int i = 0; i < n; ++i) {
+    const int16_t* pastX = xs + order + i - 1;
+    const int16_t* pastY = y2 + i - 1;
     int32_t acc = 2048 * x[i];
-    for (int k = 0; k < order; ++k) acc = BasicOpLAddSat(acc, numerator[k] * f.input[k]);
+    for (int k = 0; k < order; ++k) acc = BasicOpLAddSat(acc, numerator[k] * pastX[-k]);
     const int16_t y1 = BasicOpSaturate(acc >> 11);
-    std::memmove(f.input + 1, f.input, sizeof(int16_t) * (order - 1));
-    f.input[0] = x[i];
     int32_t den = 2048 * y1;
-    for (int k = 0; k < order; ++k) den = BasicOpLSubSat(den, denominator[k] * f.output[k]);
+    for (int k = 0; k < order; ++k) den = BasicOpLSubSat(den, denominator[k] * pastY[-k]);
     y2[i] = BasicOpSaturate(den >> 11);
-    std::memmove(f.output + 1, f.output, sizeof(int16_t) * (order - 1));
-    f.output[0] = y2[i];
   }
+  for (int k = 0; k < order; ++k) f.input[k] = xs[order + n - 1 - k], f.output[k] = y2[n - 1 - k];
   // Tilt from the first correlation of the input, smoothed.
   int64_t energy = 0, correlation = 0;
   for (int i = 0; i < n; ++i) {
@@ -113,11 +121,17 @@ void FilterRpe(const int16_t* x, int16_t* out, const int16_t* c, int order, int 
     w1[i] = int16_t(BasicOpMult(w1[i - 1], 21299));
     w2[i] = int16_t(BasicOpMult(w2[i - 1], 24576));
   }
+  // The past inputs and unfiltered outputs, oldest first, then this subframe's; the memories hold the newest first.
+  int16_t xs[kMaxOrder + kMaxFrame], ls[kMaxOrder + kMaxFrame];
+  for (int i = 0; i < order; ++i) xs[order - 1 - i] = f.input[i], ls[order - 1 - i] = f.output[i];
+  std::memcpy(xs + order, x, sizeof(int16_t) * n);
   int64_t in = 0, outEnergy = 0;
   for (int j = 0; j < n; ++j) {
+    const int16_t* pastX = xs + order + j - 1;
+    const int16_t* pastL = ls + order + j - 1;
     int32_t b = x[j] * 2048;
     for (int i = 0; i < order; ++i) {
-      const int32_t t = BasicOpLSubSat(f.input[i] * w1[i], w2[i] * f.output[i]);
+      const int32_t t = BasicOpLSubSat(pastX[-i] * w1[i], w2[i] * pastL[-i]);
       b = BasicOpLSubSat(b, BasicOpMulW(t, c[i]));
     }
     const int16_t l = BasicOpSaturate(BasicOpLAddSat(b, 1024) >> 11);
@@ -126,15 +140,13 @@ void FilterRpe(const int16_t* x, int16_t* out, const int16_t* c, int order, int 
     const int32_t filtered = int32_t(std::clamp<int64_t>(g, INT32_MIN, INT32_MAX));
     out[j] = BasicOpSaturate(BasicOpLAddSat(filtered, 1024) >> 11);
     f.previous = l;
-    std::memmove(f.input + 1, f.input, sizeof(int16_t) * (order - 1));
-    std::memmove(f.output + 1, f.output, sizeof(int16_t) * (order - 1));
-    f.input[0] = x[j];
-    f.output[0] = l;
+    ls[order + j] = l;
     if (x[j] + out[j] != 0) {
       in += int64_t(x[j]) * x[j];
       outEnergy += int64_t(out[j]) * out[j];
     }
   }
+  for (int i = 0; i < order; ++i) f.input[i] = xs[order + n - 1 - i], f.output[i] = ls[order + n - 1 - i];
   // Automatic gain: G = 0.9375 G + sqrt(Ein / Eout) / 16.
   const int64_t ratio = outEnergy > 0 ? RootOfRatio(in, outEnergy, 30) : 32768;  // Q15
   f.gain = int32_t(std::min<int64_t>((int64_t(f.gain) * 30720 >> 15) + ratio / 16, INT32_MAX));

@@ -1,6 +1,6 @@
-// One CELP access unit: the fields of every layer, the bad-frame machine, and the non-speech frames of silence
-// compression (comfort noise through the synthesis filter and the post-filters). Speech frames and non-speech
-// frames that carry LSP indices need the code books, which this build does not hold.
+// One CELP access unit: the fields of every layer, the bad-frame machine and the parameter concealment, the LSP
+// vectors, and the subframes of each excitation path through the synthesis filter and the post-filters; with the
+// comfort noise of the non-speech frames of silence compression.
 #include "decoders/mp4speech/celp/basic_ops.h"
 #include "decoders/mp4speech/celp/core.h"
 #include "decoders/mp4speech/celp/tables.h"
@@ -12,83 +12,41 @@ namespace zkaudec::mp4celp {
 namespace {
 
 constexpr int16_t kSeedStart = 21845;
-constexpr int kRpePath = 0, kMpePath = 1;
+constexpr int kRpePath = 0, kMpePath = 1, kBwsPath = 2;
 
-// Q15 interpolation weight of subframe k of n: (k + 1) 32768 / n rounded, the last one 32767.
-int16_t Weight(int k, int n) { return k + 1 == n ? 32767 : int16_t(((k + 1) * 65536 / n + 1) / 2); }
-
-void InitialLsp(int order, int16_t* lsp) {
-  for (int i = 0; i < order; ++i) lsp[i] = int16_t((i + 1) * 32768 / (order + 1));
+// Concealment flags by machine state: bit 0 repeat the rms, 1 attenuate it, 3 keep the LSP, 4 the delay, 5 the
+// gains, 6 the signal mode, 7 random pulses, 8 the LSP predictor; bit 2 marks the recovery frame.
+uint32_t FlagsOf(int bfiState) {
+  if (bfiState >= 1 && bfiState <= 4) return 0x1FB;
+  return bfiState == 5 ? 0x004 : 0;
 }
+constexpr uint32_t kRepeatRms = 1u << 0, kKeepLsp = 1u << 3, kKeepDelay = 1u << 4, kKeepGain = 1u << 5,
+                   kKeepSignalMode = 1u << 6, kRandomPulses = 1u << 7;
 
-// (a 28672 + b 4096) >> 15: seven parts of the last vector to one of the last non-speech one.
-void Blend(const int16_t* a, const int16_t* b, int order, int16_t* out) {
-  for (int i = 0; i < order; ++i) out[i] = BasicOpSaturate((a[i] * 28672 + b[i] * 4096) >> 15);
-}
+// How a layer's comfort noise is laid out.
+struct NoiseLayout {
+  int subframes, n, frameLength, rateMode;
+  int rpeConfiguration;  // -1: multi-pulse noise pulses
+  int path;
+};
 
-// The non-speech vector of a frame without LSP indices.
-void NonSpeechLsp(LspPath& path, int order, int16_t* vector) {
-  if (!path.started) {
-    InitialLsp(order, path.nonSpeech);
-    InitialLsp(order, path.previous);
-    std::memcpy(path.savedGood, path.previous, sizeof path.savedGood);
-    path.started = true;
-  }
-  Blend(path.previous, path.nonSpeech, order, vector);
-  std::memcpy(path.previous, vector, sizeof(int16_t) * order);
-  std::memcpy(path.savedGood, vector, sizeof(int16_t) * order);
-}
-
-// The subframes' LPC (negated) of a non-speech frame without LSP indices.
-void NonSpeechLpc(const Geometry& g, FrameState& s, LayerState& layer, int16_t (*lpc)[kMaxOrder]) {
-  const int order = g.lpcOrder;
-  int16_t vector[kMaxOrder];
-  const int16_t* from;
-  if (g.excitationMode == 1 || g.fineRateControl) {
-    // Interpolation-flag scheme, a non-speech frame counting as one without interpolation.
-    NonSpeechLsp(g.excitationMode == 1 && !g.fineRateControl ? s.lsp16 : s.fineLsp, order, layer.lspMiddle);
-    std::memcpy(vector, layer.lspMiddle, sizeof vector);
-    from = layer.lspPrevious;
-  } else {
-    NonSpeechLsp(g.sampleRateMode ? s.lsp16 : s.lsp8, order, vector);
-    if (g.sampleRateMode) {
-      Stabilise(s.lsp16.nonSpeech, order, 128);
-      Stabilise(vector, order, 128);
-    }
-    from = s.interpolationStart;
-  }
-  for (int k = 0; k < g.subframes; ++k) {
-    const int16_t w = Weight(k, g.subframes);
-    int16_t lsp[kMaxOrder];
-    for (int i = 0; i < order; ++i) lsp[i] = BasicOpSaturate((from[i] * (32767 - w) + w * vector[i]) >> 15);
-    LspToLpc(lsp, order, lpc[k]);
-  }
-  if (g.excitationMode == 1 || g.fineRateControl) {
-    std::memcpy(layer.lspPrevious, layer.lspMiddle, sizeof layer.lspPrevious);
-    std::memcpy(layer.lspMiddle, layer.lspNext, sizeof layer.lspMiddle);
-    layer.previousInterpolation = 0;
-  } else {
-    std::memcpy(s.interpolationStart, vector, sizeof vector);
-  }
-}
-
-// The noise rms of a frame's energy scale: 7932 / 1024 ((1 + 1024)^x - 1) in Q16, x in Q15.
-int32_t RmsAt(int32_t x) {
-  const int32_t y = int32_t((int64_t(x) * 655452) >> 15);  // x log2(1025) in Q16
-  const int whole = y >> 16, fraction = y & 0xFFFF;
-  const int at = fraction >> 8;
-  const int32_t p = kPow2[at] + (((kPow2[at + 1] - kPow2[at]) * (fraction & 255)) >> 8);  // Q14
-  return int32_t((int64_t(7932) * ((int64_t(p) << whole) - 16384)) >> 8);
+NoiseLayout BaseNoise(const Geometry& g) {
+  const int core = g.bwsLayer ? g.coreFrameLength : g.frameLength;
+  return {g.subframes,
+          g.subframeLength,
+          core,
+          g.sampleRateMode,
+          g.excitationMode == 1 ? g.rpeConfiguration : -1,
+          g.excitationMode == 1 ? kRpePath : kMpePath};
 }
 
 // The refresh rule: a fresh noise gain after speech, for the first frames of a pause, and on a 3 dB change.
-bool Refresh(const Geometry& g, FrameState& s, int32_t current) {
-  const int unit = g.sampleRateMode ? 160 : 80;
-  const int frames = 4 / std::max(g.frameLength / unit, 1);
-  int16_t& counter = s.frameCounter[g.sampleRateMode];
-  const int path = g.excitationMode == 1 ? kRpePath : kMpePath;
+bool Refresh(const NoiseLayout& l, FrameState& s, const ComfortNoise& noise, int32_t current) {
+  const int unit = l.rateMode ? 160 : 80;
+  const int frames = 4 / std::max(l.frameLength / unit, 1);
+  int16_t& counter = s.frameCounter[l.rateMode];
   bool refresh = false;
-  if (s.pathPreviousTx[path] == 1 && frames > 0) {
+  if (s.pathPreviousTx[l.path] == 1 && frames > 0) {
     counter = 1;
     return true;
   }
@@ -98,7 +56,7 @@ bool Refresh(const Geometry& g, FrameState& s, int32_t current) {
   } else if (counter == frames) {
     counter = int16_t(frames + 1);
   }
-  const int64_t last = s.noise.lastRms;
+  const int64_t last = noise.lastRms;
   if (last != 0) {
     // Within 3 dB (10 log10 of the ratio): no refresh.
     const int64_t cur = current;
@@ -108,14 +66,14 @@ bool Refresh(const Geometry& g, FrameState& s, int32_t current) {
 }
 
 // The pulses of a noise subframe: random ternary regular pulses, or ten random signed pulses per 40 samples.
-void NoisePulses(const Geometry& g, int16_t& seed, int16_t* p) {
-  const int n = g.subframeLength;
+void NoisePulses(const NoiseLayout& l, int16_t& seed, int16_t* p) {
+  const int n = l.n;
   std::fill(p, p + n, int16_t(0));
-  if (g.excitationMode == 1) {
+  if (l.rpeConfiguration >= 0) {
     static constexpr int16_t kAmplitude[4] = {14188, 14188, 11217, 10033};
     static constexpr int16_t kSpacing[4] = {8, 8, 5, 4};
     static constexpr int16_t kCount[4] = {5, 5, 6, 6};
-    const int c = g.rpeConfiguration;
+    const int c = l.rpeConfiguration;
     int32_t shape = RandomField(seed, c < 2 ? 11 : 12);
     const int phase = shape % kSpacing[c];
     shape /= kSpacing[c];
@@ -140,41 +98,31 @@ void NoisePulses(const Geometry& g, int16_t& seed, int16_t* p) {
   }
 }
 
-// The comfort-noise excitation of one base-layer subframe (Q15 of sample units).
-bool NoiseSubframe(const Geometry& g, FrameState& s, int txFlag, uint32_t mode, int rmsIndex, int k,
-                   const int16_t* negatedLpc, int32_t* e) {
-  ComfortNoise& noise = s.noise;
-  const int path = g.excitationMode == 1 ? kRpePath : kMpePath;
+// The comfort-noise excitation of one subframe (Q15 of sample units).
+bool NoiseSubframe(const NoiseLayout& l, FrameState& s, MpeMemory& memory, int txFlag, uint32_t mode, uint32_t flags,
+                   int rmsIndex, int k, const int16_t* negatedLpc, int order, int32_t* e) {
+  ComfortNoise& noise = memory.noise;
   if (k == 0) {
     if (txFlag == 0) {
-      std::fill(noise.rms, noise.rms + g.subframes, noise.lastRms);
+      std::fill(noise.rms, noise.rms + l.subframes, noise.lastRms);
       noise.refresh = false;
     } else {
-      const int32_t target = (rmsIndex + 1) * 512;
-      for (int j = 0; j < g.subframes; ++j) {
-        const int16_t w = Weight(j, g.subframes);
-        noise.rms[j] = RmsAt((w * target + (32767 - w) * noise.logRms) >> 15);
-      }
-      noise.logRms = (32767 * target) >> 15;
-      noise.refresh = Refresh(g, s, noise.rms[0]);
+      DecodeRms(memory.track, rmsIndex, false, l.subframes, noise.rms);
+      if (flags & kRepeatRms) std::fill(noise.rms, noise.rms + l.subframes, memory.savedRms);
+      noise.refresh = Refresh(l, s, noise, noise.rms[0]);
       noise.lastRms = noise.rms[0];
     }
-    if (mode != 2) s.savedRms = noise.rms[g.subframes - 1];
-    if (s.pathPreviousTx[path] == 1) noise.seed = kSeedStart;
+    if (mode != 2) memory.savedRms = noise.rms[l.subframes - 1];
+    if (s.pathPreviousTx[l.path] == 1) noise.seed = kSeedStart;
   }
-  const int n = g.subframeLength;
+  const int n = l.n;
   int16_t gauss[kMaxFrame], pulse[kMaxFrame];
   for (int i = 0; i < n; ++i) gauss[i] = Gaussian(noise.seed);
-  NoisePulses(g, noise.seed, pulse);
+  NoisePulses(l, noise.seed, pulse);
 
   // Target level: 0.8 rms sqrt(prod(1 - k^2)), smoothed 7 : 1 unless refreshed.
-  int16_t reflection[kMaxOrder];
-  Reflection(negatedLpc, g.lpcOrder, reflection);
-  int64_t prediction = int64_t(1) << 30;
-  for (int j = 0; j < g.lpcOrder; ++j)
-    prediction = (prediction * ((int64_t(1) << 30) - int64_t(reflection[j]) * reflection[j])) >> 30;
-  const int64_t root = int64_t(SquareRoot(uint64_t(std::max<int64_t>(prediction, 0))));  // Q15
-  const int32_t target = int32_t((int64_t(noise.rms[k]) * root * 26214) >> 30);
+  const Gain root = PredictionLevel(negatedLpc, order, 1);
+  const int32_t target = int32_t((int64_t(noise.rms[k]) * Apply(root, 32768) * 26214) >> 30);
   noise.gain = noise.refresh ? target : int32_t((int64_t(noise.gain) * 28672 + int64_t(target) * 4096) >> 15);
 
   // Mix 0.6 Gp p + gn g with the energy of Gp p; Gp gives the pulses (a quarter of the samples' energy) the
@@ -188,8 +136,8 @@ bool NoiseSubframe(const Geometry& g, FrameState& s, int txFlag, uint32_t mode, 
   }
   if (eg == 0) return false;
   const int64_t pulseGain = int64_t(noise.gain) * 2;
-  const int64_t l = (16 * ep * (eg / 25) + 9 * epg * (epg / 25));
-  const int64_t numerator = 5 * int64_t(SquareRoot(uint64_t(std::max<int64_t>(l, 0)))) - 3 * epg;
+  const int64_t level = (16 * ep * (eg / 25) + 9 * epg * (epg / 25));
+  const int64_t numerator = 5 * int64_t(SquareRoot(uint64_t(std::max<int64_t>(level, 0)))) - 3 * epg;
   int64_t gn = 0, gp = pulseGain;
   if (numerator > 0) {
     const int64_t ratio = (numerator << 16) / (5 * eg);  // Q16
@@ -214,6 +162,135 @@ void StepMachine(FrameState& s, bool bad) {
   if (s.bfiState == 0 && before == 5) s.status[0] = 16, s.status[1] = 0;
 }
 
+// The delays of a concealed frame with signal mode 1: kept when they move smoothly, else each one that strays
+// more than 9 from the last one kept takes it.
+void SmoothDelays(PulseFields* fields, int count, int32_t& last) {
+  bool smooth = true;
+  for (int k = 1; k < count; ++k)
+    if (std::abs(int(fields[k].delay) - int(fields[k - 1].delay)) >= 10) smooth = false;
+  if (smooth) {
+    last = int32_t(fields[count - 1].delay);
+    return;
+  }
+  int32_t d = last;
+  for (int k = 0; k < count; ++k) {
+    if (std::abs(int(fields[k].delay) - d) > 9) fields[k].delay = uint32_t(d);
+    d = int32_t(fields[k].delay);
+  }
+  last = d;
+}
+
+// The concealment of one layer group's indices: the base layer with its enhancement layers, or the bandwidth
+// layer. `gainWords` are the concealment memory's words of the layers in order.
+struct IndexGroup {
+  PulseFields* fields[kMaxLayers];
+  int layers, subframes;
+  int32_t* gainWords;
+  int32_t* delayWord;
+  int positionBits[kMaxLayers], pulses[kMaxLayers];
+};
+
+void ConcealIndices(IndexGroup& group, FrameState& s, uint32_t mode, uint32_t flags, int signalMode,
+                    bool previousSpeech) {
+  const int last = group.subframes - 1;
+  PulseFields* base = group.fields[0];
+  if (mode == 1 || !previousSpeech) {
+    for (int j = 0; j < group.layers; ++j) {
+      if (mode == 1 && (flags & kKeepGain) && previousSpeech) {
+        for (int k = 0; k < group.subframes; ++k) group.fields[j][k].gain = uint32_t(group.gainWords[j]);
+      } else if (mode == 1 && !(flags & kKeepGain)) {
+        group.gainWords[j] = int32_t(group.fields[j][last].gain);
+      }
+    }
+  }
+  if (flags & kKeepDelay) {
+    if (!previousSpeech) {
+      for (int k = 0; k < group.subframes; ++k) base[k].delay = 0;
+    } else if (mode == 1 || signalMode >= 2) {
+      for (int k = 0; k < group.subframes; ++k) base[k].delay = uint32_t(*group.delayWord);
+    } else if (signalMode == 1) {
+      SmoothDelays(base, group.subframes, *group.delayWord);
+    } else {
+      *group.delayWord = int32_t(base[last].delay);
+    }
+  } else {
+    *group.delayWord = int32_t(base[last].delay);
+  }
+  if ((flags & kRandomPulses) && (mode == 1 || !previousSpeech)) {
+    for (int j = 0; j < group.layers; ++j)
+      for (int k = 0; k < group.subframes; ++k) {
+        group.fields[j][k].positions = uint32_t(RandomField(s.concealmentSeed, group.positionBits[j]));
+        group.fields[j][k].signs = uint32_t(RandomField(s.concealmentSeed, group.pulses[j]));
+      }
+  }
+}
+
+// The subframe LPC (negated) of the base layer, from this frame's LSP vector; `vector` receives it.
+void BaseLpc(const Geometry& g, const FrameSettings& settings, FrameState& s, LayerState& layer, const FrameFields& f,
+             int txFlag, uint32_t flags, int16_t (*lpc)[kMaxOrder], int16_t* vector) {
+  const int order = g.lpcOrder;
+  const bool wide = order == 20;
+  const size_t bytes = sizeof(int16_t) * order;
+  const int16_t* from;
+  const int16_t* to;
+  if (g.excitationMode == 1 || g.fineRateControl) {
+    // The interpolation-flag scheme: a vector sent ahead (flag 1) is met halfway by this frame's.
+    LspPath& path = g.excitationMode == 1 && !g.fineRateControl ? s.lsp16 : s.fineLsp;
+    const int flag = txFlag == 1 && g.fineRateControl ? f.interpolationFlag : 0;
+    const int previousFlag = txFlag == 1 ? layer.previousInterpolation : 0;
+    const auto decode = [&](int16_t* into) {
+      if (txFlag == 1 && !f.lpcPresent) {
+        // No LSP indices: the last decoded vector stands.
+        if (!path.started) InitialLsp(order, path.previous);
+        std::memcpy(into, path.previous, bytes);
+      } else {
+        DecodeLsp(settings.books, wide, false, false, txFlag, f.lsp, path, into);
+      }
+    };
+    if (flag == 1) {
+      decode(layer.lspNext);
+      for (int i = 0; i < order; ++i) layer.lspMiddle[i] = int16_t((layer.lspPrevious[i] + layer.lspNext[i]) >> 1);
+    } else if (previousFlag == 0) {
+      decode(layer.lspMiddle);
+    }
+    std::memcpy(vector, layer.lspMiddle, bytes);
+    from = layer.lspPrevious;
+    to = vector;
+    layer.previousInterpolation = int16_t(flag);
+  } else {
+    DecodeLsp(settings.books, wide, (flags & kKeepLsp) != 0, settings.mode != 2, txFlag, f.lsp, wide ? s.lsp16 : s.lsp8,
+              vector);
+    from = s.interpolationStart;
+    to = vector;
+  }
+  for (int k = 0; k < g.subframes; ++k) {
+    const int16_t w = Weight(k, g.subframes);
+    int16_t lsp[kMaxOrder];
+    for (int i = 0; i < order; ++i) lsp[i] = BasicOpSaturate((from[i] * (32767 - w) + w * to[i]) >> 15);
+    LspToLpc(lsp, order, lpc[k]);
+  }
+  if (g.excitationMode == 1 || g.fineRateControl) {
+    std::memcpy(layer.lspPrevious, layer.lspMiddle, bytes);
+    std::memcpy(layer.lspMiddle, layer.lspNext, bytes);
+  } else {
+    std::memcpy(s.interpolationStart, vector, bytes);
+  }
+}
+
+// Synthesis of one subframe, then the post-filter of its path or a plain copy.
+void Output(const Geometry& g, const FrameSettings& settings, FrameState& s, LayerState& layer, const int32_t* e,
+            const int16_t* lpc, int order, int n, int16_t* at) {
+  int16_t synthesised[kMaxFrame];
+  Synthesise(e, synthesised, lpc, order, n, layer.synthesis);
+  if (!settings.postFilter) {
+    std::memcpy(at, synthesised, sizeof(int16_t) * n);
+  } else if (g.excitationMode == 1) {
+    FilterRpe(synthesised, at, lpc, order, n, layer.rpePost);
+  } else {
+    FilterMpe(synthesised, at, lpc, order, n, s.mpePost);
+  }
+}
+
 }  // namespace
 
 int16_t NextSeed(int16_t& seed) {
@@ -233,12 +310,14 @@ int32_t RandomField(int16_t& seed, int width) {
   return int32_t(width >= 32 ? value : value & ((1u << width) - 1));
 }
 
-int32_t NoiseRms(int32_t position) { return RmsAt(position); }
-
 void StartFrameState(const Geometry& g, FrameState& s) {
   s = {};
   InitialLsp(g.lpcOrder, s.interpolationStart);
-  s.noise.seed = kSeedStart;
+  for (MpeMemory* m : {&s.base, &s.bws}) {
+    m->noise.seed = kSeedStart;
+    m->storedGa = m->storedGf = GainOf(1, 0);
+  }
+  s.concealmentSeed = kSeedStart;
   s.pathPreviousTx[0] = s.pathPreviousTx[1] = s.pathPreviousTx[2] = 1;
   s.currentTx = s.previousTx = 1;
 }
@@ -248,50 +327,174 @@ void StartLayerState(const Geometry& g, LayerState& layer) {
   InitialLsp(g.lpcOrder, layer.lspPrevious);
   InitialLsp(g.lpcOrder, layer.lspMiddle);
   InitialLsp(g.lpcOrder, layer.lspNext);
+  InitialLsp(20, layer.bwsPrevious);
 }
 
-FrameResult DecodeFrame(const Geometry& g, int32_t postFilter, uint32_t mode, bool badFrame, BitReader* readers,
-                        FrameState& s, LayerState& layer, int16_t* out) {
-  // Code books are needed by every object type 8 frame, every speech frame and every frame of the bandwidth layer.
-  if (!g.erFlag || g.bwsLayer) return FrameResult::kNeedsTables;
+FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitReader* readers, FrameState& s,
+                        LayerState& layer, int16_t* out) {
   BitReader& r = readers[0];
   if (r.start == nullptr) return FrameResult::kBadData;
-  const int txFlag = g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
+  const uint32_t mode = g.erFlag ? settings.mode : 2;  // object type 8 never conceals
+  const int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
   if (mode != 2) {
-    if (!badFrame || txFlag == 1 || s.currentTx == 1) {
+    if (!settings.badFrame || txFlag == 1 || s.currentTx == 1) {
       s.previousTx = s.currentTx;
       s.currentTx = txFlag;
-      StepMachine(s, badFrame);
+      StepMachine(s, settings.badFrame);
     } else {
       s.previousTx = s.currentTx;
       s.currentTx = 0;
     }
   }
-  if (txFlag == 1 || txFlag == 2) return FrameResult::kNeedsTables;
-  const int rmsIndex = int(BitReaderRead(r, 6));
-  const bool signalModeConcealed = mode != 2 && s.bfiState >= 1 && s.bfiState <= 4;
-  if (mode != 2 && !signalModeConcealed) s.lastSignalMode = 0;
-  if (r.bitsLeft < 0) return FrameResult::kBadData;
+  // LSP indices and gains need the code books, and so does the bandwidth layer's predictor even in a pause.
+  if (settings.books == nullptr && (txFlag == 1 || txFlag == 2 || g.bwsLayer)) return FrameResult::kNeedsTables;
+  const uint32_t flags = mode != 2 ? FlagsOf(s.bfiState) : 0;
+  const int enhLayers = g.excitationMode == 0 ? settings.enhLayers : 0;
+
+  FrameFields f = {};
+  if (txFlag == 1) {
+    if (!ReadBaseFields(g, readers, f) || !ReadEnhancementFields(g, enhLayers, readers, f)) {
+      return FrameResult::kBadData;
+    }
+    if (mode != 2 && g.excitationMode == 0) {
+      if (mode == 0) s.savedSignalMode = f.signalMode;
+      if (flags & kKeepSignalMode) {
+        f.signalMode = s.lastSignalMode;
+      } else {
+        s.lastSignalMode = f.signalMode;
+      }
+    }
+  } else {
+    ReadNoiseFields(g, txFlag, r, f);
+    if (mode != 2 && !(flags & kKeepSignalMode)) s.lastSignalMode = 0;
+  }
+  if (g.bwsLayer && !ReadBwsFields(g, txFlag, readers, f)) return FrameResult::kBadData;
+  for (int k = 0; k <= g.lastBlock; ++k)
+    if (readers[k].bitsLeft < 0) return FrameResult::kBadData;
+
+  const bool speech = txFlag == 1;
+  if (mode != 2 && speech && g.bwsLayer) {
+    IndexGroup bws = {{f.bws}, 1, g.bwsSubframes, &s.lastGain[4], &s.lastDelay[1], {g.bwsPositionBits}, {g.bwsPulses}};
+    ConcealIndices(bws, s, mode, flags, f.signalMode, s.previousTx == 1);
+  }
+  if (mode != 2 && g.excitationMode == 0 && s.currentTx == 1) {
+    IndexGroup base = {{}, enhLayers + 1, g.subframes, s.lastGain, &s.lastDelay[0], {}, {}};
+    for (int j = 0; j <= enhLayers; ++j) {
+      base.fields[j] = f.mpe[j];
+      base.positionBits[j] = j == 0 ? g.positionBits : g.enhPositionBits;
+      base.pulses[j] = j == 0 ? g.pulses : g.enhPulses;
+    }
+    ConcealIndices(base, s, mode, flags, f.signalMode, s.previousTx == 1);
+  }
 
   int16_t lpc[kMaxSubframes][kMaxOrder];
-  NonSpeechLpc(g, s, layer, lpc);
-  const int path = g.excitationMode == 1 ? kRpePath : kMpePath;
+  int16_t baseVector[kMaxOrder];
+  BaseLpc(g, settings, s, layer, f, txFlag, flags, lpc, baseVector);
+  const NoiseLayout baseNoise = BaseNoise(g);
   const int n = g.subframeLength;
+  const Concealment conceal = {flags, mode, s.bfiState, s.lastSignalMode, s.savedSignalMode};
+
+  if (g.excitationMode == 1) {
+    if (s.pathPreviousTx[kRpePath] != 1) std::fill(layer.rpeHistory, layer.rpeHistory + kRpeHistory, 0);
+    for (int k = 0; k < g.subframes; ++k) {
+      int32_t e[kMaxFrame];
+      if (speech) {
+        RpeSubframe(f.rpe[k], k, n, g.rpeConfiguration, layer, e);
+      } else if (!NoiseSubframe(baseNoise, s, s.base, txFlag, mode, flags, f.rmsIndex, k, lpc[k], g.lpcOrder, e)) {
+        return FrameResult::kBadData;
+      }
+      Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
+    }
+    s.pathPreviousTx[kRpePath] = int16_t(txFlag);
+    ++s.frameCount;
+    return FrameResult::kDecoded;
+  }
+
+  const CodeBooks* books = settings.books;
+  int32_t baseFixed[kMaxFrame] = {};
+  MpeInput in = {};
+  in.geometry = &g;
+  in.length = n;
+  in.subframes = g.subframes;
+  in.order = g.lpcOrder;
+  in.wide = g.sampleRateMode == 1;
+  in.pulses = g.pulses;
+  in.tracks = &g.baseTracks;
+  in.tenTracks = &g.enhTracks;
+  in.enhLayers = enhLayers;
+  in.enhPulses = g.enhPulses;
+  in.lagCode = -1;
+  in.rmsIndex = f.rmsIndex;
+  in.signalMode = f.signalMode;
+  in.previousTx = s.pathPreviousTx[kMpePath];
+  in.postFilter = settings.postFilter;
+  in.conceal = conceal;
+  if (books != nullptr) {
+    in.gainTable = in.wide ? &books->gains16[n == 40 ? 0 : 1][0][0][0] : &books->gains8[n == 40 ? 0 : 1][0][0][0];
+    in.gainEntries = in.wide ? 128 : 64;
+    in.gainQ = books->gainQ;
+    in.enhancementGains = books->enhancementGains;
+  }
   for (int k = 0; k < g.subframes; ++k) {
     int32_t e[kMaxFrame];
-    if (!NoiseSubframe(g, s, txFlag, mode, rmsIndex, k, lpc[k], e)) return FrameResult::kBadData;
-    int16_t synthesised[kMaxFrame];
-    Synthesise(e, synthesised, lpc[k], g.lpcOrder, n, layer.synthesis);
-    int16_t* at = out + k * n;
-    if (!postFilter) {
-      std::memcpy(at, synthesised, sizeof(int16_t) * n);
-    } else if (g.excitationMode == 1) {
-      FilterRpe(synthesised, at, lpc[k], g.lpcOrder, n, layer.rpePost);
-    } else {
-      FilterMpe(synthesised, at, lpc[k], g.lpcOrder, n, s.mpePost);
+    if (speech) {
+      PulseFields layers[kMaxLayers];
+      for (int j = 0; j <= enhLayers; ++j) layers[j] = f.mpe[j][k];
+      in.subframe = k;
+      in.lpc = lpc[k];
+      in.fields = layers;
+      if (!MpeSubframe(in, s.base, e, baseFixed + k * n)) return FrameResult::kBadData;
+    } else if (!NoiseSubframe(baseNoise, s, s.base, txFlag, mode, flags, f.rmsIndex, k, lpc[k], g.lpcOrder, e)) {
+      return FrameResult::kBadData;
     }
+    if (!g.bwsLayer) Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
   }
-  s.pathPreviousTx[path] = int16_t(txFlag);
+  s.pathPreviousTx[kMpePath] = int16_t(txFlag);
+
+  if (g.bwsLayer) {
+    // The bandwidth layer at 16 kHz, order 20, in subframes of 80 samples; its output replaces the base layer's.
+    int16_t vector[20];
+    DecodeBwsLsp(books, baseVector, txFlag, flags, f.bwsLsp, s.bwsLsp, vector);
+    const int m = g.bwsSubframes;
+    const NoiseLayout noise = {m, 80, 2 * g.coreFrameLength, 1, -1, kBwsPath};
+    MpeInput bws = in;
+    bws.length = 80;
+    bws.subframes = m;
+    bws.order = 20;
+    bws.wide = true;
+    bws.bandwidthLayer = true;
+    bws.pulses = g.bwsPulses;
+    bws.tracks = &g.bwsTracks;
+    bws.enhLayers = 0;
+    bws.previousTx = s.pathPreviousTx[kBwsPath];
+    bws.gainTable = &books->bwsGains[0][0][0];
+    bws.gainEntries = 128;
+    for (int k = 0; k < m; ++k) {
+      const int16_t w = Weight(k, m);
+      int16_t lsp[20], bwsLpc[20];
+      for (int i = 0; i < 20; ++i) lsp[i] = BasicOpSaturate((layer.bwsPrevious[i] * (32767 - w) + w * vector[i]) >> 15);
+      LspToLpc(lsp, 20, bwsLpc);
+      int32_t e[80], fixed[80], addend[80];
+      if (speech) {
+        const PulseFields& fields = f.bws[k];
+        const int baseDelay = int(f.mpe[0][k * g.subframes / m].delay);
+        PulseFields own = fields;
+        own.gain = fields.gain & 127;
+        BwsBaseContribution(baseFixed + 40 * k, f.signalMode, int(fields.gain >> 7), 80, addend);
+        bws.subframe = k;
+        bws.lpc = bwsLpc;
+        bws.fields = &own;
+        bws.lagCode = BwsLagCode(baseDelay, int(fields.delay & 7));
+        bws.addend = addend;
+        if (!MpeSubframe(bws, s.bws, e, fixed)) return FrameResult::kBadData;
+      } else if (!NoiseSubframe(noise, s, s.bws, txFlag, mode, flags, f.rmsIndex, k, bwsLpc, 20, e)) {
+        return FrameResult::kBadData;
+      }
+      Output(g, settings, s, layer, e, bwsLpc, 20, 80, out + 80 * k);
+    }
+    std::memcpy(layer.bwsPrevious, vector, sizeof vector);
+    s.pathPreviousTx[kBwsPath] = int16_t(txFlag);
+  }
   ++s.frameCount;
   return FrameResult::kDecoded;
 }

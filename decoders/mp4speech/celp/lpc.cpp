@@ -58,17 +58,20 @@ void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
 }
 
 void Reflection(const int16_t* negatedLpc, int order, int16_t* k) {
-  // In 32 bits and Q15 the recursion A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), carried in 64 bits.
+  // In Q15 the recursion A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), carried in 64 bits, the division by one
+  // reciprocal per step.
   int64_t a[kMaxOrder + 1];
   for (int i = 1; i <= order; ++i) a[i] = -16 * int64_t(negatedLpc[i - 1]);
+  constexpr int64_t kLimit = int64_t(1) << 32;
   for (int m = order; m >= 2; --m) {
     const int64_t km = std::clamp<int64_t>(a[m], -32767, 32767);
     k[m - 1] = int16_t(km);
-    const int64_t d = 32768 - ((km * km) >> 15);
+    const int32_t d = std::max<int32_t>(32768 - int32_t((km * km) >> 15), 1);
+    const int64_t reciprocal = 0x80000000u / uint32_t(d);  // 32768 / d in Q16
     int64_t next[kMaxOrder + 1];
     for (int i = 1; i < m; ++i) {
-      const int64_t t = a[i] * 32768 - a[m - i] * km;
-      next[i] = std::clamp<int64_t>(t / (d > 0 ? d : 1), -(int64_t(1) << 31), (int64_t(1) << 31) - 1);
+      const int64_t u = std::clamp<int64_t>(a[i] - ((a[m - i] * km) >> 15), -kLimit, kLimit);
+      next[i] = std::clamp<int64_t>((u * reciprocal) >> 16, INT32_MIN, INT32_MAX);
     }
     for (int i = 1; i < m; ++i) a[i] = next[i];
   }

@@ -24,6 +24,7 @@ constexpr uint32_t kParamStatus = 5;
 constexpr uint32_t kDescriptionBytes = sizeof(StreamDescription) + sizeof(Mp4CelpDecDescriptionTail);
 
 struct Mp4CelpDecState {
+  const CodeBooks* books;
   BlockConfig blocks[kMaxBlocks];
   Geometry geometry;
   FrameState frame;
@@ -42,8 +43,15 @@ int16_t SelectedLayers(const Geometry& g, int32_t k) {
   return int16_t(std::clamp<int32_t>(std::min<int32_t>(k, g.layers) - 1, 0, g.configuredEnh));
 }
 
-Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t* data,
+Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                       uint32_t dataSize) {
+  return Mp4CelpDecOpenWith(kCodeBooks, handle, defaults, config, data, dataSize);
+}
+
+}  // namespace
+
+Result Mp4CelpDecOpenWith(const CodeBooks* books, void** handle, const CodecOpenDefaults*, const void* config,
+                          const uint8_t* data, uint32_t dataSize) {
   if (handle == nullptr || config == nullptr || data == nullptr) return E_POINTER;
   Mp4CelpDecConfig settings;
   std::memcpy(&settings, config, sizeof settings);
@@ -59,6 +67,7 @@ Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults*, const void* confi
     at += settings.blockBytes[k];
   }
   if (Failed(BuildGeometry(state->blocks, int(settings.blockCount), state->geometry))) return E_FAIL;
+  state->books = books;
   state->postFilter = settings.postFilter;
   state->channels = settings.channels;
   state->bitsPerSample = settings.bitsPerSample;
@@ -69,6 +78,8 @@ Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults*, const void* confi
   StartLayerState(state->geometry, state->layer);
   return HandOver(std::move(state), handle);
 }
+
+namespace {
 
 Result Mp4CelpDecClose(void* handle) { return CloseState<Mp4CelpDecState>(handle); }
 
@@ -182,8 +193,8 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
     BitReaderInit(readers[k], input + at, bytes);
     at += bytes;
   }
-  switch (DecodeFrame(g, state.postFilter, state.mode, record.badFrame != 0, readers, state.frame, state.layer,
-                      state.output)) {
+  const FrameSettings settings = {state.books, state.postFilter, state.mode, state.enhLayers, record.badFrame != 0};
+  switch (DecodeFrame(g, settings, readers, state.frame, state.layer, state.output)) {
     case FrameResult::kNeedsTables:
       return CodecErrUnsupported;
     case FrameResult::kBadData:
@@ -210,8 +221,10 @@ Result Mp4CelpDecReset(void* handle, uint32_t) {
   if (state.mode != 2) {
     FrameState& f = state.frame;
     f.currentTx = f.previousTx = 1;
-    f.savedRms = 0;
+    f.base.savedRms = f.bws.savedRms = 0;
     f.lastSignalMode = 0;
+    std::fill(f.lastGain, f.lastGain + 5, 0);
+    std::fill(f.lastDelay, f.lastDelay + 2, 0);
   }
   // The layer selection stays as it was chosen.
   state.enhLayers = SelectedLayers(state.geometry, state.selection);

@@ -2,6 +2,7 @@
 // bad-frame machine, and non-speech frames of hand-built access units.
 #include "decoders/mp4speech/celp/celp.h"
 #include "decoders/mp4speech/celp/core.h"
+#include "decoders/mp4speech/celp/tests/stream_writer.h"
 
 #include <zkaudec/mp4speech.h>
 #include <zkaudec/zkaudec.h>
@@ -17,19 +18,7 @@
 namespace zkaudec {
 namespace {
 
-// MSB-first bit writer for hand-built blocks and access units.
-struct Bits {
-  std::vector<uint8_t> bytes;
-  int used = 0;
-  Bits& Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
-      ++used;
-    }
-    return *this;
-  }
-};
+using mp4celp::testing::Bits;
 
 // An ER base-layer block: object type 24, 8 or 16 kHz, silence compression on.
 std::vector<uint8_t> ErBase(int excitation, int rateMode, int configuration, int enh = 0, int bws = 0, int ep = 0,
@@ -77,8 +66,9 @@ void Open(Opened& o, const std::vector<std::vector<uint8_t>>& blocks, int32_t se
   std::vector<uint8_t> data;
   Mp4CelpDecConfig config = ConfigOf(blocks, data);
   config.layerSelection = selection;
+  // Without code books, whatever this build holds: the frames that need one are refused.
   const CodecOpenDefaults defaults = {};
-  o.result = kMp4CelpDecOps.open(&o.handle, &defaults, &config, data.data(), uint32_t(data.size()));
+  o.result = Mp4CelpDecOpenWith(nullptr, &o.handle, &defaults, &config, data.data(), uint32_t(data.size()));
 }
 
 int32_t SelectionOf(void* handle) {

@@ -65,12 +65,18 @@ TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
   EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
 }
 
-TEST(CelpNoise, RmsScaleMatchesItsFormula) {
-  for (int index : {0, 10, 40, 63}) {
-    const double x = (index + 1) / 64.0;
-    const double expected = 7932.0 / 1024 * (std::pow(1025.0, x) - 1);
-    const double got = NoiseRms(int32_t(x * 32768)) / 65536.0;
-    EXPECT_NEAR(got, expected, expected * 0.003 + 0.05) << index;
+TEST(CelpNoise, RmsScalesMatchTheirFormulaBothWays) {
+  // rms = (M / mu) ((1 + mu)^x - 1): (7932, 1024) for signal mode 0, (15864, 512) for the others.
+  for (bool other : {false, true}) {
+    const double m = other ? 15864 : 7932, mu = other ? 512 : 1024;
+    for (int index : {0, 10, 40, 63}) {
+      const double x = (index + 1) / 64.0;
+      const double expected = m / mu * (std::pow(1 + mu, x) - 1);
+      const int32_t got = RmsAt(int32_t(x * 32768), other);
+      EXPECT_NEAR(got / 65536.0, expected, expected * (index == 0 ? 0.02 : 0.003)) << index;
+      // The way back, as a signal-mode change makes the decoder take it.
+      EXPECT_NEAR(PositionOf(got, other), x * 32768, 4) << index;
+    }
   }
 }
 

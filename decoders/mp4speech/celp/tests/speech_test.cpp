@@ -1,0 +1,528 @@
+// Speech frames with the synthetic code books: a writer builds access units of every layout from one set of
+// fields, and each mode runs from the access unit to PCM; the gains are held against their double-precision
+// definitions.
+#include "decoders/mp4speech/celp/celp.h"
+#include "decoders/mp4speech/celp/core.h"
+#include "decoders/mp4speech/celp/tests/stream_writer.h"
+#include "decoders/mp4speech/celp/tests/synthetic_books.h"
+
+#include <zkaudec/mp4speech.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zkaudec {
+namespace {
+
+using mp4celp::testing::Bits;
+using mp4celp::testing::Blocks;
+using mp4celp::testing::Layout;
+using mp4celp::testing::SyntheticBooks;
+
+Layout Mpe8() { return {}; }
+Layout Mpe16() {
+  Layout l;
+  l.rateMode = 1, l.configuration = 0, l.positionBits = 20, l.pulses = 5, l.enhPositionBits = 12, l.enhPulses = 4;
+  return l;
+}
+Layout Rpe() {
+  Layout l;
+  l.excitation = 1, l.rateMode = 1, l.configuration = 0, l.subframes = 6;
+  return l;
+}
+
+// One frame's fields; subframe fields are delay, positions, signs, gain (RPE: delay, shape, adaptive, fixed).
+struct Fields {
+  int tx = 1, interpolation = 0, lpcPresent = 1, signalMode = 0, rms = 40;
+  uint32_t lsp[10] = {};
+  uint32_t sub[10][4] = {};
+  uint32_t enh[3][10][4] = {};
+  uint32_t bwsLsp[6] = {};
+  uint32_t bws[8][4] = {};
+};
+
+constexpr int kLsp8[5] = {4, 4, 7, 6, 1};
+constexpr int kLsp16[10] = {5, 5, 7, 7, 1, 4, 4, 7, 5, 1};
+
+int SubWidth(const Layout& l, int field, int k) {
+  if (l.excitation) {
+    const int widths[4] = {8, l.configuration < 2 ? 11 : 12, 6, k == 0 ? 5 : 3};
+    return widths[field];
+  }
+  const int widths[4] = {l.rateMode ? 9 : 8, l.positionBits, l.pulses, l.rateMode ? 7 : 6};
+  return widths[field];
+}
+
+// The class of each bit of a field, most significant first.
+struct ClassMap {
+  const char* lsp[10];
+  const char *rms, *mode;
+  const char* sub[4];  // "*d" for a whole field in class d
+  const char* laterFixed;
+};
+const ClassMap kMap8 = {
+    {"3311", "4331", "2333332", "444444", "2"}, "002444", "11", {"01122333", "*4", "*3", "444322"}, ""};
+const ClassMap kMap16 = {{"00000", "21100", "0100000", "2433323", "0", "3210", "2311", "2323322", "33334", "2"},
+                         "002444",
+                         "11",
+                         {"111223344", "*4", "*3", "4444322"},
+                         ""};
+const ClassMap kMapRpe = {{"00000", "21100", "0100000", "2433323", "0", "3210", "2311", "2323322", "33334", "2"},
+                          "",
+                          "",
+                          {"11122334", "*4", "000244", "00244"},
+                          "024"};
+
+void PutClassBits(Bits& b, uint32_t value, int width, const char* map, int c) {
+  if (map[0] == '*') {
+    if (map[1] - '0' == c) b.Put(value, width);
+    return;
+  }
+  for (int bit = width - 1; bit >= 0; --bit)
+    if (map[width - 1 - bit] - '0' == c) b.Put((value >> bit) & 1, 1);
+}
+
+// The parts of one access unit.
+std::vector<std::vector<uint8_t>> Write(const Layout& l, const Fields& f) {
+  const bool wide = l.rateMode == 1;
+  const int* lspWidths = wide ? kLsp16 : kLsp8;
+  const int lspCount = wide ? 10 : 5;
+  std::vector<Bits> parts(l.ep ? 5 : 1);
+  Bits& first = parts[0];
+  if (l.silence) first.Put(uint32_t(f.tx), 2);
+  if (f.tx != 1) {
+    if (f.tx == 2) {
+      const std::vector<int> sent = wide ? std::vector<int>{0, 1, 2, 3, 5, 6} : std::vector<int>{0, 1, 2};
+      for (int i : sent) first.Put(f.lsp[i], lspWidths[i]);
+    }
+    first.Put(uint32_t(f.rms), 6);
+    for (int k = 1; k < int(parts.size()); ++k) parts[k].Put(0, 8);
+  } else if (l.objectType == 8) {
+    if (l.fineRate) first.Put(uint32_t(f.interpolation), 1).Put(uint32_t(f.lpcPresent), 1);
+    if (f.lpcPresent)
+      for (int i = 0; i < lspCount; ++i) first.Put(f.lsp[i], lspWidths[i]);
+    if (!l.excitation) first.Put(uint32_t(f.signalMode), 2).Put(uint32_t(f.rms), 6);
+    for (int k = 0; k < l.subframes; ++k)
+      for (int field = 0; field < 4; ++field) first.Put(f.sub[k][field], SubWidth(l, field, k));
+  } else {
+    const ClassMap& map = l.excitation ? kMapRpe : wide ? kMap16 : kMap8;
+    for (int c = 0; c < 5; ++c) {
+      Bits& b = parts[l.ep ? c : 0];
+      if (c == 0 && l.fineRate) b.Put(uint32_t(f.interpolation), 1).Put(uint32_t(f.lpcPresent), 1);
+      if (f.lpcPresent)
+        for (int i = 0; i < lspCount; ++i) PutClassBits(b, f.lsp[i], lspWidths[i], map.lsp[i], c);
+      if (!l.excitation) {
+        PutClassBits(b, uint32_t(f.signalMode), 2, map.mode, c);
+        PutClassBits(b, uint32_t(f.rms), 6, map.rms, c);
+      }
+      for (int k = 0; k < l.subframes; ++k)
+        for (int field = 0; field < 4; ++field) {
+          const char* m = l.excitation && field == 3 && k > 0 ? map.laterFixed : map.sub[field];
+          PutClassBits(b, f.sub[k][field], SubWidth(l, field, k), m, c);
+        }
+    }
+  }
+  std::vector<std::vector<uint8_t>> out;
+  for (Bits& b : parts) out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
+  for (int j = 0; j < l.enh; ++j) {
+    Bits b;
+    if (f.tx == 1)
+      for (int k = 0; k < l.subframes; ++k)
+        b.Put(f.enh[j][k][1], l.enhPositionBits).Put(f.enh[j][k][2], l.enhPulses).Put(f.enh[j][k][3], 4);
+    out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
+  }
+  if (l.bws) {
+    Bits b;
+    static constexpr int kWidths[6] = {4, 7, 4, 6, 7, 4};
+    if (f.tx == 1 || f.tx == 2)
+      for (int i = 0; i < (f.tx == 1 ? 6 : 4); ++i) b.Put(f.bwsLsp[i], kWidths[i]);
+    if (f.tx == 1)
+      for (int k = 0; k < l.bwsSubframes; ++k)
+        b.Put(f.bws[k][0], 3).Put(f.bws[k][1], l.bwsPositionBits).Put(f.bws[k][2], l.bwsPulses).Put(f.bws[k][3], 11);
+    out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
+  }
+  return out;
+}
+
+struct Decoder {
+  void* handle = nullptr;
+  Result opened = E_FAIL;
+  Decoder(const Layout& l, int32_t postFilter = 0, uint32_t mode = 2, int32_t selection = 0,
+          const mp4celp::CodeBooks* books = &SyntheticBooks()) {
+    const auto blocks = Blocks(l);
+    Mp4CelpDecConfig config = {};
+    config.blockCount = uint32_t(blocks.size());
+    std::vector<uint8_t> data;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      config.blockBytes[k] = uint32_t(blocks[k].size());
+      data.insert(data.end(), blocks[k].begin(), blocks[k].end());
+    }
+    config.postFilter = postFilter;
+    config.errorMode = mode;
+    config.layerSelection = selection;
+    config.channels = 1;
+    const CodecOpenDefaults defaults = {};
+    opened = Mp4CelpDecOpenWith(books, &handle, &defaults, &config, data.data(), uint32_t(data.size()));
+  }
+  ~Decoder() {
+    if (handle != nullptr) kMp4CelpDecOps.close(handle);
+  }
+  // Decodes one unit; the samples written, or an empty vector with `result` set on failure.
+  std::vector<int16_t> Run(const std::vector<std::vector<uint8_t>>& parts, bool bad = false) {
+    Mp4SpeechDecodeSide side = {};
+    std::vector<uint8_t> bytes;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      side.partBytes[k] = uint32_t(parts[k].size());
+      bytes.insert(bytes.end(), parts[k].begin(), parts[k].end());
+    }
+    side.badFrame = bad;
+    std::vector<int16_t> pcm(640);
+    uint32_t written = 0, flags = 0;
+    used = 0;
+    result = kMp4CelpDecOps.decode(handle, &side, bytes.data(), uint32_t(bytes.size()), &used,
+                                   reinterpret_cast<uint8_t*>(pcm.data()), 1280, &written, 0, &flags);
+    total = uint32_t(bytes.size());
+    pcm.resize(written / 2);
+    return pcm;
+  }
+  Result result = E_FAIL;
+  uint32_t used = 0, total = 0;
+};
+
+// Deterministic fields for frame `seed`: every index within its width.
+Fields Random(const Layout& l, uint32_t seed) {
+  uint32_t x = seed * 2654435761u + 12345;
+  auto next = [&](int width) {
+    x = x * 1664525u + 1013904223u;
+    const uint32_t v = x ^ (x >> 13) * 97u;
+    return width >= 32 ? v : v & ((1u << width) - 1);
+  };
+  Fields f;
+  const bool wide = l.rateMode == 1;
+  for (int i = 0; i < (wide ? 10 : 5); ++i) f.lsp[i] = next((wide ? kLsp16 : kLsp8)[i]);
+  if (l.fineRate) f.interpolation = int(next(1)), f.lpcPresent = next(2) != 0;
+  f.signalMode = int(next(2));
+  f.rms = 30 + int(next(5));
+  for (int k = 0; k < l.subframes; ++k) {
+    for (int field = 0; field < 4; ++field) f.sub[k][field] = next(SubWidth(l, field, k));
+    if (!l.excitation) f.sub[k][0] = next(7);  // lags within the first range
+  }
+  for (auto& layer : f.enh)
+    for (auto& sub : layer) sub[1] = next(l.enhPositionBits), sub[2] = next(l.enhPulses), sub[3] = next(4);
+  for (int i = 0; i < 6; ++i) f.bwsLsp[i] = next(i == 1 || i == 4 ? 7 : i == 3 ? 6 : 4);
+  for (auto& sub : f.bws)
+    sub[0] = next(3), sub[1] = next(l.bwsPositionBits), sub[2] = next(l.bwsPulses), sub[3] = next(11);
+  return f;
+}
+
+double Rms(const std::vector<int16_t>& pcm) {
+  double e = 0;
+  for (int16_t v : pcm) e += double(v) * v;
+  return pcm.empty() ? 0 : std::sqrt(e / double(pcm.size()));
+}
+
+// Decodes `frames` frames of random fields; the concatenated output (empty on the first failure).
+std::vector<int16_t> Stream(Decoder& d, const Layout& l, int frames, uint32_t seed = 1) {
+  std::vector<int16_t> all;
+  for (int n = 0; n < frames; ++n) {
+    const auto pcm = d.Run(Write(l, Random(l, seed + uint32_t(n))));
+    if (d.result != S_OK) {
+      ADD_FAILURE() << "frame " << n << ": " << d.result;
+      return {};
+    }
+    all.insert(all.end(), pcm.begin(), pcm.end());
+  }
+  return all;
+}
+
+TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
+  // The same fields in stream order (object type 8), in the five classes of one part, in five parts, and with a
+  // TX_flag before them give the same samples.
+  Layout fine = Mpe16();
+  fine.fineRate = 1;
+  for (const Layout& base : {Mpe8(), Mpe16(), Rpe(), fine}) {
+    std::vector<std::vector<int16_t>> outputs;
+    for (int variant = 0; variant < 4; ++variant) {
+      Layout l = base;
+      l.objectType = variant == 0 ? 8 : 24;
+      l.ep = variant == 2;
+      l.silence = variant == 3;
+      Decoder d(l, 1);
+      ASSERT_EQ(d.opened, S_OK);
+      outputs.push_back(Stream(d, l, 6));
+      EXPECT_EQ(d.used, d.total);
+    }
+    ASSERT_GT(Rms(outputs[0]), 1.0) << base.excitation << base.rateMode;
+    for (int variant = 1; variant < 4; ++variant) EXPECT_EQ(outputs[variant], outputs[0]) << variant;
+  }
+}
+
+TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
+  // A frame without LSP indices after one that was not interpolated keeps the last vector: the same as sending
+  // that vector's indices again (with no prediction).
+  Layout l = Mpe8();
+  l.fineRate = 1;
+  Fields first = Random(l, 7);
+  first.lsp[4] = 0;
+  first.interpolation = 0, first.lpcPresent = 1;
+  Fields again = Random(l, 8);
+  again.interpolation = 0, again.lpcPresent = 1;
+  std::memcpy(again.lsp, first.lsp, sizeof first.lsp);
+  Fields absent = again;
+  absent.lpcPresent = 0;
+  Decoder a(l), b(l);
+  a.Run(Write(l, first));
+  b.Run(Write(l, first));
+  const auto withIndices = a.Run(Write(l, again));
+  const auto withoutIndices = b.Run(Write(l, absent));
+  ASSERT_EQ(a.result, S_OK);
+  ASSERT_EQ(b.result, S_OK);
+  EXPECT_EQ(withoutIndices, withIndices);
+  // Interpolated frames decode too.
+  Fields interpolated = Random(l, 9);
+  interpolated.interpolation = 1;
+  EXPECT_FALSE(a.Run(Write(l, interpolated)).empty());
+  EXPECT_FALSE(a.Run(Write(l, absent)).empty());
+}
+
+TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
+  Layout base = Mpe8();
+  Layout layered = base;
+  layered.enh = 2;
+  Decoder plain(base), all(layered), selected(layered, 0, 2, 1);
+  ASSERT_EQ(all.opened, S_OK);
+  const auto a = Stream(plain, base, 5), b = Stream(all, layered, 5), c = Stream(selected, layered, 5);
+  EXPECT_EQ(c, a);
+  EXPECT_NE(b, a);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_EQ(all.used, all.total);
+  // The extra pulses add energy.
+  EXPECT_GT(Rms(b), Rms(a));
+}
+
+TEST(CelpSpeech, BandwidthLayerWidensTheBaseAndReadsItsOwnBlock) {
+  Layout l = Mpe8();
+  l.bws = 1;
+  l.bwsSubframes = 4;
+  Decoder d(l, 1);
+  ASSERT_EQ(d.opened, S_OK);
+  const auto wide = Stream(d, l, 6);
+  ASSERT_EQ(wide.size(), 6u * 320);
+  EXPECT_GT(Rms(wide), 1.0);
+  // With two enhancement layers and a selection of the base layer only, the bandwidth layer still reads its own
+  // block: the same samples as the stream without enhancement layers.
+  Layout layered = l;
+  layered.enh = 2;
+  Decoder selected(layered, 1, 2, 1);
+  ASSERT_EQ(selected.opened, S_OK);
+  EXPECT_EQ(Stream(selected, layered, 6), wide);
+  // Pauses with and without LSP indices.
+  for (int tx : {2, 3, 0}) {
+    Layout quiet = l;
+    quiet.silence = 1;
+    Decoder q(quiet, 1, 0);
+    Stream(q, quiet, 2);
+    Fields f = Random(quiet, 3);
+    f.tx = tx;
+    EXPECT_EQ(q.Run(Write(quiet, f)).size(), 320u) << tx;
+  }
+}
+
+TEST(CelpSpeech, BadFramesConcealAndTheNextGoodFrameDecodes) {
+  for (const Layout& base : {Mpe8(), Mpe16(), Rpe()}) {
+    for (uint32_t mode : {0u, 1u}) {
+      Layout l = base;
+      l.enh = base.excitation ? 0 : 1;
+      l.bws = base.rateMode == 0;
+      l.bwsSubframes = 4;
+      Decoder d(l, 1, mode);
+      ASSERT_EQ(d.opened, S_OK);
+      Stream(d, l, 4);
+      // A run of bad frames repeats the last rms and fades it out.
+      std::vector<double> levels;
+      for (int n = 0; n < 8; ++n) {
+        const auto pcm = d.Run(Write(l, Random(l, 100 + uint32_t(n))), true);
+        ASSERT_EQ(d.result, S_OK);
+        levels.push_back(Rms(pcm));
+      }
+      EXPECT_TRUE(std::isfinite(levels.back()));
+      const auto good = d.Run(Write(l, Random(l, 200)));
+      EXPECT_EQ(d.result, S_OK);
+      EXPECT_FALSE(good.empty());
+    }
+  }
+}
+
+// The samples of each mode, pinned as a hash: the same on every processor the library is built for.
+TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
+  Layout bws = Mpe8();
+  bws.bws = 1;
+  bws.bwsSubframes = 4;
+  bws.enh = 1;
+  Layout fine = Mpe16();
+  fine.fineRate = 1;
+  Layout layered = Mpe8();
+  layered.enh = 3;
+  const Layout layouts[] = {Mpe8(), Mpe16(), Rpe(), bws, fine, layered};
+  std::vector<uint32_t> hashes;
+  for (const Layout& l : layouts) {
+    Decoder d(l, 1, 0);
+    uint32_t hash = 2166136261u;
+    for (int n = 0; n < 8; ++n)
+      for (int16_t v : d.Run(Write(l, Random(l, uint32_t(n))), n == 5 || n == 6))
+        hash = (hash ^ uint16_t(v)) * 16777619u;
+    hashes.push_back(hash);
+  }
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 926326074, 3065854637, 2212601333}));
+}
+
+TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
+  const mp4celp::CodeBooks* books = mp4celp::kCodeBooks;
+  if (books == nullptr) GTEST_SKIP() << "this build holds no code books";
+  const std::vector<int16_t> first(books->lsp8.first[0][0], books->lsp8.first[0][0] + 5);
+  const std::vector<int16_t> second(books->lsp8.second[0], books->lsp8.second[0] + 5);
+  const std::vector<int16_t> predictive(books->lsp8.predictive[0], books->lsp8.predictive[0] + 5);
+  EXPECT_EQ(first, (std::vector<int16_t>{2465, 3900, 5664, 7874, 9529}));
+  EXPECT_EQ(second, (std::vector<int16_t>{-1126, -109, 2708, -1644, 4815}));
+  EXPECT_EQ(predictive, (std::vector<int16_t>{2532, 3998, 7136, 9485, 5083}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsPredictor[0], books->bwsPredictor[0] + 4),
+            (std::vector<int16_t>{6025, 5743, 4386, 5161}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsPredictor[1], books->bwsPredictor[1] + 4),
+            (std::vector<int16_t>{3826, 3609, 2552, 2645}));
+  EXPECT_EQ(std::vector<int16_t>(books->bwsGains[0][0], books->bwsGains[0][0] + 2), (std::vector<int16_t>{29, 10}));
+}
+
+TEST(CelpSpeech, WithoutTheBooksSpeechIsRefusedAndNoiseStillDecodes) {
+  Layout l = Mpe8();
+  l.silence = 1;
+  Decoder d(l, 0, 0, 0, nullptr);
+  ASSERT_EQ(d.opened, S_OK);
+  d.Run(Write(l, Random(l, 1)));
+  EXPECT_EQ(d.result, CodecErrUnsupported);
+  Fields pause = Random(l, 2);
+  pause.tx = 3;
+  EXPECT_EQ(d.Run(Write(l, pause)).size(), 160u);
+}
+
+// One multi-pulse subframe with a flat filter (every k = 0), so that l = rms sqrt(n).
+struct Subframe {
+  mp4celp::Geometry geometry = {};
+  mp4celp::MpeMemory memory = {};
+  int16_t lpc[10] = {};
+  mp4celp::PulseFields fields[4] = {};
+  mp4celp::MpeInput in = {};
+  int32_t e[80] = {}, fixed[80] = {};
+  Subframe() {
+    in.geometry = &geometry;
+    in.length = 40, in.subframes = 4, in.order = 10, in.pulses = 5, in.enhPulses = 2, in.lagCode = -1;
+    in.rmsIndex = 40, in.previousTx = 1, in.lpc = lpc, in.fields = fields;
+    mp4celp::BuildTracks(40, 5, geometry.baseTracks);
+    mp4celp::BuildTracks(40, 10, geometry.enhTracks);
+    in.tracks = &geometry.baseTracks, in.tenTracks = &geometry.enhTracks;
+    in.gainTable = &SyntheticBooks().gains8[0][0][0][0], in.gainEntries = 64, in.gainQ = 14;
+    in.enhancementGains = SyntheticBooks().enhancementGains;
+    in.conceal.mode = 2;
+    memory.storedGa = memory.storedGf = mp4celp::GainOf(1, 0);
+  }
+  bool Run() { return mp4celp::MpeSubframe(in, memory, e, fixed); }
+  double Level(const int32_t* x) const {
+    double sum = 0;
+    for (int i = 0; i < in.length; ++i) sum += (x[i] / 32768.0) * (x[i] / 32768.0);
+    return std::sqrt(sum);
+  }
+};
+
+TEST(CelpGains, AdaptiveAndFixedShareTheCodedLevel) {
+  // |ga v| = t_a l and |gf c'| = t_f l, with l = rms sqrt(n), whatever the level of the history: a loud one
+  // (rms near full scale) must not overflow the energy.
+  const double x = 8192.0 / 32768 * 41 / 64;  // subframe 0 of 4, from a start at 0
+  const double l = 7932.0 / 1024 * (std::pow(1025.0, x) - 1) * std::sqrt(40.0);
+  for (double amplitude : {3.0, 30000.0}) {
+    for (uint32_t index : {9u, 27u, 63u}) {
+      Subframe s;
+      for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(amplitude * 32768 * std::sin(i * 0.3));
+      s.fields[0] = {69, 0x1234, 0x15, index};  // lag 40, no fraction
+      ASSERT_TRUE(s.Run());
+      int32_t adaptive[40];
+      for (int i = 0; i < 40; ++i) adaptive[i] = s.e[i] - s.fixed[i];
+      const double ta = (index % 8) / 8.0, tf = (1 + index / 8) / 8.0;
+      EXPECT_NEAR(s.Level(adaptive), ta * l, ta * l * 0.004 + 0.01) << amplitude << " " << index;
+      EXPECT_NEAR(s.Level(s.fixed), tf * l, tf * l * 0.004) << amplitude << " " << index;
+    }
+  }
+}
+
+TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
+  Subframe base, layered, concealed;
+  for (Subframe* s : {&base, &layered, &concealed}) {
+    s->fields[0] = {255, 0x0321, 0x0A, 8};  // no pitch
+    s->fields[1] = {0, 0x9, 0x1, 5};
+  }
+  layered.in.enhLayers = concealed.in.enhLayers = 1;
+  concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
+  concealed.memory.savedRms = mp4celp::RmsAt(int32_t(8192.0 * 41 / 64), false);
+  ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
+  int32_t added[40];
+  for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
+  const double l = 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1) * std::sqrt(40.0);
+  EXPECT_NEAR(layered.Level(added), 6211.0 / 16384 * l, 6211.0 / 16384 * l * 0.004);  // index 5 of mode 0
+  // A concealed subframe keeps the base pulses at the repeated level but drops the enhancement.
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(concealed.e[i] == 0, base.e[i] == 0) << i;
+}
+
+TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
+  struct Case {
+    int n, pulses, bits;
+  };
+  std::vector<Case> cases = {{80, 3, 14}, {80, 4, 17},  {80, 5, 20}, {80, 6, 22}, {80, 7, 24},  {80, 12, 32},
+                             {40, 4, 13}, {40, 10, 20}, {40, 2, 8},  {60, 6, 19}, {80, 11, 31}, {40, 3, 11}};
+  for (const Case& c : cases) {
+    mp4celp::Tracks t;
+    ASSERT_TRUE(mp4celp::BuildTracks(c.n, c.pulses, t)) << c.n << " " << c.pulses;
+    int bits = 0;
+    std::vector<int> seen(c.n, 0);
+    for (int i = 0; i < c.pulses; ++i) {
+      bits += t.bits[i];
+      for (int j = 0; j < (1 << t.bits[i]); ++j) ++seen[t.positions[t.start[i] + j]];
+    }
+    EXPECT_EQ(bits, c.bits) << c.n << " " << c.pulses;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), c.n) << "every position on one track";
+  }
+  // 80 samples, 4 pulses: widths 5, 4, 4, 4 on five slots; pulse 0 takes slots 0 and 3.
+  mp4celp::Tracks t;
+  ASSERT_TRUE(mp4celp::BuildTracks(80, 4, t));
+  EXPECT_EQ(std::vector<int>(t.bits, t.bits + 4), (std::vector<int>{5, 4, 4, 4}));
+  EXPECT_EQ(t.positions[t.start[0] + 16], 3);
+  EXPECT_EQ(t.positions[t.start[3] + 1], 9);
+  EXPECT_FALSE(mp4celp::BuildTracks(20, 11, t));
+}
+
+TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
+  mp4celp::LayerState layer = {};
+  for (int i = 0; i < mp4celp::kRpeHistory; ++i) layer.rpeHistory[i] = (i + 1) * 32768;
+  int32_t e[40];
+  // Shape 0: phase 0, every digit 0 (amplitude -1) on 0, 8, ..., 32; delay 255: lag 295, the oldest sample;
+  // adaptive index 63: minus the first gain (24772, 3), fixed index 0: (16384, -2), that is 2.
+  mp4celp::RpeSubframe({255, 0, 63, 0}, 0, 40, 0, layer, e);
+  const double ga = -24772.0 / 32768 / 8;
+  for (int i = 0; i < 40; ++i) {
+    const double adaptive = ga * (i + 1) * 32768;
+    const double pulse = i % 8 == 0 ? -2.0 * 32768 : 0;
+    EXPECT_NEAR(e[i], adaptive + pulse, 2) << i;
+  }
+  // A later subframe scales the last fixed gain by the relative table: index 3 is 29340 / 32768.
+  mp4celp::RpeSubframe({0, 1, 0, 3}, 1, 40, 0, layer, e);
+  EXPECT_NEAR(std::ldexp(layer.rpeGain[0], -15 - layer.rpeGain[1]), 2.0 * 29340 / 32768, 1e-3);
+  // The largest gain, raised by the largest step in every later subframe, saturates the pulses.
+  mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
+  for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
+  EXPECT_EQ(e[0], INT32_MIN);
+}
+
+}  // namespace
+}  // namespace zkaudec

@@ -1,0 +1,8 @@
+// HVXC's code books from the annexes of ISO/IEC 14496-3 belong here; they are not at hand, so the record is absent.
+#include "decoders/mp4speech/hvxc/books.h"
+
+namespace zkaudec::hvxc {
+
+const HvxcBooks* const kHvxcBooks = nullptr;
+
+}  // namespace zkaudec::hvxc

@@ -1,0 +1,342 @@
+// HVXC's operators and numeric kernels at their edges, and against double-precision mathematics.
+#include "decoders/mp4speech/hvxc/basic_ops.h"
+#include "decoders/mp4speech/hvxc/core.h"
+#include "decoders/mp4speech/hvxc/tests/synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace zkaudec::hvxc {
+namespace {
+
+TEST(HvxcOperators, EdgesOfTheBasicOperators) {
+  EXPECT_EQ(BasicOpMult(-32768, -32768), 32767);
+  EXPECT_EQ(BasicOpMulW(INT32_MIN, -32768), INT32_MAX);
+  for (auto [x, n] : {std::pair{0, 31}, {-1, 30}, {1, 30}, {0x40000000, 0}, {INT32_MIN, 0}})
+    EXPECT_EQ(BasicOpNormL(x), n) << x;
+  EXPECT_EQ(BasicOpDivL(1 << 30, 16384), 32767);
+  EXPECT_EQ(BasicOpDivL(-12345678, 4000), -1543);
+  EXPECT_EQ(BasicOpDivL(1048576, 100), 5242);
+  EXPECT_EQ(BasicOpDivL(1000, 0), 0);  // a silent band divides by 0
+  EXPECT_EQ(BasicOpDiv32(1, 3), 0x2AAAAAAA);
+  EXPECT_EQ(BasicOpDiv32(16384, 32767), 0x40008001);
+  for (auto [x, n, r] : {std::tuple{-1, 15, -32768}, {0, 16, -32768}, {1, 14, 16384}, {1, 15, 32767}, {0, 3, 0}})
+    EXPECT_EQ(BasicOpShl(x, n), r) << x << " " << n;
+}
+
+TEST(HvxcOperators, NumericRoutines) {
+  for (auto [x, e, m, k] : {std::tuple{1 << 30, 0, 23172, 0}, {1, 0, 23172, 15}, {7, 0, 30651, 14}}) {
+    const Root r = Mp4HvxcDecSqrt(x, e);
+    EXPECT_EQ(r.mantissa, m) << x;
+    EXPECT_EQ(r.exponent, k) << x;
+  }
+  EXPECT_EQ(Mp4HvxcDecCos(0), 32767);
+  EXPECT_EQ(Mp4HvxcDecCos(32768), -32768);
+  EXPECT_EQ(Mp4HvxcDecSin(-128), -402);
+  EXPECT_EQ(Mp4HvxcDecLog(16384, 0), -178);
+  for (int phase = -32768; phase < 32768; phase += 97) {
+    EXPECT_NEAR(Mp4HvxcDecCos(phase), 32768 * std::cos(M_PI * phase / 32768), 3) << phase;
+    EXPECT_NEAR(Mp4HvxcDecSin(phase), 32768 * std::sin(M_PI * phase / 32768), 3) << phase;
+  }
+  for (int x = 16384; x < 32768; x += 331) EXPECT_NEAR(Mp4HvxcDecLog(x, 3), 256 * std::log(x / 32768.0 / 8), 2) << x;
+}
+
+TEST(HvxcOperators, RandomGenerator) {
+  Random r{};
+  SeedRandom(r, 0, 0);
+  EXPECT_EQ(NextRandom(r), 1103527590u);
+  EXPECT_EQ(NextRandom(r), 377401575u);
+  EXPECT_EQ(NextRandom(r), 662824084u);
+  SeedRandom(r, 0, 2);  // re-seeded every second draw
+  const uint32_t first = NextRandom(r);
+  EXPECT_EQ(NextRandom(r), first);
+  EXPECT_NE(NextRandom(r), first);
+}
+
+TEST(HvxcLsp, StabiliseSortsAndSpaces) {
+  int16_t lsp[kOrder] = {9000, 100, 8800, 20000, 20100, 32700, 32600, 15000, 15200, 3000};
+  Mp4HvxcDecLspStabilise(lsp, 512, kOrder);
+  for (int i = 1; i < kOrder; ++i) EXPECT_GE(lsp[i] - lsp[i - 1], 512) << i;
+  EXPECT_LE(lsp[kOrder - 1], 32255);
+  EXPECT_GE(lsp[0], 512);
+}
+
+TEST(HvxcLsp, EnhancementAddsItsRowAndRepairsOrder) {
+  const HvxcBooks& books = testing::SyntheticBooks();
+  int16_t lsp[kOrder], expected[kOrder];
+  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(2979 * (k + 1)), expected[k] = lsp[k] + books.lspEnhancement[5][k];
+  Mp4HvxcDecLspEnhance(books, 5, lsp);
+  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], expected[k]) << k;  // wide spacing: nothing to repair
+  int16_t close[kOrder] = {1000, 1100, 1200, 5000, 5100, 9000, 20000, 20100, 25000, 24000};
+  Mp4HvxcDecLspEnhance(books, 0, close);
+  // The low pairs push up, the high ones down; the middle ones split about their mean.
+  for (int i : {2, 9}) EXPECT_GE(close[i] - close[i - 1], 655) << i;
+}
+
+// A(z) from LSP angles: (P(z) + Q(z)) / 2 with P, Q the products over the odd and even LSPs.
+std::vector<double> LpcFromLsp(const double* w) {
+  std::vector<double> p{1}, q{1};
+  for (int k = 0; k < kOrder; ++k) {
+    std::vector<double>& poly = k % 2 == 0 ? p : q;
+    std::vector<double> next(poly.size() + 2, 0);
+    for (std::size_t i = 0; i < poly.size(); ++i)
+      next[i] += poly[i], next[i + 1] -= 2 * std::cos(w[k]) * poly[i], next[i + 2] += poly[i];
+    poly = next;
+  }
+  std::vector<double> a(kOrder + 1);
+  for (int k = 0; k <= kOrder; ++k) {
+    const double pk = p[std::size_t(k)] + (k > 0 ? p[std::size_t(k - 1)] : 0);
+    const double qk = q[std::size_t(k)] - (k > 0 ? q[std::size_t(k - 1)] : 0);
+    a[std::size_t(k)] = (pk + qk) / 2;
+  }
+  return a;
+}
+
+TEST(HvxcLpc, LspToLpcMatchesTheProductForm) {
+  const int16_t half[kOrder] = {1200, 2500, 4300, 5900, 7600, 8800, 10400, 12100, 13300, 15000};
+  double w[kOrder];
+  for (int k = 0; k < kOrder; ++k) w[k] = M_PI * half[k] / 16384.0;
+  const std::vector<double> a = LpcFromLsp(w);
+  int16_t out[kOrder + 1] = {};
+  Mp4HvxcDecLspToLpc(half, out);
+  for (int k = 1; k <= kOrder; ++k) EXPECT_NEAR(-out[k] / 2048.0, a[std::size_t(k)], 0.01) << k;
+}
+
+TEST(HvxcFft, InverseTransformOfBothSizes) {
+  std::mt19937 random(5);
+  for (int m : {7, 8}) {
+    const std::size_t n = std::size_t(1) << m;
+    std::vector<int32_t> re(n), im(n);
+    std::vector<std::complex<double>> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] = int32_t(random() % 200001) - 100000;
+      im[i] = int32_t(random() % 200001) - 100000;
+      x[i] = {double(re[i]), double(im[i])};
+    }
+    Mp4HvxcDecInverseFft(re.data(), im.data(), m);
+    double worst = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      std::complex<double> sum = 0;
+      for (std::size_t i = 0; i < n; ++i) sum += x[i] * std::polar(1.0, 2 * M_PI * double(i * t) / double(n));
+      sum /= double(n);
+      worst = std::max({worst, std::abs(sum.real() - re[t]), std::abs(sum.imag() - im[t])});
+    }
+    EXPECT_LT(worst, 40) << n;
+  }
+}
+
+TEST(HvxcNoise, NormalisationKeepsTheSignOfLargeNegativeSamples) {
+  int16_t v[80] = {};
+  v[0] = -32768;
+  v[1] = 20000;
+  v[2] = -5;
+  Mp4HvxcDecNormalizeNoise(v, 80);
+  EXPECT_LT(v[0], 0);
+  EXPECT_GT(v[1], 0);
+  EXPECT_LT(v[2], 0);
+  EXPECT_GT(-v[0], v[1]);
+  int16_t quiet[80] = {};
+  Mp4HvxcDecNormalizeNoise(quiet, 80);
+  for (int16_t s : quiet) EXPECT_EQ(s, 0);
+}
+
+TEST(HvxcNoise, GaussianNoiseHasUnitShape) {
+  Random r{};
+  SeedRandom(r, 0, 0);
+  std::vector<int16_t> g(4000);
+  Mp4HvxcDecGaussNoise(r, g.data(), int(g.size()));
+  double sum = 0, square = 0;
+  for (int16_t s : g) sum += s, square += double(s) * s;
+  const double mean = sum / double(g.size()), rms = std::sqrt(square / double(g.size()));
+  EXPECT_LT(std::abs(mean), 0.1 * rms);
+  int within = 0;
+  for (int16_t s : g) within += std::abs(s) < rms;
+  EXPECT_NEAR(double(within) / double(g.size()), 0.683, 0.03);  // one standard deviation of a normal law
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+// The noise of voiced frames: each band that the envelope gives a value N carries about the power of a harmonic
+// of amplitude N (an inference of this decoder; the standard's scaling of the shaped spectrum is not at hand).
+TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
+  struct Row {
+    int16_t vb;
+    int harmonics;  // of 20 at lag 40 that carry noise
+    double share;   // of the amplitude: 0.625 times the class's factor
+  };
+  for (const Row& row : {Row{1, 11, 0.625 * 0.4}, Row{3, 6, 0.625 * 0.2}}) {
+    Synthesis syn{};
+    Random random{};
+    SeedRandom(random, 0, 0);
+    int16_t amplitudes[kHarmonics] = {};
+    for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
+    const int16_t pitch[2] = {40, 40}, vuv[2] = {row.vb, row.vb};
+    double power = 0;
+    for (int frame = 0; frame < 8; ++frame) {
+      int16_t out[kFrame];
+      Mp4HvxcDecVoicedNoise(pitch, amplitudes, vuv, 0, out, syn, random);
+      for (int16_t s : out) power += frame >= 2 ? double(s) * s : 0;
+    }
+    const double expected = std::sqrt(row.harmonics * std::pow(1000 * row.share, 2) / 2);
+    EXPECT_NEAR(std::sqrt(power / (6 * kFrame)) / expected, 1.0, 0.2) << row.vb;
+  }
+  // After an unvoiced frame the noise starts at sample 32; between two unvoiced frames there is none, but the
+  // generator still moves on.
+  Synthesis syn{};
+  Random random{};
+  SeedRandom(random, 0, 0);
+  int16_t amplitudes[kHarmonics] = {}, out[kFrame];
+  for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
+  const int16_t pitch[2] = {40, 40}, rising[2] = {0, 1}, silent[2] = {0, 0};
+  Mp4HvxcDecVoicedNoise(pitch, amplitudes, rising, 0, out, syn, random);
+  for (int n = 0; n < 32; ++n) EXPECT_EQ(out[n], 0) << n;
+  EXPECT_NE(std::count(out + 32, out + kFrame, 0), kFrame - 32);
+  const uint32_t seed = random.seed;
+  Mp4HvxcDecVoicedNoise(pitch, amplitudes, silent, 0, out, syn, random);
+  EXPECT_EQ(std::count(out, out + kFrame, 0), kFrame);
+  EXPECT_NE(random.seed, seed);
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+State EnvelopeState(int frameMode) {
+  Layout layout{};
+  const StreamConfig stream{9, 11, 8000, 1, 1, 0, uint8_t(frameMode), 0, 0, 0, 3};
+  EXPECT_EQ(BuildLayout(&stream, 1, layout), 0);
+  State s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  return s;
+}
+
+// A flat envelope (shape row 0 of the synthetic books) stays flat on every harmonic of the lag.
+TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
+  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  const double level = 8000.0 * 12642 / 32768;  // shape times gain 20
+  for (auto [lag, harmonics] : {std::pair{20, 9}, {40, 19}, {147, 69}}) {
+    State s = EnvelopeState(0);
+    int16_t pitch = int16_t(lag), rms = 0, a[kHarmonics];
+    Mp4HvxcDecDecodeEnvelope(s, pitch, 2, flat, rms, a);
+    EXPECT_EQ(a[0], 0);
+    // Away from the rising edge that the envelope's zero at DC makes, three input points wide.
+    for (int k = 1; k <= harmonics; ++k) {
+      if (k * 44 >= 3 * harmonics) {
+        EXPECT_NEAR(a[k], level, 0.03 * level) << lag << " " << k;
+      }
+      EXPECT_GT(a[k], 0.6 * level) << lag << " " << k;
+    }
+    for (int k = harmonics + 1; k < kHarmonics; ++k) ASSERT_EQ(a[k], 0) << lag << " " << k;
+    EXPECT_NEAR(rms, level, 0.01 * level);
+  }
+  // An unvoiced frame has no envelope, and the one after it must carry twice the silence level by itself.
+  State s = EnvelopeState(0);
+  int16_t pitch = 40, rms = 0, a[kHarmonics];
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 0, flat, rms, a);
+  EXPECT_EQ(rms, 0);
+  EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
+  const EnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
+  EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
+  Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
+  EXPECT_GT(a[5], 0);
+}
+
+TEST(HvxcEnvelope, ResidualAndClassErrors) {
+  const EnvelopeIndices indices{0, 0, 20, {5, 300, 100, 9}};
+  int16_t base[kHarmonics], upper[kHarmonics], narrow[kHarmonics], rms = 0;
+  State s0 = EnvelopeState(0), s1 = EnvelopeState(1), s2 = EnvelopeState(2);
+  int16_t pitch = 26;  // 12 harmonics
+  Mp4HvxcDecDecodeEnvelope(s0, pitch, 2, indices, rms, base);
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(s1, pitch, 2, indices, rms, upper);
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(s2, pitch, 2, indices, rms, narrow);
+  const HvxcBooks& b = testing::SyntheticBooks();
+  const int expected[13] = {0,
+                            b.residual0[5][0] >> 2,
+                            b.residual0[5][1] >> 2,
+                            b.residual1[300][0] >> 2,
+                            b.residual1[300][1] >> 2,
+                            b.residual1[300][2] >> 2,
+                            b.residual1[300][3] >> 2,
+                            b.residual2[100][0] >> 1,
+                            b.residual2[100][1] >> 1,
+                            b.residual2[100][2] >> 1,
+                            b.residual2[100][3] >> 1,
+                            b.residual3[9][0] >> 2,
+                            b.residual3[9][1] >> 2};
+  for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(upper[k] - base[k], expected[k]) << k;
+    EXPECT_EQ(narrow[k] - base[k], k <= 10 ? expected[k] : 0) << k;  // 3.7 kbit/s: ten harmonics
+  }
+  // Errors in the classes damp the five lowest envelope values by 0.25 to 0.85.
+  State damped = EnvelopeState(0);
+  damped.conceal.classError = 1;
+  int16_t a[kHarmonics];
+  pitch = 147;
+  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
+  EXPECT_LT(a[1], 0.5 * a[30]);
+  EXPECT_NEAR(a[30], 8000.0 * 12642 / 32768, 100);
+}
+
+TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
+  Synthesis syn{};
+  Random random{};
+  SeedRandom(random, 0, 0);
+  int16_t amplitudes[kHarmonics] = {};
+  const int16_t pitch[2] = {kUnvoicedLag, 60}, vuv[2] = {0, 3};
+  int32_t out[kFrame];
+  uint32_t expected = random.seed;
+  for (int k = 0; k < kHarmonics; ++k) expected = expected * 1103515245u + 12345u;
+  Mp4HvxcDecHarmonicSynthesis(pitch, amplitudes, vuv, 0, out, syn, random);
+  EXPECT_EQ(random.seed, expected);
+  // A voiced frame after it advances the phases instead and leaves the seed alone.
+  const int16_t voiced[2] = {3, 3}, lags[2] = {60, 60};
+  Mp4HvxcDecHarmonicSynthesis(lags, amplitudes, voiced, 0, out, syn, random);
+  EXPECT_EQ(random.seed, expected);
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
+
+namespace zkaudec::hvxc {
+namespace {
+
+TEST(HvxcConceal, GainsOfTheMachine) {
+  Conceal c{};
+  c.gain = 16384;
+  const int16_t gains[] = {13107, 11469, 8192, 4096, 2048, 0, 0};
+  for (int16_t gain : gains) {
+    c.currentFlag = 1;
+    Mp4HvxcDecConcealStep(c);
+    EXPECT_EQ(c.gain, gain);
+  }
+  c.currentFlag = 0;
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.state, 7);
+  EXPECT_EQ(c.gain, 8192);  // half way back from silence
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.state, 0);
+  EXPECT_EQ(c.gain, 16384);
+  c.currentFlag = 1;
+  Mp4HvxcDecConcealStep(c);
+  c.currentFlag = 0;
+  Mp4HvxcDecConcealStep(c);
+  EXPECT_EQ(c.gain, 13107);  // (13107 + 16384) / 2, limited
+}
+
+}  // namespace
+}  // namespace zkaudec::hvxc
