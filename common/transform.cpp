@@ -130,6 +130,20 @@ void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint3
   }
 }
 
+// Point count/4 - 1 - k goes to the index of k's reversed bits, complemented, so one counter serves the pair.
+void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  const int half = count / 2, quarter = count / 4;
+  for (int k = 0, reversed = 0; k < quarter / 2; ++k) {
+    const int j = quarter - 1 - k;
+    Store(output + 2 * reversed, Rotate(input[2 * k], input[half - 1 - 2 * k], rotation[k]));
+    Store(output + 2 * (quarter - 1 - reversed), Rotate(input[2 * j], input[half - 1 - 2 * j], rotation[j]));
+    // Adds one to the reversed counter, carrying from its top bit down.
+    int bit = quarter / 2;
+    while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
+  }
+}
+
 void MdctPostRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
   const int half = count / 2, quarter = count / 4;
   for (int k = 0; k < quarter / 2; ++k) {

@@ -24,6 +24,9 @@ void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);
 // For k below count / 4: output point k = (input[2k] + j input[count/2 - 1 - 2k]) times rotation word k.
 // `count` is a multiple of 8; the output may be the input.
 void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
+// The same, writing point k at the index of k's bits reversed, ready for FftComplexRadix4Reversed; count / 4 is
+// a power of two of at least 2, and the output may not be the input.
+void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
 
 // With (u + jv) = input point k times rotation word k: output[2k] = u and output[count/2 - 1 - 2k] = -v.
 // `count` is a multiple of 8; the output may be the input.

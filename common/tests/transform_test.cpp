@@ -124,6 +124,26 @@ TEST(MdctRotations, MultiplyByTheirTwiddlesAndWorkInPlace) {
   }
 }
 
+// The reversed form gives the same points as the plain one, each at its bit-reversed index.
+TEST(MdctRotations, ReversedFormPermutesThePoints) {
+  for (const int count : {8, 16, 64, 128}) {
+    SCOPED_TRACE(count);
+    const int quarter = count / 4, bits = __builtin_ctz(quarter);
+    std::vector<uint32_t> rotation(quarter);
+    for (int k = 0; k < quarter; ++k) rotation[k] = TwiddleWord(0.3 + 0.7 * k);
+    std::vector<int32_t> input(count / 2), plain(count / 2), reversed(count / 2);
+    for (int i = 0; i < count / 2; ++i) input[i] = (i * 7919 % 2001 - 1000) * 1000;
+    MdctPreRotate(input.data(), plain.data(), count, rotation.data());
+    MdctPreRotateReversed(input.data(), reversed.data(), count, rotation.data());
+    for (int k = 0; k < quarter; ++k) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((k >> b) & 1) << (bits - 1 - b);
+      EXPECT_EQ(reversed[2 * r], plain[2 * k]) << k;
+      EXPECT_EQ(reversed[2 * r + 1], plain[2 * k + 1]) << k;
+    }
+  }
+}
+
 TEST(MdctRotations, NegationWraps) {
   std::vector<uint32_t> rotation(2, 32767);  // c = 32767, s = 0
   std::vector<int32_t> input = {0, INT32_MIN, 0, 0}, out(4);

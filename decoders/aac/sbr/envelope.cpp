@@ -354,14 +354,16 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
       for (int m = kx; m < end; ++m) {
         index = (index + 1) & 511;
-        int64_t re = Scale(gain[m], row.re[m]), im = complexValued ? Scale(gain[m], row.im[m]) : 0;
+        const Factor gainFactor = ToFactor(gain[m]);
+        int64_t re = Apply(gainFactor, row.re[m]), im = complexValued ? Apply(gainFactor, row.im[m]) : 0;
         if (sm[m].m) {
           const int32_t s = sines[m - kx];
           re += kSineRe[state.sinePhase] * s;
           im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
         } else if (!transient) {
-          re += Scale(noise[m], kNoise.re[index]);
-          im += Scale(noise[m], kNoise.im[index]);
+          const Factor noiseFactor = ToFactor(noise[m]);
+          re += Apply(noiseFactor, kNoise.re[index]);
+          im += Apply(noiseFactor, kNoise.im[index]);
         }
         row.re[m] = static_cast<int32_t>(re);
         row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;

@@ -44,24 +44,31 @@ struct Coefficients {
 };
 
 Coefficients Predict(const int32_t* re, const int32_t* im, int count) {
-  // re, im hold x(-2) to x(count - 1).
+  // re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero.
   uint32_t largest = 1;
-  for (int t = 0; t < count + 2; ++t)
-    largest |= static_cast<uint32_t>(re[t] < 0 ? -int64_t(re[t]) : re[t]) |
-               static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
+  for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(re[t] < 0 ? -int64_t(re[t]) : re[t]);
+  if (im)
+    for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
   const int shift = std::max(0, Bits64(largest) - 24);
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
   // 32 x 32-bit products (each sample fits 25 bits after the shift), summed in 64 bits.
   auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
-  for (int t = 0; t < count; ++t) {
-    const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
-    const int32_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
-    const int32_t cr = re[t] >> shift, ci = im[t] >> shift;
-    r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
-    r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
-    r12 += mul(br, cr) + mul(bi, ci), i12 += mul(bi, cr) - mul(br, ci);
-    p11 += mul(br, br) + mul(bi, bi);
-    p22 += mul(cr, cr) + mul(ci, ci);
+  if (!im) {
+    for (int t = 0; t < count; ++t) {
+      const int32_t a = re[t + 2] >> shift, b = re[t + 1] >> shift, c = re[t] >> shift;
+      r01 += mul(a, b), r02 += mul(a, c), r12 += mul(b, c), p11 += mul(b, b), p22 += mul(c, c);
+    }
+  } else {
+    for (int t = 0; t < count; ++t) {
+      const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
+      const int32_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
+      const int32_t cr = re[t] >> shift, ci = im[t] >> shift;
+      r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
+      r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
+      r12 += mul(br, cr) + mul(bi, ci), i12 += mul(bi, cr) - mul(br, ci);
+      p11 += mul(br, br) + mul(bi, bi);
+      p22 += mul(cr, cr) + mul(ci, ci);
+    }
   }
   const Complex phi01{FromInt64(r01), FromInt64(i01)}, phi02{FromInt64(r02), FromInt64(i02)};
   const Complex phi12{FromInt64(r12), FromInt64(i12)};
@@ -173,7 +180,7 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
       for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], im[r + 2] = rows[r].im[k];
       // A low band feeds several patches: its prediction is made once a frame.
-      if (!predicted[k]) coefficients[k] = Predict(re, im, rowCount), predicted[k] = true;
+      if (!predicted[k]) coefficients[k] = Predict(re, complexValued ? im : nullptr, rowCount), predicted[k] = true;
       const Coefficients& c = coefficients[k];
       int q = 0;
       while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
@@ -182,6 +189,13 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       const int32_t c0re = int32_t((bw * c.a0re) >> 30), c0im = int32_t((bw * c.a0im) >> 30);
       const int32_t c1re = int32_t((bw2 * c.a1re) >> 30), c1im = int32_t((bw2 * c.a1im) >> 30);
       auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
+      if (!complexValued) {
+        for (int l = first; l < last; ++l) {
+          rows[l].re[target] = Clamp30(int64_t(re[l + 2]) + ((mul(c0re, re[l + 1]) + mul(c1re, re[l])) >> 28));
+          rows[l].im[target] = 0;
+        }
+        continue;
+      }
       for (int l = first; l < last; ++l) {
         const int32_t xr = re[l + 2], xi = im[l + 2], yr = re[l + 1], yi = im[l + 1], zr = re[l], zi = im[l];
         rows[l].re[target] =

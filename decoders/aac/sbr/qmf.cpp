@@ -4,6 +4,7 @@
 
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
+#include "platform/dsp.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -12,77 +13,94 @@ namespace {
 inline int32_t Cos(int j) { return kQmfCosine[j & 511]; }
 inline int32_t Sin(int j) { return kQmfCosine[(j - 128) & 511]; }
 
-// FFT twiddles e^(-j 2 pi k / points): cos in the low, -sin in the high 16 bits.
-template <int points>
-struct Twiddles {
-  uint32_t words[points];
-  constexpr Twiddles() : words() {
-    for (int k = 0; k < points; ++k) {
-      const int j = 512 / points * k;
-      const uint32_t c = static_cast<uint16_t>(kQmfCosine[j & 511]);
-      const uint32_t s = static_cast<uint16_t>(-kQmfCosine[(j - 128) & 511]);
-      words[k] = c | s << 16;
+// The twiddle word of e^(-i pi j / 256): cos in the low, -sin in the high 16 bits.
+constexpr uint32_t Rotation(int j) {
+  return uint32_t(static_cast<uint16_t>(kQmfCosine[j & 511])) |
+         uint32_t(static_cast<uint16_t>(-kQmfCosine[(j - 128) & 511])) << 16;
+}
+
+// A DCT-IV of `size` points, y[n] = sum x[k] cos(pi (k + 1/2)(n + 1/2) / size), as one complex FFT of size / 2
+// points between two rotations: e^(-i pi (4k + 1) / 4 size) before, e^(-i pi k / size) after.
+template <int size>
+struct DctIv {
+  static constexpr int kPoints = size / 2;
+  uint32_t pre[kPoints], post[kPoints], twiddles[kPoints];
+  constexpr DctIv() : pre(), post(), twiddles() {
+    for (int k = 0; k < kPoints; ++k) {
+      pre[k] = Rotation((4 * k + 1) * 64 / size);
+      post[k] = Rotation(256 / size * k);
+      twiddles[k] = Rotation(512 / kPoints * k);
     }
   }
-};
-constexpr Twiddles<64> kTwiddles64;
-constexpr Twiddles<128> kTwiddles128;
-
-// Where the FFT wants point i: the index of i's bits reversed.
-template <int bits>
-struct BitReversal {
-  uint8_t at[1 << bits];
-  constexpr BitReversal() : at() {
-    for (int i = 0; i < (1 << bits); ++i) {
-      int r = 0;
-      for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-      at[i] = static_cast<uint8_t>(r);
-    }
+  // In place. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
+  void operator()(int32_t* x) const {
+    int32_t data[2 * kPoints];
+    MdctPreRotateReversed(x, data, 2 * size, pre);
+    FftComplexRadix4Reversed(data, kPoints, kPoints == 32, twiddles);
+    MdctPostRotate(data, x, 2 * size, post);
   }
 };
-constexpr BitReversal<6> kReversal64;
-constexpr BitReversal<7> kReversal128;
+constexpr DctIv<64> kDctIv64;
+constexpr DctIv<32> kDctIv32;
 
-// v[n] = 2^8 x scale x Re(sum over k < m of X[k] e^(i (2 pi k n / 2m + pi n / 2m + phi[k]))), n = 0..2m-1, with
-// phi[k] = pi phase[k] / 256 and X[k] = q[k] / 2^8: one complex FFT of 2m points.
-void Modulate(const int32_t* re, const int32_t* im, int m, const int* phase, int shift, int32_t* v) {
-  const int points = 2 * m;
-  int32_t data[2 * 128];
-  // conj(X e^(i phi)), taken down by 2^7 for the FFT's growth, written in the FFT's bit-reversed order; the
-  // upper half of the points is zero.
-  const uint8_t* at = points == 128 ? kReversal128.at : kReversal64.at;
-  for (int k = m; k < points; ++k) data[2 * at[k]] = data[2 * at[k] + 1] = 0;
-  for (int k = 0; k < m; ++k) {
-    const int64_t xr = re[k] >> 7, xi = im ? im[k] >> 7 : 0;
-    const int64_t c = Cos(phase[k]), s = Sin(phase[k]);
-    data[2 * at[k]] = static_cast<int32_t>((xr * c - xi * s) >> 15);
-    data[2 * at[k] + 1] = static_cast<int32_t>(-((xr * s + xi * c) >> 15));
-  }
-  if (points == 128)
-    FftComplexRadix4Reversed(data, 128, true, kTwiddles128.words);
-  else
-    FftComplexRadix4Reversed(data, 64, false, kTwiddles64.words);
-  // Re(e^(i pi n / 2m) conj(F[n])) = Fr cos + Fi sin.
-  const int step = 256 / points;
-  for (int n = 0; n < points; ++n) {
-    const int64_t fr = data[2 * n], fi = data[2 * n + 1];
-    v[n] = static_cast<int32_t>((fr * Cos(step * n) + fi * Sin(step * n)) >> shift);
+// v[n] = 2 sum over k < m of Re(X[k] e^(i pi (k + 1/2)(2n + 1 - 4m) / 2m)), n = 0..2m-1, from a[k] = Re X[k]
+// and b[m - 1 - k] = Im X[k], both overwritten. With psi = pi (k + 1/2)(n + 1/2) / m the sum is
+// sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added; the sine sum is a DCT-IV of Xi
+// reversed, with every other output negated.
+void Modulate(int32_t* a, int32_t* b, int m, int32_t* v) {
+  const auto transform = [m](int32_t* x) { m == 64 ? kDctIv64(x) : kDctIv32(x); };
+  transform(a);
+  transform(b);
+  for (int n = 0; n < m; ++n) {
+    const int32_t sine = n & 1 ? -b[n] : b[n];
+    v[n] = dsp::QDAdd(0, dsp::QSub(sine, a[n]));
+    v[2 * m - 1 - n] = dsp::QDAdd(0, dsp::QAdd(sine, a[n]));
   }
 }
 
-// The rotations of the modulation: complex synthesis e^(i pi (2k+1)(1 - 4m) / 4m), real synthesis
-// e^(-i pi (2k+1) / 4).
-struct Phases {
-  int complex64[64], complex32[32], real[64];
-  constexpr Phases() : complex64(), complex32(), real() {
-    for (int k = 0; k < 64; ++k) complex64[k] = (2 * k + 1) * (1 - 256);
-    for (int k = 0; k < 32; ++k) complex32[k] = (2 * k + 1) * (1 - 128) * 2;
-    for (int k = 0; k < 64; ++k) real[k] = -(2 * k + 1) * 64;
+inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+
+// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], per
+// synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
+struct AnalysisWindow {
+  int16_t taps[64][5];
+  constexpr AnalysisWindow() : taps() {
+    for (int n = 0; n < 64; ++n)
+      for (int j = 0; j < 5; ++j) taps[n][j] = kQmfWindow[2 * (n + 64 * j)];
   }
 };
-constexpr Phases kPhases;
+constexpr AnalysisWindow kAnalysisWindow;
 
-inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+template <int m>
+struct SynthesisWindow {
+  int16_t taps[m][10];
+  constexpr SynthesisWindow() : taps() {
+    for (int n = 0; n < m; ++n)
+      for (int i = 0; i < 5; ++i) {
+        taps[n][2 * i] = kQmfWindow[64 / m * (2 * m * i + n)];
+        taps[n][2 * i + 1] = kQmfWindow[64 / m * (2 * m * i + m + n)];
+      }
+  }
+};
+constexpr SynthesisWindow<64> kSynthesisWindow64;
+constexpr SynthesisWindow<32> kSynthesisWindow32;
+
+// Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
+template <int m>
+void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
+  for (int n = 0; n < m; ++n) {
+    const int32_t* x = v + n;
+    const int16_t* w = window.taps[n];
+    // One 64-bit multiply-accumulate per tap, in a chain the compiler keeps.
+    int64_t sum = 0;
+#pragma GCC unroll 5
+    for (int i = 0; i < 5; ++i) {
+      sum += int64_t(x[4 * m * i]) * w[2 * i];
+      sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
+    }
+    out[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
+  }
+}
 
 }  // namespace
 
@@ -94,26 +112,26 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     const int16_t* newest = x + 32 * l + 319;
     int32_t u[64];
     for (int n = 0; n < 64; ++n) {
+      const int16_t* w = kAnalysisWindow.taps[n];
       int32_t sum = 0;
-      for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * kQmfWindow[2 * (n + 64 * j)];
+#pragma GCC unroll 5
+      for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * w[j];
       u[n] = sum;
     }
     QmfRow& row = rows[l];
-    // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96):
-    // 2 e^(-i pi (2k + 1) d / 256) x sum (u[n] e^(i pi n / 64)) e^(i 2 pi k n / 64), d = 1 or 192, by one
-    // 64-point FFT of conj(u[n] e^(i pi n / 64)).
-    int32_t data[2 * 64];
-    for (int n = 0; n < 64; ++n) {
-      const int64_t sample = u[n] >> 8;
-      data[2 * kReversal64.at[n]] = static_cast<int32_t>((sample * Cos(4 * n)) >> 15);
-      data[2 * kReversal64.at[n] + 1] = static_cast<int32_t>(-((sample * Sin(4 * n)) >> 15));
-    }
-    FftComplexRadix4Reversed(data, 64, false, kTwiddles64.words);
+    // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
+    // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
+    // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
+    // every other output negated.
+    int32_t c[32], s[32];
+    for (int n = 0; n < 32; ++n) c[n] = (u[n] - u[63 - n]) >> 8, s[31 - n] = (u[n] + u[63 - n]) >> 8;
+    kDctIv32(c);
+    kDctIv32(s);
+    const int d = complexValued ? 3 : 194;
     for (int k = 0; k < 32; ++k) {
-      const int p = (2 * k + 1) * (complexValued ? 1 : 192);
-      const int64_t fr = data[2 * k], fi = data[2 * k + 1], c = Cos(p), s = Sin(p);
-      row.re[k] = static_cast<int32_t>((fr * c - fi * s) >> 13);
-      row.im[k] = complexValued ? static_cast<int32_t>(-((fr * s + fi * c) >> 13)) : 0;
+      const int64_t ck = c[k], sk = k & 1 ? -s[k] : s[k], cosine = Cos((2 * k + 1) * d), sine = Sin((2 * k + 1) * d);
+      row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
+      row.im[k] = complexValued ? static_cast<int32_t>((sk * cosine - ck * sine) >> 13) : 0;
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
     std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
@@ -124,7 +142,6 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
 void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands, int16_t* out, bool complexValued) {
   const int m = bands;
   const int length = 20 * m;
-  const int windowStep = 64 / m;
   constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];
   const int top = kSpan - length;
   for (int l = 0; l < slots; ++l) {
@@ -138,22 +155,27 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
     bank.moved = top - start;
     int32_t* v = bank.v + start;
     // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), or with real values
-    // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale. The FFT's output is
-    // 2^-7 x 2^8 x the sum: 1/64 of it is a shift by 14, 1/32 by 13.
-    if (complexValued)
-      Modulate(row.re, row.im, m, m == 64 ? kPhases.complex64 : kPhases.complex32, 14, v);
-    else
-      Modulate(row.re, nullptr, m, kPhases.real, 13, v);
-    // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
-    int16_t* o = out + l * m;
-    for (int n = 0; n < m; ++n) {
-      int64_t sum = 0;
-      for (int i = 0; i < 5; ++i) {
-        sum += int64_t(v[4 * m * i + n]) * kQmfWindow[windowStep * (2 * m * i + n)];
-        sum += int64_t(v[4 * m * i + 3 * m + n]) * kQmfWindow[windowStep * (2 * m * i + m + n)];
+    // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale, so the parts go in
+    // taken down by 2^7. The real kernel is the complex one's cos(psi - delta[k]), delta = pi (2k + 1)(m + 1) / 4m,
+    // so it takes Re X = -2 X cos delta and Im X = 2 X sin delta.
+    int32_t a[64], b[64];
+    if (complexValued) {
+      for (int k = 0; k < m; ++k) a[k] = row.re[k] >> 7, b[m - 1 - k] = row.im[k] >> 7;
+    } else {
+      const int step = m == 64 ? 65 : 66;
+      for (int k = 0; k < m; ++k) {
+        const int64_t x = row.re[k];
+        const int delta = (2 * k + 1) * step;
+        a[k] = static_cast<int32_t>(-((x * Cos(delta)) >> 21));
+        b[m - 1 - k] = static_cast<int32_t>((x * Sin(delta)) >> 21);
       }
-      o[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
     }
+    Modulate(a, b, m, v);
+    // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
+    if (m == 64)
+      Window(v, kSynthesisWindow64, out + l * m);
+    else
+      Window(v, kSynthesisWindow32, out + l * m);
   }
 }
 

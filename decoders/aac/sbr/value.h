@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dsp.h"
+
 namespace zkaudec::aac::sbr {
 
 struct Value {
@@ -96,23 +98,39 @@ inline bool Greater(Value a, Value b) {  // for values of 0 or more
   return a.e != b.e ? a.e > b.e : a.m > b.m;
 }
 
+namespace value_detail {
+
+// floor(sqrt(m x 2^30)) for m below 2^31, digit by digit in 32-bit words: first the 16 digits of m's root, then
+// 15 more for the zero pairs below it. The remainder stays at most twice the root, so testing it against the
+// root before shifting it keeps four times it within 32 bits.
+inline uint32_t RootOfShifted(uint32_t m) {
+  uint32_t root = 0, rest = 0;
+  for (int shift = 30; shift >= 0; shift -= 2) {
+    rest = rest << 2 | (m >> shift & 3);
+    const uint32_t trial = 4 * root + 1;
+    if (rest >= trial)
+      rest -= trial, root = 2 * root + 1;
+    else
+      root = 2 * root;
+  }
+  for (int i = 0; i < 15; ++i) {
+    if (rest > root)
+      rest = 4 * (rest - root) - 1, root = 2 * root + 1;
+    else
+      rest <<= 2, root <<= 1;
+  }
+  return root;
+}
+
+}  // namespace value_detail
+
 // sqrt of a value of 0 or more.
 inline Value Sqrt(Value a) {
   if (a.m <= 0) return {};
-  int64_t m = a.m;
+  uint32_t m = uint32_t(a.m);
   int e = a.e;
   if (e & 1) m <<= 1, e -= 1;
-  m <<= 30;  // m x 2^(e - 30)
-  uint64_t r = 0;
-  for (uint64_t bit = uint64_t(1) << 62; bit; bit >>= 2) {
-    if (uint64_t(m) >= r + bit) {
-      m -= int64_t(r + bit);
-      r = (r >> 1) + bit;
-    } else {
-      r >>= 1;
-    }
-  }
-  return FromInt64(int64_t(r), (e - 30) / 2);
+  return FromInt64(value_detail::RootOfShifted(m), (e - 30) / 2);  // of m x 2^(e - 30)
 }
 
 // A value of 2^k.
@@ -131,6 +149,28 @@ inline int32_t Scale(Value v, int64_t x) {
   }
   const int64_t r = -v.e >= 63 ? (p < 0 ? -1 : 0) : p >> -v.e;
   return static_cast<int32_t>(r > kLimit ? kLimit : r < -kLimit ? -kLimit : r);
+}
+
+// A value taken down to one 32-bit product and a shift, for scaling many samples by it: m x 2^(shift - 32), with
+// |m| in [2^30, 2^31) or 0 and the shift at most 31.
+struct Factor {
+  int32_t m = 0;
+  int shift = 0;
+};
+
+inline Factor ToFactor(Value v) {
+  if (!v.m || v.e + 31 < -31) return {};
+  return {v.m * 2, v.e + 31 > 31 ? 31 : v.e + 31};
+}
+
+// f x x as an integer limited to +-2^30, from the high word of the 32 x 32-bit product: within 2^shift of Scale.
+inline int32_t Apply(Factor f, int32_t x) {
+  constexpr int32_t kLimit = int32_t(1) << 30;
+  const int32_t high = dsp::MulHigh(x, f.m);
+  if (f.shift < 0) return high >> -f.shift;
+  if (high > (kLimit >> f.shift)) return kLimit;
+  if (high < -(kLimit >> f.shift)) return -kLimit;
+  return int32_t(uint32_t(high) << f.shift);
 }
 
 }  // namespace zkaudec::aac::sbr

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -27,6 +28,43 @@ TEST(SbrValue, DivisionMatchesTheLongQuotient) {
   }
   check(3, kLow + 5);  // unnormalised mantissas take the long way
   check(kHigh, 12345);
+}
+
+// A root's mantissa is the floor of the root of the mantissa widened by 2^30, at either parity of the exponent.
+TEST(SbrValue, RootIsTheFloorOfTheExactRoot) {
+  std::mt19937 random(11);
+  auto check = [](int32_t m, int e) {
+    const int even = e - (e & 1);
+    const uint64_t n = uint64_t(m) << (30 + (e & 1));
+    uint64_t root = uint64_t(std::sqrt(double(n)));
+    while (root * root > n) --root;
+    while ((root + 1) * (root + 1) <= n) ++root;
+    const Value got = Sqrt({m, e}), want = FromInt64(int64_t(root), (even - 30) / 2);
+    ASSERT_EQ(got.m, want.m) << m << " " << e;
+    ASSERT_EQ(got.e, want.e) << m << " " << e;
+  };
+  constexpr int32_t kLow = 1 << 29, kHigh = (1 << 30) - 1;
+  for (const int e : {-40, -7, 0, 3, 12}) {
+    for (const int32_t m : {kLow, kLow + 1, kHigh, kHigh - 1, 759250125, 0x2D413CCD}) check(m, e);
+    for (int i = 0; i < 100000; ++i) check(kLow + int32_t(random() % kLow), e);
+  }
+  EXPECT_EQ(Sqrt({}).m, 0);
+  EXPECT_EQ(Sqrt({-kLow, 0}).m, 0);
+}
+
+// Scaling by a factor follows the exact product within the factor's step, and saturates as the exact one does.
+TEST(SbrValue, FactorScalesLikeTheExactProduct) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 200000; ++i) {
+    const Value v = FromInt64(int64_t(random() % (1u << 30)) + 1, int(random() % 48) - 60);
+    const int32_t x = int32_t(random() % (1u << 31)) - (1 << 30);
+    const Factor f = ToFactor(v);
+    const int64_t step = f.shift > 0 ? int64_t(1) << f.shift : 1;
+    ASSERT_NEAR(Apply(f, x), Scale(v, x), step) << v.m << " " << v.e << " " << x;
+  }
+  EXPECT_EQ(Apply(ToFactor({1 << 29, 10}), 1 << 25), 1 << 30);
+  EXPECT_EQ(Apply(ToFactor({1 << 29, 10}), -(1 << 25)), -(1 << 30));
+  EXPECT_EQ(Apply(ToFactor({}), 12345), 0);
 }
 
 }  // namespace
