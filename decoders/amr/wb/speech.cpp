@@ -300,12 +300,25 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
   int16_t* yy = buffer + m;
   const int s = BasicOpNormS(a[0]) - 2;
   const int16_t a0 = int16_t(a[0] >> 1);
+  // While the coefficients' sizes add up to less than 2^16, no sum leaves 32 bits.
+  int32_t weight = 0;
+  for (int j = 1; j <= m; ++j) weight += a[j] < 0 ? -a[j] : a[j];
+  const bool narrow = weight < 65536;
   for (int i = 0; i < n; ++i) {
-    int64_t sum = 0;
+    int32_t doubledSum = 0;
+    if (narrow) {
+      int32_t sum = 0;
 #pragma GCC unroll 20
-    for (int j = 1; j <= m; ++j) sum += int32_t(a[j]) * yy[i - j];
-    int32_t L = Sat32(2 * int64_t(x[i]) * a0);
-    L = Sat32(int64_t(L) - Sat32(2 * sum));
+      for (int j = 1; j <= m; ++j) sum = dsp::SmlaBB(sum, a[j], yy[i - j]);
+      doubledSum = dsp::QAdd(sum, sum);
+    } else {
+      int64_t sum = 0;
+#pragma GCC unroll 20
+      for (int j = 1; j <= m; ++j) sum += int32_t(a[j]) * yy[i - j];
+      doubledSum = Sat32(2 * sum);
+    }
+    const int32_t product = x[i] * a0;
+    const int32_t L = dsp::QSub(dsp::QAdd(product, product), doubledSum);
     yy[i] = BasicOpRound(BasicOpLShl(L, 3 + s));
   }
   std::memcpy(y, yy, n * sizeof(int16_t));

@@ -29,7 +29,7 @@ bool SumsFit(const int16_t* c, int count) {
 
 // The correlations of the subframe with its past at the seven lags from tmin, doubled.
 void Correlations(const int16_t* scaled, int tmin, int32_t* correlation) {
-  // Eighty products of words no larger than 4096 stay inside 32 bits. Each word's size less one, ORed
+  // Forty doubled products of words no larger than 4096 stay inside 32 bits. Each word's size less one, ORed
   // together, stays below 4096 exactly when every word does.
   int sizes = 0;
   for (int j = -tmin - 6; j < kSubframe; ++j) sizes |= scaled[j] ^ (scaled[j] >> 15);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -110,6 +111,40 @@ TEST(G729Excitation, SynthesisReportsSaturation) {
   EXPECT_EQ(quiet[kOrder], 100);
   EXPECT_TRUE(G729DecSynthesisFilter(a, big, loud + kOrder, 4));
   EXPECT_EQ(loud[kOrder + 1], 32767);
+}
+
+// Against the filter written out in 64 bits, for small and large coefficients, an odd count and output in
+// place of the input: the same words and the same saturation report.
+TEST(G729Excitation, SynthesisMatchesItsDefinition) {
+  const int16_t small[kOrder + 1] = {4096, -6000, 3000, -1200, 800, -300, 200, -100, 50, -20, 10};
+  const int16_t large[kOrder + 1] = {4096, -30000, 28000, -20000, 15000, -9000, 6000, -3000, 1500, -700, 300};
+  for (const int16_t* a : {small, large}) {
+    for (const int count : {40, 7}) {
+      for (const bool inPlace : {false, true}) {
+        int16_t input[kSubframe], expected[kOrder + kSubframe] = {}, actual[kOrder + kSubframe] = {};
+        uint32_t seed = 99;
+        for (int16_t& x : input) {
+          seed = seed * 1103515245u + 12345u;
+          x = int16_t((seed >> 16) % 2001) - 1000;
+        }
+        bool saturated = false;
+        for (int n = 0; n < count; ++n) {
+          int64_t s = int64_t(input[n]) * a[0] + 0x800;
+          for (int j = 1; j <= kOrder; ++j) s -= int64_t(a[j]) * expected[kOrder + n - j];
+          const int64_t scaled = 16 * s;
+          saturated |= scaled > INT32_MAX || scaled < INT32_MIN;
+          expected[kOrder + n] = int16_t(Saturate32(scaled) >> 16);
+        }
+        const int16_t* x = input;
+        if (inPlace) {
+          std::copy(input, input + kSubframe, actual + kOrder);
+          x = actual + kOrder;
+        }
+        EXPECT_EQ(G729DecSynthesisFilter(a, x, actual + kOrder, count), saturated);
+        for (int n = 0; n < count; ++n) ASSERT_EQ(actual[kOrder + n], expected[kOrder + n]) << a[1] << " " << n;
+      }
+    }
+  }
 }
 
 // The adaptive vector is the chain of saturating products in its own order, whether its sums are taken exact
