@@ -1,6 +1,7 @@
 #include "frame/decoder_table.h"
 
 #include "decoders/aac/aac.h"
+#include "decoders/aac/bsac/bsac.h"
 #include "decoders/ac3/ac3.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/wb/amrwb.h"
@@ -38,7 +39,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
     DecoderEntry{&IID_ApeDecoder, &kApeOps},
-    DecoderEntry{&IID_BsacDecoder, nullptr},
+    DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
     DecoderEntry{&IID_FlacDecoder, &kFlacOps},

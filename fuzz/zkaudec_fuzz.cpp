@@ -4,6 +4,8 @@
 // the size the call is told, so that the sanitizers see a read or write beyond it. Besides the sanitizers' own
 // findings, a broken promise of the interface aborts: more bytes used or written than given, an answer larger than
 // its buffer, or a block not freed after a failed create or a release.
+#include "decoders/aac/bsac/bsac.h"
+#include "decoders/aac/bsac/tests/writer.h"
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/lossless/tests/ralf_synthetic.h"
 #include "decoders/mp4speech/celp/celp.h"
@@ -14,6 +16,8 @@
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
 #include "decoders/transform/dra/dra.h"
 #include "decoders/transform/tests/dra_synthetic.h"
+#include "decoders/wma/tests/synthetic_tables.h"
+#include "decoders/wma/wma.h"
 #include "frame/decoder_instance.h"
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
@@ -22,6 +26,7 @@
 
 #include <sanitizer/asan_interface.h>
 #include <zkaudec/aac.h>
+#include <zkaudec/bsac.h>
 #include <zkaudec/lossless.h>
 #include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
@@ -50,6 +55,7 @@ struct RecordPointer {
 constexpr std::initializer_list<RecordPointer> kRecordPointers = {
     {&IID_AacDecoder, offsetof(AacDecConfig, audioSpecificConfig), offsetof(AacDecConfig, configBytes)},
     {&IID_ApeDecoder, offsetof(ApeConfig, extra), offsetof(ApeConfig, extraSize)},
+    {&IID_BsacDecoder, offsetof(BsacDecConfig, audioSpecificConfig), offsetof(BsacDecConfig, configBytes)},
     {&IID_RaG2Decoder, offsetof(RaG2DecConfig, opaqueData), offsetof(RaG2DecConfig, opaqueBytes)},
     {&IID_RallDecoder, offsetof(RallDecConfig, opaqueData), offsetof(RallDecConfig, opaqueBytes)},
 };
@@ -228,11 +234,13 @@ struct SyntheticRow {
 
 // clang-format off
 const SyntheticRow kSynthetic[] = {
+    {&IID_BsacDecoder, WithOpen(kBsacDecOps, bsac::testing::SyntheticOpen)},
     {&IID_DraDecoder, WithOpen(kDraDecOps, dra::testing::SyntheticOpen)},
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
     {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
     {&IID_Mp4HvxcDecoder, WithOpen(kMp4HvxcDecOps, OpenSynthetic<Mp4HvxcDecOpenWith, &hvxc::testing::kSyntheticBooks>)},
     {&IID_RallDecoder, WithOpen(kRallDecOps, ralf::testing::SyntheticOpen)},
+    {&IID_WmaDecoder, WithOpen(kWmaDecOps, wma::test::SyntheticOpen)},
 };
 // clang-format on
 

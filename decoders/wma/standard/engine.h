@@ -14,8 +14,6 @@ constexpr uint32_t kMaxBands = 28;
 constexpr uint32_t kBandLayouts = 7;  // block lengths frame, frame / 2, ... frame / 64
 constexpr uint32_t kStdChannels = 2;
 
-enum class Reconstruction : uint8_t { Exponents, ExponentsWithNoise, Lsp };
-
 // Band edges in bins, `count` bands.
 struct BandLayout {
   int16_t edges[kMaxBands + 1];
@@ -31,7 +29,7 @@ struct StdChannel {
   int16_t maxExponent;
   BandLayout exponentBands;  // the layout the exponents were decoded in
   uint32_t* curve;           // line-spectral-pair envelope, `curveLength` values
-  uint32_t curveLength;
+  uint32_t curveLength;      // 0: none since the reset
   uint32_t curveMax;
   int32_t* bufferStart;  // 1.5 frames: the overlap tail, then the frame's blocks
   int32_t* block;        // the current block within it

@@ -2,7 +2,7 @@
 // the prediction-error filter of order ten has
 //     |A(e^jw)|^2 = (1 + cos w) / 2 * prod_even (x - x_i)^2 + (1 - cos w) / 2 * prod_odd (x - x_i)^2,
 // which needs no polynomial and stays exact in integers: each product is carried as a 31-bit mantissa and a
-// power of two, the inverse square root taken on 64 bits.
+// power of two, the inverse square root taken from a table of 193 values with linear interpolation.
 #include "decoders/wma/standard/standard.h"
 
 #include <algorithm>
@@ -61,15 +61,23 @@ Wide WeightedSquare(const int32_t* lsp, uint32_t first, int64_t x28, int64_t wei
   return {square.mantissa * uint64_t(weight30), square.exponent - 30};
 }
 
-// floor(sqrt(v)) for v below 2^64.
-uint64_t SquareRoot(uint64_t v) {
-  if (v == 0) return 0;
-  uint64_t x = uint64_t(1) << ((std::bit_width(v) + 1) / 2);  // at or above the root
-  for (;;) {
-    const uint64_t y = (x + v / x) / 2;
-    if (y >= x) return x;
-    x = y;
+// 2^30 / sqrt(i / 256) for i = 64 .. 256, rounded, at compile time.
+constexpr auto kInverseRoots = [] {
+  std::array<uint32_t, 256 - 64 + 1> table{};
+  for (uint32_t i = 64; i <= 256; ++i) {
+    const double x = double(i) / 256;
+    double root = 1;
+    for (int k = 0; k < 60; ++k) root = (root + x / root) / 2;
+    table[i - 64] = uint32_t(double(1 << 30) / root + 0.5);
   }
+  return table;
+}();
+
+// 2^30 / sqrt(v / 2^64) for v in [2^62, 2^64): the table on the top 8 bits, interpolated on the next 8.
+uint32_t InverseRoot(uint64_t v) {
+  const auto top = uint32_t(v >> 56), fraction = uint32_t(v >> 48) & 0xFF;
+  const uint32_t low = kInverseRoots[top - 64], high = kInverseRoots[top - 63];
+  return low - uint32_t((uint64_t(low - high) * fraction) >> 8);
 }
 
 constexpr int kCurveBits = 24;
@@ -101,8 +109,7 @@ uint32_t StdStages::LspCurve(const int32_t* lsp, uint32_t n, uint32_t* curve, in
     int shift = 63 - std::bit_width(sum.mantissa);
     if ((sum.exponent - shift) & 1) ++shift;
     const uint64_t normal = shift >= 0 ? sum.mantissa << shift : sum.mantissa >> -shift;
-    const uint64_t root = SquareRoot(normal);
-    curve[k] = uint32_t((uint64_t(1) << 62) / std::max<uint64_t>(root, 1) >> 1);  // 2^61 / root: 30 bits
+    curve[k] = InverseRoot(normal) >> 1;  // 2^61 / sqrt(normal): 30 bits
     scratch[k] = (sum.exponent - shift) / 2;
     lowest = std::min(lowest, scratch[k]);
   }

@@ -177,6 +177,7 @@ void StdReset(State& s) {
   for (StdChannel& channel : e.channel) {
     channel.maxExponent = 0;
     channel.exponentBands = e.layouts[0];
+    channel.curveLength = 0;
   }
   e.exponentBlockLength = s.frameLength;
 }

@@ -21,24 +21,24 @@ uint32_t CoefficientBits(uint32_t gain) {
   return gain < 15 ? 13 : gain < 32 ? 12 : gain < 40 ? 11 : gain < 45 ? 10 : 9;
 }
 
-void ReadNoise(BitReader& r, const StdEngine& e, StdChannel& ch) {
+// The noise flags of the bands from the first noise band, counting the levels of the others.
+void ReadNoiseFlags(BitReader& r, const StdEngine& e, StdChannel& ch) {
   const BandLayout& bands = *e.bands;
   ch.coefficientCount = e.noiseStartBin - e.blockCoefficientStart;
-  uint32_t noiseBands = 0;
   for (uint32_t j = e.firstNoiseBand; j < bands.count; ++j) {
     const uint32_t start = std::max<uint32_t>(bands.edges[j], e.noiseStartBin);
     if (start > e.blockCoefficientEnd) break;
     const uint32_t end = std::min<uint32_t>(e.blockCoefficientEnd, bands.edges[j + 1]);
     ch.noiseBand[j] = BitReaderReadBit(r) != 0;
-    if (ch.noiseBand[j])
-      ++noiseBands;
-    else if (end > start)
-      ch.coefficientCount += end - start;
+    if (!ch.noiseBand[j] && end > start) ch.coefficientCount += end - start;
   }
-  if (noiseBands == 0) return;
+}
+
+// The levels of the bands replaced by noise: the first in 7 bits, the others as differences.
+void ReadNoiseLevels(BitReader& r, const StdEngine& e, StdChannel& ch) {
   bool first = true;
   int32_t level = 0;
-  for (uint32_t j = e.firstNoiseBand; j < bands.count; ++j) {
+  for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
     if (!ch.noiseBand[j]) continue;
     level = first ? int32_t(BitReaderRead(r, 7)) - 19 : level + int32_t(HuffDecode(r, e.tables->noiseLevel)) - 18;
     ch.noiseLevel[j] = int16_t(std::clamp(level, -32768, 32767));
@@ -75,6 +75,11 @@ void ReadExponents(BitReader& r, const State& s, StdEngine& e) {
 // Keeps every k-th value of a longer curve, or repeats each value k times for a shorter one, in place.
 void Resample(StdChannel& ch, uint32_t length) {
   const uint32_t from = ch.curveLength;
+  if (from == 0) {
+    // No envelope since the reset: a flat one.
+    std::fill(ch.curve, ch.curve + length, kFlatEnvelope);
+    ch.curveMax = kFlatEnvelope;
+  }
   if (from == length || from == 0) {
     ch.curveLength = length;
     return;
@@ -162,8 +167,11 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
     ch.coefficientCount = e.blockCoefficientEnd - e.blockCoefficientStart;
   }
   if (e.noise) {
+    // Every coded channel's flags come first, then their levels.
     for (uint32_t c = 0; c < s.channels; ++c)
-      if (e.channel[c].coded) ReadNoise(r, e, e.channel[c]);
+      if (e.channel[c].coded) ReadNoiseFlags(r, e, e.channel[c]);
+    for (uint32_t c = 0; c < s.channels; ++c)
+      if (e.channel[c].coded) ReadNoiseLevels(r, e, e.channel[c]);
   }
   e.exponentsPresent = true;
   if (e.variableBlocks && e.shortBlocks > 0) e.exponentsPresent = BitReaderReadBit(r) != 0;

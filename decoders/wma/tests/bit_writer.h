@@ -16,7 +16,7 @@ struct BitWriter {
   void Put(uint32_t value, uint32_t n) {
     for (uint32_t k = n; k-- > 0;) {
       if (bits % 8 == 0) bytes.push_back(0);
-      bytes.back() |= uint8_t(((value >> k) & 1) << (7 - bits % 8));
+      bytes.back() |= uint8_t((k < 32 ? (value >> k) & 1 : 0) << (7 - bits % 8));
       ++bits;
     }
   }

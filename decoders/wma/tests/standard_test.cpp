@@ -424,6 +424,43 @@ TEST(WmaStdStream, FramesOf8192SamplesRoundTrip) {
   ExpectMatches(stream, DecodeStream(d, stream), 1);
 }
 
+TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
+  // 44.1 kHz with option bit 3: sixteen blocks a frame at most, 3-bit block codes, blocks of 128 and up.
+  Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0xF, 1000));
+  ASSERT_EQ(d.open, S_OK);
+  State& s = d.state();
+  StdEngine& e = *s.standard;
+  ASSERT_EQ(e.blockCodeBits, 3u);
+  const struct {
+    uint32_t previous, current, next;
+    Result expected;
+  } rows[] = {
+      {0, 4, 4, S_OK},             // 2048, 128, 128
+      {5, 0, 0, CodecErrBadData},  // a previous block of 64
+      {0, 6, 0, CodecErrBadData},  // a current block of 32
+      {0, 0, 5, CodecErrBadData},  // a next block below the shortest of 128
+  };
+  for (const auto& row : rows) {
+    BitWriter w;
+    w.Put(row.previous, 3);
+    w.Put(row.current, 3);
+    w.Put(row.next, 3);
+    w.Put(1, 1);  // coded
+    w.Put(127, 7);
+    w.Put(127, 7);
+    w.Put(5, 7);  // total gain 1 + 127 + 127 + 5
+    w.Put(0, 64);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    EXPECT_EQ(StdStages::BlockHeader(s, e), row.expected) << row.previous << row.current << row.next;
+    if (row.expected != S_OK) continue;
+    EXPECT_EQ(e.currentLength, 128u);
+    EXPECT_EQ(e.totalGain, 260u);
+    EXPECT_EQ(e.coefficientBits, 9u);
+  }
+}
+
 TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
   Decoder d(StandardFormat(0x161, 1, 44100, 16000, 7, 700));
   ASSERT_EQ(d.open, S_OK);
@@ -566,21 +603,26 @@ TEST(WmaStdNoise, CodedBinsCarryTheirLevelsUnderTheNoise) {
   // Noise substitution on, no band flagged: the levels come through as in the plain exponent mode, with the
   // small noise that the multiplier (0.02) puts under them. Option bit 3 allows four blocks a frame.
   const struct {
-    uint16_t tag;
-    uint32_t rate, bytesPerSecond;
+    uint16_t channels;
+    uint32_t bytesPerSecond;
     uint16_t options, blockAlign;
-    std::vector<std::vector<uint32_t>> frames;
   } rows[] = {
-      {0x161, 22050, 3000, 0xF, 500, {{1024}, {512, 256, 256}, {1024}}},  // 1.09 bits per sample
-      {0x161, 22050, 3000, 0xE, 500, {{1024}, {512, 256, 256}, {1024}}},  // the same with an envelope
+      {1, 3000, 0xF, 500},  // 1.09 bits per sample
+      {1, 3000, 0xE, 500},  // the same with an envelope
+      {2, 3000, 0xF, 200},  // 0.87 weighted: stereo, sparser levels for the short packets
+      {2, 3000, 0xE, 200},
   };
   for (const auto& row : rows) {
-    Decoder d(StandardFormat(row.tag, 1, row.rate, row.bytesPerSecond, row.options, row.blockAlign));
+    Decoder d(StandardFormat(0x161, row.channels, 22050, row.bytesPerSecond, row.options, row.blockAlign));
     ASSERT_EQ(d.open, S_OK);
     ASSERT_TRUE(d.state().standard->noise);
-    const Stream stream = MakeStream(d, row.frames, 85, 4);
-    SCOPED_TRACE(::testing::Message() << "tag " << row.tag << " options " << row.options);
-    ExpectMatches(stream, DecodeStream(d, stream), 1, 0.1);
+    const Stream stream = MakeStream(d, {{1024}, {512, 256, 256}, {1024}}, 85, 4, [&](Block& b) {
+      for (std::vector<int32_t>& levels : b.levels)
+        for (size_t i = 0; i < levels.size(); ++i)
+          if (row.channels == 2 && i % 4 != 0) levels[i] = 0;
+    });
+    SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
+    ExpectMatches(stream, DecodeStream(d, stream), row.channels, 0.1);
   }
 }
 
@@ -599,27 +641,35 @@ TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
 }
 
 TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
-  // No levels at all: only the flagged bands carry noise, 20 level steps apart, so 10 times louder.
-  for (uint16_t options : {0xF, 0xE}) {
+  // No levels at all: only the flagged bands carry noise, 20 level steps apart, so 10 times louder. In stereo
+  // both channels' flags come before their levels.
+  const struct {
+    uint16_t channels, options, blockAlign;
+  } rows[] = {{1, 0xF, 500}, {1, 0xE, 500}, {2, 0xF, 200}, {2, 0xE, 200}};
+  for (const auto& row : rows) {
     std::vector<double> loudness;
     for (int32_t level : {80, 100}) {
-      Decoder d(StandardFormat(0x161, 1, 22050, 3000, options, 500));
+      Decoder d(StandardFormat(0x161, row.channels, 22050, 3000, row.options, row.blockAlign));
       ASSERT_EQ(d.open, S_OK);
       const test::StreamWriter writer(d.state());
       const Stream stream = MakeStream(d, {{1024}, {1024}, {1024}}, 1, 5, [&](Block& b) {
         const test::StreamWriter::Limits l = writer.LimitsOf(b.length);
-        std::fill(b.levels[0].begin(), b.levels[0].end(), 0);
-        std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
-        for (uint32_t j = l.firstNoiseBand; j < writer.Layout(b.length).count; ++j) {
-          b.noiseBand[0][j] = j % 2 == 0;
-          b.noiseLevel[0][j] = level;
+        for (uint32_t c = 0; c < row.channels; ++c) {
+          std::fill(b.levels[c].begin(), b.levels[c].end(), 0);
+          std::fill(b.exponents[c].begin(), b.exponents[c].end(), 30);
+          for (uint32_t j = l.firstNoiseBand; j < writer.Layout(b.length).count; ++j) {
+            b.noiseBand[c][j] = true;
+            b.noiseLevel[c][j] = level - 3 * int32_t(c) - int32_t(j % 3);
+          }
         }
       });
-      const std::vector<int16_t> pcm = DecodeStream(d, stream);
-      ASSERT_EQ(pcm.size(), 3u * 1024);
+      int lost = 0;
+      const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+      EXPECT_EQ(lost, 0);
+      ASSERT_EQ(pcm.size(), 3u * 1024 * row.channels);
       loudness.push_back(Rms(pcm));
     }
-    SCOPED_TRACE(options & 1 ? "exponents" : "line-spectral pairs");
+    SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
     EXPECT_GT(loudness[0], 2.0);  // the envelope shapes the noise too: lower where the pairs put no peak
     EXPECT_NEAR(loudness[1] / loudness[0], 10.0, 1.0);
   }

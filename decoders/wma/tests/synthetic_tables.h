@@ -4,6 +4,7 @@
 
 #include "decoders/wma/standard/tables.h"
 #include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/wma.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +106,12 @@ struct Synthetic {
 inline const Synthetic& SyntheticSet() {
   static const Synthetic set;
   return set;
+}
+
+// Open with the synthetic set: for the fuzz target's row.
+inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*,
+                            uint32_t) {
+  return WmaDecOpenWith(&SyntheticSet().tables, handle, defaults, config);
 }
 
 }  // namespace zkaudec::wma::test

@@ -1,0 +1,290 @@
+// The seven operations of the BSAC decoder and its frame driver: one access unit per Decode gives one frame of
+// 1024 or 960 samples per channel, through the delay line of the concealment when it is on.
+#include "common/memory.h"
+#include "common/query.h"
+#include "decoders/aac/bsac/bsac.h"
+#include "decoders/aac/bsac/conceal.h"
+#include "decoders/aac/bsac/config.h"
+#include "decoders/aac/bsac/syntax.h"
+#include "decoders/aac/filterbank.h"
+
+#include <zkaudec/bsac.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec {
+namespace {
+
+using namespace bsac;
+
+constexpr std::u16string_view kExtensions = u".mp4";
+constexpr char kCodecName[] = "BSAC";
+constexpr uint32_t kOutputBytes = 4096;
+constexpr uint32_t kSetupFromConfig = 1;
+constexpr int kResetLayerLimit = 48;
+constexpr uint32_t kStatusBytes = 8;
+constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+
+struct Settings {
+  int layerLimit = 0;
+  uint32_t concealment = 0;  // word 7
+  uint32_t fadeInMs = 0;     // word 8
+  uint32_t fadeOutMs = 0;    // word 9, also the noise level in percent
+  bool forceStereo = false;  // word 12 is 1
+};
+
+struct BsacDecoder {
+  const BsacTables* tables = nullptr;
+  // As last reported.
+  uint32_t channels = 0, sampleRate = 0;
+  Settings settings;
+  bool frameError = false;  // the last frame was concealed
+  FrameState frame;
+  Concealment conceal;
+  // Synthesis.
+  aac::FilterBankChannel filterBank[kMaxChannels];
+  uint8_t shape[kMaxChannels] = {};
+  uint8_t sequence[kMaxChannels] = {};
+  alignas(8) int32_t overlap[kMaxChannels][kMaxFrameLength];
+  alignas(8) int32_t transformOut[2 * kMaxFrameLength];
+  alignas(8) int32_t scratch[3 * kMaxFrameLength];
+  int16_t pcm[kMaxChannels][kMaxFrameLength];
+
+  int OutputChannels() const { return settings.forceStereo ? 2 : frame.stream.channels; }
+  uint32_t OutputBytes() const { return uint32_t(frame.stream.frameLength * OutputChannels() * 2); }
+};
+
+Settings SettingsOf(const BsacDecConfig& config) {
+  return {int(std::min<uint32_t>(config.layerLimit, kMaxLayers)), config.concealment, config.fadeInMs, config.fadeOutMs,
+          config.forceStereo == 1};
+}
+
+Result ConfigureConcealment(BsacDecoder& d) {
+  const StreamParams& p = d.frame.stream;
+  return ConcealConfigure(d.conceal, {d.settings.fadeOutMs, p.sampleRate, p.frameLength, p.numShort, p.numLong,
+                                      p.shortOffsets, p.longOffsets, d.settings.fadeOutMs, d.settings.fadeInMs});
+}
+
+void Apply(BsacDecoder& d, const Settings& settings) {
+  d.settings = settings;
+  d.frame.layerLimit = settings.layerLimit;
+}
+
+Result BsacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                   uint32_t size) {
+  return BsacDecOpenWith(kBsacTables, handle, defaults, config, data, size);
+}
+
+Result BsacDecClose(void* handle) { return CloseState<BsacDecoder>(handle); }
+
+Result DescribeStream(const BsacDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
+  if (size < sizeof(BsacDecStreamDescription)) return E_INVALIDARG;
+  auto& description = *static_cast<BsacDecStreamDescription*>(buffer);
+  StreamDescription& common = description.common;
+  const uint32_t outputChannels = d.settings.forceStereo ? 2 : d.channels;
+  common.sampleRate = d.sampleRate;
+  common.channels = outputChannels;
+  common.bitsPerSample = 16;
+  common.inputFrameBytes = common.inputFrameBytesMax = 0;
+  common.outputFrameBytes = common.outputFrameBytesMax = uint32_t(d.frame.stream.frameLength) * outputChannels * 2;
+  common.bitRate = 0;
+  common.codedChannels = d.channels;
+  common.codedBitsPerSample = 16;
+  common.bitRate2 = 0;
+  WriteText(common.codecName, kCodecName);
+  WriteFormatText(common.formatText, d.channels, d.sampleRate);
+  common.profileText[0] = 0;
+  description.frameError = d.frameError ? 1 : 0;
+  if (outSize != nullptr) *outSize = sizeof(BsacDecStreamDescription);
+  return S_OK;
+}
+
+Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  switch (id) {
+    case CodecParamBufferRequirements:
+      return AnswerBufferRequirements({20, 0, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+    case CodecParamExtensions:
+      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+    case CodecParamFormat:
+    case CodecParamStreamDescription:
+    case CodecParamStatistics:
+      break;
+    default:
+      return CodecErrParamNotFound;
+  }
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  const BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  if (id == CodecParamStreamDescription) return DescribeStream(d, buffer, size, outSize);
+  if (id == CodecParamFormat) {
+    if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
+    auto& config = *static_cast<BsacDecConfig*>(buffer);
+    config.layerLimit = uint32_t(d.settings.layerLimit);
+    config.concealment = d.settings.concealment;
+    config.fadeInMs = d.settings.fadeInMs;
+    config.fadeOutMs = d.settings.fadeOutMs;
+    config.forceStereo = d.settings.forceStereo ? 1 : 0;
+    if (outSize != nullptr) *outSize = sizeof(BsacDecConfig);
+    return S_OK;
+  }
+  if (size < kStatusBytes) return E_INVALIDARG;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  bytes[4] = uint8_t(ConcealQuery(d.conceal, 1));
+  bytes[5] = uint8_t(ConcealQuery(d.conceal, 2));
+  return S_OK;
+}
+
+// Applies a configuration record; a refused AudioSpecificConfig changes nothing.
+Result BsacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
+  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  BsacDecConfig config;
+  std::memcpy(&config, buffer, sizeof config);
+  StreamParams stream = d.frame.stream;
+  if (config.configBytes != 0) {
+    StreamSetup setup;
+    if (Failed(ParseAudioSpecificConfig(static_cast<const uint8_t*>(config.audioSpecificConfig), config.configBytes,
+                                        setup)) ||
+        Failed(SetStreamParams(setup, stream)))
+      return E_FAIL;
+  }
+  const StreamParams before = d.frame.stream;
+  const Settings settingsBefore = d.settings;
+  d.frame.stream = stream;
+  Apply(d, SettingsOf(config));
+  if (d.settings.concealment != 0 && Failed(ConfigureConcealment(d))) {
+    d.frame.stream = before;
+    Apply(d, settingsBefore);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+Result BsacDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                    uint32_t* score, StreamDescription* description) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score == 0) return S_OK;
+  WriteText(description->codecName, kCodecName);
+  description->formatText[0] = 0;
+  description->profileText[0] = 0;
+  return S_OK;
+}
+
+Result BsacDecReset(void* handle, uint32_t) {
+  if (handle == nullptr) return E_POINTER;
+  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  d.frame.header = {};
+  std::memset(&d.frame.info, 0, sizeof d.frame.info);
+  std::memset(&d.frame.spectra, 0, sizeof d.frame.spectra);
+  std::memset(d.overlap, 0, sizeof d.overlap);
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    d.filterBank[ch].previousShape = 0;
+    d.shape[ch] = d.sequence[ch] = 0;
+  }
+  d.settings.layerLimit = kResetLayerLimit;
+  d.frame.layerLimit = kResetLayerLimit;
+  if (d.settings.concealment != 0) ConcealReset(d.conceal);
+  return S_OK;
+}
+
+void Synthesise(BsacDecoder& d, uint8_t* out) {
+  const StreamParams& p = d.frame.stream;
+  const int n = p.frameLength;
+  for (int ch = 0; ch < p.channels; ++ch) {
+    aac::FilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n, false,
+                    d.transformOut, d.scratch, nullptr);
+  }
+  // Interleaved, channel 0 first; mono with force stereo on both channels. The output need not be aligned.
+  const int outputChannels = d.OutputChannels();
+  int16_t frame[kMaxChannels * kMaxFrameLength];
+  for (int i = 0; i < n; ++i)
+    for (int ch = 0; ch < outputChannels; ++ch) frame[i * outputChannels + ch] = d.pcm[ch < p.channels ? ch : 0][i];
+  std::memcpy(out, frame, sizeof(int16_t) * size_t(n * outputChannels));
+}
+
+// One access unit. `concealed` is set when the output stands in for a bad frame.
+Result DecodeUnit(BsacDecoder& d, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out, uint32_t outSize,
+                  uint32_t* written, bool& concealed) {
+  if (!BsacTablesUsable(d.tables)) return CodecErrUnsupported;
+  if (inSize == 0 || outSize < d.OutputBytes()) return CodecErrNeedInput;
+  uint32_t frameBytes = 0;
+  const Result result = DecodeFrameData(d.frame, *d.tables, in, inSize, frameBytes);
+  if (result == CodecErrNeedInput && frameBytes == 0) return result;  // not even the frame's length
+  // A length too short to hold itself drops the whole unit, so that the next call moves on.
+  *used = frameBytes < 2 ? inSize : std::min(frameBytes, inSize);
+  const bool concealOn = d.settings.concealment != 0;
+  const bool good = !Failed(result);
+  d.frameError = false;
+  if (!good && !concealOn) {
+    if (result == CodecErrUnsupported) return result;
+    return result == CodecErrNeedInput ? E_FAIL : CodecErrBadData;
+  }
+  d.frameError = !good;
+  concealed = !good;
+  const StreamParams& p = d.frame.stream;
+  for (int ch = 0; ch < p.channels; ++ch) {
+    d.shape[ch] = d.frame.header.windowShape;
+    d.sequence[ch] = d.frame.header.windowSequence;
+    if (concealOn) Conceal(d.conceal, d.frame.spectra.spectrum[ch], d.shape[ch], d.sequence[ch], ch, good);
+  }
+  Synthesise(d, out);
+  *written = d.OutputBytes();
+  return result == CodecErrNeedInput ? result : S_OK;
+}
+
+Result BsacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                     uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+  if (handle == nullptr || in == nullptr || used == nullptr || out == nullptr || written == nullptr || flags == nullptr)
+    return E_POINTER;
+  *flags = 0;
+  *used = *written = 0;
+  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  bool concealed = false;
+  const Result result = DecodeUnit(d, in, inSize, used, out, outSize, written, concealed);
+  if (concealed) *flags |= CodecFlagConcealed;
+  if (result != S_OK) return result;
+  const uint32_t channels = uint32_t(d.frame.stream.channels), rate = uint32_t(d.frame.stream.sampleRate);
+  if (channels != d.channels || rate != d.sampleRate) {
+    d.channels = channels;
+    d.sampleRate = rate;
+    *flags |= CodecFlagFormatChanged;
+  }
+  if (d.settings.concealment != 0 && ConcealQuery(d.conceal, 0) != 0) *flags |= CodecFlagFading;
+  return S_OK;
+}
+
+}  // namespace
+
+Result BsacDecOpenWith(const BsacTables* tables, void** outHandle, const CodecOpenDefaults* defaults,
+                       const void* record, const uint8_t* data, uint32_t size) {
+  if (record == nullptr || outHandle == nullptr || defaults == nullptr) return E_POINTER;
+  BsacDecConfig config;
+  std::memcpy(&config, record, sizeof config);
+  const bool fromConfig = config.setupMode == kSetupFromConfig;
+  if (fromConfig && data == nullptr) return E_POINTER;
+  if (fromConfig && size == 0) return CodecErrNeedInput;
+  // Value-initialised: the large arrays start zeroed.
+  HeapPtr<BsacDecoder> d = MakeOnHeap<BsacDecoder>();
+  if (d == nullptr) return E_OUTOFMEMORY;
+  d->tables = tables;
+  for (int ch = 0; ch < kMaxChannels; ++ch) d->filterBank[ch] = {d->overlap[ch], 0};
+  StreamSetup setup{int(config.channels), int(config.sampleRate), int(config.frameLength)};
+  if (fromConfig && Failed(ParseAudioSpecificConfig(data, size, setup))) return E_FAIL;
+  if (Failed(SetStreamParams(setup, d->frame.stream))) return E_FAIL;
+  d->channels = uint32_t(setup.channels);
+  d->sampleRate = uint32_t(setup.sampleRate);
+  d->frame.header.pnsStart = 63;
+  Apply(*d, SettingsOf(config));
+  ConcealReset(d->conceal);
+  if (Failed(ConfigureConcealment(*d))) return E_FAIL;
+  return HandOver(std::move(d), outHandle);
+}
+
+const CodecOps kBsacDecOps = {BsacDecOpen,  BsacDecClose,  BsacDecGetParam, BsacDecSetParam,
+                              BsacDecProbe, BsacDecDecode, BsacDecReset};
+
+}  // namespace zkaudec
