@@ -1,7 +1,8 @@
 // Speed and memory of each decoder on a stream case from tests/data/: times real time (seconds of audio decoded
-// per second, creation included) and instance memory (bytes the decoder holds once created, and the most it holds
-// while decoding). The program links a counting heap in place of the platform's. Each case is first decoded once
-// and checked, so that a figure always belongs to a right decode; a row whose case fails makes the program fail.
+// per second, creation included), instance memory (bytes the decoder holds once created, and the most it holds
+// while decoding) and peak stack (the deepest a whole decode reaches on a stack of its own). The program links a
+// counting heap in place of the platform's. Each case is first decoded once and checked, so that a figure always
+// belongs to a right decode; a row whose case fails makes the program fail.
 //
 // A decoder developer adds a row to kRows for each case worth measuring.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include "platform/heap.h"
 #include "tests/support/cases.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -189,6 +191,39 @@ void MeasureInstance(const Case& c, const Bytes& record, int64_t& instanceBytes,
   c.api->DecoderRelease(instance);
 }
 
+// The stack bytes a whole decode reaches: it runs on a thread whose stack is painted with a pattern first, and the
+// deepest byte changed is found afterwards (the stack grows down). What the thread's start takes without a decode
+// is left out; the host's loop (DecodeOnce, about a kilobyte) is counted.
+int64_t StackReached(const Case* c, const Bytes& record, Bytes& output) {
+  constexpr size_t kStackBytes = size_t(1) << 20;
+  constexpr uint8_t kPaint = 0xA5;
+  std::vector<uint8_t> stack(kStackBytes, kPaint);
+  struct Job {
+    const Case* c;
+    const Bytes* record;
+    Bytes* output;
+  } job{c, &record, &output};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack.data(), stack.size());
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    const Job& j = *static_cast<Job*>(argument);
+    if (j.c != nullptr) DecodeOnce(*j.c, *j.record, *j.output);
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, run, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return -1;
+  pthread_join(thread, nullptr);
+  const auto touched = std::find_if(stack.begin(), stack.end(), [](uint8_t b) { return b != kPaint; });
+  return stack.end() - touched;
+}
+
+int64_t MeasureStack(const Case& c, const Bytes& record, Bytes& output) {
+  return StackReached(&c, record, output) - StackReached(nullptr, record, output);
+}
+
 void Measure(benchmark::State& state, const std::shared_ptr<const Case>& c) {
   const Bytes record = c->stream.Config(c->stream.setup.empty() ? nullptr : c->stream.setup.data());
   Bytes output(size_t(1) << 20);
@@ -198,6 +233,7 @@ void Measure(benchmark::State& state, const std::shared_ptr<const Case>& c) {
   heap.peak = heap.live;
   const uint64_t bytes = DecodeOnce(*c, record, output);
   const int64_t peakBytes = heap.peak - heap.live;
+  const int64_t stackBytes = MeasureStack(*c, record, output);
   const double seconds = double(bytes) / (sampleBytes * c->stream.channels) / c->stream.rate;
 
   const auto started = std::chrono::steady_clock::now();
@@ -206,6 +242,7 @@ void Measure(benchmark::State& state, const std::shared_ptr<const Case>& c) {
   state.counters["x_real_time"] = seconds * double(state.iterations()) / took.count();
   state.counters["instance_bytes"] = double(instanceBytes);
   state.counters["peak_bytes"] = double(peakBytes);
+  state.counters["stack_bytes"] = double(stackBytes);
   state.counters["audio_seconds"] = seconds;
 }
 

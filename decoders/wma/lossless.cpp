@@ -1,21 +1,15 @@
 #include "decoders/wma/lossless.h"
 
+#include "decoders/wma/fields.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "common/pair_taps.h"
+
 namespace zkaudec::wma {
 namespace {
-
-uint32_t Read(BitReader& r, uint32_t n) { return BitReaderRead(r, int(n)); }
-bool Bit(BitReader& r) { return BitReaderReadBit(r) != 0; }
-
-int32_t SignExtend(uint32_t value, uint32_t bits) {
-  if (bits == 0) return 0;
-  if (bits >= 32) return int32_t(value);
-  const uint32_t sign = 1u << (bits - 1);
-  return int32_t((value ^ sign) - sign);
-}
 
 // value x 2^e, for either sign of e.
 int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32_t(value) << e) : value >> -e; }
@@ -29,75 +23,19 @@ int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 struct Subframe {
-  const LosslessTile* tile;
+  const Tile* tile;
   bool newParameters;
   bool raw;
   bool stagePresent;
   uint32_t zeroShift;
 };
 
-template <class F>
-void ForEachChannel(uint32_t mask, F&& f) {
-  for (uint32_t m = mask; m != 0; m &= m - 1) f(uint32_t(std::countr_zero(m)));
-}
-
-Result Tiling(BitReader& r, const State& s, LosslessEngine& e) {
-  const uint32_t n = s.frameLength, shortest = s.minBlockLength, channels = s.channels;
-  const uint32_t all = (1u << channels) - 1;
-  e.tileCount = 0;
-  for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = e.channel[c].subframes = 0;
-  if (s.maxSubframes == 1) {
-    e.tile[e.tileCount++] = {0, n, all};
-    for (uint32_t c = 0; c < channels; ++c) e.channel[c].end = n;
-    return S_OK;
-  }
-  const uint32_t codeBits = FloorLog2(s.maxSubframes - 1) + 1;
-  const bool shared = Bit(r);
-  uint32_t remaining = n * channels;
-  while (remaining > 0) {
-    if (r.bitsLeft < 0) return CodecErrNeedInput;
-    uint32_t position = n;
-    for (uint32_t c = 0; c < channels; ++c) position = std::min(position, e.channel[c].end);
-    uint32_t present = 0;
-    for (uint32_t c = 0; c < channels; ++c) present |= uint32_t(e.channel[c].end == position) << c;
-    const uint32_t count = uint32_t(std::popcount(present));
-    const uint32_t share = remaining / count;
-    uint32_t selected = present;
-    if (count > 1 && !shared && share != shortest) {
-      selected = 0;
-      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(Bit(r)) << c; });
-    }
-    const uint32_t length = share == shortest ? shortest : shortest * (Read(r, codeBits) + 1);
-    const uint32_t takers = uint32_t(std::popcount(selected));
-    // A subframe must lie within every channel's frame, and the tile list holds 32.
-    if (takers == 0 || length < shortest || length > n || position + length > n || e.tileCount == kMaxTiles ||
-        uint64_t(length) * takers > remaining) {
-      return CodecErrBadData;
-    }
-    e.tile[e.tileCount++] = {position, length, selected};
-    ForEachChannel(selected, [&](uint32_t c) {
-      e.channel[c].end += length;
-      ++e.channel[c].subframes;
-    });
-    remaining -= length * takers;
-  }
-  return S_OK;
-}
-
 Result FrameHeader(BitReader& r, const State& s, LosslessEngine& e) {
   for (uint32_t c = 0; c < s.channels; ++c) e.channel[c].transient = -1;
   if (s.lengthPrefix) BitReaderSkip(r, s.offsetBits);
-  if (Result result = Tiling(r, s, e); result != S_OK) return result;
+  if (Result result = ReadTiling(r, s, LengthCode::Lossless, e.tiling); result != S_OK) return result;
   if (s.byteField) BitReaderSkip(r, 8);
-  e.leadingTrim = e.trailingTrim = 0;
-  if (Bit(r)) {
-    if (Bit(r)) e.leadingTrim = Read(r, s.frameLengthLog2);
-    if (Bit(r)) e.trailingTrim = Read(r, s.frameLengthLog2);
-  }
-  if (r.bitsLeft < 0) return CodecErrNeedInput;
-  // Trims that add up to more than the frame would leave a negative output.
-  if (e.leadingTrim + e.trailingTrim > s.frameLength) return CodecErrBadData;
-  return S_OK;
+  return ReadTrims(r, s, e.leadingTrim, e.trailingTrim);
 }
 
 // Coefficients of `width` = p + 2 bits, p read first, each scaled from precision p to `shift`.
@@ -110,28 +48,34 @@ Result Parameters(BitReader& r, const State& s, LosslessEngine& e, bool* filters
   e.prefilterOn = Bit(r);
   e.interChannel = Bit(r);
   e.crossFilterOn = Bit(r);
+  // Orders and counts are checked before they are kept: a refused frame leaves the set in force for the next.
   if (e.prefilterOn) {
-    e.prefilterCount = Read(r, 4) + 1;
-    e.prefilterShift = Read(r, 4);
-    if (e.prefilterCount > kMaxPrefilterOrder || e.prefilterShift > 12) return CodecErrBadData;
+    const uint32_t count = Read(r, 4) + 1, shift = Read(r, 4);
+    if (count > kMaxPrefilterOrder || shift > 12) return CodecErrBadData;
+    e.prefilterCount = count;
+    e.prefilterShift = shift;
     for (uint32_t k = 0; k < e.prefilterCount; ++k) e.prefilterCoefficient[k] = int32_t(Read(r, e.prefilterShift) + 1);
   }
   if (e.crossFilterOn) {
-    e.crossOrder = (Read(r, 4) + 1) * 2;
-    e.crossShift = Read(r, 4);
-    if (e.crossOrder > kMaxCrossOrder || e.crossShift > 12) return CodecErrBadData;
+    const uint32_t order = (Read(r, 4) + 1) * 2, shift = Read(r, 4);
+    if (order > kMaxCrossOrder || shift > 12) return CodecErrBadData;
+    e.crossOrder = order;
+    e.crossShift = shift;
     // Sent coefficients have no defined continuation in the stream: such a frame cannot be decoded.
     if (Bit(r)) return CodecErrBadData;
   }
   *filtersSent = Bit(r);
   for (uint32_t c = 0; c < s.channels; ++c) {
     LosslessChannel& ch = e.channel[c];
-    ch.filterCount = Read(r, 3) + 1;
-    if (ch.filterCount > kMaxLmsFilters) return CodecErrBadData;
-    for (uint32_t f = 0; f < ch.filterCount; ++f) {
-      ch.filter[f].order = Read(r, 7) * 8 + 8;
-      if (ch.filter[f].order > kMaxLmsOrder) return CodecErrBadData;
+    const uint32_t filters = Read(r, 3) + 1;
+    if (filters > kMaxLmsFilters) return CodecErrBadData;
+    uint32_t order[kMaxLmsFilters];
+    for (uint32_t f = 0; f < filters; ++f) {
+      order[f] = Read(r, 7) * 8 + 8;
+      if (order[f] > kMaxLmsOrder) return CodecErrBadData;
     }
+    ch.filterCount = filters;
+    for (uint32_t f = 0; f < filters; ++f) ch.filter[f].order = order[f];
     for (uint32_t f = 0; f < ch.filterCount; ++f) {
       ch.filter[f].shift = Read(r, 4);
       if (ch.filter[f].shift > 12) return CodecErrBadData;
@@ -267,18 +211,27 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
-  const uint32_t order = e.crossOrder, shift = e.crossShift;
+// `kOrder` is the filter's order, for each of which the taps unroll.
+template <uint32_t kOrder>
+void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
+  constexpr uint32_t order = kOrder;
+  const uint32_t shift = e.crossShift;
   const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
   const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
   uint32_t list[kMaxChannels], n = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
+  int32_t* samples[kMaxChannels];
+  bool coded[kMaxChannels];
+  for (uint32_t a = 0; a < n; ++a) {
+    samples[a] = e.channel[list[a]].samples + sub.tile->start;
+    coded[a] = e.channel[list[a]].coded;
+  }
   int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
     const uint32_t at = e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const uint32_t c = list[a];
-      residual[a] = e.channel[c].samples[sub.tile->start + j];
+      residual[a] = samples[a][j];
       uint32_t sum = uint32_t(bias);
       for (uint32_t b = 0; b < n; ++b) {
         const int16_t* coefficient = e.crossCoefficient[c][list[b]];
@@ -286,8 +239,8 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
         for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
       }
       for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
-      y[a] = e.channel[c].coded ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
-      e.channel[c].samples[sub.tile->start + j] = y[a];
+      y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
+      samples[a][j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t direction = Sign(residual[a]);
@@ -320,6 +273,20 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
       e.crossHistory[list[a]][p] = clipped;
       e.crossSign[list[a]][p] = int16_t(Sign(clipped));
     }
+  }
+}
+
+void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
+  static_assert(kMaxCrossOrder == 8);
+  switch (e.crossOrder) {
+    case 2:
+      return CrossFilterOfOrder<2>(s, e, sub);
+    case 4:
+      return CrossFilterOfOrder<4>(s, e, sub);
+    case 6:
+      return CrossFilterOfOrder<6>(s, e, sub);
+    default:
+      return CrossFilterOfOrder<8>(s, e, sub);  // orders are even, 2 to 8
   }
 }
 
@@ -450,7 +417,8 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   // Orders are multiples of 8.
   for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 8
-    for (uint32_t i = k; i < k + 8; ++i) {
+    for (uint32_t m = 0; m < 8; ++m) {
+      const uint32_t i = k + m;
       if constexpr (sizeof(History) == 2) {
         sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
       } else {
@@ -463,6 +431,17 @@ uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int
   return sum;
 }
 
+// One prediction and adaptation in the direction of the residual's sign.
+template <int Direction, class History>
+uint32_t PredictAndAdaptAt(LmsFilter& filter, const History* history, uint32_t at, uint32_t sum) {
+  const int16_t* update = filter.update + at;
+  if constexpr (sizeof(History) == 2) {
+    return PairTaps<Direction>(filter.coefficient, history + at, update, filter.order, sum);  // two taps a word
+  } else {
+    return PredictAndAdapt<Direction>(filter.coefficient, history + at, update, filter.order, sum);
+  }
+}
+
 template <class History>
 void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
   const uint32_t n = filter.order, shift = filter.shift;
@@ -473,11 +452,11 @@ void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t coun
     const int32_t x = samples[j];
     uint32_t sum;
     if (x > 0) {
-      sum = PredictAndAdapt<1>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<1>(filter, history, at, bias);
     } else if (x < 0) {
-      sum = PredictAndAdapt<-1>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<-1>(filter, history, at, bias);
     } else {
-      sum = PredictAndAdapt<0>(filter.coefficient, history + at, update + at, n, bias);
+      sum = PredictAndAdaptAt<0>(filter, history, at, bias);
     }
     const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
     if (at == 0) {
@@ -549,8 +528,8 @@ Result LosslessDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
   LosslessEngine& e = *state.lossless;
   BitReader& r = state.frameReader;
   if (Result result = FrameHeader(r, state, e); result != S_OK) return result;
-  for (uint32_t t = 0; t < e.tileCount; ++t) {
-    Subframe sub = {&e.tile[t], false, false, false, 0};
+  for (uint32_t t = 0; t < e.tiling.count; ++t) {
+    Subframe sub = {&e.tiling.tile[t], false, false, false, 0};
     if (Result result = SubframeHeader(r, state, e, sub); result != S_OK) return result;
     if (Result result = Residuals(r, state, e, sub); result != S_OK) return result;
     Reconstruct(state, e, sub);

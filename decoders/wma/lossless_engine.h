@@ -3,12 +3,12 @@
 
 #include "common/memory.h"
 #include "decoders/wma/downmix.h"
+#include "decoders/wma/tiling.h"
 
 #include <cstdint>
 
 namespace zkaudec::wma {
 
-constexpr uint32_t kMaxTiles = 32;
 constexpr uint32_t kMaxLmsFilters = 4;
 constexpr uint32_t kMaxLmsOrder = 256;
 constexpr uint32_t kMaxPrefilterOrder = 4;
@@ -37,23 +37,14 @@ struct LosslessChannel {
   uint32_t average;         // running average of the residual code, 32-bit wrapping
   int32_t transient;        // in the current subframe, or -1
   bool coded;               // in the current subframe
-  uint32_t end;             // tiling: where the channel's last subframe ends
-  uint32_t subframes;       // tiling: subframes of the channel in this frame
   int32_t prefilterHistory[kMaxPrefilterOrder];
   int32_t stageCoefficient[kMaxStageOrder];
   int32_t stageHistory[kMaxStageOrder];
 };
 
-struct LosslessTile {
-  uint32_t start;
-  uint32_t length;
-  uint32_t channelMask;
-};
-
 // What a frame changes besides the channel records.
 struct LosslessCoding {
-  uint32_t tileCount;
-  LosslessTile tile[kMaxTiles];
+  Tiling tiling;
   uint32_t leadingTrim;
   uint32_t trailingTrim;
   // The current parameter set.

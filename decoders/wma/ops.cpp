@@ -3,8 +3,11 @@
 #include "common/memory.h"
 #include "common/query.h"
 #include "decoders/wma/downmix.h"
+#include "decoders/wma/engine.h"
 #include "decoders/wma/lossless.h"
+#include "decoders/wma/mdct.h"
 #include "decoders/wma/packet.h"
+#include "decoders/wma/pro/pro.h"
 #include "decoders/wma/standard/standard.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/wma.h"
@@ -63,7 +66,7 @@ void SetOutputLayout(State& s, const WmaDecFormat& format) {
   if (s.mixing) wma::BuildMixMatrix(s.streamMask, s.channels, s.outputMask, s.outputChannels, s.matrix);
 }
 
-Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::StandardTables* standardTables) {
+Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::CodeTables& tables) {
   s.sampleRate = format.sampleRate;
   s.formatTag = format.formatTag;
   s.channels = format.channels;
@@ -99,7 +102,10 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::St
     s.superframes = superframes;
     s.headerBits = superframes ? 8 : 0;
     const float bits = float(s.bytesPerSecond) * 8.0f / float(s.channels * s.sampleRate);
-    s.offsetBits = Log2(uint32_t(double(float(s.frameLength) * bits * 0.125f) + 0.5)) + 5;
+    const double frameBytes = double(float(s.frameLength) * bits * 0.125f) + 0.5;
+    // A rate so high that the first-frame offset would not fit a 32-bit field is no stream's.
+    if (!(frameBytes < double(1u << 27))) return CodecErrBadData;
+    s.offsetBits = Log2(uint32_t(frameBytes)) + 5;
   } else {
     s.maxSubframes = 1u << ((options >> 3) & 7);
     s.headerBits = 6;
@@ -114,16 +120,19 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::St
   if (s.channels > wma::kMaxChannels) return CodecErrUnsupported;
   if (kind != EngineKind::Standard && s.bitsPerSample != 16 && s.bitsPerSample != 24) return CodecErrUnsupported;
   if (kind == EngineKind::Standard) {
-    if (Result result = wma::StdOpen(s, standardTables); Failed(result)) return result;
+    if (Result result = wma::StdOpen(s, tables.standard); Failed(result)) return result;
     // The standard engine needs code tables that the library may not carry.
-    if (standardTables == nullptr) return CodecErrUnsupported;
-    wma::StdReset(s);
-  } else {
+    if (tables.standard == nullptr) return CodecErrUnsupported;
+  } else if (kind == EngineKind::Pro) {
     // So does the Professional engine.
-    if (kind != EngineKind::Lossless) return CodecErrUnsupported;
-    if (Result result = wma::LosslessAllocate(s); Failed(result)) return result;
-    wma::LosslessReset(s);
+    if (tables.pro == nullptr) return CodecErrUnsupported;
+    // The inverse transform stops at 8192 lines, and a Professional subframe may span the frame.
+    if (s.frameLength > wma::kLargestTransform) return CodecErrUnsupported;
+    if (Result result = wma::ProAllocate(s, tables.pro); Failed(result)) return result;
+  } else if (Result result = wma::LosslessAllocate(s); Failed(result)) {
+    return result;
   }
+  wma::EngineReset(s);
   SetOutputLayout(s, format);
   return S_OK;
 }
@@ -134,8 +143,8 @@ bool OutputLayoutFits(const WmaDecFormat& format) {
 
 }  // namespace
 
-Result WmaDecOpenWith(const wma::StandardTables* standardTables, void** handle, const CodecOpenDefaults* defaults,
-                      const void* config) {
+Result WmaDecOpenWithTables(const wma::CodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
+                            const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   WmaDecFormat format;  // the host's record may lie at any address
   std::memcpy(&format, config, sizeof format);
@@ -160,14 +169,23 @@ Result WmaDecOpenWith(const wma::StandardTables* standardTables, void** handle, 
   }
   HeapPtr<State> state = MakeOnHeap<State>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  if (Result result = Init(*state, format, kind, standardTables); Failed(result)) return result;
+  const wma::CodeTables none = {nullptr, nullptr};
+  if (Result result = Init(*state, format, kind, tables != nullptr ? *tables : none); Failed(result)) return result;
   return HandOver(std::move(state), handle);
+}
+
+Result WmaDecOpenWith(const wma::StandardTables* standardTables, void** handle, const CodecOpenDefaults* defaults,
+                      const void* config) {
+  const wma::CodeTables tables = {standardTables, wma::pro::kProCodeTables};
+  return WmaDecOpenWithTables(&tables, handle, defaults, config, nullptr, 0);
 }
 
 namespace {
 
-Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
-  return WmaDecOpenWith(wma::kStandardTables, handle, defaults, config);
+Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                  uint32_t size) {
+  const wma::CodeTables tables = {wma::kStandardTables, wma::pro::kProCodeTables};
+  return WmaDecOpenWithTables(&tables, handle, defaults, config, data, size);
 }
 
 Result WmaDecClose(void* handle) { return CloseState<State>(handle); }
@@ -240,9 +258,8 @@ Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   }
   *flags = 0;
   bool lost = false;
-  State& s = *StateOf<State>(handle);
-  const wma::FrameDecoder engine = s.kind == EngineKind::Standard ? wma::StdDecodeFrame : wma::LosslessDecodeFrame;
-  const Result result = wma::DecodePacket(s, input, inputSize, used, output, outputSize, written, &lost, engine);
+  const Result result = wma::DecodePacket(*StateOf<State>(handle), input, inputSize, used, output, outputSize, written,
+                                          &lost, wma::EngineDecodeFrame);
   // A corrupt frame is dropped; the flag lets the statistics count it.
   if (lost) *flags = CodecFlagConcealed;
   return result;
@@ -257,7 +274,7 @@ Result WmaDecReset(void* handle, uint32_t) {
     s.frame.bits = 0;
     s.framesLeft = s.packetFrameCount = 0;
   } else {
-    wma::LosslessReset(s);
+    wma::EngineReset(s);
   }
   wma::EndPacket(s);
   return S_OK;

@@ -1,7 +1,6 @@
 #include "decoders/wma/packet.h"
 
-#include "decoders/wma/lossless.h"
-#include "decoders/wma/standard/standard.h"
+#include "decoders/wma/engine.h"
 
 #include <algorithm>
 
@@ -79,14 +78,6 @@ void DropFrameBits(FrameBuffer& frame, uint32_t used) {
   const uint32_t keep = frame.bits - used;
   frame.bits = 0;
   AppendBits(r, keep, frame);
-}
-
-void EngineReset(State& state) {
-  if (state.kind == EngineKind::Standard) {
-    StdReset(state);
-  } else {
-    LosslessReset(state);
-  }
 }
 
 }  // namespace
@@ -181,11 +172,10 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
 
   // A drain between packets meets the frame that the next packet completes: it waits for it, undecoded.
   const uint32_t startBits = uint32_t(std::max(state.frameReader.bitsLeft, 0));
-  const bool lossless = state.kind == EngineKind::Lossless;
-  if (draining && lossless) LosslessSave(state);
+  const bool kept = draining && EngineSave(state);
   const Result result = decodeFrame(state, out, written);
-  if (draining && lossless && result == CodecErrNeedInput) {
-    LosslessRestore(state);
+  if (kept && result == CodecErrNeedInput) {
+    EngineRestore(state);
     *written = 0;
     DropFrameBits(frame, frame.bits - startBits);
     state.frameReaderActive = false;

@@ -7,6 +7,7 @@
 #include "common/memory.h"
 #include "decoders/wma/downmix.h"
 #include "decoders/wma/lossless_engine.h"
+#include "decoders/wma/pro/engine.h"
 #include "decoders/wma/standard/engine.h"
 
 #include <zkaudec/wma.h>
@@ -77,6 +78,7 @@ struct State {
   // Engine.
   HeapPtr<LosslessEngine> lossless;
   HeapPtr<StdEngine> standard;
+  HeapPtr<pro::ProEngine> pro;
 };
 
 }  // namespace zkaudec::wma

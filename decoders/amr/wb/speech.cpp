@@ -315,17 +315,35 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
 void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
   const int16_t a0 = int16_t(a[0] >> (4 + qNew));
   const int s = BasicOpNormS(a[0]) - 2;
+  // The low words are the 12-bit fractions 0 to 4095 that this filter writes, so sixteen of their products
+  // never leave 32 bits. The high words' sums stay inside too while the coefficients' sizes add up to less
+  // than 2^16; otherwise they take 64 bits.
+  int32_t weight = 0;
+  for (int j = 1; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
+  const bool narrow = weight < 65536;
   for (int i = 0; i < kSubframe; ++i) {
-    int64_t low = 0, high = 0;
+    int32_t low = 0, doubledHigh = 0;
+    if (narrow) {
+      int32_t high = 0;
 #pragma GCC unroll 16
-    for (int j = 1; j <= kOrder; ++j) {
-      low += int32_t(lo[i - j]) * a[j];
-      high += int32_t(hi[i - j]) * a[j];
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high = dsp::SmlaBB(high, a[j], hi[i - j]);
+      }
+      doubledHigh = dsp::QAdd(high, high);
+    } else {
+      int64_t high = 0;
+#pragma GCC unroll 16
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high += int32_t(hi[i - j]) * a[j];
+      }
+      doubledHigh = Sat32(2 * high);
     }
-    int32_t L = Sat32(-Sat32(2 * low));
+    int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
     L >>= 12;
-    L = Sat32(int64_t(L) + Sat32(2 * int64_t(exc[i]) * a0));
-    L = Sat32(int64_t(L) - Sat32(2 * high));
+    L = dsp::QDAdd(L, exc[i] * a0);
+    L = dsp::QSub(L, doubledHigh);
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
@@ -387,19 +405,47 @@ void Hp400(int16_t* x, int16_t* mem) {
   mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
 }
 
+// The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
+template <std::size_t n>
+constexpr int32_t SizeSum(const int16_t (&h)[n]) {
+  int32_t sum = 0;
+  for (int16_t c : h) sum += c < 0 ? -c : c;
+  return sum;
+}
+// The band filter sees words shifted down by 2, the 7 kHz one full-scale words: no sum of either leaves 32 bits,
+// so the 64-bit sums and their clamp are not needed.
+static_assert(int64_t(SizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
+static_assert(int64_t(SizeSum(kFir7k)) * 32768 <= INT32_MAX);
+
 void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   constexpr int n = 80;
   int16_t x[30 + n];
   std::memcpy(x, mem, 30 * sizeof(int16_t));
   for (int i = 0; i < n; ++i) x[30 + i] = quarter ? int16_t((signal[i] >> 1) >> 1) : signal[i];
-  for (int i = 0; i < n; ++i) {
-    int64_t sum = 0;
+  int32_t c[31];
+  for (int j = 0; j <= 30; ++j) c[j] = h[j];
+  // Two outputs a pass, sharing the loads of their words.
+  for (int i = 0; i < n; i += 2) {
+    int32_t first = 0, second = 0;
 #pragma GCC unroll 31
-    for (int j = 0; j <= 30; ++j) sum += int32_t(x[i + j]) * h[j];
-    signal[i] = Round2(Sat32(sum));
+    for (int j = 0; j <= 30; ++j) {
+      first = dsp::SmlaBB(first, c[j], x[i + j]);
+      second = dsp::SmlaBB(second, c[j], x[i + 1 + j]);
+    }
+    signal[i] = Round2(first);
+    signal[i + 1] = Round2(second);
   }
   std::memcpy(mem, x + n, 30 * sizeof(int16_t));
 }
+
+// No sum of the up-sampling filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool UpsamplingFits() {
+  for (const auto& phase : kFirUp) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(UpsamplingFits());
 
 void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   int16_t buffer[24 + kSubframe];
@@ -409,13 +455,22 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   for (int j = 0; j < 80; ++j) {
     const int i = (4 * j * 6554) >> 15;
     const int16_t* phase = kFirUp[(4 + j) % 5];
-    int64_t sum = 0;
+    int32_t sum = 0;
 #pragma GCC unroll 24
-    for (int t = 0; t < 24; ++t) sum += int32_t(x[i - 11 + t]) * phase[t];
-    out[j] = Round2(Sat32(2 * int64_t(Sat32(sum))));
+    for (int t = 0; t < 24; ++t) sum = dsp::SmlaBB(sum, phase[t], x[i - 11 + t]);
+    out[j] = Round2(dsp::QAdd(sum, sum));
   }
   std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
 }
+
+// No sum of the interpolation filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool InterpolationFits() {
+  for (const auto& phase : kInter42) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(InterpolationFits());
 
 void PredLt4(int16_t* exc, int t0, int frac) {
   const int16_t* x = exc - t0;
@@ -426,12 +481,26 @@ void PredLt4(int16_t* exc, int t0, int frac) {
   }
   x -= 15;
   const int16_t* phase = kInter42[3 - f];
-  for (int j = 0; j < kSubframe + 1; ++j) {
-    int64_t sum = 0;
+  int32_t c[32];
+  for (int i = 0; i < 32; ++i) c[i] = phase[i];
+  // Four times the sum, saturated, then rounded.
+  const auto round4 = [](int32_t sum) { return BasicOpRound(dsp::QAdd(dsp::QAdd(sum, sum), dsp::QAdd(sum, sum))); };
+  // Two outputs a pass: the words of the second are those of the first moved by one. The lag is at least 34, so
+  // each pass reads only words written before it.
+  int j = 0;
+  for (; j + 1 < kSubframe + 1; j += 2) {
+    int32_t first = 0, second = 0;
 #pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) sum += int32_t(x[j + i]) * phase[i];
-    exc[j] = BasicOpRound(Sat32(4 * int64_t(Sat32(sum))));
+    for (int i = 0; i < 32; ++i) {
+      first = dsp::SmlaBB(first, c[i], x[j + i]);
+      second = dsp::SmlaBB(second, c[i], x[j + 1 + i]);
+    }
+    exc[j] = round4(first);
+    exc[j + 1] = round4(second);
   }
+  int32_t last = 0;
+  for (int i = 0; i < 32; ++i) last = dsp::SmlaBB(last, c[i], x[j + i]);
+  exc[j] = round4(last);
 }
 
 void LowpassExc(int16_t* exc) {

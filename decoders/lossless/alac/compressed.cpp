@@ -211,6 +211,9 @@ Result ReadCompressed(DecoderState& state, const ElementHeader& header, BitStrea
     const Predictor& p = predictors[c];
     int32_t* x = state.channel[first + c];
     DecodeResidual(x, count, header.chanBits, cookie.mb, cookie.kb, p.pbFactor * (cookie.pb >> 2), reader);
+    // Residuals that ran out of data leave the frame unusable: no prediction over a length that damaged set-up
+    // data may have made huge.
+    if (reader.Overrun()) return CodecErrNeedInput;
     if (p.mode != 0) {
       for (uint32_t j = 1; j < count; ++j) x[j] = Extend(U(x[j]) + U(x[j - 1]), header.chanBits);
     }

@@ -115,32 +115,28 @@ void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
   }
 }
 
-// c moved one toward the sign of h, or away from it (two conditional instructions on ARM).
-inline int32_t StepUp(int32_t c, int32_t h) { return h > 0 ? Add(c, 1) : h < 0 ? Sub(c, 1) : c; }
-inline int32_t StepDown(int32_t c, int32_t h) { return h > 0 ? Sub(c, 1) : h < 0 ? Add(c, 1) : c; }
+// c moved by `direction` (-1, 0 or 1) times the sign of h: two conditional instructions on ARM.
+inline int32_t Step(int32_t c, int32_t h, int32_t direction) {
+  return h > 0 ? Add(c, direction) : h < 0 ? Sub(c, direction) : c;
+}
 
 // The dot product of the coefficients as they were with the history, and their adaptation: each moves by the
-// sign of the value (`kSign`) times the sign of its history entry. One pass loads each operand once.
-template <uint32_t N, int kSign>
-[[gnu::always_inline]] inline int32_t DotAdapt(int32_t* coefs, const int32_t* history) {
+// sign of the value (`direction`) times the sign of its history entry. One pass loads each operand once.
+template <uint32_t N>
+[[gnu::always_inline]] inline int32_t DotAdapt(int32_t* __restrict coefs, const int32_t* __restrict history,
+                                               int32_t direction) {
   uint32_t sum = 0;
 #pragma GCC unroll 5
   for (uint32_t k = 0; k < N; ++k) {
     const int32_t c = coefs[k];
     const int32_t h = history[k];
     sum += U(c) * U(h);
-    if constexpr (kSign > 0) coefs[k] = StepUp(c, h);
-    if constexpr (kSign < 0) coefs[k] = StepDown(c, h);
+    coefs[k] = Step(c, h, direction);
   }
   return S(sum);
 }
 
-template <int kSign>
-[[gnu::always_inline]] inline int32_t PredictionOfSign(Predictor& p) {
-  const int32_t a = DotAdapt<4, kSign>(p.a, p.historyA);
-  const int32_t b = DotAdapt<5, kSign>(p.b, p.historyB);
-  return Add(a, b >> 1);
-}
+inline int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
 // Puts the newest value in front of a history and turns the previous newest into its difference to it.
 template <uint32_t N>
@@ -162,8 +158,10 @@ inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
   Push<4>(p.historyA, p.lastA);
   Push<5>(p.historyB, Sub(cross, Mul(p.lastCross, 31) >> 5));
   p.lastCross = cross;
-  const int32_t prediction = x > 0 ? PredictionOfSign<1>(p) : x < 0 ? PredictionOfSign<-1>(p) : PredictionOfSign<0>(p);
-  return Smooth(p, x, prediction);
+  const int32_t direction = Sign(x);
+  const int32_t a = DotAdapt<4>(p.a, p.historyA, direction);
+  const int32_t b = DotAdapt<5>(p.b, p.historyB, direction);
+  return Smooth(p, x, Add(a, b >> 1));
 }
 
 }  // namespace
@@ -224,29 +222,20 @@ void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32
   }
 }
 
-void PredictMono(Predictor& predictor, int32_t* values, uint32_t count) {
-  Predictor p = predictor;  // in registers for the run
+void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
     Push<4>(p.historyA, p.lastA);
-    const int32_t prediction = x > 0   ? DotAdapt<4, 1>(p.a, p.historyA)
-                               : x < 0 ? DotAdapt<4, -1>(p.a, p.historyA)
-                                       : DotAdapt<4, 0>(p.a, p.historyA);
-    values[i] = Smooth(p, x, prediction);
+    values[i] = Smooth(p, x, DotAdapt<4>(p.a, p.historyA, Sign(x)));
   }
-  predictor = p;
 }
 
 void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
-  Predictor x = first;
-  Predictor y = second;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t value = PredictCoupled(x, a[i], y.lastOut);
+    const int32_t value = PredictCoupled(first, a[i], second.lastOut);
     a[i] = value;
-    b[i] = PredictCoupled(y, b[i], value);
+    b[i] = PredictCoupled(second, b[i], value);
   }
-  first = x;
-  second = y;
 }
 
 }  // namespace zkaudec::ape

@@ -202,6 +202,25 @@ void G729DecPitchLag(int16_t index, int subframe, int16_t* lag, int16_t* fractio
   *fraction = int16_t(index - 2 - 3 * i);
 }
 
+namespace {
+
+// Words no larger than this keep the adaptive vector's doubled sums inside 32 bits, at each phase.
+constexpr int kExactPeak = 16384;
+constexpr bool InterpolationFits() {
+  for (int phase = 0; phase < 3; ++phase) {
+    int64_t weight = 0;
+    for (int i = 0; i < kInterpolationTaps; ++i) {
+      const int a = kInterpolation[phase + 3 * i], b = kInterpolation[3 - phase + 3 * i];
+      weight += (a < 0 ? -a : a) + (b < 0 ? -b : b);
+    }
+    if (2 * weight * kExactPeak > INT32_MAX) return false;
+  }
+  return true;
+}
+static_assert(InterpolationFits());
+
+}  // namespace
+
 void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
   const int16_t* x0 = excitation - lag;
   int phase = -fraction;
@@ -209,15 +228,45 @@ void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction) {
     phase += 3;
     --x0;
   }
-  for (int j = 0; j < kSubframe; ++j) {
-    const int16_t* x1 = x0 + j;
-    const int16_t* x2 = x0 + j + 1;
-    int32_t sum = 0;
-    for (int i = 0; i < kInterpolationTaps; ++i) {
-      sum = BasicOpLMac(sum, x1[-i], kInterpolation[phase + 3 * i]);
-      sum = BasicOpLMac(sum, x2[i], kInterpolation[3 - phase + 3 * i]);
+  // Output j weighs the words x0[j - 9] to x0[j + 10]; w[k] is the weight of x0[j - 9 + k].
+  constexpr int kTaps = 2 * kInterpolationTaps;
+  int32_t w[kTaps];
+  for (int i = 0; i < kInterpolationTaps; ++i) {
+    w[kInterpolationTaps - 1 - i] = kInterpolation[phase + 3 * i];
+    w[kInterpolationTaps + i] = kInterpolation[3 - phase + 3 * i];
+  }
+  // While no word of a window is larger than kExactPeak, the doubled sum is exact in 32 bits and equals the
+  // chain of saturating products. The windows reach past words first and then this call's own outputs (the lag
+  // is at least 19), so the bound takes in each output as it is written. `sizes` ORs each word's size less
+  // one: it stays below kExactPeak exactly when every word does.
+  int sizes = 0;
+  for (const int16_t* p = x0 - (kInterpolationTaps - 1); p < excitation && p < x0 + kSubframe + kInterpolationTaps;
+       ++p) {
+    sizes |= *p ^ (*p >> 15);
+  }
+  for (int j = 0; j < kSubframe; j += 2) {
+    const int16_t* window = x0 + j - (kInterpolationTaps - 1);
+    if (sizes < kExactPeak) {
+      int32_t first = 0, second = 0;
+#pragma GCC unroll 20
+      for (int k = 0; k < kTaps; ++k) {
+        first = dsp::SmlaBB(first, w[k], window[k]);
+        second = dsp::SmlaBB(second, w[k], window[k + 1]);
+      }
+      excitation[j] = BasicOpRound(2 * first);
+      excitation[j + 1] = BasicOpRound(2 * second);
+    } else {
+      // The saturating chain, in its own order: outward from the point between x0[n] and x0[n + 1].
+      for (int n = j; n < j + 2; ++n) {
+        int32_t sum = 0;
+        for (int i = 0; i < kInterpolationTaps; ++i) {
+          sum = BasicOpLMac(sum, x0[n - i], kInterpolation[phase + 3 * i]);
+          sum = BasicOpLMac(sum, x0[n + 1 + i], kInterpolation[3 - phase + 3 * i]);
+        }
+        excitation[n] = BasicOpRound(sum);
+      }
     }
-    excitation[j] = BasicOpRound(sum);
+    sizes |= (excitation[j] ^ (excitation[j] >> 15)) | (excitation[j + 1] ^ (excitation[j + 1] >> 15));
   }
 }
 
@@ -234,7 +283,32 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
   for (int j = 0; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
   const bool narrow = int64_t(weight) * 32768 + 0x800 <= INT32_MAX;
   bool saturated = false;
-  for (int n = 0; n < count; ++n) {
+  // The high word of the sum times 16, saturated.
+  const auto scale = [&saturated](int32_t acc) {
+    if (uint32_t(acc) + (1u << 27) < (1u << 28)) return int16_t(acc >> 12);
+    saturated = true;
+    return acc > 0 ? kMax16 : kMin16;
+  };
+  int n = 0;
+  if (narrow) {
+    // Two outputs a pass: each past output is loaded once for both sums, and the second sum takes the first
+    // output last. Both inputs are read before the first output is stored, so y may be x.
+    int32_t c[kOrder + 1];
+    for (int j = 0; j <= kOrder; ++j) c[j] = a[j];
+    for (; n + 1 < count; n += 2) {
+      const int32_t first = x[n] * c[0] + 0x800, second = x[n + 1] * c[0] + 0x800;
+      int32_t past0 = dsp::SmulBB(c[kOrder], y[n - kOrder]), past1 = 0;
+#pragma GCC unroll 10
+      for (int j = kOrder - 1; j >= 1; --j) {
+        const int32_t past = y[n - j];
+        past0 = dsp::SmlaBB(past0, c[j], past);
+        past1 = dsp::SmlaBB(past1, c[j + 1], past);
+      }
+      y[n] = scale(first - past0);
+      y[n + 1] = scale(second - dsp::SmlaBB(past1, c[1], y[n]));
+    }
+  }
+  for (; n < count; ++n) {
     int32_t acc = 0;
     if (narrow) {
       acc = int32_t(x[n]) * a[0];
@@ -247,9 +321,7 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
       acc = Saturate32(s);
       saturated |= acc != s;
     }
-    const int32_t scaled = BasicOpLShl(acc, 4);
-    saturated |= int64_t(scaled) != int64_t(acc) * 16;
-    y[n] = BasicOpExtractHigh(scaled);
+    y[n] = scale(acc);
   }
   return saturated;
 }
@@ -276,12 +348,12 @@ void G729DecFrame(DecoderState& state, FrameWork& work, int16_t* out) {
   }
   state.previousType = p.type;
   BasicOpCopy(work.synthesis + kFrame, state.synthesisMemory, kOrder);
-  BasicOpCopy(state.excitation + kFrame, state.excitation, kHistory);
+  std::memmove(state.excitation, state.excitation + kFrame, kHistory * sizeof(int16_t));
 
   int16_t* samples = work.synthesis + kOrder;
   G729DecPostFilter(state.postFilter, samples, work.lpc, work.lags, p.type, work.scratch);
   G729DecHighPass(state.highPass, samples, kFrame);
-  BasicOpCopy(samples, out, kFrame);
+  std::memcpy(out, samples, kFrame * sizeof(int16_t));
 }
 
 }  // namespace zkaudec::g729

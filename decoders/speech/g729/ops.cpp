@@ -151,10 +151,13 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
   int16_t samples[kFrame];
   G729DecFrame(decoder.state, decoder.work, samples);
-  // The output may lie at any address.
-  for (int i = 0; i < kFrame; ++i) {
-    for (uint32_t c = 0; c < decoder.channels; ++c)
-      std::memcpy(output + 2 * (decoder.channels * i + c), &samples[i], 2);
+  // The output may lie at any address: it takes the frame in one block copy.
+  if (decoder.channels == 1) {
+    std::memcpy(output, samples, sizeof samples);
+  } else {
+    int16_t pairs[2 * kFrame];
+    for (int i = 0; i < kFrame; ++i) pairs[2 * i] = pairs[2 * i + 1] = samples[i];
+    std::memcpy(output, pairs, sizeof pairs);
   }
   *used = bytes;
   *written = outputBytes;

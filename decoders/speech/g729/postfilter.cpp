@@ -3,6 +3,8 @@
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
 
+#include <cstring>
+
 namespace zkaudec::g729 {
 namespace {
 
@@ -17,6 +19,44 @@ void Weight(const int16_t* a, int16_t factor, int16_t* w) {
   }
 }
 
+// Whether no sum of 2 c[j] x[j] over `count` coefficients can leave 32 bits for any 16-bit words x: then each
+// chain of saturating products and sums below gives the exact sum.
+bool SumsFit(const int16_t* c, int count) {
+  int32_t weight = 0;
+  for (int j = 0; j < count; ++j) weight += c[j] < 0 ? -c[j] : c[j];
+  return weight < 32768;
+}
+
+// The correlations of the subframe with its past at the seven lags from tmin, doubled.
+void Correlations(const int16_t* scaled, int tmin, int32_t* correlation) {
+  // Eighty products of words no larger than 4096 stay inside 32 bits. Each word's size less one, ORed
+  // together, stays below 4096 exactly when every word does.
+  int sizes = 0;
+  for (int j = -tmin - 6; j < kSubframe; ++j) sizes |= scaled[j] ^ (scaled[j] >> 15);
+  if (sizes < 4096) {
+    int32_t sums[7] = {};
+    for (int j = 0; j < kSubframe; ++j) {
+      const int32_t word = scaled[j];
+#pragma GCC unroll 7
+      for (int k = 0; k < 7; ++k) sums[k] += word * scaled[j - tmin - k];
+    }
+    for (int k = 0; k < 7; ++k) correlation[k] = 2 * sums[k];
+    return;
+  }
+  for (int k = 0; k < 7; ++k) {
+    int32_t sum = 0;
+    for (int j = 0; j < kSubframe; ++j) sum = BasicOpLMac(sum, scaled[j], scaled[j - tmin - k]);
+    correlation[k] = sum;
+  }
+}
+
+// 1 + 2 x[0]^2 + ... + 2 x[39]^2, saturated: the terms are not negative, so one clamp at the end does it.
+int32_t Energy1(const int16_t* x) {
+  int64_t sum = 0;
+  for (int j = 0; j < kSubframe; ++j) sum += int32_t(x[j]) * x[j];
+  return Saturate32(1 + 2 * sum);
+}
+
 void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
   const int16_t* scaled = state.scaledResidual + kMaxLag;
   const int16_t* residual = state.residual + kMaxLag;
@@ -26,21 +66,17 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
     tmax = kMaxLag;
     tmin = kMaxLag - 6;
   }
+  int32_t correlation[7];
+  Correlations(scaled, tmin, correlation);
   int32_t best = INT32_MIN;
   int bestLag = tmin;
   for (int k = tmin; k <= tmax; ++k) {
-    int32_t correlation = 0;
-    for (int j = 0; j < kSubframe; ++j) correlation = BasicOpLMac(correlation, scaled[j], scaled[j - k]);
-    if (k == tmin || BasicOpLSubSat(correlation, best) > 0) {
-      best = correlation;
+    if (k == tmin || BasicOpLSubSat(correlation[k - tmin], best) > 0) {
+      best = correlation[k - tmin];
       bestLag = k;
     }
   }
-  int32_t delayed = 1, current = 1;
-  for (int j = 0; j < kSubframe; ++j) {
-    delayed = BasicOpLMac(delayed, scaled[j - bestLag], scaled[j - bestLag]);
-    current = BasicOpLMac(current, scaled[j], scaled[j]);
-  }
+  const int32_t delayed = Energy1(scaled - bestLag), current = Energy1(scaled);
   if (best < 0) best = 0;
   int32_t largest = best > delayed ? best : delayed;
   if (current > largest) largest = current;
@@ -50,7 +86,7 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
   const int16_t energyCurrent = BasicOpRound(BasicOpLShl(current, n));
 
   if (BasicOpLSubSat(BasicOpLMult(cmax, cmax), BasicOpLShr(BasicOpLMult(energyDelayed, energyCurrent), 1)) < 0) {
-    BasicOpCopy(residual, filtered, kSubframe);  // prediction gain below 3 dB
+    std::memcpy(filtered, residual, kSubframe * sizeof(int16_t));  // prediction gain below 3 dB
     return;
   }
   int16_t g0 = 0, g = 0;
@@ -85,13 +121,14 @@ int16_t Tilt(const int16_t* numerator, const int16_t* denominator) {
   return r1 <= 0 ? 0 : BasicOpDivS(BasicOpMult(r1, 26214), r0);
 }
 
+// x[0]^2 + ... + x[39]^2 of the words shifted down by 2, doubled and saturated (one clamp: no term is negative).
 int32_t Energy(const int16_t* x) {
-  int32_t energy = 0;
+  int64_t energy = 0;
   for (int i = 0; i < kSubframe; ++i) {
-    const int16_t word = BasicOpShr(x[i], 2);
-    energy = BasicOpLMac(energy, word, word);
+    const int32_t word = BasicOpShr(x[i], 2);
+    energy += word * word;
   }
-  return energy;
+  return Saturate32(2 * energy);
 }
 
 void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
@@ -114,7 +151,7 @@ void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
   }
   for (int i = 0; i < kSubframe; ++i) {
     gain = BasicOpAdd(BasicOpMult(gain, 29491), g0);
-    output[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(output[i], gain), 3));
+    output[i] = HighTimes16(output[i] * gain);
   }
 }
 
@@ -124,7 +161,7 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
                        int16_t type, int16_t* work) {
   // work: the synthesis history, then the frame's 80 samples.
   BasicOpCopy(state.synthesis, work, kOrder);
-  BasicOpCopy(samples, work + kOrder, kFrame);
+  std::memcpy(work + kOrder, samples, kFrame * sizeof(int16_t));
   int16_t filtered[kOrder + kSubframe];
   for (int subframe = 0; subframe < 2; ++subframe) {
     const int16_t* s = work + kOrder + subframe * kSubframe;
@@ -133,17 +170,35 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     Weight(lpc[subframe], 22938, denominator);
 
     int16_t* residual = state.residual + kMaxLag;
-    for (int i = 0; i < kSubframe; ++i) {
-      int32_t acc = 0;
-      for (int j = 0; j <= kOrder; ++j) acc = BasicOpLMac(acc, numerator[j], s[i - j]);
-      residual[i] = BasicOpRound(BasicOpLShl(acc, 3));
-      state.scaledResidual[kMaxLag + i] = BasicOpShr(residual[i], 2);
+    if (SumsFit(numerator, kOrder + 1)) {
+      // Exact sums, two outputs a pass sharing the loads of the past words.
+      int32_t c[kOrder + 1];
+      for (int j = 0; j <= kOrder; ++j) c[j] = numerator[j];
+      for (int i = 0; i < kSubframe; i += 2) {
+        int32_t first = 0, second = dsp::SmulBB(c[0], s[i + 1]);
+#pragma GCC unroll 10
+        for (int j = 0; j < kOrder; ++j) {
+          const int32_t word = s[i - j];
+          first = dsp::SmlaBB(first, c[j], word);
+          second = dsp::SmlaBB(second, c[j + 1], word);
+        }
+        first = dsp::SmlaBB(first, c[kOrder], s[i - kOrder]);
+        residual[i] = BasicOpRound(BasicOpLShl(2 * first, 3));
+        residual[i + 1] = BasicOpRound(BasicOpLShl(2 * second, 3));
+      }
+    } else {
+      for (int i = 0; i < kSubframe; ++i) {
+        int32_t acc = 0;
+        for (int j = 0; j <= kOrder; ++j) acc = BasicOpLMac(acc, numerator[j], s[i - j]);
+        residual[i] = BasicOpRound(BasicOpLShl(acc, 3));
+      }
     }
+    for (int i = 0; i < kSubframe; ++i) state.scaledResidual[kMaxLag + i] = BasicOpShr(residual[i], 2);
     int16_t* x = filtered + kOrder;
     if (type == kSpeech) {
       LongTerm(state, lags[subframe], x);
     } else {
-      BasicOpCopy(residual, x, kSubframe);
+      std::memcpy(x, residual, kSubframe * sizeof(int16_t));
     }
 
     const int16_t tilt = Tilt(numerator, denominator);
@@ -157,9 +212,9 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     BasicOpCopy(x + kSubframe - kOrder, state.shortTermMemory, kOrder);
 
     GainControl(state.gain, s, x);
-    BasicOpCopy(x, samples + subframe * kSubframe, kSubframe);
-    BasicOpCopy(state.residual + kSubframe, state.residual, kMaxLag);
-    BasicOpCopy(state.scaledResidual + kSubframe, state.scaledResidual, kMaxLag);
+    std::memcpy(samples + subframe * kSubframe, x, kSubframe * sizeof(int16_t));
+    std::memmove(state.residual, state.residual + kSubframe, kMaxLag * sizeof(int16_t));
+    std::memmove(state.scaledResidual, state.scaledResidual + kSubframe, kMaxLag * sizeof(int16_t));
   }
   BasicOpCopy(work + kFrame, state.synthesis, kOrder);
 }
@@ -167,9 +222,10 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
 void G729DecHighPass(HighPassState& state, int16_t* samples, int count) {
   for (int n = 0; n < count; ++n) {
     const int16_t x0 = samples[n];
-    const int64_t first = 7699 * int64_t(state.x2) + ((int64_t(state.y1) * 15836) >> 16) - 15398 * int64_t(state.x1);
-    const int64_t second = ((int64_t(state.y2) * -7667) >> 16) + 7699 * int64_t(x0);
-    const int32_t acc = BasicOpLAddSat(Saturate32(first), Saturate32(second));
+    // Neither part can leave 32 bits (the 32x16 products are below 2^29 in size, the 16x16 ones below 2^30).
+    const int32_t first = 7699 * state.x2 + dsp::SmulWB(state.y1, 15836) - 15398 * state.x1;
+    const int32_t second = dsp::SmulWB(state.y2, -7667) + 7699 * x0;
+    const int32_t acc = BasicOpLAddSat(first, second);
     const int32_t y = BasicOpLShl(acc, 3);
     samples[n] = BasicOpSaturate(y >> 15);
     state.y2 = state.y1;

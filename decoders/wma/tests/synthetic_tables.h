@@ -1,9 +1,11 @@
 // A small synthetic set of the standard engine's code tables, in the format's shapes but not its numbers: for the
-// tests and the fuzz target, which open the engine with it through WmaDecOpenWith. Never part of the library.
+// tests and the fuzz target, which open the engine with it through WmaDecOpenWith (the fuzz target with the 9
+// Professional synthetic set beside it). Never part of the library.
 #pragma once
 
 #include "decoders/wma/standard/tables.h"
 #include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/tests/pro_synthetic.h"
 #include "decoders/wma/wma.h"
 
 #include <algorithm>
@@ -108,10 +110,11 @@ inline const Synthetic& SyntheticSet() {
   return set;
 }
 
-// Open with the synthetic set: for the fuzz target's row.
-inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*,
-                            uint32_t) {
-  return WmaDecOpenWith(&SyntheticSet().tables, handle, defaults, config);
+// Open with both transform engines' synthetic sets: for the fuzz target's row.
+inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                            uint32_t size) {
+  const CodeTables tables = {&SyntheticSet().tables, &pro::synthetic::Set().record};
+  return WmaDecOpenWithTables(&tables, handle, defaults, config, data, size);
 }
 
 }  // namespace zkaudec::wma::test

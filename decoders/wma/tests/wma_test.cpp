@@ -151,6 +151,23 @@ TEST(WmaOpen, RefusesWhatItCannotDecode) {
   }
 }
 
+TEST(WmaOpen, RefusesAnOffsetFieldWiderThan32Bits) {
+  // A standard superframe stream whose bytes per second would make a frame of 2^27 bytes and more.
+  WmaDecFormat f = StereoFormat();
+  f.formatTag = 0x161;
+  f.channels = 1;
+  f.sampleRate = 8000;
+  f.encodeOptions = 2;
+  f.channelMask = 0;
+  // 2^32 - 1 bytes a second: frames of 2.7e8 bytes; 2^28: 1.7e7 bytes, a 29-bit field, which opens as far as
+  // the missing tables.
+  for (auto [rate, expected] : {std::pair{0xFFFFFFFFu, CodecErrBadData}, std::pair{1u << 28, CodecErrUnsupported}}) {
+    f.bytesPerSecond = rate;
+    Decoder d(f);
+    EXPECT_EQ(d.open, expected) << rate;
+  }
+}
+
 TEST(WmaOpen, EveryAllocationFailureIsReported) {
   for (int successes = 0; successes < 16; ++successes) {
     FailAllocationsAfter(successes);
@@ -321,6 +338,30 @@ TEST(WmaLossless, TrimsMayNotExceedTheFrame) {
   EXPECT_EQ(DecodeFrame(d, RawFrame(3, 5), &written), S_OK);
   EXPECT_EQ(written, (512u - 8) * 2);
   EXPECT_EQ(DecodeFrame(d, RawFrame(500, 13), &written), CodecErrBadData);
+}
+
+// A frame refused for an order beyond its array must not leave that order to the frames that keep the set.
+TEST(WmaLossless, ARefusedParameterSetKeepsTheOrdersInForce) {
+  const struct { uint32_t crossOn, crossOrderCode, filterOrderCode; } cases[] = {{1, 4, 0}, {0, 0, 127}};
+  for (const auto& c : cases) {
+    Decoder d(MonoFormat(0));
+    ASSERT_EQ(d.open, S_OK);
+    BitWriter w;
+    w.Put(0, 1);  // no trims
+    w.Put(1, 1);  // new parameters
+    w.Put(0, 1), w.Put(0, 1), w.Put(0, 1), w.Put(c.crossOn, 1);
+    if (c.crossOn) w.Put(c.crossOrderCode, 4), w.Put(0, 4), w.Put(0, 1);
+    w.Put(0, 1);  // no coefficients sent
+    w.Put(0, 3);  // one filter
+    w.Put(c.filterOrderCode, 7);
+    w.Put(0, 4);
+    for (int k = 0; k < 64; ++k) w.Put(0, 8);
+    uint32_t written = 0;
+    EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
+    const LosslessEngine& e = *d.state().lossless;
+    EXPECT_LE(e.crossOrder, kMaxCrossOrder);
+    EXPECT_LE(e.channel[0].filter[0].order, kMaxLmsOrder);
+  }
 }
 
 TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {

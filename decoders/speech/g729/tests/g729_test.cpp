@@ -1,6 +1,7 @@
 #include "decoders/speech/g729/g729.h"
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
+#include "decoders/speech/g729/tables/excitation.h"
 #include "decoders/speech/g729/tables/math.h"
 
 #include <zkaudec/speech.h>
@@ -109,6 +110,41 @@ TEST(G729Excitation, SynthesisReportsSaturation) {
   EXPECT_EQ(quiet[kOrder], 100);
   EXPECT_TRUE(G729DecSynthesisFilter(a, big, loud + kOrder, 4));
   EXPECT_EQ(loud[kOrder + 1], 32767);
+}
+
+// The adaptive vector is the chain of saturating products in its own order, whether its sums are taken exact
+// (moderate words) or not (full-scale words), and at lags short enough for the
+// vector to read its own first words.
+TEST(G729Excitation, AdaptiveVectorMatchesTheSaturatingChain) {
+  struct Row {
+    int lag, fraction, amplitude;
+  };
+  // A negative amplitude gives words of that size and one sign, where the sums do saturate.
+  const Row rows[] = {{60, 0, 3000},  {19, 1, 3000},   {20, -1, 3000},  {143, 1, 32767},
+                      {21, 0, 32767}, {25, -1, 20000}, {40, 0, -32767}, {19, 1, -32767}};
+  for (const Row& row : rows) {
+    int16_t expected[kHistory + kSubframe] = {}, actual[kHistory + kSubframe] = {};
+    uint32_t seed = 12345;
+    for (int i = 0; i < kHistory; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int size = row.amplitude < 0 ? -row.amplitude : int((seed >> 16) % uint32_t(row.amplitude + 1));
+      expected[i] = actual[i] = int16_t(i % 2 || row.amplitude < 0 ? size : -size);
+    }
+    G729DecAdaptiveVector(actual + kHistory, row.lag, row.fraction);
+    int16_t* excitation = expected + kHistory;
+    const int16_t* x0 = excitation - row.lag;
+    int phase = -row.fraction;
+    if (phase < 0) phase += 3, --x0;
+    for (int j = 0; j < kSubframe; ++j) {
+      int32_t sum = 0;
+      for (int i = 0; i < kInterpolationTaps; ++i) {
+        sum = BasicOpLAddSat(sum, Saturate32(2 * int64_t(x0[j - i]) * kInterpolation[phase + 3 * i]));
+        sum = BasicOpLAddSat(sum, Saturate32(2 * int64_t(x0[j + 1 + i]) * kInterpolation[3 - phase + 3 * i]));
+      }
+      excitation[j] = int16_t(Saturate32(int64_t(sum) + 0x8000) >> 16);
+    }
+    for (int j = 0; j < kSubframe; ++j) ASSERT_EQ(actual[kHistory + j], expected[kHistory + j]) << row.lag << " " << j;
+  }
 }
 
 // Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.

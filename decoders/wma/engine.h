@@ -1,0 +1,21 @@
+// The engine behind the packet layer, chosen once by the stream's kind.
+#pragma once
+
+#include "decoders/wma/state.h"
+
+#include <cstdint>
+
+namespace zkaudec::wma {
+
+// Breaks the sequence and empties the frame buffer, with whatever history the engine clears along.
+void EngineReset(State& state);
+
+// Keeps and brings back everything that a frame changes, around a frame that may prove incomplete; false where
+// the engine keeps nothing (the standard engine's drain takes what it finds).
+bool EngineSave(State& state);
+void EngineRestore(State& state);
+
+// One frame from the frame reader into interleaved 16-bit PCM.
+Result EngineDecodeFrame(State& state, uint8_t* out, uint32_t* written);
+
+}  // namespace zkaudec::wma

@@ -1,0 +1,21 @@
+// Reading the fields of the 9 Professional and Lossless frames, most significant bit first.
+#pragma once
+
+#include "common/bit_reader.h"
+
+#include <cstdint>
+
+namespace zkaudec::wma {
+
+inline uint32_t Read(BitReader& r, uint32_t n) { return BitReaderRead(r, int(n)); }
+inline bool Bit(BitReader& r) { return BitReaderReadBit(r) != 0; }
+
+// A two's-complement field of `bits` bits (0 to 32).
+inline int32_t SignExtend(uint32_t value, uint32_t bits) {
+  if (bits == 0) return 0;
+  if (bits >= 32) return int32_t(value);
+  const uint32_t sign = 1u << (bits - 1);
+  return int32_t((value ^ sign) - sign);
+}
+
+}  // namespace zkaudec::wma
