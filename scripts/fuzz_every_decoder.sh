@@ -63,7 +63,7 @@ cmake --build build/fuzzcov -j4 --target zkaudec_fuzz
 covered=build/fuzzcov/fuzz/zkaudec_fuzz
 mkdir -p "$run/coverage"
 for d in "${decoders[@]}"; do
-  LLVM_PROFILE_FILE="$run/coverage/$d.profraw" ZKAUDEC_FUZZ_DECODER=$d "$covered" -runs=0 "$run/corpus/$d" \
+  LLVM_PROFILE_FILE="$run/coverage/$d.profraw" ZKAUDEC_FUZZ_DECODER=$d "$covered" -runs=0 "$run/corpus/$d" "$run/seeds/$d" \
     >/dev/null 2>&1 || true
   llvm-profdata merge -sparse "$run/coverage/$d.profraw" -o "$run/coverage/$d.profdata"
   read -r -a scope <<<"$(folder "$d")"
