@@ -14,6 +14,8 @@
 #include "decoders/mp4speech/hvxc/tests/synthetic.h"
 #include "decoders/speech/evrc/evrc.h"
 #include "decoders/speech/evrc/tests/synthetic_tables.h"
+#include "decoders/transform/dra/dra.h"
+#include "decoders/transform/tests/dra_synthetic.h"
 #include "decoders/wma/tests/synthetic_tables.h"
 #include "decoders/wma/wma.h"
 #include "frame/decoder_instance.h"
@@ -233,6 +235,7 @@ struct SyntheticRow {
 // clang-format off
 const SyntheticRow kSynthetic[] = {
     {&IID_BsacDecoder, WithOpen(kBsacDecOps, bsac::testing::SyntheticOpen)},
+    {&IID_DraDecoder, WithOpen(kDraDecOps, dra::testing::SyntheticOpen)},
     {&IID_EvrcDecoder, WithOpen(kEvrcDecOps, OpenSynthetic<EvrcDecOpenWith, &evrc::testing::kSyntheticTables>)},
     {&IID_Mp4CelpDecoder, WithOpen(kMp4CelpDecOps, OpenSynthetic<Mp4CelpDecOpenWith, &mp4celp::testing::kSyntheticBooks>)},
     {&IID_Mp4HvxcDecoder, WithOpen(kMp4HvxcDecOps, OpenSynthetic<Mp4HvxcDecOpenWith, &hvxc::testing::kSyntheticBooks>)},

@@ -1,10 +1,13 @@
 // Writes a fuzz input for each stream case, so that the fuzzer starts from streams that decode: the case's
-// decoder, configuration record and set-up data, then its first packets (up to 40,000 bytes) as decode calls.
+// decoder, configuration record and set-up data, then its first packets (up to 40,000 bytes) as decode calls,
+// and a few calls beyond them.
 //
 //   zkaudec_fuzz_seeds OUTPUT_FOLDER CASE_OR_FOLDER...
 #include "frame/decoder_table.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/support/cases.h"
+
+#include <zkaudec/zkaudec.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@ namespace zkaudec::fuzz {
 namespace {
 
 constexpr size_t kSeedStreamBytes = 40000;
+constexpr uint16_t kAnswerBytes = 512;  // more than any query answers
 
 // The row of the decoder table that serves the case's decoder.
 int Row(const testing::StreamCase& c) {
@@ -36,17 +40,37 @@ std::vector<uint8_t> Seed(const testing::StreamCase& c, int row) {
   seed.Bytes({record.data(), recordBytes});
   seed.U32(c.setup.size());
   seed.Bytes(c.setup);
-  size_t start = 0;
-  for (int calls = 0; calls + 1 < kMostCalls && calls < int(c.packets.size()) && start < kSeedStreamBytes; ++calls) {
-    const size_t size = c.packets[calls];
+  const auto decode = [&seed](std::span<const uint8_t> packet, uint8_t flags) {
     seed.U8(uint8_t(Call::kDecode));
-    seed.U32(size);
-    seed.Bytes({c.input.data() + start, size});
+    seed.U32(packet.size());
+    seed.Bytes(packet);
     seed.U8(uint8_t(OutputKind::kLargest));
     seed.U32(0);
-    seed.U8(kDecodeSide);
-    start += size;
+    seed.U8(flags);
+  };
+  // The stream leaves room for the closing calls below.
+  constexpr int kClosingCalls = 6;
+  size_t start = 0;
+  int calls = 0;
+  for (; calls + kClosingCalls < kMostCalls && calls < int(c.packets.size()) && start < kSeedStreamBytes; ++calls) {
+    decode({c.input.data() + start, c.packets[calls]}, kDecodeSide);
+    start += c.packets[calls];
   }
+  // The queries that a host makes of a running stream, a lost frame, and a reset followed by the first packet
+  // again: paths that decode calls alone never reach.
+  for (const uint32_t param : {CodecParamStreamDescription, CodecParamStatistics, CodecParamStatus}) {
+    seed.U8(uint8_t(Call::kGetParam));
+    seed.U8(uint8_t(param));
+    seed.U16(kAnswerBytes);
+    seed.U8(0);
+  }
+  // A case that is one long packet keeps its seed short.
+  if (calls == 0 || c.packets[0] > kSeedStreamBytes / 16) return seed.bytes();
+  const std::span<const uint8_t> first(c.input.data(), c.packets[0]);
+  decode(first, kDecodeSide | kDecodeLost);
+  seed.U8(uint8_t(Call::kReset));
+  seed.U32(0);
+  decode(first, kDecodeSide);
   return seed.bytes();
 }
 

@@ -3,6 +3,7 @@
 // library's answers without the format's own tables.
 #include "decoders/transform/dra/dra.h"
 #include "decoders/transform/dra/frame.h"
+#include "decoders/transform/tests/dra_synthetic.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/zkaudec.h>
@@ -18,56 +19,7 @@
 namespace zkaudec::dra {
 namespace {
 
-// A complete fixed-length code of `bits` bits in the two-level entry form: symbols 0 .. 2^bits - 1.
-struct FixedCode {
-  std::vector<uint16_t> entries;
-  int bits;
-  FixedCode(int length, int firstWidth) : bits(length) {
-    const int first = 1 << firstWidth;
-    if (bits <= firstWidth) {
-      for (int i = 0; i < first; ++i) entries.push_back(uint16_t(0x8000 | bits << 11 | i >> (firstWidth - bits)));
-      return;
-    }
-    const int rest = bits - firstWidth, sub = 1 << rest;
-    for (int i = 0; i < first; ++i) entries.push_back(uint16_t(rest << 11 | (first - i + i * sub)));
-    for (int i = 0; i < first; ++i)
-      for (int j = 0; j < sub; ++j) entries.push_back(uint16_t(0x8000 | rest << 11 | (i << rest | j)));
-  }
-};
-
-struct SyntheticTables {
-  std::vector<std::unique_ptr<FixedCode>> codes;
-  DraHuffmanTables tables{};
-  DraHuffmanTable Make(int bits, int value, int dimension, int signedByOffset, int firstWidth = 5) {
-    codes.push_back(std::make_unique<FixedCode>(bits, firstWidth));
-    const FixedCode& c = *codes.back();
-    return {c.entries.data(),   uint32_t(c.entries.size()), uint16_t(value),
-            uint8_t(dimension), uint8_t(signedByOffset),    uint8_t(firstWidth)};
-  }
-  SyntheticTables() {
-    tables.clusterLength = Make(3, 6, 1, 0, 4);
-    for (int kind = 0; kind < 2; ++kind) {
-      DraHuffmanKind& k = tables.kinds[kind];
-      k.segmentLength = kind == 0 ? Make(5, 31, 1, 0) : Make(6, 63, 1, 0);
-      k.codebookDelta = Make(5, 17, 1, 0);
-      k.codebooks[0] = Make(8, 1, 4, 1);
-      k.codebooks[1] = Make(10, 2, 2, 1);
-      k.codebooks[2] = Make(10, 4, 2, 1);
-      k.codebooks[3] = Make(10, 8, 2, 1);
-      k.codebooks[4] = Make(5, 15, 1, 1);
-      k.codebooks[5] = Make(6, 31, 1, 1);
-      k.codebooks[6] = Make(7, 63, 1, 1);
-      k.codebooks[7] = Make(8, 127, 1, 1);
-      k.codebooks[8] = Make(8, 255, 1, 0);
-      k.escapeWidth = Make(4, 16, 1, 0);
-      k.step = Make(7, 116, 1, 0);
-    }
-  }
-};
-const DraHuffmanTables& Synthetic() {
-  static const SyntheticTables set;
-  return set.tables;
-}
+using dra::testing::Synthetic;
 
 struct BitWriter {
   std::vector<uint8_t> bytes;
@@ -113,7 +65,7 @@ void LongChannel(BitWriter& w, int units, int value, int step, int bands) {
 }
 
 struct Dra {
-  const std::size_t live = testing::LiveBlocks();
+  const std::size_t live = zkaudec::testing::LiveBlocks();
   void* handle = nullptr;
   Result opened;
   Dra(const std::vector<uint8_t>& first, const DraHuffmanTables* tables = &Synthetic()) {
@@ -122,7 +74,7 @@ struct Dra {
   }
   ~Dra() {
     if (handle != nullptr) kDraDecOps.close(handle);
-    EXPECT_EQ(testing::LiveBlocks(), live);
+    EXPECT_EQ(zkaudec::testing::LiveBlocks(), live);
   }
   Result Decode(const std::vector<uint8_t>& in, std::vector<int16_t>& out, uint32_t& used, uint32_t& flags) {
     out.assign(2048, 0);
