@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md: for each benchmark row, ARM instructions per second of audio, times real time on
-this machine, instance memory, peak stack, and each decoder's code and table size.
+this machine, instance memory, peak stack, and each decoder's code and table size; and the main rows of it into
+the README, between its two performance markers.
 
 Needs the bench build (cmake --preset bench && cmake --build --preset bench), the ARM build (cmake --preset armv5te
 && cmake --build --preset armv5te) and the instruction counter (arm-mips, beside the shared decoding cases):
@@ -16,6 +17,13 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# The rows the README shows: one common stream of each of the most used formats.
+README_ROWS = ['mpa/l3_44k_128k', 'aac/transport_adts', 'aac/he_complex', 'ac3/coupling-48k', 'vorbis/cut-packets',
+               'wma/lossless-stereo', 'flac/mono-headerless', 'alac/stereo-32', 'ape/full-scale-noise',
+               'amrnb/mr122', 'amrwb/mr2385', 'g729/speech-packed']
+README_START = '<!-- performance rows: scripts/performance_table.py writes them -->'
+README_END = '<!-- end of performance rows -->'
 
 # Each decoder's sources, below decoders/: its folder, and folders inside it that belong to other decoders.
 SOURCES = {
@@ -112,6 +120,12 @@ def main():
             name, '' if arm is None or packets else f'{arm:.2f}', b['x_real_time'], kib(b['instance_bytes']),
             kib(b['peak_bytes']), kib(b['stack_bytes']), kib(code), kib(tables)))
     args.output.write_text('\n'.join(lines) + '\n')
+    readme = ROOT / 'README.md'
+    text = readme.read_text()
+    if README_START in text and README_END in text:
+        shown = lines[10:12] + [l for l in lines[12:] if l.split(' | ')[0][2:] in README_ROWS]
+        head, rest = text.split(README_START, 1)
+        readme.write_text(head + README_START + '\n' + '\n'.join(shown) + '\n' + README_END + rest.split(README_END, 1)[1])
     print(f'wrote {args.output} ({len(lines) - 12} rows)', file=sys.stderr)
 
 
