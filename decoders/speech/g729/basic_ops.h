@@ -38,11 +38,10 @@ using zkaudec::BasicOpSub;
 using zkaudec::Saturate32;
 using zkaudec::Wrap32;
 
-// The products and their sums as the common ones give them, on the processor's saturating doubling add where
-// it has one: the same bits in fewer instructions.
-inline int32_t BasicOpLMult(int16_t a, int16_t b) { return dsp::QDAdd(0, dsp::SmulBB(a, b)); }
-inline int32_t BasicOpLMac(int32_t acc, int16_t a, int16_t b) { return dsp::QDAdd(acc, dsp::SmulBB(a, b)); }
-inline int32_t BasicOpLMsu(int32_t acc, int16_t a, int16_t b) { return dsp::QDSub(acc, dsp::SmulBB(a, b)); }
+// The products and their sums are the common ones, which run on the processor's saturating doubling add.
+using zkaudec::BasicOpLMac;
+using zkaudec::BasicOpLMsu;
+using zkaudec::BasicOpLMult;
 
 // Differs from the common division: a above b, a negative, or b not positive give 0 (the common one assumes
 // 0 <= a <= b and leaves the rest undefined).
