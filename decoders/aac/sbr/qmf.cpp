@@ -10,13 +10,12 @@ namespace zkaudec::aac::sbr {
 namespace {
 
 // cos and sin of pi j / 256 for any integer j.
-inline int32_t Cos(int j) { return kQmfCosine[j & 511]; }
-inline int32_t Sin(int j) { return kQmfCosine[(j - 128) & 511]; }
+constexpr int16_t Cos(int j) { return kQmfCosine[j & 511]; }
+constexpr int16_t Sin(int j) { return kQmfCosine[(j - 128) & 511]; }
 
 // The twiddle word of e^(-i pi j / 256): cos in the low, -sin in the high 16 bits.
 constexpr uint32_t Rotation(int j) {
-  return uint32_t(static_cast<uint16_t>(kQmfCosine[j & 511])) |
-         uint32_t(static_cast<uint16_t>(-kQmfCosine[(j - 128) & 511])) << 16;
+  return uint32_t(static_cast<uint16_t>(Cos(j))) | uint32_t(static_cast<uint16_t>(-Sin(j))) << 16;
 }
 
 // A DCT-IV of `size` points, y[n] = sum x[k] cos(pi (k + 1/2)(n + 1/2) / size), as one complex FFT of size / 2
@@ -85,6 +84,34 @@ struct SynthesisWindow {
 constexpr SynthesisWindow<64> kSynthesisWindow64;
 constexpr SynthesisWindow<32> kSynthesisWindow32;
 
+// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos and sin per band, d = 3 for
+// the complex-valued bank and 194 for the real-valued one.
+struct AnalysisRotation {
+  int16_t complexValued[32][2], realValued[32][2];
+  constexpr AnalysisRotation() : complexValued(), realValued() {
+    for (int k = 0; k < 32; ++k) {
+      complexValued[k][0] = Cos((2 * k + 1) * 3), complexValued[k][1] = Sin((2 * k + 1) * 3);
+      realValued[k][0] = Cos((2 * k + 1) * 194), realValued[k][1] = Sin((2 * k + 1) * 194);
+    }
+  }
+};
+constexpr AnalysisRotation kAnalysisRotation;
+
+// The real-valued synthesis's cos delta[k] (low half) and sin delta[k] (high half), delta = pi (2k + 1)(m + 1) / 4m.
+template <int m>
+struct SynthesisDelta {
+  uint32_t words[m];
+  constexpr SynthesisDelta() : words() {
+    constexpr int step = m == 64 ? 65 : 66;
+    for (int k = 0; k < m; ++k) {
+      const int delta = (2 * k + 1) * step;
+      words[k] = uint32_t(static_cast<uint16_t>(Cos(delta))) | uint32_t(static_cast<uint16_t>(Sin(delta))) << 16;
+    }
+  }
+};
+constexpr SynthesisDelta<64> kSynthesisDelta64;
+constexpr SynthesisDelta<32> kSynthesisDelta32;
+
 // Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
 template <int m>
 void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
@@ -127,9 +154,9 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     for (int n = 0; n < 32; ++n) c[n] = (u[n] - u[63 - n]) >> 8, s[31 - n] = (u[n] + u[63 - n]) >> 8;
     kDctIv32(c);
     kDctIv32(s);
-    const int d = complexValued ? 3 : 194;
+    const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
     for (int k = 0; k < 32; ++k) {
-      const int64_t ck = c[k], sk = k & 1 ? -s[k] : s[k], cosine = Cos((2 * k + 1) * d), sine = Sin((2 * k + 1) * d);
+      const int64_t ck = c[k], sk = k & 1 ? -s[k] : s[k], cosine = phi[k][0], sine = phi[k][1];
       row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
       row.im[k] = complexValued ? static_cast<int32_t>((sk * cosine - ck * sine) >> 13) : 0;
     }
@@ -162,12 +189,12 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
     if (complexValued) {
       for (int k = 0; k < m; ++k) a[k] = row.re[k] >> 7, b[m - 1 - k] = row.im[k] >> 7;
     } else {
-      const int step = m == 64 ? 65 : 66;
+      // floor(x c / 2^21): x c / 2^16 rounded down, then 5 bits more.
+      const uint32_t* delta = m == 64 ? kSynthesisDelta64.words : kSynthesisDelta32.words;
       for (int k = 0; k < m; ++k) {
-        const int64_t x = row.re[k];
-        const int delta = (2 * k + 1) * step;
-        a[k] = static_cast<int32_t>(-((x * Cos(delta)) >> 21));
-        b[m - 1 - k] = static_cast<int32_t>((x * Sin(delta)) >> 21);
+        const int32_t x = row.re[k];
+        a[k] = -(dsp::SmulWB(x, int32_t(delta[k])) >> 5);
+        b[m - 1 - k] = dsp::SmulWT(x, int32_t(delta[k])) >> 5;
       }
     }
     Modulate(a, b, m, v);
