@@ -115,7 +115,7 @@ void LeakSinusoids(int32_t* re, const int32_t* s, int kx, int end, int phase) {
       if (kx > 0) add(re[kx - 1], -leak(0, s[0]));
       if (bands > 1) add(re[kx], leak(0, s[1]));
     } else if (k < bands - 1) {
-      add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));
+      if (s[k - 1] != s[k + 1]) add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));  // most bands get none
     } else {
       add(re[kx + k], -leak(k, s[k - 1]));
       if (kx + bands <= 62) add(re[kx + bands], leak(k, s[k]));
