@@ -304,8 +304,8 @@ int32_t DetectStream(StreamRecord& stream, const uint8_t* data, uint32_t size, b
     StreamRecord trial = stream;
     if (FindAdtsFrame(trial, reader) == 0) {
       stream = trial;
+      // The decoder is built for this header's rate: later headers must repeat it.
       stream.bitRate = {};
-      stream.firstHeaderRead = false;
       stream.configured = true;
       return 0;
     }

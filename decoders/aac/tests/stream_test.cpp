@@ -96,6 +96,19 @@ TEST(AacAdts, AFrameOfMoreThanItsChannelsMayCarryIsSkipped) {
   EXPECT_EQ(d.result, CodecErrBadData);
 }
 
+TEST(AacAdts, AFrameAtAnotherRateThanTheOpeningOneIsRefused) {
+  const auto opening = AdtsFrame(ToneBlock(5), 1, 0, 4);  // 44.1 kHz
+  Opened d;
+  Open(d, Config(), opening);
+  ASSERT_EQ(d.result, 0);
+  const auto other = AdtsFrame(ToneBlock(5), 1, 0, 3);  // 48 kHz
+  const Decoded out = DecodeOnce(d.handle, other.data(), static_cast<uint32_t>(other.size()));
+  EXPECT_EQ(out.result, CodecErrBadData);
+  EXPECT_EQ(out.used, 7u);
+  EXPECT_EQ(out.written, 0u);
+  EXPECT_EQ(DecodeOnce(d.handle, opening.data(), static_cast<uint32_t>(opening.size())).result, 0);
+}
+
 // A LOAS element: sync, length, a StreamMuxConfig of AAC LC mono 44.1 kHz (object type `type`), one payload.
 std::vector<uint8_t> LoasElement(const std::vector<uint8_t>& payload, int type = 2, bool newConfig = true) {
   BitWriter w;
