@@ -269,13 +269,14 @@ Result Probe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, co
   description->sampleRate = rate;
   uint32_t frames = 1, content = 0xFFFF;
   if (scratch.kind == kAdts) {
-    uint32_t at = headerBytes - scratch.adts.headerBytes + scratch.adts.frameLength;
+    // Each frame ends its length after its syncword; a program config element read with the header is inside it.
+    uint32_t at = scratch.adts.skippedBytes + scratch.adts.frameLength;
     StreamRecord next = scratch;
     while (at < size) {
       next.needHeader = true;
       uint32_t bytes = 0;
       if (StreamHeader(next, data + at, size - at, bytes, crc) != 0) break;
-      at += bytes - next.adts.headerBytes + next.adts.frameLength;
+      at += next.adts.skippedBytes + next.adts.frameLength;
       ++frames;
       scratch.bitRate = next.bitRate;
     }

@@ -99,6 +99,7 @@ int32_t FindAdtsFrame(StreamRecord& stream, Reader& reader) {
     SkipBits(reader, 8), skipped += 8;
     std::memset(&h, 0, sizeof h);
   }
+  h.skippedBytes = skipped / 8;
   const int32_t rate = SamplingRate(h.rateIndex);
   if (stream.bitRate.frames == 0 && !stream.firstHeaderRead) {
     stream.streamRate = static_cast<uint32_t>(rate);

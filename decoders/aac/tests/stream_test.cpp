@@ -261,6 +261,39 @@ TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
   EXPECT_EQ(score, 0x7FFFu);
 }
 
+TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
+  // Channel configuration 0: each frame's payload opens with a program config element of one front channel.
+  BitWriter pce;
+  pce.Put(5, 3);  // PCE
+  pce.Put(0, 4);
+  pce.Put(1, 2);
+  pce.Put(4, 4);
+  pce.Put(1, 4);  // one front element
+  pce.Put(0, 20);
+  pce.Put(0, 3);
+  pce.Put(0, 5);  // an SCE with tag 0
+  pce.Align();
+  pce.Put(0, 8);
+  std::vector<uint8_t> payload = pce.bytes;
+  const auto block = ToneBlock(3);
+  payload.insert(payload.end(), block.begin(), block.end());
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) {
+    const auto frame = AdtsFrame(payload, 0);
+    three.insert(three.end(), frame.begin(), frame.end());
+  }
+  Opened d;
+  Open(d, Config(), three);
+  ASSERT_EQ(d.result, 0);
+  uint32_t score = 0;
+  StreamDescription description{};
+  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                                 &description),
+            0);
+  EXPECT_EQ(score, 0xFFFFu | 3u << 16);
+  EXPECT_EQ(description.codedChannels, 1u);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::testing
 
