@@ -40,6 +40,12 @@ Settings ReadSettings(const void* config) {
   return s;
 }
 
+// Results after which the input stays for the next call: more input, a larger buffer, or SBR state that could
+// not be allocated.
+bool ConsumesNothing(Result result) {
+  return result == CodecErrNeedInput || result == CodecErrOutputTooSmall || result == E_OUTOFMEMORY;
+}
+
 bool SupportedType(int32_t type) {
   return type == 1 || type == 2 || type == 5 || type == 23 || type == 29 || type == 39;
 }
@@ -344,7 +350,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
       BitRateAdd(stream, stream.latm.skippedBits, stream.latm.slotLength[i] * 8, stream.latm.slotLength[i] * 32);
       uint32_t bytes = 0;
       result = DecodeFrame(d, sub, crc, out + total, outSize - total, bytes);
-      if (result == CodecErrNeedInput || result == CodecErrOutputTooSmall) {
+      if (ConsumesNothing(result)) {
         *used = 0, *written = 0;
         *flags = stateFlags();
         return result;
@@ -365,7 +371,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
     ReaderInit(block, in + headerBytes, inSize - headerBytes);
     uint32_t bytes = 0;
     result = DecodeFrame(d, block, crc, out, outSize, bytes);
-    if (result == CodecErrNeedInput || result == CodecErrOutputTooSmall) {
+    if (ConsumesNothing(result)) {
       *used = 0, *written = 0;
       *flags = stateFlags();
       return result;

@@ -300,6 +300,31 @@ TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
 namespace zkaudec::aac::testing {
 namespace {
 
+TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
+  std::string error;
+  const auto c = StreamCase::Load(std::string(ZKAUDEC_TEST_DATA) + "/aac/he_complex.case", &error);
+  ASSERT_TRUE(c) << error;
+  const auto record = c->Config(c->setup.data());
+  static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
+  void* handle = nullptr;
+  ASSERT_EQ(
+      kAacDecoderOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())),
+      0);
+  const auto& in = c->input;
+  // The first frame carries SBR data: its state is made then.
+  zkaudec::testing::FailAllocationsAfter(0);
+  const Decoded refused = DecodeOnce(handle, in.data(), static_cast<uint32_t>(in.size()));
+  zkaudec::testing::AllowAllocations();
+  EXPECT_EQ(refused.result, E_OUTOFMEMORY);
+  EXPECT_EQ(refused.used, 0u);
+  EXPECT_EQ(refused.written, 0u);
+  const Decoded next = DecodeOnce(handle, in.data(), static_cast<uint32_t>(in.size()));
+  EXPECT_EQ(next.result, 0);
+  EXPECT_GT(next.used, 0u);
+  EXPECT_EQ(next.written, 2048u * 2 * 2);
+  kAacDecoderOps.close(handle);
+}
+
 TEST(AacOpen, EveryFailedAllocationLeavesNothingBehind) {
   const std::vector<uint8_t> asc = {0x12, 0x10};
   Config c = StereoOutput();
