@@ -233,12 +233,18 @@ TEST(AacProbe, DoesNotDisturbARunningDecode) {
   EXPECT_TRUE(run(true) == plain);
 }
 
-TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
+// Three ADTS frames of one payload.
+std::vector<uint8_t> ThreeFrames(const std::vector<uint8_t>& payload, int channelConfig) {
   std::vector<uint8_t> three;
   for (int i = 0; i < 3; ++i) {
-    const auto frame = AdtsFrame(ToneBlock(3), 1);
+    const auto frame = AdtsFrame(payload, channelConfig);
     three.insert(three.end(), frame.begin(), frame.end());
   }
+  return three;
+}
+
+TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
+  const auto three = ThreeFrames(ToneBlock(3), 1);
   Opened d;
   Open(d, Config(), three);
   ASSERT_EQ(d.result, 0);
@@ -277,11 +283,7 @@ TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
   std::vector<uint8_t> payload = pce.bytes;
   const auto block = ToneBlock(3);
   payload.insert(payload.end(), block.begin(), block.end());
-  std::vector<uint8_t> three;
-  for (int i = 0; i < 3; ++i) {
-    const auto frame = AdtsFrame(payload, 0);
-    three.insert(three.end(), frame.begin(), frame.end());
-  }
+  const auto three = ThreeFrames(payload, 0);
   Opened d;
   Open(d, Config(), three);
   ASSERT_EQ(d.result, 0);
