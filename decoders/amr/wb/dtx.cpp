@@ -43,6 +43,7 @@ void DtxReset(DtxDecState& d) {
   d.elapsedCount = 32767;
   d.ditherSeed = 21845;
 }
+
 DtxState DtxHandler(DtxDecState& d, RxType rx) {
   const bool inDtx = d.globalState == kDtx || d.globalState == kDtxMute;
   DtxState state;
@@ -87,6 +88,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   }
   return state;
 }
+
 void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Reader& r) {
   if (d.hangoverAdded && d.sidFrame) {
     const int next = (d.histIndex + 1) & 7;
@@ -163,6 +165,7 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     d.dataUpdated = 1;
   }
 }
+
 void DtxActivityUpdate(DtxDecState& d, const int16_t* isf, const int16_t* exc) {
   d.histIndex = int16_t((d.histIndex + 1) & 7);
   std::memcpy(d.isfHist[d.histIndex], isf, sizeof d.isfHist[0]);

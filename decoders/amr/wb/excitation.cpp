@@ -228,6 +228,7 @@ void LagConceal(SpeechState& s, int16_t* t0, bool unusable) {
   }
   *t0 = std::clamp(*t0, minLag, maxLag);
 }
+
 void ReadCodebook(Reader& r, int mode, int16_t* code) {
   if (mode == 0) {
     const int index = r.Read(12);
@@ -250,6 +251,7 @@ void ReadCodebook(Reader& r, int mode, int16_t* code) {
   for (int k = 0; k < 8 && kFields[mode][k] != 0; ++k) ind[k] = r.Read(kFields[mode][k]);
   Acelp4p(ind, kCodeBits[mode], code);
 }
+
 void DecodeGain(SpeechState& s, int index, int bits, const int16_t* code, int16_t* gainPit, int32_t* gainCode, bool bfi,
                 bool unusable) {
   int16_t* mem = s.decGain;
@@ -303,6 +305,7 @@ void DecodeGain(SpeechState& s, int index, int bits, const int16_t* code, int16_
   std::memmove(mem + 1, mem, 3 * sizeof(int16_t));
   mem[0] = energy;
 }
+
 void PhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level, int16_t* mem) {
   int state = gainPit < 9830 ? 0 : gainPit < 14746 ? 1 : 2;
   std::memmove(mem + 3, mem + 2, 5 * sizeof(int16_t));
@@ -327,6 +330,7 @@ void PhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level
   }
   for (int i = 0; i < kSubframe; ++i) code[i] = BasicOpAdd(buffer[i], buffer[i + kSubframe]);
 }
+
 int16_t VoiceFactor(const int16_t* exc, int qExc, int16_t gainPit, const int16_t* code, int16_t gainCode) {
   int16_t x1, x2;
   int16_t e1 = BasicOpExtractHigh(DotProduct12(exc, exc, kSubframe, &x1));

@@ -21,6 +21,7 @@ constexpr int32_t SizeSum(const int16_t (&h)[n]) {
   for (int16_t c : h) sum += c < 0 ? -c : c;
   return sum;
 }
+
 // The band filter sees words shifted down by 2, the 7 kHz one full-scale words: no sum of either leaves 32 bits,
 // so the 64-bit sums and their clamp are not needed.
 static_assert(int64_t(SizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
@@ -33,6 +34,7 @@ constexpr bool UpsamplingFits() {
   }
   return true;
 }
+
 static_assert(UpsamplingFits());
 
 // No sum of the interpolation filter over 16-bit words leaves 32 bits, at any phase.
@@ -42,6 +44,7 @@ constexpr bool InterpolationFits() {
   }
   return true;
 }
+
 static_assert(InterpolationFits());
 
 }  // namespace
@@ -84,6 +87,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
     lo[i] = BasicOpExtractLow(Sat32(int64_t(L) - Sat32(2 * int64_t(hi[i]) * 2048)));
   }
 }
+
 void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem) {
   const int16_t fac = int16_t(mu >> 1);
   int16_t previous = *mem;
@@ -95,6 +99,7 @@ void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int1
   }
   *mem = y[kSubframe - 1];
 }
+
 void Hp50(int16_t* x, int n, int16_t* mem) {
   int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
   for (int i = 0; i < n; ++i) {
@@ -113,6 +118,7 @@ void Hp50(int16_t* x, int n, int16_t* mem) {
   }
   mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
 }
+
 void Hp400(int16_t* x, int16_t* mem) {
   int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
   for (int i = 0; i < kSubframe; ++i) {
@@ -135,6 +141,7 @@ void Hp400(int16_t* x, int16_t* mem) {
   }
   mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
 }
+
 void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   constexpr int n = 80;
   int16_t x[30 + n];
@@ -155,6 +162,7 @@ void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   }
   std::memcpy(mem, x + n, 30 * sizeof(int16_t));
 }
+
 void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   int16_t buffer[24 + kSubframe];
   std::memcpy(buffer, mem, 24 * sizeof(int16_t));
@@ -170,6 +178,7 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   }
   std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
 }
+
 void PredLt4(int16_t* exc, int t0, int frac) {
   const int16_t* x = exc - t0;
   int f = -frac;
@@ -200,6 +209,7 @@ void PredLt4(int16_t* exc, int t0, int frac) {
   for (int i = 0; i < 32; ++i) last = dsp::SmlaBB(last, c[i], x[j + i]);
   exc[j] = round4(last);
 }
+
 void LowpassExc(int16_t* exc) {
   int16_t out[kSubframe];
   for (int i = 0; i < kSubframe; ++i) {
@@ -207,6 +217,7 @@ void LowpassExc(int16_t* exc) {
   }
   std::memcpy(exc, out, sizeof out);
 }
+
 void Agc2(const int16_t* in, int16_t* out) {
   auto energy = [](const int16_t* v) {
     int32_t sum = 0;

@@ -37,6 +37,7 @@ void ReorderIsf(int16_t* isf, int16_t minDist, int n) {
     low = BasicOpAdd(isf[i], minDist);
   }
 }
+
 void DecodeIsf(SpeechState& s, bool bits36, const int16_t* index, bool bfi, int16_t* isf) {
   if (!bfi) {
     std::memcpy(isf, kDico1Isf[index[0] & 255], 9 * sizeof(int16_t));
@@ -74,6 +75,7 @@ void DecodeIsf(SpeechState& s, bool bits36, const int16_t* index, bool bfi, int1
   }
   ReorderIsf(isf, 128, kOrder);
 }
+
 void IsfIsp(const int16_t* isf, int16_t* isp, int m) {
   for (int i = 0; i < m - 1; ++i) isp[i] = isf[i];
   isp[m - 1] = BasicOpSaturate(2 * int32_t(isf[m - 1]));
@@ -85,6 +87,7 @@ void IsfIsp(const int16_t* isf, int16_t* isp, int m) {
     isp[i] = int16_t(kCosine[k] + ((2 * (kCosine[k + 1] - kCosine[k]) * f) >> 8));
   }
 }
+
 void IspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   const int nc = m / 2;
   int32_t f1[11], f2[11];
@@ -128,6 +131,7 @@ void IspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   const int shift = 3 + q;
   a[m] = int16_t((g >> shift) + ((g >> (shift - 1)) & 1));
 }
+
 void WeightA(const int16_t* a, int16_t* ap, int16_t gamma, int m) {
   ap[0] = a[0];
   int16_t f = gamma;
@@ -137,6 +141,7 @@ void WeightA(const int16_t* a, int16_t* ap, int16_t gamma, int m) {
   }
   ap[m] = BasicOpRound(int32_t(2 * int32_t(a[m]) * f));
 }
+
 void IsfExtrapolation(int16_t* hf) {
   hf[19] = hf[15];
   int16_t d[14];
