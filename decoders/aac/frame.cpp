@@ -315,7 +315,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         for (int c = 0; c < width; ++c) {
           channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
           ResetPns(*channels[c]);
-          context.previousShapes[c] = drop ? 0 : d.slots[out + c].filterBank.previousShape;
+          context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
         }
         std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
         int32_t r = ParseChannelElement(reader, channels, width, context);
