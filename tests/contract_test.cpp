@@ -155,7 +155,11 @@ TEST_P(ContractTest, AnOpenDecoderChecksItsArguments) {
   if (GetParam().name != "hvxc") {  // HVXC's probe never looks at the data, so it does not ask for it
     EXPECT_EQ(api().DecoderProbe(instance, nullptr, 0, 0, u".", 0, &score, &description), E_POINTER);
   }
+  // The name is looked for in the extension list: "." occurs in every list, ".xyz" in none. APE never scores.
   EXPECT_EQ(api().DecoderProbe(instance, data, sizeof data, 1, u".", 0, &score, &description), S_OK);
+  EXPECT_EQ(score, GetParam().name == "ape" ? 0u : ProbeScoreExtension);
+  EXPECT_EQ(api().DecoderProbe(instance, data, sizeof data, 1, u".xyz", 0, &score, &description), S_OK);
+  EXPECT_EQ(score, 0u);
   EXPECT_EQ(api().DecoderDecode(instance, nullptr, nullptr, 16, &used, out, sizeof out, &written, 0, &flags),
             E_POINTER);
   EXPECT_EQ(api().DecoderDecode(instance, nullptr, data, 16, &used, nullptr, sizeof out, &written, 0, &flags),
