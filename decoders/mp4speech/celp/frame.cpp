@@ -335,7 +335,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   BitReader& r = readers[0];
   if (r.start == nullptr) return FrameResult::kBadData;
   const uint32_t mode = g.erFlag ? settings.mode : 2;  // object type 8 never conceals
-  const int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
+  int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
   if (mode != 2) {
     if (!settings.badFrame || txFlag == 1 || s.currentTx == 1) {
       s.previousTx = s.currentTx;
@@ -372,6 +372,8 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   for (int k = 0; k <= g.lastBlock; ++k)
     if (readers[k].bitsLeft < 0) return FrameResult::kBadData;
 
+  // A multi-pulse frame decodes as the machine took it: a damaged unit in a pause counts as one not sent.
+  if (mode != 2 && g.excitationMode == 0) txFlag = s.currentTx;
   const bool speech = txFlag == 1;
   if (mode != 2 && speech && g.bwsLayer) {
     IndexGroup bws = {{f.bws}, 1, g.bwsSubframes, &s.lastGain[4], &s.lastDelay[1], {g.bwsPositionBits}, {g.bwsPulses}};

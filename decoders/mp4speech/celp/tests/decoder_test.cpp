@@ -250,6 +250,22 @@ TEST(CelpDecode, BadFramesWalkTheMachine) {
   EXPECT_EQ(status(), (std::pair{0, 7}));
 }
 
+TEST(CelpDecode, ADamagedUpdateInAPauseKeepsTheLastNoiseLevel) {
+  // A bad unit in a pause carries nothing to trust: whatever its TX flag, the noise goes on at the last level.
+  std::vector<int16_t> last[2];
+  for (int run = 0; run < 2; ++run) {
+    Opened o;
+    Open(o, {ErBase(0, 0, 14)});
+    ASSERT_EQ(o.result, S_OK);
+    uint32_t used = 0;
+    for (int frame = 0; frame < 3; ++frame)
+      ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 20)}), &used, last[run]), S_OK);
+    const Unit damaged = run == 0 ? UnitOf({NonSpeech(3, 63)}, true) : UnitOf({NonSpeech(0, 0)}, true);
+    ASSERT_EQ(Decode(o.handle, damaged, &used, last[run]), S_OK);
+  }
+  EXPECT_EQ(last[0], last[1]);
+}
+
 TEST(CelpDecode, SixtySampleSubframesKeepTheirPulsesInside) {
   // Configuration 27: 240 samples in four subframes of 60, noise pulses in blocks of 40.
   Opened o;
