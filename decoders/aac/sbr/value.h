@@ -74,6 +74,7 @@ inline Value Div(Value a, Value b) {
     const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, ub);
     return FromInt64((a.m < 0) != (b.m < 0) ? -q : q, a.e - b.e - 30);
   }
+  if (ub == kLow) return FromInt64(b.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b.e - 30);  // a power of 2
   return FromInt64((int64_t(a.m) << 30) / b.m, a.e - b.e - 30);
 }
 
