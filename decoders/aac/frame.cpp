@@ -315,7 +315,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         for (int c = 0; c < width; ++c) {
           channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
           ResetPns(*channels[c]);
-          context.previousShapes[c] = drop ? 0 : d.slots[out + c].filterBank.previousShape;
+          context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
         }
         std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
         int32_t r = ParseChannelElement(reader, channels, width, context);
@@ -356,9 +356,10 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         d.pceInForce = 1;
         SequenceFromPce(d.sequence, d.pce);
         if (!channelSeen && !d.map.fromPce && !mapRebuilt) {
+          // A map that cannot be placed makes the block bad: it is concealed like any other.
           if (!MapFromPce(map, d.pce) || !SelectLayout(map)) {
-            result.code = E_FAIL;
-            return;
+            bad = true;
+            break;
           }
           mapRebuilt = true;
         }
@@ -629,7 +630,7 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   if (outSize < bytes) return CodecErrOutputTooSmall;
   BlockResult block;
   RawDataBlock(d, reader, crc, block);
-  if (block.code == CodecErrNeedInput || block.code == E_FAIL) return block.code;
+  if (block.code == CodecErrNeedInput) return block.code;
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
   d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
   if (block.good) {

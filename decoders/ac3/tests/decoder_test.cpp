@@ -97,6 +97,84 @@ TEST(Ac3Decoder, FailedEac3BlocksConsumeTheFrame) {
   EXPECT_EQ(decoder.Decode(stream, kAhtFrame).result, 0);
 }
 
+// Frame `index` of the AHT stream with its flag bit `flag` set (it must be clear) and the bits `fields` inserted at
+// bit `at`; the frame's unused last bits before its CRC word make room for them, and the CRC is written again.
+Bytes WithFields(const Bytes& stream, int index, size_t flag, size_t at, const std::vector<uint8_t>& fields) {
+  Bytes marked = stream;
+  uint8_t* frame = marked.data() + size_t(index) * kAhtFrame;
+  std::vector<uint8_t> bits(8 * kAhtFrame);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = frame[i / 8] >> (7 - i % 8) & 1;
+  EXPECT_EQ(bits[flag], 0);
+  bits[flag] = 1;
+  bits.insert(bits.begin() + ptrdiff_t(at), fields.begin(), fields.end());
+  bits.erase(bits.end() - 16 - ptrdiff_t(fields.size()), bits.end() - 16);
+  std::fill(frame, frame + kAhtFrame, 0);
+  for (size_t i = 0; i < bits.size(); ++i) frame[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+  const uint16_t crc = Crc(frame + 2, kAhtFrame - 4);
+  frame[kAhtFrame - 2] = uint8_t(crc >> 8), frame[kAhtFrame - 1] = uint8_t(crc);
+  return marked;
+}
+
+void Put(std::vector<uint8_t>& bits, uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) bits.push_back(uint8_t(value >> i & 1));
+}
+
+constexpr int kAhtChannels = 3;  // L, R, LFE
+constexpr size_t kFrameSamples = 6 * kBlockSamples;
+
+// Transient pre-noise processing inside the block loop. Frame 2 of the AHT stream, given a transient at sample 1124
+// of its left channel with a processing length of 50, comes out with the 406 samples before the transient
+// replaced: between the fades they are the samples 306 earlier. Every other sample stays as it was.
+TEST(Ac3Decoder, PreNoiseProcessingReplacesTheSamplesBeforeATransient) {
+  constexpr int kPosition = 1124, kLength = 50, kMod = kPosition % 256;
+  constexpr int kReplace = kLength + 256 + kMod, kReplaceStart = kPosition - kReplace;
+  constexpr int kCaptureStart = kPosition - (kMod + 512) - kMod;
+  // In this frame the audio frame header's flag stands at bit 80, and its fields go at bit 138, after the SNR
+  // offsets.
+  std::vector<uint8_t> fields;
+  Put(fields, 1, 1), Put(fields, kPosition / 4, 10), Put(fields, kLength, 8);  // the left channel's transient
+  Put(fields, 0, 1);                                                           // none in the right
+  const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
+  const Bytes marked = WithFields(stream, 2, 80, 138, fields);
+
+  Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), processing(Config(Ac3DecOutputModeAsCoded, 0, 1));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = processing.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  auto at = [](int sample, int channel) { return (2 * kFrameSamples + sample) * kAhtChannels + channel; };
+  for (int q = 256; q < kReplace - 128; ++q) {
+    ASSERT_EQ(after[at(kReplaceStart + q, 0)], before[at(kCaptureStart + q, 0)]) << q;
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    ++changed;
+    ASSERT_TRUE(i >= at(kReplaceStart, 0) && i < at(kPosition, 0) && (i - at(0, 0)) % kAhtChannels == 0) << i;
+  }
+  EXPECT_GT(changed, size_t(kReplace) / 2);
+}
+
+// The dynamic range word of an E-AC-3 block holds for the blocks after it: a gain of 2 sent in block 0 of frame 2
+// doubles that frame (all but the first block, which overlaps the frame before it) and leaves the frames before
+// it as they were.
+TEST(Ac3Decoder, Eac3DynamicRangeHoldsForTheFrame) {
+  std::vector<uint8_t> fields;
+  Put(fields, 0x20, 8);  // dynrng: 2^1
+  const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
+  const Bytes marked = WithFields(stream, 2, 141, 142, fields);  // block 0's dynrnge, and after it
+  Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), scaled(Config(Ac3DecOutputModeAsCoded, 0, 1));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t frame2 = 2 * kFrameSamples * kAhtChannels;
+  for (size_t i = 0; i < frame2; ++i) ASSERT_EQ(after[i], before[i]) << i;
+  int compared = 0;
+  for (size_t i = frame2 + kBlockSamples * kAhtChannels; i < frame2 + kFrameSamples * kAhtChannels; ++i) {
+    if (std::abs(before[i]) > 16000 || std::abs(before[i]) < 100) continue;
+    ASSERT_NEAR(after[i], 2 * before[i], 2) << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST(Ac3Decoder, CrcMismatchIsBadData) {
   Bytes stream = LoadStream("coupling-48k.ac3");
   stream[kStereoFrame / 3] ^= 0x10;
