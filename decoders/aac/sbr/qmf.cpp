@@ -54,7 +54,13 @@ struct DctIv {
 template <int size>
 constexpr DctIv<size> kDctIv{};
 
-inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+// (x + 2^22) >> 23, saturated to 16 bits: it fits exactly when the sum's high word lies in [-2^6, 2^6).
+inline int16_t Round23(int64_t x) {
+  const int64_t sum = x + (int64_t(1) << 22);
+  const int32_t high = static_cast<int32_t>(sum >> 32);
+  if (uint32_t(high) + 64u >= 128u) return high < 0 ? int16_t(-32768) : int16_t(32767);
+  return static_cast<int16_t>(uint32_t(sum) >> 23 | uint32_t(high) << 9);
+}
 
 // The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], per
 // synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
@@ -163,7 +169,7 @@ void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
       sum += int64_t(x[4 * m * i]) * w[2 * i];
       sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
     }
-    out[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
+    out[n] = Round23(sum);
   }
 }
 
