@@ -21,7 +21,8 @@ struct QmfRow {
 };
 
 struct QmfAnalysis {
-  int16_t samples[kAnalysisHistory + kMaxCoreFrame];  // the last 288 samples of the previous frame, then this one's
+  // The last 288 samples of the previous frame, then this one's; word-aligned, for reading two at a time.
+  alignas(4) int16_t samples[kAnalysisHistory + kMaxCoreFrame];
 };
 
 struct QmfSynthesis {
