@@ -213,10 +213,8 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       const int32_t c1re = int32_t((bw2 * c.a1re) >> 30), c1im = int32_t((bw2 * c.a1im) >> 30);
       auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
       if (!complexValued) {
-        for (int l = first; l < last; ++l) {
+        for (int l = first; l < last; ++l)
           rows[l].re[target] = Clamp30(int64_t(re[l + 2]) + ((mul(c0re, re[l + 1]) + mul(c1re, re[l])) >> 28));
-          rows[l].im[target] = 0;
-        }
         continue;
       }
       for (int l = first; l < last; ++l) {
@@ -229,8 +227,11 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
     }
   }
   const int top = t.nPatches ? t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands : t.kx;
-  for (int l = first; l < last; ++l)
-    for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = rows[l].im[b] = 0;
+  for (int l = first; l < last; ++l) {
+    for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = 0;
+    if (complexValued)
+      for (int b = top; b < kQmfBands; ++b) rows[l].im[b] = 0;
+  }
 }
 
 }  // namespace zkaudec::aac::sbr

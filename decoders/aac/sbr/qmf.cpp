@@ -222,7 +222,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
       const int64_t cosine = phi[k][0], sine = phi[k][1];
       row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-      row.im[k] = complexValued ? static_cast<int32_t>((sk * cosine - ck * sine) >> 13) : 0;
+      if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
     };
     for (int k = 0; k < 16; ++k) {
       int32_t c0, c1, s0, s1;
@@ -233,7 +233,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
       band(31 - 2 * k, c1, int32_t(0u - uint32_t(s1)));
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
-    std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
+    if (complexValued) std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
   }
   std::memmove(x, x + 32 * slots, sizeof(int16_t) * kAnalysisHistory);
 }

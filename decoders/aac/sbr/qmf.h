@@ -13,8 +13,8 @@ constexpr int kQmfBands = 64;
 constexpr int kAnalysisHistory = 288;
 constexpr int kMaxCoreFrame = 1024;
 
-// One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (the imaginary parts are
-// unused by real-valued processing).
+// One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (real-valued processing
+// neither writes nor reads the imaginary parts).
 struct QmfRow {
   int32_t re[kQmfBands];
   int32_t im[kQmfBands];
