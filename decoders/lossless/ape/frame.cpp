@@ -201,11 +201,20 @@ template <bool kChecked>
   return Unfold(v);
 }
 
+template <bool kNewValues, bool kChecked>
+[[gnu::always_inline]] inline int32_t DecodeValue(RangeDecoder& rc, RiceState& rice) {
+  return kNewValues ? DecodeValueNew<kChecked>(rc, rice) : DecodeValueOld<kChecked>(rc, rice);
+}
+
+// The newer coding, by far the commonest, has a body for each channel.
 template <bool kNewValues, bool kChecked, uint32_t kChannels>
 [[gnu::always_inline]] inline void DecodeBlock(RangeDecoder& rc, RiceState* rice, int32_t (*values)[kBlocksPerCall],
                                                uint32_t i) {
-  for (uint32_t c = 0; c < kChannels; ++c) {
-    values[c][i] = kNewValues ? DecodeValueNew<kChecked>(rc, rice[c]) : DecodeValueOld<kChecked>(rc, rice[c]);
+  if constexpr (kNewValues) {
+#pragma GCC unroll 2
+    for (uint32_t c = 0; c < kChannels; ++c) values[c][i] = DecodeValue<kNewValues, kChecked>(rc, rice[c]);
+  } else {
+    for (uint32_t c = 0; c < kChannels; ++c) values[c][i] = DecodeValue<kNewValues, kChecked>(rc, rice[c]);
   }
 }
 
