@@ -248,8 +248,12 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
   ASSERT_TRUE(stereo && mono[0] && mono[1]);
   auto floorBits = [&](BitWriter& w, int c) { w.Put(1, 1).Put(levels[c][0], 8).Put(levels[c][1], 8).Put(0, 1); };
   BitWriter both, alone[2];
-  both.Put(0, 1), floorBits(both, 0), floorBits(both, 1), both.Put(0, 2 * 4 * 17);
-  for (int c = 0; c < 2; ++c) alone[c].Put(0, 1), floorBits(alone[c], c), alone[c].Put(0, 4 * 17);
+  both.Put(0, 1), floorBits(both, 0), floorBits(both, 1);
+  for (int code = 0; code < 2 * 4 * 17; ++code) both.Put(0, 1);  // a class word and 16 values a partition
+  for (int c = 0; c < 2; ++c) {
+    alone[c].Put(0, 1), floorBits(alone[c], c);
+    for (int code = 0; code < 4 * 17; ++code) alone[c].Put(0, 1);
+  }
   auto decode = [](State& state, const BitWriter& packet, uint32_t channels) {
     std::vector<int16_t> pcm(channels * 128);
     uint32_t samples = 0;
