@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zkaudec {
@@ -522,6 +523,20 @@ TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
   for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
   EXPECT_EQ(e[0], INT32_MIN);
+}
+
+TEST(CelpRegularPulses, AdaptiveProductKeepsItsEvenStepBeforeTheGainExponent) {
+  // Every digit 2 leaves no pulse. The history sample 3 times gain (16993, 0) is 2 floor(3 x 16993 / 2^16) = 0,
+  // not floor(3 x 16993 / 2^15) = 1; gain (22213, -8) raises that doubled product by 2^8, so 3 and 5 both give
+  // 2 x 2^8 (not 520 and 867).
+  mp4celp::LayerState layer = {};
+  int32_t e[40];
+  const uint32_t silent = 8 * 2 * (1 + 3 + 9 + 27 + 81);
+  for (auto [sample, index, expected] : {std::tuple{3, 6, 0}, {3, 31, 512}, {5, 31, 512}, {-3, 6, -2}}) {
+    std::fill(layer.rpeHistory, layer.rpeHistory + mp4celp::kRpeHistory, sample);
+    mp4celp::RpeSubframe({0, silent, uint32_t(index), 0}, 0, 40, 0, layer, e);
+    EXPECT_EQ(e[0], expected) << sample << " " << index;
+  }
 }
 
 }  // namespace
