@@ -503,6 +503,20 @@ TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   EXPECT_FALSE(mp4celp::BuildTracks(20, 11, t));
 }
 
+TEST(CelpAdaptive, EveryTermOfTheInterpolationSaturatesTheSum) {
+  // Lag 17 and 2/6 at 8 kHz over a history at full scale: the sum of the eleven taps passes 2^31 at its sixth term
+  // and is held there, so the negative taps after it bring it back below the top: 1941372923, where a sum clamped
+  // only at its end would stay at 2147483647.
+  int32_t history[150];
+  std::fill(history, history + 150, INT32_MAX);
+  int32_t v[40];
+  mp4celp::AdaptiveVector(history, 150, 17, 2, false, 40, v);
+  EXPECT_EQ(v[0], 1941372923);
+  // A whole lag takes the centre tap alone.
+  mp4celp::AdaptiveVector(history, 150, 17, 0, false, 40, v);
+  EXPECT_EQ(v[0], 2 * int32_t((int64_t(INT32_MAX) * 32767) >> 16));
+}
+
 TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::LayerState layer = {};
   for (int i = 0; i < mp4celp::kRpeHistory; ++i) layer.rpeHistory[i] = (i + 1) * 32768;
