@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "common/pair_taps.h"
+#include "common/pair_taps.h"  // LoadPair
 
 namespace zkaudec::wma {
 namespace {
@@ -422,78 +422,157 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
 
 namespace {
 
-// The prediction over the window, while every coefficient moves by its update value in the direction of the
-// residual's sign (all in one pass: the prediction uses the coefficients from before the move).
-template <int Direction, class History>
-uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int16_t* update, uint32_t n,
-                         uint32_t sum) {
-  // Orders are multiples of 8.
-  for (uint32_t k = 0; k < n; k += 8) {
-#pragma GCC unroll 8
-    for (uint32_t m = 0; m < 8; ++m) {
-      const uint32_t i = k + m;
-      if constexpr (sizeof(History) == 2) {
-        sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
-      } else {
-        sum += uint32_t(int32_t(coefficient[i])) * uint32_t(history[i]);
-      }
-      if constexpr (Direction > 0) coefficient[i] = int16_t(coefficient[i] + update[i]);
-      if constexpr (Direction < 0) coefficient[i] = int16_t(coefficient[i] - update[i]);
-    }
-  }
-  return sum;
-}
-
-// One prediction and adaptation in the direction of the residual's sign.
-template <int Direction, class History>
-uint32_t PredictAndAdaptAt(LmsFilter& filter, const History* history, uint32_t at, uint32_t sum) {
-  const int16_t* update = filter.update + at;
-  if constexpr (sizeof(History) == 2) {
-    return PairTaps<Direction>(filter.coefficient, history + at, update, filter.order, sum);  // two taps a word
-  } else {
-    return PredictAndAdapt<Direction>(filter.coefficient, history + at, update, filter.order, sum);
-  }
-}
-
+// The filter's output for residual x and prediction sum, entered into the rings: its clipped value into the
+// history, its sign at `speed` into the update values, whose entries `order` / 16 and `order` / 8 places back
+// lose two bits and one bit.
 template <class History>
-void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
-  const uint32_t n = filter.order, shift = filter.shift;
-  const uint32_t bias = (1u << shift) / 2;
+[[gnu::always_inline]] inline int32_t Enter(LmsFilter& filter, History* history, int32_t x, uint32_t sum, int32_t speed,
+                                            int32_t limit) {
+  const uint32_t n = filter.order;
+  const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
   int16_t* update = filter.update;
-  for (uint32_t j = 0; j < count; ++j) {
-    const uint32_t at = filter.position;
-    const int32_t x = samples[j];
-    uint32_t sum;
-    if (x > 0) {
-      sum = PredictAndAdaptAt<1>(filter, history, at, bias);
-    } else if (x < 0) {
-      sum = PredictAndAdaptAt<-1>(filter, history, at, bias);
-    } else {
-      sum = PredictAndAdaptAt<0>(filter, history, at, bias);
-    }
-    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
-    if (at == 0) {
-      // The newest entries move to the upper half, so that the window stays contiguous.
-      std::memmove(history + n, history, n * sizeof *history);
-      std::memmove(update + n, update, n * sizeof *update);
-      filter.position = n;
-    }
-    const uint32_t p = --filter.position;
-    update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
-    update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
-    update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
-    history[p] = History(y > limit ? limit : y < -limit - 1 ? -limit - 1 : y);
-    samples[j] = y;
+  if (filter.position == 0) {
+    // The newest entries move to the upper half, so that the window stays contiguous.
+    std::memmove(history + n, history, n * sizeof *history);
+    std::memmove(update + n, update, n * sizeof *update);
+    filter.position = n;
   }
+  const uint32_t p = --filter.position;
+  update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
+  update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
+  update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
+  history[p] = History(std::clamp(y, -limit - 1, limit));
+  return y;
+}
+
+// One sample: the prediction over the window while every coefficient moves by `direction` (the residual's sign)
+// times its update value; the prediction uses the coefficients from before the move.
+template <class History>
+int32_t OneSample(LmsFilter& filter, History* history, int32_t x, int32_t speed, int32_t limit) {
+  const uint32_t at = filter.position;
+  const int32_t direction = Sign(x);
+  const History* window = history + at;
+  const int16_t* update = filter.update + at;
+  int32_t* coefficient = filter.coefficient;
+  uint32_t sum = (1u << filter.shift) / 2;
+  // Orders are multiples of 8.
+  for (uint32_t k = 0; k < filter.order; k += 8) {
+#pragma GCC unroll 8
+    for (uint32_t m = k; m < k + 8; ++m) {
+      const int32_t c = int16_t(coefficient[m]);
+      sum += uint32_t(c) * uint32_t(window[m]);
+      coefficient[m] = c + direction * update[m];
+    }
+  }
+  return Enter(filter, history, x, sum, speed, limit);
+}
+
+// acc plus the low half of a times one half of `word`.
+template <bool kHigh>
+[[gnu::always_inline]] inline int32_t MultiplyAdd(int32_t acc, int32_t a, int32_t word) {
+  return kHigh ? dsp::SmlaBT(acc, a, word) : dsp::SmlaBB(acc, a, word);
+}
+
+// Two consecutive samples through one pass over the taps: each one's residual sign and prediction.
+struct SamplePair {
+  int32_t first, second;
+  uint32_t firstSum, secondSum;
+};
+
+// One tap of both samples: `h` and `u` are the words of history and update values that hold each sample's
+// entries, the template arguments the halves.
+template <bool kFirstHigh, bool kSecondHigh>
+[[gnu::always_inline]] inline void Tap(int32_t* coefficient, SamplePair& pair, int32_t firstH, int32_t firstU,
+                                       int32_t secondH, int32_t secondU) {
+  int32_t c = *coefficient;
+  pair.firstSum = uint32_t(MultiplyAdd<kFirstHigh>(int32_t(pair.firstSum), c, firstH));
+  c = MultiplyAdd<kFirstHigh>(c, pair.first, firstU);
+  pair.secondSum = uint32_t(MultiplyAdd<kSecondHigh>(int32_t(pair.secondSum), c, secondH));
+  *coefficient = MultiplyAdd<kSecondHigh>(c, pair.second, secondU);
+}
+
+// The 16-bit taps of two samples in one pass. The first sample's window and update values start one entry after
+// `base`, the second's at `base`; the second predicts with the coefficients as the first moved them, and moves
+// them again. Its entry at `base`, and the update values that the first sample's output changes, are read as
+// they stood before the pass: the caller mends their terms. A word holds two entries, the older in its high half.
+template <bool kEvenBase>
+[[gnu::always_inline]] inline void TwoSampleTaps(int32_t* coefficient, const int16_t* window, const int16_t* update,
+                                                 uint32_t n, SamplePair& pair) {
+  if constexpr (kEvenBase) {
+    // Word i holds entries base + 2i and base + 2i + 1.
+    int32_t h = LoadPair(window), u = LoadPair(update);
+    for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 4
+      for (uint32_t m = 0; m < 8; m += 2) {
+        const int32_t nextH = LoadPair(window + k + m + 2), nextU = LoadPair(update + k + m + 2);
+        Tap<true, false>(coefficient + k + m, pair, h, u, h, u);
+        Tap<false, true>(coefficient + k + m + 1, pair, nextH, nextU, h, u);
+        h = nextH;
+        u = nextU;
+      }
+    }
+  } else {
+    // Word i holds entries base + 1 + 2i and base + 2 + 2i.
+    int32_t h = LoadPair(window - 1), u = LoadPair(update - 1);
+    for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 4
+      for (uint32_t m = 0; m < 8; m += 2) {
+        const int32_t nextH = LoadPair(window + k + m + 1), nextU = LoadPair(update + k + m + 1);
+        Tap<false, true>(coefficient + k + m, pair, nextH, nextU, h, u);
+        Tap<true, false>(coefficient + k + m + 1, pair, nextH, nextU, nextH, nextU);
+        h = nextH;
+        u = nextU;
+      }
+    }
+  }
+}
+
+// Two samples of a 16-bit stream in one pass over the taps; the window must not start at the bottom of its ring.
+void TwoSamples(LmsFilter& filter, int32_t* samples, int32_t speed) {
+  const uint32_t n = filter.order, base = filter.position - 1, quarter = n / 16, eighth = n / 8;
+  int16_t* history = filter.history.narrow;
+  int16_t* update = filter.update;
+  int32_t* coefficient = filter.coefficient;
+  SamplePair pair = {Sign(samples[0]), Sign(samples[1]), (1u << filter.shift) / 2, (1u << filter.shift) / 2};
+  // What the first output changes, as the pass sees it.
+  const int32_t entry = history[base];
+  const int32_t before = update[base], beforeQuarter = update[base + quarter], beforeEighth = update[base + eighth];
+  if (base % 2 == 0) {
+    TwoSampleTaps<true>(coefficient, history + base, update + base, n, pair);
+  } else {
+    TwoSampleTaps<false>(coefficient, history + base, update + base, n, pair);
+  }
+  samples[0] = Enter(filter, history, samples[0], pair.firstSum, speed, 32767);
+  // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
+  const int32_t movedOnce = int16_t(coefficient[0] - pair.second * before);
+  pair.secondSum += uint32_t(movedOnce) * uint32_t(history[base] - entry);
+  // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
+  // two places are one).
+  coefficient[0] = WrapAdd(coefficient[0], pair.second * (update[base] - before));
+  if (quarter != 0) {
+    coefficient[quarter] = WrapAdd(coefficient[quarter], pair.second * (update[base + quarter] - beforeQuarter));
+  }
+  coefficient[eighth] = WrapAdd(coefficient[eighth], pair.second * (update[base + eighth] - beforeEighth));
+  samples[1] = Enter(filter, history, samples[1], pair.secondSum, speed, 32767);
 }
 
 }  // namespace
 
 void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
   if (wide) {
-    LmsRun(filter, filter.history.wide, samples, count, speed, 8388607);
-  } else {
-    LmsRun(filter, filter.history.narrow, samples, count, speed, 32767);
+    for (uint32_t j = 0; j < count; ++j)
+      samples[j] = OneSample(filter, filter.history.wide, samples[j], speed, 8388607);
+    return;
+  }
+  uint32_t j = 0;
+  while (j < count) {
+    if (filter.position == 0 || j + 1 == count) {
+      samples[j] = OneSample(filter, filter.history.narrow, samples[j], speed, 32767);
+      ++j;
+    } else {
+      TwoSamples(filter, samples + j, speed);
+      j += 2;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace zkaudec::wma {
@@ -280,12 +281,16 @@ struct PlainLms {
 TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   std::mt19937 random(7);
   for (uint32_t order : {8u, 16u, 64u, 256u}) {
-    for (bool wide : {false, true}) {
+    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap.
+    for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
       LmsFilter filter = {};
       filter.order = order;
       filter.shift = 10;
       filter.position = order;
       PlainLms plain(order, 10);
+      for (uint32_t k = 0; anywhere && k < order; ++k) {
+        plain.coefficient[k] = filter.coefficient[k] = int16_t(random());
+      }
       const int32_t limit = wide ? 8388607 : 32767;
       std::vector<int32_t> samples(3 * order + 5);
       for (int32_t& x : samples) x = int32_t(random() % 2001) - 1000;
