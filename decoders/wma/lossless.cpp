@@ -211,69 +211,74 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-// `kOrder` is the filter's order, for each of which the taps unroll.
-template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
-  constexpr uint32_t order = kOrder;
+// The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
+// has), for each of which the loops unroll.
+template <uint32_t kOrder, uint32_t kChannels>
+void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
   const uint32_t shift = e.crossShift;
-  const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
+  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
   const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
-  uint32_t list[kMaxChannels], n = 0;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
+  uint32_t list[kMaxChannels], listed = 0;
+  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[listed++] = c; });
+  const uint32_t n = kChannels != 0 ? kChannels : listed;
   int32_t* samples[kMaxChannels];
   bool coded[kMaxChannels];
+  int32_t* history[kMaxChannels];
+  int16_t* sign[kMaxChannels];
+  int16_t* coefficient[kMaxChannels][kMaxChannels];  // channel a's taps on channel b's past
+  int16_t* current[kMaxChannels][kMaxChannels];      // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + sub.tile->start;
     coded[a] = e.channel[list[a]].coded;
+    history[a] = e.crossHistory[list[a]];
+    sign[a] = e.crossSign[list[a]];
+    for (uint32_t b = 0; b < n; ++b) {
+      coefficient[a][b] = e.crossCoefficient[list[a]][list[b]];
+      current[a][b] = &e.currentCoefficient[list[a]][list[b]];
+    }
   }
-  int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
     const uint32_t at = e.crossPosition;
+    int32_t residual[kMaxChannels], y[kMaxChannels];
     for (uint32_t a = 0; a < n; ++a) {
-      const uint32_t c = list[a];
       residual[a] = samples[a][j];
-      uint32_t sum = uint32_t(bias);
+      uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
-        const int16_t* coefficient = e.crossCoefficient[c][list[b]];
-        const int32_t* history = e.crossHistory[list[b]] + at;
-        for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
+        for (uint32_t k = 0; k < kOrder; ++k) sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(*current[a][b]) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t direction = Sign(residual[a]);
-      if (direction == 0) continue;
-      const uint32_t c = list[a];
       for (uint32_t b = 0; b < n; ++b) {
-        int16_t* coefficient = e.crossCoefficient[c][list[b]];
-        const int16_t* sign = e.crossSign[list[b]] + at;
-        if (direction > 0) {
-          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] + sign[k]);
-        } else {
-          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] - sign[k]);
+        for (uint32_t k = 0; k < kOrder; ++k) {
+          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) {
-        int16_t& coefficient = e.currentCoefficient[c][list[b]];
-        coefficient = int16_t(coefficient + direction * Sign(y[b]));
-      }
+      for (uint32_t b = 0; b < a; ++b) *current[a][b] = int16_t(*current[a][b] + direction * Sign(y[b]));
     }
     if (at == 0) {
       for (uint32_t a = 0; a < n; ++a) {
-        std::memmove(e.crossHistory[list[a]] + order, e.crossHistory[list[a]], order * sizeof(int32_t));
-        std::memmove(e.crossSign[list[a]] + order, e.crossSign[list[a]], order * sizeof(int16_t));
+        std::memmove(history[a] + kOrder, history[a], kOrder * sizeof(int32_t));
+        std::memmove(sign[a] + kOrder, sign[a], kOrder * sizeof(int16_t));
       }
-      e.crossPosition = order;
+      e.crossPosition = kOrder;
     }
     const uint32_t p = --e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
-      e.crossHistory[list[a]][p] = clipped;
-      e.crossSign[list[a]][p] = int16_t(Sign(clipped));
+      history[a][p] = clipped;
+      sign[a][p] = int16_t(Sign(clipped));
     }
   }
+}
+
+template <uint32_t kOrder>
+void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
+  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOf<kOrder, 2>(s, e, sub);
+  return CrossFilterOf<kOrder, 0>(s, e, sub);
 }
 
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
