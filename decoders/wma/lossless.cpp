@@ -171,7 +171,7 @@ Result Residuals(BitReader& r, const State& s, LosslessEngine& e, const Subframe
       const uint32_t width = bits + (e.interChannel ? 1 : 0);
       x[k++] = SignExtend(Read(r, width), width);
     }
-    for (; k < length && r.bitsLeft >= 0; ++k) x[k] = LosslessStages::RiceSample(r, ch.average, e.averagingShift);
+    LosslessStages::RiceSamples(r, x + k, length - k, ch.average, e.averagingShift);
     if (r.bitsLeft < 0) result = CodecErrNeedInput;
   });
   if (r.bitsLeft < 0) return CodecErrNeedInput;
@@ -391,20 +391,62 @@ void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) 
 
 uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
 
+namespace {
+
+// The number of bits below the ones of the next residual code.
+uint32_t RiceWidth(uint32_t average, uint32_t s) { return LosslessStages::BitLength((average + (1u << s)) >> (s + 1)); }
+
+// The residual of code value u, which moves the running average.
+int32_t RiceResidual(uint32_t u, uint32_t& average, uint32_t s) {
+  average += u - (average >> s);
+  return int32_t(u >> 1) ^ -int32_t(u & 1);
+}
+
+// The code value of a code that lies within `word`, the next 32 bits, and its length; length 0 if it does not.
+struct RiceCode {
+  uint32_t u, length;
+};
+RiceCode ShortRiceCode(uint32_t word, uint32_t k) {
+  const uint32_t ones = uint32_t(std::countl_one(word));
+  if (ones + 1 + k > 32) return {0, 0};
+  const uint32_t low = k == 0 ? 0 : (word << (ones + 1)) >> (32 - k);  // k = 0 whenever ones is 31
+  return {low + (ones << k), ones + 1 + k};
+}
+
+}  // namespace
+
+void LosslessStages::RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
+  uint32_t k = 0;
+  while (k < count && r.bitsLeft >= 0) {
+    // While 40 bits are left, the next 32 are read straight from the bytes: the reader's next bit is the first
+    // unread one of its word.
+    const uint32_t begin = uint32_t(intptr_t(r.word - reinterpret_cast<uintptr_t>(r.start)) * 8 + 32 - r.cacheBits);
+    const uint32_t end = begin + uint32_t(r.bitsLeft);
+    uint32_t at = begin;
+    for (; k < count && end - at >= 40; ++k) {
+      const uint8_t* p = r.start + at / 8;
+      const uint32_t word = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) << (at % 8) |
+                            uint32_t(p[4]) >> (8 - at % 8);
+      const RiceCode code = ShortRiceCode(word, RiceWidth(average, s));
+      if (code.length == 0) break;
+      at += code.length;
+      x[k] = RiceResidual(code.u, average, s);
+    }
+    BitReaderSkip(r, at - begin);
+    if (k < count && r.bitsLeft >= 0) x[k++] = RiceSample(r, average, s);
+  }
+}
+
 int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
   const uint32_t s = averagingShift;
-  const uint32_t k = BitLength((average + (1u << s)) >> (s + 1));
+  const uint32_t k = RiceWidth(average, s);
   uint32_t u = 0;
   if (r.bitsLeft >= 32) {
     // Most codes lie within the next 32 bits: they are taken from one look.
-    const uint32_t word = BitReaderPeek(r, 32);
-    const uint32_t ones = uint32_t(std::countl_one(word));
-    if (ones + 1 + k <= 32) {
-      const uint32_t low = k == 0 ? 0 : uint32_t((uint64_t{word} << (ones + 1)) >> (32 - k)) & ((1u << k) - 1);
-      BitReaderSkip(r, ones + 1 + k);
-      u = low + (ones << k);
-      average += u - (average >> s);
-      return int32_t(u >> 1) ^ -int32_t(u & 1);
+    const RiceCode code = ShortRiceCode(BitReaderPeek(r, 32), k);
+    if (code.length != 0) {
+      BitReaderSkip(r, code.length);
+      return RiceResidual(code.u, average, s);
     }
   }
   uint32_t q = 0;
@@ -421,8 +463,7 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
     q += Read(r, width);
   }
   u = Read(r, k) + (k < 32 ? q << k : 0);
-  average += u - (average >> s);
-  return int32_t(u >> 1) ^ -int32_t(u & 1);
+  return RiceResidual(u, average, s);
 }
 
 namespace {
