@@ -245,7 +245,10 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
   const auto cut = DecodeStream(controlled.handle, stream);
   ASSERT_EQ(full.size(), cut.size());
   ASSERT_GT(Peak(full, 1, 0), 2000);
-  for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const int half = full[i] / 2;
+    ASSERT_NEAR(cut[i], half, 2) << i;
+  }
 }
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
