@@ -222,7 +222,7 @@ Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-const CodecOps kFlacOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
-                           FlacDecProbe, FlacDecDecode,          FlacDecReset};
+const CodecOps kFlacDecOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
+                              FlacDecProbe, FlacDecDecode,          FlacDecReset};
 
 }  // namespace zkaudec
