@@ -38,7 +38,7 @@ constexpr DecoderEntry kDecoders[] = {
     DecoderEntry{&IID_AlacDecoder, &kAlacDecOps},
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
-    DecoderEntry{&IID_ApeDecoder, &kApeOps},
+    DecoderEntry{&IID_ApeDecoder, &kApeDecOps},
     DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
