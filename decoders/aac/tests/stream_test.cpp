@@ -215,8 +215,8 @@ TEST(AacProbe, DoesNotDisturbARunningDecode) {
         const auto other = AdtsFrame(ToneBlock(3), 1, 0, 3);
         uint32_t score = 0;
         StreamDescription description{};
-        EXPECT_EQ(kAacDecoderOps.probe(d.handle, other.data(), static_cast<uint32_t>(other.size()), 0, nullptr, 0,
-                                       &score, &description),
+        EXPECT_EQ(kAacDecOps.probe(d.handle, other.data(), static_cast<uint32_t>(other.size()), 0, nullptr, 0, &score,
+                                   &description),
                   0);
         EXPECT_GE(score, ProbeScoreContent);
         EXPECT_EQ(description.sampleRate, 48000u);
@@ -250,20 +250,20 @@ TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
   ASSERT_EQ(d.result, 0);
   uint32_t score = 0;
   StreamDescription description{};
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 2, u".adts", 0, &score,
-                                 &description),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 2, u".adts", 0, &score,
+                             &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16 | 0x7FFFu);
   EXPECT_EQ(description.size, 0u);  // a 304-byte record gets no tail
   AacDecStreamDescription full{};
   full.common.size = sizeof full;
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
-                                 &full.common),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                             &full.common),
             0);
   EXPECT_EQ(full.streamKind, 2u);
   EXPECT_EQ(full.coreRate, 44100u);
   EXPECT_EQ(full.headerBytes, 7u);
-  EXPECT_EQ(kAacDecoderOps.probe(d.handle, three.data(), 3, 1, u".adts", 0, &score, &description), 0);
+  EXPECT_EQ(kAacDecOps.probe(d.handle, three.data(), 3, 1, u".adts", 0, &score, &description), 0);
   EXPECT_EQ(score, 0x7FFFu);
 }
 
