@@ -284,6 +284,23 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
   for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
 }
 
+TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
+  // A cut in the first frame only: the frame that carries it is halved as it leaves, a frame late, and the frame
+  // after it is not.
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 0, 0), ToneWithDrc(20, 0, 0)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  const auto full = DecodeStream(plain.handle, stream);
+  const auto cut = DecodeStream(controlled.handle, stream);
+  ASSERT_EQ(full.size(), 3u * kN);
+  ASSERT_EQ(cut.size(), full.size());
+  ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
+  for (int i = kN; i < 2 * kN; ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+}
+
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
   const auto stream = Stream({MonoTone(60), MonoTone(60), MonoTone(60)}, 1);
   Config on;

@@ -227,6 +227,9 @@ struct MpeInput {
   Concealment conceal;
 };
 bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fixed);
+// The adaptive vector of n samples, lag + phase / 6 back in the history of `length` samples (and in the vector
+// itself), through the 8 kHz or 16 kHz interpolation filter.
+void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v);
 int BwsLagCode(int baseDelay, int field);
 void BwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex, int n, int32_t* out);
 Gain PredictionLevel(const int16_t* negatedLpc, int order, int n);  // sqrt(n prod(1 - k^2))

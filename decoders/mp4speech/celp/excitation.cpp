@@ -78,32 +78,6 @@ bool LagOf(int index, bool wide, int& lag, int& phase) {
   return true;
 }
 
-// v[i]: the history (and v itself) read lag + phase / 6 samples back through the interpolation filter.
-void Adaptive(const int32_t* history, int length, int lag, int phase, int half, const int16_t* filter, int n,
-              int32_t* v) {
-  // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
-  int32_t line[kHistory + kMaxPulseSubframe];
-  const int reach = std::min(length, lag + half + 1);
-  std::memcpy(line, history + length - reach, sizeof(int32_t) * reach);
-  int32_t* out = line + reach;
-  if (phase == 0) {
-    // Whole samples: every tap but the centre one is 0.
-    for (int i = 0; i < n; ++i) out[i] = 2 * int32_t((int64_t(out[i - lag]) * filter[0]) >> 16);
-  } else {
-    int16_t taps[2 * 10 + 1];
-    const int count = 2 * half + 1;
-    for (int j = 0; j < count; ++j) taps[j] = filter[std::abs(6 * (j - half + 1) - phase)];
-    for (int i = 0; i < n; ++i) {
-      // Term j reads the sample lag + (j - half + 1) back.
-      const int32_t* u = out + i - lag + half - 1;
-      int64_t sum = 0;
-      for (int j = 0; j < count; ++j) sum += 2 * ((int64_t(u[-j]) * taps[j]) >> 16);
-      out[i] = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-    }
-  }
-  std::memcpy(v, out, sizeof(int32_t) * n);
-}
-
 // Pitch sharpening of the pulse vector: c'[i] = 2^13 c[i] + beta c'[i - T].
 void Sharpen(const int8_t* pulses, int n, int lag, int16_t beta, int32_t* out) {
   for (int i = 0; i < n; ++i) {
@@ -144,6 +118,32 @@ int Headroom(const int32_t* x, int n) {
 }
 
 }  // namespace
+
+void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v) {
+  const int half = wide ? 10 : 5;
+  const int16_t* filter = wide ? kInterpolation16 : kInterpolation8;
+  // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
+  int32_t line[kHistory + kMaxPulseSubframe];
+  const int reach = std::min(length, lag + half + 1);
+  std::memcpy(line, history + length - reach, sizeof(int32_t) * reach);
+  int32_t* out = line + reach;
+  if (phase == 0) {
+    // Whole samples: every tap but the centre one is 0.
+    for (int i = 0; i < n; ++i) out[i] = 2 * int32_t((int64_t(out[i - lag]) * filter[0]) >> 16);
+  } else {
+    int16_t taps[2 * 10 + 1];
+    const int count = 2 * half + 1;
+    for (int j = 0; j < count; ++j) taps[j] = filter[std::abs(6 * (j - half + 1) - phase)];
+    for (int i = 0; i < n; ++i) {
+      // Term j reads the sample lag + (j - half + 1) back; each doubled product is added with saturation.
+      const int32_t* u = out + i - lag + half - 1;
+      int32_t sum = 0;
+      for (int j = 0; j < count; ++j) sum = BasicOpLAddSat(sum, int32_t(2 * ((int64_t(u[-j]) * taps[j]) >> 16)));
+      out[i] = sum;
+    }
+  }
+  std::memcpy(v, out, sizeof(int32_t) * n);
+}
 
 Gain NormOf(const int32_t* x, int n) {
   const int shift = Headroom(x, n);
@@ -293,9 +293,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
     lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
     phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
   }
-  const int half = wide ? 10 : 5;
-  const int16_t* filter = wide ? kInterpolation16 : kInterpolation8;
-  if (pitch) Adaptive(memory.history + kHistory - historyLength, historyLength, lag, phase, half, filter, n, v);
+  if (pitch) AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
 
   // Pulses of the base layer, sharpened.
   const Tracks& tracks = *in.tracks;
@@ -396,7 +394,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
   // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
   if (in.postFilter && signalMode != 0 && pitch) {
     int32_t again[kMaxPulseSubframe];
-    Adaptive(memory.history + kHistory - historyLength, historyLength, lag, phase, half, filter, n, again);
+    AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
     const Gain cross = InnerProduct(e, again, n);
     if (cross.m > 0) {
       const Gain mix = Multiply(GainOf(13107, -15), Divide(cross, InnerProduct(again, again, n)));

@@ -365,11 +365,9 @@ TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
       LongChannel(w, 8, 2, 30, 2);            // first channel: 32 bins, 2 bands
       w.Put(1, 5), w.Put(0, 6), w.Put(5, 4);  // second: one segment of 4 bins in codebook 5
       for (int i = 0; i < 4; ++i) w.Put(16, 5);
-      w.Put(30, 7);              // its one band's step
-      w.Put(0, 1), w.Put(1, 1);  // sum/difference on the first band
-      if (jic < 2) w.Put(1, 1);
-      if (jic == 2) {
-      }  // no joint-intensity band below the first's two
+      w.Put(30, 7);                           // its one band's step
+      w.Put(0, 1), w.Put(1, 1), w.Put(0, 1);  // sum/difference flags of both bands: the first on
+      // No joint-intensity step: the first band of joint intensity lies at or past the first channel's two.
     });
     Dra dra(frame);
     std::vector<int16_t> out;
