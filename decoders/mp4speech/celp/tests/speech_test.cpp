@@ -379,7 +379,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 926326074, 3065854637, 2212601333}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 1380501398, 3065854637, 4195870580}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -474,6 +474,29 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   EXPECT_NEAR(layered.Level(added), 6211.0 / 16384 * l, 6211.0 / 16384 * l * 0.004);  // index 5 of mode 0
   // A concealed subframe keeps the base pulses at the repeated level but drops the enhancement.
   for (int i = 0; i < 40; ++i) EXPECT_EQ(concealed.e[i] == 0, base.e[i] == 0) << i;
+}
+
+TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
+  // The base layer's adaptive code book must not depend on the layers decoded (a base-only decoder stays with
+  // the encoder), and the adaptive excitation enhancement works on the base excitation: the enhancement layers
+  // add their pulses to the output alone.
+  Subframe base, layered;
+  for (Subframe* s : {&base, &layered}) {
+    for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(900 * 32768 * std::sin(i * 0.4));
+    s->fields[0] = {69, 0x0321, 0x0A, 27};  // lag 40
+    s->fields[1] = {0, 0x9, 0x1, 5};
+    s->in.signalMode = 2;
+    s->in.postFilter = 1;
+  }
+  layered.in.enhLayers = 1;
+  ASSERT_TRUE(base.Run() && layered.Run());
+  EXPECT_TRUE(std::equal(base.memory.history, base.memory.history + mp4celp::kHistory, layered.memory.history));
+  bool added = false;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(layered.e[i] - base.e[i], layered.fixed[i] - base.fixed[i]) << i;
+    added = added || layered.fixed[i] != base.fixed[i];
+  }
+  EXPECT_TRUE(added);
 }
 
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
