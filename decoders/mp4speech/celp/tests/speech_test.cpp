@@ -306,6 +306,29 @@ TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
   EXPECT_GT(Rms(b), Rms(a));
 }
 
+TEST(CelpSpeech, ResetStartsTheInterpolationFromTheInitialVector) {
+  // Two streams whose first frames differ only in their LSP indices, each followed by a Reset and the same frame
+  // (direct LSP indices, no pitch): the first subframes interpolate from the initial vector, not from the vector
+  // decoded before the Reset, so both give the same samples.
+  const Layout l = Mpe8();
+  Fields before = Random(l, 3), other = before, after = Random(l, 5);
+  before.lsp[4] = other.lsp[4] = after.lsp[4] = 0;
+  other.lsp[0] ^= 5, other.lsp[2] ^= 37;
+  for (int k = 0; k < l.subframes; ++k) after.sub[k][0] = 255;
+  after.signalMode = before.signalMode = other.signalMode;
+  after.rms = before.rms = other.rms;
+  std::vector<int16_t> out[2];
+  for (int i = 0; i < 2; ++i) {
+    Decoder d(l);
+    ASSERT_EQ(d.Run(Write(l, i == 0 ? before : other)).size(), 160u);
+    ASSERT_EQ(kMp4CelpDecOps.reset(d.handle, 0), S_OK);
+    out[i] = d.Run(Write(l, after));
+    ASSERT_EQ(out[i].size(), 160u);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_GT(Rms(out[0]), 0);
+}
+
 TEST(CelpSpeech, BandwidthLayerWidensTheBaseAndReadsItsOwnBlock) {
   Layout l = Mpe8();
   l.bws = 1;
