@@ -367,14 +367,19 @@ TEST(CelpSpeech, BadFramesConcealAndTheNextGoodFrameDecodes) {
       Decoder d(l, 1, mode);
       ASSERT_EQ(d.opened, S_OK);
       Stream(d, l, 4);
-      // A run of bad frames repeats the last rms and fades it out.
+      // A run of bad frames repeats the last rms and fades it out; mode 1 also keeps the last good gains, so
+      // that every frame is quieter than the one before. The regular-pulse layer conceals nothing.
       std::vector<double> levels;
       for (int n = 0; n < 8; ++n) {
         const auto pcm = d.Run(Write(l, Random(l, 100 + uint32_t(n))), true);
         ASSERT_EQ(d.result, S_OK);
         levels.push_back(Rms(pcm));
       }
-      EXPECT_TRUE(std::isfinite(levels.back()));
+      if (!base.excitation) {
+        EXPECT_LT(levels.back(), 0.4 * levels.front()) << base.rateMode << " " << mode;
+        for (std::size_t n = 1; mode == 1 && n < levels.size(); ++n)
+          EXPECT_LT(levels[n], levels[n - 1]) << base.rateMode << " frame " << n;
+      }
       const auto good = d.Run(Write(l, Random(l, 200)));
       EXPECT_EQ(d.result, S_OK);
       EXPECT_FALSE(good.empty());
