@@ -284,11 +284,23 @@ TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   ASSERT_EQ(a.result, S_OK);
   ASSERT_EQ(b.result, S_OK);
   EXPECT_EQ(withoutIndices, withIndices);
-  // Interpolated frames decode too.
+  // After an interpolated frame (its vector sent ahead), the next frame without the flag decodes no LSP indices:
+  // whatever it carries, or without any, it interpolates towards the vector already sent.
   Fields interpolated = Random(l, 9);
   interpolated.interpolation = 1;
-  EXPECT_FALSE(a.Run(Write(l, interpolated)).empty());
-  EXPECT_FALSE(a.Run(Write(l, absent)).empty());
+  Fields other = again;
+  other.lsp[0] ^= 3, other.lsp[2] ^= 21;
+  std::vector<int16_t> next[3];
+  int i = 0;
+  for (const Fields* f : {&again, &other, &absent}) {
+    Decoder d(l);
+    d.Run(Write(l, first));
+    ASSERT_EQ(d.Run(Write(l, interpolated)).size(), 160u);
+    next[i++] = d.Run(Write(l, *f));
+  }
+  EXPECT_EQ(next[0].size(), 160u);
+  EXPECT_EQ(next[1], next[0]);
+  EXPECT_EQ(next[2], next[0]);
 }
 
 TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
