@@ -263,6 +263,18 @@ TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
   }
 }
 
+TEST(CelpSpeech, ObjectTypeEightIgnoresTheBadFrameFlag) {
+  Layout l = Mpe8();
+  l.objectType = 8;
+  Decoder flagged(l, 1, 0), clear(l, 1, 0);
+  for (int n = 0; n < 6; ++n) {
+    const auto unit = Write(l, Random(l, 40 + uint32_t(n)));
+    const auto a = flagged.Run(unit, true), b = clear.Run(unit);
+    ASSERT_EQ(a.size(), 160u) << n;
+    EXPECT_EQ(a, b) << n;
+  }
+}
+
 TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   // A frame without LSP indices after one that was not interpolated keeps the last vector: the same as sending
   // that vector's indices again (with no prediction).
