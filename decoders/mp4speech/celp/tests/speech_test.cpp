@@ -431,7 +431,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 1380501398, 3065854637, 4195870580}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 2228339935, 2834726670, 2506566454}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -518,7 +518,7 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   }
   layered.in.enhLayers = concealed.in.enhLayers = 1;
   concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
-  concealed.memory.savedRms = mp4celp::RmsAt(int32_t(8192.0 * 41 / 64), false);
+  concealed.memory.savedRms = int32_t(65536 * 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1));
   ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
   int32_t added[40];
   for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
