@@ -271,7 +271,7 @@ TEST(FlacFrames, AMonoStreamReportsItsFormatOnce) {
   EXPECT_EQ(Pcm(flac.out, flac.written), (std::vector<int16_t>{11, 11, -12, -12}));
   FlacStreamDescription d{};
   uint32_t size = 0;
-  ASSERT_EQ(kFlacOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
+  ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
   EXPECT_EQ(d.base.channels, 2u);
   EXPECT_EQ(d.base.codedChannels, 1u);
 }
