@@ -290,7 +290,7 @@ TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
   uint32_t score = 0;
   StreamDescription description{};
   ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
-                                 &description),
+                             &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16);
   EXPECT_EQ(description.codedChannels, 1u);
@@ -310,8 +310,7 @@ TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
   static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
   void* handle = nullptr;
   ASSERT_EQ(
-      kAacDecOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())),
-      0);
+      kAacDecOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())), 0);
   const auto& in = c->input;
   // The first frame carries SBR data: its state is made then.
   zkaudec::testing::FailAllocationsAfter(0);
