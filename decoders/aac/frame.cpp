@@ -401,7 +401,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
   if (reader.bitsLeft >= 0) AlignFrom(reader, blockStart);
 }
 
-// Concealment, dynamic range control and the filter bank for the channels of the last good block.
+// Dynamic range control, concealment and the filter bank for the channels of the last good block.
 int Synthesise(Decoder& d, bool good) {
   const int n = d.frameLength;
   int error = 0;
@@ -417,6 +417,9 @@ int Synthesise(Decoder& d, bool good) {
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
                  scratch, ch.ltpHistory);
     }
+    // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
+    // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
+    if (good && d.drc) DrcApply(*d.drc, ch.spectrum, c);
     error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
     // The SBR payload travels with the spectrum through the delay line.
     if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
@@ -426,7 +429,6 @@ int Synthesise(Decoder& d, bool good) {
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
                  scratch, ch.ltpHistory);
     }
-    if (d.drc) DrcApply(*d.drc, ch.spectrum, c);
     if (ch.filterBankKind == 2) {
       FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
       continue;

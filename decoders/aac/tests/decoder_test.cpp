@@ -120,7 +120,7 @@ TEST(AacOutput, TwoSingleChannelsAreDualMono) {
   EXPECT_EQ(second.flags, 0u);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(description.dualMono, 1u);
 }
 
@@ -281,7 +281,27 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
   const auto cut = DecodeStream(controlled.handle, stream);
   ASSERT_EQ(full.size(), cut.size());
   ASSERT_GT(Peak(full, 1, 0), 2000);
-  for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const int half = full[i] / 2;
+    ASSERT_NEAR(cut[i], half, 2) << i;
+  }
+}
+
+TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
+  // A cut in the first frame only: the frame that carries it is halved as it leaves, a frame late, and the frame
+  // after it is not.
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 0, 0), ToneWithDrc(20, 0, 0)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  const auto full = DecodeStream(plain.handle, stream);
+  const auto cut = DecodeStream(controlled.handle, stream);
+  ASSERT_EQ(full.size(), 3u * kN);
+  ASSERT_EQ(cut.size(), full.size());
+  ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
+  for (int i = kN; i < 2 * kN; ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
 }
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
@@ -301,8 +321,8 @@ TEST(AacParams, DescribeTheStream) {
   DecodeStream(d.handle, stream);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(outSize, 332u);
   EXPECT_EQ(description.common.sampleRate, 44100u);
   EXPECT_EQ(description.common.channels, 2u);
@@ -314,13 +334,13 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(description.headerBytes, 7u);
   BufferRequirements needs{};
   needs.size = 77;
-  ASSERT_EQ(kAacDecoderOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
   EXPECT_EQ(needs.size, 77u);
   EXPECT_EQ(needs.inputBytes, 2048u);
   EXPECT_EQ(needs.outputBytes, 8192u);
   uint8_t words[8];
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
   const std::vector<uint8_t> none;
   Config bad;
   bad.record.outputChannels = 3;
@@ -329,7 +349,7 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(refused.result, CodecErrUnsupported);
   uint32_t used = 0, written = 0, flags = 77;
   uint8_t out[16];
-  EXPECT_EQ(kAacDecoderOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
+  EXPECT_EQ(kAacDecOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
             CodecErrNeedInput);
   EXPECT_EQ(flags, 77u);
 }

@@ -97,21 +97,25 @@ TEST(Ac3Decoder, FailedEac3BlocksConsumeTheFrame) {
   EXPECT_EQ(decoder.Decode(stream, kAhtFrame).result, 0);
 }
 
-// Frame `index` of the AHT stream with its flag bit `flag` set (it must be clear) and the bits `fields` inserted at
-// bit `at`; the frame's unused last bits before its CRC word make room for them, and the CRC is written again.
-Bytes WithFields(const Bytes& stream, int index, size_t flag, size_t at, const std::vector<uint8_t>& fields) {
+// The frame of `bytes` bytes at `start` with its flag bit `flag` set (it must be clear) and the bits `fields`
+// inserted at bit `at`; the frame's unused last bits before its closing CRC word make room for them, and the CRCs
+// are written again: the closing one over the frame from word `crc1Words` (1 for E-AC-3), and for AC-3 crc1 over
+// the words before it.
+Bytes WithFields(const Bytes& stream, size_t start, size_t bytes, size_t flag, size_t at,
+                 const std::vector<uint8_t>& fields, size_t crc1Words = 1) {
   Bytes marked = stream;
-  uint8_t* frame = marked.data() + size_t(index) * kAhtFrame;
-  std::vector<uint8_t> bits(8 * kAhtFrame);
+  uint8_t* frame = marked.data() + start;
+  std::vector<uint8_t> bits(8 * bytes);
   for (size_t i = 0; i < bits.size(); ++i) bits[i] = frame[i / 8] >> (7 - i % 8) & 1;
   EXPECT_EQ(bits[flag], 0);
   bits[flag] = 1;
   bits.insert(bits.begin() + ptrdiff_t(at), fields.begin(), fields.end());
   bits.erase(bits.end() - 16 - ptrdiff_t(fields.size()), bits.end() - 16);
-  std::fill(frame, frame + kAhtFrame, 0);
+  std::fill(frame, frame + bytes, 0);
   for (size_t i = 0; i < bits.size(); ++i) frame[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
-  const uint16_t crc = Crc(frame + 2, kAhtFrame - 4);
-  frame[kAhtFrame - 2] = uint8_t(crc >> 8), frame[kAhtFrame - 1] = uint8_t(crc);
+  const uint16_t crc = Crc(frame + 2 * crc1Words, bytes - 2 - 2 * crc1Words);
+  frame[bytes - 2] = uint8_t(crc >> 8), frame[bytes - 1] = uint8_t(crc);
+  if (crc1Words > 1) FixCrc1(frame, crc1Words);
   return marked;
 }
 
@@ -135,7 +139,7 @@ TEST(Ac3Decoder, PreNoiseProcessingReplacesTheSamplesBeforeATransient) {
   Put(fields, 1, 1), Put(fields, kPosition / 4, 10), Put(fields, kLength, 8);  // the left channel's transient
   Put(fields, 0, 1);                                                           // none in the right
   const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
-  const Bytes marked = WithFields(stream, 2, 80, 138, fields);
+  const Bytes marked = WithFields(stream, 2 * kAhtFrame, kAhtFrame, 80, 138, fields);
 
   Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), processing(Config(Ac3DecOutputModeAsCoded, 0, 1));
   const std::vector<int16_t> before = plain.DecodeAll(stream), after = processing.DecodeAll(marked);
@@ -160,7 +164,7 @@ TEST(Ac3Decoder, Eac3DynamicRangeHoldsForTheFrame) {
   std::vector<uint8_t> fields;
   Put(fields, 0x20, 8);  // dynrng: 2^1
   const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
-  const Bytes marked = WithFields(stream, 2, 141, 142, fields);  // block 0's dynrnge, and after it
+  const Bytes marked = WithFields(stream, 2 * kAhtFrame, kAhtFrame, 141, 142, fields);  // block 0's dynrnge
   Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), scaled(Config(Ac3DecOutputModeAsCoded, 0, 1));
   const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
   ASSERT_EQ(after.size(), before.size());
@@ -236,6 +240,34 @@ TEST(Ac3Decoder, DualMonoChoices) {
     ASSERT_NEAR(left[i], one[i], 1) << i;
     ASSERT_NEAR(right[i], two[i], 1) << i;
   }
+}
+
+// In a 1+1 stream each programme has its own dynamic range word: a gain of 2 sent for the second in block 0 of
+// frame 2 doubles the rest of that frame on the right and nothing on the left.
+TEST(Ac3Decoder, DualMonoProgrammesHaveTheirOwnDynamicRange) {
+  Bytes stream = LoadStream("dual-mono-44k-swapped.ac3");
+  for (size_t i = 0; i + 1 < stream.size(); i += 2) std::swap(stream[i], stream[i + 1]);
+  constexpr size_t kStart = 1670 + 1672, kBytes = 1672;  // frame 2, after one frame of each length
+  ASSERT_EQ(stream[kStart], 0x0B);
+  std::vector<uint8_t> fields;
+  Put(fields, 0x20, 8);  // dynrng2: 2^1
+  // Block 0's dynrng2e stands at bit 106; crc1 covers the first 5/8 of the 836 words.
+  const Bytes marked = WithFields(stream, kStart, kBytes, 106, 107, fields, 836 / 2 + 836 / 8);
+  Decoder plain(Config(2, Ac3DecDualMonoStereo)), scaled(Config(2, Ac3DecDualMonoStereo));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t frame2 = 2 * 6 * kBlockSamples * 2;
+  int compared = 0;
+  for (size_t i = 0; i < frame2 + 6 * kBlockSamples * 2; ++i) {
+    const bool right = i % 2 == 1;
+    if (i < frame2 || !right) {
+      ASSERT_EQ(after[i], before[i]) << i;
+    } else if (i >= frame2 + kBlockSamples * 2 && std::abs(before[i]) <= 16000 && std::abs(before[i]) >= 100) {
+      ASSERT_NEAR(after[i], 2 * before[i], 2) << i;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500);
 }
 
 TEST(Ac3Decoder, TwoChannelModeOnlyForAStereoOutput) {

@@ -94,7 +94,8 @@ std::vector<double> Imdct(const std::vector<double>& x) {
   std::vector<double> y(n);
   for (int i = 0; i < n; ++i) {
     double sum = 0;
-    for (int k = 0; k < n / 2; ++k) sum += x[k] * std::cos(M_PI / (n / 2) * (i + 0.5 + n / 4.0) * (k + 0.5));
+    const int half = n / 2;
+    for (int k = 0; k < half; ++k) sum += x[k] * std::cos(M_PI / half * (i + 0.5 + n / 4.0) * (k + 0.5));
     y[i] = std::sqrt(2.0) * sum;
   }
   return y;
@@ -365,11 +366,9 @@ TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
       LongChannel(w, 8, 2, 30, 2);            // first channel: 32 bins, 2 bands
       w.Put(1, 5), w.Put(0, 6), w.Put(5, 4);  // second: one segment of 4 bins in codebook 5
       for (int i = 0; i < 4; ++i) w.Put(16, 5);
-      w.Put(30, 7);              // its one band's step
-      w.Put(0, 1), w.Put(1, 1);  // sum/difference on the first band
-      if (jic < 2) w.Put(1, 1);
-      if (jic == 2) {
-      }  // no joint-intensity band below the first's two
+      w.Put(30, 7);                           // its one band's step
+      w.Put(0, 1), w.Put(1, 1), w.Put(0, 1);  // sum/difference flags of both bands: the first on
+      // No joint-intensity step: the first band of joint intensity lies at or past the first channel's two.
     });
     Dra dra(frame);
     std::vector<int16_t> out;
