@@ -431,6 +431,8 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   in.rmsIndex = f.rmsIndex;
   in.signalMode = f.signalMode;
   in.previousTx = s.pathPreviousTx[kMpePath];
+  // The rms that the last frame left (concealed, or the level a pause repeated) starts this frame's.
+  if (mode != 2) RestartRms(s.base.track, s.base.savedRms);
   in.postFilter = settings.postFilter;
   in.conceal = conceal;
   if (books != nullptr) {
@@ -460,6 +462,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
     int16_t vector[20];
     DecodeBwsLsp(books, baseVector, txFlag, flags, f.bwsLsp, s.bwsLsp, vector);
     const int m = g.bwsSubframes;
+    if (mode != 2) RestartRms(s.bws.track, s.bws.savedRms);
     const NoiseLayout noise = {m, 80, 2 * g.coreFrameLength, 1, -1, kBwsPath};
     MpeInput bws = in;
     bws.length = 80;

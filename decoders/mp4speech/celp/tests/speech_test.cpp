@@ -431,7 +431,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 2228339935, 2834726670, 2506566454}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{1870796814, 2662274682, 3113342468, 1664820560, 1535342456, 3412097971}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
