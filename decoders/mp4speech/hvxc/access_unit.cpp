@@ -31,7 +31,6 @@ class BitWriter {
       if ((value >> i) & 1) bytes_[bits_ / 8] |= uint8_t(0x80 >> (bits_ % 8));
     return true;
   }
-  int bits() const { return bits_; }
   const uint8_t* bytes() const { return bytes_; }
 
  private:

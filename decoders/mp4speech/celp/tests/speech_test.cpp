@@ -534,7 +534,8 @@ TEST(CelpGains, AdaptiveAndFixedShareTheCodedLevel) {
       ASSERT_TRUE(s.Run());
       int32_t adaptive[40];
       for (int i = 0; i < 40; ++i) adaptive[i] = s.e[i] - s.fixed[i];
-      const double ta = (index % 8) / 8.0, tf = (1 + index / 8) / 8.0;
+      const uint32_t adaptiveStep = index % 8, fixedStep = 1 + index / 8;
+      const double ta = adaptiveStep / 8.0, tf = fixedStep / 8.0;
       EXPECT_NEAR(s.Level(adaptive), ta * l, ta * l * 0.004 + 0.01) << amplitude << " " << index;
       EXPECT_NEAR(s.Level(s.fixed), tf * l, tf * l * 0.004) << amplitude << " " << index;
     }
