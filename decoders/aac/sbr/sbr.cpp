@@ -173,6 +173,16 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
   std::memcpy(state.history, rows + n, sizeof state.history);
 }
 
+// Replaces channel c's data by the fading continuation of its previous frame: false when there is none.
+bool ConcealChannel(Element& e, int c) {
+  FrameData& d = e.frame.channels[c];
+  PrevFrame& prev = e.channels[c].prev;
+  if (!prev.valid) return false;
+  ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
+  DecodeDeltas(d, prev, e.tables);
+  return true;
+}
+
 int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
   Element& e = *static_cast<Element*>(element);
   const int n = e.setup.coreFrameLength;
@@ -192,6 +202,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
     for (int c = 0; c < count; ++c) {
       FrameData& d = e.frame.channels[c];
       PrevFrame& prev = e.channels[c].prev;
+      const bool concealed = e.conceal;
       // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
       // one coded absolutely.
       if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
@@ -204,15 +215,17 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
         AlignFirstBorder(d, prev, e.tables, e.timeSlots);
         AdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
       }
+      // Values out of range conceal the whole element, and the frames coded against them after it.
       if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
-        if (!prev.valid) {
+        e.conceal = true;
+        if (!ConcealChannel(e, c)) {
           usable = false;
           continue;
         }
-        ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
-        DecodeDeltas(d, prev, e.tables);
       }
       prev.valid = true;
+      // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
+      if (c == 1 && !concealed && e.conceal) ConcealChannel(e, 0);
     }
     if (usable) {
       const FrameData& first = e.frame.channels[0];
