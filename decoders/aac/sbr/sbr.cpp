@@ -188,6 +188,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   const int n = e.setup.coreFrameLength;
   const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
   const bool pair = count == 2;
+  const bool wasStereo = e.psActive;
   bool ok = false;
   // A low-frequency element is only upsampled: a payload after it carries no data.
   const bool lowFrequency = payload.elementId == 3;
@@ -240,6 +241,8 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   }
   const bool stereo = e.psActive && count == 1;
   if (stereo) ps::PsDecodeParameters(e.ps);
+  // Where parametric stereo starts, the right channel's synthesis goes on from the mono signal's.
+  if (stereo && !wasStereo) e.channels[1].synthesis = e.channels[0].synthesis;
   for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
   if (stereo) *channels = 2;
   return 0;

@@ -211,6 +211,21 @@ TEST(SbrElement, ValuesOutOfRangeConcealThePairAndTheFramesCodedAgainstIt) {
   }
 }
 
+// Parametric-stereo data: id 2, then a header without level differences or coherences, one envelope.
+const std::vector<bool> kIdentityStereo = {1, 0, 1, 0, 0, 0, 0, 0, 1};
+
+// Where parametric stereo starts, the right channel goes on from the mono signal: under a mix that leaves both
+// channels alike they agree from the first sample on.
+TEST(SbrElement, ParametricStereoStartsTheRightChannelFromTheMonoOne) {
+  const PayloadWriter w;
+  const PayloadWriter::Channel c{30, 8};
+  ElementRun run(1, true);
+  EXPECT_EQ(run.Decode(w.Single(true, c)), 1);
+  EXPECT_EQ(run.Decode(w.Single(false, c)), 1);
+  EXPECT_EQ(run.Decode(w.Single(false, c, kIdentityStereo)), 2);
+  EXPECT_EQ(run.Output(1), run.Output(0));
+}
+
 TEST(SbrElement, APayloadAfterALowFrequencyElementCarriesNoData) {
   SbrPayload payload = FirstPayload();
   ASSERT_EQ(payload.count, 1);
