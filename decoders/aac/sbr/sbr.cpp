@@ -117,19 +117,14 @@ bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
     e.state = kValidHeader;
   }
   if (e.state != kValidHeader) return false;
-  const bool hadPs = e.frame.psData;
-  if (!ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, e.frame)) return false;
+  ps::PsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
+  const bool parsed = ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  if (r.bitsLeft < 0 || (used + 7) / 8 != length) return false;
-  if (e.frame.psData && e.setup.singleChannelStream && e.setup.complexValued) {
-    if (!hadPs) ps::PsReset(e.ps);
-    BitReader p;
-    if (BitReaderInit(p, bytes, uint32_t(length)) != 0) return false;
-    BitReaderSkip(p, e.frame.psStart);
-    const int bits = static_cast<int>(e.frame.psBits);
-    if (ps::PsParse(e.ps, p, bits) > bits) e.ps.dataValid = false;
-    e.psActive = true;
+  if (!parsed || r.bitsLeft < 0 || (used + 7) / 8 != length) {
+    e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
+    return false;
   }
+  if (e.frame.psData) e.psActive = true;
   return true;
 }
 

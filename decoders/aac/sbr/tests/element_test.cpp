@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/aac/decoder.h"
+#include "decoders/aac/ps/tables.h"
 #include "decoders/aac/sbr/frame_data.h"
 #include "decoders/aac/sbr/tables.h"
 #include "decoders/aac/tests/frame_builder.h"
@@ -211,8 +212,22 @@ TEST(SbrElement, ValuesOutOfRangeConcealThePairAndTheFramesCodedAgainstIt) {
   }
 }
 
-// Parametric-stereo data: id 2, then a header without level differences or coherences, one envelope.
-const std::vector<bool> kIdentityStereo = {1, 0, 1, 0, 0, 0, 0, 0, 1};
+// A parametric-stereo extension: a header with level differences in 10 bands and no coherences, then one
+// envelope in which every band has the level difference `pan` (0 leaves the channels alike).
+std::vector<bool> StereoData(int pan) {
+  std::vector<bool> bits;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits.push_back(v >> i & 1);
+  };
+  put(2, 2);                                              // extension id
+  put(1, 1), put(1, 1), put(0, 3), put(0, 1), put(0, 1);  // header
+  put(0, 1), put(1, 2), put(0, 1);                        // one envelope, coded in frequency
+  for (int b = 0; b < 10; ++b) {
+    const HuffmanCode& code = ps::kIidDf[size_t((b ? 0 : pan) + 14)];
+    put(code.code, code.length);
+  }
+  return bits;
+}
 
 // Where parametric stereo starts, the right channel goes on from the mono signal: under a mix that leaves both
 // channels alike they agree from the first sample on.
@@ -222,8 +237,33 @@ TEST(SbrElement, ParametricStereoStartsTheRightChannelFromTheMonoOne) {
   ElementRun run(1, true);
   EXPECT_EQ(run.Decode(w.Single(true, c)), 1);
   EXPECT_EQ(run.Decode(w.Single(false, c)), 1);
-  EXPECT_EQ(run.Decode(w.Single(false, c, kIdentityStereo)), 2);
+  EXPECT_EQ(run.Decode(w.Single(false, c, StereoData(0))), 2);
   EXPECT_EQ(run.Output(1), run.Output(0));
+}
+
+// Parametric stereo takes the bits it uses from the extended data: another extension may follow it, a second one
+// of parametric stereo may not, and data that run past the extension are refused like a missing payload.
+TEST(SbrElement, ParametricStereoTakesItsOwnBitsOfTheExtendedData) {
+  const PayloadWriter w;
+  const PayloadWriter::Channel c{30, 8};
+  auto secondFrame = [&](const SbrPayload& payload) {
+    ElementRun run(1, true);
+    run.Decode(w.Single(true, c, StereoData(0)));
+    EXPECT_EQ(run.Decode(payload), 2);
+    return std::vector<std::vector<int16_t>>{run.Output(0), run.Output(1)};
+  };
+  const auto panned = StereoData(5);
+  const auto decoded = secondFrame(w.Single(false, c, panned));
+  const auto missing = secondFrame(SbrPayload{});
+  ASSERT_NE(decoded, missing);
+  auto join = [](std::vector<bool> a, const std::vector<bool>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<bool> otherExtension = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0};  // id 1 and a byte
+  EXPECT_EQ(secondFrame(w.Single(false, c, join(panned, otherExtension))), decoded);
+  EXPECT_EQ(secondFrame(w.Single(false, c, join(panned, panned))), missing);
+  EXPECT_EQ(secondFrame(w.Single(false, c, {panned.begin(), panned.begin() + 8})), missing);
 }
 
 TEST(SbrElement, APayloadAfterALowFrequencyElementCarriesNoData) {
