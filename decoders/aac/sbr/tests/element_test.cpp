@@ -84,8 +84,8 @@ struct PayloadWriter {
   static void PutZeros(aac::testing::BitWriter& w, const std::array<HuffmanCode, size>& book, int first, int count) {
     for (int i = 0; i < count; ++i) w.Put(book[size_t(-first)].code, book[size_t(-first)].length);
   }
-  void PutGrid(aac::testing::BitWriter& w, const Channel& c) const {
-    w.Put(0, 2), w.Put(0, 2), w.Put(1, 1);  // FIXFIX, one envelope, high resolution
+  static void PutGrid(aac::testing::BitWriter& w) { w.Put(0, 2), w.Put(0, 2), w.Put(1, 1); }  // FIXFIX, 1 envelope
+  static void PutDirections(aac::testing::BitWriter& w, const Channel& c) {
     w.Put(c.timeCoded, 1), w.Put(c.timeCoded, 1);
   }
   void PutInverseFiltering(aac::testing::BitWriter& w) const { w.Put(0, 2 * tables.nQ); }
@@ -99,12 +99,17 @@ struct PayloadWriter {
     w.Put(uint32_t(c.noise), 5);
     PutZeros(w, kFEnv30dB, kFEnv30dBFirst, tables.nQ - 1);
   }
-  void PutHeader(aac::testing::BitWriter& w) const {
-    w.Put(1, 1);
+  // The writer's 4 bits of extension type, then the header or its absence.
+  aac::testing::BitWriter Start(bool withHeader) const {
+    aac::testing::BitWriter w;
+    w.Put(13, 4);
+    w.Put(withHeader, 1);
+    if (!withHeader) return w;
     w.Put(header.ampRes, 1), w.Put(header.startFreq, 4), w.Put(header.stopFreq, 4), w.Put(header.xoverBand, 3);
     w.Put(0, 2), w.Put(0, 2);  // reserved, no extra fields
+    return w;
   }
-  // The payload as the frame driver keeps it, after the writer's 4 bits of extension type.
+  // The payload as the frame driver keeps it.
   static SbrPayload Finish(aac::testing::BitWriter& w, int elementId) {
     w.Align();
     SbrPayload p{};
@@ -116,14 +121,10 @@ struct PayloadWriter {
 
   // A single-channel element; `extension` holds the extended data's bits (none when empty).
   SbrPayload Single(bool withHeader, const Channel& c, const std::vector<bool>& extension = {}) const {
-    aac::testing::BitWriter w;
-    w.Put(13, 4);
-    if (withHeader)
-      PutHeader(w);
-    else
-      w.Put(0, 1);
+    aac::testing::BitWriter w = Start(withHeader);
     w.Put(0, 1);  // no extra data
-    PutGrid(w, c);
+    PutGrid(w);
+    PutDirections(w, c);
     PutInverseFiltering(w);
     PutEnvelope(w, c);
     PutNoise(w, c);
@@ -140,15 +141,12 @@ struct PayloadWriter {
 
   // An uncoupled channel-pair element.
   SbrPayload Pair(bool withHeader, const Channel& left, const Channel& right) const {
-    aac::testing::BitWriter w;
-    w.Put(13, 4);
-    if (withHeader)
-      PutHeader(w);
-    else
-      w.Put(0, 1);
+    aac::testing::BitWriter w = Start(withHeader);
     w.Put(0, 1), w.Put(0, 1);  // no extra data, no coupling
-    w.Put(0, 2), w.Put(0, 2), w.Put(1, 1), w.Put(0, 2), w.Put(0, 2), w.Put(1, 1);
-    w.Put(left.timeCoded, 1), w.Put(left.timeCoded, 1), w.Put(right.timeCoded, 1), w.Put(right.timeCoded, 1);
+    PutGrid(w);
+    PutGrid(w);
+    PutDirections(w, left);
+    PutDirections(w, right);
     PutInverseFiltering(w);
     PutInverseFiltering(w);
     PutEnvelope(w, left);
