@@ -221,6 +221,28 @@ TEST(AmrNbDtx, ParametersComeFromEverySidUpdateAndNothingElse) {
   EXPECT_GT(run(40, true), 100 * quiet);
 }
 
+// A new SID_UPDATE starts a fresh interpolation from the noise heard so far: its own frame lies close to the old
+// level, and the new level is reached over as many frames as the gap since the last update (at most 32), without a
+// jump at the SID frame.
+TEST(AmrNbDtx, NewSidParametersAreReachedGradually) {
+  for (const int gap : {7, 40}) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 10; ++i) decoder.Decode(SpeechFrame122());
+    const Bytes noData = SerialFrame(3, -1, {});
+    decoder.Decode(SerialFrame(1, 7, ParamBits(8, {0, 0, 0, 0, 0})));
+    for (int i = 0; i < 2; ++i) decoder.Decode(noData);
+    decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, 12})));
+    double before = 0;
+    for (int i = 0; i < gap; ++i) before = Energy(decoder.Decode(noData).samples);
+    std::vector<double> energies;
+    energies.push_back(Energy(decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, 32}))).samples));
+    for (int i = 0; i < std::min(gap + 1, 32); ++i) energies.push_back(Energy(decoder.Decode(noData).samples));
+    EXPECT_GT(energies.back(), 100 * before) << gap;
+    EXPECT_LT(energies[0], std::sqrt(before * energies.back())) << gap;
+    EXPECT_LT(energies[0], energies[energies.size() / 2]) << gap;
+  }
+}
+
 TEST(AmrNbConcealment, BadFramesDecodeAndFade) {
   AmrDecoder decoder(IID_AmrNbDecoder, 3);
   std::vector<int16_t> good;
