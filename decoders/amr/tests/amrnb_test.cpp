@@ -260,5 +260,21 @@ TEST(AmrNbConcealment, BadFramesDecodeAndFade) {
   EXPECT_EQ(decoder.Decode(SpeechFrame122()).result, S_OK);
 }
 
+// An ONSET frame is decoded as a bad speech frame whose parameters come from the random source, not from its
+// payload: two different payloads give the same output, which differs from a bad frame's.
+TEST(AmrNbConcealment, OnsetFramesTakeRandomParameters) {
+  auto run = [](int tx, int payload) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 8; ++i) decoder.Decode(SpeechFrame122());
+    const Decoded decoded = decoder.Decode(SerialFrame(tx, 7, std::vector<int>(244, payload)));
+    EXPECT_EQ(decoded.result, S_OK);
+    return decoded.samples;
+  };
+  const std::vector<int16_t> onset = run(7, 0);
+  EXPECT_EQ(run(7, 1), onset);
+  EXPECT_NE(run(5, 0), onset);
+  EXPECT_GT(Energy(onset), 0);
+}
+
 }  // namespace
 }  // namespace zkaudec::testing
