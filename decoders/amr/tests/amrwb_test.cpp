@@ -164,6 +164,36 @@ TEST(AmrWbDtx, NewSidParametersAreReachedGradually) {
   }
 }
 
+// Runs of lost and of bad frames are concealed and fade towards silence during speech (the VAD flag set);
+// the next good frame decodes.
+TEST(AmrWbConcealment, RunsOfLostAndBadFramesFade) {
+  auto speech = [](uint32_t seed) {
+    std::vector<int16_t> bits(253);
+    for (int16_t& b : bits) {
+      seed = seed * 1103515245 + 12345;
+      b = (seed >> 16) & 1 ? 127 : -127;
+    }
+    bits[0] = 127;  // voice activity
+    return bits;
+  };
+  for (const int rxType : {2, 3}) {  // SPEECH_LOST, SPEECH_BAD
+    AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+    double good = 0;
+    for (uint32_t i = 0; i < 8; ++i) good += Energy(decoder.Decode(SerialFrame(0, 2, speech(i)), kFrameBytes).samples);
+    std::vector<double> lost;
+    for (int i = 0; i < 12; ++i) {
+      Bytes frame = SerialFrame(rxType, 2, speech(100 + i));
+      frame[0] = frame[1] = 0;  // a receive type
+      const Decoded d = decoder.Decode(frame, kFrameBytes);
+      ASSERT_EQ(d.result, S_OK);
+      lost.push_back(Energy(d.samples));
+    }
+    EXPECT_GT(lost[0], 0) << rxType;
+    EXPECT_LT(lost.back(), good / 8 / 1000) << rxType;
+    EXPECT_GT(Energy(decoder.Decode(SerialFrame(0, 2, speech(99)), kFrameBytes).samples), 100 * lost.back()) << rxType;
+  }
+}
+
 TEST(AmrWbHoming, HomingFrameAfterOpenAndReset) {
   // The homing frame of mode 0, bit by bit from its 15-bit words.
   const int16_t words[9] = {3168, 29954, 29213, 16121, 64, 13440, 30624, 16430, 19008};
