@@ -398,6 +398,6 @@ Result Reset(void* handle, uint32_t) { return handle ? 0 : E_POINTER; }
 
 }  // namespace
 
-const CodecOps kAacDecoderOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+const CodecOps kAacDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
 
 }  // namespace zkaudec

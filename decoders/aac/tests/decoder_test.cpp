@@ -120,7 +120,7 @@ TEST(AacOutput, TwoSingleChannelsAreDualMono) {
   EXPECT_EQ(second.flags, 0u);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(description.dualMono, 1u);
 }
 
@@ -281,7 +281,10 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
   const auto cut = DecodeStream(controlled.handle, stream);
   ASSERT_EQ(full.size(), cut.size());
   ASSERT_GT(Peak(full, 1, 0), 2000);
-  for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const int half = full[i] / 2;
+    ASSERT_NEAR(cut[i], half, 2) << i;
+  }
 }
 
 TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
@@ -318,8 +321,8 @@ TEST(AacParams, DescribeTheStream) {
   DecodeStream(d.handle, stream);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(outSize, 332u);
   EXPECT_EQ(description.common.sampleRate, 44100u);
   EXPECT_EQ(description.common.channels, 2u);
@@ -331,13 +334,13 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(description.headerBytes, 7u);
   BufferRequirements needs{};
   needs.size = 77;
-  ASSERT_EQ(kAacDecoderOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
   EXPECT_EQ(needs.size, 77u);
   EXPECT_EQ(needs.inputBytes, 2048u);
   EXPECT_EQ(needs.outputBytes, 8192u);
   uint8_t words[8];
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
   const std::vector<uint8_t> none;
   Config bad;
   bad.record.outputChannels = 3;
@@ -346,7 +349,7 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(refused.result, CodecErrUnsupported);
   uint32_t used = 0, written = 0, flags = 77;
   uint8_t out[16];
-  EXPECT_EQ(kAacDecoderOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
+  EXPECT_EQ(kAacDecOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
             CodecErrNeedInput);
   EXPECT_EQ(flags, 77u);
 }

@@ -215,8 +215,8 @@ TEST(AacProbe, DoesNotDisturbARunningDecode) {
         const auto other = AdtsFrame(ToneBlock(3), 1, 0, 3);
         uint32_t score = 0;
         StreamDescription description{};
-        EXPECT_EQ(kAacDecoderOps.probe(d.handle, other.data(), static_cast<uint32_t>(other.size()), 0, nullptr, 0,
-                                       &score, &description),
+        EXPECT_EQ(kAacDecOps.probe(d.handle, other.data(), static_cast<uint32_t>(other.size()), 0, nullptr, 0, &score,
+                                   &description),
                   0);
         EXPECT_GE(score, ProbeScoreContent);
         EXPECT_EQ(description.sampleRate, 48000u);
@@ -250,20 +250,20 @@ TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
   ASSERT_EQ(d.result, 0);
   uint32_t score = 0;
   StreamDescription description{};
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 2, u".adts", 0, &score,
-                                 &description),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 2, u".adts", 0, &score,
+                             &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16 | 0x7FFFu);
   EXPECT_EQ(description.size, 0u);  // a 304-byte record gets no tail
   AacDecStreamDescription full{};
   full.common.size = sizeof full;
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
-                                 &full.common),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                             &full.common),
             0);
   EXPECT_EQ(full.streamKind, 2u);
   EXPECT_EQ(full.coreRate, 44100u);
   EXPECT_EQ(full.headerBytes, 7u);
-  EXPECT_EQ(kAacDecoderOps.probe(d.handle, three.data(), 3, 1, u".adts", 0, &score, &description), 0);
+  EXPECT_EQ(kAacDecOps.probe(d.handle, three.data(), 3, 1, u".adts", 0, &score, &description), 0);
   EXPECT_EQ(score, 0x7FFFu);
 }
 
@@ -289,8 +289,8 @@ TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
   ASSERT_EQ(d.result, 0);
   uint32_t score = 0;
   StreamDescription description{};
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
-                                 &description),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                             &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16);
   EXPECT_EQ(description.codedChannels, 1u);
@@ -310,8 +310,7 @@ TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
   static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
   void* handle = nullptr;
   ASSERT_EQ(
-      kAacDecoderOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())),
-      0);
+      kAacDecOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())), 0);
   const auto& in = c->input;
   // The first frame carries SBR data: its state is made then.
   zkaudec::testing::FailAllocationsAfter(0);
@@ -324,7 +323,7 @@ TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
   EXPECT_EQ(next.result, 0);
   EXPECT_GT(next.used, 0u);
   EXPECT_EQ(next.written, 2048u * 2 * 2);
-  kAacDecoderOps.close(handle);
+  kAacDecOps.close(handle);
 }
 
 TEST(AacOpen, EveryFailedAllocationLeavesNothingBehind) {

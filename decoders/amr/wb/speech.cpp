@@ -413,10 +413,9 @@ bool HomingTest(const int16_t* bits, int mode, int count) {
   for (int p = 0; p < whole; ++p) {
     if (masked(p, r.Read(15)) != masked(p, table[p])) return false;
   }
-  const int shift = 15 - lastBits;
-  const int16_t last = masked(whole, int16_t(r.Read(lastBits) << (shift < 0 ? 0 : shift)));
-  const int16_t expected =
-      masked(whole, int16_t(table[whole] & (0x7FFF >> (shift < 0 ? 0 : 0)) & ~((1 << (shift < 0 ? 0 : shift)) - 1)));
+  const int shift = 15 - lastBits;  // lastBits is 1 to 15
+  const int16_t last = masked(whole, int16_t(r.Read(lastBits) << shift));
+  const int16_t expected = masked(whole, int16_t(table[whole] & 0x7FFF & ~((1 << shift) - 1)));
   return last == expected;
 }
 

@@ -166,7 +166,7 @@ Result AlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-const CodecOps kAlacOps = {
+const CodecOps kAlacDecOps = {
     AlacDecOpen, CloseState<DecoderState>, AlacDecGetParam, AlacDecSetParam, AlacDecProbe, AlacDecDecode, AlacDecReset};
 
 }  // namespace zkaudec

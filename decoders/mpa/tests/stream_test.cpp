@@ -247,6 +247,30 @@ TEST(MpaStream, CrcMismatchIsReportedAndArmsConcealment) {
   }
 }
 
+// A run of frames that concealment replaces fades out and then mutes: those calls carry the fading flag as well
+// as the concealed one, until good frames bring the sound back. DAB checks fail every 44.1 kHz frame; turning them
+// off through the settings (which also reach the concealment) lets the frames decode again.
+TEST(MpaStream, MutedConcealmentRaisesTheFadingFlag) {
+  const Bytes frame = SilentFrame(0xFD, 0x80, 0x00);  // MPEG-1 layer II, 44.1 kHz, 128 kbit/s
+  MpaDecConfig config = Config(1, 1);
+  config.fadeMs = config.recoveryMs = 0;  // one frame each
+  Decoder decoder(config);
+  const uint32_t concealed = CodecFlagConcealed, fading = CodecFlagFading;
+  const uint32_t expected[] = {concealed, concealed | fading, concealed | fading, concealed, concealed, 0};
+  for (int call = 0; call < 6; ++call) {
+    if (call == 3) {
+      config.dabChecks = 0;
+      ASSERT_EQ(kMpaDecOps.setParam(decoder.handle(), CodecParamFormat, &config, sizeof config), 0);
+    }
+    const auto c = decoder.Decode(frame);
+    EXPECT_EQ(c.result, call < 3 ? CodecErrBadData : 0) << call;
+    EXPECT_EQ(c.flags, expected[call]) << call;
+    MpaDecConcealStatus status{};
+    ASSERT_EQ(decoder.GetParam(CodecParamStatus2, &status, sizeof status), 0);
+    EXPECT_EQ(status.state, call == 0 ? 2 : call < 3 ? 4 : call == 3 ? 16 : 0) << call;
+  }
+}
+
 // Each DAB frame carries at its end the CRCs of the next frame's scale factors, group by group, below an F-PAD
 // whose type must be 0 or 2. A CRC byte that does not match fails the next frame; behind an F-PAD of another type
 // the bytes are not read, and nothing is compared.

@@ -104,15 +104,7 @@ Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
 
 Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, kCodecName);
-    WriteFormatText(description->formatText, 1, kRate);
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName, 1, kRate);
 }
 
 // The frame at the start of the input in serial form, and its byte count; `CodecErrNeedInput` when the input
@@ -137,10 +129,7 @@ Result TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int1
 
 Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *flags = 0;
   *used = 0;
   *written = 0;

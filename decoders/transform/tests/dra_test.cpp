@@ -94,7 +94,8 @@ std::vector<double> Imdct(const std::vector<double>& x) {
   std::vector<double> y(n);
   for (int i = 0; i < n; ++i) {
     double sum = 0;
-    for (int k = 0; k < n / 2; ++k) sum += x[k] * std::cos(M_PI / (n / 2) * (i + 0.5 + n / 4.0) * (k + 0.5));
+    const int half = n / 2;
+    for (int k = 0; k < half; ++k) sum += x[k] * std::cos(M_PI / half * (i + 0.5 + n / 4.0) * (k + 0.5));
     y[i] = std::sqrt(2.0) * sum;
   }
   return y;
