@@ -212,12 +212,13 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
 }
 
 // The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
-// has), for each of which the loops unroll.
-template <uint32_t kOrder, uint32_t kChannels>
-void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
+// has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
+// the subframe lasts; their low halves count.
+template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
+void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
   const uint32_t shift = e.crossShift;
   const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
-  const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
+  const int32_t limit = kNarrow ? 32767 : 8388607;
   uint32_t list[kMaxChannels], listed = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[listed++] = c; });
   const uint32_t n = kChannels != 0 ? kChannels : listed;
@@ -225,16 +226,16 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
   bool coded[kMaxChannels];
   int32_t* history[kMaxChannels];
   int16_t* sign[kMaxChannels];
-  int16_t* coefficient[kMaxChannels][kMaxChannels];  // channel a's taps on channel b's past
-  int16_t* current[kMaxChannels][kMaxChannels];      // on the current sample of channel b < a
+  int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
+  int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + sub.tile->start;
     coded[a] = e.channel[list[a]].coded;
     history[a] = e.crossHistory[list[a]];
     sign[a] = e.crossSign[list[a]];
     for (uint32_t b = 0; b < n; ++b) {
-      coefficient[a][b] = e.crossCoefficient[list[a]][list[b]];
-      current[a][b] = &e.currentCoefficient[list[a]][list[b]];
+      for (uint32_t k = 0; k < kOrder; ++k) coefficient[a][b][k] = e.crossCoefficient[list[a]][list[b]][k];
+      current[a][b] = e.currentCoefficient[list[a]][list[b]];
     }
   }
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
@@ -244,9 +245,11 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       residual[a] = samples[a][j];
       uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < kOrder; ++k) sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
+        for (uint32_t k = 0; k < kOrder; ++k) {
+          sum += uint32_t(int16_t(coefficient[a][b][k])) * uint32_t(history[b][at + k]);
+        }
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(*current[a][b]) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(int16_t(current[a][b])) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
@@ -254,10 +257,10 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       const int32_t direction = Sign(residual[a]);
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
+          coefficient[a][b][k] = WrapAdd(coefficient[a][b][k], direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) *current[a][b] = int16_t(*current[a][b] + direction * Sign(y[b]));
+      for (uint32_t b = 0; b < a; ++b) current[a][b] = WrapAdd(current[a][b], direction * Sign(y[b]));
     }
     if (at == 0) {
       for (uint32_t a = 0; a < n; ++a) {
@@ -273,12 +276,90 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       sign[a][p] = int16_t(Sign(clipped));
     }
   }
+  for (uint32_t a = 0; a < n; ++a) {
+    for (uint32_t b = 0; b < n; ++b) {
+      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = int16_t(coefficient[a][b][k]);
+      e.currentCoefficient[list[a]][list[b]] = int16_t(current[a][b]);
+    }
+  }
+}
+
+// The same for a pair of 16-bit channels, written out so that its state stays in registers. Histories are
+// clipped to 16 bits, so that each product takes one instruction.
+template <uint32_t kOrder>
+void CrossFilterOfPair(LosslessEngine& e, const Subframe& sub) {
+  const uint32_t shift = e.crossShift;
+  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
+  const uint32_t first = uint32_t(std::countr_zero(sub.tile->channelMask));
+  const uint32_t second = uint32_t(31 - std::countl_zero(sub.tile->channelMask));
+  int32_t* x0 = e.channel[first].samples + sub.tile->start;
+  int32_t* x1 = e.channel[second].samples + sub.tile->start;
+  const bool coded0 = e.channel[first].coded, coded1 = e.channel[second].coded;
+  int32_t* history0 = e.crossHistory[first];
+  int32_t* history1 = e.crossHistory[second];
+  int16_t* sign0 = e.crossSign[first];
+  int16_t* sign1 = e.crossSign[second];
+  // c[a][b]: channel a's taps on channel b's past.
+  int32_t c00[kOrder], c01[kOrder], c10[kOrder], c11[kOrder];
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    c00[k] = e.crossCoefficient[first][first][k];
+    c01[k] = e.crossCoefficient[first][second][k];
+    c10[k] = e.crossCoefficient[second][first][k];
+    c11[k] = e.crossCoefficient[second][second][k];
+  }
+  int32_t current = e.currentCoefficient[second][first];
+  uint32_t position = e.crossPosition;
+  for (uint32_t j = 0; j < sub.tile->length; ++j) {
+    const int32_t residual0 = x0[j], residual1 = x1[j];
+    uint32_t sum0 = bias, sum1 = bias;
+    for (uint32_t k = 0; k < kOrder; ++k) {
+      const int32_t h0 = history0[position + k], h1 = history1[position + k];
+      sum0 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum0), c00[k], h0), c01[k], h1));
+      sum1 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum1), c10[k], h0), c11[k], h1));
+    }
+    const int32_t y0 = coded0 ? WrapAdd(residual0, int32_t(sum0) >> shift) : 0;
+    sum1 += uint32_t(int16_t(current)) * uint32_t(y0);
+    const int32_t y1 = coded1 ? WrapAdd(residual1, int32_t(sum1) >> shift) : 0;
+    x0[j] = y0;
+    x1[j] = y1;
+    const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
+    for (uint32_t k = 0; k < kOrder; ++k) {
+      const int32_t g0 = sign0[position + k], g1 = sign1[position + k];
+      c00[k] = WrapAdd(c00[k], direction0 * g0);
+      c01[k] = WrapAdd(c01[k], direction0 * g1);
+      c10[k] = WrapAdd(c10[k], direction1 * g0);
+      c11[k] = WrapAdd(c11[k], direction1 * g1);
+    }
+    current = WrapAdd(current, direction1 * Sign(y0));
+    if (position == 0) {
+      std::memmove(history0 + kOrder, history0, kOrder * sizeof *history0);
+      std::memmove(history1 + kOrder, history1, kOrder * sizeof *history1);
+      std::memmove(sign0 + kOrder, sign0, kOrder * sizeof *sign0);
+      std::memmove(sign1 + kOrder, sign1, kOrder * sizeof *sign1);
+      position = kOrder;
+    }
+    --position;
+    const int32_t clipped0 = std::clamp(y0, -32768, 32767), clipped1 = std::clamp(y1, -32768, 32767);
+    history0[position] = clipped0;
+    history1[position] = clipped1;
+    sign0[position] = int16_t(Sign(clipped0));
+    sign1[position] = int16_t(Sign(clipped1));
+  }
+  e.crossPosition = position;
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    e.crossCoefficient[first][first][k] = int16_t(c00[k]);
+    e.crossCoefficient[first][second][k] = int16_t(c01[k]);
+    e.crossCoefficient[second][first][k] = int16_t(c10[k]);
+    e.crossCoefficient[second][second][k] = int16_t(c11[k]);
+  }
+  e.currentCoefficient[second][first] = int16_t(current);
 }
 
 template <uint32_t kOrder>
 void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
-  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOf<kOrder, 2>(s, e, sub);
-  return CrossFilterOf<kOrder, 0>(s, e, sub);
+  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, sub);
+  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOfPair<kOrder>(e, sub);
+  return CrossFilterOf<kOrder, 0, true>(e, sub);
 }
 
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
@@ -295,16 +376,35 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
   }
 }
 
-void Prefilter(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+// `kCount` taps, for each of which the loop unrolls; the whole history moves, as a later set may use it.
+template <uint32_t kCount>
+void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  int32_t history[kMaxPrefilterOrder], coefficient[kCount];
+  std::memcpy(history, ch.prefilterHistory, sizeof history);
+  std::memcpy(coefficient, e.prefilterCoefficient, sizeof coefficient);
+  const uint32_t shift = e.prefilterShift;
   for (uint32_t j = 0; j < length; ++j) {
     int32_t sum = 0;
-    for (uint32_t k = 0; k < e.prefilterCount; ++k) {
-      sum = WrapAdd(sum, WrapMultiply(ch.prefilterHistory[k], e.prefilterCoefficient[k]));
-    }
-    const int32_t y = WrapAdd(x[j], sum >> e.prefilterShift);
-    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) ch.prefilterHistory[k] = ch.prefilterHistory[k - 1];
-    ch.prefilterHistory[0] = y;
+    for (uint32_t k = 0; k < kCount; ++k) sum = WrapAdd(sum, WrapMultiply(history[k], coefficient[k]));
+    const int32_t y = WrapAdd(x[j], sum >> shift);
+    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) history[k] = history[k - 1];
+    history[0] = y;
     x[j] = y;
+  }
+  std::memcpy(ch.prefilterHistory, history, sizeof history);
+}
+
+void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  static_assert(kMaxPrefilterOrder == 4);
+  switch (e.prefilterCount) {
+    case 1:
+      return PrefilterOf<1>(e, ch, x, length);
+    case 2:
+      return PrefilterOf<2>(e, ch, x, length);
+    case 3:
+      return PrefilterOf<3>(e, ch, x, length);
+    default:
+      return PrefilterOf<4>(e, ch, x, length);
   }
 }
 
