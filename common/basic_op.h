@@ -71,8 +71,6 @@ constexpr int16_t BasicOpMult(int16_t a, int16_t b) { return basic_op_detail::Fr
 constexpr int16_t BasicOpMultR(int16_t a, int16_t b) {
   return basic_op_detail::FromProduct(Wrap32(int64_t(a) * b + 0x4000) >> 15);
 }
-// The low 16 bits of a b.
-constexpr int16_t BasicOpIMult(int16_t a, int16_t b) { return Wrap16(int32_t(a) * b); }
 
 constexpr int16_t BasicOpRound(int32_t value) {
   if (std::is_constant_evaluated()) return int16_t(Saturate32(int64_t(value) + 0x8000) >> 16);
@@ -95,8 +93,6 @@ constexpr int32_t BasicOpLMult(int16_t a, int16_t b) {
   const int32_t product = int32_t(a) * b;
   return std::is_constant_evaluated() ? Saturate32(2 * int64_t(product)) : dsp::QAdd(product, product);
 }
-// a b, without doubling.
-constexpr int32_t BasicOpLMult0(int16_t a, int16_t b) { return int32_t(a) * b; }
 constexpr int32_t BasicOpLMac(int32_t acc, int16_t a, int16_t b) {
   return std::is_constant_evaluated() ? BasicOpLAddSat(acc, BasicOpLMult(a, b)) : dsp::QDAdd(acc, int32_t(a) * b);
 }
@@ -110,7 +106,6 @@ constexpr int16_t BasicOpMacR(int32_t acc, int16_t a, int16_t b) {
 constexpr int16_t BasicOpMsuR(int32_t acc, int16_t a, int16_t b) {
   return int16_t(Wrap32(int64_t(BasicOpLMsu(acc, a, b)) + 0x8000) >> 16);
 }
-constexpr int32_t BasicOpDepositLow(int16_t a) { return a; }
 constexpr int32_t BasicOpDepositHigh(int16_t a) { return int32_t(uint32_t(uint16_t(a)) << 16); }
 
 constexpr int32_t BasicOpLShr(int32_t value, int n);
@@ -131,14 +126,6 @@ constexpr int32_t BasicOpLShr(int32_t value, int n) {
   if (n > 30) return value < 0 ? -1 : 0;
   return value >> n;
 }
-
-// Shifts left by n, wrapping (0 from 32 places on); a negative count shifts right (the sign from 32 on).
-constexpr int32_t BasicOpLShlNoSat(int32_t value, int n) {
-  if (n > 0) return n >= 32 ? 0 : int32_t(uint32_t(value) << n);
-  if (n < 0) return n <= -32 ? (value < 0 ? -1 : 0) : value >> -n;
-  return value;
-}
-constexpr int32_t BasicOpLShrNoSat(int32_t value, int n) { return BasicOpLShlNoSat(value, n < -64 ? 64 : -n); }
 
 // value >> n rounded to nearest.
 constexpr int32_t BasicOpLShrR(int32_t value, int n) {
@@ -219,18 +206,8 @@ constexpr int64_t Floor(int64_t x, int n) { return x >> n; }
 constexpr int32_t BasicOpMulW(int32_t value, int32_t v) {
   return Saturate32(2 * basic_op_detail::Floor(int64_t(value) * int16_t(Wrap16(v)), 16));
 }
-constexpr int32_t BasicOpMacW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLAddSat(acc, BasicOpMulW(value, v));
-}
-constexpr int32_t BasicOpMsuW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLSubSat(acc, BasicOpMulW(value, v));
-}
 // floor(value v / 2^15), saturated: a Q31 value times a Q15 one.
 constexpr int32_t BasicOpMpy32x16(int32_t value, int16_t v) { return Saturate32((int64_t(value) * v) >> 15); }
-// floor(value v / 2^16), saturated.
-constexpr int32_t BasicOpMulShr16(int32_t value, int16_t v) { return Saturate32((int64_t(value) * v) >> 16); }
-// floor(value v / 2^16) times 4, wrapping.
-constexpr int32_t BasicOpMulWShl2(int32_t value, int16_t v) { return Wrap32(((int64_t(value) * v) >> 16) * 4); }
 
 // a b / 2^31 without the product of the low halves, saturated.
 constexpr int32_t BasicOpMpy32x32(int32_t a, int32_t b) {
@@ -249,9 +226,6 @@ constexpr int32_t BasicOpMpy32(int32_t a, int32_t b) {
   const int64_t product = int64_t(a & ~1) * (b & ~1);
   return Wrap32(product >> 31);
 }
-// The high word of a b, times 2 or 4, wrapping.
-constexpr int32_t BasicOpMulHigh32Shl1(int32_t a, int32_t b) { return Wrap32(((int64_t(a) * b) >> 32) * 2); }
-constexpr int32_t BasicOpMulHigh32Shl2(int32_t a, int32_t b) { return Wrap32(((int64_t(a) * b) >> 32) * 4); }
 // The low word of a b >> count (0 to 63).
 constexpr int32_t BasicOpMulShr64(int32_t a, int32_t b, int count) { return Wrap32((int64_t(a) * b) >> (count & 63)); }
 // a 2^31 / b for 0 <= a < b < 2^30, floored. Outside that domain: the largest value, or 0 for a negative a.
@@ -405,11 +379,6 @@ constexpr int16_t BasicOpSqrt(int32_t value) {
 constexpr int16_t BasicOpRandom(int16_t* seed) {
   *seed = Wrap16(int32_t(*seed) * 31821 + 13849);
   return *seed;
-}
-
-template <class T>
-constexpr T BasicOpIdentity(T x) {
-  return x;
 }
 
 constexpr void BasicOpCopy(const int16_t* source, int16_t* destination, int count) {

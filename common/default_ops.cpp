@@ -17,6 +17,4 @@ Result CodecSetParamUnsupported(void* handle, uint32_t, const void* buffer, uint
   return CodecErrParamNotFound;
 }
 
-void CodecFreeIfSet(void* block) { AlignedFree(block); }
-
 }  // namespace zkaudec

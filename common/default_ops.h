@@ -11,7 +11,5 @@ Result CodecResetNop(void* handle, uint32_t argument);
 Result CodecCloseFree(void* handle);
 // SetParam of a decoder without settings: CodecErrParamNotFound for every id.
 Result CodecSetParamUnsupported(void* handle, uint32_t id, const void* buffer, uint32_t size);
-// Frees a block from AlignedAllocate when the pointer is not null.
-void CodecFreeIfSet(void* block);
 
 }  // namespace zkaudec

@@ -83,7 +83,7 @@ T* StateOf(void* handle) {
 template <class T>
 Result CloseState(void* handle) {
   if (handle == nullptr) return E_POINTER;
-  HeapPtr<T>{static_cast<T*>(handle)};
+  const HeapPtr<T> state{static_cast<T*>(handle)};  // frees it on return
   return S_OK;
 }
 

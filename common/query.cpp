@@ -56,6 +56,24 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
   return S_OK;
 }
 
+Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
+                   uint32_t channels, uint32_t rate) {
+  if (handle == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
+  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if (*score != 0) {
+    WriteText(description->codecName, codecName);
+    if (rate != 0) {
+      WriteFormatText(description->formatText, channels, rate);
+    } else {
+      description->formatText[0] = 0;
+    }
+    description->profileText[0] = 0;
+  }
+  return S_OK;
+}
+
 void WriteFormatText(char (&field)[32], uint32_t channels, uint32_t rate, bool lowerK) {
   // The rate in kHz has at most three decimals, so the six that are shown end in three zeros.
   char text[32];

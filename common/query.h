@@ -39,6 +39,20 @@ uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name);
 Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name, uint32_t* score,
                   const StreamDescription* description);
 
+// The whole probe of a decoder that goes by the name alone and never reads the data: E_POINTER for a null handle,
+// then ProbeStart, then E_POINTER for a null name in the name-only mode. A matched name writes `codecName`, the
+// format text of `channels` and `rate` (empty for a rate of 0) and an empty profile text into the description.
+Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
+                   uint32_t channels = 0, uint32_t rate = 0);
+
+// The addresses that every Decode needs; false when the handle or any of them is null (the call gives E_POINTER).
+constexpr bool DecodeArgumentsGiven(const void* handle, const void* input, const uint32_t* used, const void* output,
+                                    const uint32_t* written, const uint32_t* flags) {
+  return handle != nullptr && input != nullptr && used != nullptr && output != nullptr && written != nullptr &&
+         flags != nullptr;
+}
+
 // Whether the mode asks for a check of the data (modes 0, 2 and 3).
 constexpr bool ProbeChecksContent(uint32_t mode) { return mode != ProbeModeName; }
 

@@ -33,16 +33,16 @@ namespace {
 // Adding a decoder is one row: its identifier and the address of its operations.
 // clang-format off
 constexpr DecoderEntry kDecoders[] = {
-    DecoderEntry{&IID_AacDecoder, &kAacDecoderOps},
+    DecoderEntry{&IID_AacDecoder, &kAacDecOps},
     DecoderEntry{&IID_Ac3Decoder, &kAc3DecOps},
-    DecoderEntry{&IID_AlacDecoder, &kAlacOps},
+    DecoderEntry{&IID_AlacDecoder, &kAlacDecOps},
     DecoderEntry{&IID_AmrNbDecoder, &kAmrNbDecOps},
     DecoderEntry{&IID_AmrWbDecoder, &kAmrWbDecOps},
-    DecoderEntry{&IID_ApeDecoder, &kApeOps},
+    DecoderEntry{&IID_ApeDecoder, &kApeDecOps},
     DecoderEntry{&IID_BsacDecoder, &kBsacDecOps},
     DecoderEntry{&IID_DraDecoder, &kDraDecOps},
     DecoderEntry{&IID_EvrcDecoder, &kEvrcDecOps},
-    DecoderEntry{&IID_FlacDecoder, &kFlacOps},
+    DecoderEntry{&IID_FlacDecoder, &kFlacDecOps},
     DecoderEntry{&IID_G711Decoder, &kG711DecOps},
     DecoderEntry{&IID_G723Decoder, &kG723DecOps},
     DecoderEntry{&IID_G726Decoder, &kG726DecOps},

@@ -5,10 +5,13 @@
 
 namespace zkaudec {
 
+// The __sync forms (full barriers) on purpose: ARMv5 has no atomic instructions, and for these both g++ and clang
+// call the kernel-assisted helpers that libgcc links in, where clang's __atomic forms would need libatomic.
+
 // Adds one to `*count` atomically and returns the new value.
-inline int32_t InterlockedIncrement(int32_t* count) { return __atomic_add_fetch(count, 1, __ATOMIC_ACQ_REL); }
+inline int32_t InterlockedIncrement(int32_t* count) { return __sync_add_and_fetch(count, 1); }
 
 // Subtracts one from `*count` atomically and returns the new value.
-inline int32_t InterlockedDecrement(int32_t* count) { return __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL); }
+inline int32_t InterlockedDecrement(int32_t* count) { return __sync_sub_and_fetch(count, 1); }
 
 }  // namespace zkaudec

@@ -171,7 +171,8 @@ def pack(c, s):
 
 
 def formulas_header():
-    out = [HEADER.format('their formulas')]
+    out = [HEADER.format('their formulas').replace('#include <cstdint>\n',
+                                                   '#include "common/trig_tables.h"\n\n#include <cstdint>\n')]
     sine = lambda n: [math.sin(math.pi * (i + 0.5) / (2 * n)) for i in range(n)]
     windows = [
         ('kSine1024', sine(1024), 'round32768'), ('kKbd1024', kbd(1024, 4), 'round32768'),
@@ -196,17 +197,14 @@ def formulas_header():
                 for k in range(n // 2)]
         out.append(q15_table('kPreRotation%d' % n, ['0x%08X' % w for w in pre], 8, 'uint32_t'))
         out.append(q15_table('kPostRotation%d' % n, ['0x%08X' % w for w in post], 8, 'uint32_t'))
+    # The twiddles are computed at compile time by the library's one rule for them.
     out.append('\n// FFT twiddles e^(-j 2 pi k / N), N words for an N-point transform.\n')
     for n in (512, 256, 64, 32, 16, 4):
-        words = [pack(min(round(32768 * math.cos(2 * math.pi * k / n)), 32767),
-                      max(-32768, min(round(-32768 * math.sin(2 * math.pi * k / n)), 32767))) for k in range(n)]
-        out.append(q15_table('kFftTwiddles%d' % n, ['0x%08X' % w for w in words], 8, 'uint32_t'))
+        out.append('inline constexpr auto kFftTwiddles%d = FftTwiddlesQ15<%d>(%d);\n' % (n, n, n))
     out.append('\n// Twiddles of the 15 x 2^k transforms: e^(+j 2 pi k / n) for k up to 14 (n/15 - 1).\n')
     for n in (480, 240, 60):
         count = 14 * (n // 15 - 1) + 1
-        words = [pack(min(round(32768 * math.cos(2 * math.pi * k / n)), 32767),
-                      max(-32768, min(round(32768 * math.sin(2 * math.pi * k / n)), 32767))) for k in range(count)]
-        out.append(q15_table('kFft15Twiddles%d' % n, ['0x%08X' % w for w in words], 8, 'uint32_t'))
+        out.append('inline constexpr auto kFft15Twiddles%d = FftTwiddlesQ15<%d>(%d, true);\n' % (n, count, n))
 
     # floor(x^(4/3) * 2048), exactly, with the entry one below the exact value at perfect cubes.
     def icbrt(v):

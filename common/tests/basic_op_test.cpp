@@ -27,8 +27,6 @@ TEST(BasicOp, ShiftsSaturateAtTheEdges) {
   EXPECT_EQ(BasicOpLShrR(3, 1), 2);
   EXPECT_EQ(BasicOpLShrR(-3, 1), -1);
   EXPECT_EQ(BasicOpLShrR(12345, 32), 0);
-  EXPECT_EQ(BasicOpLShlNoSat(0x40000001, 2), 4);
-  EXPECT_EQ(BasicOpLShlNoSat(kMin32, -40), -1);
 }
 
 TEST(BasicOp, NormalisationCounts) {
@@ -61,7 +59,6 @@ TEST(BasicOp, RoundingAndProducts) {
   EXPECT_EQ(BasicOpMulW(1, 32767), 0);
   EXPECT_EQ(BasicOpMulW(3, 32767), 2);
   EXPECT_EQ(BasicOpMpy32x32(kMin32, kMin32), kMax32);
-  EXPECT_EQ(BasicOpIMult(300, 300), int16_t(90000 - 65536));
 }
 
 // The products against exact arithmetic on random operands.
@@ -73,10 +70,8 @@ TEST(BasicOp, ProductsMatchExactArithmetic) {
     const auto floorDiv = [](int64_t x, int n) { return x >> n; };
     const auto sat = [](int64_t x) { return x > kMax32 ? kMax32 : x < kMin32 ? kMin32 : int32_t(x); };
     EXPECT_EQ(BasicOpMpy32x16(a, v), sat(floorDiv(int64_t(a) * v, 15)));
-    EXPECT_EQ(BasicOpMulShr16(a, v), floorDiv(int64_t(a) * v, 16));
     const int64_t hiA = a >> 16, hiB = b >> 16, loA = a & 0xFFFF, loB = b & 0xFFFF;
     EXPECT_EQ(BasicOpMpy32x32(a, b), sat(floorDiv(loA * hiB, 15) + floorDiv(loB * hiA, 15) + 2 * hiA * hiB));
-    EXPECT_EQ(BasicOpMulHigh32Shl1(a, b), int32_t(uint32_t(uint64_t((int64_t(a) * b) >> 32) * 2)));
   }
 }
 

@@ -5,6 +5,6 @@
 
 namespace zkaudec {
 
-extern const CodecOps kAacDecoderOps;
+extern const CodecOps kAacDecOps;
 
 }  // namespace zkaudec

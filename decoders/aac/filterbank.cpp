@@ -19,17 +19,17 @@ constexpr Twiddle Unpack(uint32_t w) { return {static_cast<int16_t>(w & 0xFFFF),
 const uint32_t* FftTwiddles(int n) {
   switch (n) {
     case 512:
-      return kFftTwiddles512;
+      return kFftTwiddles512.data();
     case 256:
-      return kFftTwiddles256;
+      return kFftTwiddles256.data();
     case 64:
-      return kFftTwiddles64;
+      return kFftTwiddles64.data();
     case 32:
-      return kFftTwiddles32;
+      return kFftTwiddles32.data();
     case 16:
-      return kFftTwiddles16;
+      return kFftTwiddles16.data();
     case 4:
-      return kFftTwiddles4;
+      return kFftTwiddles4.data();
     default:
       return nullptr;
   }
@@ -71,9 +71,9 @@ void Fft(int32_t* data, int n) {
 }
 
 void Fft15(int32_t* data, int n, int32_t* work) {
-  const uint32_t* outer = n == 480   ? kFft15Twiddles480
-                          : n == 240 ? kFft15Twiddles240
-                          : n == 60  ? kFft15Twiddles60
+  const uint32_t* outer = n == 480   ? kFft15Twiddles480.data()
+                          : n == 240 ? kFft15Twiddles240.data()
+                          : n == 60  ? kFft15Twiddles60.data()
                                      : nullptr;
   if (!outer) return;
   const int c = n / 15;

@@ -143,10 +143,7 @@ Result Ac3DecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mo
 
 Result Ac3DecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *used = *written = *flags = 0;
   if (inputSize < kMinInput) return CodecErrNeedInput;
   Handle& h = *HandleOf(handle);

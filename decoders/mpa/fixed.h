@@ -2,6 +2,7 @@
 // its coefficient tables are computed with.
 #pragma once
 
+#include "common/const_math.h"
 #include "platform/dsp.h"
 
 #include <cstdint>
@@ -41,11 +42,9 @@ constexpr double Sqrt(double x) {
   for (int i = 0; i < 100; ++i) r = 0.5 * (r + x / r);
   return r;
 }
-// Rounds to the nearest integer, halves away from zero.
-constexpr int64_t Round(double x) { return x >= 0 ? int64_t(x + 0.5) : -int64_t(-x + 0.5); }
 // x as a Q31 fraction (x in [-1, 1]; 1 becomes the largest value).
 constexpr int32_t Q31(double x) {
-  const int64_t v = Round(x * 2147483648.0);
+  const int64_t v = const_math::Round(x * 2147483648.0);
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
 }
 

@@ -21,7 +21,7 @@ constexpr std::array<int32_t, 64> kScaleFactors = [] {
   double cubeRoot = 1.26;  // of 2
   for (int i = 0; i < 60; ++i) cubeRoot -= (cubeRoot * cubeRoot * cubeRoot - 2) / (3 * cubeRoot * cubeRoot);
   double value = 2.0;
-  for (int i = 0; i < 63; ++i, value /= cubeRoot) s[i] = int32_t(math::Round(value * (1 << 28)));
+  for (int i = 0; i < 63; ++i, value /= cubeRoot) s[i] = int32_t(const_math::Round(value * (1 << 28)));
   return s;
 }();
 
@@ -33,8 +33,8 @@ constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
   std::array<Layer1Step, 16> t{};
   for (int n = 2; n < 16; ++n) {
     const double levels = double((1 << n) - 1);
-    t[n] = {uint32_t(math::Round(4294967296.0 / levels)),
-            uint32_t(int32_t(math::Round(-2147483648.0 * ((1 << n) - 2) / levels)))};
+    t[n] = {uint32_t(const_math::Round(4294967296.0 / levels)),
+            uint32_t(int32_t(const_math::Round(-2147483648.0 * ((1 << n) - 2) / levels)))};
   }
   return t;
 }();

@@ -88,25 +88,15 @@ Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size,
   }
 }
 
+// The data is never examined: only the name can recognise a stream.
 Result VorbisDecProbe(void* handle, const uint8_t* data, uint32_t /*size*/, uint32_t mode, const char16_t* name,
                       uint32_t /*reserved*/, uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  // The data is never examined: only the name can recognise a stream.
-  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score == 0) return S_OK;
-  WriteText(description->codecName, "Vorbis");
-  description->formatText[0] = 0;
-  WriteText(description->profileText, "");
-  return S_OK;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, "Vorbis");
 }
 
 Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                        uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t /*control*/, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *flags = 0;
   *used = 0;
   *written = 0;

@@ -89,7 +89,7 @@ void PanMatrix(uint32_t inputMask, uint32_t outputMask, Working& w) {
   }
   const float scale = 1.0f / largest;
   for (auto& row : w) {
-    for (float& g : row) g = float(int32_t(g * scale * 1000.0f + 0.5f)) * 0.001f;
+    for (float& g : row) g = float(std::lround(g * scale * 1000.0f)) * 0.001f;
   }
 }
 

@@ -252,10 +252,7 @@ Result WmaDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, c
 
 Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *flags = 0;
   bool lost = false;
   const Result result = wma::DecodePacket(*StateOf<State>(handle), input, inputSize, used, output, outputSize, written,

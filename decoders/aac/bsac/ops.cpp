@@ -164,14 +164,7 @@ Result BsacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
 
 Result BsacDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score == 0) return S_OK;
-  WriteText(description->codecName, kCodecName);
-  description->formatText[0] = 0;
-  description->profileText[0] = 0;
-  return S_OK;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
 Result BsacDecReset(void* handle, uint32_t) {
@@ -238,8 +231,7 @@ Result DecodeUnit(BsacDecoder& d, const uint8_t* in, uint32_t inSize, uint32_t* 
 
 Result BsacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
                      uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || in == nullptr || used == nullptr || out == nullptr || written == nullptr || flags == nullptr)
-    return E_POINTER;
+  if (!DecodeArgumentsGiven(handle, in, used, out, written, flags)) return E_POINTER;
   *flags = 0;
   *used = *written = 0;
   BsacDecoder& d = *StateOf<BsacDecoder>(handle);

@@ -236,12 +236,10 @@ int BuildPatches(FreqTables& t, const Header& h, int outputRate) {
       i = k;
       continue;
     }
-    if (lim[k] == lim[i]) {
-      lim[k] = kEnd, --kept;
-    } else if (patchBorder(lim[k])) {
+    if (lim[k] != lim[i] && patchBorder(lim[k])) {
       if (!patchBorder(lim[i])) lim[i] = kEnd, --kept;
       i = k;
-    } else {
+    } else {  // a repeated border, or one that no patch starts at
       lim[k] = kEnd, --kept;
     }
   }

@@ -26,14 +26,14 @@ struct Opened {
   void* handle = nullptr;
   Result result = 0;
   ~Opened() {
-    if (handle) kAacDecoderOps.close(handle);
+    if (handle) kAacDecOps.close(handle);
   }
 };
 
 inline void Open(Opened& opened, const Config& config, const std::vector<uint8_t>& data) {
   static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
-  opened.result = kAacDecoderOps.open(&opened.handle, &kDefaults, &config.record, data.empty() ? nullptr : data.data(),
-                                      static_cast<uint32_t>(data.size()));
+  opened.result = kAacDecOps.open(&opened.handle, &kDefaults, &config.record, data.empty() ? nullptr : data.data(),
+                                  static_cast<uint32_t>(data.size()));
 }
 
 struct Decoded {
@@ -45,7 +45,7 @@ struct Decoded {
 inline Decoded DecodeOnce(void* handle, const uint8_t* data, uint32_t size, uint32_t outSize = 1 << 16) {
   std::vector<uint8_t> out(outSize);
   Decoded d{};
-  d.result = kAacDecoderOps.decode(handle, nullptr, data, size, &d.used, out.data(), outSize, &d.written, 0, &d.flags);
+  d.result = kAacDecOps.decode(handle, nullptr, data, size, &d.used, out.data(), outSize, &d.written, 0, &d.flags);
   d.pcm.resize(d.written / 2);
   if (d.written) std::memcpy(d.pcm.data(), out.data(), d.written);
   return d;

@@ -120,7 +120,7 @@ TEST(AacOutput, TwoSingleChannelsAreDualMono) {
   EXPECT_EQ(second.flags, 0u);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(description.dualMono, 1u);
 }
 
@@ -208,6 +208,42 @@ TEST(AacConcealment, ASingleBadFrameIsNotFlaggedASecondIs) {
   }
 }
 
+// A block that opens with a program config element of no channels (no speaker layout can be chosen for it), then
+// the tone: the block is bad and is concealed like any other.
+std::vector<uint8_t> ToneAfterEmptyProgramConfig(int peak) {
+  BitWriter w;
+  w.Put(5, 3);   // PCE
+  w.Put(0, 4);   // tag
+  w.Put(1, 2);   // LC
+  w.Put(4, 4);   // 44.1 kHz
+  w.Put(0, 24);  // no front, side, back, LFE, data or coupling elements
+  w.Put(0, 3);   // no mixdowns
+  w.Align();
+  w.Put(0, 8);  // no comment
+  PutSce(w, 0, 4, Tone(16, 5, peak));
+  PutEnd(w);
+  return w.bytes;
+}
+
+TEST(AacConcealment, AProgramConfigWithoutALayoutIsConcealed) {
+  const auto stream = Stream({MonoTone(30), MonoTone(30), ToneAfterEmptyProgramConfig(30), MonoTone(30)}, 1);
+  Opened d;
+  Open(d, Config(), stream);
+  ASSERT_EQ(d.result, 0);
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Decoded out = DecodeOnce(d.handle, stream.data() + at, uint32_t(stream.size() - at));
+    ASSERT_EQ(out.result, 0) << i;
+    EXPECT_EQ(out.written, 2u * kN) << i;
+    // The pending good frame goes out in place of the bad one.
+    if (i >= 1) {
+      EXPECT_GT(Peak(out.pcm, 1, 0), 500) << i;
+    }
+    at += out.used;
+  }
+  EXPECT_EQ(at, stream.size());
+}
+
 TEST(AacConcealment, TheFirstFrameIsSilentAndAGoodFrameComesOneLate) {
   const auto stream = Stream({MonoTone(30), MonoTone(30)}, 1);
   Opened d;
@@ -245,7 +281,27 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
   const auto cut = DecodeStream(controlled.handle, stream);
   ASSERT_EQ(full.size(), cut.size());
   ASSERT_GT(Peak(full, 1, 0), 2000);
-  for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+  for (size_t i = 0; i < full.size(); ++i) {
+    const int half = full[i] / 2;
+    ASSERT_NEAR(cut[i], half, 2) << i;
+  }
+}
+
+TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
+  // A cut in the first frame only: the frame that carries it is halved as it leaves, a frame late, and the frame
+  // after it is not.
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 0, 0), ToneWithDrc(20, 0, 0)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  const auto full = DecodeStream(plain.handle, stream);
+  const auto cut = DecodeStream(controlled.handle, stream);
+  ASSERT_EQ(full.size(), 3u * kN);
+  ASSERT_EQ(cut.size(), full.size());
+  ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
+  for (int i = kN; i < 2 * kN; ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
 }
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
@@ -265,8 +321,8 @@ TEST(AacParams, DescribeTheStream) {
   DecodeStream(d.handle, stream);
   AacDecStreamDescription description{};
   uint32_t outSize = 0;
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
-  ASSERT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 331, &outSize), E_INVALIDARG);
+  ASSERT_EQ(kAacDecOps.getParam(d.handle, CodecParamStreamDescription, &description, 332, &outSize), 0);
   EXPECT_EQ(outSize, 332u);
   EXPECT_EQ(description.common.sampleRate, 44100u);
   EXPECT_EQ(description.common.channels, 2u);
@@ -278,13 +334,13 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(description.headerBytes, 7u);
   BufferRequirements needs{};
   needs.size = 77;
-  ASSERT_EQ(kAacDecoderOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
+  ASSERT_EQ(kAacDecOps.getParam(nullptr, CodecParamBufferRequirements, &needs, 20, &outSize), 0);
   EXPECT_EQ(needs.size, 77u);
   EXPECT_EQ(needs.inputBytes, 2048u);
   EXPECT_EQ(needs.outputBytes, 8192u);
   uint8_t words[8];
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
-  EXPECT_EQ(kAacDecoderOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, CodecParamStatus2, words, 8, &outSize), 0);
+  EXPECT_EQ(kAacDecOps.getParam(d.handle, 9, words, 8, &outSize), CodecErrParamNotFound);
   const std::vector<uint8_t> none;
   Config bad;
   bad.record.outputChannels = 3;
@@ -293,7 +349,7 @@ TEST(AacParams, DescribeTheStream) {
   EXPECT_EQ(refused.result, CodecErrUnsupported);
   uint32_t used = 0, written = 0, flags = 77;
   uint8_t out[16];
-  EXPECT_EQ(kAacDecoderOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
+  EXPECT_EQ(kAacDecOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
             CodecErrNeedInput);
   EXPECT_EQ(flags, 77u);
 }

@@ -164,7 +164,8 @@ TEST(Eac3Spx, BlendFactors) {
   for (const Case& c : {Case{97, 12, 229, 0}, Case{97, 36, 229, 4}, Case{181, 48, 229, 1}, Case{49, 12, 229, 31}}) {
     int16_t nblend, sblend;
     SpxBlendFactors(c.start, c.size, c.end, c.blend, nblend, sblend);
-    const double ratio = std::clamp(double(c.start + c.size / 2) / c.end - c.blend / 32.0, 0.0, 1.0);
+    const int centre = c.start + c.size / 2;  // in whole bins, as the decoder takes it
+    const double ratio = std::clamp(double(centre) / c.end - c.blend / 32.0, 0.0, 1.0);
     EXPECT_NEAR(nblend, std::sqrt(ratio) * 32768, 48) << c.start;
     EXPECT_NEAR(sblend, std::sqrt(1 - ratio) * 32768, 48) << c.start;
   }

@@ -2,6 +2,8 @@
 // keeps the comfort-noise history.
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
+
+#include "decoders/amr/nb/lpc.h"
 #include "decoders/amr/nb/tables_excitation.h"
 #include "decoders/amr/nb/tables_frames.h"
 #include "decoders/amr/nb/tables_lsf.h"
@@ -219,7 +221,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
       const int length = std::min<int>(d.sinceLastSid, 32);
       d.trueSidPeriodInv = length >= 2 ? BasicOpDivS(1024, int16_t(length << 10)) : 16384;
       std::memcpy(s.pastRq, kPastRqInit[params[0] & 7], sizeof s.pastRq);
-      LsfDecode3Sid(s, params + 1, d.lsp);
+      LsfDecode3(s, kModeSid, false, params + 1, d.lsp);
       std::memset(s.pastRq, 0, sizeof s.pastRq);
       const int index = params[4] & 63;
       d.logEn = index == 0 ? int16_t(-32768) : int16_t(index * 512 - 5120);
@@ -252,14 +254,14 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   LspToLsf(lspInt, lsfInt);
   for (int i = 0; i < kOrder; ++i)
     lsfVar[i] = BasicOpAdd(lsfInt[i], BasicOpMult(factor, d.lsfHistMean[row * kOrder + i]));
-  ReorderLsfGap(lsfInt);
-  ReorderLsfGap(lsfVar);
+  ReorderLsf(lsfInt);
+  ReorderLsf(lsfVar);
   std::memcpy(s.pastLsfQ, lsfInt, sizeof lsfInt);
   int16_t lspVar[kOrder], a[11], aVar[11];
   LsfToLspFast(lsfInt, lspInt);
   LsfToLspFast(lsfVar, lspVar);
-  LspToAzCoefficients(lspInt, a);
-  LspToAzCoefficients(lspVar, aVar);
+  LspToAz(lspInt, a);
+  LspToAz(lspVar, aVar);
   for (int sub = 0; sub < 4; ++sub) std::memcpy(az + 11 * sub, a, sizeof a);
 
   int16_t refl[kOrder];
@@ -287,7 +289,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
       code[position] = PseudoNoise(&d.pnSeed, 1) > 0 ? 4096 : -4096;
     }
     for (int16_t& c : code) c = BasicOpMult(level, c);
-    SynthesisFilter(aVar, code, synth + sub * kSubframe, s.memSyn);
+    Synthesis(aVar, code, synth + sub * kSubframe, kSubframe, s.memSyn, true);
   }
   s.hangVar = 20;
   s.hangCount = 0;

@@ -12,6 +12,8 @@ inline constexpr int kPitchMax = 143;
 inline constexpr int kInterpolation = 11;
 inline constexpr int kHistory = kPitchMax + kInterpolation;
 inline constexpr int kMaxParams = 57;
+// The modes, 4.75 to 12.2 kbit/s, and the comfort-noise frame's.
+inline constexpr int kMr475 = 0, kMr515 = 1, kMr59 = 2, kMr67 = 3, kMr74 = 4, kMr795 = 5, kMr102 = 6, kMr122 = 7;
 inline constexpr int kModeSid = 8;
 
 // The receive frame types of TS 26.073.
@@ -85,12 +87,8 @@ void CoreReset(Core& core);
 // The speech state's reset; mode 8 is the partial one of comfort-noise frames.
 void SpeechReset(SpeechState& s, int mode);
 
-// Stages that the speech and comfort-noise paths share.
-void LsfDecode3Sid(SpeechState& s, const int16_t* index, int16_t* lsp);
+// LSFs to LSPs by the cosine table, as the comfort-noise path and a reset of the speech state use them.
 void LsfToLspFast(const int16_t* lsf, int16_t* lsp);
-void ReorderLsfGap(int16_t* lsf);
-void LspToAzCoefficients(const int16_t* lsp, int16_t* a);
-void SynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int16_t* mem);
 
 // Discontinuous transmission.
 void DtxReset(DtxDecState& d);

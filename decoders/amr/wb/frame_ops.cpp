@@ -238,23 +238,12 @@ Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
 
 Result Probe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
              uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, kCodecName);
-    WriteFormatText(description->formatText, 1, 16000);
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName, 1, 16000);
 }
 
 Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
               uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || in == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, in, used, output, written, flags)) return E_POINTER;
   *used = 0;
   *written = 0;
   *flags = 0;

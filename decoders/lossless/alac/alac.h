@@ -5,6 +5,6 @@
 
 namespace zkaudec {
 
-extern const CodecOps kAlacOps;
+extern const CodecOps kAlacDecOps;
 
 }  // namespace zkaudec

@@ -5,6 +5,6 @@
 
 namespace zkaudec {
 
-extern const CodecOps kApeOps;
+extern const CodecOps kApeDecOps;
 
 }  // namespace zkaudec

@@ -118,7 +118,7 @@ Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
 
 }  // namespace
 
-const CodecOps kApeOps = {
+const CodecOps kApeDecOps = {
     ApeDecOpen, CloseState<DecoderState>, ApeDecGetParam, CodecSetParamUnsupported, ApeDecProbe, ApeDecDecode,
     ApeDecReset};
 

@@ -5,6 +5,6 @@
 
 namespace zkaudec {
 
-extern const CodecOps kFlacOps;
+extern const CodecOps kFlacDecOps;
 
 }  // namespace zkaudec

@@ -202,10 +202,7 @@ Status DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize
 
 Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   FlacHandle& h = *HandleOf(handle);
   DecoderState& state = h.state;
   *used = 0;
@@ -225,7 +222,7 @@ Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-const CodecOps kFlacOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
-                           FlacDecProbe, FlacDecDecode,          FlacDecReset};
+const CodecOps kFlacDecOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
+                              FlacDecProbe, FlacDecDecode,          FlacDecReset};
 
 }  // namespace zkaudec

@@ -67,24 +67,12 @@ Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 // The data is never looked at: only the name can score.
 Result RallDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    // The score is below the content range, so the format text stays empty.
-    WriteText(description->codecName, kCodecName);
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return 0;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
 Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *used = 0;
   *written = 0;
   *flags = 0;

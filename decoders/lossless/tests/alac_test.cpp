@@ -52,13 +52,13 @@ struct Alac {
   explicit Alac(const Bytes& cookie, uint32_t stereoOutput = 0) {
     const AlacConfig config{8, stereoOutput};
     const CodecOpenDefaults defaults{};
-    opened = kAlacOps.open(&handle, &defaults, &config, cookie.data(), cookie.size());
+    opened = kAlacDecOps.open(&handle, &defaults, &config, cookie.data(), cookie.size());
   }
   ~Alac() {
-    if (handle != nullptr) kAlacOps.close(handle);
+    if (handle != nullptr) kAlacDecOps.close(handle);
   }
   Result Decode(const Bytes& in, uint32_t outSize = 1 << 16) {
-    return kAlacOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
+    return kAlacDecOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
   }
   std::vector<int16_t> Pcm() const {
     std::vector<int16_t> pcm(written / 2);
@@ -166,9 +166,14 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.written, 8192u);
   EXPECT_EQ(alac.Pcm()[0], 2048);
   EXPECT_EQ(alac.Pcm()[1], -2048);
-  EXPECT_EQ(alac.Decode(packet, 3), 0);  // too small for a frame: nothing is taken, nothing written
+  // Too small for a frame: the next packet is taken and nothing is written; its samples wait for a buffer.
+  EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
+  ASSERT_EQ(alac.Decode(packet), 0);
+  EXPECT_EQ(alac.used, 0u);
+  EXPECT_EQ(alac.written, 4096u * 4);
+  EXPECT_EQ(alac.Pcm()[2], 1);
 }
 
 TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
@@ -180,11 +185,11 @@ TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
   const Bytes packet = End(w);
   ASSERT_EQ(alac.Decode(packet), CodecErrBadData);
   const AlacConfig on{8, 1};
-  ASSERT_EQ(kAlacOps.setParam(alac.handle, CodecParamFormat, &on, sizeof on), 0);
+  ASSERT_EQ(kAlacDecOps.setParam(alac.handle, CodecParamFormat, &on, sizeof on), 0);
   ASSERT_EQ(alac.Decode(packet), 0);
   EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{2, 3}));
-  EXPECT_EQ(kAlacOps.setParam(alac.handle, CodecParamFormat, &on, 12), E_INVALIDARG);
-  EXPECT_EQ(kAlacOps.setParam(alac.handle, CodecParamStreamDescription, &on, sizeof on), CodecErrUnsupported);
+  EXPECT_EQ(kAlacDecOps.setParam(alac.handle, CodecParamFormat, &on, 12), E_INVALIDARG);
+  EXPECT_EQ(kAlacDecOps.setParam(alac.handle, CodecParamStreamDescription, &on, sizeof on), CodecErrUnsupported);
 }
 
 TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
@@ -203,14 +208,14 @@ TEST(AlacQueries, DescribeTheStreamInEitherSize) {
   AlacStreamDescription d{};
   uint32_t size = 0;
   for (uint32_t room : {306u, 400u}) {
-    ASSERT_EQ(kAlacOps.getParam(alac.handle, CodecParamStreamDescription, &d, room, &size), 0);
+    ASSERT_EQ(kAlacDecOps.getParam(alac.handle, CodecParamStreamDescription, &d, room, &size), 0);
     EXPECT_EQ(size, room >= sizeof d ? sizeof d : sizeof d.base);
   }
   EXPECT_EQ(d.frameLength, 4u);
   EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
   uint32_t score = 0;
   const Bytes cookie = Cookie({});
-  ASSERT_EQ(kAlacOps.probe(alac.handle, cookie.data(), cookie.size(), 0, u".mov", 0, &score, &d.base), 0);
+  ASSERT_EQ(kAlacDecOps.probe(alac.handle, cookie.data(), cookie.size(), 0, u".mov", 0, &score, &d.base), 0);
   EXPECT_EQ(score, 0xFFFFu);
 }
 

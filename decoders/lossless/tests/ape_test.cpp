@@ -33,13 +33,13 @@ struct Ape {
   Ape(uint32_t channels, uint16_t version, uint16_t level)
       : extra(Extra(version, level)), config{24, channels, 22050, 16, 6, extra.data()} {
     const CodecOpenDefaults defaults{};
-    opened = kApeOps.open(&handle, &defaults, &config, nullptr, 0);
+    opened = kApeDecOps.open(&handle, &defaults, &config, nullptr, 0);
   }
   ~Ape() {
-    if (handle != nullptr) kApeOps.close(handle);
+    if (handle != nullptr) kApeDecOps.close(handle);
   }
   Result Decode(const uint8_t* in, uint32_t size, uint32_t outSize = 4096) {
-    return kApeOps.decode(handle, nullptr, in, size, &used, out.data(), outSize, &written, 0, &flags);
+    return kApeDecOps.decode(handle, nullptr, in, size, &used, out.data(), outSize, &written, 0, &flags);
   }
 };
 
@@ -87,7 +87,7 @@ TEST(ApeOpen, RefusesWhatItCannotDecode) {
   const ApeConfig config{24, 2, 44100, 16, 6, extra.data()};
   const CodecOpenDefaults defaults{};
   void* handle = nullptr;
-  EXPECT_EQ(kApeOps.open(&handle, &defaults, &config, extra.data(), 5), CodecErrUnsupported);
+  EXPECT_EQ(kApeDecOps.open(&handle, &defaults, &config, extra.data(), 5), CodecErrUnsupported);
   testing::FailAllocationsAfter(1);
   EXPECT_EQ(Ape(2, 3990, 5000).opened, E_OUTOFMEMORY);
   testing::AllowAllocations();
@@ -138,7 +138,7 @@ TEST(ApeFrames, ResetAbandonsTheFrame) {
   MonoStream stream;
   Ape ape(1, 3990, 3000);
   ASSERT_EQ(ape.Decode(stream.data.data(), stream.sizes[0]), 0);
-  ASSERT_EQ(kApeOps.reset(ape.handle, 0), 0);
+  ASSERT_EQ(kApeDecOps.reset(ape.handle, 0), 0);
   const uint8_t* second = stream.data.data() + stream.sizes[0];
   uint32_t blocks = 0;
   EXPECT_EQ(DecodePacket(ape, second, stream.sizes[1], &blocks), std::vector<Result>(2, 0));
@@ -149,17 +149,17 @@ TEST(ApeQueries, AnswerTheFormatAndNeverScore) {
   Ape ape(2, 3990, 2000);
   uint32_t words[6] = {};
   uint32_t size = 0;
-  EXPECT_EQ(kApeOps.getParam(ape.handle, CodecParamFormat, words, 23, &size), E_INVALIDARG);
-  ASSERT_EQ(kApeOps.getParam(ape.handle, CodecParamFormat, words, sizeof words, &size), 0);
+  EXPECT_EQ(kApeDecOps.getParam(ape.handle, CodecParamFormat, words, 23, &size), E_INVALIDARG);
+  ASSERT_EQ(kApeDecOps.getParam(ape.handle, CodecParamFormat, words, sizeof words, &size), 0);
   EXPECT_EQ(words[1], 2u);
   EXPECT_EQ(words[2], 22050u);
   EXPECT_EQ(words[3], 16u);
   StreamDescription d{};
-  ASSERT_EQ(kApeOps.getParam(ape.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
+  ASSERT_EQ(kApeDecOps.getParam(ape.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
   EXPECT_STREQ(d.codecName, "APE");
   EXPECT_STREQ(d.formatText, "2@22.050000KHz");
   uint32_t score = 1;
-  EXPECT_EQ(kApeOps.probe(ape.handle, ape.extra.data(), 6, 0, u".ape", 0, &score, &d), 0);
+  EXPECT_EQ(kApeDecOps.probe(ape.handle, ape.extra.data(), 6, 0, u".ape", 0, &score, &d), 0);
   EXPECT_EQ(score, 0u);
 }
 
@@ -175,8 +175,17 @@ struct Filter {
   ape::NnFilter& nn() { return state.nn[0][0]; }
 };
 
+// Both divisions, checked against the processor's.
+void ExpectExactQuotient(uint32_t n, uint32_t d) {
+  ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+  uint32_t rest = 0;
+  ASSERT_EQ(ape::DivideWithRest(n, d, rest), n / d) << n << " / " << d;
+  ASSERT_EQ(rest, n % d) << n << " / " << d;
+}
+
 // The range decoder divides by reciprocals: the quotient must be the exact one for every divisor, above all
-// at the ends of each power of two, where the reciprocal's seed and its rounding are worst.
+// at the ends of each power of two, where the reciprocal's seed and its rounding are worst, and on both sides
+// of a quotient of 2^16, from which the quotient is estimated twice.
 TEST(ApeDivide, GivesTheExactQuotient) {
   std::mt19937 random(7);
   for (int shift = 0; shift < 32; ++shift) {
@@ -186,14 +195,21 @@ TEST(ApeDivide, GivesTheExactQuotient) {
       if (d == 0) continue;
       for (uint32_t n : {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
                          static_cast<uint32_t>(random())}) {
-        ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+        ExpectExactQuotient(n, d);
+      }
+      if (d < 0x10000) {
+        for (uint32_t n : {0xFFFFu * d, 0xFFFFu * d + d - 1, 0x10000u * d}) ExpectExactQuotient(n, d);
       }
     }
   }
   for (int i = 0; i < 200000; ++i) {
     const uint32_t n = static_cast<uint32_t>(random());
     const uint32_t d = std::max(static_cast<uint32_t>(random() >> (random() % 32)), 1u);
-    ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+    ExpectExactQuotient(n, d);
+    // Quotients of up to 16 bits, as the range decoder's are.
+    const uint32_t divisor = std::max(static_cast<uint32_t>(random() >> (8 + random() % 24)), 128u);
+    const uint64_t limit = std::min(uint64_t{divisor} << 16, uint64_t{1} << 32);
+    ExpectExactQuotient(static_cast<uint32_t>(random() % limit), divisor);
   }
 }
 

@@ -13,10 +13,6 @@ class BitWriter {
     return *this;
   }
   BitWriter& PutSigned(int64_t value, uint32_t bits) { return Put(static_cast<uint64_t>(value), bits); }
-  BitWriter& PutBytes(const std::vector<uint8_t>& bytes) {
-    for (uint8_t b : bytes) Put(b, 8);
-    return *this;
-  }
   BitWriter& Align() {
     while (bits_ % 8 != 0) PutBit(0);
     return *this;

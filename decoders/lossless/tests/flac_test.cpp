@@ -73,13 +73,13 @@ struct Flac {
   explicit Flac(const Bytes& setup, uint32_t headerless = 0, bool withConfig = true) {
     const CodecOpenDefaults defaults{};
     const FlacConfig config{8, headerless};
-    EXPECT_EQ(kFlacOps.open(&handle, &defaults, withConfig ? &config : nullptr, setup.data(), setup.size()), 0);
+    EXPECT_EQ(kFlacDecOps.open(&handle, &defaults, withConfig ? &config : nullptr, setup.data(), setup.size()), 0);
   }
   ~Flac() {
-    if (handle != nullptr) kFlacOps.close(handle);
+    if (handle != nullptr) kFlacDecOps.close(handle);
   }
   Result Decode(const Bytes& in, uint32_t outSize = 1 << 16) {
-    return kFlacOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
+    return kFlacDecOps.decode(handle, nullptr, in.data(), in.size(), &used, out.data(), outSize, &written, 0, &flags);
   }
 };
 
@@ -104,7 +104,7 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
       {Bytes{'f', 'L', 'a', 'C'}, CodecErrBadData},
   };
   for (const Refused& c : cases) {
-    EXPECT_EQ(kFlacOps.open(&handle, &defaults, nullptr, c.setup.data(), c.setup.size()), c.result);
+    EXPECT_EQ(kFlacDecOps.open(&handle, &defaults, nullptr, c.setup.data(), c.setup.size()), c.result);
   }
   // Without a configuration record the stream starts again at its marker.
   const Bytes setup = StreamStart(true).Bytes();
@@ -253,8 +253,27 @@ TEST(FlacFrames, AskForMoreInputOrOutputWithoutTakingTheFrame) {
   EXPECT_EQ(flac.Decode(frame), 0);
   EXPECT_EQ(flac.used, frame.size());
   EXPECT_EQ(flac.written, 16u);
-  // The first frame reports the stream's format once.
+  // A stereo stream at the rate of its STREAMINFO is as first reported: no format change.
   EXPECT_EQ(flac.flags, 0u);
+}
+
+// The output is always stereo, first reported with two coded channels: a mono stream's first frame reports its
+// one channel, and later frames nothing.
+TEST(FlacFrames, AMonoStreamReportsItsFormatOnce) {
+  BitWriter w = FrameHeader(2, 0);
+  Verbatim(w, {11, -12});
+  const Bytes frame = FinishFrame(w);
+  Flac flac(StreamStart(true, 1).Bytes(), 1);
+  ASSERT_EQ(flac.Decode(frame), 0);
+  EXPECT_EQ(flac.flags, uint32_t{CodecFlagFormatChanged});
+  ASSERT_EQ(flac.Decode(frame), 0);
+  EXPECT_EQ(flac.flags, 0u);
+  EXPECT_EQ(Pcm(flac.out, flac.written), (std::vector<int16_t>{11, 11, -12, -12}));
+  FlacStreamDescription d{};
+  uint32_t size = 0;
+  ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
+  EXPECT_EQ(d.base.channels, 2u);
+  EXPECT_EQ(d.base.codedChannels, 1u);
 }
 
 TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {
@@ -268,8 +287,8 @@ TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {
   FlacStreamDescription d{};
   uint32_t score = 0;
   auto* description = reinterpret_cast<StreamDescription*>(&d);
-  EXPECT_EQ(kFlacOps.probe(flac.handle, stream.data(), 39, 0, nullptr, 0, &score, description), CodecErrNeedInput);
-  ASSERT_EQ(kFlacOps.probe(flac.handle, stream.data(), stream.size(), 0, u".flac", 0, &score, description), 0);
+  EXPECT_EQ(kFlacDecOps.probe(flac.handle, stream.data(), 39, 0, nullptr, 0, &score, description), CodecErrNeedInput);
+  ASSERT_EQ(kFlacDecOps.probe(flac.handle, stream.data(), stream.size(), 0, u".flac", 0, &score, description), 0);
   EXPECT_EQ(score, 0x17FFFu);
   EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
   ASSERT_EQ(d.seekPointCount, 3u);  // the placeholder is left out
@@ -282,12 +301,13 @@ TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {
   // The table stays with the handle and is reported with the description.
   FlacStreamDescription again{};
   uint32_t size = 0;
-  EXPECT_EQ(kFlacOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again - 1, &size), E_INVALIDARG);
-  ASSERT_EQ(kFlacOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again, &size), 0);
+  EXPECT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again - 1, &size),
+            E_INVALIDARG);
+  ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &again, sizeof again, &size), 0);
   EXPECT_EQ(size, sizeof again);
   EXPECT_EQ(again.seekTable, d.seekTable);
   EXPECT_EQ(again.totalSamplesLow, 1234u & 15);
-  EXPECT_EQ(kFlacOps.getParam(flac.handle, CodecParamFormat, &again, sizeof again, &size), CodecErrParamNotFound);
+  EXPECT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamFormat, &again, sizeof again, &size), CodecErrParamNotFound);
 }
 
 }  // namespace

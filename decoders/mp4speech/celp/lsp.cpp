@@ -25,7 +25,7 @@ void DequantiseHalf(const LspQuantiser<F, A, B>& q, const uint32_t* index, const
   }
   const bool predictive = secondStage == 2 && index[4] != 0;
   for (int split = 0; split < secondStage; ++split) {
-    const int half = split == 0 ? A : B;
+    const int half = split == 0 ? A : B;  // NOLINT(bugprone-branch-clone): A and B are equal in some quantisers
     const uint32_t i = index[2 + split];
     const bool subtract = int(i) >= half;
     const int row = (split == 0 ? 0 : A) + int(subtract ? i - half : i);

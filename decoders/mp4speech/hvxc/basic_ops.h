@@ -122,11 +122,6 @@ constexpr int16_t Mp4HvxcDecLog(int32_t x, int e) {
   return Wrap16((int64_t(v) * 22713) >> 15);
 }
 
-// Brings 32-bit values to 16 bits by 2^(q - 16), keeping the low 16 bits.
-constexpr void Mp4HvxcDecShiftToInt16(const int32_t* src, int16_t* dst, int count, int q) {
-  for (int i = 0; i < count; ++i) dst[i] = Wrap16(ShiftRight(src[i], 16 - q));
-}
-
 // ceil(x) of a Q23 product, as the voicing rules take it.
 constexpr int Ceil23(int64_t q23) { return int((q23 + 8388523) >> 23); }
 

@@ -58,8 +58,8 @@ void Resample(const int16_t* x, int16_t* out, int harmonics, int32_t w0) {
       const int32_t f = Saturate16((int64_t(d) * 11857) >> 8), g = 32767 - f;
       int64_t a = 0, b = 0;
       for (int t = 0; t < 8; ++t) {
-        a += kFilter[std::size_t(8 - k + 8 * t)] * x[i + 1 + t];
-        b += kFilter[std::size_t(7 - k + 8 * t)] * x[i + 1 + t];
+        a += kFilter[8 - k + 8 * t] * x[i + 1 + t];
+        b += kFilter[7 - k + 8 * t] * x[i + 1 + t];
       }
       const int64_t sum = ((int64_t(Wrap32(a)) * f) >> 16) + ((int64_t(Wrap32(b)) * g) >> 16);
       out[j++] = Saturate16(Saturate32(2 * sum) >> 15);

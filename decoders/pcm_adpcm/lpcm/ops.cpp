@@ -109,10 +109,7 @@ Result LpcmDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 
 Result LpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *written = 0, *used = 0, *flags = 0;
   if (inputSize == 0) return CodecErrNeedInput;
   if (outputSize == 0) return CodecErrOutputTooSmall;

@@ -129,10 +129,7 @@ Result SwfAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, con
 // The flags word is left as the host set it.
 Result SwfAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                          uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *used = 0;
   *written = 0;
   auto& state = *StateOf<SwfAdpcmDecState>(handle);

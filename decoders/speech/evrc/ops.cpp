@@ -104,10 +104,7 @@ Result EvrcDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 
 Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (handle == nullptr || input == nullptr || used == nullptr || output == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *used = *written = 0;
   *flags = 0;  // erased frames are concealed without notice
   if (inputSize < kPacketBytes) return CodecErrNeedInput;

@@ -246,15 +246,7 @@ Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 
 Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, kCodecName);
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
 void StoreSample(uint8_t* out, size_t index, int16_t value) { std::memcpy(out + 2 * index, &value, 2); }

@@ -1,6 +1,6 @@
 // cook synthesis: the inverse transform (pre-rotation, FFT, post-rotation), the windowed overlap with optional
 // gain control, and the frame driver that ties them to the frame reader.
-#include "decoders/transform/const_math.h"
+#include "common/const_math.h"
 #include "decoders/transform/cook/core.h"
 #include "platform/dsp.h"
 

@@ -175,10 +175,7 @@ Result DecodeFrame(DraDecHandle& handle, const uint8_t* in, uint32_t inSize, uin
 
 Result DraDecDecode(void* opaque, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
                     uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
-  if (opaque == nullptr || in == nullptr || used == nullptr || out == nullptr || written == nullptr ||
-      flags == nullptr) {
-    return E_POINTER;
-  }
+  if (!DecodeArgumentsGiven(opaque, in, used, out, written, flags)) return E_POINTER;
   *used = *written = 0;
   if (outSize < kOutputBytes) return CodecErrOutputTooSmall;
   auto& handle = *StateOf<DraDecHandle>(opaque);

@@ -1,7 +1,7 @@
 // DRA reconstruction: dequantisation, joint intensity, sum/difference, short-block order, the inverse MDCT,
 // the window shapes, the overlap and the output.
+#include "common/const_math.h"
 #include "common/fft_radix4_passes.h"
-#include "decoders/transform/const_math.h"
 #include "decoders/transform/dra/frame.h"
 #include "decoders/transform/dra/tables/dra_tables.h"
 #include "platform/dsp.h"

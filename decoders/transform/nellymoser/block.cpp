@@ -1,8 +1,8 @@
 #include "decoders/transform/nellymoser/block.h"
 
 #include "common/bit_reader.h"
+#include "common/const_math.h"
 #include "common/transform.h"
-#include "decoders/transform/const_math.h"
 #include "decoders/transform/nellymoser/tables/nellymoser_tables.h"
 #include "platform/dsp.h"
 

@@ -32,7 +32,7 @@ TEST(VorbisImdct, MatchesTheDefinition) {
       worst = std::max(worst, std::fabs(sum - output[j]));
       power += sum * sum;
     }
-    EXPECT_LT(worst, 3e-4 * std::sqrt(power / (n / 2))) << n;
+    EXPECT_LT(worst, 3e-4 * std::sqrt(2 * power / n)) << n;
   }
 }
 

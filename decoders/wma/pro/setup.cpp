@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace zkaudec::wma {
@@ -44,7 +45,7 @@ void SetupLayout(const State& s, Layout& layout) {
     const uint32_t w = width >> i;
     layout.bands[i] = Bands(w, s.sampleRate);
     const float cutoff = float(w) * float(1.0 / double(s.sampleRate)) * kLfeCutoffHz;
-    layout.lfeCutoff[i] = std::clamp(uint32_t(double(cutoff) + 0.5), 4u, w / 2);
+    layout.lfeCutoff[i] = std::clamp(uint32_t(std::lround(cutoff)), 4u, w / 2);
   }
   for (uint32_t i = 0; i < layout.lengthIndices; ++i) {
     const BandTable& from = layout.bands[i];

@@ -3,6 +3,7 @@
 //     |A(e^jw)|^2 = (1 + cos w) / 2 * prod_even (x - x_i)^2 + (1 - cos w) / 2 * prod_odd (x - x_i)^2,
 // which needs no polynomial and stays exact in integers: each product is carried as a 31-bit mantissa and a
 // power of two, the inverse square root taken from a table of 193 values with linear interpolation.
+#include "common/const_math.h"
 #include "decoders/wma/standard/standard.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ constexpr auto kInverseRoots = [] {
     const double x = double(i) / 256;
     double root = 1;
     for (int k = 0; k < 60; ++k) root = (root + x / root) / 2;
-    table[i - 64] = uint32_t(double(1 << 30) / root + 0.5);
+    table[i - 64] = uint32_t(const_math::Round(double(1 << 30) / root));
   }
   return table;
 }();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace zkaudec::wma {
@@ -97,7 +98,7 @@ BandLayout FrameLayout(uint32_t rate, uint32_t frameLength) {
   uint32_t n = 0;
   for (uint16_t f : kCriticalFrequencies) {
     const float scaled = float(f) * float(frameLength) * (1.0f / float(rate)) * 2.0f;
-    const auto edge = uint32_t(double(scaled) + 0.5);
+    const auto edge = uint32_t(std::lround(scaled));
     if (edge > half) {
       layout.edges[++n] = int16_t(half);
       break;
@@ -189,7 +190,7 @@ void StdStages::BlockLimits(const State& s, StdEngine& e) {
   e.bands = &e.layouts[Log2(n) - Log2(length)];
   if (!e.noise) return;
   const float bin = float(length) * e.cutoff * 2.0f / float(s.sampleRate);
-  e.noiseStartBin = std::clamp(uint32_t(double(bin) + 0.5), e.blockCoefficientStart, e.blockCoefficientEnd);
+  e.noiseStartBin = std::clamp(uint32_t(std::lround(bin)), e.blockCoefficientStart, e.blockCoefficientEnd);
   const BandLayout& bands = *e.bands;
   if (s.version == 1) {
     // The first band whose critical frequency lies above the cut-off begins the noise.

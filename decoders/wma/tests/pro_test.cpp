@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -71,12 +72,12 @@ struct ChannelPlan {
 
 struct SubframePlan {
   uint32_t start = 0, length = 0, mask = 0;
-  std::vector<GroupPlan> pass[2];
+  std::array<std::vector<GroupPlan>, 2> pass;
   bool twoPasses = false;
   int32_t quantV = 0;
   uint32_t modifierBits = 0;
   bool countVector = false;
-  ChannelPlan ch[kMaxChannels];
+  std::array<ChannelPlan, kMaxChannels> ch;
 };
 
 struct FramePlan {
@@ -111,7 +112,7 @@ struct ScaleMirror {
 
 class Writer {
  public:
-  Writer(const WmaDecFormat& f) : format_(f) {
+  Writer(const WmaDecFormat& f) {
     state_.frameLength = 2048;
     State& s = state_;
     s.channels = f.channels;
@@ -356,7 +357,6 @@ class Writer {
     });
   }
 
-  WmaDecFormat format_;
   State state_{};
   Layout layout_{};
   ScaleMirror mirror_[kMaxChannels];

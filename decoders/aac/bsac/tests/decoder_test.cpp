@@ -113,7 +113,7 @@ std::vector<double> Reference(int n, uint8_t sequence, std::initializer_list<std
     const int start = sequence == kEightShort ? n / 2 - n / 16 + w * (n / 8) : 0;
     for (int i = 0; i < length; ++i) {
       const double window = std::sin(M_PI * (i + 0.5) / length);
-      x[size_t(start + i)] +=
+      x[start + i] +=
           window * 2.0 / length * value * std::cos(2 * M_PI / length * (i + length / 4.0 + 0.5) * (k + 0.5));
     }
   }

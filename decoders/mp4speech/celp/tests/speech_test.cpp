@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zkaudec {
@@ -262,6 +263,18 @@ TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
   }
 }
 
+TEST(CelpSpeech, ObjectTypeEightIgnoresTheBadFrameFlag) {
+  Layout l = Mpe8();
+  l.objectType = 8;
+  Decoder flagged(l, 1, 0), clear(l, 1, 0);
+  for (int n = 0; n < 6; ++n) {
+    const auto unit = Write(l, Random(l, 40 + uint32_t(n)));
+    const auto a = flagged.Run(unit, true), b = clear.Run(unit);
+    ASSERT_EQ(a.size(), 160u) << n;
+    EXPECT_EQ(a, b) << n;
+  }
+}
+
 TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   // A frame without LSP indices after one that was not interpolated keeps the last vector: the same as sending
   // that vector's indices again (with no prediction).
@@ -283,11 +296,23 @@ TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   ASSERT_EQ(a.result, S_OK);
   ASSERT_EQ(b.result, S_OK);
   EXPECT_EQ(withoutIndices, withIndices);
-  // Interpolated frames decode too.
+  // After an interpolated frame (its vector sent ahead), the next frame without the flag decodes no LSP indices:
+  // whatever it carries, or without any, it interpolates towards the vector already sent.
   Fields interpolated = Random(l, 9);
   interpolated.interpolation = 1;
-  EXPECT_FALSE(a.Run(Write(l, interpolated)).empty());
-  EXPECT_FALSE(a.Run(Write(l, absent)).empty());
+  Fields other = again;
+  other.lsp[0] ^= 3, other.lsp[2] ^= 21;
+  std::vector<int16_t> next[3];
+  int i = 0;
+  for (const Fields* f : {&again, &other, &absent}) {
+    Decoder d(l);
+    d.Run(Write(l, first));
+    ASSERT_EQ(d.Run(Write(l, interpolated)).size(), 160u);
+    next[i++] = d.Run(Write(l, *f));
+  }
+  EXPECT_EQ(next[0].size(), 160u);
+  EXPECT_EQ(next[1], next[0]);
+  EXPECT_EQ(next[2], next[0]);
 }
 
 TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
@@ -303,6 +328,29 @@ TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
   EXPECT_EQ(all.used, all.total);
   // The extra pulses add energy.
   EXPECT_GT(Rms(b), Rms(a));
+}
+
+TEST(CelpSpeech, ResetStartsTheInterpolationFromTheInitialVector) {
+  // Two streams whose first frames differ only in their LSP indices, each followed by a Reset and the same frame
+  // (direct LSP indices, no pitch): the first subframes interpolate from the initial vector, not from the vector
+  // decoded before the Reset, so both give the same samples.
+  const Layout l = Mpe8();
+  Fields before = Random(l, 3), other = before, after = Random(l, 5);
+  before.lsp[4] = other.lsp[4] = after.lsp[4] = 0;
+  other.lsp[0] ^= 5, other.lsp[2] ^= 37;
+  for (int k = 0; k < l.subframes; ++k) after.sub[k][0] = 255;
+  after.signalMode = before.signalMode = other.signalMode;
+  after.rms = before.rms = other.rms;
+  std::vector<int16_t> out[2];
+  for (int i = 0; i < 2; ++i) {
+    Decoder d(l);
+    ASSERT_EQ(d.Run(Write(l, i == 0 ? before : other)).size(), 160u);
+    ASSERT_EQ(kMp4CelpDecOps.reset(d.handle, 0), S_OK);
+    out[i] = d.Run(Write(l, after));
+    ASSERT_EQ(out[i].size(), 160u);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_GT(Rms(out[0]), 0);
 }
 
 TEST(CelpSpeech, BandwidthLayerWidensTheBaseAndReadsItsOwnBlock) {
@@ -343,14 +391,19 @@ TEST(CelpSpeech, BadFramesConcealAndTheNextGoodFrameDecodes) {
       Decoder d(l, 1, mode);
       ASSERT_EQ(d.opened, S_OK);
       Stream(d, l, 4);
-      // A run of bad frames repeats the last rms and fades it out.
+      // A run of bad frames repeats the last rms and fades it out; mode 1 also keeps the last good gains, so
+      // that every frame is quieter than the one before. The regular-pulse layer conceals nothing.
       std::vector<double> levels;
       for (int n = 0; n < 8; ++n) {
         const auto pcm = d.Run(Write(l, Random(l, 100 + uint32_t(n))), true);
         ASSERT_EQ(d.result, S_OK);
         levels.push_back(Rms(pcm));
       }
-      EXPECT_TRUE(std::isfinite(levels.back()));
+      if (!base.excitation) {
+        EXPECT_LT(levels.back(), 0.4 * levels.front()) << base.rateMode << " " << mode;
+        for (std::size_t n = 1; mode == 1 && n < levels.size(); ++n)
+          EXPECT_LT(levels[n], levels[n - 1]) << base.rateMode << " frame " << n;
+      }
       const auto good = d.Run(Write(l, Random(l, 200)));
       EXPECT_EQ(d.result, S_OK);
       EXPECT_FALSE(good.empty());
@@ -378,7 +431,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 926326074, 3065854637, 2212601333}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 2228339935, 2834726670, 2506566454}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -450,7 +503,8 @@ TEST(CelpGains, AdaptiveAndFixedShareTheCodedLevel) {
       ASSERT_TRUE(s.Run());
       int32_t adaptive[40];
       for (int i = 0; i < 40; ++i) adaptive[i] = s.e[i] - s.fixed[i];
-      const double ta = (index % 8) / 8.0, tf = (1 + index / 8) / 8.0;
+      const uint32_t adaptiveStep = index % 8, fixedStep = 1 + index / 8;
+      const double ta = adaptiveStep / 8.0, tf = fixedStep / 8.0;
       EXPECT_NEAR(s.Level(adaptive), ta * l, ta * l * 0.004 + 0.01) << amplitude << " " << index;
       EXPECT_NEAR(s.Level(s.fixed), tf * l, tf * l * 0.004) << amplitude << " " << index;
     }
@@ -465,7 +519,7 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   }
   layered.in.enhLayers = concealed.in.enhLayers = 1;
   concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
-  concealed.memory.savedRms = mp4celp::RmsAt(int32_t(8192.0 * 41 / 64), false);
+  concealed.memory.savedRms = int32_t(65536 * 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1));
   ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
   int32_t added[40];
   for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
@@ -473,6 +527,29 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   EXPECT_NEAR(layered.Level(added), 6211.0 / 16384 * l, 6211.0 / 16384 * l * 0.004);  // index 5 of mode 0
   // A concealed subframe keeps the base pulses at the repeated level but drops the enhancement.
   for (int i = 0; i < 40; ++i) EXPECT_EQ(concealed.e[i] == 0, base.e[i] == 0) << i;
+}
+
+TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
+  // The base layer's adaptive code book must not depend on the layers decoded (a base-only decoder stays with
+  // the encoder), and the adaptive excitation enhancement works on the base excitation: the enhancement layers
+  // add their pulses to the output alone.
+  Subframe base, layered;
+  for (Subframe* s : {&base, &layered}) {
+    for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(900 * 32768 * std::sin(i * 0.4));
+    s->fields[0] = {69, 0x0321, 0x0A, 27};  // lag 40
+    s->fields[1] = {0, 0x9, 0x1, 5};
+    s->in.signalMode = 2;
+    s->in.postFilter = 1;
+  }
+  layered.in.enhLayers = 1;
+  ASSERT_TRUE(base.Run() && layered.Run());
+  EXPECT_TRUE(std::equal(base.memory.history, base.memory.history + mp4celp::kHistory, layered.memory.history));
+  bool added = false;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(layered.e[i] - base.e[i], layered.fixed[i] - base.fixed[i]) << i;
+    added = added || layered.fixed[i] != base.fixed[i];
+  }
+  EXPECT_TRUE(added);
 }
 
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
@@ -502,6 +579,20 @@ TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   EXPECT_FALSE(mp4celp::BuildTracks(20, 11, t));
 }
 
+TEST(CelpAdaptive, EveryTermOfTheInterpolationSaturatesTheSum) {
+  // Lag 17 and 2/6 at 8 kHz over a history at full scale: the sum of the eleven taps passes 2^31 at its sixth term
+  // and is held there, so the negative taps after it bring it back below the top: 1941372923, where a sum clamped
+  // only at its end would stay at 2147483647.
+  int32_t history[150];
+  std::fill(history, history + 150, INT32_MAX);
+  int32_t v[40];
+  mp4celp::AdaptiveVector(history, 150, 17, 2, false, 40, v);
+  EXPECT_EQ(v[0], 1941372923);
+  // A whole lag takes the centre tap alone.
+  mp4celp::AdaptiveVector(history, 150, 17, 0, false, 40, v);
+  EXPECT_EQ(v[0], 2 * int32_t((int64_t(INT32_MAX) * 32767) >> 16));
+}
+
 TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::LayerState layer = {};
   for (int i = 0; i < mp4celp::kRpeHistory; ++i) layer.rpeHistory[i] = (i + 1) * 32768;
@@ -522,6 +613,20 @@ TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
   for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
   EXPECT_EQ(e[0], INT32_MIN);
+}
+
+TEST(CelpRegularPulses, AdaptiveProductKeepsItsEvenStepBeforeTheGainExponent) {
+  // Every digit 2 leaves no pulse. The history sample 3 times gain (16993, 0) is 2 floor(3 x 16993 / 2^16) = 0,
+  // not floor(3 x 16993 / 2^15) = 1; gain (22213, -8) raises that doubled product by 2^8, so 3 and 5 both give
+  // 2 x 2^8 (not 520 and 867).
+  mp4celp::LayerState layer = {};
+  int32_t e[40];
+  const uint32_t silent = 8 * 2 * (1 + 3 + 9 + 27 + 81);
+  for (auto [sample, index, expected] : {std::tuple{3, 6, 0}, {3, 31, 512}, {5, 31, 512}, {-3, 6, -2}}) {
+    std::fill(layer.rpeHistory, layer.rpeHistory + mp4celp::kRpeHistory, sample);
+    mp4celp::RpeSubframe({0, silent, uint32_t(index), 0}, 0, 40, 0, layer, e);
+    EXPECT_EQ(e[0], expected) << sample << " " << index;
+  }
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST(G711Conceal, OneLostFrameContinuesThePeriod) {
     // The repetition and the smoothed join cost a unit or two; the weights of the cross-fade back add up to
     // slightly more than 1 (its gain step is rounded down).
     for (size_t i = kDelay; i < out.size(); ++i) {
-      ASSERT_NEAR(out[i], signal[i - kDelay], 3 + std::abs(signal[i - kDelay]) / 1000) << period << " " << i;
+      const int tolerance = 3 + std::abs(signal[i - kDelay]) / 1000;
+      ASSERT_NEAR(out[i], signal[i - kDelay], tolerance) << period << " " << i;
     }
     EXPECT_EQ(plc.state->eraseCount, 0);
   }
@@ -157,8 +158,9 @@ TEST(G711Conceal, LongLossFadesOutThenBackIn) {
   }
   // The first frame heard after six or more lost ones fades in from silence over a whole frame.
   const size_t back = (4 + kLost) * kFrame;
+  constexpr int kStep = 32767 / 80;  // the fade's gain step, rounded down
   for (int i = 0; i < kFrame; ++i) {
-    const double want = signal[back + i] * (i + 1) * (32767 / 80) / 32768.0;
+    const double want = signal[back + i] * (i + 1) * kStep / 32768.0;
     ASSERT_NEAR(out[back + i + kDelay], want, 3) << i;
   }
 }

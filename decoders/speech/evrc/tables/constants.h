@@ -2,6 +2,8 @@
 // format gives them, and the bandwidth-expansion powers and the cosine and sine tables computed from their rules.
 #pragma once
 
+#include "common/const_math.h"
+
 #include <array>
 #include <cstdint>
 
@@ -26,24 +28,10 @@ inline constexpr int32_t kContourPositions[3][3] = {{0, 10856, 21709}, {10856, 2
 
 namespace tables_detail {
 
-constexpr double kPi = 3.14159265358979323846;
-
-constexpr double Cosine(double x) {
-  double term = 1, sum = 1;
-  for (int n = 1; n < 40; ++n) term *= -x * x / ((2 * n - 1) * (2 * n)), sum += term;
-  return sum;
-}
-constexpr double Sine(double x) {
-  double term = x, sum = x;
-  for (int n = 1; n < 40; ++n) term *= -x * x / ((2 * n) * (2 * n + 1)), sum += term;
-  return sum;
-}
-constexpr int32_t Nearest(double x) { return x >= 0 ? int32_t(x + 0.5) : -int32_t(-x + 0.5); }
-
 template <class Rule>
 constexpr std::array<int32_t, 129> Tabulate(Rule rule) {
   std::array<int32_t, 129> table{};
-  for (int k = 0; k <= 128; ++k) table[k] = rule(k * kPi / 128);
+  for (int k = 0; k <= 128; ++k) table[k] = rule(k * const_math::kPi / 128);
   return table;
 }
 
@@ -51,7 +39,7 @@ constexpr std::array<int32_t, 129> Tabulate(Rule rule) {
 constexpr std::array<int16_t, 10> Powers(double g) {
   std::array<int16_t, 10> powers{};
   double p = 1;
-  for (int k = 0; k < 10; ++k) p *= g, powers[k] = int16_t(Nearest(p * 32768));
+  for (int k = 0; k < 10; ++k) p *= g, powers[k] = int16_t(const_math::Round(p * 32768));
   return powers;
 }
 
@@ -59,9 +47,9 @@ constexpr std::array<int16_t, 10> Powers(double g) {
 
 // cos(k pi / 128) x 32767 and sin(k pi / 128) x 32768 for k = 0..128 (the sine reaches 32768, so 32 bits).
 inline constexpr std::array<int32_t, 129> kCosine =
-    tables_detail::Tabulate([](double x) { return tables_detail::Nearest(tables_detail::Cosine(x) * 32767); });
+    tables_detail::Tabulate([](double x) { return int32_t(const_math::Round(const_math::Cos(x) * 32767)); });
 inline constexpr std::array<int32_t, 129> kSine =
-    tables_detail::Tabulate([](double x) { return tables_detail::Nearest(tables_detail::Sine(x) * 32768); });
+    tables_detail::Tabulate([](double x) { return int32_t(const_math::Round(const_math::Sin(x) * 32768)); });
 static_assert(kCosine[0] == 32767 && kCosine[64] == 0 && kCosine[128] == -32767 && kSine[64] == 32768);
 
 // Bandwidth-expansion powers g^k, chosen by g in Q15.

@@ -1,4 +1,5 @@
 #include "decoders/speech/g729/g729.h"
+#include "common/tables/basic_ops.h"
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/tables/excitation.h"
@@ -73,9 +74,10 @@ TEST(G729Operators, DivisionOutsideItsDomainIsZero) {
   EXPECT_EQ(g729::BasicOpDivS(1, 2), 16384);
 }
 
-// The common logarithm, power and inverse square root run on tables equal to this format's own (the last
-// entries of the first two only enter by interpolation).
+// The common logarithm, power and inverse square root give the entries of their tables, which hold the same
+// numbers as this format's own (the last entries of the first two only enter by interpolation).
 TEST(G729Operators, CommonTablesAreTheFormatsTables) {
+  using basic_op_tables::kInvSqrt, basic_op_tables::kLog2, basic_op_tables::kPow2;
   for (int i = 0; i < 32; ++i) {
     EXPECT_EQ(BasicOpPow2(14, int16_t(i << 10)), kPow2[i]) << i;
     int16_t exponent = 0, fraction = 0;
@@ -83,8 +85,8 @@ TEST(G729Operators, CommonTablesAreTheFormatsTables) {
     EXPECT_EQ(fraction, kLog2[i]) << i;
   }
   // Whole entries: an even exponent halves the normalised value, an odd one keeps it.
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 26), kInverseSqrt[i]) << i;
-  for (int i = 16; i < 48; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 24), 2 * kInverseSqrt[i]) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 26), kInvSqrt[i]) << i;
+  for (int i = 16; i < 48; ++i) EXPECT_EQ(BasicOpInvSqrt(int32_t(16 + i) << 24), 2 * kInvSqrt[i]) << i;
 }
 
 TEST(G729Excitation, PitchLagBounds) {
@@ -245,9 +247,16 @@ TEST(G729Ops, SerialFraming) {
   EXPECT_EQ(d.Decode(Serial(81)), E_FAIL);
   EXPECT_EQ(d.used, 0u);
   EXPECT_EQ(d.Decode(Serial(-1)), E_FAIL);
-  std::vector<uint8_t> shortFrame = Serial(80);
-  shortFrame.pop_back();
-  EXPECT_EQ(d.Decode(shortFrame), E_FAIL);
+  // A serial frame cut by the end of the input asks for the rest of it, and decodes once that has come.
+  const std::vector<uint8_t> whole = Serial(80, kSync, kBitOne);
+  for (std::size_t cut : {std::size_t{3}, std::size_t{100}, whole.size() - 1}) {
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    EXPECT_EQ(d.Decode(part), CodecErrNeedInput) << cut;
+    EXPECT_EQ(d.used, 0u);
+    EXPECT_EQ(d.written, 0u);
+  }
+  EXPECT_EQ(d.Decode(whole), S_OK);
+  EXPECT_EQ(d.used, 164u);
   EXPECT_EQ(d.flags, 0u);
   // An untransmitted frame, a damaged synchronisation word (erased), then two frames of which one is used.
   EXPECT_EQ(d.Decode(Serial(0)), S_OK);

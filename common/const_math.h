@@ -1,5 +1,5 @@
-// Double-precision functions that can run at compile time, for the tables that the transform decoders compute
-// from their formulas. Each is accurate to a few units in the last place over the ranges the tables use.
+// Double-precision functions that can run at compile time, for the tables that decoders compute from their
+// formulas. Each is accurate to a few units in the last place over the ranges the tables use.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,14 @@ constexpr double Sqrt(double x) {
   return root;
 }
 
-// The nearest integer; halves away from zero.
-constexpr int64_t Round(double x) { return x < 0 ? -int64_t(-x + 0.5) : int64_t(x + 0.5); }
+// The nearest integer; halves away from zero. The fraction is compared rather than a half added, which would
+// carry the double just below one half up to 1.
+constexpr int64_t Round(double x) {
+  const double magnitude = x < 0 ? -x : x;
+  int64_t whole = int64_t(magnitude);
+  if (magnitude - double(whole) >= 0.5) ++whole;
+  return x < 0 ? -whole : whole;
+}
 
 // A value limited to [low, high].
 constexpr int64_t Limit(int64_t x, int64_t low, int64_t high) { return x < low ? low : x > high ? high : x; }

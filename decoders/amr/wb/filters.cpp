@@ -1,0 +1,253 @@
+// AMR-WB's filters: synthesis, de-emphasis, high-pass, band and up-sampling filters, pitch interpolation and gain
+// control.
+#include "decoders/amr/wb/filters.h"
+
+#include "decoders/amr/wb/tables_filters.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zkaudec::amrwb {
+
+namespace {
+
+constexpr int16_t kHp50[5] = {16211, -8021, 4053, -8106, 4053};
+constexpr int16_t kHp400[5] = {29280, -14160, 915, -1830, 915};
+
+// The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
+template <std::size_t n>
+constexpr int32_t SizeSum(const int16_t (&h)[n]) {
+  int32_t sum = 0;
+  for (int16_t c : h) sum += c < 0 ? -c : c;
+  return sum;
+}
+
+// The band filter sees words shifted down by 2, the 7 kHz one full-scale words: no sum of either leaves 32 bits,
+// so the 64-bit sums and their clamp are not needed.
+static_assert(int64_t(SizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
+static_assert(int64_t(SizeSum(kFir7k)) * 32768 <= INT32_MAX);
+
+// No sum of the up-sampling filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool UpsamplingFits() {
+  for (const auto& phase : kFirUp) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+
+static_assert(UpsamplingFits());
+
+// No sum of the interpolation filter over 16-bit words leaves 32 bits, at any phase.
+constexpr bool InterpolationFits() {
+  for (const auto& phase : kInter42) {
+    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+  }
+  return true;
+}
+
+static_assert(InterpolationFits());
+
+}  // namespace
+
+void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
+  const int16_t a0 = int16_t(a[0] >> (4 + qNew));
+  const int s = BasicOpNormS(a[0]) - 2;
+  // The low words are the 12-bit fractions 0 to 4095 that this filter writes, so sixteen of their products
+  // never leave 32 bits. The high words' sums stay inside too while the coefficients' sizes add up to less
+  // than 2^16; otherwise they take 64 bits.
+  int32_t weight = 0;
+  for (int j = 1; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
+  const bool narrow = weight < 65536;
+  for (int i = 0; i < kSubframe; ++i) {
+    int32_t low = 0, doubledHigh = 0;
+    if (narrow) {
+      int32_t high = 0;
+#pragma GCC unroll 16
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high = dsp::SmlaBB(high, a[j], hi[i - j]);
+      }
+      doubledHigh = dsp::QAdd(high, high);
+    } else {
+      int64_t high = 0;
+#pragma GCC unroll 16
+      for (int j = 1; j <= kOrder; ++j) {
+        low = dsp::SmlaBB(low, a[j], lo[i - j]);
+        high += int32_t(hi[i - j]) * a[j];
+      }
+      doubledHigh = Sat32(2 * high);
+    }
+    int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
+    L >>= 12;
+    L = dsp::QDAdd(L, exc[i] * a0);
+    L = dsp::QSub(L, doubledHigh);
+    L = int32_t(uint32_t(L) << (3 + s));
+    hi[i] = int16_t(L >> 16);
+    L >>= 4;
+    lo[i] = BasicOpExtractLow(Sat32(int64_t(L) - Sat32(2 * int64_t(hi[i]) * 2048)));
+  }
+}
+
+void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem) {
+  const int16_t fac = int16_t(mu >> 1);
+  int16_t previous = *mem;
+  for (int i = 0; i < kSubframe; ++i) {
+    int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
+    L = Sat32(int64_t(L) + Sat32(2 * int64_t(previous) * fac));
+    y[i] = Round2(L);
+    previous = y[i];
+  }
+  *mem = y[kSubframe - 1];
+}
+
+void Hp50(int16_t* x, int n, int16_t* mem) {
+  int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
+  for (int i = 0; i < n; ++i) {
+    const int16_t x2 = x1;
+    x1 = x0;
+    x0 = x[i];
+    int32_t L = int32_t(Sat32(16384 + int64_t(Sat32(2 * (int64_t(y1lo) * kHp50[0] + int64_t(y2lo) * kHp50[1])))) >> 15);
+    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(y1hi) * kHp50[0] + int64_t(y2hi) * kHp50[1])));
+    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(x0) * kHp50[2] + int64_t(x1) * kHp50[3] + int64_t(x2) * kHp50[4])));
+    L = Sat32(2 * int64_t(Sat32(2 * int64_t(L))));
+    y2hi = y1hi;
+    y2lo = y1lo;
+    y1hi = int16_t(L >> 16);
+    y1lo = int16_t((L - (int32_t(y1hi) << 16)) >> 1);
+    x[i] = Round2(L);
+  }
+  mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
+}
+
+void Hp400(int16_t* x, int16_t* mem) {
+  int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
+  for (int i = 0; i < kSubframe; ++i) {
+    const int16_t x2 = x1;
+    x1 = x0;
+    x0 = x[i];
+    int32_t L = Sat32(16384 + 2 * int64_t(y1lo) * kHp400[0]);
+    L = Sat32(int64_t(L) + 2 * int64_t(y2lo) * kHp400[1]) >> 15;
+    L = BasicOpLMac(L, y1hi, kHp400[0]);
+    L = BasicOpLMac(L, y2hi, kHp400[1]);
+    L = BasicOpLMac(L, x0, kHp400[2]);
+    L = BasicOpLMac(L, x1, kHp400[3]);
+    L = BasicOpLMac(L, x2, kHp400[4]);
+    L = Sat32(2 * int64_t(L));
+    y2hi = y1hi;
+    y2lo = y1lo;
+    y1hi = int16_t(L >> 16);
+    y1lo = int16_t((L - (int32_t(y1hi) << 16)) >> 1);
+    x[i] = BasicOpRound(L);
+  }
+  mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
+}
+
+void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
+  constexpr int n = 80;
+  int16_t x[30 + n];
+  std::memcpy(x, mem, 30 * sizeof(int16_t));
+  for (int i = 0; i < n; ++i) x[30 + i] = quarter ? int16_t((signal[i] >> 1) >> 1) : signal[i];
+  int32_t c[31];
+  for (int j = 0; j <= 30; ++j) c[j] = h[j];
+  // Two outputs a pass, sharing the loads of their words.
+  for (int i = 0; i < n; i += 2) {
+    int32_t first = 0, second = 0;
+#pragma GCC unroll 31
+    for (int j = 0; j <= 30; ++j) {
+      first = dsp::SmlaBB(first, c[j], x[i + j]);
+      second = dsp::SmlaBB(second, c[j], x[i + 1 + j]);
+    }
+    signal[i] = Round2(first);
+    signal[i + 1] = Round2(second);
+  }
+  std::memcpy(mem, x + n, 30 * sizeof(int16_t));
+}
+
+void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
+  int16_t buffer[24 + kSubframe];
+  std::memcpy(buffer, mem, 24 * sizeof(int16_t));
+  std::memcpy(buffer + 24, in, kSubframe * sizeof(int16_t));
+  const int16_t* x = buffer + 12;
+  for (int j = 0; j < 80; ++j) {
+    const int i = (4 * j * 6554) >> 15;
+    const int16_t* phase = kFirUp[(4 + j) % 5];
+    int32_t sum = 0;
+#pragma GCC unroll 24
+    for (int t = 0; t < 24; ++t) sum = dsp::SmlaBB(sum, phase[t], x[i - 11 + t]);
+    out[j] = Round2(dsp::QAdd(sum, sum));
+  }
+  std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
+}
+
+void PredLt4(int16_t* exc, int t0, int frac) {
+  const int16_t* x = exc - t0;
+  int f = -frac;
+  if (f < 0) {
+    f += 4;
+    --x;
+  }
+  x -= 15;
+  const int16_t* phase = kInter42[3 - f];
+  int32_t c[32];
+  for (int i = 0; i < 32; ++i) c[i] = phase[i];
+  // Four times the sum, saturated, then rounded.
+  const auto round4 = [](int32_t sum) { return BasicOpRound(dsp::QAdd(dsp::QAdd(sum, sum), dsp::QAdd(sum, sum))); };
+  // Two outputs a pass: the words of the second are those of the first moved by one. The lag is at least 34, so
+  // each pass reads only words written before it.
+  int j = 0;
+  for (; j + 1 < kSubframe + 1; j += 2) {
+    int32_t first = 0, second = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; ++i) {
+      first = dsp::SmlaBB(first, c[i], x[j + i]);
+      second = dsp::SmlaBB(second, c[i], x[j + 1 + i]);
+    }
+    exc[j] = round4(first);
+    exc[j + 1] = round4(second);
+  }
+  int32_t last = 0;
+  for (int i = 0; i < 32; ++i) last = dsp::SmlaBB(last, c[i], x[j + i]);
+  exc[j] = round4(last);
+}
+
+void LowpassExc(int16_t* exc) {
+  int16_t out[kSubframe];
+  for (int i = 0; i < kSubframe; ++i) {
+    out[i] = Round2(5898 * int64_t(exc[i - 1]) + 20972 * int64_t(exc[i]) + 5898 * int64_t(exc[i + 1]));
+  }
+  std::memcpy(exc, out, sizeof out);
+}
+
+void Agc2(const int16_t* in, int16_t* out) {
+  auto energy = [](const int16_t* v) {
+    int32_t sum = 0;
+    for (int i = 0; i < kSubframe; i += 8) {
+      int32_t block = 0;
+      for (int k = 0; k < 8; ++k) block += int32_t(v[i + k] >> 1) * (v[i + k] >> 1);
+      sum = BasicOpLAddSat(sum, block);
+    }
+    return sum;
+  };
+  int32_t sOut = energy(out);
+  if (sOut == 0) return;
+  int e = BasicOpNormL(sOut) - 1;
+  const int16_t gainOut = BasicOpRound(BasicOpLShl(sOut, e));
+  const int32_t sIn = energy(in);
+  int16_t g0 = 0;
+  if (sIn != 0) {
+    const int k = BasicOpNormL(sIn);
+    const int16_t gainIn = BasicOpRound(BasicOpLShl(sIn, k));
+    e -= k;
+    int32_t s = int32_t(BasicOpDivS(gainOut, gainIn)) << 7;
+    s = e >= 0 ? s >> std::min(e, 31) : int32_t(uint32_t(s) << std::min(-e, 31));
+    const int k2 = BasicOpNormL(s);
+    s = int32_t(uint32_t(s) << k2);
+    int16_t exponent = int16_t(31 - k2);
+    BasicOpIsqrtN(&s, &exponent);
+    s = exponent >= 0 ? int32_t(uint32_t(s) << std::min<int>(exponent, 31)) : s >> std::min(-exponent, 31);
+    g0 = BasicOpRound(BasicOpLShl(s, 9));
+  }
+  for (int i = 0; i < kSubframe; ++i) out[i] = BasicOpSaturate((int32_t(out[i]) * g0) >> 13);
+}
+
+}  // namespace zkaudec::amrwb

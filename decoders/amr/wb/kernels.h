@@ -1,0 +1,80 @@
+// AMR-WB's small vector kernels and its reader of bit words (127 is a one), shared by the decoder's parts.
+#pragma once
+
+#include "decoders/amr/wb/ops.h"
+#include "decoders/amr/wb/speech.h"
+#include "platform/dsp.h"
+
+#include <cstdint>
+
+namespace zkaudec::amrwb {
+
+struct Reader {
+  const int16_t* bits;
+  int left;
+  int16_t Read(int n) {
+    int value = 0;
+    for (int i = 0; i < n; ++i) {
+      const bool one = left > 0 && *bits == 127;
+      if (left > 0) ++bits, --left;
+      value = 2 * value + one;
+    }
+    return int16_t(value);
+  }
+};
+
+inline int32_t DotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* exponent) {
+  int32_t sum = 1;
+  for (int i = 0; i < n; i += 8) {
+    int32_t block = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) block += int32_t(x[i + k]) * y[i + k];
+    sum = BasicOpLAddSat(sum, Sat32(2 * int64_t(block)));
+  }
+  const int s = BasicOpNormL(sum);
+  *exponent = int16_t(30 - s);
+  return int32_t(uint32_t(sum) << s);
+}
+
+inline void ScaleSig(int16_t* x, int n, int exp) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t value = BasicOpDepositHigh(x[i]);
+    if (exp >= 0) {
+      x[i] = BasicOpRound(BasicOpLShl(value, exp));
+    } else {
+      x[i] = BasicOpRound(-exp >= 32 ? (value < 0 ? -1 : 0) : value >> -exp);
+    }
+  }
+}
+
+inline int16_t Round2(int64_t t) { return int16_t(Sat32(32768 + int64_t(Sat32(2 * t))) >> 16); }
+// The same for a value already within 32 bits, on the processor's saturating additions.
+inline int16_t Round2(int32_t t) { return int16_t(dsp::QAdd(dsp::QAdd(t, t), 32768) >> 16); }
+
+inline void InterpolateIsf(const int16_t* isfOld, const int16_t* isfNew, int16_t* out, int16_t fac) {
+  for (int i = 0; i < kOrder; ++i) out[i] = Round2(int64_t(isfOld[i]) * (32767 - fac) + int64_t(isfNew[i]) * fac);
+}
+
+inline void CombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPit) {
+  for (int i = 0; i < kSubframe; ++i) {
+    int32_t t = Sat32(int64_t(code[i]) * gainCode * 64);
+    t = Sat32(int64_t(t) + Sat32(2 * int64_t(exc[i]) * gainPit));
+    exc[i] = Round2(t);
+  }
+}
+
+inline void PitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
+  for (int i = 0; i < kSubframe; ++i) {
+    const int32_t neighbours = (i > 0 ? code[i - 1] : 0) + (i < kSubframe - 1 ? code[i + 1] : 0);
+    out[i] = BasicOpRound(Sat32(int64_t(BasicOpDepositHigh(code[i])) - Sat32(2 * int64_t(neighbours) * tmp)));
+  }
+}
+
+inline void PreemphCode(int16_t* x, int16_t mu) {
+  for (int i = kSubframe - 1; i >= 0; --i) {
+    const int16_t previous = i > 0 ? x[i - 1] : 0;
+    x[i] = BasicOpRound(Sat32(int64_t(BasicOpDepositHigh(x[i])) - Sat32(2 * int64_t(previous) * mu)));
+  }
+}
+
+}  // namespace zkaudec::amrwb
