@@ -706,7 +706,7 @@ void NarrowRun(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t spee
                               : TwoSampleTaps<false>(coefficient, history + base, update + base, n, directions, bias);
     samples[j] = enter(samples[j], uint32_t(sums));
     // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
-    const int32_t movedOnce = int16_t(coefficient[0] - second * before);
+    const int32_t movedOnce = int16_t(int16_t(coefficient[0]) - second * before);
     const uint32_t secondSum = uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(history[base] - entry);
     // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
     // two places are one).
