@@ -310,7 +310,8 @@ struct PlainLms {
 TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   std::mt19937 random(7);
   for (uint32_t order : {8u, 16u, 64u, 256u}) {
-    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap.
+    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap; the filter keeps
+    // them in the low halves of words, whose high halves may hold anything.
     for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
       LmsFilter filter = {};
       filter.order = order;
@@ -318,7 +319,9 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
       filter.position = order;
       PlainLms plain(order, 10);
       for (uint32_t k = 0; anywhere && k < order; ++k) {
-        plain.coefficient[k] = filter.coefficient[k] = int16_t(random());
+        plain.coefficient[k] = int16_t(random());
+        filter.coefficient[k] = int32_t(uint32_t(random()) << 16 | uint16_t(plain.coefficient[k]));
+        if (k == 0) plain.coefficient[0] = -1, filter.coefficient[0] = INT32_MAX;  // any move up wraps the word
       }
       const int32_t limit = wide ? 8388607 : 32767;
       std::vector<int32_t> samples(3 * order + 5);
