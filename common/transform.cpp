@@ -33,10 +33,10 @@ inline Complex TwiddleSaturated(Complex x, uint32_t word) {
           Double(dsp::QAdd(dsp::SmulWT(x.re, w), dsp::SmulWB(x.im, w)))};
 }
 
-// (x + jy)(c + js) in the rotations: the real part is formed from -y, and both inner sums wrap.
 inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
-  const int32_t w = int32_t(word);
-  return {Double(dsp::SmlaWT(dsp::SmulWB(x, w), Neg(y), w)), Double(dsp::SmlaWB(dsp::SmulWT(x, w), y, w))};
+  Complex out;
+  RotatePoint(x, y, word, out.re, out.im);
+  return out;
 }
 
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
@@ -61,14 +61,8 @@ void BitReverse(int32_t* data, int points, int bits) {
   }
 }
 
-}  // namespace
-
-void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
-  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
-  FftComplexRadix4Reversed(data, points, radix2, twiddles);
-}
-
-void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+// The stages after the reordering, for a size given at run time or, inlined, fixed at compile time.
+[[gnu::always_inline]] inline void Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
   // The first stage takes four adjacent points and no twiddles.
   if (radix4Points > 1) {
@@ -110,6 +104,25 @@ void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint
     }
   }
 }
+
+}  // namespace
+
+void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
+  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+  FftComplexRadix4Reversed(data, points, radix2, twiddles);
+}
+
+void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  Stages(data, points, radix2, twiddles);
+}
+
+template <int points>
+void FftComplexRadix4Reversed(int32_t* data, const uint32_t* twiddles) {
+  static_assert(points == 16 || points == 32);
+  Stages(data, points, points == 32, twiddles);
+}
+template void FftComplexRadix4Reversed<16>(int32_t*, const uint32_t*);
+template void FftComplexRadix4Reversed<32>(int32_t*, const uint32_t*);
 
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);

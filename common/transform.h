@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/dsp.h"
+
 namespace zkaudec {
 
 // In-place forward DFT of `points` complex values, points = 4^stages times 2 when `radix2` is set. Twiddle word
@@ -17,6 +19,11 @@ void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const 
 // The same for input already in bit-reversed order (point i at the index whose bits are i's, reversed), for
 // callers that can write it so at no cost.
 void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
+
+// The same for a size fixed at compile time (16 or 32 points, 32 with the radix-2 stage), for callers that run
+// one small size in an inner loop: the same operations in the same order, so the same bits, unrolled.
+template <int points>
+void FftComplexRadix4Reversed(int32_t* data, const uint32_t* twiddles);
 
 // The radix-4 butterfly on four complex values, in place, unscaled and wrapping.
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);
@@ -27,6 +34,14 @@ void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint3
 // The same, writing point k at the index of k's bits reversed, ready for FftComplexRadix4Reversed; count / 4 is
 // a power of two of at least 2, and the output may not be the input.
 void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
+
+// (x + jy) times a rotation word, as the two rotations below take each point: the real part is formed from -y,
+// and both inner sums wrap. For callers that fold the rotations into their own input and output loops.
+inline void RotatePoint(int32_t x, int32_t y, uint32_t word, int32_t& re, int32_t& im) {
+  const int32_t w = int32_t(word), minusY = int32_t(0u - uint32_t(y));
+  const int32_t r = dsp::SmlaWT(dsp::SmulWB(x, w), minusY, w), i = dsp::SmlaWB(dsp::SmulWT(x, w), y, w);
+  re = dsp::QAdd(r, r), im = dsp::QAdd(i, i);
+}
 
 // With (u + jv) = input point k times rotation word k: output[2k] = u and output[count/2 - 1 - 2k] = -v.
 // `count` is a multiple of 8; the output may be the input.

@@ -1,6 +1,6 @@
 // What every decoder promises through the public interface, whatever its format: null pointers, short
-// buffers, queries without an instance, failed allocations. Decoders with a stream case under tests/data are
-// also opened and driven with the first case's set-up.
+// buffers, queries without an instance, failed allocations. Every decoder is also opened and driven: with the
+// set-up of its first stream case under tests/data, or with a made one where it has none.
 #include "frame/decoder_table.h"
 #include "tests/support/cases.h"
 #include "tests/support/test_heap.h"
@@ -32,9 +32,35 @@ std::vector<Built> BuiltDecoders() {
   return built;
 }
 
+// A set-up for the decoders that no stream case opens, because the library lacks their code tables: they open
+// and answer like every other decoder, and their Decode refuses.
+StreamCase MadeCase(std::vector<std::string> config, Bytes setup, Bytes packet = {}) {
+  StreamCase c;
+  if (!config.empty()) c.keys["config"] = std::move(config);
+  c.setup = std::move(setup);
+  c.input = std::move(packet);
+  if (!c.input.empty()) c.packets = {c.input.size()};
+  return c;
+}
+
+std::map<std::string, StreamCase> MadeCases() {
+  std::map<std::string, StreamCase> made;
+  // Raw set-up: mono, 44.1 kHz, 1024 samples a frame.
+  made["bsac"] = MadeCase({"0", "65", "1", "44100", "1024"}, {});
+  made["evrc"] = MadeCase({"8", "1"}, {}, Bytes(24, 0));
+  // The container's block: "LSD:", version 1.3, stereo, 16 bits, 44.1 kHz, frames of up to 16,384 bytes.
+  made["rall"] = MadeCase({"0", "@setup", "20", "2", "0", "0", "44100"},
+                          {'L', 'S', 'D', ':', 1, 3, 0, 0, 0, 2, 0, 16, 0, 0, 0xAC, 0x44, 0, 0, 0x40, 0});
+  // One whole mono frame: its header is the set-up data.
+  const Bytes frame = {0x7F, 0xFF, 0x00, 0xF8, 0x00, 0x02, 0x32, 0xCA, 0x52, 0x94, 0xA5, 0x29, 0x4A, 0x52,
+                       0x94, 0xA5, 0x29, 0x4A, 0x52, 0x94, 0xA5, 0x29, 0x4A, 0x52, 0x94, 0x60, 0x1F, 0xFF};
+  made["dra"] = MadeCase({}, frame, frame);
+  return made;
+}
+
 // The first case of each decoder, for opening it.
 std::map<std::string, StreamCase> FirstCases() {
-  std::map<std::string, StreamCase> first;
+  std::map<std::string, StreamCase> first = MadeCases();
   std::string error;
   for (const auto& path : FindCases(ZKAUDEC_TEST_DATA))
     if (auto c = StreamCase::Load(path, &error)) first.emplace(c->Word("decoder"), *c);
@@ -155,7 +181,11 @@ TEST_P(ContractTest, AnOpenDecoderChecksItsArguments) {
   if (GetParam().name != "hvxc") {  // HVXC's probe never looks at the data, so it does not ask for it
     EXPECT_EQ(api().DecoderProbe(instance, nullptr, 0, 0, u".", 0, &score, &description), E_POINTER);
   }
+  // The name is looked for in the extension list: "." occurs in every list, ".xyz" in none. APE never scores.
   EXPECT_EQ(api().DecoderProbe(instance, data, sizeof data, 1, u".", 0, &score, &description), S_OK);
+  EXPECT_EQ(score, GetParam().name == "ape" ? 0u : ProbeScoreExtension);
+  EXPECT_EQ(api().DecoderProbe(instance, data, sizeof data, 1, u".xyz", 0, &score, &description), S_OK);
+  EXPECT_EQ(score, 0u);
   EXPECT_EQ(api().DecoderDecode(instance, nullptr, nullptr, 16, &used, out, sizeof out, &written, 0, &flags),
             E_POINTER);
   EXPECT_EQ(api().DecoderDecode(instance, nullptr, data, 16, &used, nullptr, sizeof out, &written, 0, &flags),

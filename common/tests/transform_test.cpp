@@ -68,6 +68,25 @@ TEST(FftComplexRadix4, ReversedInputGivesTheSameBits) {
   }
 }
 
+// The forms with the size fixed at compile time give the bits of the run-time form, saturation included.
+TEST(FftComplexRadix4, FixedSizesGiveTheSameBits) {
+  std::mt19937 random(7);
+  for (const int points : {16, 32}) {
+    const auto twiddles = FftTwiddles(points);
+    for (const int32_t range : {1000000, 0x7FFFFFFF}) {
+      std::vector<int32_t> runtime(2 * points), fixed;
+      for (int32_t& x : runtime) x = int32_t(int64_t(random() % (2 * uint64_t(range) + 1)) - range);
+      fixed = runtime;
+      FftComplexRadix4Reversed(runtime.data(), points, points == 32, twiddles.data());
+      if (points == 16)
+        FftComplexRadix4Reversed<16>(fixed.data(), twiddles.data());
+      else
+        FftComplexRadix4Reversed<32>(fixed.data(), twiddles.data());
+      EXPECT_EQ(runtime, fixed) << points << " " << range;
+    }
+  }
+}
+
 TEST(FftComplexRadix4, ImpulseAndConstant) {
   const auto twiddles = FftTwiddles(8);
   std::vector<int32_t> impulse(16, 0);

@@ -133,7 +133,7 @@ struct ElementContext {
   struct CrcList* crc;        // null without a CRC
   struct HcrState* hcr;       // work block for codeword reordering
   int32_t* transformScratch;  // 3N values for the LTP transform
-  uint8_t previousShapes[2];  // window shape of each channel's last filter-bank run
+  uint8_t previousShapes[2];  // window shape of each channel's frame before, as decoded (LTP's rising window)
 };
 
 inline bool IsLong(const IcsInfo& ics) { return ics.windowSequence != 2; }

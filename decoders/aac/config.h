@@ -50,6 +50,7 @@ struct AdtsHeader {
   uint8_t copyrightBit, copyrightStart, blocks;
   uint16_t frameLength, bufferFullness, crcCheck, headerCrc;
   uint8_t headerBytes, pcePresent;
+  uint32_t skippedBytes;  // before the syncword
   ProgramConfig pce;
 };
 

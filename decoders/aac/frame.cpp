@@ -315,7 +315,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         for (int c = 0; c < width; ++c) {
           channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
           ResetPns(*channels[c]);
-          context.previousShapes[c] = drop ? 0 : d.slots[out + c].filterBank.previousShape;
+          context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
         }
         std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
         int32_t r = ParseChannelElement(reader, channels, width, context);
@@ -356,9 +356,10 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         d.pceInForce = 1;
         SequenceFromPce(d.sequence, d.pce);
         if (!channelSeen && !d.map.fromPce && !mapRebuilt) {
+          // A map that cannot be placed makes the block bad: it is concealed like any other.
           if (!MapFromPce(map, d.pce) || !SelectLayout(map)) {
-            result.code = E_FAIL;
-            return;
+            bad = true;
+            break;
           }
           mapRebuilt = true;
         }
@@ -400,7 +401,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
   if (reader.bitsLeft >= 0) AlignFrom(reader, blockStart);
 }
 
-// Concealment, dynamic range control and the filter bank for the channels of the last good block.
+// Dynamic range control, concealment and the filter bank for the channels of the last good block.
 int Synthesise(Decoder& d, bool good) {
   const int n = d.frameLength;
   int error = 0;
@@ -416,6 +417,9 @@ int Synthesise(Decoder& d, bool good) {
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
                  scratch, ch.ltpHistory);
     }
+    // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
+    // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
+    if (good && d.drc) DrcApply(*d.drc, ch.spectrum, c);
     error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
     // The SBR payload travels with the spectrum through the delay line.
     if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
@@ -425,7 +429,6 @@ int Synthesise(Decoder& d, bool good) {
       FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
                  scratch, ch.ltpHistory);
     }
-    if (d.drc) DrcApply(*d.drc, ch.spectrum, c);
     if (ch.filterBankKind == 2) {
       FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
       continue;
@@ -629,7 +632,7 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   if (outSize < bytes) return CodecErrOutputTooSmall;
   BlockResult block;
   RawDataBlock(d, reader, crc, block);
-  if (block.code == CodecErrNeedInput || block.code == E_FAIL) return block.code;
+  if (block.code == CodecErrNeedInput) return block.code;
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
   d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
   if (block.good) {

@@ -40,6 +40,12 @@ Settings ReadSettings(const void* config) {
   return s;
 }
 
+// Results after which the input stays for the next call: more input, a larger buffer, or SBR state that could
+// not be allocated.
+bool ConsumesNothing(Result result) {
+  return result == CodecErrNeedInput || result == CodecErrOutputTooSmall || result == E_OUTOFMEMORY;
+}
+
 bool SupportedType(int32_t type) {
   return type == 1 || type == 2 || type == 5 || type == 23 || type == 29 || type == 39;
 }
@@ -269,13 +275,14 @@ Result Probe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, co
   description->sampleRate = rate;
   uint32_t frames = 1, content = 0xFFFF;
   if (scratch.kind == kAdts) {
-    uint32_t at = headerBytes - scratch.adts.headerBytes + scratch.adts.frameLength;
+    // Each frame ends its length after its syncword; a program config element read with the header is inside it.
+    uint32_t at = scratch.adts.skippedBytes + scratch.adts.frameLength;
     StreamRecord next = scratch;
     while (at < size) {
       next.needHeader = true;
       uint32_t bytes = 0;
       if (StreamHeader(next, data + at, size - at, bytes, crc) != 0) break;
-      at += bytes - next.adts.headerBytes + next.adts.frameLength;
+      at += next.adts.skippedBytes + next.adts.frameLength;
       ++frames;
       scratch.bitRate = next.bitRate;
     }
@@ -343,7 +350,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
       BitRateAdd(stream, stream.latm.skippedBits, stream.latm.slotLength[i] * 8, stream.latm.slotLength[i] * 32);
       uint32_t bytes = 0;
       result = DecodeFrame(d, sub, crc, out + total, outSize - total, bytes);
-      if (result == CodecErrNeedInput || result == CodecErrOutputTooSmall) {
+      if (ConsumesNothing(result)) {
         *used = 0, *written = 0;
         *flags = stateFlags();
         return result;
@@ -364,7 +371,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
     ReaderInit(block, in + headerBytes, inSize - headerBytes);
     uint32_t bytes = 0;
     result = DecodeFrame(d, block, crc, out, outSize, bytes);
-    if (result == CodecErrNeedInput || result == CodecErrOutputTooSmall) {
+    if (ConsumesNothing(result)) {
       *used = 0, *written = 0;
       *flags = stateFlags();
       return result;

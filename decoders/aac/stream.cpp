@@ -99,6 +99,7 @@ int32_t FindAdtsFrame(StreamRecord& stream, Reader& reader) {
     SkipBits(reader, 8), skipped += 8;
     std::memset(&h, 0, sizeof h);
   }
+  h.skippedBytes = skipped / 8;
   const int32_t rate = SamplingRate(h.rateIndex);
   if (stream.bitRate.frames == 0 && !stream.firstHeaderRead) {
     stream.streamRate = static_cast<uint32_t>(rate);
@@ -304,8 +305,8 @@ int32_t DetectStream(StreamRecord& stream, const uint8_t* data, uint32_t size, b
     StreamRecord trial = stream;
     if (FindAdtsFrame(trial, reader) == 0) {
       stream = trial;
+      // The decoder is built for this header's rate: later headers must repeat it.
       stream.bitRate = {};
-      stream.firstHeaderRead = false;
       stream.configured = true;
       return 0;
     }

@@ -129,7 +129,8 @@ int PsParse(PsState& s, BitReader& r, int bits) {
 
 void PsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, int count, int stride, int lo, int hi) {
   if (!enable) {
-    std::memset(row, 0, size_t(count));
+    // Every band, also those of a wider band mode that an earlier header used.
+    std::memset(row, 0, kMaxParams);
     return;
   }
   if (!dt) {

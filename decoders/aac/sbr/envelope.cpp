@@ -115,11 +115,43 @@ void LeakSinusoids(int32_t* re, const int32_t* s, int kx, int end, int phase) {
       if (kx > 0) add(re[kx - 1], -leak(0, s[0]));
       if (bands > 1) add(re[kx], leak(0, s[1]));
     } else if (k < bands - 1) {
-      add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));
+      if (s[k - 1] != s[k + 1]) add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));  // most bands get none
     } else {
       add(re[kx + k], -leak(k, s[k - 1]));
       if (kx + bands <= 62) add(re[kx + bands], leak(k, s[k]));
     }
+  }
+}
+
+// What one slot adds to the high band: per QMF band the gain and noise factors and the sinusoid levels (a band
+// with a sinusoid takes no noise) with their amplitudes from band kx; noise only outside transient envelopes.
+struct SlotMix {
+  const Factor* gain;
+  const Factor* noise;
+  const Value* sine;
+  const int32_t* sines;
+  bool noiseOn;
+};
+
+// Scales bands kx to end - 1 of a row and adds sinusoids or noise, the sums wrapping like the row's words. Real-
+// valued rows have no imaginary parts to touch: they stay zero from the analysis on.
+template <bool complexValued>
+void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int phase) {
+  static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
+  for (int m = kx; m < end; ++m) {
+    index = (index + 1) & 511;
+    const Factor gain = mix.gain[m];
+    uint32_t re = uint32_t(Apply(gain, row.re[m])), im = complexValued ? uint32_t(Apply(gain, row.im[m])) : 0;
+    if (mix.sine[m].m) {
+      const int32_t s = mix.sines[m - kx];
+      re += uint32_t(kSineRe[phase] * s);
+      if (complexValued) im += uint32_t((m & 1 ? -1 : 1) * kSineIm[phase] * s);
+    } else if (mix.noiseOn) {
+      re += uint32_t(Apply(mix.noise[m], kNoise.re[index]));
+      if (complexValued) im += uint32_t(Apply(mix.noise[m], kNoise.im[index]));
+    }
+    row.re[m] = int32_t(re);
+    if (complexValued) row.im[m] = int32_t(im);
   }
 }
 
@@ -268,11 +300,19 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     int64_t band[kQmfBands] = {};
     for (int m = kx; m < end; ++m) {
       int64_t sum = 0;
-      for (int l = from; l < to; ++l) {
-        const int64_t re = rows[l].re[m] >> 8, im = rows[l].im[m] >> 8;
-        sum += re * re + im * im;
+      if (complexValued) {
+        for (int l = from; l < to; ++l) {
+          const int64_t re = rows[l].re[m] >> 8, im = rows[l].im[m] >> 8;
+          sum += re * re + im * im;
+        }
+      } else {
+        for (int l = from; l < to; ++l) {
+          const int64_t re = rows[l].re[m] >> 8;
+          sum += re * re;
+        }
+        sum *= 2;
       }
-      band[m] = complexValued ? sum : 2 * sum;
+      band[m] = sum;
     }
     for (int i = 0; i < bandCount; ++i) {
       const int lo = borders[i], hi = borders[i + 1];
@@ -338,10 +378,11 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     int32_t sines[kQmfBands];
     bool anySinusoid = false;
     for (int m = kx; m < end; ++m) sines[m - kx] = sm[m].m ? Scale(sm[m], 1) : 0, anySinusoid = anySinusoid || sm[m].m;
+    // The factors hold for all of the envelope's slots but the smoothed ones, which take their own.
+    Factor gainFactors[kQmfBands], noiseFactors[kQmfBands];
+    const SlotMix mix{gainFactors, noiseFactors, sm, sines, !transient};
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
-      int index = state.noiseIndex;
-      static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
       const int j = l - from;
       if (j < smoothSlots) {
         const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
@@ -350,27 +391,19 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
           state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
         }
       }
-      const Value* gain = j < smoothSlots ? state.gainHistory : g;
-      const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
-      for (int m = kx; m < end; ++m) {
-        index = (index + 1) & 511;
-        const Factor gainFactor = ToFactor(gain[m]);
-        int64_t re = Apply(gainFactor, row.re[m]), im = complexValued ? Apply(gainFactor, row.im[m]) : 0;
-        if (sm[m].m) {
-          const int32_t s = sines[m - kx];
-          re += kSineRe[state.sinePhase] * s;
-          im += (m & 1 ? -1 : 1) * kSineIm[state.sinePhase] * s;
-        } else if (!transient) {
-          const Factor noiseFactor = ToFactor(noise[m]);
-          re += Apply(noiseFactor, kNoise.re[index]);
-          im += Apply(noiseFactor, kNoise.im[index]);
-        }
-        row.re[m] = static_cast<int32_t>(re);
-        row.im[m] = complexValued ? static_cast<int32_t>(im) : 0;
+      if (j <= smoothSlots) {
+        const Value* gain = j < smoothSlots ? state.gainHistory : g;
+        const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
+        for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
       }
-      for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
-      if (!complexValued && anySinusoid && (state.sinePhase & 1))
-        LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
+      if (complexValued) {
+        MixSlot<true>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+        for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
+      } else {
+        MixSlot<false>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+        for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
+        if (anySinusoid && (state.sinePhase & 1)) LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
+      }
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;
     }

@@ -43,21 +43,32 @@ struct Coefficients {
   int32_t a0re, a0im, a1re, a1im;  // Q28
 };
 
-Coefficients Predict(const int32_t* re, const int32_t* im, int count) {
-  // re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero.
+// The covariances phi_ij = sum x(t - i) x*(t - j), t < count, of a band's samples x(-2) to x(count - 1) after
+// a common shift: 32 x 32-bit products (each sample fits 25 bits after it), summed in 64 bits.
+struct Covariances {
+  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
+};
+
+// re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero.
+Covariances Covary(const int32_t* re, const int32_t* im, int count) {
   uint32_t largest = 1;
   for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(re[t] < 0 ? -int64_t(re[t]) : re[t]);
   if (im)
     for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
   const int shift = std::max(0, Bits64(largest) - 24);
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
-  // 32 x 32-bit products (each sample fits 25 bits after the shift), summed in 64 bits.
   auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
+  // The sums over x(t - 1) x*(t - 2) are those over x(t) x*(t - 1) one slot earlier: the exact sums differ by
+  // their first and last products only, and likewise the energies of x(t - 2) and x(t - 1).
+  const int last = count;  // x(count - 2) at index count, x(count - 1) at count + 1
   if (!im) {
     for (int t = 0; t < count; ++t) {
       const int32_t a = re[t + 2] >> shift, b = re[t + 1] >> shift, c = re[t] >> shift;
-      r01 += mul(a, b), r02 += mul(a, c), r12 += mul(b, c), p11 += mul(b, b), p22 += mul(c, c);
+      r01 += mul(a, b), r02 += mul(a, c), p11 += mul(b, b);
     }
+    const int32_t x0 = re[0] >> shift, x1 = re[1] >> shift, y0 = re[last] >> shift, y1 = re[last + 1] >> shift;
+    r12 = r01 + mul(x1, x0) - mul(y1, y0);
+    p22 = p11 + mul(x0, x0) - mul(y0, y0);
   } else {
     for (int t = 0; t < count; ++t) {
       const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
@@ -65,11 +76,20 @@ Coefficients Predict(const int32_t* re, const int32_t* im, int count) {
       const int32_t cr = re[t] >> shift, ci = im[t] >> shift;
       r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
       r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
-      r12 += mul(br, cr) + mul(bi, ci), i12 += mul(bi, cr) - mul(br, ci);
       p11 += mul(br, br) + mul(bi, bi);
-      p22 += mul(cr, cr) + mul(ci, ci);
     }
+    const int32_t x0r = re[0] >> shift, x0i = im[0] >> shift, x1r = re[1] >> shift, x1i = im[1] >> shift;
+    const int32_t y0r = re[last] >> shift, y0i = im[last] >> shift;
+    const int32_t y1r = re[last + 1] >> shift, y1i = im[last + 1] >> shift;
+    r12 = r01 + (mul(x1r, x0r) + mul(x1i, x0i)) - (mul(y1r, y0r) + mul(y1i, y0i));
+    i12 = i01 + (mul(x1i, x0r) - mul(x1r, x0i)) - (mul(y1i, y0r) - mul(y1r, y0i));
+    p22 = p11 + (mul(x0r, x0r) + mul(x0i, x0i)) - (mul(y0r, y0r) + mul(y0i, y0i));
   }
+  return {r01, i01, r02, i02, r12, i12, p11, p22};
+}
+
+Coefficients Predict(const Covariances& v) {
+  const auto [r01, i01, r02, i02, r12, i12, p11, p22] = v;
   const Complex phi01{FromInt64(r01), FromInt64(i01)}, phi02{FromInt64(r02), FromInt64(i02)};
   const Complex phi12{FromInt64(r12), FromInt64(i12)};
   const Value phi11 = FromInt64(p11), phi22 = FromInt64(p22);
@@ -94,17 +114,9 @@ inline int32_t Clamp30(int64_t x) {
   return static_cast<int32_t>(x > kLimit ? kLimit : x < -kLimit ? -kLimit : x);
 }
 
-// The first-order reflection coefficient -phi01 / phi11 of a real band's samples x(-2) to x(count - 1), Q15,
-// limited to [-1, 1).
-int16_t Reflection(const int32_t* x, int count) {
-  uint32_t largest = 1;
-  for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(x[t] < 0 ? -int64_t(x[t]) : x[t]);
-  const int shift = std::max(0, Bits64(largest) - 24);
-  int64_t phi01 = 0, phi11 = 0;
-  for (int t = 0; t < count; ++t) {
-    const int64_t a = x[t + 2] >> shift, b = x[t + 1] >> shift;
-    phi01 += a * b, phi11 += b * b;
-  }
+// The first-order reflection coefficient -phi01 / phi11 of a real band, Q15, limited to [-1, 1).
+int16_t Reflection(const Covariances& v) {
+  const int64_t phi01 = v.r01, phi11 = v.p11;
   if (phi11 == 0) return 0;
   const int64_t magnitude = phi01 < 0 ? -phi01 : phi01;
   if (magnitude >= phi11) return phi01 < 0 ? kMax16 : kMin16;
@@ -116,23 +128,12 @@ int16_t Reflection(const int32_t* x, int count) {
 
 // Alias degrees of the low bands from their reflection coefficients, carried to the patches' targets but for
 // each patch's first band. A band whose spectrum tilts against its neighbour's aliases when its gain differs.
-void AliasDegrees(ChannelState& state, const FreqTables& t, const QmfRow* rows, int rowCount) {
+void AliasDegrees(ChannelState& state, const FreqTables& t, const Covariances* sums, int low, int high) {
   int16_t* degree = state.aliasDegree;
   std::fill(degree, degree + kQmfBands, int16_t(0));
-  int low = 32, high = 0;
-  for (int p = 0; p < t.nPatches; ++p) {
-    low = std::min(low, t.patches[p].sourceStart);
-    high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
-  }
-  low = std::max(low, 0), high = std::min(high, 32);
   if (low >= high) return;
   int16_t reflection[32] = {};
-  int32_t x[2 + 64 + kHistoryRows];
-  for (int k = std::max(low - 2, 0); k < high; ++k) {
-    x[0] = state.savedRe[0][k], x[1] = state.savedRe[1][k];
-    for (int r = 0; r < rowCount; ++r) x[r + 2] = rows[r].re[k];
-    reflection[k] = Reflection(x, rowCount);
-  }
+  for (int k = std::max(low - 2, 0); k < high; ++k) reflection[k] = Reflection(sums[k]);
   for (int k = std::max(low, 2); k < high; ++k) {
     const int16_t r = reflection[k], r1 = reflection[k - 1], r2 = reflection[k - 2];
     const int16_t d = BasicOpSub(kMax16, BasicOpMult(r1, r1));
@@ -162,13 +163,37 @@ void AliasDegrees(ChannelState& state, const FreqTables& t, const QmfRow* rows, 
 
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& t, QmfRow* rows, int rowCount,
                       int first, int last, bool complexValued) {
-  if (!complexValued) AliasDegrees(state, t, rows, rowCount);
+  // A low band's samples x(-2) to x(rowCount - 1); real-valued ones have no imaginary parts.
+  const auto column = [&state, rows, rowCount, complexValued](int k, int32_t* re, int32_t* im) {
+    re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
+    for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k];
+    if (!complexValued) return;
+    im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
+    for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k];
+  };
+  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
+  // A low band feeds several patches: its covariances are taken once a frame. Real-valued processing takes them
+  // for every source band and the two below first, for the alias degrees.
+  Covariances sums[32];
+  bool summed[32] = {};
+  if (!complexValued) {
+    int low = 32, high = 0;
+    for (int p = 0; p < t.nPatches; ++p) {
+      low = std::min(low, t.patches[p].sourceStart);
+      high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
+    }
+    low = std::max(low, 0), high = std::min(high, 32);
+    for (int k = std::max(low - 2, 0); k < high; ++k) {
+      column(k, re, im);
+      sums[k] = Covary(re, nullptr, rowCount), summed[k] = true;
+    }
+    AliasDegrees(state, t, sums, low, high);
+  }
   int32_t chirp[kMaxNoiseBands];
   for (int q = 0; q < t.nQ; ++q) {
     chirp[q] = Chirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
     state.chirp[q] = chirp[q];
   }
-  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
   Coefficients coefficients[32];
   bool predicted[32] = {};
   for (int p = 0; p < t.nPatches; ++p) {
@@ -176,11 +201,9 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
     for (int i = 0; i < patch.bands; ++i) {
       const int k = patch.sourceStart + i, target = patch.targetStart + i;
       if (k < 0 || k >= 32 || target >= kQmfBands) continue;
-      re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
-      im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
-      for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], im[r + 2] = rows[r].im[k];
-      // A low band feeds several patches: its prediction is made once a frame.
-      if (!predicted[k]) coefficients[k] = Predict(re, complexValued ? im : nullptr, rowCount), predicted[k] = true;
+      column(k, re, im);
+      if (!summed[k]) sums[k] = Covary(re, complexValued ? im : nullptr, rowCount), summed[k] = true;
+      if (!predicted[k]) coefficients[k] = Predict(sums[k]), predicted[k] = true;
       const Coefficients& c = coefficients[k];
       int q = 0;
       while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;

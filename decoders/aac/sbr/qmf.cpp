@@ -10,53 +10,49 @@ namespace zkaudec::aac::sbr {
 namespace {
 
 // cos and sin of pi j / 256 for any integer j.
-inline int32_t Cos(int j) { return kQmfCosine[j & 511]; }
-inline int32_t Sin(int j) { return kQmfCosine[(j - 128) & 511]; }
+constexpr int16_t Cos(int j) { return kQmfCosine[j & 511]; }
+constexpr int16_t Sin(int j) { return kQmfCosine[(j - 128) & 511]; }
 
 // The twiddle word of e^(-i pi j / 256): cos in the low, -sin in the high 16 bits.
 constexpr uint32_t Rotation(int j) {
-  return uint32_t(static_cast<uint16_t>(kQmfCosine[j & 511])) |
-         uint32_t(static_cast<uint16_t>(-kQmfCosine[(j - 128) & 511])) << 16;
+  return uint32_t(static_cast<uint16_t>(Cos(j))) | uint32_t(static_cast<uint16_t>(-Sin(j))) << 16;
 }
 
 // A DCT-IV of `size` points, y[n] = sum x[k] cos(pi (k + 1/2)(n + 1/2) / size), as one complex FFT of size / 2
-// points between two rotations: e^(-i pi (4k + 1) / 4 size) before, e^(-i pi k / size) after.
+// points between two rotations: e^(-i pi (4k + 1) / 4 size) before, e^(-i pi k / size) after. The banks run the
+// rotations inside their own input and output loops, a pair of transforms at a time.
 template <int size>
 struct DctIv {
   static constexpr int kPoints = size / 2;
   uint32_t pre[kPoints], post[kPoints], twiddles[kPoints];
-  constexpr DctIv() : pre(), post(), twiddles() {
+  uint8_t reversed[kPoints];  // where point k goes in the FFT's bit-reversed input
+  constexpr DctIv() : pre(), post(), twiddles(), reversed() {
     for (int k = 0; k < kPoints; ++k) {
       pre[k] = Rotation((4 * k + 1) * 64 / size);
       post[k] = Rotation(256 / size * k);
       twiddles[k] = Rotation(512 / kPoints * k);
+      int r = 0;
+      for (int i = 1, j = kPoints / 2; i < kPoints; i <<= 1, j >>= 1)
+        if (k & i) r |= j;
+      reversed[k] = static_cast<uint8_t>(r);
     }
   }
-  // In place. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
-  void operator()(int32_t* x) const {
-    int32_t data[2 * kPoints];
-    MdctPreRotateReversed(x, data, 2 * size, pre);
-    FftComplexRadix4Reversed(data, kPoints, kPoints == 32, twiddles);
-    MdctPostRotate(data, x, 2 * size, post);
+  // Point p of the FFT's input from x[2p] and x[size - 1 - 2p].
+  void PreRotate(int32_t* data, int p, int32_t even, int32_t odd) const {
+    int32_t* point = data + 2 * reversed[p];
+    RotatePoint(even, odd, pre[p], point[0], point[1]);
+  }
+  // An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
+  void Fft(int32_t* data) const { FftComplexRadix4Reversed<kPoints>(data, twiddles); }
+  // y[2k] and y[size - 1 - 2k] from the FFT's point k.
+  void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
+    int32_t im;
+    RotatePoint(data[2 * k], data[2 * k + 1], post[k], even, im);
+    odd = int32_t(0u - uint32_t(im));
   }
 };
-constexpr DctIv<64> kDctIv64;
-constexpr DctIv<32> kDctIv32;
-
-// v[n] = 2 sum over k < m of Re(X[k] e^(i pi (k + 1/2)(2n + 1 - 4m) / 2m)), n = 0..2m-1, from a[k] = Re X[k]
-// and b[m - 1 - k] = Im X[k], both overwritten. With psi = pi (k + 1/2)(n + 1/2) / m the sum is
-// sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added; the sine sum is a DCT-IV of Xi
-// reversed, with every other output negated.
-void Modulate(int32_t* a, int32_t* b, int m, int32_t* v) {
-  const auto transform = [m](int32_t* x) { m == 64 ? kDctIv64(x) : kDctIv32(x); };
-  transform(a);
-  transform(b);
-  for (int n = 0; n < m; ++n) {
-    const int32_t sine = n & 1 ? -b[n] : b[n];
-    v[n] = dsp::QDAdd(0, dsp::QSub(sine, a[n]));
-    v[2 * m - 1 - n] = dsp::QDAdd(0, dsp::QAdd(sine, a[n]));
-  }
-}
+template <int size>
+constexpr DctIv<size> kDctIv{};
 
 inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
@@ -84,6 +80,75 @@ struct SynthesisWindow {
 };
 constexpr SynthesisWindow<64> kSynthesisWindow64;
 constexpr SynthesisWindow<32> kSynthesisWindow32;
+
+// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos and sin per band, d = 3 for
+// the complex-valued bank and 194 for the real-valued one.
+struct AnalysisRotation {
+  int16_t complexValued[32][2], realValued[32][2];
+  constexpr AnalysisRotation() : complexValued(), realValued() {
+    for (int k = 0; k < 32; ++k) {
+      complexValued[k][0] = Cos((2 * k + 1) * 3), complexValued[k][1] = Sin((2 * k + 1) * 3);
+      realValued[k][0] = Cos((2 * k + 1) * 194), realValued[k][1] = Sin((2 * k + 1) * 194);
+    }
+  }
+};
+constexpr AnalysisRotation kAnalysisRotation;
+
+// The real-valued synthesis's cos delta[k] (low half) and sin delta[k] (high half), delta = pi (2k + 1)(m + 1) / 4m.
+template <int m>
+struct SynthesisDelta {
+  uint32_t words[m];
+  constexpr SynthesisDelta() : words() {
+    constexpr int step = m == 64 ? 65 : 66;
+    for (int k = 0; k < m; ++k) {
+      const int delta = (2 * k + 1) * step;
+      words[k] = uint32_t(static_cast<uint16_t>(Cos(delta))) | uint32_t(static_cast<uint16_t>(Sin(delta))) << 16;
+    }
+  }
+};
+template <int m>
+constexpr SynthesisDelta<m> kSynthesisDelta{};
+
+// v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), n = 0..2m-1, or with real values
+// 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale, so the parts go in taken down
+// by 2^7. The real kernel is the complex one's cos(psi - delta[k]), delta = pi (2k + 1)(m + 1) / 4m, so it takes
+// Re X = -2 X cos delta and Im X = 2 X sin delta.
+// With a[k] = Re X[k], b[m - 1 - k] = Im X[k] and psi = pi (k + 1/2)(n + 1/2) / m the sum is
+// sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added: A, the DCT-IV of a, and B, the
+// DCT-IV of b with every other output negated.
+template <int m, bool complexValued>
+void Modulate(const QmfRow& row, int32_t* v) {
+  const DctIv<m>& dct = kDctIv<m>;
+  // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
+  int32_t a[m], b[m];
+  for (int p = 0; p < m / 2; ++p) {
+    const int low = 2 * p, high = m - 1 - 2 * p;
+    if (complexValued) {
+      dct.PreRotate(a, p, row.re[low] >> 7, row.re[high] >> 7);
+      dct.PreRotate(b, p, row.im[high] >> 7, row.im[low] >> 7);
+    } else {
+      // floor(x c / 2^21): x c / 2^16 rounded down, then 5 bits more.
+      const uint32_t* delta = kSynthesisDelta<m>.words;
+      const int32_t xLow = row.re[low], xHigh = row.re[high];
+      const int32_t dLow = int32_t(delta[low]), dHigh = int32_t(delta[high]);
+      dct.PreRotate(a, p, -(dsp::SmulWB(xLow, dLow) >> 5), -(dsp::SmulWB(xHigh, dHigh) >> 5));
+      dct.PreRotate(b, p, dsp::SmulWT(xHigh, dHigh) >> 5, dsp::SmulWT(xLow, dLow) >> 5);
+    }
+  }
+  dct.Fft(a);
+  dct.Fft(b);
+  for (int k = 0; k < m / 2; ++k) {
+    int32_t a0, a1, b0, b1;
+    dct.PostRotate(a, k, a0, a1);
+    dct.PostRotate(b, k, b0, b1);
+    const int even = 2 * k, odd = m - 1 - 2 * k;
+    v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
+    v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
+    const int32_t sine = int32_t(0u - uint32_t(b1));  // negated at odd n
+    v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
+    v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
+  }
+}
 
 // Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
 template <int m>
@@ -123,15 +188,28 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
     // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
     // every other output negated.
+    // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
     int32_t c[32], s[32];
-    for (int n = 0; n < 32; ++n) c[n] = (u[n] - u[63 - n]) >> 8, s[31 - n] = (u[n] + u[63 - n]) >> 8;
-    kDctIv32(c);
-    kDctIv32(s);
-    const int d = complexValued ? 3 : 194;
-    for (int k = 0; k < 32; ++k) {
-      const int64_t ck = c[k], sk = k & 1 ? -s[k] : s[k], cosine = Cos((2 * k + 1) * d), sine = Sin((2 * k + 1) * d);
+    for (int p = 0; p < 16; ++p) {
+      const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
+      kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
+      kDctIv<32>.PreRotate(s, p, (u2 + u3) >> 8, (u0 + u1) >> 8);
+    }
+    kDctIv<32>.Fft(c);
+    kDctIv<32>.Fft(s);
+    const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
+    const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
+      const int64_t cosine = phi[k][0], sine = phi[k][1];
       row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
       row.im[k] = complexValued ? static_cast<int32_t>((sk * cosine - ck * sine) >> 13) : 0;
+    };
+    for (int k = 0; k < 16; ++k) {
+      int32_t c0, c1, s0, s1;
+      kDctIv<32>.PostRotate(c, k, c0, c1);
+      kDctIv<32>.PostRotate(s, k, s0, s1);
+      // The odd band takes S negated: the negation of the rotation's negated output.
+      band(2 * k, c0, s0);
+      band(31 - 2 * k, c1, int32_t(0u - uint32_t(s1)));
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
     std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
@@ -154,23 +232,10 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
     }
     bank.moved = top - start;
     int32_t* v = bank.v + start;
-    // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), or with real values
-    // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale, so the parts go in
-    // taken down by 2^7. The real kernel is the complex one's cos(psi - delta[k]), delta = pi (2k + 1)(m + 1) / 4m,
-    // so it takes Re X = -2 X cos delta and Im X = 2 X sin delta.
-    int32_t a[64], b[64];
-    if (complexValued) {
-      for (int k = 0; k < m; ++k) a[k] = row.re[k] >> 7, b[m - 1 - k] = row.im[k] >> 7;
-    } else {
-      const int step = m == 64 ? 65 : 66;
-      for (int k = 0; k < m; ++k) {
-        const int64_t x = row.re[k];
-        const int delta = (2 * k + 1) * step;
-        a[k] = static_cast<int32_t>(-((x * Cos(delta)) >> 21));
-        b[m - 1 - k] = static_cast<int32_t>((x * Sin(delta)) >> 21);
-      }
-    }
-    Modulate(a, b, m, v);
+    if (m == 64)
+      complexValued ? Modulate<64, true>(row, v) : Modulate<64, false>(row, v);
+    else
+      complexValued ? Modulate<32, true>(row, v) : Modulate<32, false>(row, v);
     // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
     if (m == 64)
       Window(v, kSynthesisWindow64, out + l * m);

@@ -179,7 +179,9 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
   const bool pair = count == 2;
   bool ok = false;
-  if (payload.count && good && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
+  // A low-frequency element is only upsampled: a payload after it carries no data.
+  const bool lowFrequency = payload.elementId == 3;
+  if (payload.count && good && !lowFrequency && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
   if (e.state == kNoHeader) e.state = kUpsampling;
   bool repair = e.conceal;  // the previous frame was concealed
   if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;

@@ -74,6 +74,7 @@ inline Value Div(Value a, Value b) {
     const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, ub);
     return FromInt64((a.m < 0) != (b.m < 0) ? -q : q, a.e - b.e - 30);
   }
+  if (ub == kLow) return FromInt64(b.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b.e - 30);  // a power of 2
   return FromInt64((int64_t(a.m) << 30) / b.m, a.e - b.e - 30);
 }
 
@@ -122,6 +123,41 @@ inline uint32_t RootOfShifted(uint32_t m) {
   return root;
 }
 
+// floor(sqrt(n)), bit by bit, for tables made at compile time.
+constexpr uint64_t FloorRoot(uint64_t n) {
+  uint64_t root = 0;
+  for (uint64_t bit = uint64_t(1) << 31; bit; bit >>= 1)
+    if ((root + bit) * (root + bit) <= n) root += bit;
+  return root;
+}
+
+// Seeds of the reciprocal root 2^45 / sqrt(m) at the middle of each of the 192 steps of 2^23 in m from 2^29 to
+// 2^31: 2^34 / sqrt(2i + 129).
+struct RootSeeds {
+  uint32_t y[192];
+  constexpr RootSeeds() : y() {
+    for (int i = 0; i < 192; ++i)
+      y[i] = static_cast<uint32_t>((uint64_t(1) << 54) / FloorRoot(uint64_t(2 * i + 129) << 40));
+  }
+};
+inline constexpr RootSeeds kRootSeeds;
+
+// The same root for 2^29 <= m < 2^31 by multiplications alone: two Newton steps y (3 - m y^2 / 2^90) / 2 from the
+// seed take y to 2^45 / sqrt(m) within a few parts in 2^30, m y / 2^30 is then the root within a few units, and
+// a correction against the exact square gives its floor.
+inline uint32_t RootOfNormalised(uint32_t m) {
+  uint32_t y = kRootSeeds.y[(m >> 23) - 64];
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t e = static_cast<uint32_t>((uint64_t(m) * ((uint64_t(y) * y) >> 32)) >> 28);  // m y^2 / 2^60
+    y = static_cast<uint32_t>((uint64_t(y) * (3221225472u - e)) >> 31);
+  }
+  const uint64_t n = uint64_t(m) << 30;
+  uint32_t root = static_cast<uint32_t>((uint64_t(m) * y) >> 30);
+  while (uint64_t(root) * root > n) --root;
+  while (uint64_t(root + 1) * (root + 1) <= n) ++root;
+  return root;
+}
+
 }  // namespace value_detail
 
 // sqrt of a value of 0 or more.
@@ -130,7 +166,8 @@ inline Value Sqrt(Value a) {
   uint32_t m = uint32_t(a.m);
   int e = a.e;
   if (e & 1) m <<= 1, e -= 1;
-  return FromInt64(value_detail::RootOfShifted(m), (e - 30) / 2);  // of m x 2^(e - 30)
+  const uint32_t root = m >= (1u << 29) ? value_detail::RootOfNormalised(m) : value_detail::RootOfShifted(m);
+  return FromInt64(root, (e - 30) / 2);  // of m x 2^(e - 30)
 }
 
 // A value of 2^k.

@@ -208,6 +208,42 @@ TEST(AacConcealment, ASingleBadFrameIsNotFlaggedASecondIs) {
   }
 }
 
+// A block that opens with a program config element of no channels (no speaker layout can be chosen for it), then
+// the tone: the block is bad and is concealed like any other.
+std::vector<uint8_t> ToneAfterEmptyProgramConfig(int peak) {
+  BitWriter w;
+  w.Put(5, 3);   // PCE
+  w.Put(0, 4);   // tag
+  w.Put(1, 2);   // LC
+  w.Put(4, 4);   // 44.1 kHz
+  w.Put(0, 24);  // no front, side, back, LFE, data or coupling elements
+  w.Put(0, 3);   // no mixdowns
+  w.Align();
+  w.Put(0, 8);  // no comment
+  PutSce(w, 0, 4, Tone(16, 5, peak));
+  PutEnd(w);
+  return w.bytes;
+}
+
+TEST(AacConcealment, AProgramConfigWithoutALayoutIsConcealed) {
+  const auto stream = Stream({MonoTone(30), MonoTone(30), ToneAfterEmptyProgramConfig(30), MonoTone(30)}, 1);
+  Opened d;
+  Open(d, Config(), stream);
+  ASSERT_EQ(d.result, 0);
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Decoded out = DecodeOnce(d.handle, stream.data() + at, uint32_t(stream.size() - at));
+    ASSERT_EQ(out.result, 0) << i;
+    EXPECT_EQ(out.written, 2u * kN) << i;
+    // The pending good frame goes out in place of the bad one.
+    if (i >= 1) {
+      EXPECT_GT(Peak(out.pcm, 1, 0), 500) << i;
+    }
+    at += out.used;
+  }
+  EXPECT_EQ(at, stream.size());
+}
+
 TEST(AacConcealment, TheFirstFrameIsSilentAndAGoodFrameComesOneLate) {
   const auto stream = Stream({MonoTone(30), MonoTone(30)}, 1);
   Opened d;
@@ -249,6 +285,23 @@ TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
     const int half = full[i] / 2;
     ASSERT_NEAR(cut[i], half, 2) << i;
   }
+}
+
+TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
+  // A cut in the first frame only: the frame that carries it is halved as it leaves, a frame late, and the frame
+  // after it is not.
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 0, 0), ToneWithDrc(20, 0, 0)}, 1);
+  Config on;
+  on.record.dynamicRange = 1;
+  Opened plain, controlled;
+  Open(plain, Config(), stream);
+  Open(controlled, on, stream);
+  const auto full = DecodeStream(plain.handle, stream);
+  const auto cut = DecodeStream(controlled.handle, stream);
+  ASSERT_EQ(full.size(), 3u * kN);
+  ASSERT_EQ(cut.size(), full.size());
+  ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
+  for (int i = kN; i < 2 * kN; ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
 }
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {

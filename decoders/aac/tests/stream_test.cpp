@@ -96,6 +96,19 @@ TEST(AacAdts, AFrameOfMoreThanItsChannelsMayCarryIsSkipped) {
   EXPECT_EQ(d.result, CodecErrBadData);
 }
 
+TEST(AacAdts, AFrameAtAnotherRateThanTheOpeningOneIsRefused) {
+  const auto opening = AdtsFrame(ToneBlock(5), 1, 0, 4);  // 44.1 kHz
+  Opened d;
+  Open(d, Config(), opening);
+  ASSERT_EQ(d.result, 0);
+  const auto other = AdtsFrame(ToneBlock(5), 1, 0, 3);  // 48 kHz
+  const Decoded out = DecodeOnce(d.handle, other.data(), static_cast<uint32_t>(other.size()));
+  EXPECT_EQ(out.result, CodecErrBadData);
+  EXPECT_EQ(out.used, 7u);
+  EXPECT_EQ(out.written, 0u);
+  EXPECT_EQ(DecodeOnce(d.handle, opening.data(), static_cast<uint32_t>(opening.size())).result, 0);
+}
+
 // A LOAS element: sync, length, a StreamMuxConfig of AAC LC mono 44.1 kHz (object type `type`), one payload.
 std::vector<uint8_t> LoasElement(const std::vector<uint8_t>& payload, int type = 2, bool newConfig = true) {
   BitWriter w;
@@ -220,12 +233,18 @@ TEST(AacProbe, DoesNotDisturbARunningDecode) {
   EXPECT_TRUE(run(true) == plain);
 }
 
-TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
+// Three ADTS frames of one payload.
+std::vector<uint8_t> ThreeFrames(const std::vector<uint8_t>& payload, int channelConfig) {
   std::vector<uint8_t> three;
   for (int i = 0; i < 3; ++i) {
-    const auto frame = AdtsFrame(ToneBlock(3), 1);
+    const auto frame = AdtsFrame(payload, channelConfig);
     three.insert(three.end(), frame.begin(), frame.end());
   }
+  return three;
+}
+
+TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
+  const auto three = ThreeFrames(ToneBlock(3), 1);
   Opened d;
   Open(d, Config(), three);
   ASSERT_EQ(d.result, 0);
@@ -248,11 +267,65 @@ TEST(AacProbe, ScoresConsecutiveAdtsFrames) {
   EXPECT_EQ(score, 0x7FFFu);
 }
 
+TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
+  // Channel configuration 0: each frame's payload opens with a program config element of one front channel.
+  BitWriter pce;
+  pce.Put(5, 3);  // PCE
+  pce.Put(0, 4);
+  pce.Put(1, 2);
+  pce.Put(4, 4);
+  pce.Put(1, 4);  // one front element
+  pce.Put(0, 20);
+  pce.Put(0, 3);
+  pce.Put(0, 5);  // an SCE with tag 0
+  pce.Align();
+  pce.Put(0, 8);
+  std::vector<uint8_t> payload = pce.bytes;
+  const auto block = ToneBlock(3);
+  payload.insert(payload.end(), block.begin(), block.end());
+  const auto three = ThreeFrames(payload, 0);
+  Opened d;
+  Open(d, Config(), three);
+  ASSERT_EQ(d.result, 0);
+  uint32_t score = 0;
+  StreamDescription description{};
+  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                                 &description),
+            0);
+  EXPECT_EQ(score, 0xFFFFu | 3u << 16);
+  EXPECT_EQ(description.codedChannels, 1u);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::testing
 
 namespace zkaudec::aac::testing {
 namespace {
+
+TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
+  std::string error;
+  const auto c = StreamCase::Load(std::string(ZKAUDEC_TEST_DATA) + "/aac/he_complex.case", &error);
+  ASSERT_TRUE(c) << error;
+  const auto record = c->Config(c->setup.data());
+  static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
+  void* handle = nullptr;
+  ASSERT_EQ(
+      kAacDecoderOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())),
+      0);
+  const auto& in = c->input;
+  // The first frame carries SBR data: its state is made then.
+  zkaudec::testing::FailAllocationsAfter(0);
+  const Decoded refused = DecodeOnce(handle, in.data(), static_cast<uint32_t>(in.size()));
+  zkaudec::testing::AllowAllocations();
+  EXPECT_EQ(refused.result, E_OUTOFMEMORY);
+  EXPECT_EQ(refused.used, 0u);
+  EXPECT_EQ(refused.written, 0u);
+  const Decoded next = DecodeOnce(handle, in.data(), static_cast<uint32_t>(in.size()));
+  EXPECT_EQ(next.result, 0);
+  EXPECT_GT(next.used, 0u);
+  EXPECT_EQ(next.written, 2048u * 2 * 2);
+  kAacDecoderOps.close(handle);
+}
 
 TEST(AacOpen, EveryFailedAllocationLeavesNothingBehind) {
   const std::vector<uint8_t> asc = {0x12, 0x10};

@@ -56,6 +56,32 @@ TEST(Ac3BitAllocation, ZeroOffsetsSilenceTheChannel) {
   EXPECT_EQ(*std::max_element(channel.bap.begin(), channel.bap.end()), 0);
 }
 
+// Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
+// x2 = x1 x 47989, each cut to signed 16 bits, give (x1 + x2) x 23170 / 256 in Q22; x2 is the next seed.
+TEST(Ac3Mantissas, ZeroBitBinsCarryDitherWhereItApplies) {
+  AllocChannel channel = FlatChannel(1, 2);  // exponent 1: the Q22 level lands unscaled in Q23
+  channel.bap.fill(0);
+  const uint8_t none[4] = {};
+  BitReader reader;
+  BitReaderInit(reader, none, sizeof none);
+  uint16_t seed = 8738;
+  MantissaGroups groups{};
+  std::array<int32_t, kBins> bins;
+  bins.fill(7);
+  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, false), 0);
+  EXPECT_EQ(bins[0], 0);
+  EXPECT_EQ(bins[1], 0);
+  EXPECT_EQ(seed, 8738);
+  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
+  EXPECT_EQ(bins[0], 1288469);
+  EXPECT_EQ(bins[1], -2299985);
+  EXPECT_EQ(bins[2], 7);  // beyond the channel's end
+  channel.end = 1;
+  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
+  EXPECT_EQ(bins[0], -1277609);  // the sequence runs on
+  EXPECT_EQ(BitReaderBitsUsed(reader), 0u);
+}
+
 TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
   struct Case {
     std::vector<std::array<int, 3>> segments;  // offset, length, ba

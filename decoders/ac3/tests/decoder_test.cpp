@@ -97,6 +97,88 @@ TEST(Ac3Decoder, FailedEac3BlocksConsumeTheFrame) {
   EXPECT_EQ(decoder.Decode(stream, kAhtFrame).result, 0);
 }
 
+// The frame of `bytes` bytes at `start` with its flag bit `flag` set (it must be clear) and the bits `fields`
+// inserted at bit `at`; the frame's unused last bits before its closing CRC word make room for them, and the CRCs
+// are written again: the closing one over the frame from word `crc1Words` (1 for E-AC-3), and for AC-3 crc1 over
+// the words before it.
+Bytes WithFields(const Bytes& stream, size_t start, size_t bytes, size_t flag, size_t at,
+                 const std::vector<uint8_t>& fields, size_t crc1Words = 1) {
+  Bytes marked = stream;
+  uint8_t* frame = marked.data() + start;
+  std::vector<uint8_t> bits(8 * bytes);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = frame[i / 8] >> (7 - i % 8) & 1;
+  EXPECT_EQ(bits[flag], 0);
+  bits[flag] = 1;
+  bits.insert(bits.begin() + ptrdiff_t(at), fields.begin(), fields.end());
+  bits.erase(bits.end() - 16 - ptrdiff_t(fields.size()), bits.end() - 16);
+  std::fill(frame, frame + bytes, 0);
+  for (size_t i = 0; i < bits.size(); ++i) frame[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
+  const uint16_t crc = Crc(frame + 2 * crc1Words, bytes - 2 - 2 * crc1Words);
+  frame[bytes - 2] = uint8_t(crc >> 8), frame[bytes - 1] = uint8_t(crc);
+  if (crc1Words > 1) FixCrc1(frame, crc1Words);
+  return marked;
+}
+
+void Put(std::vector<uint8_t>& bits, uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) bits.push_back(uint8_t(value >> i & 1));
+}
+
+constexpr int kAhtChannels = 3;  // L, R, LFE
+constexpr size_t kFrameSamples = 6 * kBlockSamples;
+
+// Transient pre-noise processing inside the block loop. Frame 2 of the AHT stream, given a transient at sample 1124
+// of its left channel with a processing length of 50, comes out with the 406 samples before the transient
+// replaced: between the fades they are the samples 306 earlier. Every other sample stays as it was.
+TEST(Ac3Decoder, PreNoiseProcessingReplacesTheSamplesBeforeATransient) {
+  constexpr int kPosition = 1124, kLength = 50, kMod = kPosition % 256;
+  constexpr int kReplace = kLength + 256 + kMod, kReplaceStart = kPosition - kReplace;
+  constexpr int kCaptureStart = kPosition - (kMod + 512) - kMod;
+  // In this frame the audio frame header's flag stands at bit 80, and its fields go at bit 138, after the SNR
+  // offsets.
+  std::vector<uint8_t> fields;
+  Put(fields, 1, 1), Put(fields, kPosition / 4, 10), Put(fields, kLength, 8);  // the left channel's transient
+  Put(fields, 0, 1);                                                           // none in the right
+  const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
+  const Bytes marked = WithFields(stream, 2 * kAhtFrame, kAhtFrame, 80, 138, fields);
+
+  Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), processing(Config(Ac3DecOutputModeAsCoded, 0, 1));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = processing.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  auto at = [](int sample, int channel) { return (2 * kFrameSamples + sample) * kAhtChannels + channel; };
+  for (int q = 256; q < kReplace - 128; ++q) {
+    ASSERT_EQ(after[at(kReplaceStart + q, 0)], before[at(kCaptureStart + q, 0)]) << q;
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    ++changed;
+    ASSERT_TRUE(i >= at(kReplaceStart, 0) && i < at(kPosition, 0) && (i - at(0, 0)) % kAhtChannels == 0) << i;
+  }
+  EXPECT_GT(changed, size_t(kReplace) / 2);
+}
+
+// The dynamic range word of an E-AC-3 block holds for the blocks after it: a gain of 2 sent in block 0 of frame 2
+// doubles that frame (all but the first block, which overlaps the frame before it) and leaves the frames before
+// it as they were.
+TEST(Ac3Decoder, Eac3DynamicRangeHoldsForTheFrame) {
+  std::vector<uint8_t> fields;
+  Put(fields, 0x20, 8);  // dynrng: 2^1
+  const Bytes stream = LoadStream("eac3-aht-gaq.ec3");
+  const Bytes marked = WithFields(stream, 2 * kAhtFrame, kAhtFrame, 141, 142, fields);  // block 0's dynrnge
+  Decoder plain(Config(Ac3DecOutputModeAsCoded, 0, 1)), scaled(Config(Ac3DecOutputModeAsCoded, 0, 1));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t frame2 = 2 * kFrameSamples * kAhtChannels;
+  for (size_t i = 0; i < frame2; ++i) ASSERT_EQ(after[i], before[i]) << i;
+  int compared = 0;
+  for (size_t i = frame2 + kBlockSamples * kAhtChannels; i < frame2 + kFrameSamples * kAhtChannels; ++i) {
+    if (std::abs(before[i]) > 16000 || std::abs(before[i]) < 100) continue;
+    ASSERT_NEAR(after[i], 2 * before[i], 2) << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST(Ac3Decoder, CrcMismatchIsBadData) {
   Bytes stream = LoadStream("coupling-48k.ac3");
   stream[kStereoFrame / 3] ^= 0x10;
@@ -158,6 +240,34 @@ TEST(Ac3Decoder, DualMonoChoices) {
     ASSERT_NEAR(left[i], one[i], 1) << i;
     ASSERT_NEAR(right[i], two[i], 1) << i;
   }
+}
+
+// In a 1+1 stream each programme has its own dynamic range word: a gain of 2 sent for the second in block 0 of
+// frame 2 doubles the rest of that frame on the right and nothing on the left.
+TEST(Ac3Decoder, DualMonoProgrammesHaveTheirOwnDynamicRange) {
+  Bytes stream = LoadStream("dual-mono-44k-swapped.ac3");
+  for (size_t i = 0; i + 1 < stream.size(); i += 2) std::swap(stream[i], stream[i + 1]);
+  constexpr size_t kStart = 1670 + 1672, kBytes = 1672;  // frame 2, after one frame of each length
+  ASSERT_EQ(stream[kStart], 0x0B);
+  std::vector<uint8_t> fields;
+  Put(fields, 0x20, 8);  // dynrng2: 2^1
+  // Block 0's dynrng2e stands at bit 106; crc1 covers the first 5/8 of the 836 words.
+  const Bytes marked = WithFields(stream, kStart, kBytes, 106, 107, fields, 836 / 2 + 836 / 8);
+  Decoder plain(Config(2, Ac3DecDualMonoStereo)), scaled(Config(2, Ac3DecDualMonoStereo));
+  const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t frame2 = 2 * 6 * kBlockSamples * 2;
+  int compared = 0;
+  for (size_t i = 0; i < frame2 + 6 * kBlockSamples * 2; ++i) {
+    const bool right = i % 2 == 1;
+    if (i < frame2 || !right) {
+      ASSERT_EQ(after[i], before[i]) << i;
+    } else if (i >= frame2 + kBlockSamples * 2 && std::abs(before[i]) <= 16000 && std::abs(before[i]) >= 100) {
+      ASSERT_NEAR(after[i], 2 * before[i], 2) << i;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500);
 }
 
 TEST(Ac3Decoder, TwoChannelModeOnlyForAStereoOutput) {

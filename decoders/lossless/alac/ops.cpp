@@ -81,8 +81,12 @@ Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
     }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
+    case CodecParamFormat:
+    case CodecParamStreamDescription:
       break;
+    default:
+      // The id is judged before the pointers, as every decoder does.
+      return CodecErrUnsupported;
   }
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   const DecoderState& state = *StateOf<DecoderState>(handle);
@@ -111,9 +115,8 @@ Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       d.base.size = bytes;
       return AnswerRecord(&d, bytes, buffer, size, outSize);
     }
-    default:
-      return CodecErrUnsupported;
   }
+  return CodecErrUnsupported;
 }
 
 Result AlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,

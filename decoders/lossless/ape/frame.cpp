@@ -1,5 +1,6 @@
 // One call: a frame's start, the range decoder and its value coding, and up to 1024 blocks of output.
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "decoders/lossless/ape/divide.h"
@@ -25,19 +26,19 @@ constexpr uint32_t kDirectBase = 65472;
 // that byte counts as 0.
 constexpr uint32_t kOverReadAllowed = 4;
 
-struct SymbolTable {
-  uint16_t cumulative[22];
-  uint16_t width[22];
-};
+// The cumulative counts of each table's symbols, ending at kSymbolLimit + 1: a symbol's width is the step to the
+// next count.
+using SymbolTable = std::array<uint16_t, 22>;
 
-constexpr SymbolTable kOldSymbols = {
-    {0,     14824, 28224, 39348, 47855, 53994, 58171, 60926, 62682, 63786, 64463,
-     64878, 65126, 65276, 65365, 65419, 65450, 65469, 65480, 65487, 65491, 65493},
-    {14824, 13400, 11124, 8507, 6139, 4177, 2755, 1756, 1104, 677, 415, 248, 150, 89, 54, 31, 19, 11, 7, 4, 2, 0}};
-constexpr SymbolTable kNewSymbols = {
-    {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
-     65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493},
-    {19578, 16582, 12257, 7906, 4576, 2366, 1170, 536, 261, 119, 65, 31, 19, 10, 6, 3, 3, 2, 1, 1, 1, 0}};
+constexpr SymbolTable kOldSymbols = {0,     14824, 28224, 39348, 47855, 53994, 58171, 60926, 62682, 63786, 64463,
+                                     64878, 65126, 65276, 65365, 65419, 65450, 65469, 65480, 65487, 65491, 65493};
+constexpr SymbolTable kNewSymbols = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351,
+                                     65416, 65447, 65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493};
+static_assert(kOldSymbols.back() == kSymbolLimit + 1 && kNewSymbols.back() == kSymbolLimit + 1);
+
+// The most bytes that one value can take: a normalization, of three bytes at most, before each of its five
+// narrowings at most (the symbol, two 16-bit halves of an escape, and two steps of a wide pivot).
+constexpr uint32_t kMaxBytesPerValue = 15;
 
 uint32_t Le32(const uint8_t* p) {
   return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -57,8 +58,10 @@ inline uint8_t NextByteOfTail(RangeDecoder& rc) {
 }
 
 // The next byte of the frame in reading order: each little-endian word of the data is read from its top byte.
-inline uint8_t NextByte(RangeDecoder& rc) {
-  if (rc.at < rc.whole) {
+// Unchecked, the caller has made sure that the byte lies in a whole word of the data.
+template <bool kChecked = true>
+[[gnu::always_inline]] inline uint8_t NextByte(RangeDecoder& rc) {
+  if (!kChecked || rc.at < rc.whole) {
     const uint32_t at = rc.at++;
     return rc.input[at ^ 3];
   }
@@ -79,60 +82,61 @@ uint32_t ReadBigEndian32(RangeDecoder& rc) {
   return value;
 }
 
-inline void Normalize(RangeDecoder& rc) {
+// Brings the range above 2^23. Every narrowing below leaves it at 128 or more (it divides a range above 2^23 by
+// at most 2^16), so this ends within three bytes, and no narrowed range is ever 0.
+template <bool kChecked = true>
+[[gnu::always_inline]] inline void Normalize(RangeDecoder& rc) {
   while (rc.range <= kRangeTop) {
-    rc.buffer = rc.buffer << 8 | NextByte(rc);
+    rc.buffer = rc.buffer << 8 | NextByte<kChecked>(rc);
     rc.low = rc.low << 8 | ((rc.buffer >> 1) & 0xFF);
     rc.range <<= 8;
   }
 }
 
-// The quotient of low by the range just narrowed, taken off low; an empty range means damaged data.
-inline uint32_t TakeQuotient(RangeDecoder& rc) {
-  if (rc.range == 0) {
-    rc.error = true;
-    rc.range = 1;
-    return 0;
-  }
-  const uint32_t value = Divide(rc.low, rc.range);
-  rc.low -= rc.range * value;
+// The range narrowed to `range`, and the quotient of low by it taken off low.
+[[gnu::always_inline]] inline uint32_t TakeQuotient(RangeDecoder& rc, uint32_t range) {
+  rc.range = range;
+  uint32_t rest;
+  const uint32_t value = DivideWithRest(rc.low, range, rest);
+  rc.low = rest;
   return value;
 }
 
-inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
-  Normalize(rc);
-  rc.range = Divide(rc.range, divisor);
-  return TakeQuotient(rc);
+// A fraction 1 / divisor of the range, divisor at most 2^16.
+template <bool kChecked = true>
+[[gnu::always_inline]] inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
+  Normalize<kChecked>(rc);
+  return TakeQuotient(rc, Divide(rc.range, divisor));
 }
 
-inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
-  Normalize(rc);
-  rc.range >>= bits;
-  return TakeQuotient(rc);
+// Up to 16 bits.
+template <bool kChecked = true>
+[[gnu::always_inline]] inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
+  Normalize<kChecked>(rc);
+  return TakeQuotient(rc, rc.range >> bits);
 }
 
+template <bool kChecked = true>
 [[gnu::always_inline]] inline uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
-  Normalize(rc);
-  rc.range >>= 16;
-  if (rc.range == 0) {
-    rc.error = true;
-    rc.range = 1;
-    return 0;
-  }
-  // floor(low / range) >= C exactly when low >= C x range, so the table is searched without dividing; the
-  // products stay below 2^32 as range is below 2^16 here.
+  Normalize<kChecked>(rc);
+  const uint32_t step = rc.range >> 16;
   const uint32_t low = rc.low;
-  const uint32_t range = rc.range;
-  if (low >= (kSymbolLimit + 1) * range) {
-    const uint32_t c = low / range;
-    rc.low -= range * c;
+  if (low >= (kSymbolLimit + 1) * step) [[unlikely]] {
+    const uint32_t c = TakeQuotient(rc, step);
     if (c > 0xFFFF) rc.error = true;
     return c - kDirectBase;
   }
+  // floor(low / step) >= C exactly when low >= C x step, so the table is searched without dividing; the
+  // products stay below 2^32 as step is below 2^16. The symbol's range is the step between its two bounds.
   uint32_t symbol = 0;
-  while (table.cumulative[symbol + 1] * range <= low) ++symbol;
-  rc.low -= range * table.cumulative[symbol];
-  rc.range *= table.width[symbol];
+  uint32_t below = 0;
+  uint32_t above = table[1] * step;
+  while (above <= low) {
+    below = above;
+    above = table[++symbol + 1] * step;
+  }
+  rc.low = low - below;
+  rc.range = above - below;
   return symbol;
 }
 
@@ -151,57 +155,76 @@ inline int32_t Unfold(uint32_t v) {
   return (v & 1) ? static_cast<int32_t>((v >> 1) + 1) : -static_cast<int32_t>(v >> 1);
 }
 
+template <bool kChecked>
 [[gnu::always_inline]] inline int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
-  uint32_t overflow = DecodeSymbol(rc, kOldSymbols);
+  uint32_t overflow = DecodeSymbol<kChecked>(rc, kOldSymbols);
   uint32_t bits;
   if (overflow == kEscape) {
-    bits = DecodeBits(rc, 5);
+    bits = DecodeBits<kChecked>(rc, 5);
     overflow = 0;
   } else {
     bits = rice.k > 0 ? rice.k - 1 : 0;
   }
   uint32_t v;
   if (bits <= 16) {
-    v = DecodeBits(rc, bits);
+    v = DecodeBits<kChecked>(rc, bits);
   } else {
-    v = DecodeBits(rc, 16);
-    v |= DecodeBits(rc, bits - 16) << 16;
+    v = DecodeBits<kChecked>(rc, 16);
+    v |= DecodeBits<kChecked>(rc, bits - 16) << 16;
   }
   v += overflow << bits;
   UpdateRice(rice, v);
   return Unfold(v);
 }
 
+// The newer coding has no use for k: only the running sum sets its pivot.
+template <bool kChecked>
 [[gnu::always_inline]] inline int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
-  uint32_t overflow = DecodeSymbol(rc, kNewSymbols);
-  if (overflow == kEscape) {
-    const uint32_t high = DecodeBits(rc, 16);
-    overflow = high << 16 | DecodeBits(rc, 16);
+  uint32_t overflow = DecodeSymbol<kChecked>(rc, kNewSymbols);
+  if (overflow == kEscape) [[unlikely]] {
+    const uint32_t high = DecodeBits<kChecked>(rc, 16);
+    overflow = high << 16 | DecodeBits<kChecked>(rc, 16);
   }
   const uint32_t pivot = std::max<uint32_t>(rice.kSum / 32, 1);
   uint32_t base;
-  if (pivot < 0x10000) {
-    base = DecodeFraction(rc, pivot);
+  if (pivot < 0x10000) [[likely]] {
+    base = DecodeFraction<kChecked>(rc, pivot);
   } else {
     // A pivot wider than 16 bits is taken in two steps, its top 16 bits first.
     const uint32_t split = 1u << (std::bit_width(pivot) - 16);
-    const uint32_t high = DecodeFraction(rc, pivot / split + 1);
-    base = high * split + DecodeFraction(rc, split);
+    const uint32_t high = DecodeFraction<kChecked>(rc, pivot / split + 1);
+    base = high * split + DecodeFraction<kChecked>(rc, split);
   }
   const uint32_t v = base + overflow * pivot;
-  UpdateRice(rice, v);
+  rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
   return Unfold(v);
 }
 
-// The decoder and the value coding's state are copied in for the run, so that they stay in registers.
+template <bool kNewValues, bool kChecked, uint32_t kChannels>
+[[gnu::always_inline]] inline void DecodeBlock(RangeDecoder& rc, RiceState* rice, int32_t (*values)[kBlocksPerCall],
+                                               uint32_t i) {
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    values[c][i] = kNewValues ? DecodeValueNew<kChecked>(rc, rice[c]) : DecodeValueOld<kChecked>(rc, rice[c]);
+  }
+}
+
+// The decoder and the value coding's state are copied in for the run, so that they stay in registers. While
+// the whole words left hold the most that the next blocks can take, their bytes are read without checks.
 template <bool kNewValues, uint32_t kChannels>
 void DecodeValuesOf(DecoderState& state, uint32_t count) {
   RangeDecoder rc = state.range;
   RiceState rice[kChannels];
   std::copy_n(state.rice, kChannels, rice);
-  for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t c = 0; c < kChannels; ++c) {
-      state.values[c][i] = kNewValues ? DecodeValueNew(rc, rice[c]) : DecodeValueOld(rc, rice[c]);
+  constexpr uint32_t kBytesPerBlock = kMaxBytesPerValue * kChannels;
+  uint32_t i = 0;
+  while (i < count) {
+    const uint32_t safe = rc.at < rc.whole ? (rc.whole - rc.at) / kBytesPerBlock : 0;
+    if (safe == 0) {
+      DecodeBlock<kNewValues, true, kChannels>(rc, rice, state.values, i++);
+      continue;
+    }
+    for (const uint32_t end = std::min(count, i + safe); i < end; ++i) {
+      DecodeBlock<kNewValues, false, kChannels>(rc, rice, state.values, i);
     }
   }
   if (count == state.frameBlocks) Normalize(rc);

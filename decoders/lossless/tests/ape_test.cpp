@@ -175,8 +175,17 @@ struct Filter {
   ape::NnFilter& nn() { return state.nn[0][0]; }
 };
 
+// Both divisions, checked against the processor's.
+void ExpectExactQuotient(uint32_t n, uint32_t d) {
+  ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+  uint32_t rest = 0;
+  ASSERT_EQ(ape::DivideWithRest(n, d, rest), n / d) << n << " / " << d;
+  ASSERT_EQ(rest, n % d) << n << " / " << d;
+}
+
 // The range decoder divides by reciprocals: the quotient must be the exact one for every divisor, above all
-// at the ends of each power of two, where the reciprocal's seed and its rounding are worst.
+// at the ends of each power of two, where the reciprocal's seed and its rounding are worst, and on both sides
+// of a quotient of 2^16, where the remainder's division changes its precision.
 TEST(ApeDivide, GivesTheExactQuotient) {
   std::mt19937 random(7);
   for (int shift = 0; shift < 32; ++shift) {
@@ -186,14 +195,21 @@ TEST(ApeDivide, GivesTheExactQuotient) {
       if (d == 0) continue;
       for (uint32_t n : {0u, 1u, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
                          static_cast<uint32_t>(random())}) {
-        ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+        ExpectExactQuotient(n, d);
+      }
+      if (d < 0x10000) {
+        for (uint32_t n : {0xFFFFu * d, 0xFFFFu * d + d - 1, 0x10000u * d}) ExpectExactQuotient(n, d);
       }
     }
   }
   for (int i = 0; i < 200000; ++i) {
     const uint32_t n = static_cast<uint32_t>(random());
     const uint32_t d = std::max(static_cast<uint32_t>(random() >> (random() % 32)), 1u);
-    ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+    ExpectExactQuotient(n, d);
+    // Quotients of up to 16 bits, as the range decoder's are.
+    const uint32_t divisor = std::max(static_cast<uint32_t>(random() >> (8 + random() % 24)), 128u);
+    const uint64_t limit = std::min(uint64_t{divisor} << 16, uint64_t{1} << 32);
+    ExpectExactQuotient(static_cast<uint32_t>(random() % limit), divisor);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/basic_op.h"
+#include "decoders/mp4speech/celp/tables.h"
 
 #include <cstdint>
 
@@ -99,6 +100,29 @@ constexpr Pair Sqrt(int32_t x, int e) {
   for (int i = 0; i < 5; ++i) y = y + ((xs - int32_t(int16_t(y)) * int16_t(y)) >> 16);
   if (k & 1) y = (y * 23170) >> 15, k -= 1;
   return {int16_t(y), int16_t(k >> 1)};
+}
+
+// log10 of the pair (x, e), x normalised to 16384 .. 32767, in Q12: the log2 table interpolated, less e + 1,
+// times log10(2). x = 0 gives -32768.
+constexpr int16_t Log10(Pair p) {
+  if (p.m == 0) return -32768;
+  const int i = (p.m >> 6) & 255, f = p.m & 63;
+  int32_t v = BasicOpLAddSat((kLog2[i + 1] - kLog2[i]) * (f * 512), kLog2[i] * 32768) >> 18;
+  v -= int32_t(int16_t(p.e + 1)) * 4096;
+  return BasicOpSaturate(BasicOpMulW(v, 9864));
+}
+
+// 2^15 10^(x 2^-(q + 15)) as a pair, by the power-of-two table: both words 32767 when q + 28 is negative.
+constexpr Pair Pow10(int32_t x, int q) {
+  int s = int16_t(q + 28);
+  if (s < 0) return {32767, 32767};
+  const int32_t y = int32_t(uint32_t(x) * 27213u);  // log2(10) in Q13
+  s = s < 31 ? s : 31;
+  const int16_t k = int16_t(y >> s);
+  int32_t r = int32_t(uint32_t(y) - (uint32_t(int32_t(k)) << s));
+  r = s > 23 ? r >> (s - 23) : int32_t(uint32_t(r) << (23 - s));
+  const int i = (r >> 15) & 255;
+  return {int16_t(kPow2[i] + BasicOpMult(kPow2[i + 1] - kPow2[i], r & 32767)), int16_t(-1 - k)};
 }
 
 }  // namespace zkaudec::mp4celp

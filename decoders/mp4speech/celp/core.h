@@ -77,10 +77,9 @@ struct BwsLspPath {
 };
 
 // Where the last rms of a layer lies on its scale (Q15 position, Q16 rms), and which scale that is.
+// The last rms of the previous frame, as the pair (m, e) of 2^15 rms = m 2^-e.
 struct RmsTrack {
-  int32_t position;
-  int32_t rms;
-  bool otherScale;  // the scale of signal modes 1 to 3
+  int16_t m, e;
 };
 
 // Comfort-noise memories of one layer. Gains are in Q16 of sample units.
@@ -227,6 +226,9 @@ struct MpeInput {
   Concealment conceal;
 };
 bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fixed);
+// The adaptive vector of n samples, lag + phase / 6 back in the history of `length` samples (and in the vector
+// itself), through the 8 kHz or 16 kHz interpolation filter.
+void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v);
 int BwsLagCode(int baseDelay, int field);
 void BwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex, int n, int32_t* out);
 Gain PredictionLevel(const int16_t* negatedLpc, int order, int n);  // sqrt(n prod(1 - k^2))
@@ -245,8 +247,6 @@ int32_t RandomField(int16_t& seed, int width);
 void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc);
 void Stabilise(int16_t* lsp, int order, int16_t gap);
 void Reflection(const int16_t* negatedLpc, int order, int16_t* k);
-int32_t RmsAt(int32_t position, bool otherScale);  // Q16 rms at a Q15 position of the rms scale
-int32_t PositionOf(int32_t rms, bool otherScale);
 void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, int32_t* rms);
 uint64_t SquareRoot(uint64_t x);  // floor of the square root
 void Synthesise(const int32_t* excitation, int16_t* out, const int16_t* negatedLpc, int order, int n, int32_t* memory);

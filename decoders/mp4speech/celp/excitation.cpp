@@ -34,27 +34,6 @@ constexpr int16_t kBaseGains[4][16] = {
     {-1119, -55, 557, 1137, 1625, 2059, 2470, 2915, 3408, 3914, 4541, 5297, 6450, 8837, 14863, 31529},
     {-6181, -2339, -996, -261, 243, 708, 1157, 1641, 2180, 2802, 3361, 4052, 5008, 6691, 10432, 22189}};
 
-// log2 of x in Q16, x > 0, by repeated squaring.
-int32_t Log2(uint64_t x) {
-  const int whole = 63 - __builtin_clzll(x);
-  // The mantissa in [1, 2) as Q30.
-  uint64_t m = whole >= 30 ? x >> (whole - 30) : x << (30 - whole);
-  int32_t fraction = 0;
-  for (int bit = 15; bit >= 0; --bit) {
-    m = (m * m) >> 30;
-    if (m >= (uint64_t(2) << 30)) m >>= 1, fraction |= 1 << bit;
-  }
-  return whole * 65536 + fraction;
-}
-
-struct RmsScale {
-  int32_t m;       // M
-  int32_t log2Mu;  // log2(1 + mu) in Q16
-  int shift;       // 2^14 (log2 of mu) - 16: the Q14 power to Q16 of M / mu
-  int32_t mu;
-};
-constexpr RmsScale kRmsScales[2] = {{7932, 655452, 8, 1024}, {15864, 590008, 7, 512}};
-
 // The lag of an 8 kHz or 16 kHz delay index: integer part and sixths; false for no pitch.
 bool LagOf(int index, bool wide, int& lag, int& phase) {
   phase = 0;
@@ -76,32 +55,6 @@ bool LagOf(int index, bool wide, int& lag, int& phase) {
   else
     lag = 183 + (index - 398);
   return true;
-}
-
-// v[i]: the history (and v itself) read lag + phase / 6 samples back through the interpolation filter.
-void Adaptive(const int32_t* history, int length, int lag, int phase, int half, const int16_t* filter, int n,
-              int32_t* v) {
-  // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
-  int32_t line[kHistory + kMaxPulseSubframe];
-  const int reach = std::min(length, lag + half + 1);
-  std::memcpy(line, history + length - reach, sizeof(int32_t) * reach);
-  int32_t* out = line + reach;
-  if (phase == 0) {
-    // Whole samples: every tap but the centre one is 0.
-    for (int i = 0; i < n; ++i) out[i] = 2 * int32_t((int64_t(out[i - lag]) * filter[0]) >> 16);
-  } else {
-    int16_t taps[2 * 10 + 1];
-    const int count = 2 * half + 1;
-    for (int j = 0; j < count; ++j) taps[j] = filter[std::abs(6 * (j - half + 1) - phase)];
-    for (int i = 0; i < n; ++i) {
-      // Term j reads the sample lag + (j - half + 1) back.
-      const int32_t* u = out + i - lag + half - 1;
-      int64_t sum = 0;
-      for (int j = 0; j < count; ++j) sum += 2 * ((int64_t(u[-j]) * taps[j]) >> 16);
-      out[i] = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
-    }
-  }
-  std::memcpy(v, out, sizeof(int32_t) * n);
 }
 
 // Pitch sharpening of the pulse vector: c'[i] = 2^13 c[i] + beta c'[i - T].
@@ -145,6 +98,32 @@ int Headroom(const int32_t* x, int n) {
 
 }  // namespace
 
+void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v) {
+  const int half = wide ? 10 : 5;
+  const int16_t* filter = wide ? kInterpolation16 : kInterpolation8;
+  // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
+  int32_t line[kHistory + kMaxPulseSubframe];
+  const int reach = std::min(length, lag + half + 1);
+  std::memcpy(line, history + length - reach, sizeof(int32_t) * reach);
+  int32_t* out = line + reach;
+  if (phase == 0) {
+    // Whole samples: every tap but the centre one is 0.
+    for (int i = 0; i < n; ++i) out[i] = 2 * int32_t((int64_t(out[i - lag]) * filter[0]) >> 16);
+  } else {
+    int16_t taps[2 * 10 + 1];
+    const int count = 2 * half + 1;
+    for (int j = 0; j < count; ++j) taps[j] = filter[std::abs(6 * (j - half + 1) - phase)];
+    for (int i = 0; i < n; ++i) {
+      // Term j reads the sample lag + (j - half + 1) back; each doubled product is added with saturation.
+      const int32_t* u = out + i - lag + half - 1;
+      int32_t sum = 0;
+      for (int j = 0; j < count; ++j) sum = BasicOpLAddSat(sum, int32_t(2 * ((int64_t(u[-j]) * taps[j]) >> 16)));
+      out[i] = sum;
+    }
+  }
+  std::memcpy(v, out, sizeof(int32_t) * n);
+}
+
 Gain NormOf(const int32_t* x, int n) {
   const int shift = Headroom(x, n);
   uint64_t energy = 0;
@@ -162,34 +141,36 @@ Gain InnerProduct(const int32_t* a, const int32_t* b, int n) {
   return GainOf(sum, sa + sb - 30);
 }
 
-int32_t RmsAt(int32_t x, bool otherScale) {
-  const RmsScale& s = kRmsScales[otherScale];
-  const int32_t y = int32_t((int64_t(x) * s.log2Mu) >> 15);
-  const int whole = y >> 16, fraction = y & 0xFFFF;
-  const int at = fraction >> 8;
-  const int32_t p = kPow2[at] + (((kPow2[at + 1] - kPow2[at]) * (fraction & 255)) >> 8);  // Q14
-  return int32_t((int64_t(s.m) * ((int64_t(p) << whole) - 16384)) >> s.shift);
-}
-
-int32_t PositionOf(int32_t rms, bool otherScale) {
-  // x = log2(1 + mu rms / M) / log2(1 + mu), rms in Q16.
-  const RmsScale& s = kRmsScales[otherScale];
-  const uint64_t ratio = 65536 + uint64_t(std::max(rms, 0)) * uint64_t(s.mu) / uint64_t(s.m);  // Q16
-  return int32_t((int64_t(Log2(ratio) - 16 * 65536) * 32768) / s.log2Mu);
-}
-
 void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, int32_t* rms) {
-  if (track.otherScale != otherScale) {
-    track.position = PositionOf(track.rms, otherScale);
-    track.otherScale = otherScale;
-  }
-  const int32_t target = (rmsIndex + 1) * 512;
+  // rms = (M / mu') ((1 + mu')^x - 1) with x = (index + 1) / 64, met from the last rms of the previous frame:
+  // (M, mu') = (7932, 1024) in signal mode 0 and (15864, 512) in the others; mu below is 2^16 / log10(1 + mu').
+  const int s0 = otherScale ? 0 : 1;
+  const int32_t mu = otherScale ? 24182 : 21768;
+  constexpr int32_t kScale = 31728;  // 4 M / mu' in Q12 of signal mode 0 (the others differ by 2^(2 s0))
+  // The previous frame's x in Q12: log10(1 + mu' rms / M) / log10(1 + mu').
+  const int32_t y = BasicOpDivL(track.m * 32768, kScale);
+  const int n = BasicOpNormL(y);
+  const Pair previous = {int16_t(n >= 16 ? int32_t(uint32_t(y) << (n - 16)) : y >> (16 - n)),
+                         int16_t(track.e + n - 2 * s0 - 12)};
+  const int32_t level = int16_t(BasicOpMult(Log10(PseudoFloatAdd(previous, {16384, -1})), mu)) >> 1;
+  const int32_t target = (rmsIndex + 1) * 64;
   for (int k = 0; k < subframes; ++k) {
     const int16_t w = Weight(k, subframes);
-    rms[k] = RmsAt((w * target + (32767 - w) * track.position) >> 15, otherScale);
+    const int32_t t = (BasicOpMult(w, target) + BasicOpMult(32767 - w, level)) * 2048;
+    const int norm = BasicOpNormL(t);
+    int32_t v = BasicOpDivL(norm >= 1 ? int32_t(uint32_t(t) << (norm - 1)) : t >> 1, mu);
+    int q = norm - 10;
+    if (q >= 0) v = int16_t(v >> q), q = 0;
+    const Pair power = PseudoFloatAdd(Pow10(v, q), {-16384, -1});
+    const int32_t a = BasicOpMult(power.m, kScale);
+    const int j = BasicOpNormL(a);
+    track.m = int16_t(j >= 16 ? int32_t(uint32_t(a) << (j - 16)) : a >> (16 - j));
+    track.e = int16_t(2 * s0 + j + power.e - 21);
+    // Q16 of sample units.
+    const int shift = 1 - track.e;
+    rms[k] = shift >= 0 ? int32_t(std::min<int64_t>(int64_t(track.m) << std::min(shift, 32), INT32_MAX))
+                        : track.m >> std::min(-shift, 31);
   }
-  track.position = (32767 * target) >> 15;
-  track.rms = rms[subframes - 1];
 }
 
 bool BuildTracks(int n, int p, Tracks& t) {
@@ -293,9 +274,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
     lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
     phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
   }
-  const int half = wide ? 10 : 5;
-  const int16_t* filter = wide ? kInterpolation16 : kInterpolation8;
-  if (pitch) Adaptive(memory.history + kHistory - historyLength, historyLength, lag, phase, half, filter, n, v);
+  if (pitch) AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
 
   // Pulses of the base layer, sharpened.
   const Tracks& tracks = *in.tracks;
@@ -396,7 +375,7 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
   // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
   if (in.postFilter && signalMode != 0 && pitch) {
     int32_t again[kMaxPulseSubframe];
-    Adaptive(memory.history + kHistory - historyLength, historyLength, lag, phase, half, filter, n, again);
+    AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
     const Gain cross = InnerProduct(e, again, n);
     if (cross.m > 0) {
       const Gain mix = Multiply(GainOf(13107, -15), Divide(cross, InnerProduct(again, again, n)));

@@ -335,7 +335,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   BitReader& r = readers[0];
   if (r.start == nullptr) return FrameResult::kBadData;
   const uint32_t mode = g.erFlag ? settings.mode : 2;  // object type 8 never conceals
-  const int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
+  int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
   if (mode != 2) {
     if (!settings.badFrame || txFlag == 1 || s.currentTx == 1) {
       s.previousTx = s.currentTx;
@@ -347,7 +347,10 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
     }
   }
   // LSP indices and gains need the code books, and so does the bandwidth layer's predictor even in a pause.
-  if (settings.books == nullptr && (txFlag == 1 || txFlag == 2 || g.bwsLayer)) return FrameResult::kNeedsTables;
+  // A multi-pulse frame decodes as the machine took it: a damaged unit in a pause counts as one not sent. Its
+  // fields are still read as they were sent.
+  const int decodedTx = mode != 2 && g.excitationMode == 0 ? s.currentTx : txFlag;
+  if (settings.books == nullptr && (decodedTx == 1 || decodedTx == 2 || g.bwsLayer)) return FrameResult::kNeedsTables;
   const uint32_t flags = mode != 2 ? FlagsOf(s.bfiState) : 0;
   const int enhLayers = g.excitationMode == 0 ? settings.enhLayers : 0;
 
@@ -372,6 +375,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   for (int k = 0; k <= g.lastBlock; ++k)
     if (readers[k].bitsLeft < 0) return FrameResult::kBadData;
 
+  txFlag = decodedTx;
   const bool speech = txFlag == 1;
   if (mode != 2 && speech && g.bwsLayer) {
     IndexGroup bws = {{f.bws}, 1, g.bwsSubframes, &s.lastGain[4], &s.lastDelay[1], {g.bwsPositionBits}, {g.bwsPulses}};

@@ -63,7 +63,9 @@ void RpeSubframe(const RpeFields& f, int k, int n, int rpeConfiguration, LayerSt
   const int lag = int(f.delay & 255) + 40;
   const int32_t* past = layer.rpeHistory + kRpeHistory - lag;
   for (int i = 0; i < n; ++i) {
-    const int32_t q = Scaled(int64_t(past[i]) * ga, 15 + adaptive[1]);
+    // The doubled 32 x 16 product, then the gain's exponent: a right shift, or a saturating left one.
+    const int32_t product = BasicOpMulW(past[i], ga);
+    const int32_t q = adaptive[1] >= 0 ? product >> adaptive[1] : BasicOpLShl(product, -adaptive[1]);
     const int32_t g = Scaled(int64_t(layer.rpeGain[0]) * train[i], layer.rpeGain[1]);
     e[i] = BasicOpLAddSat(g, q);
   }

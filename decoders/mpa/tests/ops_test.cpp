@@ -116,6 +116,29 @@ TEST(MpaOps, DescriptionAfterAFrame) {
   EXPECT_EQ(d.mpeg.mode, 1u);
 }
 
+// A bit rate that changes after the first frame makes the stream VBR (kind 3): the description keeps the rate
+// that it held, and a change of channels raises the format flag.
+TEST(MpaOps, BitRateChangesMakeTheStreamVbr) {
+  // MPEG-1 layer III at 44.1 kHz: one channel at 128 kbit/s, then at 160, then two channels at 160.
+  const Bytes first = SilentFrame(0xFB, 0x90, 0xC0), faster = SilentFrame(0xFB, 0xA0, 0xC0),
+              stereo = SilentFrame(0xFB, 0xA0, 0x00);
+  Bytes data = first;
+  for (const Bytes* frame : {&faster, &faster, &stereo, &stereo}) data.insert(data.end(), frame->begin(), frame->end());
+  Decoder decoder;
+  MpaDecStreamDescription d{};
+  const uint32_t expectedFlags[] = {0, 0, 0, CodecFlagFormatChanged};
+  for (size_t at = 0, call = 0; call < 4; ++call) {
+    const auto c = decoder.Decode(data, at);
+    ASSERT_EQ(c.result, 0) << call;
+    EXPECT_EQ(c.flags, expectedFlags[call]) << call;
+    at += c.used;
+    ASSERT_EQ(decoder.GetParam(CodecParamStreamDescription, &d, sizeof d), 0);
+    EXPECT_EQ(d.mpeg.vbrKind, call == 0 ? 0u : 3u) << call;
+    EXPECT_EQ(d.common.bitRate, 128000u) << call;
+  }
+  EXPECT_EQ(d.common.channels, 2u);
+}
+
 TEST(MpaOps, ProbeByName) {
   Decoder decoder;
   const Bytes nothing(16, 0);

@@ -295,6 +295,30 @@ TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
   EXPECT_EQ(low, -32768);
 }
 
+// The quantisation table of a layer II frame and its subband limit, by rate and bit rate per channel as ISO/IEC
+// 11172-3 Annex B lays them out (tables B.2a to B.2d), and the one table of the lower sampling frequencies.
+TEST(MpaLayer2, AllocationTableByRateAndBitRate) {
+  struct Row {
+    uint8_t b1, b2, b3;
+    int table, sblimit;
+  };
+  const Row rows[] = {
+      {0xFD, 0xE4, 0x00, 0, 27},  // 48 kHz, 2 x 192 kbit/s
+      {0xFD, 0x80, 0x00, 0, 27},  // 44.1 kHz, 2 x 64
+      {0xFD, 0xC0, 0x00, 1, 30},  // 44.1 kHz, 2 x 128
+      {0xFD, 0xA8, 0xC0, 1, 30},  // 32 kHz, one channel at 192
+      {0xFD, 0x20, 0xC0, 2, 8},   // 44.1 kHz, one channel at 48
+      {0xFD, 0x44, 0x00, 2, 8},   // 48 kHz, 2 x 32
+      {0xFD, 0x68, 0x00, 3, 12},  // 32 kHz, 2 x 48
+      {0xF5, 0x84, 0x00, 4, 30},  // MPEG-2, 24 kHz
+  };
+  for (const Row& r : rows) {
+    const FrameHeader h = Header(r.b1, r.b2, r.b3);
+    EXPECT_EQ(h.allocationTable, r.table) << std::hex << int(r.b2);
+    EXPECT_EQ(h.sblimit, r.sblimit) << std::hex << int(r.b2);
+  }
+}
+
 TEST(MpaLayer2, Dequantise) {
   // C (s / 2^(n - 1) - 1 + D) of ISO/IEC 11172-3 with n bits, C = 2^n / (2^n - 1) and D = 2^(1 - n), Q29;
   // the codes of 3 steps are grouped, with n = 2 for the formula.

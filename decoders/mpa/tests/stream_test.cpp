@@ -220,6 +220,89 @@ TEST(MpaStream, DabChecksRefuseOtherRates) {
   }
 }
 
+// A layer I or II frame whose CRC word does not match is still decoded as it stands and reported in the check
+// status; under concealment the frame after it is replaced.
+TEST(MpaStream, CrcMismatchIsReportedAndArmsConcealment) {
+  for (const char* name : {"l1_32k_joint.bin", "l2_48k_dab.bin"}) {
+    const Bytes clean = ReadData(name);
+    Bytes data = clean;
+    const std::vector<size_t> starts = FrameStarts(data);
+    ASSERT_EQ(data[starts[2] + 1] & 1, 0) << name;  // the frames carry a CRC
+    data[starts[2] + 4] ^= 0x5A;
+    Decoder reference, decoder, concealing(Config(1));
+    Pcm expected, pcm;
+    reference.DecodeAll(clean, expected);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const auto c = decoder.Decode(data, starts[i]);
+      EXPECT_EQ(c.result, 0) << name << " " << i;
+      decoder.Append(c, pcm);
+      MpaDecCheckStatus status{};
+      ASSERT_EQ(decoder.GetParam(CodecParamStatus, &status, sizeof status), 0);
+      EXPECT_EQ(status.crc, i == 2 ? 1u : 3u) << name << " " << i;  // present; passed but in frame 2
+    }
+    EXPECT_EQ(pcm, expected) << name;
+    int failures = 0;
+    concealing.DecodeAll(data, pcm, nullptr, &failures);
+    EXPECT_EQ(failures, 1) << name;  // frame 3
+  }
+}
+
+// A run of frames that concealment replaces fades out and then mutes: those calls carry the fading flag as well
+// as the concealed one, until good frames bring the sound back. DAB checks fail every 44.1 kHz frame; turning them
+// off through the settings (which also reach the concealment) lets the frames decode again.
+TEST(MpaStream, MutedConcealmentRaisesTheFadingFlag) {
+  const Bytes frame = SilentFrame(0xFD, 0x80, 0x00);  // MPEG-1 layer II, 44.1 kHz, 128 kbit/s
+  MpaDecConfig config = Config(1, 1);
+  config.fadeMs = config.recoveryMs = 0;  // one frame each
+  Decoder decoder(config);
+  const uint32_t concealed = CodecFlagConcealed, fading = CodecFlagFading;
+  const uint32_t expected[] = {concealed, concealed | fading, concealed | fading, concealed, concealed, 0};
+  for (int call = 0; call < 6; ++call) {
+    if (call == 3) {
+      config.dabChecks = 0;
+      ASSERT_EQ(kMpaDecOps.setParam(decoder.handle(), CodecParamFormat, &config, sizeof config), 0);
+    }
+    const auto c = decoder.Decode(frame);
+    EXPECT_EQ(c.result, call < 3 ? CodecErrBadData : 0) << call;
+    EXPECT_EQ(c.flags, expected[call]) << call;
+    MpaDecConcealStatus status{};
+    ASSERT_EQ(decoder.GetParam(CodecParamStatus2, &status, sizeof status), 0);
+    EXPECT_EQ(status.state, call == 0 ? 2 : call < 3 ? 4 : call == 3 ? 16 : 0) << call;
+  }
+}
+
+// Each DAB frame carries at its end the CRCs of the next frame's scale factors, group by group, below an F-PAD
+// whose type must be 0 or 2. A CRC byte that does not match fails the next frame; behind an F-PAD of another type
+// the bytes are not read, and nothing is compared.
+TEST(MpaStream, DabScaleFactorCrcsCatchDamage) {
+  const Bytes clean = ReadData("l2_48k_dab.bin");
+  const std::vector<size_t> starts = FrameStarts(clean);
+  const size_t end = starts[3];  // frame 2's end
+  Bytes damaged = clean;
+  damaged[end - 3] ^= 0x01;  // the CRC byte of group 0, the first before the two F-PAD bytes
+  Bytes unread = damaged;
+  unread[end - 2] = uint8_t((unread[end - 2] & 0x3F) | 0x40);  // F-PAD type 1
+  struct Case {
+    const Bytes& data;
+    Result third;
+    uint32_t groups, matched;  // in frame 3: the groups compared, and which of them matched
+  };
+  const Case cases[] = {{clean, 0, 4, 15}, {damaged, CodecErrBadData, 4, 14}, {unread, 0, 0, 0}};
+  for (const Case& c : cases) {
+    Decoder decoder(Config(0, 1));
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(decoder.Decode(c.data, starts[i]).result, i == 3 ? c.third : 0) << i;
+    }
+    MpaDecCheckStatus status{};
+    ASSERT_EQ(decoder.GetParam(CodecParamStatus, &status, sizeof status), 0);
+    EXPECT_EQ((status.dab >> 1) & 7, c.groups);
+    if (c.groups != 0) {
+      EXPECT_EQ(status.dab >> 4, c.matched);
+    }
+    EXPECT_EQ(decoder.Decode(c.data, starts[4]).result, 0);
+  }
+}
+
 // A header CRC that fails under concealment stops the scale-factor checks only until a good frame comes.
 TEST(MpaStream, DabChecksResumeAfterACrcError) {
   Bytes data = ReadData("l2_48k_dab.bin");

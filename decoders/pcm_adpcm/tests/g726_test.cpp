@@ -182,6 +182,39 @@ TEST(G726Decoder, DecodesAlikeAfterEveryOpenAndFreesAll) {
   EXPECT_EQ(LiveBlocks(), live);
 }
 
+// Reset clears the older half of each delay line and keeps the newest values, the coefficients and the scale
+// factors, so that decoding after a seek goes on from where the predictor stood.
+TEST(G726Decoder, ResetClearsOnlyTheOlderHistory) {
+  G726DecPredictor state;
+  G726DecPredictorReset(state);
+  const G726DecPredictor fresh = state;
+  Bytes input(40);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 83 + 17);
+  Bytes output(2 * 80);
+  G726DecDecodeSamples(state, 4, G726DecLaw::Linear, 1, input.data(), 80, output.data());
+  const G726DecPredictor before = state;
+  G726DecPredictorClearHistory(state);
+  const auto same = [](const G726DecFloat& a, const G726DecFloat& b) {
+    return a.mantissa == b.mantissa && a.exponentPlus4 == b.exponentPlus4 && a.sign == b.sign;
+  };
+  EXPECT_TRUE(same(state.sr[0], before.sr[0]));
+  EXPECT_TRUE(same(state.sr[1], fresh.sr[1]));
+  EXPECT_FALSE(same(before.sr[1], fresh.sr[1]));  // the stream left history there to clear
+  for (uint32_t n = 0; n < kG726DecZeros; ++n) {
+    const G726DecFloat& dq = state.dqRing[(state.dqNewest + n) % kG726DecZeros];
+    EXPECT_TRUE(same(dq, n == 0 ? before.dqRing[before.dqNewest] : fresh.dqRing[0])) << "DQ(k-" << n + 1 << ")";
+  }
+  EXPECT_EQ(state.pk[0], before.pk[0]);
+  EXPECT_FALSE(state.pk[1]);
+  EXPECT_EQ(std::memcmp(state.a, before.a, sizeof state.a), 0);
+  EXPECT_EQ(std::memcmp(state.b, before.b, sizeof state.b), 0);
+  EXPECT_EQ(state.yu, before.yu);
+  EXPECT_EQ(state.yl, before.yl);
+  EXPECT_EQ(state.ap, before.ap);
+  EXPECT_EQ(state.dms, before.dms);
+  EXPECT_EQ(state.dml, before.dml);
+}
+
 TEST(G726Decoder, ProbesByName) {
   const G726DecConfig config = Config(4, G726DecLawLinear, 1);
   OpenDecoder decoder(IID_G726Decoder, &config);

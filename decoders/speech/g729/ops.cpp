@@ -107,21 +107,24 @@ Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
   return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName, 1, kRate);
 }
 
-// The frame at the start of the input in serial form; its byte count, or 0 when the input holds no frame.
-uint32_t TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial) {
+// The frame at the start of the input in serial form, and its byte count; `CodecErrNeedInput` when the input
+// ends inside a serial frame (the rest of it is still to come), `E_FAIL` when it holds no frame.
+Result TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
   if (inputFormat == G729DecSerial) {
-    if (size < 4) return 0;
+    if (size < 4) return CodecErrNeedInput;
     const int count = int16_t(input[2] | input[3] << 8);
-    const uint32_t bytes = 2 * uint32_t(count + 2);
-    if (count < 0 || count > kSerialWords - 2 || bytes > size) return 0;
+    if (count < 0 || count > kSerialWords - 2) return E_FAIL;
+    bytes = 2 * uint32_t(count + 2);
+    if (bytes > size) return CodecErrNeedInput;
     for (int i = 0; i < count + 2; ++i) serial[i] = int16_t(input[2 * i] | input[2 * i + 1] << 8);
-    return bytes;
+    return S_OK;
   }
-  if (size != 10 && size != 2) return 0;
+  if (size != 10 && size != 2) return E_FAIL;
   serial[0] = kSync;
   serial[1] = int16_t(8 * size);
   for (uint32_t i = 0; i < 8 * size; ++i) serial[2 + i] = (input[i / 8] >> (7 - i % 8)) & 1 ? kBitOne : kBitZero;
-  return size;
+  bytes = size;
+  return S_OK;
 }
 
 Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
@@ -135,8 +138,9 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   if (outputSize < outputBytes) return CodecErrOutputTooSmall;
   // No input at all is the end of what the host holds, not a broken frame.
   if (inputSize == 0) return CodecErrNeedInput;
-  const uint32_t bytes = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial);
-  if (bytes == 0) return E_FAIL;
+  uint32_t bytes = 0;
+  if (Result result = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial, bytes); Failed(result))
+    return result;
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
   int16_t samples[kFrame];
   G729DecFrame(decoder.state, decoder.work, samples);

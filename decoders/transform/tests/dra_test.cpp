@@ -53,15 +53,20 @@ std::vector<uint8_t> Frame(int rateIndex, int normal, int lfe, bool sumDiff, boo
   return w.bytes;
 }
 
-// A long channel (window 0) with one segment of `units` x 4 bins in codebook 5 (values -15..16), each bin
-// `value`, and every step index `step` (first coded as is, then deltas of 0).
-void LongChannel(BitWriter& w, int units, int value, int step, int bands) {
-  w.Put(0, 4);                    // window type 0
-  w.Put(1, 5);                    // one segment
-  w.Put(uint32_t(units - 1), 6);  // its length
-  w.Put(5, 4);                    // codebook 5
-  for (int bin = 0; bin < 4 * units; ++bin) w.Put(uint32_t(value + 15), 5);
+// A long channel from its segments on: one segment of the bins `values` (a multiple of 4) in codebook 5
+// (values -15..16), and every step index `step` (first coded as is, then deltas of 0).
+void LongValues(BitWriter& w, const std::vector<int>& values, int step, int bands) {
+  w.Put(1, 5);                                // one segment
+  w.Put(uint32_t(values.size() / 4 - 1), 6);  // its length
+  w.Put(5, 4);                                // codebook 5
+  for (int value : values) w.Put(uint32_t(value + 15), 5);
   for (int band = 0; band < bands; ++band) w.Put(band == 0 ? uint32_t(step) : 0u, 7);
+}
+
+// A long channel (window 0) of `units` x 4 bins, each `value`.
+void LongChannel(BitWriter& w, int units, int value, int step, int bands) {
+  w.Put(0, 4);  // window type 0
+  LongValues(w, std::vector<int>(size_t(4 * units), value), step, bands);
 }
 
 struct Dra {
@@ -172,6 +177,92 @@ TEST(DraFrames, LongMonoFrameMatchesDoublePrecision) {
   EXPECT_GT(peak, 1000.0);
 }
 
+// Joint intensity, then sum/difference, rebuild the two channels: each comes out bit for bit as a mono frame of
+// its own spectrum (at step index 70 a bin is its index x 2048 exactly, and a joint step of 57 is a gain of 1).
+TEST(DraFrames, StereoToolsRebuildEachChannelsSpectrum) {
+  // 28 bins at 8 kHz: band 0 (26 bins) and band 1 (2). Joint intensity from band 1, so that sum/difference
+  // covers band 0 alone.
+  const auto stereo = Frame(0, 2, 0, true, true, 1, [](BitWriter& w) {
+    w.Put(0, 4);  // window type 0, which the second channel shares
+    LongValues(w, std::vector<int>(28, 3), 70, 2);
+    LongValues(w, std::vector<int>(28, 2), 70, 2);
+    w.Put(0, 1), w.Put(1, 1);  // sum/difference flags: band 0 on
+    w.Put(0, 7);               // band 1's joint-intensity step: 57 + 0
+  });
+  auto mono = [](int band0, int band1) {
+    std::vector<int> values(26, band0);
+    values.push_back(band1), values.push_back(band1);
+    return Frame(0, 1, 0, false, false, 0, [values](BitWriter& w) { w.Put(0, 4), LongValues(w, values, 70, 2); });
+  };
+  // Left: 3 + 2, and band 1 as coded. Right: 3 - 2, and band 1 from the left.
+  const std::vector<uint8_t> expected[2] = {mono(5, 3), mono(1, 3)};
+  auto second = [](const std::vector<uint8_t>& frame) {
+    Dra dra(frame);
+    std::vector<int16_t> out;
+    uint32_t used, flags;
+    EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
+    EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
+    return out;
+  };
+  const std::vector<int16_t> both = second(stereo);
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int16_t> alone = second(expected[c]);
+    bool audible = false;
+    for (int k = 0; k < 1024; ++k) {
+      ASSERT_EQ(both[2 * k + c], alone[2 * k]) << c << " " << k;
+      audible |= alone[2 * k] != 0;
+    }
+    EXPECT_TRUE(audible) << c;
+  }
+}
+
+// A transient frame: eight short blocks coded interleaved within their cluster, each through its own 256-point
+// transform and window, laid end to end from sample 448. A silent long frame of type 1 before it gives the
+// blocks the types 9 (x 7) and 10; a silent frame after it brings out the second half.
+TEST(DraFrames, TransientFrameMatchesDoublePrecision) {
+  auto silent = [](int type) {
+    return Frame(0, 1, 0, false, false, 0, [type](BitWriter& w) { w.Put(uint32_t(type), 4), w.Put(0, 5); });
+  };
+  auto value = [](int position) { return position % 8 - 3 + (position / 8) % 2; };  // block, then bin
+  const auto transient = Frame(0, 1, 0, false, false, 0, [&](BitWriter& w) {
+    w.Put(10, 4);  // window type 10
+    w.Put(0, 2);   // one cluster of all eight blocks
+    w.Put(1, 5);   // one segment
+    w.Put(15, 5);  // of 16 x 4 bins: 8 a block
+    w.Put(5, 4);   // codebook 5
+    for (int p = 0; p < 64; ++p) w.Put(uint32_t(value(p) + 15), 5);
+    w.Put(70, 7), w.Put(0, 7);  // two bands of 4 bins, step index 70
+  });
+  const auto before = silent(1), after = silent(2);
+  Dra dra(before);
+  ASSERT_EQ(dra.opened, S_OK);
+  std::vector<int16_t> out[3];
+  uint32_t used, flags;
+  for (int f = 0; f < 3; ++f)
+    ASSERT_EQ(dra.Decode(f == 1 ? transient : f == 0 ? before : after, out[f], used, flags), S_OK);
+
+  std::vector<double> y(2048, 0.0);
+  for (int b = 0; b < 8; ++b) {
+    std::vector<double> spectrum(128, 0.0);
+    for (int j = 0; j < 8; ++j) spectrum[j] = value(b + 8 * j) * 2048.0;
+    const std::vector<double> block = Imdct(spectrum);
+    auto slope = [](int k, int length) { return std::sin(M_PI * (k + 0.5) / (2 * length)); };
+    for (int k = 0; k < 256; ++k) {
+      double window = k < 128 ? slope(k, 128) : slope(255 - k, 128);                        // type 9
+      if (b == 7 && k >= 128) window = k < 176 ? 1.0 : k < 208 ? slope(207 - k, 32) : 0.0;  // type 10
+      y[448 + 128 * b + k] += block[k] * window;
+    }
+  }
+  double worst = 0, peak = 0;
+  for (int k = 0; k < 2048; ++k) {
+    const int16_t sample = out[1 + k / 1024][2 * (k % 1024)];
+    worst = std::max(worst, std::abs(sample - y[k] / 32));
+    peak = std::max(peak, std::abs(y[k] / 32));
+  }
+  EXPECT_LT(worst, 1 + peak / 1000) << peak;
+  EXPECT_GT(peak, 1000.0);
+}
+
 TEST(DraFrames, LowFrequencyChannelIsPassedOverNotTakenForFill) {
   // One normal and one low-frequency channel: the second's data follows the first's directly.
   const auto plain = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
@@ -275,11 +366,9 @@ TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
       LongChannel(w, 8, 2, 30, 2);            // first channel: 32 bins, 2 bands
       w.Put(1, 5), w.Put(0, 6), w.Put(5, 4);  // second: one segment of 4 bins in codebook 5
       for (int i = 0; i < 4; ++i) w.Put(16, 5);
-      w.Put(30, 7);              // its one band's step
-      w.Put(0, 1), w.Put(1, 1);  // sum/difference on the first band
-      if (jic < 2) w.Put(1, 1);
-      if (jic == 2) {
-      }  // no joint-intensity band below the first's two
+      w.Put(30, 7);                           // its one band's step
+      w.Put(0, 1), w.Put(1, 1), w.Put(0, 1);  // sum/difference flags of both bands: the first on
+      // No joint-intensity step: the first band of joint intensity lies at or past the first channel's two.
     });
     Dra dra(frame);
     std::vector<int16_t> out;

@@ -212,6 +212,71 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   EXPECT_LT(worst, 0.01);
 }
 
+// A mapping of two submaps sends each channel through the floor and residue of its own submap: a stereo packet
+// whose channels take floor 0 and residue 0, and floor 1 and residue 1, comes out as the two mono packets of those
+// floors and residues. Residue 0's one value is 1, residue 1's is 2; every code word is a single 0 bit.
+TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
+  const std::vector<Book> books = {SingleEntry(), SingleEntry(1, 1), SingleEntry(1, 2)};
+  // The floors differ in their X range (128 and 64), so that the same end points draw different curves.
+  auto floor = [](BitWriter& w, int which) { testing::WriteSimpleFloor1(w, which == 0 ? 7 : 6, {30}, 0); };
+  auto residue = [](BitWriter& w, int which) { testing::WriteResidue(w, 1, 0, 64, 16, 0, 1 + which); };
+  auto open = [&](uint32_t channels, const std::function<void(BitWriter&)>& body) {
+    BitWriter w = testing::SetupStart(books);
+    body(w);
+    w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
+    w.Put(1, 1);
+    const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
+    HeapPtr<State> state = MakeOnHeap<State>();
+    EXPECT_TRUE(ParseHeaders(*state, block.data(), uint32_t(block.size())));
+    return state;
+  };
+  HeapPtr<State> stereo = open(2, [&](BitWriter& w) {
+    w.Put(1, 6), floor(w, 0), floor(w, 1);
+    w.Put(1, 6), residue(w, 0), residue(w, 1);
+    w.Put(0, 6).Put(0, 16).Put(1, 1).Put(1, 4).Put(0, 1).Put(0, 2);  // one mapping: two submaps, no coupling
+    w.Put(0, 4).Put(1, 4);                                           // channel 0 in submap 0, channel 1 in 1
+    w.Put(0, 8).Put(0, 8).Put(0, 8).Put(0, 8).Put(1, 8).Put(1, 8);   // their floors and residues
+  });
+  const int levels[2][2] = {{100, 80}, {60, 120}};  // each floor's end points
+  std::vector<HeapPtr<State>> mono;
+  for (int c = 0; c < 2; ++c) {
+    mono.push_back(open(1, [&](BitWriter& w) {
+      w.Put(0, 6), floor(w, c), w.Put(0, 6), residue(w, c);
+      w.Put(0, 6).Put(0, 16).Put(0, 1).Put(0, 1).Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
+    }));
+  }
+  ASSERT_TRUE(stereo && mono[0] && mono[1]);
+  auto floorBits = [&](BitWriter& w, int c) { w.Put(1, 1).Put(levels[c][0], 8).Put(levels[c][1], 8).Put(0, 1); };
+  BitWriter both, alone[2];
+  both.Put(0, 1), floorBits(both, 0), floorBits(both, 1);
+  for (int code = 0; code < 2 * 4 * 17; ++code) both.Put(0, 1);  // a class word and 16 values a partition
+  for (int c = 0; c < 2; ++c) {
+    alone[c].Put(0, 1), floorBits(alone[c], c);
+    for (int code = 0; code < 4 * 17; ++code) alone[c].Put(0, 1);
+  }
+  auto decode = [](State& state, const BitWriter& packet, uint32_t channels) {
+    std::vector<int16_t> pcm(channels * 128);
+    uint32_t samples = 0;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(DecodePacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                             reinterpret_cast<uint8_t*>(pcm.data()), samples),
+                S_OK);
+    }
+    EXPECT_EQ(samples, 64u);
+    return pcm;
+  };
+  const std::vector<int16_t> out = decode(*stereo, both, 2);
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int16_t> expected = decode(*mono[c], alone[c], 1);
+    bool audible = false;
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(out[2 * i + c], expected[i]) << c << " " << i;
+      audible |= expected[i] != 0;
+    }
+    EXPECT_TRUE(audible) << c;
+  }
+}
+
 TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   constexpr uint32_t a = 8;
   int16_t window[2 * a];

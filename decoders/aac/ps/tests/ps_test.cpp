@@ -195,6 +195,20 @@ TEST(PsParameters, ClassOneBordersAppendAnEnvelope) {
   EXPECT_EQ(s.iid[2][19], 2);
 }
 
+// A header that turns IID and ICC off leaves every band at 0, also those that an earlier 20-band header filled.
+TEST(PsParameters, DisabledParametersAreZeroInEveryBand) {
+  static PsState s;
+  PsInit(s, 32);
+  s.dataValid = true, s.frameClass = 0, s.numEnv = 1;
+  s.enableIid = s.enableIcc = false;  // the parse of such a header leaves the band modes at 10 bands
+  s.iid[0][15] = 3, s.icc[0][12] = 5;
+  PsDecodeParameters(s);
+  for (int b = 0; b < kBands; ++b) {
+    EXPECT_EQ(s.iid[0][b], 0) << b;
+    EXPECT_EQ(s.icc[0][b], 0) << b;
+  }
+}
+
 // Band modes 6 and 7 void the header: the extension is consumed, and frames without a header carry nothing until
 // a valid header comes.
 TEST(PsParse, ReservedBandModeSkipsUntilAValidHeader) {

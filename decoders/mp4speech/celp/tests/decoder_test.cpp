@@ -250,6 +250,26 @@ TEST(CelpDecode, BadFramesWalkTheMachine) {
   EXPECT_EQ(status(), (std::pair{0, 7}));
 }
 
+TEST(CelpDecode, ADamagedUpdateInAPauseKeepsTheLastNoiseLevel) {
+  // A bad unit in a pause carries nothing to trust: whatever its TX flag, the noise goes on at the last level,
+  // and a damaged LSP update needs no code book.
+  const Unit damaged[3] = {UnitOf({NonSpeech(0, 0)}, true), UnitOf({NonSpeech(3, 63)}, true),
+                           UnitOf({Bits().Put(2, 2).Put(0x7FFF, 15).Put(63, 6).bytes}, true)};
+  std::vector<int16_t> last[3];
+  for (int run = 0; run < 3; ++run) {
+    Opened o;
+    Open(o, {ErBase(0, 0, 14)});
+    ASSERT_EQ(o.result, S_OK);
+    uint32_t used = 0;
+    for (int frame = 0; frame < 3; ++frame)
+      ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 20)}), &used, last[run]), S_OK);
+    ASSERT_EQ(Decode(o.handle, damaged[run], &used, last[run]), S_OK) << run;
+    if (run > 0) {
+      EXPECT_EQ(last[run], last[0]) << run;
+    }
+  }
+}
+
 TEST(CelpDecode, SixtySampleSubframesKeepTheirPulsesInside) {
   // Configuration 27: 240 samples in four subframes of 60, noise pulses in blocks of 40.
   Opened o;

@@ -65,19 +65,45 @@ TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
   EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
 }
 
-TEST(CelpNoise, RmsScalesMatchTheirFormulaBothWays) {
-  // rms = (M / mu) ((1 + mu)^x - 1): (7932, 1024) for signal mode 0, (15864, 512) for the others.
+TEST(CelpNoise, RmsFollowsItsFormulaOnBothScales) {
+  // rms = (M / mu) ((1 + mu)^x - 1), x = (index + 1) / 64: (7932, 1024) for signal mode 0, (15864, 512) for the
+  // others. A second frame of the same index starts from the first one's last subframe, read back on the log
+  // scale; the truncations of that way back leave it a little lower (measured: 0.5% at index 10, 3.3% at 0).
   for (bool other : {false, true}) {
     const double m = other ? 15864 : 7932, mu = other ? 512 : 1024;
     for (int index : {0, 10, 40, 63}) {
-      const double x = (index + 1) / 64.0;
-      const double expected = m / mu * (std::pow(1 + mu, x) - 1);
-      const int32_t got = RmsAt(int32_t(x * 32768), other);
-      EXPECT_NEAR(got / 65536.0, expected, expected * (index == 0 ? 0.02 : 0.003)) << index;
-      // The way back, as a signal-mode change makes the decoder take it.
-      EXPECT_NEAR(PositionOf(got, other), x * 32768, 4) << index;
+      const double expected = m / mu * (std::pow(1 + mu, (index + 1) / 64.0) - 1);
+      RmsTrack track = {};
+      int32_t rms[4];
+      DecodeRms(track, index, other, 4, rms);
+      EXPECT_NEAR(rms[3] / 65536.0, expected, expected * (index == 0 ? 0.02 : 0.003)) << index;
+      DecodeRms(track, index, other, 4, rms);
+      for (int32_t r : rms) EXPECT_NEAR(r / 65536.0, expected, expected * (index == 0 ? 0.04 : 0.006)) << index;
     }
   }
+  // From silence the subframes climb along x: the first takes a quarter of the way at 4 subframes.
+  RmsTrack track = {};
+  int32_t rms[4];
+  DecodeRms(track, 63, false, 4, rms);
+  const double quarter = 7932.0 / 1024 * (std::pow(1025.0, 0.25) - 1);
+  EXPECT_NEAR(rms[0] / 65536.0, quarter, quarter * 0.003);
+  EXPECT_LT(rms[0], rms[1]);
+  EXPECT_LT(rms[2], rms[3]);
+}
+
+TEST(CelpOperators, DecimalLogarithmAndPowerOfTen) {
+  EXPECT_EQ(Log10({16384, 0}), -1234);
+  EXPECT_EQ(Log10({16384, -1}), 0);
+  EXPECT_EQ(Log10({0, 0}), -32768);
+  const Pair one = Pow10(0, 0);
+  EXPECT_EQ(one.m, 16384);
+  EXPECT_EQ(one.e, -1);
+  const Pair out = Pow10(1, -29);
+  EXPECT_EQ(out.m, 32767);
+  EXPECT_EQ(out.e, 32767);
+  // 10^(x 2^-15) for x = 2^15 is 10: 2^15 x 10 = 20480 x 2^4.
+  const Pair ten = Pow10(32768, 0);
+  EXPECT_NEAR(std::ldexp(ten.m, -ten.e), 327680, 327680 * 0.001);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zkaudec {
@@ -378,7 +379,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2755433435, 3950029975, 3113342468, 926326074, 3065854637, 2212601333}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 3001133845, 2834726670, 2381138524}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -466,7 +467,7 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   }
   layered.in.enhLayers = concealed.in.enhLayers = 1;
   concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
-  concealed.memory.savedRms = mp4celp::RmsAt(int32_t(8192.0 * 41 / 64), false);
+  concealed.memory.savedRms = int32_t(65536 * 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1));
   ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
   int32_t added[40];
   for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
@@ -503,6 +504,20 @@ TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   EXPECT_FALSE(mp4celp::BuildTracks(20, 11, t));
 }
 
+TEST(CelpAdaptive, EveryTermOfTheInterpolationSaturatesTheSum) {
+  // Lag 17 and 2/6 at 8 kHz over a history at full scale: the sum of the eleven taps passes 2^31 at its sixth term
+  // and is held there, so the negative taps after it bring it back below the top: 1941372923, where a sum clamped
+  // only at its end would stay at 2147483647.
+  int32_t history[150];
+  std::fill(history, history + 150, INT32_MAX);
+  int32_t v[40];
+  mp4celp::AdaptiveVector(history, 150, 17, 2, false, 40, v);
+  EXPECT_EQ(v[0], 1941372923);
+  // A whole lag takes the centre tap alone.
+  mp4celp::AdaptiveVector(history, 150, 17, 0, false, 40, v);
+  EXPECT_EQ(v[0], 2 * int32_t((int64_t(INT32_MAX) * 32767) >> 16));
+}
+
 TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::LayerState layer = {};
   for (int i = 0; i < mp4celp::kRpeHistory; ++i) layer.rpeHistory[i] = (i + 1) * 32768;
@@ -523,6 +538,20 @@ TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
   mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
   for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
   EXPECT_EQ(e[0], INT32_MIN);
+}
+
+TEST(CelpRegularPulses, AdaptiveProductKeepsItsEvenStepBeforeTheGainExponent) {
+  // Every digit 2 leaves no pulse. The history sample 3 times gain (16993, 0) is 2 floor(3 x 16993 / 2^16) = 0,
+  // not floor(3 x 16993 / 2^15) = 1; gain (22213, -8) raises that doubled product by 2^8, so 3 and 5 both give
+  // 2 x 2^8 (not 520 and 867).
+  mp4celp::LayerState layer = {};
+  int32_t e[40];
+  const uint32_t silent = 8 * 2 * (1 + 3 + 9 + 27 + 81);
+  for (auto [sample, index, expected] : {std::tuple{3, 6, 0}, {3, 31, 512}, {5, 31, 512}, {-3, 6, -2}}) {
+    std::fill(layer.rpeHistory, layer.rpeHistory + mp4celp::kRpeHistory, sample);
+    mp4celp::RpeSubframe({0, silent, uint32_t(index), 0}, 0, 40, 0, layer, e);
+    EXPECT_EQ(e[0], expected) << sample << " " << index;
+  }
 }
 
 }  // namespace

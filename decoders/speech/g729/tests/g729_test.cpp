@@ -247,9 +247,16 @@ TEST(G729Ops, SerialFraming) {
   EXPECT_EQ(d.Decode(Serial(81)), E_FAIL);
   EXPECT_EQ(d.used, 0u);
   EXPECT_EQ(d.Decode(Serial(-1)), E_FAIL);
-  std::vector<uint8_t> shortFrame = Serial(80);
-  shortFrame.pop_back();
-  EXPECT_EQ(d.Decode(shortFrame), E_FAIL);
+  // A serial frame cut by the end of the input asks for the rest of it, and decodes once that has come.
+  const std::vector<uint8_t> whole = Serial(80, kSync, kBitOne);
+  for (std::size_t cut : {std::size_t{3}, std::size_t{100}, whole.size() - 1}) {
+    const std::vector<uint8_t> part(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    EXPECT_EQ(d.Decode(part), CodecErrNeedInput) << cut;
+    EXPECT_EQ(d.used, 0u);
+    EXPECT_EQ(d.written, 0u);
+  }
+  EXPECT_EQ(d.Decode(whole), S_OK);
+  EXPECT_EQ(d.used, 164u);
   EXPECT_EQ(d.flags, 0u);
   // An untransmitted frame, a damaged synchronisation word (erased), then two frames of which one is used.
   EXPECT_EQ(d.Decode(Serial(0)), S_OK);
