@@ -289,8 +289,8 @@ TEST(AacProbe, ScoresAdtsFramesThatCarryAProgramConfig) {
   ASSERT_EQ(d.result, 0);
   uint32_t score = 0;
   StreamDescription description{};
-  ASSERT_EQ(kAacDecoderOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
-                                 &description),
+  ASSERT_EQ(kAacDecOps.probe(d.handle, three.data(), static_cast<uint32_t>(three.size()), 0, nullptr, 0, &score,
+                             &description),
             0);
   EXPECT_EQ(score, 0xFFFFu | 3u << 16);
   EXPECT_EQ(description.codedChannels, 1u);
@@ -310,8 +310,7 @@ TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
   static const CodecOpenDefaults kDefaults{{32, 256, 0, 0, 1, 0, 0, 0}};
   void* handle = nullptr;
   ASSERT_EQ(
-      kAacDecoderOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())),
-      0);
+      kAacDecOps.open(&handle, &kDefaults, record.data(), c->setup.data(), static_cast<uint32_t>(c->setup.size())), 0);
   const auto& in = c->input;
   // The first frame carries SBR data: its state is made then.
   zkaudec::testing::FailAllocationsAfter(0);
@@ -324,7 +323,7 @@ TEST(AacDecode, SbrStateThatCannotBeAllocatedConsumesNothing) {
   EXPECT_EQ(next.result, 0);
   EXPECT_GT(next.used, 0u);
   EXPECT_EQ(next.written, 2048u * 2 * 2);
-  kAacDecoderOps.close(handle);
+  kAacDecOps.close(handle);
 }
 
 TEST(AacOpen, EveryFailedAllocationLeavesNothingBehind) {
