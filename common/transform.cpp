@@ -76,6 +76,8 @@ void BitReverse(int32_t* data, int points, int bits) {
   // The later stages run through each twiddle triple once, over all groups.
   for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
+    // Unrolled where the size is fixed: the twiddles and offsets become constants, the first triple drops out.
+#pragma GCC unroll 4
     for (int j = 0; j < quarter; ++j) {
       const uint32_t w1 = twiddles[2 * j * stride], w2 = twiddles[j * stride], w3 = twiddles[3 * j * stride];
       for (int group = j; group < points; group += span) {

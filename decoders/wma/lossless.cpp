@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "common/pair_taps.h"
+#include "common/pair_taps.h"  // LoadPair
 
 namespace zkaudec::wma {
 namespace {
@@ -171,7 +171,7 @@ Result Residuals(BitReader& r, const State& s, LosslessEngine& e, const Subframe
       const uint32_t width = bits + (e.interChannel ? 1 : 0);
       x[k++] = SignExtend(Read(r, width), width);
     }
-    for (; k < length && r.bitsLeft >= 0; ++k) x[k] = LosslessStages::RiceSample(r, ch.average, e.averagingShift);
+    LosslessStages::RiceSamples(r, x + k, length - k, ch.average, e.averagingShift);
     if (r.bitsLeft < 0) result = CodecErrNeedInput;
   });
   if (r.bitsLeft < 0) return CodecErrNeedInput;
@@ -211,69 +211,74 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-// `kOrder` is the filter's order, for each of which the taps unroll.
-template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
-  constexpr uint32_t order = kOrder;
+// The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
+// has), for each of which the loops unroll.
+template <uint32_t kOrder, uint32_t kChannels>
+void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
   const uint32_t shift = e.crossShift;
-  const int32_t bias = shift > 0 ? 1 << (shift - 1) : 0;
+  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
   const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
-  uint32_t list[kMaxChannels], n = 0;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[n++] = c; });
+  uint32_t list[kMaxChannels], listed = 0;
+  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[listed++] = c; });
+  const uint32_t n = kChannels != 0 ? kChannels : listed;
   int32_t* samples[kMaxChannels];
   bool coded[kMaxChannels];
+  int32_t* history[kMaxChannels];
+  int16_t* sign[kMaxChannels];
+  int16_t* coefficient[kMaxChannels][kMaxChannels];  // channel a's taps on channel b's past
+  int16_t* current[kMaxChannels][kMaxChannels];      // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + sub.tile->start;
     coded[a] = e.channel[list[a]].coded;
+    history[a] = e.crossHistory[list[a]];
+    sign[a] = e.crossSign[list[a]];
+    for (uint32_t b = 0; b < n; ++b) {
+      coefficient[a][b] = e.crossCoefficient[list[a]][list[b]];
+      current[a][b] = &e.currentCoefficient[list[a]][list[b]];
+    }
   }
-  int32_t residual[kMaxChannels], y[kMaxChannels];
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
     const uint32_t at = e.crossPosition;
+    int32_t residual[kMaxChannels], y[kMaxChannels];
     for (uint32_t a = 0; a < n; ++a) {
-      const uint32_t c = list[a];
       residual[a] = samples[a][j];
-      uint32_t sum = uint32_t(bias);
+      uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
-        const int16_t* coefficient = e.crossCoefficient[c][list[b]];
-        const int32_t* history = e.crossHistory[list[b]] + at;
-        for (uint32_t k = 0; k < order; ++k) sum += uint32_t(coefficient[k]) * uint32_t(history[k]);
+        for (uint32_t k = 0; k < kOrder; ++k) sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(e.currentCoefficient[c][list[b]]) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(*current[a][b]) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t direction = Sign(residual[a]);
-      if (direction == 0) continue;
-      const uint32_t c = list[a];
       for (uint32_t b = 0; b < n; ++b) {
-        int16_t* coefficient = e.crossCoefficient[c][list[b]];
-        const int16_t* sign = e.crossSign[list[b]] + at;
-        if (direction > 0) {
-          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] + sign[k]);
-        } else {
-          for (uint32_t k = 0; k < order; ++k) coefficient[k] = int16_t(coefficient[k] - sign[k]);
+        for (uint32_t k = 0; k < kOrder; ++k) {
+          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) {
-        int16_t& coefficient = e.currentCoefficient[c][list[b]];
-        coefficient = int16_t(coefficient + direction * Sign(y[b]));
-      }
+      for (uint32_t b = 0; b < a; ++b) *current[a][b] = int16_t(*current[a][b] + direction * Sign(y[b]));
     }
     if (at == 0) {
       for (uint32_t a = 0; a < n; ++a) {
-        std::memmove(e.crossHistory[list[a]] + order, e.crossHistory[list[a]], order * sizeof(int32_t));
-        std::memmove(e.crossSign[list[a]] + order, e.crossSign[list[a]], order * sizeof(int16_t));
+        std::memmove(history[a] + kOrder, history[a], kOrder * sizeof(int32_t));
+        std::memmove(sign[a] + kOrder, sign[a], kOrder * sizeof(int16_t));
       }
-      e.crossPosition = order;
+      e.crossPosition = kOrder;
     }
     const uint32_t p = --e.crossPosition;
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
-      e.crossHistory[list[a]][p] = clipped;
-      e.crossSign[list[a]][p] = int16_t(Sign(clipped));
+      history[a][p] = clipped;
+      sign[a][p] = int16_t(Sign(clipped));
     }
   }
+}
+
+template <uint32_t kOrder>
+void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
+  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOf<kOrder, 2>(s, e, sub);
+  return CrossFilterOf<kOrder, 0>(s, e, sub);
 }
 
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
@@ -386,20 +391,62 @@ void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) 
 
 uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
 
+namespace {
+
+// The number of bits below the ones of the next residual code.
+uint32_t RiceWidth(uint32_t average, uint32_t s) { return LosslessStages::BitLength((average + (1u << s)) >> (s + 1)); }
+
+// The residual of code value u, which moves the running average.
+int32_t RiceResidual(uint32_t u, uint32_t& average, uint32_t s) {
+  average += u - (average >> s);
+  return int32_t(u >> 1) ^ -int32_t(u & 1);
+}
+
+// The code value of a code that lies within `word`, the next 32 bits, and its length; length 0 if it does not.
+struct RiceCode {
+  uint32_t u, length;
+};
+RiceCode ShortRiceCode(uint32_t word, uint32_t k) {
+  const uint32_t ones = uint32_t(std::countl_one(word));
+  if (ones + 1 + k > 32) return {0, 0};
+  const uint32_t low = k == 0 ? 0 : (word << (ones + 1)) >> (32 - k);  // k = 0 whenever ones is 31
+  return {low + (ones << k), ones + 1 + k};
+}
+
+}  // namespace
+
+void LosslessStages::RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
+  uint32_t k = 0;
+  while (k < count && r.bitsLeft >= 0) {
+    // While 40 bits are left, the next 32 are read straight from the bytes: the reader's next bit is the first
+    // unread one of its word.
+    const uint32_t begin = uint32_t(intptr_t(r.word - reinterpret_cast<uintptr_t>(r.start)) * 8 + 32 - r.cacheBits);
+    const uint32_t end = begin + uint32_t(r.bitsLeft);
+    uint32_t at = begin;
+    for (; k < count && end - at >= 40; ++k) {
+      const uint8_t* p = r.start + at / 8;
+      const uint32_t word = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) << (at % 8) |
+                            uint32_t(p[4]) >> (8 - at % 8);
+      const RiceCode code = ShortRiceCode(word, RiceWidth(average, s));
+      if (code.length == 0) break;
+      at += code.length;
+      x[k] = RiceResidual(code.u, average, s);
+    }
+    BitReaderSkip(r, at - begin);
+    if (k < count && r.bitsLeft >= 0) x[k++] = RiceSample(r, average, s);
+  }
+}
+
 int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
   const uint32_t s = averagingShift;
-  const uint32_t k = BitLength((average + (1u << s)) >> (s + 1));
+  const uint32_t k = RiceWidth(average, s);
   uint32_t u = 0;
   if (r.bitsLeft >= 32) {
     // Most codes lie within the next 32 bits: they are taken from one look.
-    const uint32_t word = BitReaderPeek(r, 32);
-    const uint32_t ones = uint32_t(std::countl_one(word));
-    if (ones + 1 + k <= 32) {
-      const uint32_t low = k == 0 ? 0 : uint32_t((uint64_t{word} << (ones + 1)) >> (32 - k)) & ((1u << k) - 1);
-      BitReaderSkip(r, ones + 1 + k);
-      u = low + (ones << k);
-      average += u - (average >> s);
-      return int32_t(u >> 1) ^ -int32_t(u & 1);
+    const RiceCode code = ShortRiceCode(BitReaderPeek(r, 32), k);
+    if (code.length != 0) {
+      BitReaderSkip(r, code.length);
+      return RiceResidual(code.u, average, s);
     }
   }
   uint32_t q = 0;
@@ -416,84 +463,162 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
     q += Read(r, width);
   }
   u = Read(r, k) + (k < 32 ? q << k : 0);
-  average += u - (average >> s);
-  return int32_t(u >> 1) ^ -int32_t(u & 1);
+  return RiceResidual(u, average, s);
 }
 
 namespace {
 
-// The prediction over the window, while every coefficient moves by its update value in the direction of the
-// residual's sign (all in one pass: the prediction uses the coefficients from before the move).
-template <int Direction, class History>
-uint32_t PredictAndAdapt(int16_t* coefficient, const History* history, const int16_t* update, uint32_t n,
-                         uint32_t sum) {
-  // Orders are multiples of 8.
-  for (uint32_t k = 0; k < n; k += 8) {
-#pragma GCC unroll 8
-    for (uint32_t m = 0; m < 8; ++m) {
-      const uint32_t i = k + m;
-      if constexpr (sizeof(History) == 2) {
-        sum += uint32_t(int32_t(coefficient[i]) * int32_t(history[i]));  // 16 x 16 bits: no overflow
-      } else {
-        sum += uint32_t(int32_t(coefficient[i])) * uint32_t(history[i]);
-      }
-      if constexpr (Direction > 0) coefficient[i] = int16_t(coefficient[i] + update[i]);
-      if constexpr (Direction < 0) coefficient[i] = int16_t(coefficient[i] - update[i]);
-    }
-  }
-  return sum;
-}
-
-// One prediction and adaptation in the direction of the residual's sign.
-template <int Direction, class History>
-uint32_t PredictAndAdaptAt(LmsFilter& filter, const History* history, uint32_t at, uint32_t sum) {
-  const int16_t* update = filter.update + at;
-  if constexpr (sizeof(History) == 2) {
-    return PairTaps<Direction>(filter.coefficient, history + at, update, filter.order, sum);  // two taps a word
-  } else {
-    return PredictAndAdapt<Direction>(filter.coefficient, history + at, update, filter.order, sum);
-  }
-}
-
+// The filter's output for residual x and prediction sum, entered into the rings: its clipped value into the
+// history, its sign at `speed` into the update values, whose entries `order` / 16 and `order` / 8 places back
+// lose two bits and one bit.
 template <class History>
-void LmsRun(LmsFilter& filter, History* history, int32_t* samples, uint32_t count, int32_t speed, int32_t limit) {
-  const uint32_t n = filter.order, shift = filter.shift;
-  const uint32_t bias = (1u << shift) / 2;
+[[gnu::always_inline]] inline int32_t Enter(LmsFilter& filter, History* history, int32_t x, uint32_t sum, int32_t speed,
+                                            int32_t limit) {
+  const uint32_t n = filter.order;
+  const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
   int16_t* update = filter.update;
-  for (uint32_t j = 0; j < count; ++j) {
-    const uint32_t at = filter.position;
-    const int32_t x = samples[j];
-    uint32_t sum;
-    if (x > 0) {
-      sum = PredictAndAdaptAt<1>(filter, history, at, bias);
-    } else if (x < 0) {
-      sum = PredictAndAdaptAt<-1>(filter, history, at, bias);
-    } else {
-      sum = PredictAndAdaptAt<0>(filter, history, at, bias);
-    }
-    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
-    if (at == 0) {
-      // The newest entries move to the upper half, so that the window stays contiguous.
-      std::memmove(history + n, history, n * sizeof *history);
-      std::memmove(update + n, update, n * sizeof *update);
-      filter.position = n;
-    }
-    const uint32_t p = --filter.position;
-    update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
-    update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
-    update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
-    history[p] = History(y > limit ? limit : y < -limit - 1 ? -limit - 1 : y);
-    samples[j] = y;
+  if (filter.position == 0) {
+    // The newest entries move to the upper half, so that the window stays contiguous.
+    std::memmove(history + n, history, n * sizeof *history);
+    std::memmove(update + n, update, n * sizeof *update);
+    filter.position = n;
   }
+  const uint32_t p = --filter.position;
+  update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
+  update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
+  update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
+  history[p] = History(std::clamp(y, -limit - 1, limit));
+  return y;
+}
+
+// One sample: the prediction over the window while every coefficient moves by `direction` (the residual's sign)
+// times its update value; the prediction uses the coefficients from before the move.
+template <class History>
+int32_t OneSample(LmsFilter& filter, History* history, int32_t x, int32_t speed, int32_t limit) {
+  const uint32_t at = filter.position;
+  const int32_t direction = Sign(x);
+  const History* window = history + at;
+  const int16_t* update = filter.update + at;
+  int32_t* coefficient = filter.coefficient;
+  uint32_t sum = (1u << filter.shift) / 2;
+  // Orders are multiples of 8.
+  for (uint32_t k = 0; k < filter.order; k += 8) {
+#pragma GCC unroll 8
+    for (uint32_t m = k; m < k + 8; ++m) {
+      const int32_t c = int16_t(coefficient[m]);
+      sum += uint32_t(c) * uint32_t(window[m]);
+      coefficient[m] = c + direction * update[m];
+    }
+  }
+  return Enter(filter, history, x, sum, speed, limit);
+}
+
+// acc plus the low half of a times one half of `word`.
+template <bool kHigh>
+[[gnu::always_inline]] inline int32_t MultiplyAdd(int32_t acc, int32_t a, int32_t word) {
+  return kHigh ? dsp::SmlaBT(acc, a, word) : dsp::SmlaBB(acc, a, word);
+}
+
+// Two consecutive samples through one pass over the taps: each one's residual sign and prediction.
+struct SamplePair {
+  int32_t first, second;
+  uint32_t firstSum, secondSum;
+};
+
+// One tap of both samples: `h` and `u` are the words of history and update values that hold each sample's
+// entries, the template arguments the halves.
+template <bool kFirstHigh, bool kSecondHigh>
+[[gnu::always_inline]] inline void Tap(int32_t* coefficient, SamplePair& pair, int32_t firstH, int32_t firstU,
+                                       int32_t secondH, int32_t secondU) {
+  int32_t c = *coefficient;
+  pair.firstSum = uint32_t(MultiplyAdd<kFirstHigh>(int32_t(pair.firstSum), c, firstH));
+  c = MultiplyAdd<kFirstHigh>(c, pair.first, firstU);
+  pair.secondSum = uint32_t(MultiplyAdd<kSecondHigh>(int32_t(pair.secondSum), c, secondH));
+  *coefficient = MultiplyAdd<kSecondHigh>(c, pair.second, secondU);
+}
+
+// The 16-bit taps of two samples in one pass. The first sample's window and update values start one entry after
+// `base`, the second's at `base`; the second predicts with the coefficients as the first moved them, and moves
+// them again. Its entry at `base`, and the update values that the first sample's output changes, are read as
+// they stood before the pass: the caller mends their terms. A word holds two entries, the older in its high half.
+template <bool kEvenBase>
+[[gnu::always_inline]] inline void TwoSampleTaps(int32_t* coefficient, const int16_t* window, const int16_t* update,
+                                                 uint32_t n, SamplePair& pair) {
+  if constexpr (kEvenBase) {
+    // Word i holds entries base + 2i and base + 2i + 1.
+    int32_t h = LoadPair(window), u = LoadPair(update);
+    for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 4
+      for (uint32_t m = 0; m < 8; m += 2) {
+        const int32_t nextH = LoadPair(window + k + m + 2), nextU = LoadPair(update + k + m + 2);
+        Tap<true, false>(coefficient + k + m, pair, h, u, h, u);
+        Tap<false, true>(coefficient + k + m + 1, pair, nextH, nextU, h, u);
+        h = nextH;
+        u = nextU;
+      }
+    }
+  } else {
+    // Word i holds entries base + 1 + 2i and base + 2 + 2i.
+    int32_t h = LoadPair(window - 1), u = LoadPair(update - 1);
+    for (uint32_t k = 0; k < n; k += 8) {
+#pragma GCC unroll 4
+      for (uint32_t m = 0; m < 8; m += 2) {
+        const int32_t nextH = LoadPair(window + k + m + 1), nextU = LoadPair(update + k + m + 1);
+        Tap<false, true>(coefficient + k + m, pair, nextH, nextU, h, u);
+        Tap<true, false>(coefficient + k + m + 1, pair, nextH, nextU, nextH, nextU);
+        h = nextH;
+        u = nextU;
+      }
+    }
+  }
+}
+
+// Two samples of a 16-bit stream in one pass over the taps; the window must not start at the bottom of its ring.
+void TwoSamples(LmsFilter& filter, int32_t* samples, int32_t speed) {
+  const uint32_t n = filter.order, base = filter.position - 1, quarter = n / 16, eighth = n / 8;
+  int16_t* history = filter.history.narrow;
+  int16_t* update = filter.update;
+  int32_t* coefficient = filter.coefficient;
+  SamplePair pair = {Sign(samples[0]), Sign(samples[1]), (1u << filter.shift) / 2, (1u << filter.shift) / 2};
+  // What the first output changes, as the pass sees it.
+  const int32_t entry = history[base];
+  const int32_t before = update[base], beforeQuarter = update[base + quarter], beforeEighth = update[base + eighth];
+  if (base % 2 == 0) {
+    TwoSampleTaps<true>(coefficient, history + base, update + base, n, pair);
+  } else {
+    TwoSampleTaps<false>(coefficient, history + base, update + base, n, pair);
+  }
+  samples[0] = Enter(filter, history, samples[0], pair.firstSum, speed, 32767);
+  // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
+  const int32_t movedOnce = int16_t(coefficient[0] - pair.second * before);
+  pair.secondSum += uint32_t(movedOnce) * uint32_t(history[base] - entry);
+  // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
+  // two places are one).
+  coefficient[0] = WrapAdd(coefficient[0], pair.second * (update[base] - before));
+  if (quarter != 0) {
+    coefficient[quarter] = WrapAdd(coefficient[quarter], pair.second * (update[base + quarter] - beforeQuarter));
+  }
+  coefficient[eighth] = WrapAdd(coefficient[eighth], pair.second * (update[base + eighth] - beforeEighth));
+  samples[1] = Enter(filter, history, samples[1], pair.secondSum, speed, 32767);
 }
 
 }  // namespace
 
 void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
   if (wide) {
-    LmsRun(filter, filter.history.wide, samples, count, speed, 8388607);
-  } else {
-    LmsRun(filter, filter.history.narrow, samples, count, speed, 32767);
+    for (uint32_t j = 0; j < count; ++j)
+      samples[j] = OneSample(filter, filter.history.wide, samples[j], speed, 8388607);
+    return;
+  }
+  uint32_t j = 0;
+  while (j < count) {
+    if (filter.position == 0 || j + 1 == count) {
+      samples[j] = OneSample(filter, filter.history.narrow, samples[j], speed, 32767);
+      ++j;
+    } else {
+      TwoSamples(filter, samples + j, speed);
+      j += 2;
+    }
   }
 }
 

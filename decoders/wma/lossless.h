@@ -26,6 +26,8 @@ struct LosslessStages {
   static void Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide);
   // The residual code: q ones, the escape, then k bits.
   static int32_t RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift);
+  // `count` of them, stopping where the data ends.
+  static void RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t averagingShift);
   static uint32_t BitLength(uint32_t x);
 };
 

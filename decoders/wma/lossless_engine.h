@@ -16,17 +16,18 @@ constexpr uint32_t kMaxStageOrder = 32;
 constexpr uint32_t kMaxCrossOrder = 8;
 
 // One sign-sign adaptive filter. History and update values sit in double-length rings so that the `order` most
-// recent entries, newest first, are contiguous from `position`.
+// recent entries, newest first, are contiguous from `position`; the 16-bit ones are read two to a word, and one
+// entry past each ring is there for the word that ends a window.
 struct LmsFilter {
   uint32_t order;
   uint32_t shift;
   uint32_t position;
-  int16_t coefficient[kMaxLmsOrder];
-  union {  // 16-bit streams keep 16-bit histories, others 24-bit ones
-    int16_t narrow[2 * kMaxLmsOrder];
+  int32_t coefficient[kMaxLmsOrder];  // 16-bit coefficients: the low half counts, the rest wraps away
+  union {                             // 16-bit streams keep 16-bit histories, others 24-bit ones
+    int16_t narrow[2 * kMaxLmsOrder + 2];
     int32_t wide[2 * kMaxLmsOrder];
   } history;
-  int16_t update[2 * kMaxLmsOrder];
+  alignas(4) int16_t update[2 * kMaxLmsOrder + 2];
 };
 
 struct LosslessChannel {

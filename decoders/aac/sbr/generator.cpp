@@ -201,8 +201,10 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
     for (int i = 0; i < patch.bands; ++i) {
       const int k = patch.sourceStart + i, target = patch.targetStart + i;
       if (k < 0 || k >= 32 || target >= kQmfBands) continue;
-      column(k, re, im);
-      if (!summed[k]) sums[k] = Covary(re, complexValued ? im : nullptr, rowCount), summed[k] = true;
+      if (!summed[k]) {
+        column(k, re, im);
+        sums[k] = Covary(re, complexValued ? im : nullptr, rowCount), summed[k] = true;
+      }
       if (!predicted[k]) coefficients[k] = Predict(sums[k]), predicted[k] = true;
       const Coefficients& c = coefficients[k];
       int q = 0;
@@ -212,25 +214,35 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       const int32_t c0re = int32_t((bw * c.a0re) >> 30), c0im = int32_t((bw * c.a0im) >> 30);
       const int32_t c1re = int32_t((bw2 * c.a1re) >> 30), c1im = int32_t((bw2 * c.a1im) >> 30);
       auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
+      // x(l) from the row, x(l - 1) and x(l - 2) carried from the slots before (the saved ones before row 0).
+      int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
+      int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
       if (!complexValued) {
         for (int l = first; l < last; ++l) {
-          rows[l].re[target] = Clamp30(int64_t(re[l + 2]) + ((mul(c0re, re[l + 1]) + mul(c1re, re[l])) >> 28));
-          rows[l].im[target] = 0;
+          const int32_t xr = rows[l].re[k];
+          rows[l].re[target] = Clamp30(int64_t(xr) + ((mul(c0re, yr) + mul(c1re, zr)) >> 28));
+          zr = yr, yr = xr;
         }
         continue;
       }
+      int32_t zi = first >= 2 ? rows[first - 2].im[k] : state.savedIm[first][k];
+      int32_t yi = first >= 1 ? rows[first - 1].im[k] : state.savedIm[first + 1][k];
       for (int l = first; l < last; ++l) {
-        const int32_t xr = re[l + 2], xi = im[l + 2], yr = re[l + 1], yi = im[l + 1], zr = re[l], zi = im[l];
+        const int32_t xr = rows[l].re[k], xi = rows[l].im[k];
         rows[l].re[target] =
             Clamp30(int64_t(xr) + ((mul(c0re, yr) - mul(c0im, yi) + mul(c1re, zr) - mul(c1im, zi)) >> 28));
         rows[l].im[target] =
             Clamp30(int64_t(xi) + ((mul(c0re, yi) + mul(c0im, yr) + mul(c1re, zi) + mul(c1im, zr)) >> 28));
+        zr = yr, zi = yi, yr = xr, yi = xi;
       }
     }
   }
   const int top = t.nPatches ? t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands : t.kx;
-  for (int l = first; l < last; ++l)
-    for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = rows[l].im[b] = 0;
+  for (int l = first; l < last; ++l) {
+    for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = 0;
+    if (complexValued)
+      for (int b = top; b < kQmfBands; ++b) rows[l].im[b] = 0;
+  }
 }
 
 }  // namespace zkaudec::aac::sbr

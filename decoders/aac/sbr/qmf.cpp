@@ -54,15 +54,32 @@ struct DctIv {
 template <int size>
 constexpr DctIv<size> kDctIv{};
 
-inline int16_t Saturate16(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+// (x + 2^22) >> 23, saturated to 16 bits: it fits exactly when the sum's high word lies in [-2^6, 2^6).
+inline int16_t Round23(int64_t x) {
+  const int64_t sum = x + (int64_t(1) << 22);
+  const int32_t high = static_cast<int32_t>(sum >> 32);
+  if (uint32_t(high) + 64u >= 128u) return high < 0 ? int16_t(-32768) : int16_t(32767);
+  return static_cast<int16_t>(uint32_t(sum) >> 23 | uint32_t(high) << 9);
+}
 
-// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], per
+// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
+// for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
 // synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
+// Two samples from a word-aligned address as one word, the first in the low half.
+inline int32_t SamplePair(const int16_t* p) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  int32_t word;
+  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
+  return word;
+}
+
 struct AnalysisWindow {
-  int16_t taps[64][5];
-  constexpr AnalysisWindow() : taps() {
-    for (int n = 0; n < 64; ++n)
-      for (int j = 0; j < 5; ++j) taps[n][j] = kQmfWindow[2 * (n + 64 * j)];
+  uint32_t pairs[32][5];
+  constexpr AnalysisWindow() : pairs() {
+    for (int q = 0; q < 32; ++q)
+      for (int j = 0; j < 5; ++j)
+        pairs[q][j] = uint32_t(static_cast<uint16_t>(kQmfWindow[2 * (2 * q + 1 + 64 * j)])) |
+                      uint32_t(static_cast<uint16_t>(kQmfWindow[2 * (2 * q + 64 * j)])) << 16;
   }
 };
 constexpr AnalysisWindow kAnalysisWindow;
@@ -163,7 +180,7 @@ void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
       sum += int64_t(x[4 * m * i]) * w[2 * i];
       sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
     }
-    out[n] = Saturate16((sum + (int64_t(1) << 22)) >> 23);
+    out[n] = Round23(sum);
   }
 }
 
@@ -176,12 +193,16 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     // The 320 samples that end with the slot's 32 new ones, newest first, windowed and folded to 64.
     const int16_t* newest = x + 32 * l + 319;
     int32_t u[64];
-    for (int n = 0; n < 64; ++n) {
-      const int16_t* w = kAnalysisWindow.taps[n];
-      int32_t sum = 0;
+    for (int q = 0; q < 32; ++q) {
+      const uint32_t* w = kAnalysisWindow.pairs[q];
+      int32_t even = 0, odd = 0;
 #pragma GCC unroll 5
-      for (int j = 0; j < 5; ++j) sum += int32_t(newest[-(n + 64 * j)]) * w[j];
-      u[n] = sum;
+      for (int j = 0; j < 5; ++j) {
+        const int32_t pair = SamplePair(newest - (2 * q + 1 + 64 * j));
+        even = dsp::SmlaTT(even, pair, int32_t(w[j]));
+        odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
+      }
+      u[2 * q] = even, u[2 * q + 1] = odd;
     }
     QmfRow& row = rows[l];
     // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
@@ -201,7 +222,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
     const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
       const int64_t cosine = phi[k][0], sine = phi[k][1];
       row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-      row.im[k] = complexValued ? static_cast<int32_t>((sk * cosine - ck * sine) >> 13) : 0;
+      if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
     };
     for (int k = 0; k < 16; ++k) {
       int32_t c0, c1, s0, s1;
@@ -212,7 +233,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
       band(31 - 2 * k, c1, int32_t(0u - uint32_t(s1)));
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
-    std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
+    if (complexValued) std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
   }
   std::memmove(x, x + 32 * slots, sizeof(int16_t) * kAnalysisHistory);
 }

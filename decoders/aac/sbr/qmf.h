@@ -13,15 +13,16 @@ constexpr int kQmfBands = 64;
 constexpr int kAnalysisHistory = 288;
 constexpr int kMaxCoreFrame = 1024;
 
-// One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (the imaginary parts are
-// unused by real-valued processing).
+// One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (real-valued processing
+// neither writes nor reads the imaginary parts).
 struct QmfRow {
   int32_t re[kQmfBands];
   int32_t im[kQmfBands];
 };
 
 struct QmfAnalysis {
-  int16_t samples[kAnalysisHistory + kMaxCoreFrame];  // the last 288 samples of the previous frame, then this one's
+  // The last 288 samples of the previous frame, then this one's; word-aligned, for reading two at a time.
+  alignas(4) int16_t samples[kAnalysisHistory + kMaxCoreFrame];
 };
 
 struct QmfSynthesis {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <utility>
 
 #include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
@@ -200,11 +201,20 @@ template <bool kChecked>
   return Unfold(v);
 }
 
+template <bool kNewValues, bool kChecked>
+[[gnu::always_inline]] inline int32_t DecodeValue(RangeDecoder& rc, RiceState& rice) {
+  return kNewValues ? DecodeValueNew<kChecked>(rc, rice) : DecodeValueOld<kChecked>(rc, rice);
+}
+
+// The newer coding, by far the commonest, has a body for each channel.
 template <bool kNewValues, bool kChecked, uint32_t kChannels>
 [[gnu::always_inline]] inline void DecodeBlock(RangeDecoder& rc, RiceState* rice, int32_t (*values)[kBlocksPerCall],
                                                uint32_t i) {
-  for (uint32_t c = 0; c < kChannels; ++c) {
-    values[c][i] = kNewValues ? DecodeValueNew<kChecked>(rc, rice[c]) : DecodeValueOld<kChecked>(rc, rice[c]);
+  if constexpr (kNewValues) {
+#pragma GCC unroll 2
+    for (uint32_t c = 0; c < kChannels; ++c) values[c][i] = DecodeValue<kNewValues, kChecked>(rc, rice[c]);
+  } else {
+    for (uint32_t c = 0; c < kChannels; ++c) values[c][i] = DecodeValue<kNewValues, kChecked>(rc, rice[c]);
   }
 }
 
@@ -275,8 +285,9 @@ Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uin
   return 0;
 }
 
-// Rebuilds `count` blocks into the value arrays.
-void DecodeBlocks(DecoderState& state, uint32_t count) {
+// Rebuilds `count` blocks into the value arrays. Returns whether they hold a stereo pair still coupled, as the
+// difference of the channels and the second channel plus half of it, which the output undoes.
+bool DecodeBlocks(DecoderState& state, uint32_t count) {
   int32_t* a = state.values[0];
   int32_t* b = state.values[1];
   const bool stereo = state.format.channels == 2;
@@ -286,29 +297,33 @@ void DecodeBlocks(DecoderState& state, uint32_t count) {
     if ((codes & 1) != 0) {
       std::fill(a, a + count, 0);
       std::fill(b, b + count, 0);
-      return;
+      return false;
     }
     DecodeValues(state, 1, count);
     RunNnFilters(state, a, 0, count);
     PredictMono(state.predictor[0], a, count);
     if (stereo) std::copy(a, a + count, b);
-    return;
+    return false;
   }
   // A stereo frame is silent only when both of its channels are.
   if ((codes & 3) == 3) {
     std::fill(a, a + count, 0);
     std::fill(b, b + count, 0);
-    return;
+    return false;
   }
   DecodeValues(state, 2, count);
   RunNnFilters(state, a, 0, count);
   RunNnFilters(state, b, 1, count);
   PredictStereo(state.predictor[0], state.predictor[1], a, b, count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t x = a[i];
-    a[i] = static_cast<int32_t>(static_cast<uint32_t>(b[i]) - static_cast<uint32_t>(x / 2));
-    b[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(x));
-  }
+  return true;
+}
+
+// The channels of a coupled pair x, y: y - x / 2, and that plus x.
+void PutDecoupled(uint8_t* out, const int32_t* x, const int32_t* y, uint32_t count) {
+  lossless::PutStereo16Of(out, count, [&](uint32_t i) {
+    const uint32_t left = static_cast<uint32_t>(y[i]) - static_cast<uint32_t>(x[i] / 2);
+    return std::pair{left, left + static_cast<uint32_t>(x[i])};
+  });
 }
 
 }  // namespace
@@ -327,7 +342,7 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
   const uint32_t count = std::min(state.blocksLeft, kBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
   rc.error = false;
-  DecodeBlocks(state, count);
+  const bool coupled = DecodeBlocks(state, count);
   // Data that runs out before the frame's end is damage, as is an impossible symbol.
   if (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0)) {
     state.blocksLeft = 0;
@@ -335,7 +350,9 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
     return CodecErrBadData;
   }
   uint8_t* out = output;
-  if (state.format.channels == 2) {
+  if (coupled) {
+    PutDecoupled(out, state.values[0], state.values[1], count);
+  } else if (state.format.channels == 2) {
     lossless::PutStereo16(out, state.values[0], state.values[1], count);
   } else {
     for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(out, static_cast<uint32_t>(state.values[0][i]));

@@ -166,9 +166,14 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.written, 8192u);
   EXPECT_EQ(alac.Pcm()[0], 2048);
   EXPECT_EQ(alac.Pcm()[1], -2048);
-  EXPECT_EQ(alac.Decode(packet, 3), 0);  // too small for a frame: nothing is taken, nothing written
+  // Too small for a frame: the next packet is taken and nothing is written; its samples wait for a buffer.
+  EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
+  ASSERT_EQ(alac.Decode(packet), 0);
+  EXPECT_EQ(alac.used, 0u);
+  EXPECT_EQ(alac.written, 4096u * 4);
+  EXPECT_EQ(alac.Pcm()[2], 1);
 }
 
 TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {

@@ -185,7 +185,7 @@ void ExpectExactQuotient(uint32_t n, uint32_t d) {
 
 // The range decoder divides by reciprocals: the quotient must be the exact one for every divisor, above all
 // at the ends of each power of two, where the reciprocal's seed and its rounding are worst, and on both sides
-// of a quotient of 2^16, where the remainder's division changes its precision.
+// of a quotient of 2^16, from which the quotient is estimated twice.
 TEST(ApeDivide, GivesTheExactQuotient) {
   std::mt19937 random(7);
   for (int shift = 0; shift < 32; ++shift) {

@@ -253,8 +253,27 @@ TEST(FlacFrames, AskForMoreInputOrOutputWithoutTakingTheFrame) {
   EXPECT_EQ(flac.Decode(frame), 0);
   EXPECT_EQ(flac.used, frame.size());
   EXPECT_EQ(flac.written, 16u);
-  // The first frame reports the stream's format once.
+  // A stereo stream at the rate of its STREAMINFO is as first reported: no format change.
   EXPECT_EQ(flac.flags, 0u);
+}
+
+// The output is always stereo, first reported with two coded channels: a mono stream's first frame reports its
+// one channel, and later frames nothing.
+TEST(FlacFrames, AMonoStreamReportsItsFormatOnce) {
+  BitWriter w = FrameHeader(2, 0);
+  Verbatim(w, {11, -12});
+  const Bytes frame = FinishFrame(w);
+  Flac flac(StreamStart(true, 1).Bytes(), 1);
+  ASSERT_EQ(flac.Decode(frame), 0);
+  EXPECT_EQ(flac.flags, uint32_t{CodecFlagFormatChanged});
+  ASSERT_EQ(flac.Decode(frame), 0);
+  EXPECT_EQ(flac.flags, 0u);
+  EXPECT_EQ(Pcm(flac.out, flac.written), (std::vector<int16_t>{11, 11, -12, -12}));
+  FlacStreamDescription d{};
+  uint32_t size = 0;
+  ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
+  EXPECT_EQ(d.base.channels, 2u);
+  EXPECT_EQ(d.base.codedChannels, 1u);
 }
 
 TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {

@@ -332,7 +332,28 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
     if (in.addend) e[i] = BasicOpLAddSat(e[i], in.addend[i]);
   }
 
-  // Enhancement layers: ten tracks shared out among the pulses of the layers so far.
+  // The history takes the base layer's excitation alone: before its enhancement, and without the enhancement
+  // layers, so that the adaptive code book does not depend on the layers decoded.
+  std::memmove(memory.history, memory.history + n, sizeof(int32_t) * (kHistory - n));
+  std::memcpy(memory.history + kHistory - n, e, sizeof(int32_t) * n);
+
+  // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
+  if (in.postFilter && signalMode != 0 && pitch) {
+    int32_t again[kMaxPulseSubframe];
+    AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
+    const Gain cross = InnerProduct(e, again, n);
+    if (cross.m > 0) {
+      const Gain mix = Multiply(GainOf(13107, -15), Divide(cross, InnerProduct(again, again, n)));
+      const int64_t c15 = Apply(mix, 32768);  // c in Q15
+      for (int i = 0; i < n; ++i) {
+        const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
+        e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
+      }
+    }
+  }
+
+  // Enhancement layers: ten tracks shared out among the pulses of the layers so far; their pulses add to the
+  // output alone.
   if (in.enhLayers > 0) {
     const Tracks& ten = *in.tenTracks;
     int trackAt[kMaxPulseSubframe];
@@ -364,25 +385,6 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
         const int32_t f = Apply(ge, ce[i]);
         e[i] = BasicOpLAddSat(e[i], f);
         fixed[i] = BasicOpLAddSat(fixed[i], f);
-      }
-    }
-  }
-
-  // The history takes the excitation before its enhancement.
-  std::memmove(memory.history, memory.history + n, sizeof(int32_t) * (kHistory - n));
-  std::memcpy(memory.history + kHistory - n, e, sizeof(int32_t) * n);
-
-  // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
-  if (in.postFilter && signalMode != 0 && pitch) {
-    int32_t again[kMaxPulseSubframe];
-    AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
-    const Gain cross = InnerProduct(e, again, n);
-    if (cross.m > 0) {
-      const Gain mix = Multiply(GainOf(13107, -15), Divide(cross, InnerProduct(again, again, n)));
-      const int64_t c15 = Apply(mix, 32768);  // c in Q15
-      for (int i = 0; i < n; ++i) {
-        const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
-        e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
       }
     }
   }

@@ -218,6 +218,8 @@ Result Mp4CelpDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
   auto& state = *StateOf<Mp4CelpDecState>(handle);
   StartLayerState(state.geometry, state.layer);
+  // The layer set-up also starts the base layer's LSP interpolation again from the initial vector.
+  InitialLsp(state.geometry.lpcOrder, state.frame.interpolationStart);
   if (state.mode != 2) {
     FrameState& f = state.frame;
     f.currentTx = f.previousTx = 1;

@@ -41,10 +41,12 @@ class BitWriter {
 // Fills the frame from the class streams of an ER layout split by class.
 bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
   BitWriter writer;
-  int vuv = 0, flag = 0, row = 0, stream = 0;
+  int vuv = 0, flag = 0, stream = 0;
   for (int layer = 0; layer <= int(layout.enhancement); ++layer) {
     const int classLayout = ClassLayout(layout, layer);
     const bool flagged = classLayout == 4 || classLayout == 5;
+    // Layer 0's VUV and flag choose the row of every layer, each by its own layout's rule.
+    int row = 0;
     for (int j = 0; j < layout.streamsPerLayer[layer]; ++j) {
       BitReader& reader = readers[stream++];
       int header = 0;  // the VUV field and its flag, read before the row is known
@@ -57,8 +59,8 @@ bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
           writer.Put(uint32_t(flag), 1);
           header = 3;
         }
-        row = flagged ? (vuv == 0 ? 0 : vuv == 1 ? (flag ? 3 : 1) : 2) : vuv;
       }
+      if (j == 0) row = flagged ? (vuv == 0 ? 0 : vuv == 1 ? (flag ? 3 : 1) : 2) : vuv;
       int bits = (j < 5 ? kClassBits[classLayout][row][j] : 0) - header;
       for (; bits > 0; bits -= std::min(bits, 32)) {
         const int n = std::min(bits, 32);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace zkaudec::wma {
@@ -217,6 +218,35 @@ TEST(WmaLossless, ResidualCodes) {
   }
 }
 
+TEST(WmaLossless, ResidualRunsMatchSingleCodes) {
+  // Random bits with runs of ones (escapes), cut at many lengths: a run reads what one code at a time reads.
+  std::mt19937 random(3);
+  std::vector<uint8_t> data(600);
+  for (uint8_t& byte : data) byte = random() % 5 == 0 ? 0xFF : uint8_t(random());
+  for (uint32_t size : {1u, 4u, 5u, 9u, 64u, 301u, 600u}) {
+    for (uint32_t shift : {0u, 3u, 5u, 7u}) {
+      // From an odd address, with the last 3 bits of the last byte outside the data.
+      BitReader one, run;
+      BitReaderInit(one, data.data() + 1, size - 1 + (size == 1));
+      BitReaderInit(run, data.data() + 1, size - 1 + (size == 1));
+      one.bitsLeft = run.bitsLeft = std::max(one.bitsLeft - 3, 0);
+      uint32_t averageOne = 300, averageRun = 300;
+      std::vector<int32_t> expected, got(2000, 0);
+      while (expected.size() < got.size() && one.bitsLeft >= 0) {
+        expected.push_back(LosslessStages::RiceSample(one, averageOne, shift));
+      }
+      if (one.bitsLeft < 0) expected.pop_back();  // that one ran past the end
+      LosslessStages::RiceSamples(run, got.data(), uint32_t(got.size()), averageRun, shift);
+      got.resize(expected.size());
+      EXPECT_EQ(got, expected) << size << " " << shift;
+      EXPECT_EQ(run.bitsLeft, one.bitsLeft) << size << " " << shift;
+      if (one.bitsLeft >= 0) {
+        EXPECT_EQ(averageRun, averageOne);
+      }
+    }
+  }
+}
+
 // The adaptive filter as plainly written: histories shifted one place per sample, newest first.
 struct PlainLms {
   uint32_t n, shift;
@@ -240,12 +270,16 @@ struct PlainLms {
 TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   std::mt19937 random(7);
   for (uint32_t order : {8u, 16u, 64u, 256u}) {
-    for (bool wide : {false, true}) {
+    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap.
+    for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
       LmsFilter filter = {};
       filter.order = order;
       filter.shift = 10;
       filter.position = order;
       PlainLms plain(order, 10);
+      for (uint32_t k = 0; anywhere && k < order; ++k) {
+        plain.coefficient[k] = filter.coefficient[k] = int16_t(random());
+      }
       const int32_t limit = wide ? 8388607 : 32767;
       std::vector<int32_t> samples(3 * order + 5);
       for (int32_t& x : samples) x = int32_t(random() % 2001) - 1000;

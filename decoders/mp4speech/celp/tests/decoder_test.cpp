@@ -148,6 +148,53 @@ TEST(CelpQueries, BufferRequirementsHoldTheLargestFrameAndUnit) {
   EXPECT_STREQ(d.formatText, "1@8.000000KHz");
 }
 
+TEST(CelpQueries, ExplicitRateProbeAndTheRecordsWordsThatAreKept) {
+  // samplingFrequencyIndex 15 brings its own 24-bit rate, which the description reports; 12 to 14 are refused.
+  const auto base = [](int index) {
+    Bits b;
+    b.Put(24, 5).Put(uint32_t(index), 4);
+    if (index == 15) b.Put(7350, 24);
+    b.Put(1, 4).Put(1, 1).Put(0, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(14, 5).Put(0, 2).Put(0, 1).Put(0, 2);
+    return b.bytes;
+  };
+  Opened refused, o;
+  Open(refused, {base(12)});
+  EXPECT_EQ(refused.result, E_FAIL);
+  Open(o, {base(15)});
+  ASSERT_EQ(o.result, S_OK);
+  uint8_t description[312] = {};
+  uint32_t size = 0;
+  ASSERT_EQ(kMp4CelpDecOps.getParam(o.handle, CodecParamStreamDescription, description, 312, &size), S_OK);
+  StreamDescription d;
+  std::memcpy(&d, description, sizeof d);
+  EXPECT_EQ(d.sampleRate, 7350u);
+  EXPECT_STREQ(d.codecName, "MPEG4 CELP");
+
+  // Probe: by the name alone, whatever the mode; the format and profile texts are emptied.
+  std::memset(&d, 'x', sizeof d);
+  uint32_t score = 1;
+  const uint8_t none = 0;
+  EXPECT_EQ(kMp4CelpDecOps.probe(o.handle, &none, 0, 4, u".mp4", 0, &score, &d), E_INVALIDARG);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(kMp4CelpDecOps.probe(o.handle, &none, 0, 2, nullptr, 0, &score, &d), E_POINTER);
+  ASSERT_EQ(kMp4CelpDecOps.probe(o.handle, &none, 0, 2, u".mp4", 0, &score, &d), S_OK);
+  EXPECT_EQ(score, 0x7FFFu);
+  EXPECT_STREQ(d.codecName, "MPEG4 CELP");
+  EXPECT_EQ(d.formatText[0], 0);
+  EXPECT_EQ(d.profileText[0], 0);
+
+  // The record of id 2 gets the post-filter switch and the selection; every other word stays as it was.
+  std::vector<uint32_t> words(sizeof(Mp4CelpDecConfig) / 4, 0xA5A5A5A5u);
+  ASSERT_EQ(kMp4CelpDecOps.getParam(o.handle, 2, words.data(), sizeof(Mp4CelpDecConfig), &size), S_OK);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != 130 && i != 135) {
+      EXPECT_EQ(words[i], 0xA5A5A5A5u) << i;
+    }
+  }
+  EXPECT_EQ(words[130], 0u);
+  EXPECT_EQ(words[135], 1u);
+}
+
 struct Unit {
   Mp4SpeechDecodeSide side = {};
   std::vector<uint8_t> bytes;

@@ -263,6 +263,18 @@ TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
   }
 }
 
+TEST(CelpSpeech, ObjectTypeEightIgnoresTheBadFrameFlag) {
+  Layout l = Mpe8();
+  l.objectType = 8;
+  Decoder flagged(l, 1, 0), clear(l, 1, 0);
+  for (int n = 0; n < 6; ++n) {
+    const auto unit = Write(l, Random(l, 40 + uint32_t(n)));
+    const auto a = flagged.Run(unit, true), b = clear.Run(unit);
+    ASSERT_EQ(a.size(), 160u) << n;
+    EXPECT_EQ(a, b) << n;
+  }
+}
+
 TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   // A frame without LSP indices after one that was not interpolated keeps the last vector: the same as sending
   // that vector's indices again (with no prediction).
@@ -284,11 +296,23 @@ TEST(CelpSpeech, FineRateControlKeepsTheLastVectorWithoutIndices) {
   ASSERT_EQ(a.result, S_OK);
   ASSERT_EQ(b.result, S_OK);
   EXPECT_EQ(withoutIndices, withIndices);
-  // Interpolated frames decode too.
+  // After an interpolated frame (its vector sent ahead), the next frame without the flag decodes no LSP indices:
+  // whatever it carries, or without any, it interpolates towards the vector already sent.
   Fields interpolated = Random(l, 9);
   interpolated.interpolation = 1;
-  EXPECT_FALSE(a.Run(Write(l, interpolated)).empty());
-  EXPECT_FALSE(a.Run(Write(l, absent)).empty());
+  Fields other = again;
+  other.lsp[0] ^= 3, other.lsp[2] ^= 21;
+  std::vector<int16_t> next[3];
+  int i = 0;
+  for (const Fields* f : {&again, &other, &absent}) {
+    Decoder d(l);
+    d.Run(Write(l, first));
+    ASSERT_EQ(d.Run(Write(l, interpolated)).size(), 160u);
+    next[i++] = d.Run(Write(l, *f));
+  }
+  EXPECT_EQ(next[0].size(), 160u);
+  EXPECT_EQ(next[1], next[0]);
+  EXPECT_EQ(next[2], next[0]);
 }
 
 TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
@@ -304,6 +328,29 @@ TEST(CelpSpeech, EnhancementLayersAddToTheBaseAndASelectionDropsThem) {
   EXPECT_EQ(all.used, all.total);
   // The extra pulses add energy.
   EXPECT_GT(Rms(b), Rms(a));
+}
+
+TEST(CelpSpeech, ResetStartsTheInterpolationFromTheInitialVector) {
+  // Two streams whose first frames differ only in their LSP indices, each followed by a Reset and the same frame
+  // (direct LSP indices, no pitch): the first subframes interpolate from the initial vector, not from the vector
+  // decoded before the Reset, so both give the same samples.
+  const Layout l = Mpe8();
+  Fields before = Random(l, 3), other = before, after = Random(l, 5);
+  before.lsp[4] = other.lsp[4] = after.lsp[4] = 0;
+  other.lsp[0] ^= 5, other.lsp[2] ^= 37;
+  for (int k = 0; k < l.subframes; ++k) after.sub[k][0] = 255;
+  after.signalMode = before.signalMode = other.signalMode;
+  after.rms = before.rms = other.rms;
+  std::vector<int16_t> out[2];
+  for (int i = 0; i < 2; ++i) {
+    Decoder d(l);
+    ASSERT_EQ(d.Run(Write(l, i == 0 ? before : other)).size(), 160u);
+    ASSERT_EQ(kMp4CelpDecOps.reset(d.handle, 0), S_OK);
+    out[i] = d.Run(Write(l, after));
+    ASSERT_EQ(out[i].size(), 160u);
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_GT(Rms(out[0]), 0);
 }
 
 TEST(CelpSpeech, BandwidthLayerWidensTheBaseAndReadsItsOwnBlock) {
@@ -344,14 +391,19 @@ TEST(CelpSpeech, BadFramesConcealAndTheNextGoodFrameDecodes) {
       Decoder d(l, 1, mode);
       ASSERT_EQ(d.opened, S_OK);
       Stream(d, l, 4);
-      // A run of bad frames repeats the last rms and fades it out.
+      // A run of bad frames repeats the last rms and fades it out; mode 1 also keeps the last good gains, so
+      // that every frame is quieter than the one before. The regular-pulse layer conceals nothing.
       std::vector<double> levels;
       for (int n = 0; n < 8; ++n) {
         const auto pcm = d.Run(Write(l, Random(l, 100 + uint32_t(n))), true);
         ASSERT_EQ(d.result, S_OK);
         levels.push_back(Rms(pcm));
       }
-      EXPECT_TRUE(std::isfinite(levels.back()));
+      if (!base.excitation) {
+        EXPECT_LT(levels.back(), 0.4 * levels.front()) << base.rateMode << " " << mode;
+        for (std::size_t n = 1; mode == 1 && n < levels.size(); ++n)
+          EXPECT_LT(levels[n], levels[n - 1]) << base.rateMode << " frame " << n;
+      }
       const auto good = d.Run(Write(l, Random(l, 200)));
       EXPECT_EQ(d.result, S_OK);
       EXPECT_FALSE(good.empty());
@@ -379,7 +431,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 3001133845, 2834726670, 2381138524}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 2228339935, 2834726670, 2506566454}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -475,6 +527,29 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   EXPECT_NEAR(layered.Level(added), 6211.0 / 16384 * l, 6211.0 / 16384 * l * 0.004);  // index 5 of mode 0
   // A concealed subframe keeps the base pulses at the repeated level but drops the enhancement.
   for (int i = 0; i < 40; ++i) EXPECT_EQ(concealed.e[i] == 0, base.e[i] == 0) << i;
+}
+
+TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
+  // The base layer's adaptive code book must not depend on the layers decoded (a base-only decoder stays with
+  // the encoder), and the adaptive excitation enhancement works on the base excitation: the enhancement layers
+  // add their pulses to the output alone.
+  Subframe base, layered;
+  for (Subframe* s : {&base, &layered}) {
+    for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(900 * 32768 * std::sin(i * 0.4));
+    s->fields[0] = {69, 0x0321, 0x0A, 27};  // lag 40
+    s->fields[1] = {0, 0x9, 0x1, 5};
+    s->in.signalMode = 2;
+    s->in.postFilter = 1;
+  }
+  layered.in.enhLayers = 1;
+  ASSERT_TRUE(base.Run() && layered.Run());
+  EXPECT_TRUE(std::equal(base.memory.history, base.memory.history + mp4celp::kHistory, layered.memory.history));
+  bool added = false;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(layered.e[i] - base.e[i], layered.fixed[i] - base.fixed[i]) << i;
+    added = added || layered.fixed[i] != base.fixed[i];
+  }
+  EXPECT_TRUE(added);
 }
 
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {

@@ -437,6 +437,43 @@ TEST(HvxcDemultiplex, TwoLayersMatchTheFourKilobitStream) {
   EXPECT_EQ(used, 5u);
 }
 
+// A variable-rate base split by class with var_ScalableFlag (whose VUV 1 has an update flag) and an enhancement
+// layer split by class: each layer takes its class bits by its own layout's rule, so a pause brings none from the
+// enhancement layer, as on the single-stream path.
+TEST(HvxcDemultiplex, EachLayerPicksItsOwnClassRow) {
+  const StreamFields base = ErStream(1, 0, 1, 1);
+  Decoder split{Config({base, base, base, base, Enhancement(25), Enhancement(25), Enhancement(25)})};
+  Decoder whole{Config({ErStream(1, 0, 0, 1), Enhancement(25)})};
+  ASSERT_EQ(split.opened, S_OK);
+  ASSERT_EQ(whole.opened, S_OK);
+  FrameFields voiced;
+  voiced.pitch = 33;
+  FrameFields pause;
+  pause.vuv = 1;
+  pause.update = 1;
+  const std::vector<uint8_t> empty = {0};
+  for (int i = 0; i < 4; ++i) {
+    const bool v = i % 2 == 0;
+    const std::vector<uint8_t> sent = ErSent(VariableFrame(v ? voiced : pause, true), 1, 1, true);
+    const Parts first = SplitBits(sent, v ? std::vector<int>{22, 4, 4, 10} : std::vector<int>{19, 6, 0, 0});
+    Parts classes = first;
+    if (v) {
+      const Parts upper = SplitBits({sent.begin() + 5, sent.end()}, {12, 19, 9});
+      classes.insert(classes.end(), upper.begin(), upper.end());
+    } else {
+      classes.insert(classes.end(), 3, empty);
+    }
+    const Parts streams = {{sent.begin(), sent.begin() + (v ? 5 : 4)},
+                           v ? Parts::value_type(sent.begin() + 5, sent.end()) : empty};
+    std::vector<int16_t> a, b;
+    uint32_t usedA = 0, usedB = 0;
+    ASSERT_EQ(split.Decode(classes, a, usedA), 0) << "frame " << i;
+    ASSERT_EQ(whole.Decode(streams, b, usedB), 0) << "frame " << i;
+    EXPECT_EQ(a, b) << "frame " << i;
+    EXPECT_EQ(usedA, v ? 14u : 4u) << "frame " << i;
+  }
+}
+
 TEST(HvxcConceal, StatesOfARunOfBadFrames) {
   Decoder d{Config({ErStream(0, 0, 0)}, 1)};
   ASSERT_EQ(d.opened, S_OK);
