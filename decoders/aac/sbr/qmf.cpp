@@ -62,9 +62,6 @@ inline int16_t Round23(int64_t x) {
   return static_cast<int16_t>(uint32_t(sum) >> 23 | uint32_t(high) << 9);
 }
 
-// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
-// for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
-// synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
 // Two samples from a word-aligned address as one word, the first in the low half.
 inline int32_t SamplePair(const int16_t* p) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -73,6 +70,9 @@ inline int32_t SamplePair(const int16_t* p) {
   return word;
 }
 
+// The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
+// for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
+// synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
 struct AnalysisWindow {
   uint32_t pairs[32][5];
   constexpr AnalysisWindow() : pairs() {
