@@ -1,12 +1,11 @@
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/fields.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#include "common/pair_taps.h"  // LoadPair
 
 namespace zkaudec::wma {
 namespace {
@@ -17,6 +16,14 @@ int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32
 uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+// Two neighbouring 16-bit entries, at a 4-byte boundary, as one word with the first in its low half.
+static_assert(std::endian::native == std::endian::little);
+int32_t LoadPair(const int16_t* p) {
+  int32_t word;
+  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
+  return word;
+}
 
 // Sums of products wrap at 32 bits, as the format defines them.
 int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
