@@ -314,6 +314,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       }
       band[m] = sum;
     }
+    const Divisor perSlot(FromInt64(slots));
     for (int i = 0; i < bandCount; ++i) {
       const int lo = borders[i], hi = borders[i + 1];
       bool sine = false;
@@ -321,19 +322,23 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       for (int m = lo; m < hi; ++m) sine = sine || sinusoidFrom[m] <= e, total += band[m];
       for (int m = lo; m < hi; ++m) {
         eo[m] = energies.envelope[e][i];
-        ec[m] = h.interpolFreq ? Div(FromInt64(band[m]), FromInt64(slots))
+        ec[m] = h.interpolFreq ? perSlot.Divide(FromInt64(band[m]))
                                : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
         sinGroup[m] = sine;
         sinBand[m] = sinusoidFrom[m] <= e;
       }
     }
+    // Each noise band's 1 + q divides all of its QMF bands.
+    int noiseBand = -1;
+    Divisor overQ1(one);
     for (int m = kx; m < end; ++m) {
       int qb = BandOf(t.noise, t.nQ, m);
       if (qb < 0) qb = 0;
       const Value q = energies.noise[noiseEnvelope][qb];
       const Value q1 = Add(one, q), ec1 = Add(one, ec[m]);
-      qm[m] = Div(Mul(eo[m], q), q1);
-      sm[m] = sinBand[m] ? Div(eo[m], q1) : Value{};
+      if (qb != noiseBand) overQ1 = Divisor(q1), noiseBand = qb;
+      qm[m] = overQ1.Divide(Mul(eo[m], q));
+      sm[m] = sinBand[m] ? overQ1.Divide(eo[m]) : Value{};
       g[m] = sinGroup[m] ? Div(Mul(eo[m], q), Mul(q1, ec1)) : transient ? Div(eo[m], ec1) : Div(eo[m], Mul(q1, ec1));
     }
     // Limiter and boost per limiter band.

@@ -48,14 +48,20 @@ struct Reciprocals {
 };
 inline constexpr Reciprocals kReciprocals;
 
-// floor(n / d) for n <= 2^60 and 2^29 < d <= 2^30, exactly, without a 64-bit division (which is a long library
-// call on the ARM targets): 2^61 / d from the table and two Newton steps, a product, then a correction.
-inline uint32_t DivideNormalised(uint64_t n, uint32_t d) {
+// 2^61 / d within a unit or two for 2^29 < d <= 2^30: the table's value at the middle of d's step, then two
+// Newton steps.
+inline uint32_t ReciprocalNormalised(uint32_t d) {
   uint32_t r = kReciprocals.r[(d >> 21) - 256];
   for (int i = 0; i < 2; ++i) {
     const int64_t error = int64_t((uint64_t(1) << 61) - uint64_t(d) * r);  // below 2^62 in magnitude
     r = static_cast<uint32_t>(int64_t(r) + ((int64_t(r) * (error >> 29)) >> 32));
   }
+  return r;
+}
+
+// floor(n / d) for n <= 2^60 and 2^29 < d <= 2^30 from d's reciprocal r, exactly, without a 64-bit division
+// (which is a long library call on the ARM targets): a product, then a correction.
+inline uint32_t DivideNormalised(uint64_t n, uint32_t d, uint32_t r) {
   uint32_t q = static_cast<uint32_t>(((n >> 29) * r) >> 32);
   int64_t remainder = int64_t(n) - int64_t(uint64_t(q) * d);
   while (remainder < 0) --q, remainder += d;
@@ -65,17 +71,36 @@ inline uint32_t DivideNormalised(uint64_t n, uint32_t d) {
 
 }  // namespace value_detail
 
+// A value to divide by, with its reciprocal found once for all the quotients that share it.
+class Divisor {
+ public:
+  explicit Divisor(Value b) : b_(b), magnitude_(b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m)) {
+    if (magnitude_ > kLow && magnitude_ <= kHigh) reciprocal_ = value_detail::ReciprocalNormalised(magnitude_);
+  }
+
+  // a / b.
+  Value Divide(Value a) const {
+    if (!a.m) return {};
+    if (!b_.m) return {0x3FFFFFFF, 200};
+    const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m);
+    if (ua <= kHigh && reciprocal_) {
+      const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, magnitude_, reciprocal_);
+      return FromInt64((a.m < 0) != (b_.m < 0) ? -q : q, a.e - b_.e - 30);
+    }
+    if (magnitude_ == kLow)  // a power of 2
+      return FromInt64(b_.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b_.e - 30);
+    return FromInt64((int64_t(a.m) << 30) / b_.m, a.e - b_.e - 30);
+  }
+
+ private:
+  static constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
+  Value b_;
+  uint32_t magnitude_, reciprocal_ = 0;
+};
+
 inline Value Div(Value a, Value b) {
   if (!a.m) return {};
-  if (!b.m) return {0x3FFFFFFF, 200};
-  constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
-  const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m), ub = b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m);
-  if (ua <= kHigh && ub > kLow && ub <= kHigh) {
-    const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, ub);
-    return FromInt64((a.m < 0) != (b.m < 0) ? -q : q, a.e - b.e - 30);
-  }
-  if (ub == kLow) return FromInt64(b.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b.e - 30);  // a power of 2
-  return FromInt64((int64_t(a.m) << 30) / b.m, a.e - b.e - 30);
+  return Divisor(b).Divide(a);
 }
 
 inline Value Add(Value a, Value b) {
