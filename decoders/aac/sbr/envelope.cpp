@@ -320,10 +320,10 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       bool sine = false;
       int64_t total = 0;
       for (int m = lo; m < hi; ++m) sine = sine || sinusoidFrom[m] <= e, total += band[m];
+      const Value mean = h.interpolFreq ? Value{} : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
       for (int m = lo; m < hi; ++m) {
         eo[m] = energies.envelope[e][i];
-        ec[m] = h.interpolFreq ? perSlot.Divide(FromInt64(band[m]))
-                               : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
+        ec[m] = h.interpolFreq ? perSlot.Divide(FromInt64(band[m])) : mean;
         sinGroup[m] = sine;
         sinBand[m] = sinusoidFrom[m] <= e;
       }
@@ -369,8 +369,8 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
     for (int m = kx; m < end; ++m) {
       g[m] = Sqrt(g[m]);
-      qm[m] = Mul(Sqrt(qm[m]), Power2(8 - 11));
-      sm[m] = Mul(Sqrt(sm[m]), Power2(8));
+      qm[m] = TimesPower2(Sqrt(qm[m]), 8 - 11);
+      sm[m] = TimesPower2(Sqrt(sm[m]), 8);
     }
     if (!state.historyFilled) {
       for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];

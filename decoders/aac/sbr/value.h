@@ -198,6 +198,9 @@ inline Value Sqrt(Value a) {
 // A value of 2^k.
 inline Value Power2(int k) { return {1 << 29, k - 29}; }
 
+// Mul(a, Power2(k)) for a value of 0 or more, by its exponent alone.
+inline Value TimesPower2(Value a, int k) { return a.m ? Value{a.m, a.e + k} : Value{}; }
+
 // v x x as an integer limited to +-2^30, x an integer of at most that size.
 inline int32_t Scale(Value v, int64_t x) {
   constexpr int64_t kLimit = int64_t(1) << 30;
