@@ -133,25 +133,49 @@ struct SlotMix {
   bool noiseOn;
 };
 
-// Scales bands kx to end - 1 of a row and adds sinusoids or noise, the sums wrapping like the row's words. Real-
-// valued rows have no imaginary parts to touch: they stay zero from the analysis on.
-template <bool complexValued>
+// Scales bands kx to end - 1 of a complex-valued row and adds sinusoids or noise, the sums wrapping like the
+// row's words.
 void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int phase) {
   static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
   for (int m = kx; m < end; ++m) {
     index = (index + 1) & 511;
     const Factor gain = mix.gain[m];
-    uint32_t re = uint32_t(Apply(gain, row.re[m])), im = complexValued ? uint32_t(Apply(gain, row.im[m])) : 0;
+    uint32_t re = uint32_t(Apply(gain, row.re[m])), im = uint32_t(Apply(gain, row.im[m]));
     if (mix.sine[m].m) {
       const int32_t s = mix.sines[m - kx];
       re += uint32_t(kSineRe[phase] * s);
-      if (complexValued) im += uint32_t((m & 1 ? -1 : 1) * kSineIm[phase] * s);
+      im += uint32_t((m & 1 ? -1 : 1) * kSineIm[phase] * s);
     } else if (mix.noiseOn) {
       re += uint32_t(Apply(mix.noise[m], kNoise.re[index]));
-      if (complexValued) im += uint32_t(Apply(mix.noise[m], kNoise.im[index]));
+      im += uint32_t(Apply(mix.noise[m], kNoise.im[index]));
     }
     row.re[m] = int32_t(re);
-    if (complexValued) row.im[m] = int32_t(im);
+    row.im[m] = int32_t(im);
+  }
+}
+
+// The same for the real-valued rows of a whole envelope, whose factors hold for all of its slots: band by band,
+// so that each band decides once between its sinusoid, its noise or neither. Their imaginary parts stay zero
+// from the analysis on.
+void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, int index, int phase) {
+  const int step = end - kx;
+  for (int m = kx; m < end; ++m) {
+    const Factor gain = mix.gain[m];
+    if (mix.sine[m].m) {
+      const int32_t s = mix.sines[m - kx];
+      for (int l = 0; l < slots; ++l) {
+        const int p = (phase + l) & 3;
+        const uint32_t sine = p == 0 ? uint32_t(s) : p == 2 ? 0u - uint32_t(s) : 0u;
+        rows[l].re[m] = int32_t(uint32_t(Apply(gain, rows[l].re[m])) + sine);
+      }
+    } else if (mix.noiseOn) {
+      const Factor noise = mix.noise[m];
+      int i = (index + 1 + m - kx) & 511;
+      for (int l = 0; l < slots; ++l, i = (i + step) & 511)
+        rows[l].re[m] = int32_t(uint32_t(Apply(gain, rows[l].re[m])) + uint32_t(Apply(noise, kNoise.re[i])));
+    } else {
+      for (int l = 0; l < slots; ++l) rows[l].re[m] = Apply(gain, rows[l].re[m]);
+    }
   }
 }
 
@@ -386,28 +410,31 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     // The factors hold for all of the envelope's slots but the smoothed ones, which take their own.
     Factor gainFactors[kQmfBands], noiseFactors[kQmfBands];
     const SlotMix mix{gainFactors, noiseFactors, sm, sines, !transient};
+    if (!complexValued) {
+      for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(g[m]), noiseFactors[m] = ToFactor(qm[m]);
+      MixRealSlots(rows + from, slots, mix, kx, end, state.noiseIndex, state.sinePhase);
+    }
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       const int j = l - from;
-      if (j < smoothSlots) {
-        const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
-        for (int m = kx; m < end; ++m) {
-          state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
-          state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
-        }
-      }
-      if (j <= smoothSlots) {
-        const Value* gain = j < smoothSlots ? state.gainHistory : g;
-        const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
-        for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
-      }
-      if (complexValued) {
-        MixSlot<true>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
-        for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
-      } else {
-        MixSlot<false>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+      if (!complexValued) {
         for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
         if (anySinusoid && (state.sinePhase & 1)) LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
+      } else {
+        if (j < smoothSlots) {
+          const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+          for (int m = kx; m < end; ++m) {
+            state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
+            state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
+          }
+        }
+        if (j <= smoothSlots) {
+          const Value* gain = j < smoothSlots ? state.gainHistory : g;
+          const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
+          for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
+        }
+        MixSlot(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+        for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
       }
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;
