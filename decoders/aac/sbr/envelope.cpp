@@ -354,16 +354,19 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     }
     // Each noise band's 1 + q divides all of its QMF bands.
     int noiseBand = -1;
+    Value q, q1;
     Divisor overQ1(one);
     for (int m = kx; m < end; ++m) {
       int qb = BandOf(t.noise, t.nQ, m);
       if (qb < 0) qb = 0;
-      const Value q = energies.noise[noiseEnvelope][qb];
-      const Value q1 = Add(one, q), ec1 = Add(one, ec[m]);
-      if (qb != noiseBand) overQ1 = Divisor(q1), noiseBand = qb;
-      qm[m] = overQ1.Divide(Mul(eo[m], q));
+      if (qb != noiseBand) {
+        q = energies.noise[noiseEnvelope][qb], q1 = Add(one, q);
+        overQ1 = Divisor(q1), noiseBand = qb;
+      }
+      const Value ec1 = Add(one, ec[m]), eoq = Mul(eo[m], q);
+      qm[m] = overQ1.Divide(eoq);
       sm[m] = sinBand[m] ? overQ1.Divide(eo[m]) : Value{};
-      g[m] = sinGroup[m] ? Div(Mul(eo[m], q), Mul(q1, ec1)) : transient ? Div(eo[m], ec1) : Div(eo[m], Mul(q1, ec1));
+      g[m] = transient && !sinGroup[m] ? Div(eo[m], ec1) : Div(sinGroup[m] ? eoq : eo[m], Mul(q1, ec1));
     }
     // Limiter and boost per limiter band.
     for (int j = 0; j < t.nLimiter; ++j) {
