@@ -154,10 +154,26 @@ void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int ph
   }
 }
 
+// One band of an envelope's real-valued rows scaled and, for `noisy`, given its noise from index i on, with the
+// directions of the factors' shifts fixed.
+template <bool noisy, bool gainDown, bool noiseDown>
+void MixRealBand(QmfRow* rows, int slots, int m, Factor gain, Factor noise, int i, int step) {
+  for (int l = 0; l < slots; ++l, i = (i + step) & 511) {
+    const int32_t x = rows[l].re[m];
+    uint32_t re = uint32_t(gainDown ? ApplyDown(gain, x) : ApplyUp(gain, x));
+    if (noisy) re += uint32_t(noiseDown ? ApplyDown(noise, kNoise.re[i]) : ApplyUp(noise, kNoise.re[i]));
+    rows[l].re[m] = int32_t(re);
+  }
+}
+
 // The same for the real-valued rows of a whole envelope, whose factors hold for all of its slots: band by band,
 // so that each band decides once between its sinusoid, its noise or neither. Their imaginary parts stay zero
 // from the analysis on.
 void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, int index, int phase) {
+  using Band = void (*)(QmfRow*, int, int, Factor, Factor, int, int);
+  static constexpr Band kNoisy[2][2] = {{MixRealBand<true, false, false>, MixRealBand<true, false, true>},
+                                        {MixRealBand<true, true, false>, MixRealBand<true, true, true>}};
+  static constexpr Band kPlain[2] = {MixRealBand<false, false, false>, MixRealBand<false, true, false>};
   const int step = end - kx;
   for (int m = kx; m < end; ++m) {
     const Factor gain = mix.gain[m];
@@ -170,11 +186,9 @@ void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, 
       }
     } else if (mix.noiseOn) {
       const Factor noise = mix.noise[m];
-      int i = (index + 1 + m - kx) & 511;
-      for (int l = 0; l < slots; ++l, i = (i + step) & 511)
-        rows[l].re[m] = int32_t(uint32_t(Apply(gain, rows[l].re[m])) + uint32_t(Apply(noise, kNoise.re[i])));
+      kNoisy[gain.shift < 0][noise.shift < 0](rows, slots, m, gain, noise, (index + 1 + m - kx) & 511, step);
     } else {
-      for (int l = 0; l < slots; ++l) rows[l].re[m] = Apply(gain, rows[l].re[m]);
+      kPlain[gain.shift < 0](rows, slots, m, gain, Factor{}, 0, step);
     }
   }
 }

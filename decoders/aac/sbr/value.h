@@ -229,13 +229,17 @@ inline Factor ToFactor(Value v) {
 }
 
 // f x x as an integer limited to +-2^30, from the high word of the 32 x 32-bit product: within 2^shift of Scale.
-inline int32_t Apply(Factor f, int32_t x) {
+// The two forms for a shift known to be below 0 or not serve loops that keep one factor.
+inline int32_t ApplyDown(Factor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -f.shift; }
+
+inline int32_t ApplyUp(Factor f, int32_t x) {
   constexpr int32_t kLimit = int32_t(1) << 30;
   const int32_t high = dsp::MulHigh(x, f.m);
-  if (f.shift < 0) return high >> -f.shift;
   if (high > (kLimit >> f.shift)) return kLimit;
   if (high < -(kLimit >> f.shift)) return -kLimit;
   return int32_t(uint32_t(high) << f.shift);
 }
+
+inline int32_t Apply(Factor f, int32_t x) { return f.shift < 0 ? ApplyDown(f, x) : ApplyUp(f, x); }
 
 }  // namespace zkaudec::aac::sbr
