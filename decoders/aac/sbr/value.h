@@ -31,7 +31,13 @@ inline Value FromInt64(int64_t x, int e = 0) {
 
 inline Value Mul(Value a, Value b) {
   if (!a.m || !b.m) return {};
-  return FromInt64(int64_t(a.m) * b.m, a.e + b.e);
+  const int64_t p = int64_t(a.m) * b.m;
+  // Two mantissas of 2^29 or more give a magnitude of 2^58 to 2^60: its size is in the high word, the shift
+  // 29 to 31, and the mantissa takes the low word's top and the high word's bottom.
+  const uint32_t high = static_cast<uint32_t>((p < 0 ? uint64_t(-p) : uint64_t(p)) >> 32);
+  if (high - (1u << 26) >= (7u << 26)) return FromInt64(p, a.e + b.e);  // outside [2^26, 2^29)
+  const int shift = 34 - __builtin_clz(high);
+  return {static_cast<int32_t>(uint32_t(p) >> shift | uint32_t(p >> 32) << (32 - shift)), a.e + b.e + shift};
 }
 
 namespace value_detail {
