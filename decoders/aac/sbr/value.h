@@ -90,8 +90,12 @@ class Divisor {
     if (!b_.m) return {0x3FFFFFFF, 200};
     const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m);
     if (ua <= kHigh && reciprocal_) {
-      const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, magnitude_, reciprocal_);
-      return FromInt64((a.m < 0) != (b_.m < 0) ? -q : q, a.e - b_.e - 30);
+      const uint32_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, magnitude_, reciprocal_);
+      const int32_t signedQ = (a.m < 0) != (b_.m < 0) ? -int32_t(q) : int32_t(q);
+      // A normalised dividend gives a quotient of 2^29 to 2^31 - 1: normalised by one shift of 0 or 1.
+      if (q < kLow) return FromInt64(signedQ, a.e - b_.e - 30);
+      const int shift = int(q >> 30);
+      return {signedQ >> shift, a.e - b_.e - 30 + shift};
     }
     if (magnitude_ == kLow)  // a power of 2
       return FromInt64(b_.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b_.e - 30);
