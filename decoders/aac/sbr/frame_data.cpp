@@ -1,6 +1,7 @@
 #include "decoders/aac/sbr/frame_data.h"
 
 #include "common/huffman.h"
+#include "decoders/aac/ps/ps.h"
 #include "decoders/aac/sbr/tables.h"
 
 namespace zkaudec::aac::sbr {
@@ -186,7 +187,8 @@ void ParseSinusoids(BitReader& r, const FreqTables& t, FrameData& f) {
     for (int b = 0; b < t.nHigh; ++b) f.addHarmonic[b] = static_cast<uint8_t>(Bits(r, 1));
 }
 
-bool ParseExtendedData(BitReader& r, bool pair, ParsedFrame& frame) {
+// Parametric-stereo data go to `ps`, which is reset first where the previous payload carried none (`hadPs`).
+bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, ParsedFrame& frame) {
   if (!Bits(r, 1)) return true;
   int size = Bits(r, 4);
   if (size == 15) size += Bits(r, 8);
@@ -194,18 +196,19 @@ bool ParseExtendedData(BitReader& r, bool pair, ParsedFrame& frame) {
   while (bits > 7) {
     const int id = Bits(r, 2);
     const int left = bits - 2;
-    if (id != 2) {
+    // Parametric stereo belongs to a single channel; where it is not decoded it is skipped like the others.
+    if (id == 2 && pair) return false;
+    if (id != 2 || !ps) {
       BitReaderSkip(r, static_cast<uint32_t>(left & ~7));
       bits = left & 7;
       continue;
     }
-    // Parametric stereo belongs to a single channel and comes once; it takes the rest of the extension.
-    if (pair || frame.psData) return false;
+    // It comes once and takes the bits it uses, which must lie inside the extension; more may follow it.
+    if (frame.psData) return false;
     frame.psData = true;
-    frame.psStart = r.size * 8 - static_cast<uint32_t>(r.bitsLeft);
-    frame.psBits = static_cast<uint32_t>(left);
-    BitReaderSkip(r, static_cast<uint32_t>(left));
-    bits = 0;
+    if (!hadPs) ps::PsReset(*ps);
+    bits = left - ps::PsParse(*ps, r, left);
+    if (bits < 0) return false;
   }
   BitReaderSkip(r, static_cast<uint32_t>(bits));
   return true;
@@ -241,7 +244,9 @@ bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
          h.noiseBands != before.noiseBands;
 }
 
-bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int slots, bool pair, ParsedFrame& frame) {
+bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int slots, bool pair, ps::PsState* ps,
+                      ParsedFrame& frame) {
+  const bool hadPs = frame.psData;
   frame.psData = false;
   FrameData& a = frame.channels[0];
   FrameData& b = frame.channels[1];
@@ -253,7 +258,7 @@ bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int sl
     ParseInverseFiltering(r, t, a);
     if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a)) return false;
     ParseSinusoids(r, t, a);
-    return ParseExtendedData(r, false, frame);
+    return ParseExtendedData(r, false, ps, hadPs, frame);
   }
   if (Bits(r, 1)) Bits(r, 8);
   const bool coupled = Bits(r, 1) != 0;
@@ -282,7 +287,7 @@ bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int sl
   if (!ParseNoise(r, t, b)) return false;
   ParseSinusoids(r, t, a);
   ParseSinusoids(r, t, b);
-  return ParseExtendedData(r, true, frame);
+  return ParseExtendedData(r, true, nullptr, hadPs, frame);
 }
 
 }  // namespace zkaudec::aac::sbr

@@ -5,6 +5,10 @@
 
 #include "common/bit_reader.h"
 
+namespace zkaudec::aac::ps {
+struct PsState;
+}
+
 namespace zkaudec::aac::sbr {
 
 constexpr int kMaxEnvelopes = 5;
@@ -50,13 +54,13 @@ struct FrameData {
 
 struct ParsedFrame {
   FrameData channels[2];
-  bool psData;               // a parametric-stereo extension was present
-  uint32_t psStart, psBits;  // where it lies in the payload, in bits from the reader's start
+  bool psData;  // parametric-stereo data were parsed
 };
 
-// One single-channel or channel-pair element's SBR data: true when they are valid.
+// One single-channel or channel-pair element's SBR data: true when they are valid. Parametric-stereo data go to
+// `ps`; where it is null (a pair, or a stream that does not decode them) they are skipped.
 bool ParseChannelData(BitReader& reader, const Header& header, const FreqTables& tables, int numTimeSlots, bool pair,
-                      ParsedFrame& frame);
+                      ps::PsState* ps, ParsedFrame& frame);
 
 // Parses an SBR header after bs_header_flag; true when the frequency tables must be rebuilt.
 bool ParseHeader(BitReader& reader, Header& header, bool haveHeader);

@@ -117,19 +117,14 @@ bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
     e.state = kValidHeader;
   }
   if (e.state != kValidHeader) return false;
-  const bool hadPs = e.frame.psData;
-  if (!ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, e.frame)) return false;
+  ps::PsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
+  const bool parsed = ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  if (r.bitsLeft < 0 || (used + 7) / 8 != length) return false;
-  if (e.frame.psData && e.setup.singleChannelStream && e.setup.complexValued) {
-    if (!hadPs) ps::PsReset(e.ps);
-    BitReader p;
-    if (BitReaderInit(p, bytes, uint32_t(length)) != 0) return false;
-    BitReaderSkip(p, e.frame.psStart);
-    const int bits = static_cast<int>(e.frame.psBits);
-    if (ps::PsParse(e.ps, p, bits) > bits) e.ps.dataValid = false;
-    e.psActive = true;
+  if (!parsed || r.bitsLeft < 0 || (used + 7) / 8 != length) {
+    e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
+    return false;
   }
+  if (e.frame.psData) e.psActive = true;
   return true;
 }
 
@@ -173,11 +168,22 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
   std::memcpy(state.history, rows + n, sizeof state.history);
 }
 
+// Replaces channel c's data by the fading continuation of its previous frame: false when there is none.
+bool ConcealChannel(Element& e, int c) {
+  FrameData& d = e.frame.channels[c];
+  PrevFrame& prev = e.channels[c].prev;
+  if (!prev.valid) return false;
+  ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
+  DecodeDeltas(d, prev, e.tables);
+  return true;
+}
+
 int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
   Element& e = *static_cast<Element*>(element);
   const int n = e.setup.coreFrameLength;
   const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
   const bool pair = count == 2;
+  const bool wasStereo = e.psActive;
   bool ok = false;
   // A low-frequency element is only upsampled: a payload after it carries no data.
   const bool lowFrequency = payload.elementId == 3;
@@ -192,6 +198,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
     for (int c = 0; c < count; ++c) {
       FrameData& d = e.frame.channels[c];
       PrevFrame& prev = e.channels[c].prev;
+      const bool concealed = e.conceal;
       // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
       // one coded absolutely.
       if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
@@ -204,15 +211,17 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
         AlignFirstBorder(d, prev, e.tables, e.timeSlots);
         AdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
       }
+      // Values out of range conceal the whole element, and the frames coded against them after it.
       if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
-        if (!prev.valid) {
+        e.conceal = true;
+        if (!ConcealChannel(e, c)) {
           usable = false;
           continue;
         }
-        ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
-        DecodeDeltas(d, prev, e.tables);
       }
       prev.valid = true;
+      // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
+      if (c == 1 && !concealed && e.conceal) ConcealChannel(e, 0);
     }
     if (usable) {
       const FrameData& first = e.frame.channels[0];
@@ -227,6 +236,8 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   }
   const bool stereo = e.psActive && count == 1;
   if (stereo) ps::PsDecodeParameters(e.ps);
+  // Where parametric stereo starts, the right channel's synthesis goes on from the mono signal's.
+  if (stereo && !wasStereo) e.channels[1].synthesis = e.channels[0].synthesis;
   for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
   if (stereo) *channels = 2;
   return 0;

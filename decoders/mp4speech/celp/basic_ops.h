@@ -112,6 +112,16 @@ constexpr int16_t Log10(Pair p) {
   return BasicOpSaturate(BasicOpMulW(v, 9864));
 }
 
+// 10 log10 of the pair (x, e), x normalised to 16384 .. 32767, in Q8: the same interpolation of the log2 table
+// in Q8, less e + 1, times 10 log10(2) / 4, shifted up by 2. x = 0 gives -32768.
+constexpr int16_t Db(Pair p) {
+  if (p.m == 0) return -32768;
+  const int i = (p.m >> 6) & 255, f = p.m & 63;
+  int32_t v = BasicOpLAddSat((kLog2[i + 1] - kLog2[i]) * (f * 512), kLog2[i] * 32768) >> 22;
+  v = v - p.e * 256 - 256;
+  return BasicOpShl(BasicOpMult(int16_t(v), 24660), 2);
+}
+
 // 2^15 10^(x 2^-(q + 15)) as a pair, by the power-of-two table: both words 32767 when q + 28 is negative.
 constexpr Pair Pow10(int32_t x, int q) {
   int s = int16_t(q + 28);

@@ -248,6 +248,8 @@ void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc);
 void Stabilise(int16_t* lsp, int order, int16_t gap);
 void Reflection(const int16_t* negatedLpc, int order, int16_t* k);
 void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, int32_t* rms);
+// Makes `rms` (Q16) the last rms of the track, the start of the next frame's interpolation.
+void RestartRms(RmsTrack& track, int32_t rms);
 uint64_t SquareRoot(uint64_t x);  // floor of the square root
 void Synthesise(const int32_t* excitation, int16_t* out, const int16_t* negatedLpc, int order, int n, int32_t* memory);
 void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n, MpePostFilter& filter);

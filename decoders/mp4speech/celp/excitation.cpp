@@ -173,6 +173,22 @@ void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, in
   }
 }
 
+void RestartRms(RmsTrack& track, int32_t rms) {
+  // The track already ends on this rms unless a concealment or a pause changed it since: then it is normalised
+  // again, so that an unchanged rms keeps every bit of its pair.
+  const int shift = 1 - track.e;
+  const int32_t last = shift >= 0 ? int32_t(std::min<int64_t>(int64_t(track.m) << std::min(shift, 32), INT32_MAX))
+                                  : track.m >> std::min(-shift, 31);
+  if (rms == last) return;
+  if (rms <= 0) {
+    track = {};
+    return;
+  }
+  const int j = BasicOpNormL(rms);
+  track.m = int16_t(int32_t(uint32_t(rms) << j) >> 16);
+  track.e = int16_t(j - 15);
+}
+
 bool BuildTracks(int n, int p, Tracks& t) {
   if (n < 2 * p || p > kMaxPulses || n > kMaxPulseSubframe) return false;
   int8_t widths[kMaxPulseSubframe / 2];

@@ -56,11 +56,19 @@ bool Refresh(const NoiseLayout& l, FrameState& s, const ComfortNoise& noise, int
   } else if (counter == frames) {
     counter = int16_t(frames + 1);
   }
-  const int64_t last = noise.lastRms;
-  if (last != 0) {
-    // Within 3 dB (10 log10 of the ratio): no refresh.
-    const int64_t cur = current;
-    if (cur * 100000 < last * 199526 && last * 100000 < cur * 199526) refresh = false;
+  const int32_t last = noise.lastRms;
+  if (last > 0 && current > 0) {
+    // Within 3 dB (10 log10 of the ratio, Q8): no refresh. The ratio of the normalised mantissas, below 1 and
+    // normalised again, with the exponents that bring it back.
+    const int nc = BasicOpNormL(current), nl = BasicOpNormL(last);
+    int32_t mc = int32_t(uint32_t(current) << nc) >> 16;
+    const int32_t ml = int32_t(uint32_t(last) << nl) >> 16;
+    int e = nc - nl;
+    if (mc >= ml) mc >>= 1, e -= 1;
+    const int32_t q = BasicOpDivL(mc * 65536, ml);
+    const int k = BasicOpNormL(q) - 16;
+    const int16_t db = Db({int16_t(q << k), int16_t(e + k)});
+    if (std::abs(int32_t(db)) < 768) refresh = false;
   }
   return refresh;
 }
@@ -431,6 +439,8 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
   in.rmsIndex = f.rmsIndex;
   in.signalMode = f.signalMode;
   in.previousTx = s.pathPreviousTx[kMpePath];
+  // The rms that the last frame left (concealed, or the level a pause repeated) starts this frame's.
+  if (mode != 2) RestartRms(s.base.track, s.base.savedRms);
   in.postFilter = settings.postFilter;
   in.conceal = conceal;
   if (books != nullptr) {
@@ -460,6 +470,7 @@ FrameResult DecodeFrame(const Geometry& g, const FrameSettings& settings, BitRea
     int16_t vector[20];
     DecodeBwsLsp(books, baseVector, txFlag, flags, f.bwsLsp, s.bwsLsp, vector);
     const int m = g.bwsSubframes;
+    if (mode != 2) RestartRms(s.bws.track, s.bws.savedRms);
     const NoiseLayout noise = {m, 80, 2 * g.coreFrameLength, 1, -1, kBwsPath};
     MpeInput bws = in;
     bws.length = 80;

@@ -291,37 +291,42 @@ bool ParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
   return true;
 }
 
-// A binary heap of subbands by key: the largest key on top (or the smallest, with `less` reversed). Keys are
-// distinct (they hold the subband), so the order of ties never arises.
+// A binary heap of subband keys: the largest on top (or the smallest, with `kLargestFirst` false). A key holds its
+// subband in its low 16 bits, so keys are distinct and the order of ties never arises.
+template <bool kLargestFirst>
 struct SubbandHeap {
-  std::array<uint8_t, kMaxCodedSubbands> items;
+  std::array<int32_t, kMaxCodedSubbands> keys;
   int size = 0;
-  const int32_t* keys;
-  bool largestFirst;
-  bool Before(int a, int b) const { return largestFirst ? keys[a] > keys[b] : keys[a] < keys[b]; }
-  void Push(int subband) {
+  static bool Before(int32_t a, int32_t b) { return kLargestFirst ? a > b : a < b; }
+  void Push(int32_t key) {
     int at = size++;
-    for (; at > 0 && Before(subband, items[(at - 1) / 2]); at = (at - 1) / 2) items[at] = items[(at - 1) / 2];
-    items[at] = uint8_t(subband);
+    for (; at > 0 && Before(key, keys[(at - 1) / 2]); at = (at - 1) / 2) keys[at] = keys[(at - 1) / 2];
+    keys[at] = key;
   }
-  int Top() const { return items[0]; }
-  // Restores the order after the top's key moved away from the top.
+  int Top() const { return keys[0] & 0xFFFF; }
+  // Moves the top's key by `change`, away from the top, and restores the order.
+  void MoveTop(int32_t change) {
+    keys[0] += change;
+    SiftTop();
+  }
+  void Pop() {
+    keys[0] = keys[--size];
+    if (size > 0) SiftTop();
+  }
+
+ private:
   void SiftTop() {
-    const int moving = items[0];
+    const int32_t moving = keys[0];
     int at = 0;
     for (;;) {
       int child = 2 * at + 1;
       if (child >= size) break;
-      if (child + 1 < size && Before(items[child + 1], items[child])) ++child;
-      if (!Before(items[child], moving)) break;
-      items[at] = items[child];
+      if (child + 1 < size && Before(keys[child + 1], keys[child])) ++child;
+      if (!Before(keys[child], moving)) break;
+      keys[at] = keys[child];
       at = child;
     }
-    items[at] = uint8_t(moving);
-  }
-  void Pop() {
-    items[0] = items[--size];
-    if (size > 0) SiftTop();
+    keys[at] = moving;
   }
 };
 
@@ -345,16 +350,17 @@ void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_
   }
 
   // Base categories, and the two sides on which they are adjusted.
-  std::array<int32_t, kMaxCodedSubbands> raise, lower, raiseKey, lowerKey;
-  SubbandHeap raising{{}, 0, raiseKey.data(), true}, lowering{{}, 0, lowerKey.data(), false};
+  std::array<int32_t, kMaxCodedSubbands> raise, lower;
+  SubbandHeap<true> raising;
+  SubbandHeap<false> lowering;
   int expected = 0;
   for (int i = 0; i < count; ++i) {
     const int difference = offset - envelope[i];
     const int category = std::clamp(difference >> 1, 0, 7);
     raise[i] = lower[i] = category;
-    raiseKey[i] = lowerKey[i] = int32_t(uint32_t(difference - 2 * category) << 16) | i;
-    if (category < 7) raising.Push(i);
-    if (category > 0) lowering.Push(i);
+    const int32_t key = int32_t(uint32_t(difference - 2 * category) << 16) | i;
+    if (category < 7) raising.Push(key);
+    if (category > 0) lowering.Push(key);
     expected += kExpectedBits[category];
   }
 
@@ -369,22 +375,20 @@ void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_
       const int chosen = raising.Top();
       raised += kExpectedBits[raise[chosen] + 1] - kExpectedBits[raise[chosen]];
       list[up++] = uint8_t(chosen);
-      raiseKey[chosen] -= 0x20000;
       if (++raise[chosen] == 7) {
         raising.Pop();
       } else {
-        raising.SiftTop();
+        raising.MoveTop(-0x20000);
       }
     } else {
       if (lowering.size == 0) break;
       const int chosen = lowering.Top();
       lowered += kExpectedBits[lower[chosen] - 1] - kExpectedBits[lower[chosen]];
       list[--down] = uint8_t(chosen);
-      lowerKey[chosen] += 0x20000;
       if (--lower[chosen] == 0) {
         lowering.Pop();
       } else {
-        lowering.SiftTop();
+        lowering.MoveTop(0x20000);
       }
     }
   }

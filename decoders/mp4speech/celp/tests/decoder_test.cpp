@@ -297,6 +297,26 @@ TEST(CelpDecode, BadFramesWalkTheMachine) {
   EXPECT_EQ(status(), (std::pair{0, 7}));
 }
 
+TEST(CelpDecode, AnUpdateAfterAPauseRisesFromTheLevelThePauseRepeated) {
+  // A loud update whose level rises from silence, a unit not sent (it repeats the update's first, quiet
+  // subframe), and the same update again: that one starts from the level the pause left, so it rises again,
+  // instead of starting at the level the first update reached.
+  Opened o;
+  Open(o, {ErBase(0, 0, 14)});
+  ASSERT_EQ(o.result, S_OK);
+  std::vector<int16_t> pcm;
+  uint32_t used = 0;
+  ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 63)}), &used, pcm), S_OK);
+  ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(0, 0)}), &used, pcm), S_OK);
+  ASSERT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 63)}), &used, pcm), S_OK);
+  const auto level = [&pcm](int subframe) {
+    double e = 0;
+    for (int i = 40 * subframe; i < 40 * subframe + 40; ++i) e += double(pcm[std::size_t(i)]) * pcm[std::size_t(i)];
+    return std::sqrt(e / 40);
+  };
+  EXPECT_LT(level(0), 0.25 * level(3));
+}
+
 TEST(CelpDecode, ADamagedUpdateInAPauseKeepsTheLastNoiseLevel) {
   // A bad unit in a pause carries nothing to trust: whatever its TX flag, the noise goes on at the last level,
   // and a damaged LSP update needs no code book.

@@ -95,6 +95,10 @@ TEST(CelpOperators, DecimalLogarithmAndPowerOfTen) {
   EXPECT_EQ(Log10({16384, 0}), -1234);
   EXPECT_EQ(Log10({16384, -1}), 0);
   EXPECT_EQ(Log10({0, 0}), -32768);
+  EXPECT_EQ(Db({16384, 0}), -772);
+  EXPECT_EQ(Db({32767, 0}), -4);
+  EXPECT_EQ(Db({16384, -15}), 10788);
+  EXPECT_EQ(Db({0, 0}), -32768);
   const Pair one = Pow10(0, 0);
   EXPECT_EQ(one.m, 16384);
   EXPECT_EQ(one.e, -1);

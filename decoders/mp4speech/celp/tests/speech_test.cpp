@@ -263,6 +263,37 @@ TEST(CelpSpeech, EveryClassLayoutDecodesTheSameFields) {
   }
 }
 
+TEST(CelpSpeech, TheSecondFrameOfAPauseRefreshesItsNoiseGainOnlyBeyondThreeDecibels) {
+  // Speech, then two energy updates: the first one after speech always takes its level at once; the second
+  // does so only when its first rms lies 3 dB or more (10 log10 of the ratio) from the first one's, else its
+  // gain is smoothed 7 : 1. An update 16 steps up moves its first subframe by 1.9 dB, 32 steps by 3.9 dB.
+  Layout l = Mpe8();
+  l.silence = 1;
+  const auto rms = [](int index) { return 7932.0 / 1024 * (std::pow(1025.0, (index + 1) / 64.0) - 1); };
+  for (auto [step, refreshed] : {std::pair{16, false}, {32, true}}) {
+    Decoder d(l);
+    for (int n = 0; n < 2; ++n) {
+      Fields speech = Random(l, 60 + uint32_t(n));
+      speech.signalMode = 0, speech.rms = 30;
+      ASSERT_EQ(d.Run(Write(l, speech)).size(), 160u);
+    }
+    Fields update;
+    update.tx = 3, update.rms = 30;
+    ASSERT_EQ(d.Run(Write(l, update)).size(), 160u);
+    update.rms = 30 + step;
+    const auto pcm = d.Run(Write(l, update));
+    ASSERT_EQ(pcm.size(), 160u);
+    double e = 0;
+    for (int i = 120; i < 160; ++i) e += double(pcm[std::size_t(i)]) * pcm[std::size_t(i)];
+    const double level = std::sqrt(e / 40) / (0.8 * rms(30 + step));
+    if (refreshed) {
+      EXPECT_GT(level, 0.8) << step;
+    } else {
+      EXPECT_LT(level, 0.7) << step;
+    }
+  }
+}
+
 TEST(CelpSpeech, ObjectTypeEightIgnoresTheBadFrameFlag) {
   Layout l = Mpe8();
   l.objectType = 8;
@@ -431,7 +462,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{2867228493, 698100130, 3113342468, 2228339935, 2834726670, 2506566454}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{1870796814, 2662274682, 3113342468, 1664820560, 1535342456, 3412097971}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
