@@ -133,25 +133,63 @@ struct SlotMix {
   bool noiseOn;
 };
 
-// Scales bands kx to end - 1 of a row and adds sinusoids or noise, the sums wrapping like the row's words. Real-
-// valued rows have no imaginary parts to touch: they stay zero from the analysis on.
-template <bool complexValued>
+// Scales bands kx to end - 1 of a complex-valued row and adds sinusoids or noise, the sums wrapping like the
+// row's words.
 void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int phase) {
   static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
   for (int m = kx; m < end; ++m) {
     index = (index + 1) & 511;
     const Factor gain = mix.gain[m];
-    uint32_t re = uint32_t(Apply(gain, row.re[m])), im = complexValued ? uint32_t(Apply(gain, row.im[m])) : 0;
+    uint32_t re = uint32_t(Apply(gain, row.re[m])), im = uint32_t(Apply(gain, row.im[m]));
     if (mix.sine[m].m) {
       const int32_t s = mix.sines[m - kx];
       re += uint32_t(kSineRe[phase] * s);
-      if (complexValued) im += uint32_t((m & 1 ? -1 : 1) * kSineIm[phase] * s);
+      im += uint32_t((m & 1 ? -1 : 1) * kSineIm[phase] * s);
     } else if (mix.noiseOn) {
       re += uint32_t(Apply(mix.noise[m], kNoise.re[index]));
-      if (complexValued) im += uint32_t(Apply(mix.noise[m], kNoise.im[index]));
+      im += uint32_t(Apply(mix.noise[m], kNoise.im[index]));
     }
     row.re[m] = int32_t(re);
-    if (complexValued) row.im[m] = int32_t(im);
+    row.im[m] = int32_t(im);
+  }
+}
+
+// One band of an envelope's real-valued rows scaled and, for `noisy`, given its noise from index i on, with the
+// directions of the factors' shifts fixed.
+template <bool noisy, bool gainDown, bool noiseDown>
+void MixRealBand(QmfRow* rows, int slots, int m, Factor gain, Factor noise, int i, int step) {
+  for (int l = 0; l < slots; ++l, i = (i + step) & 511) {
+    const int32_t x = rows[l].re[m];
+    uint32_t re = uint32_t(gainDown ? ApplyDown(gain, x) : ApplyUp(gain, x));
+    if (noisy) re += uint32_t(noiseDown ? ApplyDown(noise, kNoise.re[i]) : ApplyUp(noise, kNoise.re[i]));
+    rows[l].re[m] = int32_t(re);
+  }
+}
+
+// The same for the real-valued rows of a whole envelope, whose factors hold for all of its slots: band by band,
+// so that each band decides once between its sinusoid, its noise or neither. Their imaginary parts stay zero
+// from the analysis on.
+void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, int index, int phase) {
+  using Band = void (*)(QmfRow*, int, int, Factor, Factor, int, int);
+  static constexpr Band kNoisy[2][2] = {{MixRealBand<true, false, false>, MixRealBand<true, false, true>},
+                                        {MixRealBand<true, true, false>, MixRealBand<true, true, true>}};
+  static constexpr Band kPlain[2] = {MixRealBand<false, false, false>, MixRealBand<false, true, false>};
+  const int step = end - kx;
+  for (int m = kx; m < end; ++m) {
+    const Factor gain = mix.gain[m];
+    if (mix.sine[m].m) {
+      const int32_t s = mix.sines[m - kx];
+      for (int l = 0; l < slots; ++l) {
+        const int p = (phase + l) & 3;
+        const uint32_t sine = p == 0 ? uint32_t(s) : p == 2 ? 0u - uint32_t(s) : 0u;
+        rows[l].re[m] = int32_t(uint32_t(Apply(gain, rows[l].re[m])) + sine);
+      }
+    } else if (mix.noiseOn) {
+      const Factor noise = mix.noise[m];
+      kNoisy[gain.shift < 0][noise.shift < 0](rows, slots, m, gain, noise, (index + 1 + m - kx) & 511, step);
+    } else {
+      kPlain[gain.shift < 0](rows, slots, m, gain, Factor{}, 0, step);
+    }
   }
 }
 
@@ -314,27 +352,35 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       }
       band[m] = sum;
     }
+    const Divisor perSlot(FromInt64(slots));
     for (int i = 0; i < bandCount; ++i) {
       const int lo = borders[i], hi = borders[i + 1];
       bool sine = false;
       int64_t total = 0;
       for (int m = lo; m < hi; ++m) sine = sine || sinusoidFrom[m] <= e, total += band[m];
+      const Value mean = h.interpolFreq ? Value{} : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
       for (int m = lo; m < hi; ++m) {
         eo[m] = energies.envelope[e][i];
-        ec[m] = h.interpolFreq ? Div(FromInt64(band[m]), FromInt64(slots))
-                               : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
+        ec[m] = h.interpolFreq ? perSlot.Divide(FromInt64(band[m])) : mean;
         sinGroup[m] = sine;
         sinBand[m] = sinusoidFrom[m] <= e;
       }
     }
+    // Each noise band's 1 + q divides all of its QMF bands.
+    int noiseBand = -1;
+    Value q, q1;
+    Divisor overQ1(one);
     for (int m = kx; m < end; ++m) {
       int qb = BandOf(t.noise, t.nQ, m);
       if (qb < 0) qb = 0;
-      const Value q = energies.noise[noiseEnvelope][qb];
-      const Value q1 = Add(one, q), ec1 = Add(one, ec[m]);
-      qm[m] = Div(Mul(eo[m], q), q1);
-      sm[m] = sinBand[m] ? Div(eo[m], q1) : Value{};
-      g[m] = sinGroup[m] ? Div(Mul(eo[m], q), Mul(q1, ec1)) : transient ? Div(eo[m], ec1) : Div(eo[m], Mul(q1, ec1));
+      if (qb != noiseBand) {
+        q = energies.noise[noiseEnvelope][qb], q1 = Add(one, q);
+        overQ1 = Divisor(q1), noiseBand = qb;
+      }
+      const Value ec1 = Add(one, ec[m]), eoq = Mul(eo[m], q);
+      qm[m] = overQ1.Divide(eoq);
+      sm[m] = sinBand[m] ? overQ1.Divide(eo[m]) : Value{};
+      g[m] = transient && !sinGroup[m] ? Div(eo[m], ec1) : Div(sinGroup[m] ? eoq : eo[m], Mul(q1, ec1));
     }
     // Limiter and boost per limiter band.
     for (int j = 0; j < t.nLimiter; ++j) {
@@ -364,8 +410,8 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
     for (int m = kx; m < end; ++m) {
       g[m] = Sqrt(g[m]);
-      qm[m] = Mul(Sqrt(qm[m]), Power2(8 - 11));
-      sm[m] = Mul(Sqrt(sm[m]), Power2(8));
+      qm[m] = TimesPower2(Sqrt(qm[m]), 8 - 11);
+      sm[m] = TimesPower2(Sqrt(sm[m]), 8);
     }
     if (!state.historyFilled) {
       for (int m = kx; m < end; ++m) state.gainHistory[m] = g[m], state.noiseHistory[m] = qm[m];
@@ -381,28 +427,31 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     // The factors hold for all of the envelope's slots but the smoothed ones, which take their own.
     Factor gainFactors[kQmfBands], noiseFactors[kQmfBands];
     const SlotMix mix{gainFactors, noiseFactors, sm, sines, !transient};
+    if (!complexValued) {
+      for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(g[m]), noiseFactors[m] = ToFactor(qm[m]);
+      MixRealSlots(rows + from, slots, mix, kx, end, state.noiseIndex, state.sinePhase);
+    }
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       const int j = l - from;
-      if (j < smoothSlots) {
-        const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
-        for (int m = kx; m < end; ++m) {
-          state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
-          state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
-        }
-      }
-      if (j <= smoothSlots) {
-        const Value* gain = j < smoothSlots ? state.gainHistory : g;
-        const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
-        for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
-      }
-      if (complexValued) {
-        MixSlot<true>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
-        for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
-      } else {
-        MixSlot<false>(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+      if (!complexValued) {
         for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
         if (anySinusoid && (state.sinePhase & 1)) LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
+      } else {
+        if (j < smoothSlots) {
+          const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+          for (int m = kx; m < end; ++m) {
+            state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
+            state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
+          }
+        }
+        if (j <= smoothSlots) {
+          const Value* gain = j < smoothSlots ? state.gainHistory : g;
+          const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
+          for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
+        }
+        MixSlot(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+        for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
       }
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;
       state.sinePhase = (state.sinePhase + 1) & 3;

@@ -31,7 +31,13 @@ inline Value FromInt64(int64_t x, int e = 0) {
 
 inline Value Mul(Value a, Value b) {
   if (!a.m || !b.m) return {};
-  return FromInt64(int64_t(a.m) * b.m, a.e + b.e);
+  const int64_t p = int64_t(a.m) * b.m;
+  // Two mantissas of 2^29 or more give a magnitude of 2^58 to 2^60: its size is in the high word, the shift
+  // 29 to 31, and the mantissa takes the low word's top and the high word's bottom.
+  const uint32_t high = static_cast<uint32_t>((p < 0 ? uint64_t(-p) : uint64_t(p)) >> 32);
+  if (high - (1u << 26) >= (7u << 26)) return FromInt64(p, a.e + b.e);  // outside [2^26, 2^29)
+  const int shift = 34 - __builtin_clz(high);
+  return {static_cast<int32_t>(uint32_t(p) >> shift | uint32_t(p >> 32) << (32 - shift)), a.e + b.e + shift};
 }
 
 namespace value_detail {
@@ -48,14 +54,20 @@ struct Reciprocals {
 };
 inline constexpr Reciprocals kReciprocals;
 
-// floor(n / d) for n <= 2^60 and 2^29 < d <= 2^30, exactly, without a 64-bit division (which is a long library
-// call on the ARM targets): 2^61 / d from the table and two Newton steps, a product, then a correction.
-inline uint32_t DivideNormalised(uint64_t n, uint32_t d) {
+// 2^61 / d within a unit or two for 2^29 < d <= 2^30: the table's value at the middle of d's step, then two
+// Newton steps.
+inline uint32_t ReciprocalNormalised(uint32_t d) {
   uint32_t r = kReciprocals.r[(d >> 21) - 256];
   for (int i = 0; i < 2; ++i) {
     const int64_t error = int64_t((uint64_t(1) << 61) - uint64_t(d) * r);  // below 2^62 in magnitude
     r = static_cast<uint32_t>(int64_t(r) + ((int64_t(r) * (error >> 29)) >> 32));
   }
+  return r;
+}
+
+// floor(n / d) for n <= 2^60 and 2^29 < d <= 2^30 from d's reciprocal r, exactly, without a 64-bit division
+// (which is a long library call on the ARM targets): a product, then a correction.
+inline uint32_t DivideNormalised(uint64_t n, uint32_t d, uint32_t r) {
   uint32_t q = static_cast<uint32_t>(((n >> 29) * r) >> 32);
   int64_t remainder = int64_t(n) - int64_t(uint64_t(q) * d);
   while (remainder < 0) --q, remainder += d;
@@ -65,17 +77,40 @@ inline uint32_t DivideNormalised(uint64_t n, uint32_t d) {
 
 }  // namespace value_detail
 
+// A value to divide by, with its reciprocal found once for all the quotients that share it.
+class Divisor {
+ public:
+  explicit Divisor(Value b) : b_(b), magnitude_(b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m)) {
+    if (magnitude_ > kLow && magnitude_ <= kHigh) reciprocal_ = value_detail::ReciprocalNormalised(magnitude_);
+  }
+
+  // a / b.
+  Value Divide(Value a) const {
+    if (!a.m) return {};
+    if (!b_.m) return {0x3FFFFFFF, 200};
+    const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m);
+    if (ua <= kHigh && reciprocal_) {
+      const uint32_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, magnitude_, reciprocal_);
+      const int32_t signedQ = (a.m < 0) != (b_.m < 0) ? -int32_t(q) : int32_t(q);
+      // A normalised dividend gives a quotient of 2^29 to 2^31 - 1: normalised by one shift of 0 or 1.
+      if (q < kLow) return FromInt64(signedQ, a.e - b_.e - 30);
+      const int shift = int(q >> 30);
+      return {signedQ >> shift, a.e - b_.e - 30 + shift};
+    }
+    if (magnitude_ == kLow)  // a power of 2
+      return FromInt64(b_.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b_.e - 30);
+    return FromInt64((int64_t(a.m) << 30) / b_.m, a.e - b_.e - 30);
+  }
+
+ private:
+  static constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
+  Value b_;
+  uint32_t magnitude_, reciprocal_ = 0;
+};
+
 inline Value Div(Value a, Value b) {
   if (!a.m) return {};
-  if (!b.m) return {0x3FFFFFFF, 200};
-  constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
-  const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m), ub = b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m);
-  if (ua <= kHigh && ub > kLow && ub <= kHigh) {
-    const int64_t q = value_detail::DivideNormalised(uint64_t(ua) << 30, ub);
-    return FromInt64((a.m < 0) != (b.m < 0) ? -q : q, a.e - b.e - 30);
-  }
-  if (ub == kLow) return FromInt64(b.m < 0 ? -2 * int64_t(a.m) : 2 * int64_t(a.m), a.e - b.e - 30);  // a power of 2
-  return FromInt64((int64_t(a.m) << 30) / b.m, a.e - b.e - 30);
+  return Divisor(b).Divide(a);
 }
 
 inline Value Add(Value a, Value b) {
@@ -173,6 +208,9 @@ inline Value Sqrt(Value a) {
 // A value of 2^k.
 inline Value Power2(int k) { return {1 << 29, k - 29}; }
 
+// Mul(a, Power2(k)) for a value of 0 or more, by its exponent alone.
+inline Value TimesPower2(Value a, int k) { return a.m ? Value{a.m, a.e + k} : Value{}; }
+
 // v x x as an integer limited to +-2^30, x an integer of at most that size.
 inline int32_t Scale(Value v, int64_t x) {
   constexpr int64_t kLimit = int64_t(1) << 30;
@@ -201,13 +239,17 @@ inline Factor ToFactor(Value v) {
 }
 
 // f x x as an integer limited to +-2^30, from the high word of the 32 x 32-bit product: within 2^shift of Scale.
-inline int32_t Apply(Factor f, int32_t x) {
+// The two forms for a shift known to be below 0 or not serve loops that keep one factor.
+inline int32_t ApplyDown(Factor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -f.shift; }
+
+inline int32_t ApplyUp(Factor f, int32_t x) {
   constexpr int32_t kLimit = int32_t(1) << 30;
   const int32_t high = dsp::MulHigh(x, f.m);
-  if (f.shift < 0) return high >> -f.shift;
   if (high > (kLimit >> f.shift)) return kLimit;
   if (high < -(kLimit >> f.shift)) return -kLimit;
   return int32_t(uint32_t(high) << f.shift);
 }
+
+inline int32_t Apply(Factor f, int32_t x) { return f.shift < 0 ? ApplyDown(f, x) : ApplyUp(f, x); }
 
 }  // namespace zkaudec::aac::sbr

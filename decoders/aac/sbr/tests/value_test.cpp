@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "decoders/aac/sbr/value.h"
 
@@ -28,6 +29,22 @@ TEST(SbrValue, DivisionMatchesTheLongQuotient) {
   }
   check(3, kLow + 5);  // unnormalised mantissas take the long way
   check(kHigh, 12345);
+}
+
+// A product is its mantissas' 64-bit product normalised, on the short path for normalised mantissas and the long
+// one for any others.
+TEST(SbrValue, ProductIsTheNormalisedLongProduct) {
+  constexpr int32_t kLow = 1 << 29, kHigh = 1 << 30;
+  const int32_t mantissas[] = {kLow, kLow + 1, kHigh - 1, kHigh, 759250125, 3, 12345, 0x7FFFFFFF};
+  for (int32_t a : mantissas) {
+    for (int32_t b : mantissas) {
+      for (const auto& [x, y] : {std::pair{a, b}, {-a, b}, {a, -b}, {-a, -b}}) {
+        const Value p = Mul({x, 4}, {y, -7}), want = FromInt64(int64_t(x) * y, -3);
+        ASSERT_EQ(p.m, want.m) << x << " x " << y;
+        ASSERT_EQ(p.e, want.e) << x << " x " << y;
+      }
+    }
+  }
 }
 
 // A root's mantissa is the floor of the root of the mantissa widened by 2^30, at either parity of the exponent.
