@@ -42,7 +42,7 @@ Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, 
                         ChannelTarget target, uint16_t& seed, bool& concealed) {
   if (channel.aht) {
     if (blockIndex == 0) {
-      BitAllocate(block, params, channel, kHebapTab.data());
+      BitAllocate(block, params, channel, BapTable::HighEfficiency);
       channel.dirty = false;
       if (Result r = UnpackAht(reader, channel, kAhtCodebooks, target.dropped ? nullptr : target.values, concealed);
           Failed(r)) {
@@ -52,7 +52,7 @@ Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, 
     if (!target.dropped) AhtBlockCoefficients(channel, target.values, target.coefficients, blockIndex);
     return 0;
   }
-  if (channel.dirty) BitAllocate(block, params, channel, kBapTab.data());
+  if (channel.dirty) BitAllocate(block, params, channel, BapTable::Standard);
   channel.dirty = false;
   if (target.dropped) return SkipMantissas(reader, channel, block.groups);
   return UnpackMantissas(reader, channel, target.coefficients, seed, block.groups, target.dither);

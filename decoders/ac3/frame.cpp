@@ -73,12 +73,12 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     bool coupled = false;
     for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
       AllocChannel& channel = block.alloc[ch];
-      if (channel.dirty) BitAllocate(block, fbw, channel, kBapTab.data());
+      if (channel.dirty) BitAllocate(block, fbw, channel, BapTable::Standard);
       channel.dirty = false;
       result = UnpackMantissas(reader, channel, state.buffers[ch].data(), seed, block.groups, block.dithflag[ch]);
       if (Failed(result) || !block.cplinu || !block.chincpl[ch] || coupled) continue;
       AllocChannel& coupling = block.alloc[kCpl];
-      if (coupling.dirty) BitAllocate(block, cpl, coupling, kBapTab.data());
+      if (coupling.dirty) BitAllocate(block, cpl, coupling, BapTable::Standard);
       coupling.dirty = false;
       result = UnpackMantissas(reader, coupling, state.buffers[ch].data(), seed, block.groups, true);
       Decouple(block, nfchans, state.buffers, ch);
@@ -87,7 +87,7 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     if (bsi.lfeon && !Failed(result)) {
       AllocChannel& channel = block.alloc[kLfe];
       std::fill(state.buffers[nfchans].begin() + kLfeBins, state.buffers[nfchans].begin() + kBins, 0);
-      if (channel.dirty) BitAllocate(block, lfe, channel, kBapTab.data());
+      if (channel.dirty) BitAllocate(block, lfe, channel, BapTable::Standard);
       channel.dirty = false;
       result = UnpackMantissas(reader, channel, state.buffers[nfchans].data(), seed, block.groups, false);
     }

@@ -47,8 +47,9 @@ struct AllocParams {
   uint8_t fscod, halfRateShift;
   bool coupling, lfe;
 };
+enum class BapTable : uint8_t { Standard, HighEfficiency };
 // Computes the bap of one allocation channel from its exponents and the block's parameters.
-void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, const uint8_t* baptab);
+void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, BapTable table);
 int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band);
 
 // Reads one channel's mantissas into `coefficients` (bins start to end - 1). `dither` fills bap-0 bins.

@@ -40,9 +40,9 @@ TEST(Ac3BitAllocation, KneeFollowsTheBandPower) {
   AllocChannel low = FlatChannel(1, 253);
   AllocChannel high = low;
   block.dbpbcod = 0;
-  BitAllocate(block, {0, 0, false, false}, low, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, low, BapTable::Standard);
   block.dbpbcod = 3;
-  BitAllocate(block, {0, 0, false, false}, high, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, high, BapTable::Standard);
   EXPECT_EQ(low.bap, high.bap);
   EXPECT_GT(*std::max_element(low.bap.begin(), low.bap.end()), 0);
 }
@@ -52,8 +52,26 @@ TEST(Ac3BitAllocation, ZeroOffsetsSilenceTheChannel) {
   block.csnroffst = 0;
   AllocChannel channel = FlatChannel(3, 253);
   channel.bap.fill(7);
-  BitAllocate(block, {0, 0, false, false}, channel, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, channel, BapTable::Standard);
   EXPECT_EQ(*std::max_element(channel.bap.begin(), channel.bap.end()), 0);
+}
+
+// Addresses past either end of a bap table take its end entry: exponent bytes of 255 fall far below the table, a
+// silent spectrum under the largest offsets and the lowest floor rises past its top.
+TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
+  for (BapTable table : {BapTable::Standard, BapTable::HighEfficiency}) {
+    const uint8_t top = table == BapTable::Standard ? kBapTab[63] : kHebapTab[63];
+    Block block = AllocationBlock();
+    block.csnroffst = 63;
+    AllocChannel below = FlatChannel(255, 253);
+    below.fsnroffst = 15;
+    BitAllocate(block, {0, 0, false, false}, below, table);
+    EXPECT_EQ(*std::max_element(below.bap.begin(), below.bap.end()), 0);
+    AllocChannel above = FlatChannel(24, 253);
+    above.fsnroffst = 15;
+    BitAllocate(block, {0, 0, false, false}, above, table);
+    EXPECT_EQ(*std::max_element(above.bap.begin(), above.bap.end()), top);
+  }
 }
 
 // Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
