@@ -26,7 +26,7 @@ uint16_t Crc16(const uint8_t* bytes, uint32_t count);
 Result CheckCrc(const uint8_t* frame, uint32_t available, const Bsi& bsi);
 Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex);
 // Reads `groups` 7-bit exponent codes; each gives three differences applied from `absexp`, each result written
-// `groupSize` times from `first`.
+// `groupSize` (1, 2 or 4) times from `first`.
 Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp);
 // Bandwidths of the channels with new exponents; in the first block nothing may be reused.
 Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first);
