@@ -81,18 +81,18 @@ void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
 }
 
 void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers) {
+                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends) {
   if (bsi.acmod == 0) {
-    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
-    ScaleByDynRange(buffers[1].data(), kBins, block.dynrng2);
+    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    ScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
     return;
   }
   if (state.twoChannel.on) {
-    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
-    ScaleByDynRange(buffers[state.twoChannel.second].data(), kBins, block.dynrng);
+    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    ScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
     return;
   }
-  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), kBins, block.dynrng);
+  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
 }
 
 }  // namespace zkaudec::ac3

@@ -110,7 +110,7 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t
     }
     if (block.spxinu) SpectralExtension(block, state.buffers, nfchans, keepBelow, state.spxNoise);
 
-    ApplyDynRange(state, bsi, block, state.buffers);
+    ApplyDynRange(state, bsi, block, state.buffers, kAllBins);
     for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) {
       if (two.on && slot != 0 && slot != two.second) {
         if (slot < nfchans) PreNoiseDropChannel(eac3, slot);

@@ -66,8 +66,11 @@ int32_t DitherValue(uint16_t& seed);
 void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
               int firstCoupled);
 void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight);
+// Each slot's bins from `ends[slot]` on are zero, and stay so: the gain skips them.
+using SlotEnds = std::array<uint16_t, kMaxSlots>;
+inline constexpr SlotEnds kAllBins = {kBins, kBins, kBins, kBins, kBins, kBins};
 void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers);
+                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends);
 void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng);
 
 void BuildDownmix(const Bsi& bsi, uint8_t modeByte, Downmix& downmix);
