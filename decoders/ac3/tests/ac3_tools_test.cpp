@@ -358,5 +358,33 @@ TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
   EXPECT_EQ(buffers[1][50], -4000);
 }
 
+// A coordinate of mantissa 0 is 0.5; its shift 3 - 3 master - exponent scales left with saturation, or right.
+TEST(Ac3Coupling, CoordinateShiftsSaturateUpwards) {
+  struct Case {
+    uint8_t master, exp;
+    int32_t in, out;
+  };
+  for (const Case& c : {Case{0, 0, 1000, 4000}, Case{0, 0, -1000, -4000}, Case{0, 0, 1 << 30, INT32_MAX},
+                        Case{0, 0, -(1 << 30), INT32_MIN}, Case{0, 0, 3 << 28, INT32_MAX}, Case{0, 1, 3 << 28, 3 << 29},
+                        Case{0, 2, 1 << 30, 1 << 30}, Case{0, 3, 1 << 30, 1 << 29}, Case{1, 1, 1000, 250},
+                        Case{3, 14, -(1 << 30), -512}}) {
+    Block block{};
+    block.cplinu = true;
+    block.chincpl = {1, 0, 0, 0, 0};
+    block.cplbegf = 0;
+    block.cplEnd = 1;
+    BuildCouplingBands(block);
+    block.alloc[kCpl].start = 37;
+    block.cplco[0].master = c.master;
+    block.cplco[0].exp[0] = c.exp;
+    block.cplco[0].mant[0] = 0;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+    for (int bin = 37; bin < 49; ++bin) buffers[0][bin] = c.in;
+    Decouple(block, 1, buffers, 0);
+    EXPECT_EQ(buffers[0][37], c.out) << int(c.master) << " " << int(c.exp) << " " << c.in;
+    EXPECT_EQ(buffers[0][48], c.out);
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::ac3
