@@ -338,15 +338,21 @@ TEST(Ac3DynamicRange, GainsInSteps) {
   }
 }
 
-TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
+// Coupling from bin 37 over `subbands` sub-bands of their own, in the channels marked.
+Block CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
   Block block{};
   block.cplinu = true;
-  block.phsflginu = true;
-  block.chincpl = {1, 1, 0, 0, 0};
+  block.chincpl = chincpl;
   block.cplbegf = 0;
-  block.cplEnd = 2;
+  block.cplEnd = uint8_t(subbands);
   BuildCouplingBands(block);
   block.alloc[kCpl].start = 37;
+  return block;
+}
+
+TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
+  Block block = CouplingBlock({1, 1, 0, 0, 0}, 2);
+  block.phsflginu = true;
   block.phsflg = {0, 1};
   // Coordinates of exponent 0 and mantissa 0: 0.5, times the coupling factor 8.
   std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
@@ -368,13 +374,7 @@ TEST(Ac3Coupling, CoordinateShiftsSaturateUpwards) {
                         Case{0, 0, -(1 << 30), INT32_MIN}, Case{0, 0, 3 << 28, INT32_MAX}, Case{0, 1, 3 << 28, 3 << 29},
                         Case{0, 2, 1 << 30, 1 << 30}, Case{0, 3, 1 << 30, 1 << 29}, Case{1, 1, 1000, 250},
                         Case{3, 14, -(1 << 30), -512}}) {
-    Block block{};
-    block.cplinu = true;
-    block.chincpl = {1, 0, 0, 0, 0};
-    block.cplbegf = 0;
-    block.cplEnd = 1;
-    BuildCouplingBands(block);
-    block.alloc[kCpl].start = 37;
+    Block block = CouplingBlock({1, 0, 0, 0, 0}, 1);
     block.cplco[0].master = c.master;
     block.cplco[0].exp[0] = c.exp;
     block.cplco[0].mant[0] = 0;
