@@ -1,12 +1,11 @@
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/fields.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#include "common/pair_taps.h"  // LoadPair
 
 namespace zkaudec::wma {
 namespace {
@@ -17,6 +16,14 @@ int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32
 uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
 
 int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+// Two neighbouring 16-bit entries, at a 4-byte boundary, as one word with the first in its low half.
+static_assert(std::endian::native == std::endian::little);
+int32_t LoadPair(const int16_t* p) {
+  int32_t word;
+  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
+  return word;
+}
 
 // Sums of products wrap at 32 bits, as the format defines them.
 int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
@@ -212,12 +219,13 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
 }
 
 // The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
-// has), for each of which the loops unroll.
-template <uint32_t kOrder, uint32_t kChannels>
-void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
+// has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
+// the subframe lasts; their low halves count.
+template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
+void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
   const uint32_t shift = e.crossShift;
   const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
-  const int32_t limit = s.bitsPerSample != 16 ? 8388607 : 32767;
+  const int32_t limit = kNarrow ? 32767 : 8388607;
   uint32_t list[kMaxChannels], listed = 0;
   ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[listed++] = c; });
   const uint32_t n = kChannels != 0 ? kChannels : listed;
@@ -225,16 +233,16 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
   bool coded[kMaxChannels];
   int32_t* history[kMaxChannels];
   int16_t* sign[kMaxChannels];
-  int16_t* coefficient[kMaxChannels][kMaxChannels];  // channel a's taps on channel b's past
-  int16_t* current[kMaxChannels][kMaxChannels];      // on the current sample of channel b < a
+  int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
+  int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + sub.tile->start;
     coded[a] = e.channel[list[a]].coded;
     history[a] = e.crossHistory[list[a]];
     sign[a] = e.crossSign[list[a]];
     for (uint32_t b = 0; b < n; ++b) {
-      coefficient[a][b] = e.crossCoefficient[list[a]][list[b]];
-      current[a][b] = &e.currentCoefficient[list[a]][list[b]];
+      for (uint32_t k = 0; k < kOrder; ++k) coefficient[a][b][k] = e.crossCoefficient[list[a]][list[b]][k];
+      current[a][b] = e.currentCoefficient[list[a]][list[b]];
     }
   }
   for (uint32_t j = 0; j < sub.tile->length; ++j) {
@@ -244,9 +252,11 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       residual[a] = samples[a][j];
       uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < kOrder; ++k) sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
+        for (uint32_t k = 0; k < kOrder; ++k) {
+          sum += uint32_t(int16_t(coefficient[a][b][k])) * uint32_t(history[b][at + k]);
+        }
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(*current[a][b]) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(int16_t(current[a][b])) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
@@ -254,10 +264,10 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       const int32_t direction = Sign(residual[a]);
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
+          coefficient[a][b][k] = WrapAdd(coefficient[a][b][k], direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) *current[a][b] = int16_t(*current[a][b] + direction * Sign(y[b]));
+      for (uint32_t b = 0; b < a; ++b) current[a][b] = WrapAdd(current[a][b], direction * Sign(y[b]));
     }
     if (at == 0) {
       for (uint32_t a = 0; a < n; ++a) {
@@ -273,12 +283,90 @@ void CrossFilterOf(const State& s, LosslessEngine& e, const Subframe& sub) {
       sign[a][p] = int16_t(Sign(clipped));
     }
   }
+  for (uint32_t a = 0; a < n; ++a) {
+    for (uint32_t b = 0; b < n; ++b) {
+      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = int16_t(coefficient[a][b][k]);
+      e.currentCoefficient[list[a]][list[b]] = int16_t(current[a][b]);
+    }
+  }
+}
+
+// The same for a pair of 16-bit channels, written out so that its state stays in registers. Histories are
+// clipped to 16 bits, so that each product takes one instruction.
+template <uint32_t kOrder>
+void CrossFilterOfPair(LosslessEngine& e, const Subframe& sub) {
+  const uint32_t shift = e.crossShift;
+  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
+  const uint32_t first = uint32_t(std::countr_zero(sub.tile->channelMask));
+  const uint32_t second = uint32_t(31 - std::countl_zero(sub.tile->channelMask));
+  int32_t* x0 = e.channel[first].samples + sub.tile->start;
+  int32_t* x1 = e.channel[second].samples + sub.tile->start;
+  const bool coded0 = e.channel[first].coded, coded1 = e.channel[second].coded;
+  int32_t* history0 = e.crossHistory[first];
+  int32_t* history1 = e.crossHistory[second];
+  int16_t* sign0 = e.crossSign[first];
+  int16_t* sign1 = e.crossSign[second];
+  // c[a][b]: channel a's taps on channel b's past.
+  int32_t c00[kOrder], c01[kOrder], c10[kOrder], c11[kOrder];
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    c00[k] = e.crossCoefficient[first][first][k];
+    c01[k] = e.crossCoefficient[first][second][k];
+    c10[k] = e.crossCoefficient[second][first][k];
+    c11[k] = e.crossCoefficient[second][second][k];
+  }
+  int32_t current = e.currentCoefficient[second][first];
+  uint32_t position = e.crossPosition;
+  for (uint32_t j = 0; j < sub.tile->length; ++j) {
+    const int32_t residual0 = x0[j], residual1 = x1[j];
+    uint32_t sum0 = bias, sum1 = bias;
+    for (uint32_t k = 0; k < kOrder; ++k) {
+      const int32_t h0 = history0[position + k], h1 = history1[position + k];
+      sum0 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum0), c00[k], h0), c01[k], h1));
+      sum1 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum1), c10[k], h0), c11[k], h1));
+    }
+    const int32_t y0 = coded0 ? WrapAdd(residual0, int32_t(sum0) >> shift) : 0;
+    sum1 += uint32_t(int16_t(current)) * uint32_t(y0);
+    const int32_t y1 = coded1 ? WrapAdd(residual1, int32_t(sum1) >> shift) : 0;
+    x0[j] = y0;
+    x1[j] = y1;
+    const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
+    for (uint32_t k = 0; k < kOrder; ++k) {
+      const int32_t g0 = sign0[position + k], g1 = sign1[position + k];
+      c00[k] = WrapAdd(c00[k], direction0 * g0);
+      c01[k] = WrapAdd(c01[k], direction0 * g1);
+      c10[k] = WrapAdd(c10[k], direction1 * g0);
+      c11[k] = WrapAdd(c11[k], direction1 * g1);
+    }
+    current = WrapAdd(current, direction1 * Sign(y0));
+    if (position == 0) {
+      std::memmove(history0 + kOrder, history0, kOrder * sizeof *history0);
+      std::memmove(history1 + kOrder, history1, kOrder * sizeof *history1);
+      std::memmove(sign0 + kOrder, sign0, kOrder * sizeof *sign0);
+      std::memmove(sign1 + kOrder, sign1, kOrder * sizeof *sign1);
+      position = kOrder;
+    }
+    --position;
+    const int32_t clipped0 = std::clamp(y0, -32768, 32767), clipped1 = std::clamp(y1, -32768, 32767);
+    history0[position] = clipped0;
+    history1[position] = clipped1;
+    sign0[position] = int16_t(Sign(clipped0));
+    sign1[position] = int16_t(Sign(clipped1));
+  }
+  e.crossPosition = position;
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    e.crossCoefficient[first][first][k] = int16_t(c00[k]);
+    e.crossCoefficient[first][second][k] = int16_t(c01[k]);
+    e.crossCoefficient[second][first][k] = int16_t(c10[k]);
+    e.crossCoefficient[second][second][k] = int16_t(c11[k]);
+  }
+  e.currentCoefficient[second][first] = int16_t(current);
 }
 
 template <uint32_t kOrder>
 void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
-  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOf<kOrder, 2>(s, e, sub);
-  return CrossFilterOf<kOrder, 0>(s, e, sub);
+  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, sub);
+  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOfPair<kOrder>(e, sub);
+  return CrossFilterOf<kOrder, 0, true>(e, sub);
 }
 
 void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
@@ -295,16 +383,35 @@ void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
   }
 }
 
-void Prefilter(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+// `kCount` taps, for each of which the loop unrolls; the whole history moves, as a later set may use it.
+template <uint32_t kCount>
+void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  int32_t history[kMaxPrefilterOrder], coefficient[kCount];
+  std::memcpy(history, ch.prefilterHistory, sizeof history);
+  std::memcpy(coefficient, e.prefilterCoefficient, sizeof coefficient);
+  const uint32_t shift = e.prefilterShift;
   for (uint32_t j = 0; j < length; ++j) {
     int32_t sum = 0;
-    for (uint32_t k = 0; k < e.prefilterCount; ++k) {
-      sum = WrapAdd(sum, WrapMultiply(ch.prefilterHistory[k], e.prefilterCoefficient[k]));
-    }
-    const int32_t y = WrapAdd(x[j], sum >> e.prefilterShift);
-    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) ch.prefilterHistory[k] = ch.prefilterHistory[k - 1];
-    ch.prefilterHistory[0] = y;
+    for (uint32_t k = 0; k < kCount; ++k) sum = WrapAdd(sum, WrapMultiply(history[k], coefficient[k]));
+    const int32_t y = WrapAdd(x[j], sum >> shift);
+    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) history[k] = history[k - 1];
+    history[0] = y;
     x[j] = y;
+  }
+  std::memcpy(ch.prefilterHistory, history, sizeof history);
+}
+
+void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  static_assert(kMaxPrefilterOrder == 4);
+  switch (e.prefilterCount) {
+    case 1:
+      return PrefilterOf<1>(e, ch, x, length);
+    case 2:
+      return PrefilterOf<2>(e, ch, x, length);
+    case 3:
+      return PrefilterOf<3>(e, ch, x, length);
+    default:
+      return PrefilterOf<4>(e, ch, x, length);
   }
 }
 
@@ -468,27 +575,23 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
 
 namespace {
 
-// The filter's output for residual x and prediction sum, entered into the rings: its clipped value into the
-// history, its sign at `speed` into the update values, whose entries `order` / 16 and `order` / 8 places back
-// lose two bits and one bit.
+// The filter's output y entered into the rings of an order-n filter at `position`: its clipped value into the
+// history, its sign at `speed` into the update values, whose entries n / 16 and n / 8 places back lose two bits
+// and one bit.
 template <class History>
-[[gnu::always_inline]] inline int32_t Enter(LmsFilter& filter, History* history, int32_t x, uint32_t sum, int32_t speed,
-                                            int32_t limit) {
-  const uint32_t n = filter.order;
-  const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
-  int16_t* update = filter.update;
-  if (filter.position == 0) {
+[[gnu::always_inline]] inline void Enter(History* history, int16_t* update, uint32_t n, uint32_t& position, int32_t y,
+                                         int32_t speed, int32_t limit) {
+  if (position == 0) {
     // The newest entries move to the upper half, so that the window stays contiguous.
     std::memmove(history + n, history, n * sizeof *history);
     std::memmove(update + n, update, n * sizeof *update);
-    filter.position = n;
+    position = n;
   }
-  const uint32_t p = --filter.position;
+  const uint32_t p = --position;
   update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
   update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
   update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
   history[p] = History(std::clamp(y, -limit - 1, limit));
-  return y;
 }
 
 // One sample: the prediction over the window while every coefficient moves by `direction` (the residual's sign)
@@ -510,7 +613,9 @@ int32_t OneSample(LmsFilter& filter, History* history, int32_t x, int32_t speed,
       coefficient[m] = c + direction * update[m];
     }
   }
-  return Enter(filter, history, x, sum, speed, limit);
+  const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
+  Enter(history, filter.update, filter.order, filter.position, y, speed, limit);
+  return y;
 }
 
 // acc plus the low half of a times one half of `word`.
@@ -519,31 +624,30 @@ template <bool kHigh>
   return kHigh ? dsp::SmlaBT(acc, a, word) : dsp::SmlaBB(acc, a, word);
 }
 
-// Two consecutive samples through one pass over the taps: each one's residual sign and prediction.
-struct SamplePair {
-  int32_t first, second;
-  uint32_t firstSum, secondSum;
-};
-
-// One tap of both samples: `h` and `u` are the words of history and update values that hold each sample's
-// entries, the template arguments the halves.
+// One tap of two consecutive samples: `h` and `u` are the words of history and update values that hold each
+// sample's entries, the template arguments the halves; `directions` holds the residual signs, the first sample's
+// in the low half.
 template <bool kFirstHigh, bool kSecondHigh>
-[[gnu::always_inline]] inline void Tap(int32_t* coefficient, SamplePair& pair, int32_t firstH, int32_t firstU,
-                                       int32_t secondH, int32_t secondU) {
+[[gnu::always_inline]] inline void Tap(int32_t* coefficient, int32_t directions, uint32_t& firstSum,
+                                       uint32_t& secondSum, int32_t firstH, int32_t firstU, int32_t secondH,
+                                       int32_t secondU) {
   int32_t c = *coefficient;
-  pair.firstSum = uint32_t(MultiplyAdd<kFirstHigh>(int32_t(pair.firstSum), c, firstH));
-  c = MultiplyAdd<kFirstHigh>(c, pair.first, firstU);
-  pair.secondSum = uint32_t(MultiplyAdd<kSecondHigh>(int32_t(pair.secondSum), c, secondH));
-  *coefficient = MultiplyAdd<kSecondHigh>(c, pair.second, secondU);
+  firstSum = uint32_t(MultiplyAdd<kFirstHigh>(int32_t(firstSum), c, firstH));
+  c = kFirstHigh ? dsp::SmlaBT(c, directions, firstU) : dsp::SmlaBB(c, directions, firstU);
+  secondSum = uint32_t(MultiplyAdd<kSecondHigh>(int32_t(secondSum), c, secondH));
+  *coefficient = kSecondHigh ? dsp::SmlaTT(c, directions, secondU) : dsp::SmlaTB(c, directions, secondU);
 }
 
 // The 16-bit taps of two samples in one pass. The first sample's window and update values start one entry after
 // `base`, the second's at `base`; the second predicts with the coefficients as the first moved them, and moves
 // them again. Its entry at `base`, and the update values that the first sample's output changes, are read as
 // they stood before the pass: the caller mends their terms. A word holds two entries, the older in its high half.
+// Gives the first sample's sum in the low word, the second's in the high word; it stands on its own, so that
+// the registers that it needs are saved all at once.
 template <bool kEvenBase>
-[[gnu::always_inline]] inline void TwoSampleTaps(int32_t* coefficient, const int16_t* window, const int16_t* update,
-                                                 uint32_t n, SamplePair& pair) {
+[[gnu::noinline]] uint64_t TwoSampleTaps(int32_t* coefficient, const int16_t* window, const int16_t* update, uint32_t n,
+                                         int32_t directions, uint32_t bias) {
+  uint32_t firstSum = bias, secondSum = bias;
   if constexpr (kEvenBase) {
     // Word i holds entries base + 2i and base + 2i + 1.
     int32_t h = LoadPair(window), u = LoadPair(update);
@@ -551,8 +655,8 @@ template <bool kEvenBase>
 #pragma GCC unroll 4
       for (uint32_t m = 0; m < 8; m += 2) {
         const int32_t nextH = LoadPair(window + k + m + 2), nextU = LoadPair(update + k + m + 2);
-        Tap<true, false>(coefficient + k + m, pair, h, u, h, u);
-        Tap<false, true>(coefficient + k + m + 1, pair, nextH, nextU, h, u);
+        Tap<true, false>(coefficient + k + m, directions, firstSum, secondSum, h, u, h, u);
+        Tap<false, true>(coefficient + k + m + 1, directions, firstSum, secondSum, nextH, nextU, h, u);
         h = nextH;
         u = nextU;
       }
@@ -564,62 +668,71 @@ template <bool kEvenBase>
 #pragma GCC unroll 4
       for (uint32_t m = 0; m < 8; m += 2) {
         const int32_t nextH = LoadPair(window + k + m + 1), nextU = LoadPair(update + k + m + 1);
-        Tap<false, true>(coefficient + k + m, pair, nextH, nextU, h, u);
-        Tap<true, false>(coefficient + k + m + 1, pair, nextH, nextU, nextH, nextU);
+        Tap<false, true>(coefficient + k + m, directions, firstSum, secondSum, nextH, nextU, h, u);
+        Tap<true, false>(coefficient + k + m + 1, directions, firstSum, secondSum, nextH, nextU, nextH, nextU);
         h = nextH;
         u = nextU;
       }
     }
   }
+  return uint64_t{secondSum} << 32 | firstSum;
 }
 
-// Two samples of a 16-bit stream in one pass over the taps; the window must not start at the bottom of its ring.
-void TwoSamples(LmsFilter& filter, int32_t* samples, int32_t speed) {
-  const uint32_t n = filter.order, base = filter.position - 1, quarter = n / 16, eighth = n / 8;
+// A 16-bit filter over `count` samples, two a pass where the window does not start at the bottom of its ring.
+// Its ring position and sizes stay in locals, so that stores to coefficients and samples do not reload them.
+void NarrowRun(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed) {
+  const uint32_t n = filter.order, quarter = n / 16, eighth = n / 8, shift = filter.shift;
+  const uint32_t bias = (1u << shift) / 2;
   int16_t* history = filter.history.narrow;
   int16_t* update = filter.update;
   int32_t* coefficient = filter.coefficient;
-  SamplePair pair = {Sign(samples[0]), Sign(samples[1]), (1u << filter.shift) / 2, (1u << filter.shift) / 2};
-  // What the first output changes, as the pass sees it.
-  const int32_t entry = history[base];
-  const int32_t before = update[base], beforeQuarter = update[base + quarter], beforeEighth = update[base + eighth];
-  if (base % 2 == 0) {
-    TwoSampleTaps<true>(coefficient, history + base, update + base, n, pair);
-  } else {
-    TwoSampleTaps<false>(coefficient, history + base, update + base, n, pair);
+  uint32_t position = filter.position;
+  auto enter = [&](int32_t x, uint32_t sum) {
+    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
+    Enter(history, update, n, position, y, speed, 32767);
+    return y;
+  };
+  uint32_t j = 0;
+  while (j < count) {
+    if (position == 0 || j + 1 == count) {
+      filter.position = position;
+      samples[j] = OneSample(filter, history, samples[j], speed, 32767);
+      position = filter.position;
+      ++j;
+      continue;
+    }
+    const uint32_t base = position - 1;
+    const int32_t first = Sign(samples[j]), second = Sign(samples[j + 1]);
+    const int32_t directions = int32_t(uint32_t(first) & 0xFFFF) | int32_t(uint32_t(second) << 16);
+    // What the first output changes, as the pass sees it.
+    const int32_t entry = history[base];
+    const int32_t before = update[base], beforeQuarter = update[base + quarter];
+    const int32_t beforeEighth = update[base + eighth];
+    const uint64_t sums = base % 2 == 0
+                              ? TwoSampleTaps<true>(coefficient, history + base, update + base, n, directions, bias)
+                              : TwoSampleTaps<false>(coefficient, history + base, update + base, n, directions, bias);
+    samples[j] = enter(samples[j], uint32_t(sums));
+    // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
+    const int32_t movedOnce = int16_t(int16_t(coefficient[0]) - second * before);
+    const uint32_t secondSum = uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(history[base] - entry);
+    // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
+    // two places are one).
+    coefficient[0] = WrapAdd(coefficient[0], second * (update[base] - before));
+    if (quarter != 0) {
+      coefficient[quarter] = WrapAdd(coefficient[quarter], second * (update[base + quarter] - beforeQuarter));
+    }
+    coefficient[eighth] = WrapAdd(coefficient[eighth], second * (update[base + eighth] - beforeEighth));
+    samples[j + 1] = enter(samples[j + 1], secondSum);
+    j += 2;
   }
-  samples[0] = Enter(filter, history, samples[0], pair.firstSum, speed, 32767);
-  // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
-  const int32_t movedOnce = int16_t(coefficient[0] - pair.second * before);
-  pair.secondSum += uint32_t(movedOnce) * uint32_t(history[base] - entry);
-  // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
-  // two places are one).
-  coefficient[0] = WrapAdd(coefficient[0], pair.second * (update[base] - before));
-  if (quarter != 0) {
-    coefficient[quarter] = WrapAdd(coefficient[quarter], pair.second * (update[base + quarter] - beforeQuarter));
-  }
-  coefficient[eighth] = WrapAdd(coefficient[eighth], pair.second * (update[base + eighth] - beforeEighth));
-  samples[1] = Enter(filter, history, samples[1], pair.secondSum, speed, 32767);
+  filter.position = position;
 }
 
 }  // namespace
 
 void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
-  if (wide) {
-    for (uint32_t j = 0; j < count; ++j)
-      samples[j] = OneSample(filter, filter.history.wide, samples[j], speed, 8388607);
-    return;
-  }
-  uint32_t j = 0;
-  while (j < count) {
-    if (filter.position == 0 || j + 1 == count) {
-      samples[j] = OneSample(filter, filter.history.narrow, samples[j], speed, 32767);
-      ++j;
-    } else {
-      TwoSamples(filter, samples + j, speed);
-      j += 2;
-    }
-  }
+  if (!wide) return NarrowRun(filter, samples, count, speed);
+  for (uint32_t j = 0; j < count; ++j) samples[j] = OneSample(filter, filter.history.wide, samples[j], speed, 8388607);
 }
 
 Result LosslessAllocate(State& state) {

@@ -301,7 +301,10 @@ TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
   ASSERT_EQ(full.size(), 3u * kN);
   ASSERT_EQ(cut.size(), full.size());
   ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
-  for (int i = kN; i < 2 * kN; ++i) ASSERT_NEAR(cut[i], full[i] / 2, 2) << i;
+  for (int i = kN; i < 2 * kN; ++i) {
+    const int half = full[i] / 2;
+    ASSERT_NEAR(cut[i], half, 2) << i;
+  }
 }
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {

@@ -218,8 +218,10 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
     std::memcpy(d.lspOld, d.lsp, sizeof d.lsp);
     d.oldLogEn = d.logEn;
     if (d.validData) {
+      // The interpolation towards the new parameters starts again at this frame.
       const int length = std::min<int>(d.sinceLastSid, 32);
-      d.trueSidPeriodInv = length >= 2 ? BasicOpDivS(1024, int16_t(length << 10)) : 16384;
+      d.sinceLastSid = 0;
+      d.trueSidPeriodInv = length >= 2 ? BasicOpDivS(1024, BasicOpShl(int16_t(length), 10)) : 16384;
       std::memcpy(s.pastRq, kPastRqInit[params[0] & 7], sizeof s.pastRq);
       LsfDecode3(s, kModeSid, false, params + 1, d.lsp);
       std::memset(s.pastRq, 0, sizeof s.pastRq);
@@ -296,7 +298,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   if (state == kDtxMute) {
     int length = std::min<int>(d.sinceLastSid, 32);
     if (length <= 0) length = 8;
-    d.trueSidPeriodInv = BasicOpDivS(1024, int16_t(length << 10));
+    d.trueSidPeriodInv = BasicOpDivS(1024, BasicOpShl(int16_t(length), 10));
     d.sinceLastSid = 0;
     std::memcpy(d.lspOld, d.lsp, sizeof d.lsp);
     d.oldLogEn = d.logEn;

@@ -221,6 +221,28 @@ TEST(AmrNbDtx, ParametersComeFromEverySidUpdateAndNothingElse) {
   EXPECT_GT(run(40, true), 100 * quiet);
 }
 
+// A new SID_UPDATE starts a fresh interpolation from the noise heard so far: its own frame lies close to the old
+// level, and the new level is reached over as many frames as the gap since the last update (at most 32), without a
+// jump at the SID frame.
+TEST(AmrNbDtx, NewSidParametersAreReachedGradually) {
+  for (const int gap : {7, 40}) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 10; ++i) decoder.Decode(SpeechFrame122());
+    const Bytes noData = SerialFrame(3, -1, {});
+    decoder.Decode(SerialFrame(1, 7, ParamBits(8, {0, 0, 0, 0, 0})));
+    for (int i = 0; i < 2; ++i) decoder.Decode(noData);
+    decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, 12})));
+    double before = 0;
+    for (int i = 0; i < gap; ++i) before = Energy(decoder.Decode(noData).samples);
+    std::vector<double> energies;
+    energies.push_back(Energy(decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, 32}))).samples));
+    for (int i = 0; i < std::min(gap + 1, 32); ++i) energies.push_back(Energy(decoder.Decode(noData).samples));
+    EXPECT_GT(energies.back(), 100 * before) << gap;
+    EXPECT_LT(energies[0], std::sqrt(before * energies.back())) << gap;
+    EXPECT_LT(energies[0], energies[energies.size() / 2]) << gap;
+  }
+}
+
 TEST(AmrNbConcealment, BadFramesDecodeAndFade) {
   AmrDecoder decoder(IID_AmrNbDecoder, 3);
   std::vector<int16_t> good;
@@ -236,6 +258,22 @@ TEST(AmrNbConcealment, BadFramesDecodeAndFade) {
     }
   }
   EXPECT_EQ(decoder.Decode(SpeechFrame122()).result, S_OK);
+}
+
+// An ONSET frame is decoded as a bad speech frame whose parameters come from the random source, not from its
+// payload: two different payloads give the same output, which differs from a bad frame's.
+TEST(AmrNbConcealment, OnsetFramesTakeRandomParameters) {
+  auto run = [](int tx, int payload) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 8; ++i) decoder.Decode(SpeechFrame122());
+    const Decoded decoded = decoder.Decode(SerialFrame(tx, 7, std::vector<int>(244, payload)));
+    EXPECT_EQ(decoded.result, S_OK);
+    return decoded.samples;
+  };
+  const std::vector<int16_t> onset = run(7, 0);
+  EXPECT_EQ(run(7, 1), onset);
+  EXPECT_NE(run(5, 0), onset);
+  EXPECT_GT(Energy(onset), 0);
 }
 
 }  // namespace

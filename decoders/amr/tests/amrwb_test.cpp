@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zkaudec::testing {
 namespace {
 
@@ -123,6 +126,71 @@ TEST(AmrWbFrames, RandomFramesOfEveryModeDecode) {
       ASSERT_EQ(d.result, S_OK);
       for (int16_t s : d.samples) ASSERT_EQ(s & 3, 0);
     }
+  }
+}
+
+// A new SID_UPDATE is reached over as many frames as the gap since the last one (at most 32): the comfort noise
+// does not jump to the new level on the frame after the update.
+TEST(AmrWbDtx, NewSidParametersAreReachedGradually) {
+  auto sid = [](int type, int energy) {
+    std::vector<int16_t> bits;
+    auto put = [&](int value, int width) {
+      for (int b = width - 1; b >= 0; --b) bits.push_back((value >> b) & 1 ? 127 : -127);
+    };
+    const int widths[5] = {6, 6, 6, 5, 5}, indices[5] = {20, 30, 10, 5, 7};
+    for (int i = 0; i < 5; ++i) put(indices[i], widths[i]);
+    put(energy, 6);
+    put(0, 1);
+    return SerialFrame(type, 9, bits);
+  };
+  for (const int gap : {7, 40}) {
+    AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+    for (int i = 0; i < 4; ++i) {
+      decoder.Decode(SerialFrame(0, 8, std::vector<int16_t>(477, int16_t(i & 1 ? 127 : -127))), kFrameBytes);
+    }
+    const Bytes noData = SerialFrame(3, 9, std::vector<int16_t>(35, -127));
+    decoder.Decode(sid(1, 0), kFrameBytes);
+    for (int i = 0; i < 2; ++i) decoder.Decode(noData, kFrameBytes);
+    decoder.Decode(sid(2, 12), kFrameBytes);
+    double before = 0;
+    for (int i = 0; i < gap; ++i) before = Energy(decoder.Decode(noData, kFrameBytes).samples);
+    std::vector<double> energies;
+    energies.push_back(Energy(decoder.Decode(sid(2, 40), kFrameBytes).samples));
+    for (int i = 0; i < std::min(gap + 1, 32); ++i)
+      energies.push_back(Energy(decoder.Decode(noData, kFrameBytes).samples));
+    EXPECT_GT(energies.back(), 100 * before) << gap;
+    EXPECT_LT(energies[2], std::sqrt(before * energies.back())) << gap;
+    EXPECT_LT(energies[2], energies[energies.size() / 2]) << gap;
+  }
+}
+
+// Runs of lost and of bad frames are concealed and fade towards silence during speech (the VAD flag set);
+// the next good frame decodes.
+TEST(AmrWbConcealment, RunsOfLostAndBadFramesFade) {
+  auto speech = [](uint32_t seed) {
+    std::vector<int16_t> bits(253);
+    for (int16_t& b : bits) {
+      seed = seed * 1103515245 + 12345;
+      b = (seed >> 16) & 1 ? 127 : -127;
+    }
+    bits[0] = 127;  // voice activity
+    return bits;
+  };
+  for (const int rxType : {2, 3}) {  // SPEECH_LOST, SPEECH_BAD
+    AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+    double good = 0;
+    for (uint32_t i = 0; i < 8; ++i) good += Energy(decoder.Decode(SerialFrame(0, 2, speech(i)), kFrameBytes).samples);
+    std::vector<double> lost;
+    for (int i = 0; i < 12; ++i) {
+      Bytes frame = SerialFrame(rxType, 2, speech(100 + i));
+      frame[0] = frame[1] = 0;  // a receive type
+      const Decoded d = decoder.Decode(frame, kFrameBytes);
+      ASSERT_EQ(d.result, S_OK);
+      lost.push_back(Energy(d.samples));
+    }
+    EXPECT_GT(lost[0], 0) << rxType;
+    EXPECT_LT(lost.back(), good / 8 / 1000) << rxType;
+    EXPECT_GT(Energy(decoder.Decode(SerialFrame(0, 2, speech(99)), kFrameBytes).samples), 100 * lost.back()) << rxType;
   }
 }
 

@@ -108,7 +108,8 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     d.oldLogEn = d.logEn;
     if (d.validData) {
       const int n = std::min<int>(d.sinceLastSid, 32);
-      d.trueSidPeriodInv = n >= 2 ? BasicOpDivS(1024, int16_t(n * 1024)) : 16384;
+      // 32 frames give 32767, not a wrapped negative divisor: the inverse is 1024, as for any length.
+      d.trueSidPeriodInv = n >= 2 ? BasicOpDivS(1024, BasicOpShl(int16_t(n), 10)) : 16384;
       int16_t index[5];
       constexpr int kWidths[5] = {6, 6, 6, 5, 5};
       for (int i = 0; i < 5; ++i) index[i] = r.Read(kWidths[i]);
@@ -155,7 +156,7 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
   if (state == kDtxMute) {
     int n = std::min<int>(d.sinceLastSid, 32);
     if (n <= 0) n = 8;
-    d.trueSidPeriodInv = BasicOpDivS(1024, int16_t(n * 1024));
+    d.trueSidPeriodInv = BasicOpDivS(1024, BasicOpShl(int16_t(n), 10));
     d.sinceLastSid = 0;
     d.oldLogEn = d.logEn;
     d.logEn = BasicOpSub(d.logEn, 64);

@@ -362,7 +362,7 @@ TEST(DraFrames, EscapedIndicesKeepTheirHighBitsAndSaturate) {
 
 TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
   for (int jic : {2, 32}) {
-    const auto frame = Frame(0, 2, 0, true, true, jic, [jic](BitWriter& w) {
+    const auto frame = Frame(0, 2, 0, true, true, jic, [](BitWriter& w) {
       LongChannel(w, 8, 2, 30, 2);            // first channel: 32 bins, 2 bands
       w.Put(1, 5), w.Put(0, 6), w.Put(5, 4);  // second: one segment of 4 bins in codebook 5
       for (int i = 0; i < 4; ++i) w.Put(16, 5);

@@ -5,6 +5,7 @@
 #include "decoders/wma/pro/stages.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/tests/decoder_harness.h"
 #include "decoders/wma/tests/pro_synthetic.h"
 #include "decoders/wma/wma.h"
 #include "tests/support/md5.h"
@@ -627,39 +628,23 @@ class Reference {
 
 const CodecOpenDefaults kDefaults = {};
 
-struct Decoder {
+struct Decoder : test::DecoderHarness<std::vector<int16_t>> {
   const size_t live = testing::LiveBlocks();
-  void* handle = nullptr;
-  Result open;
   explicit Decoder(const WmaDecFormat& f, const ProCodeTables* tables = &T().record) {
     const CodeTables both = {nullptr, tables};
     open = WmaDecOpenWithTables(&both, &handle, &kDefaults, &f, nullptr, 0);
   }
   ~Decoder() {
     if (handle != nullptr) kWmaDecOps.close(handle);
+    handle = nullptr;
     EXPECT_EQ(testing::LiveBlocks(), live);
-  }
-  State& state() { return *static_cast<State*>(handle); }
-  struct Call {
-    Result result;
-    uint32_t used, written, flags;
-  };
-  Call Decode(const Bytes& in, std::vector<int16_t>* pcm) {
-    std::vector<int16_t> out(8 * 4096);
-    Call c = {0, 0, 0, 0};
-    static const uint8_t empty = 0;
-    c.result =
-        kWmaDecOps.decode(handle, nullptr, in.empty() ? &empty : in.data(), uint32_t(in.size()), &c.used,
-                          reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size() * 2), &c.written, 0, &c.flags);
-    if (pcm != nullptr) pcm->insert(pcm->end(), out.begin(), out.begin() + c.written / 2);
-    return c;
   }
   // Every packet until it is used up, then the drain; the count of frames dropped as corrupt before the drain.
   int Stream(const std::vector<Bytes>& packets, std::vector<int16_t>* pcm) {
     int lost = 0;
     for (const Bytes& p : packets) {
       for (int calls = 0; calls < 8; ++calls) {
-        const Call c = Decode(p, pcm);
+        const Call c = Decode(p.data(), uint32_t(p.size()), pcm);
         EXPECT_EQ(c.result, S_OK);
         lost += (c.flags & CodecFlagConcealed) != 0;
         if (c.used == p.size()) break;
@@ -668,7 +653,7 @@ struct Decoder {
     // The drain hands out the frames left; packed streams also pass the last packet's padding to the engine,
     // which is no frame.
     for (int calls = 0; calls < 8; ++calls) {
-      if (Decode({}, pcm).result == CodecErrNeedInput) break;
+      if (Decode(nullptr, 0, pcm).result == CodecErrNeedInput) break;
     }
     return lost;
   }

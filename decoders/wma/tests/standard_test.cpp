@@ -3,6 +3,7 @@
 #include "decoders/wma/standard/standard.h"
 #include "decoders/wma/huffman.h"
 #include "decoders/wma/standard/pseudo_float.h"
+#include "decoders/wma/tests/decoder_harness.h"
 #include "decoders/wma/tests/standard_stream.h"
 #include "decoders/wma/wma.h"
 #include "tests/support/md5.h"
@@ -43,45 +44,9 @@ WmaDecFormat StandardFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint
   return f;
 }
 
-struct Decoder {
-  void* handle = nullptr;
-  Result open;
+struct Decoder : test::DecoderHarness<std::vector<int16_t>> {
   explicit Decoder(const WmaDecFormat& format, const StandardTables* tables = &SyntheticSet().tables) {
     open = WmaDecOpenWith(tables, &handle, &kDefaults, &format);
-  }
-  ~Decoder() {
-    if (handle != nullptr) kWmaDecOps.close(handle);
-  }
-  State& state() { return *static_cast<State*>(handle); }
-  struct Call {
-    Result result;
-    uint32_t used, written, flags;
-  };
-  Call Decode(const uint8_t* in, uint32_t size, std::vector<int16_t>* pcm) {
-    std::vector<int16_t> out(2 * 8192);
-    Call c = {0, 0, 0, 0};
-    static const uint8_t empty = 0;
-    c.result =
-        kWmaDecOps.decode(handle, nullptr, in != nullptr ? in : &empty, size, &c.used,
-                          reinterpret_cast<uint8_t*>(out.data()), uint32_t(out.size() * 2), &c.written, 0, &c.flags);
-    if (pcm != nullptr) pcm->insert(pcm->end(), out.begin(), out.begin() + c.written / 2);
-    return c;
-  }
-  // Passes a packet until it is used; returns the frames dropped as corrupt.
-  int Packet(const Bytes& packet, std::vector<int16_t>* pcm) {
-    int lost = 0;
-    for (int calls = 0; calls < 32; ++calls) {
-      const Call c = Decode(packet.data(), uint32_t(packet.size()), pcm);
-      EXPECT_EQ(c.result, S_OK);
-      lost += (c.flags & CodecFlagConcealed) != 0;
-      if (c.used == packet.size() || c.result != S_OK) break;
-    }
-    return lost;
-  }
-  void Drain(std::vector<int16_t>* pcm) {
-    for (int calls = 0; calls < 32; ++calls)
-      if (Decode(nullptr, 0, pcm).result == CodecErrNeedInput) return;
-    ADD_FAILURE() << "the drain did not end";
   }
 };
 
@@ -588,7 +553,7 @@ TEST(WmaStdStream, DamagedPacketsAreHandledSafely) {
           if (c.used == packet.size()) break;
         }
       }
-      d.Drain(&pcm);
+      d.Drain(&pcm, true);
     }
   }
 }

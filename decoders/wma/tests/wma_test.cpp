@@ -4,6 +4,7 @@
 #include "decoders/wma/packet.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/tests/decoder_harness.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/wma.h>
@@ -48,49 +49,8 @@ Bytes ReadStream() {
 
 const CodecOpenDefaults kDefaults = {};
 
-struct Decoder {
-  void* handle = nullptr;
-  Result open;
+struct Decoder : test::DecoderHarness<Bytes> {
   explicit Decoder(const WmaDecFormat& format) { open = kWmaDecOps.open(&handle, &kDefaults, &format, nullptr, 0); }
-  ~Decoder() {
-    if (handle != nullptr) kWmaDecOps.close(handle);
-  }
-  State& state() { return *static_cast<State*>(handle); }
-
-  struct Call {
-    Result result;
-    uint32_t used, written, flags;
-  };
-  Call Decode(const uint8_t* in, uint32_t size, Bytes* pcm) {
-    Bytes out(8 * 4096 * 2);
-    Call c = {0, 0, 0, 0};
-    static const uint8_t empty = 0;
-    c.result = kWmaDecOps.decode(handle, nullptr, in != nullptr ? in : &empty, size, &c.used, out.data(),
-                                 uint32_t(out.size()), &c.written, 0, &c.flags);
-    if (pcm != nullptr) pcm->insert(pcm->end(), out.begin(), out.begin() + c.written);
-    return c;
-  }
-  // Passes one packet until it is used up; counts the frames dropped as corrupt.
-  int Packet(const uint8_t* in, uint32_t size, Bytes* pcm) {
-    int lost = 0;
-    for (int calls = 0; calls < 64; ++calls) {
-      const Call c = Decode(in, size, pcm);
-      EXPECT_EQ(c.result, S_OK);
-      lost += (c.flags & CodecFlagConcealed) != 0;
-      if (c.used == size || c.result != S_OK) break;
-    }
-    return lost;
-  }
-  // Drain calls until the decoder asks for input.
-  void Drain(Bytes* pcm) {
-    for (int calls = 0; calls < 64; ++calls) {
-      const Call c = Decode(nullptr, 0, pcm);
-      if (c.result == CodecErrNeedInput) return;
-      ASSERT_EQ(c.result, S_OK);
-      ASSERT_EQ(c.flags, 0u);
-    }
-    ADD_FAILURE() << "the drain did not end";
-  }
 };
 
 Bytes DecodeAll(const Bytes& stream, uint32_t packet, uint32_t first = 0, uint32_t skip = ~0u) {
@@ -310,7 +270,8 @@ struct PlainLms {
 TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   std::mt19937 random(7);
   for (uint32_t order : {8u, 16u, 64u, 256u}) {
-    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap.
+    // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap; the filter keeps
+    // them in the low halves of words, whose high halves may hold anything.
     for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
       LmsFilter filter = {};
       filter.order = order;
@@ -318,7 +279,9 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
       filter.position = order;
       PlainLms plain(order, 10);
       for (uint32_t k = 0; anywhere && k < order; ++k) {
-        plain.coefficient[k] = filter.coefficient[k] = int16_t(random());
+        plain.coefficient[k] = int16_t(random());
+        filter.coefficient[k] = int32_t(uint32_t(random()) << 16 | uint16_t(plain.coefficient[k]));
+        if (k == 0) plain.coefficient[0] = -1, filter.coefficient[0] = INT32_MAX;  // any move up wraps the word
       }
       const int32_t limit = wide ? 8388607 : 32767;
       std::vector<int32_t> samples(3 * order + 5);

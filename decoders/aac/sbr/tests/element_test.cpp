@@ -221,7 +221,7 @@ std::vector<bool> StereoData(int pan) {
   put(1, 1), put(1, 1), put(0, 3), put(0, 1), put(0, 1);  // header
   put(0, 1), put(1, 2), put(0, 1);                        // one envelope, coded in frequency
   for (int b = 0; b < 10; ++b) {
-    const HuffmanCode& code = ps::kIidDf[size_t((b ? 0 : pan) + 14)];
+    const HuffmanCode& code = ps::kIidDf[(b ? 0 : pan) + 14];
     put(code.code, code.length);
   }
   return bits;
