@@ -14,6 +14,26 @@ constexpr int kLowCompBands = 22;
 
 int BandEnd(int band) { return kBandStart[band + 1]; }
 
+// The bap address (psd - m) >> 5 over every mask m that the offset step forms (0 to 0x1FE0, plus a floor) and every
+// stored exponent: the exponents are unchecked bytes.
+constexpr int kLowestAddress = ((3072 - 0x1FE0 - *std::ranges::max_element(kFloor)) >> 5) - 4 * 255;
+constexpr int kHighestAddress = (3072 - *std::ranges::min_element(kFloor)) >> 5;
+
+// A bap table widened to every address, its end entries repeated outwards, so that the look-up needs no clamp.
+struct WideBapTable {
+  std::array<uint8_t, kHighestAddress - kLowestAddress + 1> entries;
+  const uint8_t* AtZero() const { return entries.data() - kLowestAddress; }
+};
+constexpr WideBapTable Widen(const std::array<uint8_t, 64>& table) {
+  WideBapTable wide{};
+  for (int address = kLowestAddress; address <= kHighestAddress; ++address) {
+    wide.entries[address - kLowestAddress] = table[std::clamp(address, 0, 63)];
+  }
+  return wide;
+}
+constexpr WideBapTable kWideBapTab = Widen(kBapTab);
+constexpr WideBapTable kWideHebapTab = Widen(kHebapTab);
+
 // Log-addition of two power values in the 1/128-bit scale.
 int LogAdd(int a, int b) {
   const int difference = a - b;
@@ -50,7 +70,7 @@ int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   return int16_t(std::max(lowcomp - 128, 0));
 }
 
-void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, const uint8_t* baptab) {
+void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, BapTable table) {
   const int start = channel.start;
   const int end = channel.end;
   const int snroffset = ((block.csnroffst - 15) * 16 + channel.fsnroffst) * 4;
@@ -135,6 +155,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   const int floor = kFloor[block.floorcod];
   const uint8_t* exps = channel.exps.data();
   uint8_t* bap = channel.bap.data();
+  const uint8_t* baptab = (table == BapTable::HighEfficiency ? kWideHebapTab : kWideBapTab).AtZero();
   int bin = start;
   int band = bandStart;
   do {
@@ -143,7 +164,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
     if (m < 0) m = 0;
     m = (m & 0x1FE0) + floor;
     const int base = (Psd(0) - m) >> 5;
-    for (; bin < last; ++bin) bap[bin] = baptab[std::clamp(base - 4 * exps[bin], 0, 63)];
+    for (; bin < last; ++bin) bap[bin] = baptab[base - 4 * exps[bin]];
     ++band;
   } while (bin < end);
 }

@@ -14,6 +14,17 @@ constexpr int64_t kUnityGain = 1 << kDynRangeShift;
 // A coupling coordinate's mantissa in Q15.
 int16_t CouplingMantissa(int exp, int mant) { return int16_t(exp == 15 ? mant * 2048 : (mant + 16) * 1024); }
 
+// The bins of a band times a coordinate, then 2^Doublings by saturating doublings: a value that reaches a limit
+// stays there, so they give the saturated shift.
+template <int Doublings>
+void ScaleBand(const int32_t* coupling, int32_t* out, int bin, int end, int16_t coordinate) {
+  for (; bin < end; ++bin) {
+    int32_t value = MulW(coupling[bin], coordinate);
+    for (int k = 0; k < Doublings; ++k) value = AddSat(value, value);
+    out[bin] = value;
+  }
+}
+
 void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, int ch) {
   const CouplingCoords& coords = block.cplco[ch];
   int bin = block.alloc[kCpl].start;
@@ -21,12 +32,26 @@ void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, 
     const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
     const int shift = 3 - 3 * coords.master - coords.exp[band];
     const int end = bin + block.cplBandSize[band];
-    if (shift < 0) {
-      const int down = std::min(-shift, 31);
-      for (; bin < end; ++bin) out[bin] = MulW(coupling[bin], coordinate) >> down;
-    } else {
-      for (; bin < end; ++bin) out[bin] = ShlSat(MulW(coupling[bin], coordinate), shift);
+    // The exponent is 0 to 15, so the shift is at most 3.
+    switch (shift) {
+      case 3:
+        ScaleBand<3>(coupling, out, bin, end, coordinate);
+        break;
+      case 2:
+        ScaleBand<2>(coupling, out, bin, end, coordinate);
+        break;
+      case 1:
+        ScaleBand<1>(coupling, out, bin, end, coordinate);
+        break;
+      case 0:
+        ScaleBand<0>(coupling, out, bin, end, coordinate);
+        break;
+      default: {
+        const int down = std::min(-shift, 31);
+        for (int k = bin; k < end; ++k) out[k] = MulW(coupling[k], coordinate) >> down;
+      }
     }
+    bin = end;
   }
 }
 
@@ -81,18 +106,18 @@ void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
 }
 
 void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers) {
+                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends) {
   if (bsi.acmod == 0) {
-    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
-    ScaleByDynRange(buffers[1].data(), kBins, block.dynrng2);
+    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    ScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
     return;
   }
   if (state.twoChannel.on) {
-    ScaleByDynRange(buffers[0].data(), kBins, block.dynrng);
-    ScaleByDynRange(buffers[state.twoChannel.second].data(), kBins, block.dynrng);
+    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    ScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
     return;
   }
-  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), kBins, block.dynrng);
+  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
 }
 
 }  // namespace zkaudec::ac3

@@ -42,7 +42,7 @@ Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, 
                         ChannelTarget target, uint16_t& seed, bool& concealed) {
   if (channel.aht) {
     if (blockIndex == 0) {
-      BitAllocate(block, params, channel, kHebapTab.data());
+      BitAllocate(block, params, channel, BapTable::HighEfficiency);
       channel.dirty = false;
       if (Result r = UnpackAht(reader, channel, kAhtCodebooks, target.dropped ? nullptr : target.values, concealed);
           Failed(r)) {
@@ -52,7 +52,7 @@ Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, 
     if (!target.dropped) AhtBlockCoefficients(channel, target.values, target.coefficients, blockIndex);
     return 0;
   }
-  if (channel.dirty) BitAllocate(block, params, channel, kBapTab.data());
+  if (channel.dirty) BitAllocate(block, params, channel, BapTable::Standard);
   channel.dirty = false;
   if (target.dropped) return SkipMantissas(reader, channel, block.groups);
   return UnpackMantissas(reader, channel, target.coefficients, seed, block.groups, target.dither);
@@ -110,7 +110,7 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t
     }
     if (block.spxinu) SpectralExtension(block, state.buffers, nfchans, keepBelow, state.spxNoise);
 
-    ApplyDynRange(state, bsi, block, state.buffers);
+    ApplyDynRange(state, bsi, block, state.buffers, kAllBins);
     for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) {
       if (two.on && slot != 0 && slot != two.second) {
         if (slot < nfchans) PreNoiseDropChannel(eac3, slot);

@@ -60,6 +60,8 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
   block.alloc[kLfe].end = kLfeBins;
   uint16_t seed = state.ditherSeed;
   Result result = 0;
+  SlotEnds ends = kAllBins;
+  ends[nfchans] = kLfeBins;
   for (int index = 0; index < bsi.blocks; ++index) {
     block.groups = {};
     result = ParseAudioBlock(reader, bsi, block, index);
@@ -68,17 +70,18 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     // block is silent.
     for (int ch = 0; ch < nfchans; ++ch) {
       const int end = std::max<int>(block.alloc[ch].end, block.cplinu && block.chincpl[ch] ? block.alloc[kCpl].end : 0);
-      std::fill(state.buffers[ch].begin() + std::min(end, kBins), state.buffers[ch].begin() + kBins, 0);
+      ends[ch] = uint16_t(std::min(end, kBins));
+      std::fill(state.buffers[ch].begin() + ends[ch], state.buffers[ch].begin() + kBins, 0);
     }
     bool coupled = false;
     for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
       AllocChannel& channel = block.alloc[ch];
-      if (channel.dirty) BitAllocate(block, fbw, channel, kBapTab.data());
+      if (channel.dirty) BitAllocate(block, fbw, channel, BapTable::Standard);
       channel.dirty = false;
       result = UnpackMantissas(reader, channel, state.buffers[ch].data(), seed, block.groups, block.dithflag[ch]);
       if (Failed(result) || !block.cplinu || !block.chincpl[ch] || coupled) continue;
       AllocChannel& coupling = block.alloc[kCpl];
-      if (coupling.dirty) BitAllocate(block, cpl, coupling, kBapTab.data());
+      if (coupling.dirty) BitAllocate(block, cpl, coupling, BapTable::Standard);
       coupling.dirty = false;
       result = UnpackMantissas(reader, coupling, state.buffers[ch].data(), seed, block.groups, true);
       Decouple(block, nfchans, state.buffers, ch);
@@ -87,7 +90,7 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     if (bsi.lfeon && !Failed(result)) {
       AllocChannel& channel = block.alloc[kLfe];
       std::fill(state.buffers[nfchans].begin() + kLfeBins, state.buffers[nfchans].begin() + kBins, 0);
-      if (channel.dirty) BitAllocate(block, lfe, channel, kBapTab.data());
+      if (channel.dirty) BitAllocate(block, lfe, channel, BapTable::Standard);
       channel.dirty = false;
       result = UnpackMantissas(reader, channel, state.buffers[nfchans].data(), seed, block.groups, false);
     }
@@ -95,7 +98,7 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* ou
     if (bsi.acmod == 2) {
       Rematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
     }
-    ApplyDynRange(state, bsi, block, state.buffers);
+    ApplyDynRange(state, bsi, block, state.buffers, ends);
     for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) TransformChannel(state, slot);
     WriteBlock(state, bsi, downmix, state.buffers, out);
     out += stride;

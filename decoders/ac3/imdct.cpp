@@ -135,7 +135,7 @@ constexpr std::array<std::array<uint32_t, 4>, 64> kWindowPairs = [] {
 // Windows one sample of each half at `index`: out = sat(2 sat(first + delay)), and the delay takes the second.
 inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int32_t second, uint32_t window) {
   const int32_t w = int32_t(window);
-  out[index] = Double(AddSat(Double(dsp::SmulWB(first, w)), delay[index]));
+  out[index] = Double(dsp::QDAdd(delay[index], dsp::SmulWB(first, w)));
   delay[index] = Double(dsp::SmulWT(second, w));
 }
 

@@ -12,20 +12,27 @@ constexpr int kMatrixShift = kPcmShift - 1;
 
 using Buffers = std::span<const std::array<int32_t, 2 * kBins>, kMaxSlots>;
 
+// A time sample to PCM, sat16(x >> 8): x >> 8 fits in 16 bits exactly when x fits in 24, which one comparison
+// tells; one that does not takes the limit of its sign.
+inline int16_t ToPcm(int32_t x) {
+  const bool fits = int32_t(uint32_t(x) << (32 - 16 - kPcmShift)) >> (32 - 16 - kPcmShift) == x;
+  return int16_t(fits ? x >> kPcmShift : (x >> 31) ^ 0x7FFF);
+}
+
 void Interleave(Buffers buffers, int channels, int16_t* out) {
   if (channels == 2) {
     const int32_t* __restrict left = buffers[0].data();
     const int32_t* __restrict right = buffers[1].data();
     for (int n = 0; n < kBins; ++n) {
-      out[2 * n] = Saturate16(left[n] >> kPcmShift);
-      out[2 * n + 1] = Saturate16(right[n] >> kPcmShift);
+      out[2 * n] = ToPcm(left[n]);
+      out[2 * n + 1] = ToPcm(right[n]);
     }
     return;
   }
   for (int ch = 0; ch < channels; ++ch) {
     const int32_t* samples = buffers[ch].data();
     int16_t* dst = out + ch;
-    for (int n = 0; n < kBins; ++n, dst += channels) *dst = Saturate16(samples[n] >> kPcmShift);
+    for (int n = 0; n < kBins; ++n, dst += channels) *dst = ToPcm(samples[n]);
   }
 }
 
@@ -33,8 +40,8 @@ void WritePair(Buffers buffers, int second, int16_t* out) {
   const int32_t* left = buffers[0].data();
   const int32_t* right = buffers[second].data();
   for (int n = 0; n < kBins; ++n) {
-    out[2 * n] = Saturate16(left[n] >> kPcmShift);
-    out[2 * n + 1] = Saturate16(right[n] >> kPcmShift);
+    out[2 * n] = ToPcm(left[n]);
+    out[2 * n + 1] = ToPcm(right[n]);
   }
 }
 

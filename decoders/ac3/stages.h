@@ -26,7 +26,7 @@ uint16_t Crc16(const uint8_t* bytes, uint32_t count);
 Result CheckCrc(const uint8_t* frame, uint32_t available, const Bsi& bsi);
 Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex);
 // Reads `groups` 7-bit exponent codes; each gives three differences applied from `absexp`, each result written
-// `groupSize` times from `first`.
+// `groupSize` (1, 2 or 4) times from `first`.
 Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp);
 // Bandwidths of the channels with new exponents; in the first block nothing may be reused.
 Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first);
@@ -47,8 +47,9 @@ struct AllocParams {
   uint8_t fscod, halfRateShift;
   bool coupling, lfe;
 };
+enum class BapTable : uint8_t { Standard, HighEfficiency };
 // Computes the bap of one allocation channel from its exponents and the block's parameters.
-void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, const uint8_t* baptab);
+void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, BapTable table);
 int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band);
 
 // Reads one channel's mantissas into `coefficients` (bins start to end - 1). `dither` fills bap-0 bins.
@@ -65,8 +66,11 @@ int32_t DitherValue(uint16_t& seed);
 void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
               int firstCoupled);
 void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight);
+// Each slot's bins from `ends[slot]` on are zero, and stay so: the gain skips them.
+using SlotEnds = std::array<uint16_t, kMaxSlots>;
+inline constexpr SlotEnds kAllBins = {kBins, kBins, kBins, kBins, kBins, kBins};
 void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers);
+                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends);
 void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng);
 
 void BuildDownmix(const Bsi& bsi, uint8_t modeByte, Downmix& downmix);

@@ -230,8 +230,11 @@ Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int grou
       out += 3;
       continue;
     }
+    // Runs of two or four, stored byte by byte: a call to fill a run this short costs several times more.
     for (int value : {e0, e1, exponent}) {
-      for (int k = 0; k < groupSize; ++k) *out++ = uint8_t(value);
+      out[0] = out[1] = uint8_t(value);
+      if (groupSize == 4) out[2] = out[3] = uint8_t(value);
+      out += groupSize;
     }
   }
   return 0;

@@ -40,9 +40,9 @@ TEST(Ac3BitAllocation, KneeFollowsTheBandPower) {
   AllocChannel low = FlatChannel(1, 253);
   AllocChannel high = low;
   block.dbpbcod = 0;
-  BitAllocate(block, {0, 0, false, false}, low, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, low, BapTable::Standard);
   block.dbpbcod = 3;
-  BitAllocate(block, {0, 0, false, false}, high, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, high, BapTable::Standard);
   EXPECT_EQ(low.bap, high.bap);
   EXPECT_GT(*std::max_element(low.bap.begin(), low.bap.end()), 0);
 }
@@ -52,8 +52,26 @@ TEST(Ac3BitAllocation, ZeroOffsetsSilenceTheChannel) {
   block.csnroffst = 0;
   AllocChannel channel = FlatChannel(3, 253);
   channel.bap.fill(7);
-  BitAllocate(block, {0, 0, false, false}, channel, kBapTab.data());
+  BitAllocate(block, {0, 0, false, false}, channel, BapTable::Standard);
   EXPECT_EQ(*std::max_element(channel.bap.begin(), channel.bap.end()), 0);
+}
+
+// Addresses past either end of a bap table take its end entry: exponent bytes of 255 fall far below the table, a
+// silent spectrum under the largest offsets and the lowest floor rises past its top.
+TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
+  for (BapTable table : {BapTable::Standard, BapTable::HighEfficiency}) {
+    const uint8_t top = table == BapTable::Standard ? kBapTab[63] : kHebapTab[63];
+    Block block = AllocationBlock();
+    block.csnroffst = 63;
+    AllocChannel below = FlatChannel(255, 253);
+    below.fsnroffst = 15;
+    BitAllocate(block, {0, 0, false, false}, below, table);
+    EXPECT_EQ(*std::max_element(below.bap.begin(), below.bap.end()), 0);
+    AllocChannel above = FlatChannel(24, 253);
+    above.fsnroffst = 15;
+    BitAllocate(block, {0, 0, false, false}, above, table);
+    EXPECT_EQ(*std::max_element(above.bap.begin(), above.bap.end()), top);
+  }
 }
 
 // Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
@@ -320,15 +338,21 @@ TEST(Ac3DynamicRange, GainsInSteps) {
   }
 }
 
-TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
+// Coupling from bin 37 over `subbands` sub-bands of their own, in the channels marked.
+Block CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
   Block block{};
   block.cplinu = true;
-  block.phsflginu = true;
-  block.chincpl = {1, 1, 0, 0, 0};
+  block.chincpl = chincpl;
   block.cplbegf = 0;
-  block.cplEnd = 2;
+  block.cplEnd = uint8_t(subbands);
   BuildCouplingBands(block);
   block.alloc[kCpl].start = 37;
+  return block;
+}
+
+TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
+  Block block = CouplingBlock({1, 1, 0, 0, 0}, 2);
+  block.phsflginu = true;
   block.phsflg = {0, 1};
   // Coordinates of exponent 0 and mantissa 0: 0.5, times the coupling factor 8.
   std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
@@ -338,6 +362,28 @@ TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
   EXPECT_EQ(buffers[1][40], 4000);
   EXPECT_EQ(buffers[0][50], 4000);
   EXPECT_EQ(buffers[1][50], -4000);
+}
+
+// A coordinate of mantissa 0 is 0.5; its shift 3 - 3 master - exponent scales left with saturation, or right.
+TEST(Ac3Coupling, CoordinateShiftsSaturateUpwards) {
+  struct Case {
+    uint8_t master, exp;
+    int32_t in, out;
+  };
+  for (const Case& c : {Case{0, 0, 1000, 4000}, Case{0, 0, -1000, -4000}, Case{0, 0, 1 << 30, INT32_MAX},
+                        Case{0, 0, -(1 << 30), INT32_MIN}, Case{0, 0, 3 << 28, INT32_MAX}, Case{0, 1, 3 << 28, 3 << 29},
+                        Case{0, 2, 1 << 30, 1 << 30}, Case{0, 3, 1 << 30, 1 << 29}, Case{1, 1, 1000, 250},
+                        Case{3, 14, -(1 << 30), -512}}) {
+    Block block = CouplingBlock({1, 0, 0, 0, 0}, 1);
+    block.cplco[0].master = c.master;
+    block.cplco[0].exp[0] = c.exp;
+    block.cplco[0].mant[0] = 0;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+    for (int bin = 37; bin < 49; ++bin) buffers[0][bin] = c.in;
+    Decouple(block, 1, buffers, 0);
+    EXPECT_EQ(buffers[0][37], c.out) << int(c.master) << " " << int(c.exp) << " " << c.in;
+    EXPECT_EQ(buffers[0][48], c.out);
+  }
 }
 
 }  // namespace
