@@ -62,9 +62,12 @@ Covariances Covary(const int32_t* re, const int32_t* im, int count) {
   // their first and last products only, and likewise the energies of x(t - 2) and x(t - 1).
   const int last = count;  // x(count - 2) at index count, x(count - 1) at count + 1
   if (!im) {
+    // x(t - 1) and x(t - 2) carried from the slot before: one sample read and shifted a slot.
+    int32_t c = re[0] >> shift, b = re[1] >> shift;
     for (int t = 0; t < count; ++t) {
-      const int32_t a = re[t + 2] >> shift, b = re[t + 1] >> shift, c = re[t] >> shift;
+      const int32_t a = re[t + 2] >> shift;
       r01 += mul(a, b), r02 += mul(a, c), p11 += mul(b, b);
+      c = b, b = a;
     }
     const int32_t x0 = re[0] >> shift, x1 = re[1] >> shift, y0 = re[last] >> shift, y1 = re[last + 1] >> shift;
     r12 = r01 + mul(x1, x0) - mul(y1, y0);

@@ -244,9 +244,9 @@ inline int32_t ApplyDown(Factor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -
 
 inline int32_t ApplyUp(Factor f, int32_t x) {
   constexpr int32_t kLimit = int32_t(1) << 30;
-  const int32_t high = dsp::MulHigh(x, f.m);
-  if (high > (kLimit >> f.shift)) return kLimit;
-  if (high < -(kLimit >> f.shift)) return -kLimit;
+  const int32_t high = dsp::MulHigh(x, f.m), bound = kLimit >> f.shift;
+  // One unsigned test for high in [-bound, bound]: |high| is at most 2^30, so high + bound does not wrap.
+  if (uint32_t(high + bound) > uint32_t(2 * bound)) return high < 0 ? -kLimit : kLimit;
   return int32_t(uint32_t(high) << f.shift);
 }
 
