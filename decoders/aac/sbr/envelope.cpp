@@ -101,26 +101,37 @@ void ReduceAliasing(const int16_t* degree, const bool* sinGroup, const Value* ec
 // Real-valued processing at the odd sinusoid phases, where the complex bank would carry a sinusoid in the
 // imaginary part: the sinusoids `s` of the high band's bands show as a little leakage into their neighbours
 // (including the top low band and the band above the high band), with the sign of each band's spectral
-// orientation. Leakage stops above the 16th band with a sinusoid.
-void LeakSinusoids(int32_t* re, const int32_t* s, int kx, int end, int phase) {
+// orientation. Leakage stops above the 16th band with a sinusoid. The amounts hold for a whole envelope: they are
+// those of phase 1, and phase 3 takes them negated. Returns how many bands take one.
+struct Leakage {
+  int band;
+  int32_t amount;
+};
+
+int LeakSinusoids(const int32_t* s, int kx, int end, Leakage* leakage) {
   constexpr int64_t kLeakage = 267;  // 0.00815, Q15
-  const int bands = end - kx, sign = phase == 1 ? 1 : -1;
-  auto leak = [&](int k, int64_t x) { return sign * (((kx + k) & 1) ? -1 : 1) * ((x * kLeakage) >> 15); };
-  auto add = [](int32_t& v, int64_t x) { v = Saturate32(v + x); };
+  const int bands = end - kx;
+  int n = 0;
+  // `away` takes the amount from the band rather than adding it: negated after its rounding.
+  auto leak = [&](int band, int k, int64_t x, bool away) {
+    const int64_t amount = (((kx + k) & 1) ? -1 : 1) * ((x * kLeakage) >> 15);
+    leakage[n++] = {band, static_cast<int32_t>(away ? -amount : amount)};
+  };
   int count = 0;
   for (int k = 0; k < bands; ++k) {
     if (s[k]) ++count;
     if (k >= 1 && count > 16) break;
     if (k == 0) {
-      if (kx > 0) add(re[kx - 1], -leak(0, s[0]));
-      if (bands > 1) add(re[kx], leak(0, s[1]));
+      if (kx > 0) leak(kx - 1, 0, s[0], true);
+      if (bands > 1) leak(kx, 0, s[1], false);
     } else if (k < bands - 1) {
-      if (s[k - 1] != s[k + 1]) add(re[kx + k], -leak(k, int64_t(s[k - 1]) - s[k + 1]));  // most bands get none
+      if (s[k - 1] != s[k + 1]) leak(kx + k, k, int64_t(s[k - 1]) - s[k + 1], true);  // most bands get none
     } else {
-      add(re[kx + k], -leak(k, s[k - 1]));
-      if (kx + bands <= 62) add(re[kx + bands], leak(k, s[k]));
+      leak(kx + k, k, s[k - 1], true);
+      if (kx + bands <= 62) leak(kx + bands, k, s[k], false);
     }
   }
+  return n;
 }
 
 // What one slot adds to the high band: per QMF band the gain and noise factors and the sinusoid levels (a band
@@ -431,12 +442,21 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(g[m]), noiseFactors[m] = ToFactor(qm[m]);
       MixRealSlots(rows + from, slots, mix, kx, end, state.noiseIndex, state.sinePhase);
     }
+    Leakage leakage[kQmfBands + 1];
+    int leaks = -1;  // not yet worked out
     for (int l = from; l < to; ++l) {
       QmfRow& row = rows[l];
       const int j = l - from;
       if (!complexValued) {
         for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
-        if (anySinusoid && (state.sinePhase & 1)) LeakSinusoids(row.re, sines, kx, end, state.sinePhase);
+        if (anySinusoid && (state.sinePhase & 1)) {
+          if (leaks < 0) leaks = LeakSinusoids(sines, kx, end, leakage);
+          const bool negated = state.sinePhase == 3;
+          for (int i = 0; i < leaks; ++i) {
+            int32_t& v = row.re[leakage[i].band];
+            v = Saturate32(int64_t(v) + (negated ? -int64_t(leakage[i].amount) : int64_t(leakage[i].amount)));
+          }
+        }
       } else {
         if (j < smoothSlots) {
           const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
