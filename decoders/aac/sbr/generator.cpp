@@ -49,12 +49,12 @@ struct Covariances {
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
 };
 
-// re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero.
-Covariances Covary(const int32_t* re, const int32_t* im, int count) {
-  uint32_t largest = 1;
-  for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(re[t] < 0 ? -int64_t(re[t]) : re[t]);
-  if (im)
-    for (int t = 0; t < count + 2; ++t) largest |= static_cast<uint32_t>(im[t] < 0 ? -int64_t(im[t]) : im[t]);
+// The magnitude of a sample, as the covariances' shift takes it.
+inline uint32_t Magnitude(int32_t x) { return static_cast<uint32_t>(x < 0 ? -int64_t(x) : x); }
+
+// re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero. `largest` is
+// 1 or'ed with the magnitudes of all of the samples.
+Covariances Covary(const int32_t* re, const int32_t* im, int count, uint32_t largest) {
   const int shift = std::max(0, Bits64(largest) - 24);
   int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
   auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
@@ -166,13 +166,17 @@ void AliasDegrees(ChannelState& state, const FreqTables& t, const Covariances* s
 
 void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTables& t, QmfRow* rows, int rowCount,
                       int first, int last, bool complexValued) {
-  // A low band's samples x(-2) to x(rowCount - 1); real-valued ones have no imaginary parts.
+  // A low band's samples x(-2) to x(rowCount - 1), real-valued ones without imaginary parts, and 1 or'ed with
+  // their magnitudes.
   const auto column = [&state, rows, rowCount, complexValued](int k, int32_t* re, int32_t* im) {
     re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
-    for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k];
-    if (!complexValued) return;
+    uint32_t largest = 1 | Magnitude(re[0]) | Magnitude(re[1]);
+    for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], largest |= Magnitude(re[r + 2]);
+    if (!complexValued) return largest;
     im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
-    for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k];
+    largest |= Magnitude(im[0]) | Magnitude(im[1]);
+    for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k], largest |= Magnitude(im[r + 2]);
+    return largest;
   };
   int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
   // A low band feeds several patches: its covariances are taken once a frame. Real-valued processing takes them
@@ -187,8 +191,8 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
     }
     low = std::max(low, 0), high = std::min(high, 32);
     for (int k = std::max(low - 2, 0); k < high; ++k) {
-      column(k, re, im);
-      sums[k] = Covary(re, nullptr, rowCount), summed[k] = true;
+      const uint32_t largest = column(k, re, im);
+      sums[k] = Covary(re, nullptr, rowCount, largest), summed[k] = true;
     }
     AliasDegrees(state, t, sums, low, high);
   }
@@ -205,8 +209,8 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
       const int k = patch.sourceStart + i, target = patch.targetStart + i;
       if (k < 0 || k >= 32 || target >= kQmfBands) continue;
       if (!summed[k]) {
-        column(k, re, im);
-        sums[k] = Covary(re, complexValued ? im : nullptr, rowCount), summed[k] = true;
+        const uint32_t largest = column(k, re, im);
+        sums[k] = Covary(re, complexValued ? im : nullptr, rowCount, largest), summed[k] = true;
       }
       if (!predicted[k]) coefficients[k] = Predict(sums[k]), predicted[k] = true;
       const Coefficients& c = coefficients[k];
