@@ -245,8 +245,9 @@ inline int32_t ApplyDown(Factor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -
 inline int32_t ApplyUp(Factor f, int32_t x) {
   constexpr int32_t kLimit = int32_t(1) << 30;
   const int32_t high = dsp::MulHigh(x, f.m), bound = kLimit >> f.shift;
-  // One unsigned test for high in [-bound, bound]: |high| is at most 2^30, so high + bound does not wrap.
-  if (uint32_t(high + bound) > uint32_t(2 * bound)) return high < 0 ? -kLimit : kLimit;
+  // One unsigned test for high in [-bound, bound], in unsigned arithmetic: |high| and bound are at most 2^30, so
+  // the sum below 0 lands above 2^31 and never on the range's two ends.
+  if (uint32_t(high) + uint32_t(bound) > 2 * uint32_t(bound)) return high < 0 ? -kLimit : kLimit;
   return int32_t(uint32_t(high) << f.shift);
 }
 
