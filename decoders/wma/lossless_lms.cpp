@@ -68,71 +68,88 @@ int32_t ShiftUpdate(int32_t entry, int bits) {
   return int32_t(uint32_t(entry) - uint32_t(update) + uint32_t(update >> bits));
 }
 
-// Output y entered at `at`, the place before the window of a ring with the given sixteenth and eighth of its order.
-[[gnu::always_inline]] inline void EnterNarrow(int32_t* at, uint32_t quarter, uint32_t eighth, int32_t y,
-                                               int32_t speed) {
-  int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, speed));
-  if (quarter == 0) {
-    entry = ShiftUpdate(entry, 2);  // order 8: the entry a sixteenth back is the new one
-  } else {
-    at[quarter] = ShiftUpdate(at[quarter], 2);
-  }
-  at[0] = entry;
-  at[eighth] = ShiftUpdate(at[eighth], 1);
+// The entry of output y at update speed kSpeed; for order 8 (kOrderEight) the entry a sixteenth back is the new one.
+template <bool kOrderEight, int32_t kSpeed>
+int32_t NewEntry(int32_t y) {
+  const int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, kSpeed));
+  return kOrderEight ? ShiftUpdate(entry, 2) : entry;
+}
+
+// Output y entered at `at`, the place before the window of a ring of order n.
+template <bool kOrderEight, int32_t kSpeed>
+[[gnu::always_inline]] inline void EnterNarrow(int32_t* at, uint32_t n, int32_t y) {
+  at[0] = NewEntry<kOrderEight, kSpeed>(y);
+  if (!kOrderEight) at[n / 16] = ShiftUpdate(at[n / 16], 2);
+  at[n / 8] = ShiftUpdate(at[n / 8], 1);
 }
 
 // A 16-bit filter over `count` samples, two a pass. The first sample's window starts one entry after the second's;
 // the second predicts with the coefficients as the first moved them, and moves them again. The pass reads the
 // second's newest entry, and the update values that the first's output changes, as they stood before it: their
-// terms are mended after it.
-void NarrowRun(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed) {
-  const uint32_t n = filter.order, quarter = n / 16, eighth = n / 8, shift = filter.shift;
-  const uint32_t bias = (1u << shift) / 2;
+// terms are mended after it. What the pass leaves alone is read after it, so that little lives across it.
+template <bool kOrderEight, int32_t kSpeed>
+void NarrowRun(LmsFilter& filter, int32_t* x, int32_t* end) {
+  const uint32_t n = filter.order, shift = filter.shift;
   int32_t* const ring = filter.history.narrow;
   int32_t* const coefficient = filter.coefficient;
-  uint32_t position = filter.position;
-  for (uint32_t j = 0; j < count; j += 2) {
-    // The move that the first entry would make is made before the pass, so that the entry before the window is
-    // there to be read.
-    if (position == 0) {
-      MoveUpAtBottom(ring, n, position);
-      position = n;
+  int32_t* window = ring + filter.position;
+  // A ring moves up when an entry is due at its bottom: the newest entries go to the upper half.
+  auto moveUpAtBottom = [&] {
+    if (window == ring) {
+      std::memmove(ring + n, ring, n * sizeof *ring);
+      window = ring + n;
     }
-    int32_t* const window = ring + --position;  // the second sample's; the first sample's output enters here
-    const bool pair = j + 1 < count;
-    const int32_t second = pair ? Sign(samples[j + 1]) : 0;  // a last sample alone: its partner moves nothing
-    const int32_t directions = int32_t(uint32_t(Sign(samples[j])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
-    const int32_t before = window[0], beforeQuarter = window[quarter], beforeEighth = window[eighth];
-    const uint64_t sums = dsp::SignLmsPair(coefficient, window, n, directions, bias);
-    const int32_t first = WrapAdd(samples[j], int32_t(sums) >> shift);
-    samples[j] = first;
-    EnterNarrow(window, quarter, eighth, first, speed);
+  };
+  for (; x < end; x += 2) {
+    // The first output's move is made before the pass, so that the entry before the window is there to be read.
+    moveUpAtBottom();
+    --window;  // the second sample's window; the first output enters at its start
+    const bool pair = x + 1 < end;
+    const int32_t second = pair ? Sign(x[1]) : 0;  // a last sample alone: its partner moves nothing
+    const int32_t directions = int32_t(uint32_t(Sign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
+    const uint64_t sums = dsp::SignLmsPair(coefficient, window, n, directions, (1u << shift) / 2);
+    const int32_t first = WrapAdd(x[0], int32_t(sums) >> shift);
+    x[0] = first;
+    const int32_t before = window[0];
+    const int32_t entry = NewEntry<kOrderEight, kSpeed>(first);
+    window[0] = entry;
+    int32_t changeQuarter = 0;
+    if (!kOrderEight) {
+      const int32_t old = window[n / 16];
+      window[n / 16] = ShiftUpdate(old, 2);
+      changeQuarter = (UpdateOf(old) >> 2) - UpdateOf(old);
+    }
+    const int32_t oldEighth = window[n / 8];
+    window[n / 8] = ShiftUpdate(oldEighth, 1);
     if (!pair) break;
     // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
-    const int32_t entered = window[0];
-    const int32_t movedOnce = int16_t(int16_t(coefficient[0]) - second * UpdateOf(before));
+    const int32_t c = coefficient[0];
+    const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
     const uint32_t secondSum =
-        uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entered) - HistoryOf(before));
+        uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
     // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
     // two places are one).
-    const int32_t changeQuarter = UpdateOf(window[quarter]) - UpdateOf(beforeQuarter);
-    const int32_t changeEighth = UpdateOf(window[eighth]) - UpdateOf(beforeEighth);
-    coefficient[0] = WrapAdd(coefficient[0], second * (UpdateOf(entered) - UpdateOf(before)));
-    if (quarter != 0) coefficient[quarter] = WrapAdd(coefficient[quarter], second * changeQuarter);
-    coefficient[eighth] = WrapAdd(coefficient[eighth], second * changeEighth);
-    const int32_t next = WrapAdd(samples[j + 1], int32_t(secondSum) >> shift);
-    samples[j + 1] = next;
-    MoveUpAtBottom(ring, n, position);
-    position = (position == 0 ? n : position) - 1;
-    EnterNarrow(ring + position, quarter, eighth, next, speed);
+    coefficient[0] = WrapAdd(c, second * (UpdateOf(entry) - UpdateOf(before)));
+    if (!kOrderEight) coefficient[n / 16] = WrapAdd(coefficient[n / 16], second * changeQuarter);
+    coefficient[n / 8] = WrapAdd(coefficient[n / 8], second * ((UpdateOf(oldEighth) >> 1) - UpdateOf(oldEighth)));
+    const int32_t next = WrapAdd(x[1], int32_t(secondSum) >> shift);
+    x[1] = next;
+    moveUpAtBottom();
+    EnterNarrow<kOrderEight, kSpeed>(--window, n, next);
   }
-  filter.position = position;
+  filter.position = uint32_t(window - ring);
+}
+
+template <int32_t kSpeed>
+void NarrowRunAt(LmsFilter& filter, int32_t* samples, uint32_t count) {
+  if (filter.order == 8) return NarrowRun<true, kSpeed>(filter, samples, samples + count);
+  NarrowRun<false, kSpeed>(filter, samples, samples + count);
 }
 
 }  // namespace
 
 void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
-  if (!wide) return NarrowRun(filter, samples, count, speed);
+  if (!wide) return speed == 16 ? NarrowRunAt<16>(filter, samples, count) : NarrowRunAt<8>(filter, samples, count);
   for (uint32_t j = 0; j < count; ++j) samples[j] = WideSample(filter, samples[j], speed);
 }
 
