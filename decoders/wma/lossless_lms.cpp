@@ -83,61 +83,81 @@ template <bool kOrderEight, int32_t kSpeed>
   at[n / 8] = ShiftUpdate(at[n / 8], 1);
 }
 
-// A 16-bit filter over `count` samples, two a pass. The first sample's window starts one entry after the second's;
-// the second predicts with the coefficients as the first moved them, and moves them again. The pass reads the
-// second's newest entry, and the update values that the first's output changes, as they stood before it: their
-// terms are mended after it. What the pass leaves alone is read after it, so that little lives across it.
+// A 16-bit ring of order n, its coefficients and the start of its window.
+struct NarrowRing {
+  int32_t* entry;
+  int32_t* coefficient;
+  uint32_t n, shift;
+  int32_t* window;
+
+  // The ring moves up when an entry is due at its bottom: the newest entries go to the upper half.
+  void MoveUpAtBottom() {
+    if (window == entry) {
+      std::memmove(entry + n, entry, n * sizeof *entry);
+      window = entry + n;
+    }
+  }
+};
+
+// Samples x[0] and, where `pair`, x[1] through a 16-bit filter in one pass. The first sample's window starts one
+// entry after the second's; the second predicts with the coefficients as the first moved them, and moves them
+// again. The pass reads the second's newest entry, and the update values that the first's output changes, as they
+// stood before it: their terms are mended after it. What the pass leaves alone is read after it, so that little
+// lives across it. kMoves: the ring may reach its bottom.
+template <bool kOrderEight, int32_t kSpeed, bool kMoves>
+[[gnu::always_inline]] inline void NarrowPair(NarrowRing& r, int32_t* x, bool pair) {
+  const uint32_t n = r.n;
+  // The first output's move is made before the pass, so that the entry before the window is there to be read.
+  if (kMoves) r.MoveUpAtBottom();
+  int32_t* const window = --r.window;            // the second sample's window; the first output enters at its start
+  const int32_t second = pair ? Sign(x[1]) : 0;  // a last sample alone: its partner moves nothing
+  const int32_t directions = int32_t(uint32_t(Sign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
+  const uint64_t sums = dsp::SignLmsPair(r.coefficient, window, n, directions, (1u << r.shift) / 2);
+  const int32_t first = WrapAdd(x[0], int32_t(sums) >> r.shift);
+  x[0] = first;
+  const int32_t before = window[0];
+  const int32_t entry = NewEntry<kOrderEight, kSpeed>(first);
+  window[0] = entry;
+  int32_t changeQuarter = 0;
+  if (!kOrderEight) {
+    const int32_t old = window[n / 16];
+    window[n / 16] = ShiftUpdate(old, 2);
+    changeQuarter = (UpdateOf(old) >> 2) - UpdateOf(old);
+  }
+  const int32_t oldEighth = window[n / 8];
+  window[n / 8] = ShiftUpdate(oldEighth, 1);
+  if (!pair) return;
+  // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
+  int32_t* const coefficient = r.coefficient;
+  const int32_t c = coefficient[0];
+  const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
+  const uint32_t secondSum =
+      uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
+  // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first two
+  // places are one).
+  coefficient[0] = WrapAdd(c, second * (UpdateOf(entry) - UpdateOf(before)));
+  if (!kOrderEight) coefficient[n / 16] = WrapAdd(coefficient[n / 16], second * changeQuarter);
+  coefficient[n / 8] = WrapAdd(coefficient[n / 8], second * ((UpdateOf(oldEighth) >> 1) - UpdateOf(oldEighth)));
+  const int32_t next = WrapAdd(x[1], int32_t(secondSum) >> r.shift);
+  x[1] = next;
+  if (kMoves) r.MoveUpAtBottom();
+  EnterNarrow<kOrderEight, kSpeed>(--r.window, n, next);
+}
+
+// A 16-bit filter over the samples from x to `end`, two a pass; pairs that keep above the ring's bottom run
+// without its checks.
 template <bool kOrderEight, int32_t kSpeed>
 void NarrowRun(LmsFilter& filter, int32_t* x, int32_t* end) {
-  const uint32_t n = filter.order, shift = filter.shift;
-  int32_t* const ring = filter.history.narrow;
-  int32_t* const coefficient = filter.coefficient;
-  int32_t* window = ring + filter.position;
-  // A ring moves up when an entry is due at its bottom: the newest entries go to the upper half.
-  auto moveUpAtBottom = [&] {
-    if (window == ring) {
-      std::memmove(ring + n, ring, n * sizeof *ring);
-      window = ring + n;
-    }
-  };
-  for (; x < end; x += 2) {
-    // The first output's move is made before the pass, so that the entry before the window is there to be read.
-    moveUpAtBottom();
-    --window;  // the second sample's window; the first output enters at its start
-    const bool pair = x + 1 < end;
-    const int32_t second = pair ? Sign(x[1]) : 0;  // a last sample alone: its partner moves nothing
-    const int32_t directions = int32_t(uint32_t(Sign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
-    const uint64_t sums = dsp::SignLmsPair(coefficient, window, n, directions, (1u << shift) / 2);
-    const int32_t first = WrapAdd(x[0], int32_t(sums) >> shift);
-    x[0] = first;
-    const int32_t before = window[0];
-    const int32_t entry = NewEntry<kOrderEight, kSpeed>(first);
-    window[0] = entry;
-    int32_t changeQuarter = 0;
-    if (!kOrderEight) {
-      const int32_t old = window[n / 16];
-      window[n / 16] = ShiftUpdate(old, 2);
-      changeQuarter = (UpdateOf(old) >> 2) - UpdateOf(old);
-    }
-    const int32_t oldEighth = window[n / 8];
-    window[n / 8] = ShiftUpdate(oldEighth, 1);
-    if (!pair) break;
-    // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
-    const int32_t c = coefficient[0];
-    const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
-    const uint32_t secondSum =
-        uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
-    // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
-    // two places are one).
-    coefficient[0] = WrapAdd(c, second * (UpdateOf(entry) - UpdateOf(before)));
-    if (!kOrderEight) coefficient[n / 16] = WrapAdd(coefficient[n / 16], second * changeQuarter);
-    coefficient[n / 8] = WrapAdd(coefficient[n / 8], second * ((UpdateOf(oldEighth) >> 1) - UpdateOf(oldEighth)));
-    const int32_t next = WrapAdd(x[1], int32_t(secondSum) >> shift);
-    x[1] = next;
-    moveUpAtBottom();
-    EnterNarrow<kOrderEight, kSpeed>(--window, n, next);
+  NarrowRing r{filter.history.narrow, filter.coefficient, filter.order, filter.shift,
+               filter.history.narrow + filter.position};
+  while (x < end) {
+    const size_t free = std::min<size_t>(size_t(end - x) / 2, size_t(r.window - r.entry) / 2);
+    for (int32_t* const stop = x + 2 * free; x < stop; x += 2) NarrowPair<kOrderEight, kSpeed, false>(r, x, true);
+    if (x == end) break;
+    NarrowPair<kOrderEight, kSpeed, true>(r, x, x + 1 < end);
+    x += 2;
   }
-  filter.position = uint32_t(window - ring);
+  filter.position = uint32_t(r.window - r.entry);
 }
 
 template <int32_t kSpeed>
