@@ -423,22 +423,21 @@ void PhaseDispersion(SpeechState& s, int mode, int16_t* x, int16_t cbGain, int16
   ExcMix(inno, cbGain, x, pitchFactor, x, 15 - shift);
 }
 
-// Scales `out` to the energy of `in`.
+int16_t AgcGain(int32_t outEnergy, int32_t inEnergy) {
+  if (inEnergy == 0) return 0;
+  const int outShift = BasicOpNormL(outEnergy) - 1;
+  const int16_t gainOut = BasicOpRound(BasicOpLShl(outEnergy, outShift));
+  const int inShift = BasicOpNormL(inEnergy);
+  const int16_t gainIn = BasicOpRound(BasicOpLShl(inEnergy, inShift));
+  int32_t ratio = gainOut >= gainIn ? 32767 : BasicOpDivS(gainOut, gainIn);
+  ratio = BasicOpLShr(BasicOpLShl(ratio, 7), outShift - inShift);
+  return BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
+}
+
 void Agc2(const int16_t* in, int16_t* out) {
-  int32_t s = Energy8(out);
-  if (s == 0) return;
-  int exponent = BasicOpNormL(s) - 1;
-  const int16_t gainOut = BasicOpRound(BasicOpLShl(s, exponent));
-  s = Energy8(in);
-  int16_t g0 = 0;
-  if (s != 0) {
-    const int i = BasicOpNormL(s);
-    const int16_t gainIn = BasicOpRound(BasicOpLShl(s, i));
-    exponent -= i;
-    int32_t ratio = gainOut >= gainIn ? 32767 : BasicOpDivS(gainOut, gainIn);
-    ratio = BasicOpLShr(BasicOpLShl(ratio, 7), exponent);
-    g0 = BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
-  }
+  const int32_t energy = Energy8(out);
+  if (energy == 0) return;
+  const int16_t g0 = AgcGain(energy, Energy8(in));
   for (int i = 0; i < kSubframe; ++i) out[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(out[i], g0), 3));
 }
 
