@@ -38,7 +38,7 @@ int32_t Mpy32x16(int16_t hi, int16_t lo, int16_t n) { return BasicOpMpy32x16Dpf(
 
 void GainPredict(const SpeechState& s, int mode, const int16_t* code, int16_t* expGc, int16_t* fracGc,
                  int16_t* fracEn = nullptr, int16_t* expEn = nullptr) {
-  const int32_t energy = Sat32(2 * int64_t(DotProduct(code, code, kSubframe)));
+  const int32_t energy = Saturate32(2 * int64_t(DotProduct(code, code, kSubframe)));
   if (mode == kMr122) {
     int32_t e = BasicOpLMult(BasicOpRound(energy), 26214);
     int16_t exponent, fraction;
@@ -109,7 +109,7 @@ int16_t LspDistance(const int16_t* lsf, const int16_t* mean) {
     const int32_t dn = d << (nd - 1), mn = m << nm;
     const int32_t q = (dn << 15) / mn;
     const int places = 2 + (nd - 1) - nm;
-    const int32_t value = places >= 0 ? q >> std::min(places, 31) : Sat32(int64_t(q) << std::min(-places, 31));
+    const int32_t value = places >= 0 ? q >> std::min(places, 31) : Saturate32(int64_t(q) << std::min(-places, 31));
     total = BasicOpAdd(total, BasicOpSaturate(value));
   }
   return total;
@@ -123,7 +123,7 @@ int32_t Energy8(const int16_t* x) {
   if (sum < 0x3FFFFFFF) return int32_t(sum >> 3);
   int64_t scaled = 0;
   for (int i = 0; i < kSubframe; ++i) scaled += int32_t(x[i] >> 2) * (x[i] >> 2);
-  return Sat32(2 * scaled);
+  return Saturate32(2 * scaled);
 }
 
 void VecScale(int16_t g, int16_t* v, int s) {

@@ -75,7 +75,7 @@ int32_t AgcEnergy(const int16_t* x) {
   int32_t total = 0;
   for (int i = 0; i < kSubframe; i += 2) {
     const int64_t pair = (int64_t(x[i]) * x[i] + int64_t(x[i + 1]) * x[i + 1]) >> 4;
-    total = BasicOpLAddSat(total, Sat32(2 * int64_t(pair)));
+    total = BasicOpLAddSat(total, Saturate32(2 * int64_t(pair)));
   }
   return total;
 }

@@ -75,7 +75,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
         low = dsp::SmlaBB(low, a[j], lo[i - j]);
         high += int32_t(hi[i - j]) * a[j];
       }
-      doubledHigh = Sat32(2 * high);
+      doubledHigh = Saturate32(2 * high);
     }
     int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
     L >>= 12;
@@ -84,7 +84,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
-    lo[i] = BasicOpExtractLow(Sat32(int64_t(L) - Sat32(2 * int64_t(hi[i]) * 2048)));
+    lo[i] = BasicOpExtractLow(Saturate32(int64_t(L) - Saturate32(2 * int64_t(hi[i]) * 2048)));
   }
 }
 
@@ -93,7 +93,7 @@ void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int1
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
-    L = Sat32(int64_t(L) + Sat32(2 * int64_t(previous) * fac));
+    L = Saturate32(int64_t(L) + Saturate32(2 * int64_t(previous) * fac));
     y[i] = Round2(L);
     previous = y[i];
   }
@@ -106,10 +106,12 @@ void Hp50(int16_t* x, int n, int16_t* mem) {
     const int16_t x2 = x1;
     x1 = x0;
     x0 = x[i];
-    int32_t L = int32_t(Sat32(16384 + int64_t(Sat32(2 * (int64_t(y1lo) * kHp50[0] + int64_t(y2lo) * kHp50[1])))) >> 15);
-    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(y1hi) * kHp50[0] + int64_t(y2hi) * kHp50[1])));
-    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(x0) * kHp50[2] + int64_t(x1) * kHp50[3] + int64_t(x2) * kHp50[4])));
-    L = Sat32(2 * int64_t(Sat32(2 * int64_t(L))));
+    int32_t L = int32_t(
+        Saturate32(16384 + int64_t(Saturate32(2 * (int64_t(y1lo) * kHp50[0] + int64_t(y2lo) * kHp50[1])))) >> 15);
+    L = Saturate32(int64_t(L) + Saturate32(2 * (int64_t(y1hi) * kHp50[0] + int64_t(y2hi) * kHp50[1])));
+    L = Saturate32(int64_t(L) +
+                   Saturate32(2 * (int64_t(x0) * kHp50[2] + int64_t(x1) * kHp50[3] + int64_t(x2) * kHp50[4])));
+    L = Saturate32(2 * int64_t(Saturate32(2 * int64_t(L))));
     y2hi = y1hi;
     y2lo = y1lo;
     y1hi = int16_t(L >> 16);
@@ -125,14 +127,14 @@ void Hp400(int16_t* x, int16_t* mem) {
     const int16_t x2 = x1;
     x1 = x0;
     x0 = x[i];
-    int32_t L = Sat32(16384 + 2 * int64_t(y1lo) * kHp400[0]);
-    L = Sat32(int64_t(L) + 2 * int64_t(y2lo) * kHp400[1]) >> 15;
+    int32_t L = Saturate32(16384 + 2 * int64_t(y1lo) * kHp400[0]);
+    L = Saturate32(int64_t(L) + 2 * int64_t(y2lo) * kHp400[1]) >> 15;
     L = BasicOpLMac(L, y1hi, kHp400[0]);
     L = BasicOpLMac(L, y2hi, kHp400[1]);
     L = BasicOpLMac(L, x0, kHp400[2]);
     L = BasicOpLMac(L, x1, kHp400[3]);
     L = BasicOpLMac(L, x2, kHp400[4]);
-    L = Sat32(2 * int64_t(L));
+    L = Saturate32(2 * int64_t(L));
     y2hi = y1hi;
     y2lo = y1lo;
     y1hi = int16_t(L >> 16);
