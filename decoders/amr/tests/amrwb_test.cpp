@@ -54,7 +54,7 @@ TEST(AmrWbOperators, ShiftsWrapAsThisDecoderDefinesThem) {
   EXPECT_EQ(amrwb::BasicOpShr(-5, 40), -1);
   EXPECT_EQ(amrwb::BasicOpShr(1, -20), 32767);
   EXPECT_EQ(amrwb::BasicOpShr(1, -31), -32768);
-  EXPECT_EQ(BasicOpDivS(3, 4), 24576);
+  EXPECT_EQ(amrwb::BasicOpDivS(3, 4), 24576);
 }
 
 // A frame shorter than 128 bytes is decoded as soon as it is whole: the last frames of a stream are not lost.
