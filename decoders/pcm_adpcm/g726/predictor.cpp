@@ -28,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32, 4, 1, 0};  // +0: mantissa 32, exponent 0
+constexpr G726DecFloat kFloatZero = {32 << 5, 15, 1};  // +0: mantissa 32, exponent 0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 

@@ -25,13 +25,14 @@ int32_t StandardFmult(int16_t c, int f) {
   return (c < 0) != ((f >> 10) & 1) ? -magnitude : magnitude;
 }
 
+// Over every coefficient and every value of the format.
 TEST(G726Blocks, FmultIsTheStandardsProduct) {
   for (int negative = 0; negative < 2; ++negative) {
     for (int exponent = 0; exponent < 16; ++exponent) {
       for (int mantissa = 32; mantissa < 64; ++mantissa) {
-        const G726DecFloat value = {uint8_t(mantissa), uint8_t(exponent + 4), int8_t(negative ? -1 : 1), 0};
+        const G726DecFloat value = G726DecMakeFloat(negative != 0, uint32_t(exponent), uint32_t(mantissa));
         const int packed = negative << 10 | exponent << 6 | mantissa;
-        for (int c = -32768; c < 32768; c += 7) {
+        for (int c = -32768; c < 32768; ++c) {
           ASSERT_EQ(G726DecFmult(int16_t(c), value), StandardFmult(int16_t(c), packed))
               << "coefficient " << c << ", value " << packed;
         }
@@ -195,7 +196,7 @@ TEST(G726Decoder, ResetClearsOnlyTheOlderHistory) {
   const G726DecPredictor before = state;
   G726DecPredictorClearHistory(state);
   const auto same = [](const G726DecFloat& a, const G726DecFloat& b) {
-    return a.mantissa == b.mantissa && a.exponentPlus4 == b.exponentPlus4 && a.sign == b.sign;
+    return a.mantissa32 == b.mantissa32 && a.shift == b.shift && a.sign == b.sign;
   };
   EXPECT_TRUE(same(state.sr[0], before.sr[0]));
   EXPECT_TRUE(same(state.sr[1], fresh.sr[1]));
