@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace zkaudec {
@@ -211,7 +212,8 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   }
 }
 
-// Each rate and output law has loops of its own, with its tables and shifts as constants.
+// Each rate and output law has loops of its own, with its tables and shifts as constants. `output` is at an even
+// address.
 template <int kBits, G726DecLaw kLaw>
 void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* input, uint32_t codes, uint8_t* output) {
   constexpr uint32_t kSampleBytes = 2;
@@ -220,8 +222,8 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
   for (uint32_t i = 0; i < codes; ++i) {
     const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(kBits));
-    StoreSample(output, word);
-    if (channels == 2) StoreSample(output + kSampleBytes, word);
+    StoreSample<true>(output, word);
+    if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
     output += channels * kSampleBytes;
   }
   state = s;
@@ -240,10 +242,8 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
   }
 }
 
-}  // namespace
-
-void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
-                          uint32_t codes, uint8_t* output) {
+void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                   uint32_t codes, uint8_t* output) {
   switch (bits) {
     case 2:
       return DecodeCodes<2>(state, law, channels, input, codes, output);
@@ -253,6 +253,25 @@ void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uin
       return DecodeCodes<4>(state, law, channels, input, codes, output);
     default:
       return DecodeCodes<5>(state, law, channels, input, codes, output);
+  }
+}
+
+}  // namespace
+
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output) {
+  if (SampleAligned(output)) return DecodeAligned(state, bits, law, channels, input, codes, output);
+  // An output at an odd address takes the words through an aligned buffer, in pieces of whole groups of 8 codes,
+  // so that each piece starts on a byte.
+  alignas(int16_t) uint8_t buffer[256];
+  const uint32_t piece = sizeof buffer / (2 * channels);
+  while (codes > 0) {
+    const uint32_t n = std::min(codes, piece);
+    DecodeAligned(state, bits, law, channels, input, n, buffer);
+    std::memcpy(output, buffer, std::size_t{n} * 2 * channels);
+    input += n * static_cast<uint32_t>(bits) / 8;
+    output += std::size_t{n} * 2 * channels;
+    codes -= n;
   }
 }
 

@@ -101,6 +101,29 @@ TEST(G726Decoder, CallsContinueOnCodeBoundaries) {
   EXPECT_EQ(joined, once.Samples());
 }
 
+// An output at an odd address gets the words of an even one, over several pieces of every rate.
+TEST(G726Decoder, DecodesAlikeToAnOddAddress) {
+  Bytes input(300);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 61 + 7);
+  for (uint32_t bits = 2; bits <= 5; ++bits) {
+    for (uint32_t channels = 1; channels <= 2; ++channels) {
+      const G726DecConfig config = Config(bits, G726DecLawA, channels);
+      OpenDecoder even(IID_G726Decoder, &config), odd(IID_G726Decoder, &config);
+      Bytes evenOutput(4801), oddOutput(4801);
+      uint32_t used = 0, written = 0, oddWritten = 0, flags = 0;
+      ASSERT_EQ(even.api().DecoderDecode(even.instance(), nullptr, input.data(), 300, &used, evenOutput.data(), 4800,
+                                         &written, 0, &flags),
+                S_OK);
+      ASSERT_EQ(odd.api().DecoderDecode(odd.instance(), nullptr, input.data(), 300, &used, oddOutput.data() + 1, 4800,
+                                        &oddWritten, 0, &flags),
+                S_OK);
+      ASSERT_EQ(oddWritten, written);
+      EXPECT_TRUE(std::equal(evenOutput.begin(), evenOutput.begin() + written, oddOutput.begin() + 1))
+          << bits << " bits, " << channels << " channels";
+    }
+  }
+}
+
 TEST(G726Decoder, RefusesAnOutputThatTheCodesDoNotFit) {
   const G726DecConfig config = Config(5, G726DecLawLinear, 2);
   OpenDecoder decoder(IID_G726Decoder, &config);
