@@ -79,19 +79,27 @@ inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
   return {!level.negative, law == G726DecLaw::MuLaw ? 1 : 0};
 }
 
+// EXPAND on the 14-bit scale of SR, for each sign and level: [negative << 7 | level].
+template <G726DecLaw kLaw>
+constexpr auto kExpanded = [] {
+  std::array<int16_t, 256> linear{};
+  for (int i = 0; i < 256; ++i) linear[i] = static_cast<int16_t>(G726DecExpand({i >= 128, i & 127}, kLaw) >> 2);
+  return linear;
+}();
+
 // SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
-template <int kBits>
-[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, unsigned code, unsigned k,
-                                                       int32_t se, int32_t y) {
-  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // EXPAND, SUBTA, on the 14-bit scale
-  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
+template <int kBits, G726DecLaw kLaw>
+[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, unsigned code, unsigned k, int32_t se,
+                                                       int32_t y) {
+  const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   constexpr unsigned top = 1u << (kBits - 1);
   const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
   if (again == received) return level;
-  return Step(level, law, again < received);
+  return Step(level, kLaw, again < received);
 }
 
 }  // namespace
@@ -206,7 +214,7 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   if constexpr (kLaw == G726DecLaw::Linear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, kLaw), kLaw, code, k, se, y);
+    const G726DecLevel level = Synchronise<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
     const int word = G726DecCode(level, kLaw);
     return static_cast<int16_t>(kLaw == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }

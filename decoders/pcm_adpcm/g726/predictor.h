@@ -133,16 +133,26 @@ struct G726DecLevel {
 };
 
 inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
-  int32_t m = std::abs(static_cast<int32_t>(sr)) & 32767;
+  // The magnitude in 16-bit arithmetic: -32768 has magnitude 0.
+  const int32_t m = std::abs(static_cast<int32_t>(sr)) & ~0x8000;
+  // Each segment has 16 steps over a span whose leading bit is one place higher than the last one's. A value x
+  // of bit length L, shifted right by s = L - 5, leaves its leading bit as bit 4 over the step: the level is
+  // segment << 4 plus that quotient less 16, where the segment is s - 1 (mu-law) or s (A-law). Past the largest
+  // level it goes on rising, so a cut at 127 clamps it.
+  int x, shift, segment;
   if (law == G726DecLaw::MuLaw) {
-    m = std::min<int32_t>(m, 8158) + 33;
-    const int segment = G726DecLength(m) - 6;
-    return {sr < 0, segment << 4 | ((m >> (segment + 1)) & 15)};
+    x = m + 33;  // 33 to 32800; up to 8158 + 33 within the segments
+    shift = G726DecLength(x) - 5;
+    segment = shift - 1;
+  } else {
+    // Halved, a negative value less one first: (m - 1) >> 1, which is 0 for m 0 as well.
+    x = sr >= 0 ? m >> 1 : std::max(m - 1, 0) >> 1;
+    // Segment 0 is as wide as segment 1, so its shift is 1 as well: the length is taken as at least 6.
+    shift = G726DecLength(x | 32) - 5;
+    segment = shift;
   }
-  m = sr >= 0 ? m >> 1 : std::max<int32_t>(((m + 1) >> 1) - 1, 0);
-  m = std::min<int32_t>(m, 4095);
-  const int segment = std::max(G726DecLength(m) - 5, 0);
-  return {sr < 0, segment << 4 | ((m >> std::max(segment, 1)) & 15)};
+  const int level = std::min(((segment - 1) << 4) + (x >> shift), 127);
+  return {sr < 0, level};
 }
 
 // The 8-bit G.711 code of a level: mu-law complemented, A-law without the even-bit inversion.

@@ -41,6 +41,31 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   }
 }
 
+// COMPRESS as the standard writes it: the magnitude in 16-bit arithmetic, clamped, then its segment and step.
+G726DecLevel StandardCompress(int16_t sr, G726DecLaw law) {
+  int m = sr >= 0 ? sr : (65536 - sr) & 32767;
+  int segment = 0;
+  if (law == G726DecLaw::MuLaw) {
+    m = std::min(m, 8158) + 33;
+    while ((m >> (segment + 6)) != 0) ++segment;
+    return {sr < 0, segment << 4 | ((m >> (segment + 1)) & 15)};
+  }
+  m = sr >= 0 ? m >> 1 : std::max((m + 1) / 2 - 1, 0);
+  m = std::min(m, 4095);
+  while ((m >> (segment + 5)) != 0) ++segment;
+  return {sr < 0, segment << 4 | ((m >> (segment == 0 ? 1 : segment)) & 15)};
+}
+
+TEST(G726Blocks, CompressIsTheStandardsOverEverySignal) {
+  for (G726DecLaw law : {G726DecLaw::MuLaw, G726DecLaw::ALaw}) {
+    for (int sr = -32768; sr < 32768; ++sr) {
+      const G726DecLevel expected = StandardCompress(int16_t(sr), law), got = G726DecCompress(int16_t(sr), law);
+      ASSERT_EQ(got.negative, expected.negative) << int(law) << " " << sr;
+      ASSERT_EQ(got.level, expected.level) << int(law) << " " << sr;
+    }
+  }
+}
+
 // Every G.711 level compresses back from its own expansion (on the 14-bit scale of SR); mu-law's negative zero
 // is the positive one.
 TEST(G726Blocks, CompressInvertsExpand) {
