@@ -1,6 +1,5 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
-#include "decoders/pcm_adpcm/code_reader.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
 #include "decoders/pcm_adpcm/sample_store.h"
 
@@ -220,6 +219,29 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   }
 }
 
+// Codes of kBits bits packed most significant bit first. The unread bits stand at the top of a word, with a one
+// just below them, so that the word alone tells when a code needs another byte; it never reads a byte that no code
+// touches.
+template <int kBits>
+class CodeReader {
+ public:
+  explicit CodeReader(const uint8_t* data) : next_(data) {}
+
+  unsigned Read() {
+    if ((pending_ << kBits) == 0) {  // the marker within the top kBits: fewer bits than a code
+      const uint32_t marker = pending_ & (0 - pending_);
+      pending_ = (pending_ ^ marker) | (marker >> 8) * (2u * *next_++ + 1);
+    }
+    const unsigned code = pending_ >> (32 - kBits);
+    pending_ <<= kBits;
+    return code;
+  }
+
+ private:
+  const uint8_t* next_;
+  uint32_t pending_ = 1u << 31;
+};
+
 // Each rate and output law has loops of its own, with its tables and shifts as constants. `output` is at an even
 // address.
 template <int kBits, G726DecLaw kLaw>
@@ -227,9 +249,9 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   constexpr uint32_t kSampleBytes = 2;
   // The state is worked on in a copy, which the stores to the output cannot alias.
   G726DecPredictor s = state;
-  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
+  CodeReader<kBits> reader(input);
   for (uint32_t i = 0; i < codes; ++i) {
-    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(kBits));
+    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read());
     StoreSample<true>(output, word);
     if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
     output += channels * kSampleBytes;
