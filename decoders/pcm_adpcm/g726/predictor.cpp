@@ -135,14 +135,15 @@ inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int
 }
 
 // One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.
+// `newest` points at DQ(k-1) within the state's ring, and moves on to DQ(k).
 template <int kBits, G726DecLaw kLaw>
-inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
+[[gnu::always_inline]] inline int16_t DecodeSample(G726DecPredictor& s, unsigned code, G726DecFloat*& newest) {
   constexpr const G726DecRate& rate = kRates[kBits - 2];
   const bool sign = (code >> (kBits - 1)) != 0;
   const unsigned k = sign ? (1u << kBits) - 1 - code : code;
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
-  const G726DecFloat* dq = s.dqRing + s.dqNewest;
+  const G726DecFloat* dq = newest;
   const int16_t z = G726DecWrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
   const int32_t sez = z >> 1;
   const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
@@ -203,8 +204,8 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
-  s.dqNewest = s.dqNewest == 0 ? kG726DecZeros - 1 : s.dqNewest - 1;
-  s.dqRing[s.dqNewest] = s.dqRing[s.dqNewest + kG726DecZeros] = G726DecToFloat(sign, magnitude);
+  newest = newest == s.dqRing ? newest + (kG726DecZeros - 1) : newest - 1;
+  newest[0] = newest[kG726DecZeros] = G726DecToFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
   s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
   s.pk[1] = s.pk[0];
@@ -250,12 +251,14 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   // The state is worked on in a copy, which the stores to the output cannot alias.
   G726DecPredictor s = state;
   CodeReader<kBits> reader(input);
+  G726DecFloat* newest = s.dqRing + s.dqNewest;
   for (uint32_t i = 0; i < codes; ++i) {
-    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read());
+    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
     StoreSample<true>(output, word);
     if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
     output += channels * kSampleBytes;
   }
+  s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
 }
 
