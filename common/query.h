@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zkaudec {
@@ -79,6 +80,18 @@ Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_
 // decoder's own `tail`; any bytes after that word stay as the caller had them.
 Result AnswerStreamDescription(const StreamValues& values, uint32_t tail, uint32_t bytes, void* buffer, uint32_t size,
                                uint32_t* outSize, const DescriptionRules& rules = {});
+
+// The checks that open a SetParam which takes the decoder's own record (id 2), and the copy of that record out of
+// the caller's buffer, which may lie at any address: E_POINTER for a null handle or buffer, CodecErrParamNotFound
+// for another id, E_INVALIDARG for a buffer smaller than the record.
+template <class Record>
+Result ReadFormatRecord(const void* handle, uint32_t id, const void* buffer, uint32_t size, Record& record) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(Record)) return E_INVALIDARG;
+  std::memcpy(&record, buffer, sizeof record);
+  return S_OK;
+}
 
 // The addresses that every Decode needs; false when the handle or any of them is null (the call gives E_POINTER).
 constexpr bool DecodeArgumentsGiven(const void* handle, const void* input, const uint32_t* used, const void* output,

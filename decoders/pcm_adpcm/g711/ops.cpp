@@ -142,11 +142,8 @@ Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G711DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G711DecConfig)) return E_INVALIDARG;
   G711DecConfig settings;
-  std::memcpy(&settings, buffer, sizeof settings);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   // Stored as given, without Open's defaults; the concealment keeps its history.
   auto& state = *StateOf<G711DecState>(handle);
   state.law = static_cast<int8_t>(settings.law);

@@ -97,11 +97,8 @@ Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size
 }
 
 Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(MsAdpcmDecConfig)) return E_INVALIDARG;
-  MsAdpcmDecConfig settings;  // the host's record may lie at any address
-  std::memcpy(&settings, buffer, sizeof settings);
+  MsAdpcmDecConfig settings;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   if (!ValidSettings(settings)) return E_INVALIDARG;
   Apply(*StateOf<MsAdpcmDecState>(handle), settings);
   return S_OK;

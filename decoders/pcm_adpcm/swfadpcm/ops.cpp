@@ -106,11 +106,8 @@ Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t siz
 
 // The rate is taken unchecked; the channels must be 1 or 2, as at creation.
 Result SwfAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(SwfAdpcmDecConfig)) return E_INVALIDARG;
-  SwfAdpcmDecConfig settings;  // the host's record may lie at any address
-  std::memcpy(&settings, buffer, sizeof settings);
+  SwfAdpcmDecConfig settings;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   if (!ValidChannels(settings.channels)) return E_INVALIDARG;
   Apply(*StateOf<SwfAdpcmDecState>(handle), settings.sampleRate, settings.channels);
   return S_OK;

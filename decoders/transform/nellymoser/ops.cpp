@@ -86,10 +86,8 @@ Result NellymoserDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t s
 }
 
 Result NellymoserDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(NellymoserDecConfig)) return E_INVALIDARG;
-  const auto& record = *static_cast<const NellymoserDecConfig*>(buffer);
+  NellymoserDecConfig record;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, record); Failed(r)) return r;
   auto& state = *StateOf<NellymoserDecState>(handle);
   state.sampleRate = record.sampleRate;
   state.channels = record.channels;
