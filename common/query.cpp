@@ -106,6 +106,15 @@ Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* 
   return S_OK;
 }
 
+Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,
+                         uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof *description;
+  return S_OK;
+}
+
 void WriteFormatText(char (&field)[32], uint32_t channels, uint32_t rate, bool lowerK) {
   // The rate in kHz has at most three decimals, so the six that are shown end in three zeros.
   char text[32];

@@ -81,6 +81,11 @@ Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_
 Result AnswerStreamDescription(const StreamValues& values, uint32_t tail, uint32_t bytes, void* buffer, uint32_t size,
                                uint32_t* outSize, const DescriptionRules& rules = {});
 
+// The whole probe of a decoder that needs the name in every mode and tells nothing of the stream: E_POINTER for a
+// null name, then ProbeStart; the description is cleared but for its size word, 304.
+Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,
+                         uint32_t* score, StreamDescription* description);
+
 // The checks that open a SetParam which takes the decoder's own record (id 2), and the copy of that record out of
 // the caller's buffer, which may lie at any address: E_POINTER for a null handle or buffer, CodecErrParamNotFound
 // for another id, E_INVALIDARG for a buffer smaller than the record.

@@ -79,6 +79,21 @@ TEST(Query, ProbeMatchesNamesAsSubstrings) {
   EXPECT_EQ(score, 0u);
 }
 
+TEST(Query, ProbeByNameAloneClearsTheDescription) {
+  const uint8_t data[1] = {};
+  uint32_t score = 5;
+  StreamDescription description;
+  std::memset(&description, 0xAA, sizeof description);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 2, nullptr, &score, &description), E_POINTER);
+  EXPECT_EQ(score, 5u);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 2, u".wav", &score, &description), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_EQ(description.size, 304u);
+  EXPECT_EQ(description.sampleRate, 0u);
+  EXPECT_EQ(description.profileText[191], 0);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 4, u".wav", &score, &description), E_INVALIDARG);
+}
+
 TEST(Query, FormatTextIgnoresTheLocale) {
   StreamDescription d{};
   WriteFormatText(d.formatText, 2, 44100);

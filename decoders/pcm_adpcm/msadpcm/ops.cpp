@@ -104,14 +104,9 @@ Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_
   return S_OK;
 }
 
-// The name is required in every mode; the description is cleared.
 Result MsAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                        uint32_t* score, StreamDescription* description) {
-  if (name == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  std::memset(description, 0, sizeof *description);
-  description->size = sizeof *description;
-  return S_OK;
+  return ProbeNameClearing(kExtensions, data, mode, name, score, description);
 }
 
 Result MsAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,

@@ -113,14 +113,9 @@ Result SwfAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32
   return S_OK;
 }
 
-// The name is required in every mode; the description is cleared.
 Result SwfAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                         uint32_t* score, StreamDescription* description) {
-  if (name == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  std::memset(description, 0, sizeof *description);
-  description->size = sizeof *description;
-  return S_OK;
+  return ProbeNameClearing(kExtensions, data, mode, name, score, description);
 }
 
 // The flags word is left as the host set it.
