@@ -47,25 +47,12 @@ Result MsAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* confi
 }
 
 Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  const MsAdpcmDecConfig& settings = state.settings;
-  // The fields not named here keep the caller's values; the record may lie at any address.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = settings.sampleRate;
-  description.channels = settings.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = settings.blockAlign;
-  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
-  description.bitRate = description.bitRate2 = settings.bitsPerSample * settings.channels * settings.sampleRate;
-  description.codedChannels = settings.channels;
-  description.codedBitsPerSample = settings.bitsPerSample;
-  WriteText(description.codecName, "MSADPCM");
-  WriteFormatText(description.formatText, settings.channels, settings.sampleRate);
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const MsAdpcmDecConfig& s = state.settings;
+  const StreamValues values = {s.sampleRate,   s.channels,        s.blockAlign,
+                               s.blockAlign,   state.outputBytes, state.outputBytes,
+                               s.channels,     "MSADPCM",         s.bitsPerSample * s.channels * s.sampleRate,
+                               s.bitsPerSample};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .writesProfile = false});
 }
 
 Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -56,24 +56,13 @@ Result SwfAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* conf
 }
 
 Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  // The fields not named here keep the caller's values; the record may lie at any address.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = state.sampleRate;
-  description.channels = state.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = state.inputBytes;
-  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
-  description.bitRate = description.bitRate2 = state.bitsPerCode * state.channels * state.sampleRate;
-  description.codedChannels = state.channels;
-  description.codedBitsPerSample = state.bitsPerCode;
-  WriteText(description.codecName, "SWFADPCM");
-  WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const SwfAdpcmDecState& s = state;
+  const StreamValues values = {s.sampleRate, s.channels,    s.inputBytes,
+                               s.inputBytes, s.outputBytes, s.outputBytes,
+                               s.channels,   "SWFADPCM",    s.bitsPerCode * s.channels * s.sampleRate,
+                               s.bitsPerCode};
+  return AnswerStreamDescription(values, buffer, size, outSize,
+                                 {.writesSizeWord = true, .writesProfile = false, .lowerK = true});
 }
 
 Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

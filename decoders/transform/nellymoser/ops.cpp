@@ -41,7 +41,10 @@ Result NellymoserDecOpen(void** handle, const CodecOpenDefaults*, const void* co
 
 Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The record may lie at any address; the maximum input, the second bit rate and the profile text keep the
+  // caller's values.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.size = sizeof(StreamDescription);
   description.sampleRate = state.sampleRate;
   description.channels = state.channels;
@@ -53,6 +56,7 @@ Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t si
   description.codedBitsPerSample = kCodedBits;
   WriteText(description.codecName, kCodecName);
   WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
