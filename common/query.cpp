@@ -88,12 +88,14 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
   return S_OK;
 }
 
-Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
-                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
-                   uint32_t channels, uint32_t rate) {
+namespace {
+
+Result ProbeNamed(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                  const char16_t* name, bool nameInEveryMode, uint32_t* score, StreamDescription* description,
+                  std::string_view codecName, uint32_t channels, uint32_t rate) {
   if (handle == nullptr) return E_POINTER;
   if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if ((nameInEveryMode || mode == ProbeModeName) && name == nullptr) return E_POINTER;
   if (*score != 0) {
     WriteText(description->codecName, codecName);
     if (rate != 0) {
@@ -104,6 +106,20 @@ Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* 
     description->profileText[0] = 0;
   }
   return S_OK;
+}
+
+}  // namespace
+
+Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
+                   uint32_t channels, uint32_t rate) {
+  return ProbeNamed(handle, list, data, mode, name, false, score, description, codecName, channels, rate);
+}
+
+Result ProbeByNameInEveryMode(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                              const char16_t* name, uint32_t* score, StreamDescription* description,
+                              std::string_view codecName) {
+  return ProbeNamed(handle, list, data, mode, name, true, score, description, codecName, 0, 0);
 }
 
 Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,

@@ -46,6 +46,10 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
 Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
                    const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
                    uint32_t channels = 0, uint32_t rate = 0);
+// The same for a decoder that needs the name in every mode; its format text is left empty.
+Result ProbeByNameInEveryMode(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                              const char16_t* name, uint32_t* score, StreamDescription* description,
+                              std::string_view codecName);
 
 // What a stream description (id 3) says, the values that most decoders leave at their defaults last. bitRate2
 // repeats bitRate, and the format text is made of the coded channels and the rate.

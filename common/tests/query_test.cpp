@@ -94,6 +94,26 @@ TEST(Query, ProbeByNameAloneClearsTheDescription) {
   EXPECT_EQ(ProbeNameClearing(u".wav", data, 4, u".wav", &score, &description), E_INVALIDARG);
 }
 
+TEST(Query, ProbeByNameAsksForTheNameInTheModesItNeedsIt) {
+  const uint8_t data[1] = {};
+  const int handle = 0;
+  uint32_t score = 0;
+  StreamDescription description{};
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 2, nullptr, &score, &description, "Codec"), S_OK);
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 1, nullptr, &score, &description, "Codec"), E_POINTER);
+  EXPECT_EQ(ProbeByNameInEveryMode(&handle, u".ext", data, 2, nullptr, &score, &description, "Codec"), E_POINTER);
+  EXPECT_EQ(ProbeByName(nullptr, u".ext", data, 2, u".ext", &score, &description, "Codec"), E_POINTER);
+  std::memset(&description, 0x55, sizeof description);
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 2, u".ext", &score, &description, "Codec", 2, 8000), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_STREQ(description.formatText, "2@8.000000KHz");
+  EXPECT_EQ(ProbeByNameInEveryMode(&handle, u".ext", data, 0, u".ext", &score, &description, "Codec"), S_OK);
+  EXPECT_STREQ(description.codecName, "Codec");
+  EXPECT_STREQ(description.formatText, "");
+  EXPECT_STREQ(description.profileText, "");
+  EXPECT_EQ(description.sampleRate, 0x55555555u);
+}
+
 TEST(Query, FormatTextIgnoresTheLocale) {
   StreamDescription d{};
   WriteFormatText(d.formatText, 2, 44100);

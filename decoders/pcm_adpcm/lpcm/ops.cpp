@@ -96,15 +96,7 @@ Result LpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
 
 Result LpcmDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
-  if (name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, "LPCM");
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByNameInEveryMode(handle, kExtensions, data, mode, name, score, description, "LPCM");
 }
 
 Result LpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
