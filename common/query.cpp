@@ -46,8 +46,8 @@ Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_
                                const DescriptionRules& rules) {
   if (buffer == nullptr) return E_POINTER;
   if (size < sizeof(StreamDescription)) return rules.shortBuffer;
-  StreamDescription d;
-  std::memcpy(&d, buffer, sizeof d);
+  StreamDescription d{};
+  if (!rules.clearsRecord) std::memcpy(&d, buffer, sizeof d);
   if (rules.writesSizeWord) d.size = sizeof d;
   d.sampleRate = values.sampleRate;
   d.channels = values.channels;

@@ -74,6 +74,7 @@ struct DescriptionRules {
   bool writesSizeWord = false;        // word 0 set to 304 (else the caller's value stays)
   bool writesProfile = true;          // the profile text written (else it stays as the caller had it)
   bool lowerK = false;                // "kHz" in the format text
+  bool clearsRecord = false;          // every byte not named here 0 (else the caller's bytes stay)
 };
 
 // Id 3 into the caller's buffer, which may lie at any address: the fields of `values`, the others as the caller

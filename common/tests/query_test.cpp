@@ -60,6 +60,12 @@ TEST(Query, StreamDescriptionKeepsWhatTheRulesLeave) {
   EXPECT_STREQ(out.formatText, "1@22.050000KHz");
   EXPECT_STREQ(out.profileText, "main");
   EXPECT_EQ(bytes[0], 0xAA);
+  EXPECT_EQ(AnswerStreamDescription(values, bytes + 1, 304, nullptr, {.writesProfile = false, .clearsRecord = true}),
+            S_OK);
+  std::memcpy(&out, bytes + 1, sizeof out);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_EQ(out.profileText[0], 0);
+  EXPECT_EQ(out.profileText[191], 0);
 }
 
 TEST(Query, ProbeMatchesNamesAsSubstrings) {
