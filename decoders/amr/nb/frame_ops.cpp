@@ -93,7 +93,8 @@ struct Frame {
 
 // The storage format: a header octet, then the class-ordered bits most significant first.
 int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
-  const auto [type, quality] = amr::ReadStorageHeader(in[0]);
+  const int type = amr::StorageFrameType(in[0]);
+  const bool quality = amr::StorageFrameGood(in[0]);
   const int bytes = 1 + kStoragePayload[type];
   if (size < uint32_t(bytes)) return -1;
   uint8_t bits[250] = {};

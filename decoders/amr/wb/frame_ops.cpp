@@ -122,7 +122,8 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       return S_OK;
     }
     case AmrWbDecFramingStorage: {
-      const auto [type, quality] = amr::ReadStorageHeader(in[0]);
+      const int type = amr::StorageFrameType(in[0]);
+      const bool quality = amr::StorageFrameGood(in[0]);
       const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
       if (size < bytes) return CodecErrNeedInput;
       if (type <= 9) {
