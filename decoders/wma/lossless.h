@@ -32,6 +32,8 @@ struct LosslessStages {
   // `count` of them, stopping where the data ends.
   static void RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t averagingShift);
   static uint32_t BitLength(uint32_t x);
+  // The adaptive filter across the channels of a tile, after each channel's own filters.
+  static void CrossFilter(const State& s, LosslessEngine& e, const Tile& tile);
 };
 
 }  // namespace zkaudec::wma
