@@ -28,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32 << 5, 15, 1};  // +0: mantissa 32, exponent 0
+constexpr G726DecFloat kFloatZero = G726DecMakeFloat(false, 0, 32);  // +0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -131,7 +131,7 @@ inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat*
 template <std::size_t... n>
 inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
                         std::index_sequence<n...>) {
-  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].sign)), ...);
+  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].Sign())), ...);
 }
 
 // One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.

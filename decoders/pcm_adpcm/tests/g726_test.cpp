@@ -243,9 +243,7 @@ TEST(G726Decoder, ResetClearsOnlyTheOlderHistory) {
   G726DecDecodeSamples(state, 4, G726DecLaw::Linear, 1, input.data(), 80, output.data());
   const G726DecPredictor before = state;
   G726DecPredictorClearHistory(state);
-  const auto same = [](const G726DecFloat& a, const G726DecFloat& b) {
-    return a.mantissa32 == b.mantissa32 && a.shift == b.shift && a.sign == b.sign;
-  };
+  const auto same = [](const G726DecFloat& a, const G726DecFloat& b) { return a.word == b.word; };
   EXPECT_TRUE(same(state.sr[0], before.sr[0]));
   EXPECT_TRUE(same(state.sr[1], fresh.sr[1]));
   EXPECT_FALSE(same(before.sr[1], fresh.sr[1]));  // the stream left history there to clear
