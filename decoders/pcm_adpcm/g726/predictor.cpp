@@ -69,6 +69,37 @@ inline unsigned Quantize(int32_t d, int32_t n, std::size_t likely) {
   return d < 0 || (j == 0 && kBits > 2) ? top - j : j;
 }
 
+// What QUAN gives a code for, as a test on n and on the sign of d: n in [low, high), and where `signMask` is set
+// (its sign bit), d of the code's sign (`sign`, 0 or -1). The lowest magnitude of a positive difference is coded
+// as a negative 0, but at two bits: above two bits, a negative 0 takes either sign and a positive 0 nothing.
+struct CodeSet {
+  int16_t low, high, sign, signMask;
+};
+
+template <int kBits>
+constexpr auto kCodeSets = [] {
+  constexpr std::size_t codes = std::size_t{1} << kBits, top = codes - 1;
+  std::array<CodeSet, codes> sets{};
+  for (std::size_t code = 0; code < codes; ++code) {
+    const bool negative = code >= codes / 2;
+    const std::size_t k = negative ? top - code : code;
+    const Interval interval = kIntervals<kBits>[k];
+    if (k == 0 && kBits > 2) {
+      sets[code] = negative ? CodeSet{interval.low, interval.high, 0, 0} : CodeSet{0, 0, 0, 0};
+    } else {
+      sets[code] = {interval.low, interval.high, int16_t(negative ? -1 : 0), int16_t{INT16_MIN}};
+    }
+  }
+  return sets;
+}();
+
+// Whether QUAN gives `code` for d and n, without finding the code it gives.
+template <int kBits>
+inline bool Requantizes(unsigned code, int32_t d, int32_t n) {
+  const CodeSet& set = kCodeSets<kBits>[code];
+  return n >= set.low && n < set.high && ((d ^ set.sign) & set.signMask) >= 0;
+}
+
 // One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
 // sign's step 0 (A-law) or step 1 (mu-law, whose two zeros are one value).
 inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
@@ -94,6 +125,7 @@ template <int kBits, G726DecLaw kLaw>
                                                        int32_t y) {
   const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
+  if (Requantizes<kBits>(code, d, n)) return level;
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   constexpr unsigned top = 1u << (kBits - 1);
   const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
@@ -290,6 +322,32 @@ void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t c
 }
 
 }  // namespace
+
+bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n) {
+  switch (bits) {
+    case 2:
+      return Requantizes<2>(code, d, n);
+    case 3:
+      return Requantizes<3>(code, d, n);
+    case 4:
+      return Requantizes<4>(code, d, n);
+    default:
+      return Requantizes<5>(code, d, n);
+  }
+}
+
+unsigned G726DecQuantize(int bits, int32_t d, int32_t n) {
+  switch (bits) {
+    case 2:
+      return Quantize<2>(d, n, 0);
+    case 3:
+      return Quantize<3>(d, n, 0);
+    case 4:
+      return Quantize<4>(d, n, 0);
+    default:
+      return Quantize<5>(d, n, 0);
+  }
+}
 
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
                           uint32_t codes, uint8_t* output) {

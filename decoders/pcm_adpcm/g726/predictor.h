@@ -69,6 +69,12 @@ void G726DecPredictorClearHistory(G726DecPredictor& state);
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
                           uint32_t codes, uint8_t* output);
 
+// QUAN at `bits` bits (2 to 5): the code of a difference d whose log, less the scale, is n.
+unsigned G726DecQuantize(int bits, int32_t d, int32_t n);
+
+// Whether QUAN gives `code` for d and n, by a test on the code's own interval and sign.
+bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n);
+
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
 constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
