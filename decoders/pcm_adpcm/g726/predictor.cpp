@@ -284,11 +284,11 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   G726DecPredictor s = state;
   CodeReader<kBits> reader(input);
   G726DecFloat* newest = s.dqRing + s.dqNewest;
-  for (uint32_t i = 0; i < codes; ++i) {
+  const uint32_t stride = channels * kSampleBytes;
+  for (const uint8_t* const end = output + std::size_t{codes} * stride; output != end; output += stride) {
     const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
     StoreSample<true>(output, word);
-    if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
-    output += channels * kSampleBytes;
+    if (stride == 2 * kSampleBytes) StoreSample<true>(output + kSampleBytes, word);
   }
   s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
