@@ -223,16 +223,16 @@ template <int kBits, G726DecLaw kLaw>
   // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
   const int32_t yu = std::clamp<int32_t>(y + ((rate.w[k] * 32 - y) >> 5), kYuMin, kYuMax);
   s.yl += yu + ((-s.yl) >> 6);
-  s.yu = static_cast<int16_t>(yu);
+  s.yu = yu;
 
   // FUNCTF, FILTA, FILTB, SUBTC, FILTC: the adaptation speed.
   // The means stay within 0 to 7 x 512 and 0 to 7 x 2048.
   const int32_t dms = s.dms + ((rate.f[k] * 512 - s.dms) >> 5);
   const int32_t dml = s.dml + ((rate.f[k] * 2048 - s.dml) >> 7);
-  s.dms = static_cast<int16_t>(dms);
-  s.dml = static_cast<int16_t>(dml);
+  s.dms = dms;
+  s.dml = dml;
   const bool stationary = y >= 1536 && !tone && std::abs(4 * dms - dml) < (dml >> 3);
-  s.ap = static_cast<int16_t>(transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
+  s.ap = transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4);
   s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.

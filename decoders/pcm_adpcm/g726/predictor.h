@@ -48,10 +48,10 @@ struct G726DecPredictor {
   // apart, so that the newest six always lie in a row, and a new value moves none of the others.
   G726DecFloat dqRing[2 * kG726DecZeros];
   uint32_t dqNewest;  // 0 to 5
-  int16_t dms;        // short-term mean of F(I)
-  int16_t dml;        // long-term mean of F(I)
-  int16_t ap;         // speed control
-  int16_t yu;         // unlocked scale factor
+  int32_t dms;        // short-term mean of F(I)
+  int32_t dml;        // long-term mean of F(I)
+  int32_t ap;         // speed control
+  int32_t yu;         // unlocked scale factor
   int32_t yl;         // locked scale factor
   bool td;            // tone detected
   bool pk[2];         // signs of the partial sums p(k-1), p(k-2)
