@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace zkaudec {
@@ -307,46 +308,34 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
   }
 }
 
-void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
-                   uint32_t codes, uint8_t* output) {
+// `run` with the bits per code (2 to 5) as a constant.
+template <typename Run>
+auto WithBits(int bits, Run run) {
   switch (bits) {
     case 2:
-      return DecodeCodes<2>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 2>());
     case 3:
-      return DecodeCodes<3>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 3>());
     case 4:
-      return DecodeCodes<4>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 4>());
     default:
-      return DecodeCodes<5>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 5>());
   }
+}
+
+void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                   uint32_t codes, uint8_t* output) {
+  WithBits(bits, [&](auto kBits) { DecodeCodes<kBits>(state, law, channels, input, codes, output); });
 }
 
 }  // namespace
 
 bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n) {
-  switch (bits) {
-    case 2:
-      return Requantizes<2>(code, d, n);
-    case 3:
-      return Requantizes<3>(code, d, n);
-    case 4:
-      return Requantizes<4>(code, d, n);
-    default:
-      return Requantizes<5>(code, d, n);
-  }
+  return WithBits(bits, [&](auto kBits) { return Requantizes<kBits>(code, d, n); });
 }
 
 unsigned G726DecQuantize(int bits, int32_t d, int32_t n) {
-  switch (bits) {
-    case 2:
-      return Quantize<2>(d, n, 0);
-    case 3:
-      return Quantize<3>(d, n, 0);
-    case 4:
-      return Quantize<4>(d, n, 0);
-    default:
-      return Quantize<5>(d, n, 0);
-  }
+  return WithBits(bits, [&](auto kBits) { return Quantize<kBits>(d, n, 0); });
 }
 
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
