@@ -285,11 +285,12 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   G726DecPredictor s = state;
   CodeReader<kBits> reader(input);
   G726DecFloat* newest = s.dqRing + s.dqNewest;
-  const uint32_t stride = channels * kSampleBytes;
+  const uint32_t stride = channels * kSampleBytes, second = stride - kSampleBytes;
   for (const uint8_t* const end = output + std::size_t{codes} * stride; output != end; output += stride) {
     const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
+    // The second channel's word, or the first one's again: a store without a test.
     StoreSample<true>(output, word);
-    if (stride == 2 * kSampleBytes) StoreSample<true>(output + kSampleBytes, word);
+    StoreSample<true>(output + second, word);
   }
   s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
