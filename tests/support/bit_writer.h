@@ -1,6 +1,7 @@
 // Bits written most significant first, for the streams that the tests build by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct BitWriter {
   // Zero bits up to the next whole byte.
   BitWriter& Align() {
     while (used % 8 != 0) Put(0, 1);
+    return *this;
+  }
+  // The bytes so far and `zeros` zero bytes after them, so that a reader's look-ahead stays inside the data.
+  std::vector<uint8_t> Padded(std::size_t zeros = 8) const {
+    std::vector<uint8_t> out = bytes;
+    out.resize(out.size() + zeros);
+    return out;
+  }
+  // Whole bytes, from the next byte boundary.
+  BitWriter& Append(const std::vector<uint8_t>& more) {
+    Align();
+    for (uint8_t byte : more) Put(byte, 8);
     return *this;
   }
 };
