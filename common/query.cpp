@@ -42,6 +42,38 @@ Result AnswerExtensions(std::u16string_view list, void* buffer, uint32_t size, u
   return S_OK;
 }
 
+Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_t size, uint32_t* outSize,
+                               const DescriptionRules& rules) {
+  if (buffer == nullptr) return E_POINTER;
+  if (size < sizeof(StreamDescription)) return rules.shortBuffer;
+  StreamDescription d;
+  std::memcpy(&d, buffer, sizeof d);
+  if (rules.writesSizeWord) d.size = sizeof d;
+  d.sampleRate = values.sampleRate;
+  d.channels = values.channels;
+  d.bitsPerSample = values.bitsPerSample;
+  d.inputFrameBytes = values.inputFrameBytes;
+  d.inputFrameBytesMax = values.inputFrameBytesMax;
+  d.outputFrameBytes = values.outputFrameBytes;
+  d.outputFrameBytesMax = values.outputFrameBytesMax;
+  d.bitRate = d.bitRate2 = values.bitRate;
+  d.codedChannels = values.codedChannels;
+  d.codedBitsPerSample = values.codedBitsPerSample;
+  WriteText(d.codecName, values.codecName);
+  WriteFormatText(d.formatText, values.codedChannels, values.sampleRate, rules.lowerK);
+  if (rules.writesProfile) WriteText(d.profileText, values.profile);
+  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+}
+
+Result AnswerStreamDescription(const StreamValues& values, uint32_t tail, uint32_t bytes, void* buffer, uint32_t size,
+                               uint32_t* outSize, const DescriptionRules& rules) {
+  if (buffer != nullptr && size < bytes) return rules.shortBuffer;
+  if (Result r = AnswerStreamDescription(values, buffer, size, nullptr, rules); Failed(r)) return r;
+  std::memcpy(static_cast<uint8_t*>(buffer) + sizeof(StreamDescription), &tail, sizeof tail);
+  if (outSize != nullptr) *outSize = bytes;
+  return S_OK;
+}
+
 uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name) {
   if (name == nullptr) return 0;
   return Text16Contains(list, std::u16string_view(name, Text16Length(name))) ? ProbeScoreExtension : 0;

@@ -34,6 +34,34 @@ TEST(Query, BufferRequirementsKeepOrSetTheSizeWord) {
   EXPECT_EQ(size, 20u);
 }
 
+// The caller's record may lie at any address; what the rules leave alone keeps the caller's bytes.
+TEST(Query, StreamDescriptionKeepsWhatTheRulesLeave) {
+  const StreamValues values = {22050, 2, 512, 0, 4096, 0, 1, "Test", 64000, 16, "main"};
+  alignas(4) uint8_t bytes[1 + sizeof(StreamDescription)];
+  std::memset(bytes, 0xAA, sizeof bytes);
+  StreamDescription out;
+  uint32_t size = 0;
+  EXPECT_EQ(AnswerStreamDescription(values, bytes + 1, 303, &size, {.shortBuffer = CodecErrNeedInput}),
+            CodecErrNeedInput);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(AnswerStreamDescription(values, bytes + 1, 304, &size, {.writesProfile = false, .lowerK = true}), S_OK);
+  std::memcpy(&out, bytes + 1, sizeof out);
+  EXPECT_EQ(size, 304u);
+  EXPECT_EQ(out.size, 0xAAAAAAAAu);
+  EXPECT_EQ(out.inputFrameBytesMax, 0u);
+  EXPECT_EQ(out.bitRate2, 64000u);
+  EXPECT_EQ(out.codedBitsPerSample, 16u);
+  EXPECT_STREQ(out.formatText, "1@22.050000kHz");
+  EXPECT_EQ(uint8_t(out.profileText[0]), 0xAA);
+  EXPECT_EQ(AnswerStreamDescription(values, bytes + 1, 400, nullptr, {.writesSizeWord = true}), S_OK);
+  std::memcpy(&out, bytes + 1, sizeof out);
+  EXPECT_EQ(out.size, 304u);
+  EXPECT_STREQ(out.codecName, "Test");
+  EXPECT_STREQ(out.formatText, "1@22.050000KHz");
+  EXPECT_STREQ(out.profileText, "main");
+  EXPECT_EQ(bytes[0], 0xAA);
+}
+
 TEST(Query, ProbeMatchesNamesAsSubstrings) {
   const uint8_t data[1] = {};
   uint32_t score = 5;
