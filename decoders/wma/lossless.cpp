@@ -562,24 +562,56 @@ RiceCode ShortRiceCode(uint32_t word, uint32_t k) {
 
 }  // namespace
 
+namespace {
+
+// The aligned 4-byte word at `address`, which lies inside the reader's data, most significant byte first.
+uint32_t LoadWord(const BitReader& r, uintptr_t address) {
+  uint32_t word;
+  std::memcpy(&word, __builtin_assume_aligned(r.start + (address - reinterpret_cast<uintptr_t>(r.start)), 4), 4);
+  return __builtin_bswap32(word);
+}
+
+// Codes taken from the reader's aligned words, the current one and the next, while the next ends within the
+// data; stops before a code longer than 32 bits. Gives how many it read.
+uint32_t RiceSamplesFromWords(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(r.start);
+  const uint32_t used = BitPosition(r);
+  const uint32_t end = used + uint32_t(r.bitsLeft);
+  if (end / 8 < 8 || r.word > start + end / 8 - 8) return 0;
+  const uintptr_t last = start + end / 8 - 8;  // the last word whose next one ends within the data
+  uintptr_t word = r.word;
+  uint32_t high = r.cache, low = LoadWord(r, word + 4);
+  uint32_t offset = 32 - uint32_t(r.cacheBits);  // bits of `high` already read, 0 to 31
+  uint32_t a = average;
+  uint32_t k = 0;
+  while (k < count) {
+    const uint32_t window = high << offset | low >> 1 >> (31 - offset);
+    const uint32_t width = RiceWidth(a, s);
+    const uint32_t ones = uint32_t(std::countl_one(window));
+    if (ones + 1 + width > 32) break;
+    // After the ones, the top bit is the zero that ends them, and the width's bits follow it.
+    const uint32_t rest = window << ones;
+    x[k++] = RiceResidual((ones << width) + (rest >> (31 - width)), a, s);
+    offset += ones + 1 + width;
+    if (offset >= 32) {
+      offset -= 32;
+      high = low;
+      word += 4;
+      if (word > last) break;
+      low = LoadWord(r, word + 4);
+    }
+  }
+  average = a;
+  BitReaderSkip(r, uint32_t(word - r.word) * 8 + offset - (32 - uint32_t(r.cacheBits)));
+  return k;
+}
+
+}  // namespace
+
 void LosslessStages::RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
   uint32_t k = 0;
   while (k < count && r.bitsLeft >= 0) {
-    // While 40 bits are left, the next 32 are read straight from the bytes: the reader's next bit is the first
-    // unread one of its word.
-    const uint32_t begin = uint32_t(intptr_t(r.word - reinterpret_cast<uintptr_t>(r.start)) * 8 + 32 - r.cacheBits);
-    const uint32_t end = begin + uint32_t(r.bitsLeft);
-    uint32_t at = begin;
-    for (; k < count && end - at >= 40; ++k) {
-      const uint8_t* p = r.start + at / 8;
-      const uint32_t word = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) << (at % 8) |
-                            uint32_t(p[4]) >> (8 - at % 8);
-      const RiceCode code = ShortRiceCode(word, RiceWidth(average, s));
-      if (code.length == 0) break;
-      at += code.length;
-      x[k] = RiceResidual(code.u, average, s);
-    }
-    BitReaderSkip(r, at - begin);
+    k += RiceSamplesFromWords(r, x + k, count - k, average, s);
     if (k < count && r.bitsLeft >= 0) x[k++] = RiceSample(r, average, s);
   }
 }
