@@ -32,6 +32,18 @@ constexpr double Exp2(double x) {
   return sum;
 }
 
+// log2 x for a positive x: the power of two taken out, then 2 atanh((m - 1) / (m + 1)) / ln 2 on the mantissa
+// m in [1, 2), whose series falls by at least a ninth a term.
+constexpr double Log2(double x) {
+  int64_t whole = 0;
+  for (; x >= 2; x /= 2) ++whole;
+  for (; x < 1; x *= 2) --whole;
+  const double z = (x - 1) / (x + 1);
+  double sum = 0, power = z;
+  for (int k = 1; k < 60; k += 2) sum += power / k, power *= z * z;
+  return double(whole) + 2 * sum / 0.693147180559945309417232121458;
+}
+
 // The square root of a positive x, by Newton's iteration from a power of two above it.
 constexpr double Sqrt(double x) {
   double root = 1;

@@ -42,6 +42,38 @@ Result AnswerExtensions(std::u16string_view list, void* buffer, uint32_t size, u
   return S_OK;
 }
 
+Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_t size, uint32_t* outSize,
+                               const DescriptionRules& rules) {
+  if (buffer == nullptr) return E_POINTER;
+  if (size < sizeof(StreamDescription)) return rules.shortBuffer;
+  StreamDescription d{};
+  if (!rules.clearsRecord) std::memcpy(&d, buffer, sizeof d);
+  if (rules.writesSizeWord) d.size = sizeof d;
+  d.sampleRate = values.sampleRate;
+  d.channels = values.channels;
+  d.bitsPerSample = values.bitsPerSample;
+  d.inputFrameBytes = values.inputFrameBytes;
+  d.inputFrameBytesMax = values.inputFrameBytesMax;
+  d.outputFrameBytes = values.outputFrameBytes;
+  d.outputFrameBytesMax = values.outputFrameBytesMax;
+  d.bitRate = d.bitRate2 = values.bitRate;
+  d.codedChannels = values.codedChannels;
+  d.codedBitsPerSample = values.codedBitsPerSample;
+  WriteText(d.codecName, values.codecName);
+  WriteFormatText(d.formatText, values.codedChannels, values.sampleRate, rules.lowerK);
+  if (rules.writesProfile) WriteText(d.profileText, values.profile);
+  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+}
+
+Result AnswerStreamDescription(const StreamValues& values, uint32_t tail, uint32_t bytes, void* buffer, uint32_t size,
+                               uint32_t* outSize, const DescriptionRules& rules) {
+  if (buffer != nullptr && size < bytes) return rules.shortBuffer;
+  if (Result r = AnswerStreamDescription(values, buffer, size, nullptr, rules); Failed(r)) return r;
+  std::memcpy(static_cast<uint8_t*>(buffer) + sizeof(StreamDescription), &tail, sizeof tail);
+  if (outSize != nullptr) *outSize = bytes;
+  return S_OK;
+}
+
 uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name) {
   if (name == nullptr) return 0;
   return Text16Contains(list, std::u16string_view(name, Text16Length(name))) ? ProbeScoreExtension : 0;
@@ -56,12 +88,14 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
   return S_OK;
 }
 
-Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
-                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
-                   uint32_t channels, uint32_t rate) {
+namespace {
+
+Result ProbeNamed(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                  const char16_t* name, bool nameInEveryMode, uint32_t* score, StreamDescription* description,
+                  std::string_view codecName, uint32_t channels, uint32_t rate) {
   if (handle == nullptr) return E_POINTER;
   if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if ((nameInEveryMode || mode == ProbeModeName) && name == nullptr) return E_POINTER;
   if (*score != 0) {
     WriteText(description->codecName, codecName);
     if (rate != 0) {
@@ -71,6 +105,29 @@ Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* 
     }
     description->profileText[0] = 0;
   }
+  return S_OK;
+}
+
+}  // namespace
+
+Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
+                   uint32_t channels, uint32_t rate) {
+  return ProbeNamed(handle, list, data, mode, name, false, score, description, codecName, channels, rate);
+}
+
+Result ProbeByNameInEveryMode(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                              const char16_t* name, uint32_t* score, StreamDescription* description,
+                              std::string_view codecName) {
+  return ProbeNamed(handle, list, data, mode, name, true, score, description, codecName, 0, 0);
+}
+
+Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,
+                         uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof *description;
   return S_OK;
 }
 

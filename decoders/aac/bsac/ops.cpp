@@ -79,25 +79,11 @@ Result BsacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 Result BsacDecClose(void* handle) { return CloseState<BsacDecoder>(handle); }
 
 Result DescribeStream(const BsacDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(BsacDecStreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<BsacDecStreamDescription*>(buffer);
-  StreamDescription& common = description.common;
   const uint32_t outputChannels = d.settings.forceStereo ? 2 : d.channels;
-  common.sampleRate = d.sampleRate;
-  common.channels = outputChannels;
-  common.bitsPerSample = 16;
-  common.inputFrameBytes = common.inputFrameBytesMax = 0;
-  common.outputFrameBytes = common.outputFrameBytesMax = uint32_t(d.frame.stream.frameLength) * outputChannels * 2;
-  common.bitRate = 0;
-  common.codedChannels = d.channels;
-  common.codedBitsPerSample = 16;
-  common.bitRate2 = 0;
-  WriteText(common.codecName, kCodecName);
-  WriteFormatText(common.formatText, d.channels, d.sampleRate);
-  common.profileText[0] = 0;
-  description.frameError = d.frameError ? 1 : 0;
-  if (outSize != nullptr) *outSize = sizeof(BsacDecStreamDescription);
-  return S_OK;
+  const uint32_t outputBytes = uint32_t(d.frame.stream.frameLength) * outputChannels * 2;
+  const StreamValues values = {d.sampleRate, outputChannels, 0, 0, outputBytes, outputBytes, d.channels, kCodecName};
+  return AnswerStreamDescription(values, d.frameError ? 1u : 0u, sizeof(BsacDecStreamDescription), buffer, size,
+                                 outSize);
 }
 
 Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -136,12 +122,9 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 
 // Applies a configuration record; a refused AudioSpecificConfig changes nothing.
 Result BsacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
-  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
   BsacDecConfig config;
-  std::memcpy(&config, buffer, sizeof config);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
+  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
   StreamParams stream = d.frame.stream;
   if (config.configBytes != 0) {
     StreamSetup setup;

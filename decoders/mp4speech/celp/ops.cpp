@@ -83,28 +83,13 @@ namespace {
 
 Result Mp4CelpDecClose(void* handle) { return CloseState<Mp4CelpDecState>(handle); }
 
+// The rate, frame and layers of the stream being decoded.
 Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < kDescriptionBytes) return E_INVALIDARG;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
   const Geometry& g = state.geometry;
-  description.sampleRate = uint32_t(g.sampleRate);
-  description.channels = state.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputBytes;
-  description.outputFrameBytes = 2 * uint32_t(g.frameLength);
-  description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = state.channels;
-  description.codedBitsPerSample = state.bitsPerSample;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, state.channels, uint32_t(g.sampleRate));
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  const uint32_t layers = uint32_t(g.layers);
-  std::memcpy(static_cast<uint8_t*>(buffer) + sizeof description, &layers, sizeof layers);
-  if (outSize != nullptr) *outSize = kDescriptionBytes;
-  return S_OK;
+  const uint32_t rate = uint32_t(g.sampleRate), channels = state.channels, frameBytes = 2 * uint32_t(g.frameLength);
+  StreamValues values = {rate, channels, kInputBytes, kInputBytes, frameBytes, kOutputBytes, channels, kCodecName};
+  values.codedBitsPerSample = state.bitsPerSample;
+  return AnswerStreamDescription(values, uint32_t(g.layers), kDescriptionBytes, buffer, size, outSize);
 }
 
 Result Mp4CelpDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -159,15 +144,7 @@ Result Mp4CelpDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_
 
 Result Mp4CelpDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                        uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, kCodecName);
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByNameInEveryMode(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
 Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, uint32_t inputSize, uint32_t* used,

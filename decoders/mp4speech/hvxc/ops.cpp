@@ -22,7 +22,7 @@ constexpr uint32_t kInputBytes = 80;
 // One call writes one frame, and that is all it asks for.
 constexpr uint32_t kOutputBytes = 2 * kFrame;
 constexpr uint32_t kParamExtensions = 5;  // this decoder's extension list is id 5, not 4
-constexpr uint32_t kDescriptionBytes = sizeof(StreamDescription) + 4;
+constexpr StreamValues kStream = {kSampleRate, 1, kInputBytes, kInputBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 struct Mp4HvxcDec {
   StreamConfig streams[kMaxStreams];
@@ -42,25 +42,8 @@ Result Mp4HvxcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size
       return S_OK;  // no settings to report
     case CodecParamStreamDescription: {
       if (buffer == nullptr || dec == nullptr) return E_POINTER;
-      if (size < kDescriptionBytes) return E_INVALIDARG;
-      StreamDescription d;
-      std::memcpy(&d, buffer, sizeof d);
-      d.sampleRate = kSampleRate;
-      d.channels = 1;
-      d.bitsPerSample = 16;
-      d.inputFrameBytes = d.inputFrameBytesMax = kInputBytes;
-      d.outputFrameBytes = d.outputFrameBytesMax = kOutputBytes;
-      d.bitRate = d.bitRate2 = 0;
-      d.codedChannels = 1;
-      d.codedBitsPerSample = 16;
-      WriteText(d.codecName, kCodecName);
-      WriteFormatText(d.formatText, 1, kSampleRate);
-      d.profileText[0] = 0;
-      std::memcpy(buffer, &d, sizeof d);
-      const uint32_t mode = dec->errorFlagMode ? 1 : 0;
-      std::memcpy(static_cast<uint8_t*>(buffer) + sizeof d, &mode, sizeof mode);
-      if (outSize != nullptr) *outSize = kDescriptionBytes;
-      return S_OK;
+      return AnswerStreamDescription(kStream, dec->errorFlagMode ? 1u : 0u, sizeof(StreamDescription) + 4, buffer, size,
+                                     outSize);
     }
     case kParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize);

@@ -19,6 +19,7 @@ constexpr char kCodecName[] = "EVRC";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
 constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 // The whole instance: one block.
 static_assert(sizeof(EvrcDecState) <= 3072);
@@ -45,26 +46,6 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
   return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
 }
 
-Result DescribeStream(void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
-  StreamDescription description;  // the size word keeps the caller's value
-  std::memcpy(&description, buffer, sizeof description);
-  description.sampleRate = kRate;
-  description.channels = 1;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kPacketBytes;
-  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, kRate);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
@@ -77,7 +58,7 @@ Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
     }
     case CodecParamStreamDescription:
       if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return DescribeStream(buffer, size, outSize);
+      return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
     default:
@@ -86,10 +67,9 @@ Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(EvrcDecConfig)) return E_INVALIDARG;
-  StateOf<EvrcDecState>(handle)->postFilter = int32_t(PostFilterOf(buffer));
+  EvrcDecConfig config;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
+  StateOf<EvrcDecState>(handle)->postFilter = int32_t(config.postFilter);
   return S_OK;
 }
 

@@ -43,29 +43,6 @@ Result G723DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G723DecClose(void* handle) { return CloseState<G723DecHandle>(handle); }
 
-Result DescribeStream(const G723DecHandle& decoder, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = kRate;
-  description.channels = 1;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = 24;
-  description.inputFrameBytesMax = 0;
-  description.outputFrameBytes = kOutputBytes;
-  description.outputFrameBytesMax = 0;
-  description.bitRate = description.bitRate2 = decoder.rate;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 0;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, kRate);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
@@ -75,9 +52,13 @@ Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
       return AnswerRecord(&config, sizeof config, buffer, size, outSize, E_INVALIDARG);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<G723DecHandle>(handle), buffer, size, outSize);
+      const StreamValues values = {
+          kRate, 1, 24, 0, kOutputBytes, 0, 1, kCodecName, StateOf<G723DecHandle>(handle)->rate, 0};
+      return AnswerStreamDescription(values, buffer, size, outSize,
+                                     {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
     default:
@@ -86,11 +67,8 @@ Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G723DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G723DecConfig)) return E_INVALIDARG;
   G723DecConfig config;
-  std::memcpy(&config, buffer, sizeof config);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   StateOf<G723DecHandle>(handle)->postFilter = config.postFilter;
   return S_OK;
 }

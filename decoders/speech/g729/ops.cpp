@@ -54,26 +54,6 @@ Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 
-Result DescribeStream(const G729DecHandle& decoder, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
-  StreamDescription description;  // the size word keeps the caller's value
-  std::memcpy(&description, buffer, sizeof description);
-  description.sampleRate = kRate;
-  description.channels = decoder.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = 32;
-  description.outputFrameBytes = description.outputFrameBytesMax = 320;
-  description.bitRate = description.bitRate2 = 8000;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, kRate);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
@@ -84,9 +64,12 @@ Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<G729DecHandle>(handle), buffer, size, outSize);
+      const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
+                                   8000};
+      return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
     default:
@@ -95,11 +78,10 @@ Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G729DecConfig)) return E_INVALIDARG;
+  G729DecConfig config;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   auto& decoder = *StateOf<G729DecHandle>(handle);
-  return CheckConfig(buffer, decoder.channels, decoder.inputFormat);
+  return CheckConfig(&config, decoder.channels, decoder.inputFormat);
 }
 
 Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
