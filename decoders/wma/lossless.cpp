@@ -206,10 +206,11 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-// `kCount` taps, for each of which the loop unrolls; the whole history moves, as a later set may use it.
+// `kCount` taps, for each of which the loop unrolls. The loop keeps the outputs that its taps need; the whole
+// history moves after it, as a later set may use it.
 template <uint32_t kCount>
 void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
-  int32_t history[kMaxPrefilterOrder], coefficient[kCount];
+  int32_t history[kCount], coefficient[kCount];
   std::memcpy(history, ch.prefilterHistory, sizeof history);
   std::memcpy(coefficient, e.prefilterCoefficient, sizeof coefficient);
   const uint32_t shift = e.prefilterShift;
@@ -217,25 +218,15 @@ void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint3
     int32_t sum = 0;
     for (uint32_t k = 0; k < kCount; ++k) sum = WrapAdd(sum, WrapMultiply(history[k], coefficient[k]));
     const int32_t y = WrapAdd(x[j], sum >> shift);
-    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) history[k] = history[k - 1];
+    for (uint32_t k = kCount - 1; k > 0; --k) history[k] = history[k - 1];
     history[0] = y;
     x[j] = y;
   }
-  std::memcpy(ch.prefilterHistory, history, sizeof history);
-}
-
-void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
-  static_assert(kMaxPrefilterOrder == 4);
-  switch (e.prefilterCount) {
-    case 1:
-      return PrefilterOf<1>(e, ch, x, length);
-    case 2:
-      return PrefilterOf<2>(e, ch, x, length);
-    case 3:
-      return PrefilterOf<3>(e, ch, x, length);
-    default:
-      return PrefilterOf<4>(e, ch, x, length);
+  int32_t moved[kMaxPrefilterOrder];
+  for (uint32_t k = 0; k < kMaxPrefilterOrder; ++k) {
+    moved[k] = k < length ? x[length - 1 - k] : ch.prefilterHistory[k - length];
   }
+  std::memcpy(ch.prefilterHistory, moved, sizeof moved);
 }
 
 void SecondStage(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length, bool newParameters) {
@@ -275,7 +266,8 @@ void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
         b[j] = WrapAdd(b[j], a[j]);
       }
     }
-    if (e.prefilterOn) ForEachChannel(mixed, [&](uint32_t c) { Prefilter(e, e.channel[c], samples(c), length); });
+    if (e.prefilterOn)
+      ForEachChannel(mixed, [&](uint32_t c) { LosslessStages::Prefilter(e, e.channel[c], samples(c), length); });
     if (e.levelMultiplier != 1) {
       ForEachChannel(mask, [&](uint32_t c) {
         int32_t* x = samples(c);
@@ -318,6 +310,20 @@ void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) 
 }
 
 }  // namespace
+
+void LosslessStages::Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  static_assert(kMaxPrefilterOrder == 4);
+  switch (e.prefilterCount) {
+    case 1:
+      return PrefilterOf<1>(e, ch, x, length);
+    case 2:
+      return PrefilterOf<2>(e, ch, x, length);
+    case 3:
+      return PrefilterOf<3>(e, ch, x, length);
+    default:
+      return PrefilterOf<4>(e, ch, x, length);
+  }
+}
 
 Result LosslessAllocate(State& state) {
   state.lossless = MakeOnHeap<LosslessEngine>();
