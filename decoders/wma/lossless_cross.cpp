@@ -88,7 +88,7 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
 // Two 16-bit values in one word, the first in the low half.
 int32_t PackPair(int32_t low, int32_t high) { return int32_t((uint32_t(low) & 0xFFFF) | uint32_t(high) << 16); }
 
-// The filter across a pair of 16-bit channels, its whole state in locals: the four sets of taps, and the window
+// The filter across a pair of coded 16-bit channels, its whole state in locals: the four sets of taps, and the window
 // of past outputs and of their signs with both channels' entries packed in one word (channel 0 in the low half).
 // Coefficients are words whose low halves count; outputs are clipped to 16 bits, so each product is one
 // multiply-accumulate.
@@ -98,7 +98,6 @@ struct PairCross {
   int32_t current;                                             // channel 1's on channel 0's current output
   int32_t window[kOrder], sign[kOrder];
   uint32_t shift, bias;
-  bool coded0, coded1;
 };
 
 // One sample of both channels. The window is a ring that turns one slot a sample: at phase p, the entry k + 1
@@ -114,9 +113,9 @@ template <uint32_t kOrder, uint32_t kPhase>
     sum0 = dsp::SmlaBT(dsp::SmlaBB(sum0, f.c00[k], h), f.c01[k], h);
     sum1 = dsp::SmlaBT(dsp::SmlaBB(sum1, f.c10[k], h), f.c11[k], h);
   }
-  const int32_t y0 = f.coded0 ? WrapAdd(residual0, sum0 >> f.shift) : 0;
+  const int32_t y0 = WrapAdd(residual0, sum0 >> f.shift);
   sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
-  const int32_t y1 = f.coded1 ? WrapAdd(residual1, sum1 >> f.shift) : 0;
+  const int32_t y1 = WrapAdd(residual1, sum1 >> f.shift);
   x0 = y0;
   x1 = y1;
   const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
@@ -164,8 +163,6 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
   f.current = e.currentCoefficient[second][first];
   f.shift = e.crossShift;
   f.bias = f.shift > 0 ? 1u << (f.shift - 1) : 0;
-  f.coded0 = e.channel[first].coded;
-  f.coded1 = e.channel[second].coded;
   const uint32_t length = tile.length;
   uint32_t j = 0;
   for (; j + kOrder <= length; j += kOrder) {
@@ -194,7 +191,11 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
 template <uint32_t kOrder>
 void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile) {
   if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, tile);
-  if (std::popcount(tile.channelMask) == 2) return CrossFilterOfPair<kOrder>(e, tile);
+  if (std::popcount(tile.channelMask) == 2) {
+    const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
+    const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
+    if (e.channel[first].coded && e.channel[second].coded) return CrossFilterOfPair<kOrder>(e, tile);
+  }
   return CrossFilterOf<kOrder, 0, true>(e, tile);
 }
 
