@@ -34,6 +34,8 @@ struct LosslessStages {
   static uint32_t BitLength(uint32_t x);
   // The adaptive filter across the channels of a tile, after each channel's own filters.
   static void CrossFilter(const State& s, LosslessEngine& e, const Tile& tile);
+  // One channel's `length` samples through the prefilter of the current set, which keeps its last four outputs.
+  static void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length);
 };
 
 }  // namespace zkaudec::wma

@@ -115,5 +115,36 @@ TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
   }
 }
 
+TEST(WmaLosslessStages, PrefilterKeepsItsLastFourOutputsForTheNextSet) {
+  // Subframes shorter and longer than the history, with tap counts that change between them as a refused set's
+  // may: each set reads the outputs that came before it, whichever set made them.
+  std::mt19937 random(13);
+  LosslessEngine e = {};
+  LosslessChannel ch = {};
+  e.prefilterShift = 6;
+  for (uint32_t k = 0; k < kMaxPrefilterOrder; ++k) {
+    e.prefilterCoefficient[k] = int32_t(random() % 16) + 1;
+    ch.prefilterHistory[k] = int32_t(random() % 20001) - 10000;
+  }
+  int32_t plain[kMaxPrefilterOrder];
+  std::copy(ch.prefilterHistory, ch.prefilterHistory + kMaxPrefilterOrder, plain);
+  const struct { uint32_t count, length; } subframes[] = {{1, 2}, {1, 1}, {4, 3}, {2, 7}, {4, 1}, {3, 5}, {4, 4}};
+  for (const auto sub : subframes) {
+    e.prefilterCount = sub.count;
+    std::vector<int32_t> x(sub.length), expected(sub.length);
+    for (uint32_t j = 0; j < sub.length; ++j) {
+      x[j] = int32_t(random() % 2001) - 1000;
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < sub.count; ++k) sum += plain[k] * e.prefilterCoefficient[k];
+      expected[j] = x[j] + (sum >> 6);
+      std::copy_backward(plain, plain + kMaxPrefilterOrder - 1, plain + kMaxPrefilterOrder);
+      plain[0] = expected[j];
+    }
+    LosslessStages::Prefilter(e, ch, x.data(), sub.length);
+    EXPECT_EQ(x, expected) << sub.count << " " << sub.length;
+    EXPECT_TRUE(std::equal(plain, plain + kMaxPrefilterOrder, ch.prefilterHistory)) << sub.count << " " << sub.length;
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::wma
