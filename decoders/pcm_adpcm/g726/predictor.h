@@ -129,6 +129,22 @@ constexpr int32_t G726DecAntilog(int32_t dqln, int32_t y) {
   return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
 }
 
+// ADDA, ANTILOG and FLOATA together: the magnitude's bit length is its log's integer part plus one, known before
+// the magnitude, so that its floating form needs no count of leading zeros.
+struct G726DecDifference {
+  int32_t magnitude;
+  G726DecFloat value;
+};
+
+inline G726DecDifference G726DecAntilogFloat(int32_t dqln, int32_t y, bool negative) {
+  const int32_t l = dqln + (y >> 2);
+  if (l < 0) return {0, G726DecMakeFloat(negative, 0, 32)};
+  const int32_t shift = 14 - (l >> 7);  // 15 - the exponent
+  const int32_t magnitude = ((128 + (l & 127)) << 7) >> shift;
+  const auto exponent = static_cast<uint32_t>(15 - shift);
+  return {magnitude, G726DecMakeFloat(negative, exponent, (static_cast<uint32_t>(magnitude) << 6) >> exponent)};
+}
+
 // COMPRESS: SR as a G.711 level. `negative` is the sign, `level` segment << 4 | step (0 to 127).
 struct G726DecLevel {
   bool negative;

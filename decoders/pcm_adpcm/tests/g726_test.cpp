@@ -41,6 +41,21 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   }
 }
 
+// The magnitude and floating form at once are ANTILOG's magnitude and FLOATA's form of it, over every scale
+// factor and every log of a reconstruction level (and more).
+TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
+  for (int32_t y = 544; y <= 5120; ++y) {
+    for (int32_t dqln = -2048; dqln <= 600; ++dqln) {
+      for (bool negative : {false, true}) {
+        const G726DecDifference got = G726DecAntilogFloat(dqln, y, negative);
+        const int32_t magnitude = G726DecAntilog(dqln, y);
+        ASSERT_EQ(got.magnitude, magnitude) << dqln << " " << y;
+        ASSERT_EQ(got.value.word, G726DecToFloat(negative, magnitude).word) << dqln << " " << y << " " << negative;
+      }
+    }
+  }
+}
+
 // COMPRESS as the standard writes it: the magnitude in 16-bit arithmetic, clamped, then its segment and step.
 G726DecLevel StandardCompress(int16_t sr, G726DecLaw law) {
   int m = sr >= 0 ? sr : (65536 - sr) & 32767;
