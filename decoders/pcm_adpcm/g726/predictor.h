@@ -118,8 +118,10 @@ constexpr int32_t G726DecMix(int32_t yu, int32_t yl, int32_t ap) {
   const int32_t al = ap >= 256 ? 64 : ap >> 2;
   const int32_t locked = yl >> 6;
   const int32_t difference = yu - locked;
-  const int32_t product = (std::abs(difference) * al) >> 6;
-  return locked + (difference < 0 ? -product : product);
+  // The standard's product of a magnitude, given the difference's sign: a division rounded towards zero, which
+  // for a negative product is the floor of the product plus 63.
+  const int32_t product = difference * al;
+  return locked + ((product + (product < 0 ? 63 : 0)) >> 6);
 }
 
 // ADDA and ANTILOG: the magnitude of the quantized difference from its log (Q7) and the scale factor.

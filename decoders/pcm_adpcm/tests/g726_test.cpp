@@ -41,6 +41,23 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   }
 }
 
+// MIX as the standard writes it: the product of the difference's magnitude, then its sign.
+int32_t StandardMix(int32_t yu, int32_t yl, int32_t ap) {
+  const int32_t al = ap >= 256 ? 64 : ap >> 2, difference = yu - (yl >> 6);
+  const int32_t product = (std::abs(difference) * al) >> 6;
+  return (yl >> 6) + (difference < 0 ? -product : product);
+}
+
+TEST(G726Blocks, MixIsTheStandardsOverEveryDifference) {
+  for (int32_t ap = 0; ap < 520; ++ap) {
+    for (int32_t yl : {544 << 6, (2000 << 6) + 37, (5120 << 6) + 63}) {
+      for (int32_t yu = 544; yu <= 5120; ++yu) {
+        ASSERT_EQ(G726DecMix(yu, yl, ap), StandardMix(yu, yl, ap)) << yu << " " << yl << " " << ap;
+      }
+    }
+  }
+}
+
 // The magnitude and floating form at once are ANTILOG's magnitude and FLOATA's form of it, over every scale
 // factor and every log of a reconstruction level (and more).
 TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
