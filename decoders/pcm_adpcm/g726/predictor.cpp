@@ -241,7 +241,7 @@ template <int kBits, G726DecLaw kLaw>
   newest = newest == s.dqRing ? newest + (kG726DecZeros - 1) : newest - 1;
   newest[0] = newest[kG726DecZeros] = quantized.value;
   s.sr[1] = s.sr[0];
-  s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
+  s.sr[0] = G726DecToFloat(sr < 0, static_cast<uint32_t>(std::abs(static_cast<int32_t>(sr))));
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 

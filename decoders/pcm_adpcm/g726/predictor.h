@@ -87,11 +87,15 @@ constexpr G726DecFloat G726DecMakeFloat(bool negative, uint32_t exponent, uint32
   return {mantissa << 5 | (15 - exponent) << 16 | (negative ? 0xFFu : 0x01u) << 24};
 }
 
-// FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
-inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
-  const uint32_t exponent = G726DecLength(m);
-  const uint32_t mantissa = m == 0 ? 32 : (static_cast<uint32_t>(m) << 6) >> exponent;
-  return G726DecMakeFloat(negative, exponent, mantissa);
+// FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format. Taken at the top of a word, where the
+// shift drops a 16th bit (0 for -32768, as 16-bit arithmetic has it), with 0 as the value 1/2 like FMULT's
+// coefficient: the leading zeros are then the shift 15 - exponent itself.
+inline G726DecFloat G726DecToFloat(bool negative, uint32_t m) {
+  uint32_t top = m << 17;
+  if (top == 0) top = 1u << 16;
+  const auto shift = static_cast<uint32_t>(dsp::Clz(top));
+  const uint32_t mantissa32 = ((top << shift) >> 26) << 5;
+  return {mantissa32 | shift << 16 | (negative ? 0xFFu : 0x01u) << 24};
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.

@@ -41,6 +41,23 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   }
 }
 
+// FLOATA and FLOATB as the standard writes them, on a magnitude of 15 bits.
+G726DecFloat StandardFloat(bool negative, int32_t m) {
+  uint32_t exponent = 0;
+  while ((m >> exponent) != 0) ++exponent;
+  return G726DecMakeFloat(negative, exponent, m == 0 ? 32 : uint32_t(m << 6) >> exponent);
+}
+
+// Over every magnitude and sign, and the 16th bit of -32768's magnitude dropped.
+TEST(G726Blocks, ToFloatIsTheStandardsFloat) {
+  for (int32_t m = 0; m < 32768; ++m) {
+    for (bool negative : {false, true}) {
+      ASSERT_EQ(G726DecToFloat(negative, uint32_t(m)).word, StandardFloat(negative, m).word) << m << " " << negative;
+    }
+  }
+  EXPECT_EQ(G726DecToFloat(true, 32768).word, StandardFloat(true, 0).word);
+}
+
 // MIX as the standard writes it: the product of the difference's magnitude, then its sign.
 int32_t StandardMix(int32_t yu, int32_t yl, int32_t ap) {
   const int32_t al = ap >= 256 ? 64 : ap >> 2, difference = yu - (yl >> 6);
@@ -67,7 +84,7 @@ TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
         const G726DecDifference got = G726DecAntilogFloat(dqln, y, negative);
         const int32_t magnitude = G726DecAntilog(dqln, y);
         ASSERT_EQ(got.magnitude, magnitude) << dqln << " " << y;
-        ASSERT_EQ(got.value.word, G726DecToFloat(negative, magnitude).word) << dqln << " " << y << " " << negative;
+        ASSERT_EQ(got.value.word, StandardFloat(negative, magnitude).word) << dqln << " " << y << " " << negative;
       }
     }
   }
