@@ -2,7 +2,7 @@
 //
 // Signals are held as signed integers: SR, SE and SEZ in 16-bit two's complement, DQ as a signed magnitude of up to
 // 15 bits, Y and YU in the 13-bit scale-factor format, YL with 6 more fraction bits. The delay lines of SR and DQ
-// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields held apart.
+// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields in one word.
 #pragma once
 
 #include "platform/dsp.h"
@@ -128,15 +128,10 @@ constexpr int32_t G726DecMix(int32_t yu, int32_t yl, int32_t ap) {
   return locked + ((product + (product < 0 ? 63 : 0)) >> 6);
 }
 
-// ADDA and ANTILOG: the magnitude of the quantized difference from its log (Q7) and the scale factor.
-constexpr int32_t G726DecAntilog(int32_t dqln, int32_t y) {
-  // Y is at most 5120 and dqln at most 566, so the exponent l >> 7 never exceeds 14.
-  const int32_t l = dqln + (y >> 2);
-  return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
-}
-
-// ADDA, ANTILOG and FLOATA together: the magnitude's bit length is its log's integer part plus one, known before
-// the magnitude, so that its floating form needs no count of leading zeros.
+// ADDA, ANTILOG and FLOATA together: the magnitude of the quantized difference from its log (Q7) and the scale
+// factor, and its floating form. Y is at most 5120 and dqln at most 566, so the exponent l >> 7 never exceeds 14.
+// The magnitude's bit length is that exponent plus one, known before the magnitude: its floating form needs no
+// count of leading zeros.
 struct G726DecDifference {
   int32_t magnitude;
   G726DecFloat value;

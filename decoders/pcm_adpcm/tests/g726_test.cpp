@@ -75,6 +75,12 @@ TEST(G726Blocks, MixIsTheStandardsOverEveryDifference) {
   }
 }
 
+// ADDA and ANTILOG as the standard writes them.
+int32_t StandardAntilog(int32_t dqln, int32_t y) {
+  const int32_t l = dqln + (y >> 2);
+  return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
+}
+
 // The magnitude and floating form at once are ANTILOG's magnitude and FLOATA's form of it, over every scale
 // factor and every log of a reconstruction level (and more).
 TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
@@ -82,7 +88,7 @@ TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
     for (int32_t dqln = -2048; dqln <= 600; ++dqln) {
       for (bool negative : {false, true}) {
         const G726DecDifference got = G726DecAntilogFloat(dqln, y, negative);
-        const int32_t magnitude = G726DecAntilog(dqln, y);
+        const int32_t magnitude = StandardAntilog(dqln, y);
         ASSERT_EQ(got.magnitude, magnitude) << dqln << " " << y;
         ASSERT_EQ(got.value.word, StandardFloat(negative, magnitude).word) << dqln << " " << y << " " << negative;
       }
