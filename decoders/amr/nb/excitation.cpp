@@ -38,7 +38,7 @@ int32_t Mpy32x16(int16_t hi, int16_t lo, int16_t n) { return BasicOpMpy32x16Dpf(
 
 void GainPredict(const SpeechState& s, int mode, const int16_t* code, int16_t* expGc, int16_t* fracGc,
                  int16_t* fracEn = nullptr, int16_t* expEn = nullptr) {
-  const int32_t energy = Sat32(2 * int64_t(DotProduct(code, code, kSubframe)));
+  const int32_t energy = Saturate32(2 * int64_t(DotProduct(code, code, kSubframe)));
   if (mode == kMr122) {
     int32_t e = BasicOpLMult(BasicOpRound(energy), 26214);
     int16_t exponent, fraction;
@@ -109,7 +109,7 @@ int16_t LspDistance(const int16_t* lsf, const int16_t* mean) {
     const int32_t dn = d << (nd - 1), mn = m << nm;
     const int32_t q = (dn << 15) / mn;
     const int places = 2 + (nd - 1) - nm;
-    const int32_t value = places >= 0 ? q >> std::min(places, 31) : Sat32(int64_t(q) << std::min(-places, 31));
+    const int32_t value = places >= 0 ? q >> std::min(places, 31) : Saturate32(int64_t(q) << std::min(-places, 31));
     total = BasicOpAdd(total, BasicOpSaturate(value));
   }
   return total;
@@ -123,7 +123,7 @@ int32_t Energy8(const int16_t* x) {
   if (sum < 0x3FFFFFFF) return int32_t(sum >> 3);
   int64_t scaled = 0;
   for (int i = 0; i < kSubframe; ++i) scaled += int32_t(x[i] >> 2) * (x[i] >> 2);
-  return Sat32(2 * scaled);
+  return Saturate32(2 * scaled);
 }
 
 void VecScale(int16_t g, int16_t* v, int s) {
@@ -423,22 +423,21 @@ void PhaseDispersion(SpeechState& s, int mode, int16_t* x, int16_t cbGain, int16
   ExcMix(inno, cbGain, x, pitchFactor, x, 15 - shift);
 }
 
-// Scales `out` to the energy of `in`.
+int16_t AgcGain(int32_t outEnergy, int32_t inEnergy) {
+  if (inEnergy == 0) return 0;
+  const int outShift = BasicOpNormL(outEnergy) - 1;
+  const int16_t gainOut = BasicOpRound(BasicOpLShl(outEnergy, outShift));
+  const int inShift = BasicOpNormL(inEnergy);
+  const int16_t gainIn = BasicOpRound(BasicOpLShl(inEnergy, inShift));
+  int32_t ratio = gainOut >= gainIn ? 32767 : BasicOpDivS(gainOut, gainIn);
+  ratio = BasicOpLShr(BasicOpLShl(ratio, 7), outShift - inShift);
+  return BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
+}
+
 void Agc2(const int16_t* in, int16_t* out) {
-  int32_t s = Energy8(out);
-  if (s == 0) return;
-  int exponent = BasicOpNormL(s) - 1;
-  const int16_t gainOut = BasicOpRound(BasicOpLShl(s, exponent));
-  s = Energy8(in);
-  int16_t g0 = 0;
-  if (s != 0) {
-    const int i = BasicOpNormL(s);
-    const int16_t gainIn = BasicOpRound(BasicOpLShl(s, i));
-    exponent -= i;
-    int32_t ratio = gainOut >= gainIn ? 32767 : BasicOpDivS(gainOut, gainIn);
-    ratio = BasicOpLShr(BasicOpLShl(ratio, 7), exponent);
-    g0 = BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
-  }
+  const int32_t energy = Energy8(out);
+  if (energy == 0) return;
+  const int16_t g0 = AgcGain(energy, Energy8(in));
   for (int i = 0; i < kSubframe; ++i) out[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(out[i], g0), 3));
 }
 

@@ -34,6 +34,9 @@ void ExcMix(const int16_t* a, int16_t ga, const int16_t* b, int16_t gb, int16_t*
 // from it and the adaptive vector in `x`.
 void PhaseDispersion(SpeechState& s, int mode, int16_t* x, int16_t cbGain, int16_t ltpGain, int16_t* inno,
                      int16_t pitchFactor, int shift);
+// The gain control's factor (Q12) that brings a signal of energy `outEnergy`, not zero, to `inEnergy`: the
+// inverse square root of their ratio; 0 for a silent input.
+int16_t AgcGain(int32_t outEnergy, int32_t inEnergy);
 // Scales `out` to the energy of `in`.
 void Agc2(const int16_t* in, int16_t* out);
 // After bad frames, scales an excitation louder than the recent history's median down to it (`careful`: a degraded

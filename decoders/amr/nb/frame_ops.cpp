@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "decoders/amr/framing.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/nb/speech.h"
 #include "decoders/amr/nb/tables_frames.h"
@@ -92,8 +93,8 @@ struct Frame {
 
 // The storage format: a header octet, then the class-ordered bits most significant first.
 int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
-  const int type = (in[0] >> 3) & 15;
-  const bool quality = (in[0] >> 2) & 1;
+  const int type = amr::StorageFrameType(in[0]);
+  const bool quality = amr::StorageFrameGood(in[0]);
   const int bytes = 1 + kStoragePayload[type];
   if (size < uint32_t(bytes)) return -1;
   uint8_t bits[250] = {};
@@ -102,15 +103,15 @@ int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& fram
     frame.mode = d.lastMode;
   } else {
     const int mode = type;
-    for (int i = 0; i < kClassBits[mode]; ++i) bits[OrderEntry(mode, i)] = (in[1 + i / 8] >> (7 - i % 8)) & 1;
+    for (int i = 0; i < kClassBits[mode]; ++i) bits[OrderEntry(mode, i)] = uint8_t(amr::StorageBit(in, i));
     if (mode < 8) {
       frame.mode = mode;
       frame.rxType = quality ? kSpeechGood : kSpeechBad;
     } else {
-      const int sti = (in[1 + 35 / 8] >> (7 - 35 % 8)) & 1;
+      const int sti = amr::StorageBit(in, amr::kSidUpdateBit);
       // The mode indication is written least significant bit first.
       int indication = 0;
-      for (int k = 0; k < 3; ++k) indication |= ((in[1 + (36 + k) / 8] >> (7 - (36 + k) % 8)) & 1) << k;
+      for (int k = 0; k < 3; ++k) indication |= amr::StorageBit(in, amr::kSidUpdateBit + 1 + k) << k;
       frame.mode = indication;
       frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
     }
@@ -157,9 +158,8 @@ RxType TxToRx(int tx) {
 
 int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, bool* refused) {
   if (size < uint32_t(kSerialBytes)) return -1;
-  auto word = [&](int i) { return int16_t(in[2 * i] | (in[2 * i + 1] << 8)); };
-  frame.rxType = TxToRx(word(0));
-  int mode = word(245);
+  frame.rxType = TxToRx(amr::SerialWord(in, 0));
+  int mode = amr::SerialWord(in, 245);
   if (mode < 0 || mode > 8) {
     if (frame.rxType != kNoData) {
       *refused = true;
@@ -172,7 +172,7 @@ int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, 
   uint8_t bits[250] = {};
   const int paramMode = sid ? kModeSid : frame.mode;
   if (frame.rxType != kNoData) {
-    for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = word(1 + i) == 1;
+    for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = amr::SerialWord(in, 1 + i) == 1;
   }
   BitsToParams(bits, paramMode, frame.params);
   return kSerialBytes;
@@ -195,28 +195,6 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
 
 Result Close(void* handle) { return CloseState<AmrNbDecoder>(handle); }
 
-Result Describe(const AmrNbDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  const uint32_t channels = d.stereo + 1;
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = 8000;
-  description.channels = channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
-  description.outputFrameBytes = description.outputFrameBytesMax = channels * kMonoBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, 8000);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
@@ -227,9 +205,13 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
       const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return Describe(*StateOf<AmrNbDecoder>(handle), buffer, size, outSize);
+      const uint32_t channels = StateOf<AmrNbDecoder>(handle)->stereo + 1;
+      const StreamValues values = {
+          8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
+      return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize);
     default:

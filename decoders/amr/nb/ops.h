@@ -35,15 +35,14 @@ using zkaudec::BasicOpShl;
 using zkaudec::BasicOpShr;
 using zkaudec::BasicOpSqrtLExp;
 using zkaudec::BasicOpSub;
-
-constexpr int32_t Sat32(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+using zkaudec::Saturate32;
 
 // The exact sum of x[i] y[i] over n values, saturated once to 32 bits (where a doubling accumulator would
 // saturate at each step and be halved afterwards).
 inline int32_t DotProduct(const int16_t* x, const int16_t* y, int n) {
   int64_t sum = 0;
   for (int i = 0; i < n; ++i) sum += int32_t(x[i]) * y[i];
-  return Sat32(sum);
+  return Saturate32(sum);
 }
 
 }  // namespace zkaudec::amrnb

@@ -1,5 +1,6 @@
 // The AMR-NB post-filter (formant filter, tilt compensation, gain control) and post-processing (high-pass
 // filter with up-scaling by two).
+#include "decoders/amr/nb/excitation.h"
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
 #include "decoders/amr/nb/tables_math.h"
@@ -74,30 +75,18 @@ int32_t AgcEnergy(const int16_t* x) {
   int32_t total = 0;
   for (int i = 0; i < kSubframe; i += 2) {
     const int64_t pair = (int64_t(x[i]) * x[i] + int64_t(x[i + 1]) * x[i + 1]) >> 4;
-    total = BasicOpLAddSat(total, Sat32(2 * int64_t(pair)));
+    total = BasicOpLAddSat(total, Saturate32(2 * int64_t(pair)));
   }
   return total;
 }
 
 void Agc(int16_t* pastGain, const int16_t* in, int16_t* out, int16_t factor) {
-  int32_t s = AgcEnergy(out);
-  if (s == 0) {
+  const int32_t energy = AgcEnergy(out);
+  if (energy == 0) {
     *pastGain = 0;
     return;
   }
-  int exponent = BasicOpNormL(s) - 1;
-  const int16_t gainOut = BasicOpRound(BasicOpLShl(s, exponent));
-  s = AgcEnergy(in);
-  int16_t g0 = 0;
-  if (s != 0) {
-    const int i = BasicOpNormL(s);
-    const int16_t gainIn = BasicOpRound(BasicOpLShl(s, i));
-    exponent -= i;
-    int32_t ratio = gainOut >= gainIn ? 32767 : BasicOpDivS(gainOut, gainIn);
-    ratio = BasicOpLShr(BasicOpLShl(ratio, 7), exponent);
-    const int16_t root = BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
-    g0 = BasicOpMult(root, int16_t(32767 - factor));
-  }
+  const int16_t g0 = BasicOpMult(AgcGain(energy, AgcEnergy(in)), int16_t(32767 - factor));
   int16_t gain = *pastGain;
   for (int i = 0; i < kSubframe; ++i) {
     gain = BasicOpAdd(BasicOpMult(gain, factor), g0);

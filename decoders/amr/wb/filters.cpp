@@ -14,6 +14,37 @@ namespace {
 constexpr int16_t kHp50[5] = {16211, -8021, 4053, -8106, 4053};
 constexpr int16_t kHp400[5] = {29280, -14160, 915, -1830, 915};
 
+// A second-order high-pass section's words at one sample: its last two outputs in high words and 15-bit low
+// words, and its last three inputs.
+struct HighPassWords {
+  int16_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
+};
+
+// A section's new output at 32 bits, and the sample written for it.
+struct HighPassStep {
+  int32_t y;
+  int16_t sample;
+};
+
+// Runs a section over n samples in place; `step` is its arithmetic. The memory keeps {y2 high, y2 low, y1 high,
+// y1 low, x0, x1} from one call to the next.
+template <typename Step>
+void HighPass(int16_t* x, int n, int16_t* mem, Step step) {
+  HighPassWords w = {mem[2], mem[3], mem[0], mem[1], mem[4], mem[5], 0};
+  for (int i = 0; i < n; ++i) {
+    w.x2 = w.x1;
+    w.x1 = w.x0;
+    w.x0 = x[i];
+    const HighPassStep out = step(w);
+    w.y2hi = w.y1hi;
+    w.y2lo = w.y1lo;
+    w.y1hi = int16_t(out.y >> 16);
+    w.y1lo = int16_t((out.y - (int32_t(w.y1hi) << 16)) >> 1);
+    x[i] = out.sample;
+  }
+  mem[0] = w.y2hi, mem[1] = w.y2lo, mem[2] = w.y1hi, mem[3] = w.y1lo, mem[4] = w.x0, mem[5] = w.x1;
+}
+
 // The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
 template <std::size_t n>
 constexpr int32_t SizeSum(const int16_t (&h)[n]) {
@@ -75,7 +106,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
         low = dsp::SmlaBB(low, a[j], lo[i - j]);
         high += int32_t(hi[i - j]) * a[j];
       }
-      doubledHigh = Sat32(2 * high);
+      doubledHigh = Saturate32(2 * high);
     }
     int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
     L >>= 12;
@@ -84,7 +115,7 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
-    lo[i] = BasicOpExtractLow(Sat32(int64_t(L) - Sat32(2 * int64_t(hi[i]) * 2048)));
+    lo[i] = BasicOpExtractLow(Saturate32(int64_t(L) - Saturate32(2 * int64_t(hi[i]) * 2048)));
   }
 }
 
@@ -93,7 +124,7 @@ void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int1
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
-    L = Sat32(int64_t(L) + Sat32(2 * int64_t(previous) * fac));
+    L = Saturate32(int64_t(L) + Saturate32(2 * int64_t(previous) * fac));
     y[i] = Round2(L);
     previous = y[i];
   }
@@ -101,45 +132,31 @@ void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int1
 }
 
 void Hp50(int16_t* x, int n, int16_t* mem) {
-  int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
-  for (int i = 0; i < n; ++i) {
-    const int16_t x2 = x1;
-    x1 = x0;
-    x0 = x[i];
-    int32_t L = int32_t(Sat32(16384 + int64_t(Sat32(2 * (int64_t(y1lo) * kHp50[0] + int64_t(y2lo) * kHp50[1])))) >> 15);
-    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(y1hi) * kHp50[0] + int64_t(y2hi) * kHp50[1])));
-    L = Sat32(int64_t(L) + Sat32(2 * (int64_t(x0) * kHp50[2] + int64_t(x1) * kHp50[3] + int64_t(x2) * kHp50[4])));
-    L = Sat32(2 * int64_t(Sat32(2 * int64_t(L))));
-    y2hi = y1hi;
-    y2lo = y1lo;
-    y1hi = int16_t(L >> 16);
-    y1lo = int16_t((L - (int32_t(y1hi) << 16)) >> 1);
-    x[i] = Round2(L);
-  }
-  mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
+  // Each group of products is summed exactly and saturated once; the output is taken at twice the kept scale.
+  HighPass(x, n, mem, [](const HighPassWords& w) {
+    int32_t L = int32_t(
+        Saturate32(16384 + int64_t(Saturate32(2 * (int64_t(w.y1lo) * kHp50[0] + int64_t(w.y2lo) * kHp50[1])))) >> 15);
+    L = Saturate32(int64_t(L) + Saturate32(2 * (int64_t(w.y1hi) * kHp50[0] + int64_t(w.y2hi) * kHp50[1])));
+    L = Saturate32(int64_t(L) +
+                   Saturate32(2 * (int64_t(w.x0) * kHp50[2] + int64_t(w.x1) * kHp50[3] + int64_t(w.x2) * kHp50[4])));
+    const int32_t y = Saturate32(2 * int64_t(Saturate32(2 * int64_t(L))));
+    return HighPassStep{y, Round2(y)};
+  });
 }
 
 void Hp400(int16_t* x, int16_t* mem) {
-  int16_t y2hi = mem[0], y2lo = mem[1], y1hi = mem[2], y1lo = mem[3], x0 = mem[4], x1 = mem[5];
-  for (int i = 0; i < kSubframe; ++i) {
-    const int16_t x2 = x1;
-    x1 = x0;
-    x0 = x[i];
-    int32_t L = Sat32(16384 + 2 * int64_t(y1lo) * kHp400[0]);
-    L = Sat32(int64_t(L) + 2 * int64_t(y2lo) * kHp400[1]) >> 15;
-    L = BasicOpLMac(L, y1hi, kHp400[0]);
-    L = BasicOpLMac(L, y2hi, kHp400[1]);
-    L = BasicOpLMac(L, x0, kHp400[2]);
-    L = BasicOpLMac(L, x1, kHp400[3]);
-    L = BasicOpLMac(L, x2, kHp400[4]);
-    L = Sat32(2 * int64_t(L));
-    y2hi = y1hi;
-    y2lo = y1lo;
-    y1hi = int16_t(L >> 16);
-    y1lo = int16_t((L - (int32_t(y1hi) << 16)) >> 1);
-    x[i] = BasicOpRound(L);
-  }
-  mem[0] = y2hi, mem[1] = y2lo, mem[2] = y1hi, mem[3] = y1lo, mem[4] = x0, mem[5] = x1;
+  // Each product of the high words and the inputs saturates on its own.
+  HighPass(x, kSubframe, mem, [](const HighPassWords& w) {
+    int32_t L = Saturate32(16384 + 2 * int64_t(w.y1lo) * kHp400[0]);
+    L = Saturate32(int64_t(L) + 2 * int64_t(w.y2lo) * kHp400[1]) >> 15;
+    L = BasicOpLMac(L, w.y1hi, kHp400[0]);
+    L = BasicOpLMac(L, w.y2hi, kHp400[1]);
+    L = BasicOpLMac(L, w.x0, kHp400[2]);
+    L = BasicOpLMac(L, w.x1, kHp400[3]);
+    L = BasicOpLMac(L, w.x2, kHp400[4]);
+    const int32_t y = Saturate32(2 * int64_t(L));
+    return HighPassStep{y, BasicOpRound(y)};
+  });
 }
 
 void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {

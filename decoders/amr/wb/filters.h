@@ -59,7 +59,7 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
       int64_t sum = 0;
 #pragma GCC unroll 20
       for (int j = 1; j <= m; ++j) sum += int32_t(a[j]) * yy[i - j];
-      doubledSum = Sat32(2 * sum);
+      doubledSum = Saturate32(2 * sum);
     }
     const int32_t product = x[i] * a0;
     const int32_t L = dsp::QSub(dsp::QAdd(product, product), doubledSum);

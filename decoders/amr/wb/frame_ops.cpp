@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "decoders/amr/framing.h"
 #include "decoders/amr/wb/amrwb.h"
 #include "decoders/amr/wb/speech.h"
 #include "decoders/amr/wb/tables_frames.h"
@@ -62,15 +63,13 @@ struct Frame {
   int16_t bits[kMaxBits];
 };
 
-int16_t Word(const uint8_t* in, int i) { return int16_t(in[2 * i] | (in[2 * i + 1] << 8)); }
-
 // Takes one frame from `in`: its size, or a negative result code.
 Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, uint32_t* consumed) {
   *consumed = 0;
   switch (d.framing) {
     case AmrWbDecFramingSerial: {
       if (size < 6) return CodecErrNeedInput;
-      const int16_t kind = Word(in, 0), type = Word(in, 1), mode = Word(in, 2);
+      const int16_t kind = amr::SerialWord(in, 0), type = amr::SerialWord(in, 1), mode = amr::SerialWord(in, 2);
       if (mode < 0 || mode > 9) return CodecErrBadData;
       int rx = type;
       if (kind == 0x6B21) {
@@ -81,7 +80,7 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       const int count = sid ? 35 : FrameBits(mode);
       const uint32_t bytes = 6 + 2 * uint32_t(count);
       if (size < bytes) return CodecErrNeedInput;
-      for (int i = 0; i < count; ++i) frame.bits[i] = Word(in, 3 + i);
+      for (int i = 0; i < count; ++i) frame.bits[i] = amr::SerialWord(in, 3 + i);
       frame.rxType = RxType(rx);
       frame.mode = mode;
       *consumed = bytes;
@@ -89,8 +88,8 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
     }
     case AmrWbDecFramingG192: {
       if (size < 4) return CodecErrNeedInput;
-      const uint16_t sync = uint16_t(Word(in, 0));
-      const int16_t count = Word(in, 1);
+      const uint16_t sync = uint16_t(amr::SerialWord(in, 0));
+      const int16_t count = amr::SerialWord(in, 1);
       if (sync != 0x6B21 && sync != 0x6B20) return CodecErrBadData;
       if (sync == 0x6B21) {
         int mode = -1;
@@ -118,18 +117,18 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       }
       const uint32_t bytes = 4 + 2 * uint32_t(count);
       if (size < bytes) return CodecErrNeedInput;
-      for (int i = 0; i < count; ++i) frame.bits[i] = Word(in, 2 + i) > 127 ? 127 : -127;
+      for (int i = 0; i < count; ++i) frame.bits[i] = amr::SerialWord(in, 2 + i) > 127 ? 127 : -127;
       *consumed = bytes;
       return S_OK;
     }
     case AmrWbDecFramingStorage: {
-      const int type = (in[0] >> 3) & 15;
-      const bool quality = (in[0] >> 2) & 1;
+      const int type = amr::StorageFrameType(in[0]);
+      const bool quality = amr::StorageFrameGood(in[0]);
       const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
       if (size < bytes) return CodecErrNeedInput;
       if (type <= 9) {
         for (int k = 0; k < FrameBits(type); ++k) {
-          frame.bits[OrderEntry(type, k)] = (in[1 + k / 8] >> (7 - k % 8)) & 1 ? 127 : -127;
+          frame.bits[OrderEntry(type, k)] = amr::StorageBit(in, k) ? 127 : -127;
         }
       }
       if (type <= 8) {
@@ -139,7 +138,7 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       } else {
         frame.mode = d.prevMode;
         if (type == 9) {
-          const bool sti = (in[1 + 35 / 8] >> (7 - 35 % 8)) & 1;
+          const bool sti = amr::StorageBit(in, amr::kSidUpdateBit);
           frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
         } else {
           frame.rxType = type == 14 ? kSpeechLost : kNoData;
@@ -180,27 +179,6 @@ Result Reset(void* handle, uint32_t) {
   return S_OK;
 }
 
-Result Describe(void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return CodecErrOutputTooSmall;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = 16000;
-  description.channels = 1;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
-  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, 16000);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   if (buffer == nullptr) return E_POINTER;
   switch (id) {
@@ -211,9 +189,12 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
       const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecoder>(handle)->framing)};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (handle == nullptr) return E_POINTER;
-      return Describe(buffer, size, outSize);
+      const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
+      return AnswerStreamDescription(values, buffer, size, outSize,
+                                     {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
     case CodecParamStatistics: {

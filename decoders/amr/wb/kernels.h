@@ -29,7 +29,7 @@ inline int32_t DotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* 
     int32_t block = 0;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) block += int32_t(x[i + k]) * y[i + k];
-    sum = BasicOpLAddSat(sum, Sat32(2 * int64_t(block)));
+    sum = BasicOpLAddSat(sum, Saturate32(2 * int64_t(block)));
   }
   const int s = BasicOpNormL(sum);
   *exponent = int16_t(30 - s);
@@ -47,7 +47,7 @@ inline void ScaleSig(int16_t* x, int n, int exp) {
   }
 }
 
-inline int16_t Round2(int64_t t) { return int16_t(Sat32(32768 + int64_t(Sat32(2 * t))) >> 16); }
+inline int16_t Round2(int64_t t) { return int16_t(Saturate32(32768 + int64_t(Saturate32(2 * t))) >> 16); }
 // The same for a value already within 32 bits, on the processor's saturating additions.
 inline int16_t Round2(int32_t t) { return int16_t(dsp::QAdd(dsp::QAdd(t, t), 32768) >> 16); }
 
@@ -57,8 +57,8 @@ inline void InterpolateIsf(const int16_t* isfOld, const int16_t* isfNew, int16_t
 
 inline void CombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPit) {
   for (int i = 0; i < kSubframe; ++i) {
-    int32_t t = Sat32(int64_t(code[i]) * gainCode * 64);
-    t = Sat32(int64_t(t) + Sat32(2 * int64_t(exc[i]) * gainPit));
+    int32_t t = Saturate32(int64_t(code[i]) * gainCode * 64);
+    t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPit));
     exc[i] = Round2(t);
   }
 }
@@ -66,14 +66,14 @@ inline void CombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int1
 inline void PitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t neighbours = (i > 0 ? code[i - 1] : 0) + (i < kSubframe - 1 ? code[i + 1] : 0);
-    out[i] = BasicOpRound(Sat32(int64_t(BasicOpDepositHigh(code[i])) - Sat32(2 * int64_t(neighbours) * tmp)));
+    out[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(code[i])) - Saturate32(2 * int64_t(neighbours) * tmp)));
   }
 }
 
 inline void PreemphCode(int16_t* x, int16_t mu) {
   for (int i = kSubframe - 1; i >= 0; --i) {
     const int16_t previous = i > 0 ? x[i - 1] : 0;
-    x[i] = BasicOpRound(Sat32(int64_t(BasicOpDepositHigh(x[i])) - Sat32(2 * int64_t(previous) * mu)));
+    x[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(x[i])) - Saturate32(2 * int64_t(previous) * mu)));
   }
 }
 

@@ -12,7 +12,7 @@ namespace zkaudec::amrwb {
 
 namespace {
 
-int32_t MulQ16x2(int32_t f, int16_t c) { return Sat32(2 * ((int64_t(f) * c) >> 16)); }
+int32_t MulQ16x2(int32_t f, int16_t c) { return Saturate32(2 * ((int64_t(f) * c) >> 16)); }
 
 void GetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
   f[0] = wide ? 1 << 21 : 1 << 23;
@@ -22,9 +22,9 @@ void GetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
     f[i] = f[i - 2];
     for (int j = i; j >= 2; --j) {
       const int32_t t = MulQ16x2(f[j - 1], c);
-      f[j] = Sat32(int64_t(Sat32(int64_t(f[j]) - Sat32(2 * int64_t(t)))) + f[j - 2]);
+      f[j] = Saturate32(int64_t(Saturate32(int64_t(f[j]) - Saturate32(2 * int64_t(t)))) + f[j - 2]);
     }
-    f[1] = Sat32(int64_t(f[1]) - int64_t(c) * (wide ? 128 : 512));
+    f[1] = Saturate32(int64_t(f[1]) - int64_t(c) * (wide ? 128 : 512));
   }
 }
 
@@ -159,7 +159,7 @@ void IsfExtrapolation(int16_t* hf) {
   int32_t r[5] = {};
   for (int l = 2; l <= 4; ++l) {
     for (int k = 7; k < 14; ++k) {
-      const int32_t p = Sat32(2 * int64_t(d[k] - mean) * (d[k - l] - mean));
+      const int32_t p = Saturate32(2 * int64_t(d[k] - mean) * (d[k - l] - mean));
       r[l] = BasicOpLAddSat(r[l], int32_t(2 * ((int64_t(p) * p) >> 32)));
     }
   }

@@ -35,8 +35,7 @@ using zkaudec::BasicOpRandom;
 using zkaudec::BasicOpRound;
 using zkaudec::BasicOpSaturate;
 using zkaudec::BasicOpSub;
-
-constexpr int32_t Sat32(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+using zkaudec::Saturate32;
 
 // a 2^n with the product taken modulo 2^32 before the 16-bit clamp (the common operator clamps any count of 16
 // or more): a left shift of 32 places or more gives 0; a negative count shifts right.
