@@ -37,7 +37,8 @@ struct Handle {
 static_assert(sizeof(Handle) + sizeof(State) + 2 * 16 <= 24 * 1024, "an instance without concealment fits 24 KB");
 
 void CopySettings(MpaDecConfig& to, const void* from) {
-  const uint32_t* words = static_cast<const uint32_t*>(from);
+  uint32_t words[7];  // the host's record may lie at any address
+  std::memcpy(words, from, sizeof words);
   to.conceal = words[1];
   to.dabChecks = words[2];
   to.monoToStereo = words[3];
