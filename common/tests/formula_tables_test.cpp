@@ -16,6 +16,20 @@ TEST(FormulaTables, Log2Q15RoundsAsTheHostLogarithm) {
     EXPECT_EQ(table[i], std::min(32767.0, std::round(32768 * std::log2(1 + i / 256.0)))) << "entry " << i;
 }
 
+// The interpolation reads only the mantissa's low 14 bits; over all of them it stays inside 31 bits (an overflow
+// would stop the compile) and rises with the mantissa.
+constexpr bool MantissaLog2RisesInsideItsRange() {
+  for (int32_t m = 16384; m < 32767; ++m)
+    if (MantissaLog2Q30(m + 1) < MantissaLog2Q30(m) || MantissaLog2Q30(m) >= (1 << 30)) return false;
+  return MantissaLog2Q30(16384) == 0 && MantissaLog2Q30(0) == 0;
+}
+static_assert(MantissaLog2RisesInsideItsRange());
+
+TEST(FormulaTables, MantissaLog2FollowsTheLogarithm) {
+  for (int32_t m = 16384; m < 32768; m += 97)
+    EXPECT_NEAR(MantissaLog2Q30(m) / double(1 << 30), std::log2(m / 16384.0), 2e-5) << m;
+}
+
 TEST(FormulaTables, Log2IsExactAtPowersOfTwo) {
   static_assert(const_math::Log2(1) == 0);
   static_assert(const_math::Log2(64) == 6);
