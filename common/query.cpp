@@ -46,8 +46,8 @@ Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_
                                const DescriptionRules& rules) {
   if (buffer == nullptr) return E_POINTER;
   if (size < sizeof(StreamDescription)) return rules.shortBuffer;
-  StreamDescription d;
-  std::memcpy(&d, buffer, sizeof d);
+  StreamDescription d{};
+  if (!rules.clearsRecord) std::memcpy(&d, buffer, sizeof d);
   if (rules.writesSizeWord) d.size = sizeof d;
   d.sampleRate = values.sampleRate;
   d.channels = values.channels;
@@ -88,12 +88,14 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
   return S_OK;
 }
 
-Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
-                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
-                   uint32_t channels, uint32_t rate) {
+namespace {
+
+Result ProbeNamed(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                  const char16_t* name, bool nameInEveryMode, uint32_t* score, StreamDescription* description,
+                  std::string_view codecName, uint32_t channels, uint32_t rate) {
   if (handle == nullptr) return E_POINTER;
   if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
-  if (mode == ProbeModeName && name == nullptr) return E_POINTER;
+  if ((nameInEveryMode || mode == ProbeModeName) && name == nullptr) return E_POINTER;
   if (*score != 0) {
     WriteText(description->codecName, codecName);
     if (rate != 0) {
@@ -103,6 +105,29 @@ Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* 
     }
     description->profileText[0] = 0;
   }
+  return S_OK;
+}
+
+}  // namespace
+
+Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                   const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
+                   uint32_t channels, uint32_t rate) {
+  return ProbeNamed(handle, list, data, mode, name, false, score, description, codecName, channels, rate);
+}
+
+Result ProbeByNameInEveryMode(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                              const char16_t* name, uint32_t* score, StreamDescription* description,
+                              std::string_view codecName) {
+  return ProbeNamed(handle, list, data, mode, name, true, score, description, codecName, 0, 0);
+}
+
+Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,
+                         uint32_t* score, StreamDescription* description) {
+  if (name == nullptr) return E_POINTER;
+  if (Result result = ProbeStart(list, data, mode, name, score, description); Failed(result)) return result;
+  std::memset(description, 0, sizeof *description);
+  description->size = sizeof *description;
   return S_OK;
 }
 

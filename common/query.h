@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zkaudec {
@@ -45,6 +46,10 @@ Result ProbeStart(std::u16string_view list, const uint8_t* data, uint32_t mode, 
 Result ProbeByName(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
                    const char16_t* name, uint32_t* score, StreamDescription* description, std::string_view codecName,
                    uint32_t channels = 0, uint32_t rate = 0);
+// The same for a decoder that needs the name in every mode; its format text is left empty.
+Result ProbeByNameInEveryMode(const void* handle, std::u16string_view list, const uint8_t* data, uint32_t mode,
+                              const char16_t* name, uint32_t* score, StreamDescription* description,
+                              std::string_view codecName);
 
 // What a stream description (id 3) says, the values that most decoders leave at their defaults last. bitRate2
 // repeats bitRate, and the format text is made of the coded channels and the rate.
@@ -69,6 +74,7 @@ struct DescriptionRules {
   bool writesSizeWord = false;        // word 0 set to 304 (else the caller's value stays)
   bool writesProfile = true;          // the profile text written (else it stays as the caller had it)
   bool lowerK = false;                // "kHz" in the format text
+  bool clearsRecord = false;          // every byte not named here 0 (else the caller's bytes stay)
 };
 
 // Id 3 into the caller's buffer, which may lie at any address: the fields of `values`, the others as the caller
@@ -79,6 +85,23 @@ Result AnswerStreamDescription(const StreamValues& values, void* buffer, uint32_
 // decoder's own `tail`; any bytes after that word stay as the caller had them.
 Result AnswerStreamDescription(const StreamValues& values, uint32_t tail, uint32_t bytes, void* buffer, uint32_t size,
                                uint32_t* outSize, const DescriptionRules& rules = {});
+
+// The whole probe of a decoder that needs the name in every mode and tells nothing of the stream: E_POINTER for a
+// null name, then ProbeStart; the description is cleared but for its size word, 304.
+Result ProbeNameClearing(std::u16string_view list, const uint8_t* data, uint32_t mode, const char16_t* name,
+                         uint32_t* score, StreamDescription* description);
+
+// The checks that open a SetParam which takes the decoder's own record (id 2), and the copy of that record out of
+// the caller's buffer, which may lie at any address: E_POINTER for a null handle or buffer, CodecErrParamNotFound
+// for another id, E_INVALIDARG for a buffer smaller than the record.
+template <class Record>
+Result ReadFormatRecord(const void* handle, uint32_t id, const void* buffer, uint32_t size, Record& record) {
+  if (handle == nullptr || buffer == nullptr) return E_POINTER;
+  if (id != CodecParamFormat) return CodecErrParamNotFound;
+  if (size < sizeof(Record)) return E_INVALIDARG;
+  std::memcpy(&record, buffer, sizeof record);
+  return S_OK;
+}
 
 // The addresses that every Decode needs; false when the handle or any of them is null (the call gives E_POINTER).
 constexpr bool DecodeArgumentsGiven(const void* handle, const void* input, const uint32_t* used, const void* output,

@@ -60,6 +60,12 @@ TEST(Query, StreamDescriptionKeepsWhatTheRulesLeave) {
   EXPECT_STREQ(out.formatText, "1@22.050000KHz");
   EXPECT_STREQ(out.profileText, "main");
   EXPECT_EQ(bytes[0], 0xAA);
+  EXPECT_EQ(AnswerStreamDescription(values, bytes + 1, 304, nullptr, {.writesProfile = false, .clearsRecord = true}),
+            S_OK);
+  std::memcpy(&out, bytes + 1, sizeof out);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_EQ(out.profileText[0], 0);
+  EXPECT_EQ(out.profileText[191], 0);
 }
 
 TEST(Query, ProbeMatchesNamesAsSubstrings) {
@@ -77,6 +83,41 @@ TEST(Query, ProbeMatchesNamesAsSubstrings) {
   EXPECT_EQ(ProbeStart(u".wav", nullptr, 0, u".wav", &score, &description), E_POINTER);
   EXPECT_EQ(ProbeStart(u".wav", data, 0, nullptr, &score, &description), S_OK);
   EXPECT_EQ(score, 0u);
+}
+
+TEST(Query, ProbeByNameAloneClearsTheDescription) {
+  const uint8_t data[1] = {};
+  uint32_t score = 5;
+  StreamDescription description;
+  std::memset(&description, 0xAA, sizeof description);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 2, nullptr, &score, &description), E_POINTER);
+  EXPECT_EQ(score, 5u);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 2, u".wav", &score, &description), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_EQ(description.size, 304u);
+  EXPECT_EQ(description.sampleRate, 0u);
+  EXPECT_EQ(description.profileText[191], 0);
+  EXPECT_EQ(ProbeNameClearing(u".wav", data, 4, u".wav", &score, &description), E_INVALIDARG);
+}
+
+TEST(Query, ProbeByNameAsksForTheNameInTheModesItNeedsIt) {
+  const uint8_t data[1] = {};
+  const int handle = 0;
+  uint32_t score = 0;
+  StreamDescription description{};
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 2, nullptr, &score, &description, "Codec"), S_OK);
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 1, nullptr, &score, &description, "Codec"), E_POINTER);
+  EXPECT_EQ(ProbeByNameInEveryMode(&handle, u".ext", data, 2, nullptr, &score, &description, "Codec"), E_POINTER);
+  EXPECT_EQ(ProbeByName(nullptr, u".ext", data, 2, u".ext", &score, &description, "Codec"), E_POINTER);
+  std::memset(&description, 0x55, sizeof description);
+  EXPECT_EQ(ProbeByName(&handle, u".ext", data, 2, u".ext", &score, &description, "Codec", 2, 8000), S_OK);
+  EXPECT_EQ(score, ProbeScoreExtension);
+  EXPECT_STREQ(description.formatText, "2@8.000000KHz");
+  EXPECT_EQ(ProbeByNameInEveryMode(&handle, u".ext", data, 0, u".ext", &score, &description, "Codec"), S_OK);
+  EXPECT_STREQ(description.codecName, "Codec");
+  EXPECT_STREQ(description.formatText, "");
+  EXPECT_STREQ(description.profileText, "");
+  EXPECT_EQ(description.sampleRate, 0x55555555u);
 }
 
 TEST(Query, FormatTextIgnoresTheLocale) {

@@ -7,12 +7,8 @@
 namespace zkaudec::amr {
 
 // A storage frame's header octet: the frame type in bits 6 to 3, the quality bit (a good frame) in bit 2.
-struct StorageHeader {
-  int type;
-  bool good;
-};
-
-constexpr StorageHeader ReadStorageHeader(uint8_t octet) { return {(octet >> 3) & 15, ((octet >> 2) & 1) != 0}; }
+constexpr int StorageFrameType(uint8_t octet) { return (octet >> 3) & 15; }
+constexpr bool StorageFrameGood(uint8_t octet) { return ((octet >> 2) & 1) != 0; }
 
 // Bit k of a storage frame's payload, which follows the header octet and fills each octet from the top.
 constexpr int StorageBit(const uint8_t* frame, int k) { return (frame[1 + k / 8] >> (7 - k % 8)) & 1; }

@@ -163,11 +163,10 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
 }
 
 Result SetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {
-  if (!opaque || !buffer) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(MpaDecConfig)) return E_INVALIDARG;
+  MpaDecConfig record;
+  if (Result r = ReadFormatRecord(opaque, id, buffer, size, record); Failed(r)) return r;
   State& s = *static_cast<Handle*>(opaque)->state;
-  CopySettings(s.config, buffer);
+  CopySettings(s.config, &record);
   if (s.conceal) {
     mpa::ConcealConfigure(*s.conceal, {s.config.noisePercent, s.config.fadeMs, s.config.recoveryMs, s.header.sampleRate,
                                        s.header.samplesPerFrame});

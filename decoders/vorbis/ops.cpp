@@ -49,27 +49,10 @@ Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, co
 Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
   if (!handle.headersParsed) return E_UNEXPECTED;
-  // The size word is left as the caller had it.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  const uint32_t outputBytes = handle.channels * (handle.longBlockSize / 2) * 2;
-  description.sampleRate = handle.sampleRate;
-  description.channels = handle.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = kInputBytes;
-  description.inputFrameBytesMax = kInputBytes;
-  description.outputFrameBytes = outputBytes;
-  description.outputFrameBytesMax = outputBytes;
-  description.bitRate = handle.bitRate;
-  description.codedChannels = handle.channels;
-  description.codedBitsPerSample = 16;
-  description.bitRate2 = handle.bitRate;
-  WriteText(description.codecName, "Vorbis");
-  WriteFormatText(description.formatText, handle.channels, handle.sampleRate);
-  WriteText(description.profileText, "");
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof description;
-  return S_OK;
+  const uint32_t channels = handle.channels, outputBytes = channels * (handle.longBlockSize / 2) * 2;
+  const StreamValues values = {handle.sampleRate, channels, kInputBytes, kInputBytes,   outputBytes,
+                               outputBytes,       channels, "Vorbis",    handle.bitRate};
+  return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
 Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -191,26 +191,14 @@ Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
 Result WmaDecClose(void* handle) { return CloseState<State>(handle); }
 
 Result DescribeStream(const State& s, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
-  StreamDescription d;
-  std::memcpy(&d, buffer, sizeof d);
-  d.sampleRate = s.sampleRate;
-  d.channels = s.outputChannels;
-  d.bitsPerSample = 16;
-  d.inputFrameBytes = d.inputFrameBytesMax = s.blockAlign;
-  d.outputFrameBytes = d.outputFrameBytesMax = s.outputChannels * s.frameLength * 2;
-  d.bitRate = 0;
-  d.codedChannels = s.channels;
-  d.codedBitsPerSample = s.bitsPerSample;
-  d.bitRate2 = 0;
-  WriteText(d.codecName, kCodecName);
-  WriteFormatText(d.formatText, s.channels, s.sampleRate);
-  WriteText(d.profileText, s.kind == EngineKind::Standard ? "WMA standard (2-7)"
-                           : s.kind == EngineKind::Pro    ? "WMA9 Pro"
-                                                          : "WMA9 Lossless");
-  std::memcpy(buffer, &d, sizeof d);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const uint32_t outputBytes = s.outputChannels * s.frameLength * 2;
+  StreamValues values = {s.sampleRate, s.outputChannels, s.blockAlign, s.blockAlign,
+                         outputBytes,  outputBytes,      s.channels,   kCodecName};
+  values.codedBitsPerSample = s.bitsPerSample;
+  values.profile = s.kind == EngineKind::Standard ? "WMA standard (2-7)"
+                   : s.kind == EngineKind::Pro    ? "WMA9 Pro"
+                                                  : "WMA9 Lossless";
+  return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
 }
 
 Result WmaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

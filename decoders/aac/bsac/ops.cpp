@@ -122,12 +122,9 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 
 // Applies a configuration record; a refused AudioSpecificConfig changes nothing.
 Result BsacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
-  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
   BsacDecConfig config;
-  std::memcpy(&config, buffer, sizeof config);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
+  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
   StreamParams stream = d.frame.stream;
   if (config.configBytes != 0) {
     StreamSetup setup;

@@ -1,5 +1,6 @@
 // AMR-NB discontinuous transmission: the state handler, comfort-noise decoding and the activity update that
 // keeps the comfort-noise history.
+#include "decoders/amr/dtx_steps.h"
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
 
@@ -138,13 +139,8 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   d.elapsedCount2 = BasicOpAdd(d.elapsedCount2, 1);
   if (rx == kSpeechGood || rx == kSpeechDegraded || rx == kSpeechBad || (rx == kNoData && state == kDtxSpeech)) {
     d.hangoverCount2 = 7;
-  } else if (d.elapsedCount2 > 30) {
-    d.elapsedCount2 = d.hangoverCount2 = 0;
-    hangoverAdded2 = true;
-  } else if (d.hangoverCount2 == 0) {
-    d.elapsedCount2 = 0;
   } else {
-    --d.hangoverCount2;
+    hangoverAdded2 = amr::CountHangover(d.elapsedCount2, d.hangoverCount2);
   }
   if (state != kDtxSpeech) {
     if (rx == kSidFirst) {
@@ -171,14 +167,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
     d.hangoverCount = 7;
     return state;
   }
-  if (d.elapsedCount > 30) {
-    d.hangoverAdded = 1;
-    d.elapsedCount = d.hangoverCount = 0;
-  } else if (d.hangoverCount == 0) {
-    d.elapsedCount = 0;
-  } else {
-    --d.hangoverCount;
-  }
+  d.hangoverAdded = amr::CountHangover(d.elapsedCount, d.hangoverCount);
   d.sidFrame = state == kDtx;
   // New comfort-noise parameters come from a good SID_UPDATE frame, and only from one: another frame's fields
   // would have speech widths.
@@ -221,9 +210,8 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
     d.oldLogEn = d.logEn;
     if (d.validData) {
       // The interpolation towards the new parameters starts again at this frame.
-      const int length = std::min<int>(d.sinceLastSid, 32);
+      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::SidPeriodInverse(d.sinceLastSid) : 16384;
       d.sinceLastSid = 0;
-      d.trueSidPeriodInv = length >= 2 ? BasicOpDivS(1024, BasicOpShl(int16_t(length), 10)) : 16384;
       std::memcpy(s.pastRq, kPastRqInit[params[0] & 7], sizeof s.pastRq);
       LsfDecode3(s, kModeSid, false, params + 1, d.lsp);
       std::memset(s.pastRq, 0, sizeof s.pastRq);
@@ -242,14 +230,9 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   d.logEnAdjust =
       BasicOpAdd(BasicOpMult(d.logEnAdjust, 29491), int16_t(BasicOpMult(BasicOpShl(kLogEnAdjust[mode], 5), 3277) >> 5));
 
-  int16_t k = BasicOpMult(BasicOpShl(BasicOpAdd(1, d.sinceLastSid), 10), d.trueSidPeriodInv);
-  k = int16_t(std::min<int16_t>(k, 1024) << 4);
-  int32_t logEnInt = BasicOpLMult(k, d.logEn);
+  const int16_t weight = amr::SidWeight(BasicOpAdd(1, d.sinceLastSid), d.trueSidPeriodInv);
   int16_t lspInt[kOrder];
-  for (int i = 0; i < kOrder; ++i) lspInt[i] = BasicOpMult(k, d.lsp[i]);
-  const int16_t rest = int16_t(16384 - k);
-  logEnInt = BasicOpLMac(logEnInt, rest, d.oldLogEn);
-  for (int i = 0; i < kOrder; ++i) lspInt[i] = BasicOpShl(BasicOpAdd(lspInt[i], BasicOpMult(rest, d.lspOld[i])), 1);
+  int32_t logEnInt = amr::InterpolateSid(weight, d.lsp, d.lspOld, kOrder, d.logEn, d.oldLogEn, lspInt);
 
   int16_t factor = BasicOpSub(4096, BasicOpMult(BasicOpSub(d.logPgMean, 2457), 9830));
   factor = BasicOpShl(std::clamp<int16_t>(factor, 0, 4096), 3);
@@ -298,9 +281,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   s.hangVar = 20;
   s.hangCount = 0;
   if (state == kDtxMute) {
-    int length = std::min<int>(d.sinceLastSid, 32);
-    if (length <= 0) length = 8;
-    d.trueSidPeriodInv = BasicOpDivS(1024, BasicOpShl(int16_t(length), 10));
+    d.trueSidPeriodInv = amr::SidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
     d.sinceLastSid = 0;
     std::memcpy(d.lspOld, d.lsp, sizeof d.lsp);
     d.oldLogEn = d.logEn;

@@ -93,7 +93,8 @@ struct Frame {
 
 // The storage format: a header octet, then the class-ordered bits most significant first.
 int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
-  const auto [type, quality] = amr::ReadStorageHeader(in[0]);
+  const int type = amr::StorageFrameType(in[0]);
+  const bool quality = amr::StorageFrameGood(in[0]);
   const int bytes = 1 + kStoragePayload[type];
   if (size < uint32_t(bytes)) return -1;
   uint8_t bits[250] = {};
@@ -194,28 +195,6 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
 
 Result Close(void* handle) { return CloseState<AmrNbDecoder>(handle); }
 
-Result Describe(const AmrNbDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  const uint32_t channels = d.stereo + 1;
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = 8000;
-  description.channels = channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
-  description.outputFrameBytes = description.outputFrameBytesMax = channels * kMonoBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, 8000);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
@@ -226,9 +205,13 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
       const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return Describe(*StateOf<AmrNbDecoder>(handle), buffer, size, outSize);
+      const uint32_t channels = StateOf<AmrNbDecoder>(handle)->stereo + 1;
+      const StreamValues values = {
+          8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
+      return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize);
     default:

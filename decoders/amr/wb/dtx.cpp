@@ -1,6 +1,7 @@
 // AMR-WB's discontinuous transmission: the receive state machine and comfort noise.
 #include "decoders/amr/wb/dtx.h"
 
+#include "decoders/amr/dtx_steps.h"
 #include "decoders/amr/wb/lpc.h"
 #include "decoders/amr/wb/tables_isf.h"
 
@@ -63,15 +64,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   d.elapsedCount = BasicOpAdd(d.elapsedCount, 1);
   d.hangoverAdded = 0;
   if (rx == kSidFirst || rx == kSidUpdate || rx == kSidBad || rx == kNoData) {
-    if (d.elapsedCount > 30) {
-      d.hangoverAdded = 1;
-      d.elapsedCount = 0;
-      d.hangoverCount = 0;
-    } else if (d.hangoverCount == 0) {
-      d.elapsedCount = 0;
-    } else {
-      --d.hangoverCount;
-    }
+    d.hangoverAdded = amr::CountHangover(d.elapsedCount, d.hangoverCount);
   } else {
     d.hangoverCount = 7;
   }
@@ -107,9 +100,7 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     std::memcpy(d.isfOld, d.isf, sizeof d.isf);
     d.oldLogEn = d.logEn;
     if (d.validData) {
-      const int n = std::min<int>(d.sinceLastSid, 32);
-      // 32 frames give 32767, not a wrapped negative divisor: the inverse is 1024, as for any length.
-      d.trueSidPeriodInv = n >= 2 ? BasicOpDivS(1024, BasicOpShl(int16_t(n), 10)) : 16384;
+      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::SidPeriodInverse(d.sinceLastSid) : 16384;
       int16_t index[5];
       constexpr int kWidths[5] = {6, 6, 6, 5, 5};
       for (int i = 0; i < 5; ++i) index[i] = r.Read(kWidths[i]);
@@ -131,13 +122,8 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     }
   }
   if (d.sidFrame && d.validData) d.sinceLastSid = 0;
-  int16_t f = BasicOpMult(BasicOpShl(d.sinceLastSid, 10), d.trueSidPeriodInv);
-  f = int16_t(std::min<int16_t>(f, 1024) * 16);
-  int32_t L = BasicOpLMult(f, d.logEn);
-  for (int i = 0; i < kOrder; ++i) isfOut[i] = BasicOpMult(f, d.isf[i]);
-  const int16_t g = int16_t(16384 - f);
-  L = BasicOpLMac(L, g, d.oldLogEn);
-  for (int i = 0; i < kOrder; ++i) isfOut[i] = BasicOpShl(BasicOpAdd(isfOut[i], BasicOpMult(g, d.isfOld[i])), 1);
+  const int16_t weight = amr::SidWeight(d.sinceLastSid, d.trueSidPeriodInv);
+  int32_t L = amr::InterpolateSid(weight, d.isf, d.isfOld, kOrder, d.logEn, d.oldLogEn, isfOut);
   if (d.cnDith) CnDithering(isfOut, &L, &d.ditherSeed);
   L = BasicOpLShr(L, 9);
   const int16_t e = BasicOpExtractHigh(L);
@@ -154,9 +140,7 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
   const int shift = ek + ee + 4;
   for (int i = 0; i < kFrame; ++i) exc[i] = BasicOpShl(BasicOpMult(exc[i], gain), shift);
   if (state == kDtxMute) {
-    int n = std::min<int>(d.sinceLastSid, 32);
-    if (n <= 0) n = 8;
-    d.trueSidPeriodInv = BasicOpDivS(1024, BasicOpShl(int16_t(n), 10));
+    d.trueSidPeriodInv = amr::SidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
     d.sinceLastSid = 0;
     d.oldLogEn = d.logEn;
     d.logEn = BasicOpSub(d.logEn, 64);

@@ -122,7 +122,8 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       return S_OK;
     }
     case AmrWbDecFramingStorage: {
-      const auto [type, quality] = amr::ReadStorageHeader(in[0]);
+      const int type = amr::StorageFrameType(in[0]);
+      const bool quality = amr::StorageFrameGood(in[0]);
       const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
       if (size < bytes) return CodecErrNeedInput;
       if (type <= 9) {
@@ -178,27 +179,6 @@ Result Reset(void* handle, uint32_t) {
   return S_OK;
 }
 
-Result Describe(void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return CodecErrOutputTooSmall;
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = 16000;
-  description.channels = 1;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputHint;
-  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = 1;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, 1, 16000);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
-}
-
 Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   if (buffer == nullptr) return E_POINTER;
   switch (id) {
@@ -209,9 +189,12 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
       const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecoder>(handle)->framing)};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
-    case CodecParamStreamDescription:
+    case CodecParamStreamDescription: {
       if (handle == nullptr) return E_POINTER;
-      return Describe(buffer, size, outSize);
+      const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
+      return AnswerStreamDescription(values, buffer, size, outSize,
+                                     {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
+    }
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
     case CodecParamStatistics: {

@@ -87,18 +87,10 @@ Result ApeDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, ui
     if (outSize != nullptr) *outSize = kFormatBytes;
     return 0;
   }
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  StreamDescription d{};
-  d.size = sizeof d;
-  d.sampleRate = format.sampleRate;
-  d.channels = format.channels;
-  d.bitsPerSample = 16;
-  d.inputFrameBytes = d.inputFrameBytesMax = d.outputFrameBytes = d.outputFrameBytesMax = kBufferBytes;
-  d.codedChannels = format.channels;
-  d.codedBitsPerSample = format.bitsPerSample;
-  WriteText(d.codecName, "APE");
-  WriteFormatText(d.formatText, format.channels, format.sampleRate);
-  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+  const uint32_t rate = format.sampleRate, channels = format.channels, bits = format.bitsPerSample;
+  const StreamValues values = {rate,  channels, kBufferBytes, kBufferBytes, kBufferBytes, kBufferBytes, channels,
+                               "APE", 0,        bits};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .clearsRecord = true});
 }
 
 Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,

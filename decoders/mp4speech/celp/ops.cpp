@@ -144,15 +144,7 @@ Result Mp4CelpDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_
 
 Result Mp4CelpDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                        uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  if (name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, kCodecName);
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByNameInEveryMode(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
 Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, uint32_t inputSize, uint32_t* used,

@@ -97,25 +97,10 @@ Result G711DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 }
 
 Result DescribeStream(const G711DecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return CodecErrNeedInput;
-  // The size word and every byte not named here stay as the caller had them; the buffer may be unaligned.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.sampleRate = state.sampleRate;
-  description.channels = state.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = kFrameBytes;
-  description.inputFrameBytesMax = kFrameBytes;
-  description.outputFrameBytes = kOutputBytes;
-  description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = state.sampleRate * 8u;
-  description.codedChannels = state.channels;
-  description.codedBitsPerSample = 16;
-  description.bitRate2 = state.sampleRate * 8u;
-  WriteText(description.codecName, "G.711");
-  WriteFormatText(description.formatText, state.channels, state.sampleRate);
-  description.profileText[0] = 0;
-  return AnswerRecord(&description, sizeof description, buffer, size, outSize);
+  const uint32_t rate = state.sampleRate, channels = state.channels;
+  const StreamValues values = {rate,         channels, kFrameBytes, kFrameBytes, kOutputBytes,
+                               kOutputBytes, channels, "G.711",     rate * 8u};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = CodecErrNeedInput});
 }
 
 Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -142,11 +127,8 @@ Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G711DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G711DecConfig)) return E_INVALIDARG;
   G711DecConfig settings;
-  std::memcpy(&settings, buffer, sizeof settings);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   // Stored as given, without Open's defaults; the concealment keeps its history.
   auto& state = *StateOf<G711DecState>(handle);
   state.law = static_cast<int8_t>(settings.law);

@@ -1,12 +1,12 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
-#include "decoders/pcm_adpcm/code_reader.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
 #include "decoders/pcm_adpcm/sample_store.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace zkaudec {
@@ -28,7 +28,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32, 4, 1, 0};  // +0: mantissa 32, exponent 0
+constexpr G726DecFloat kFloatZero = {32 << 5, 15, 1};  // +0: mantissa 32, exponent 0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -78,19 +78,27 @@ inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
   return {!level.negative, law == G726DecLaw::MuLaw ? 1 : 0};
 }
 
+// EXPAND on the 14-bit scale of SR, for each sign and level: [negative << 7 | level].
+template <G726DecLaw kLaw>
+constexpr auto kExpanded = [] {
+  std::array<int16_t, 256> linear{};
+  for (int i = 0; i < 256; ++i) linear[i] = static_cast<int16_t>(G726DecExpand({i >= 128, i & 127}, kLaw) >> 2);
+  return linear;
+}();
+
 // SYNC: the level that re-encodes to `code`, of magnitude k. The difference of the output level from the signal
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
-template <int kBits>
-[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, G726DecLaw law, unsigned code, unsigned k,
-                                                       int32_t se, int32_t y) {
-  const int32_t d = (G726DecExpand(level, law) >> 2) - se;  // EXPAND, SUBTA, on the 14-bit scale
-  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);     // LOG, SUBTB
+template <int kBits, G726DecLaw kLaw>
+[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, unsigned code, unsigned k, int32_t se,
+                                                       int32_t y) {
+  const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
+  const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   constexpr unsigned top = 1u << (kBits - 1);
   const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
   if (again == received) return level;
-  return Step(level, law, again < received);
+  return Step(level, kLaw, again < received);
 }
 
 }  // namespace
@@ -127,14 +135,15 @@ inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int
 }
 
 // One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.
+// `newest` points at DQ(k-1) within the state's ring, and moves on to DQ(k).
 template <int kBits, G726DecLaw kLaw>
-inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
+[[gnu::always_inline]] inline int16_t DecodeSample(G726DecPredictor& s, unsigned code, G726DecFloat*& newest) {
   constexpr const G726DecRate& rate = kRates[kBits - 2];
   const bool sign = (code >> (kBits - 1)) != 0;
   const unsigned k = sign ? (1u << kBits) - 1 - code : code;
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
-  const G726DecFloat* dq = s.dqRing + s.dqNewest;
+  const G726DecFloat* dq = newest;
   const int16_t z = G726DecWrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
   const int32_t sez = z >> 1;
   const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
@@ -195,8 +204,8 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
-  s.dqNewest = s.dqNewest == 0 ? kG726DecZeros - 1 : s.dqNewest - 1;
-  s.dqRing[s.dqNewest] = s.dqRing[s.dqNewest + kG726DecZeros] = G726DecToFloat(sign, magnitude);
+  newest = newest == s.dqRing ? newest + (kG726DecZeros - 1) : newest - 1;
+  newest[0] = newest[kG726DecZeros] = G726DecToFloat(sign, magnitude);
   s.sr[1] = s.sr[0];
   s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
   s.pk[1] = s.pk[0];
@@ -205,25 +214,51 @@ inline int16_t DecodeSample(G726DecPredictor& s, unsigned code) {
   if constexpr (kLaw == G726DecLaw::Linear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise<kBits>(G726DecCompress(sr, kLaw), kLaw, code, k, se, y);
+    const G726DecLevel level = Synchronise<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
     const int word = G726DecCode(level, kLaw);
     return static_cast<int16_t>(kLaw == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }
 }
 
-// Each rate and output law has loops of its own, with its tables and shifts as constants.
+// Codes of kBits bits packed most significant bit first. The unread bits stand at the top of a word, with a one
+// just below them, so that the word alone tells when a code needs another byte; it never reads a byte that no code
+// touches.
+template <int kBits>
+class CodeReader {
+ public:
+  explicit CodeReader(const uint8_t* data) : next_(data) {}
+
+  unsigned Read() {
+    if ((pending_ << kBits) == 0) {  // the marker within the top kBits: fewer bits than a code
+      const uint32_t marker = pending_ & (0 - pending_);
+      pending_ = (pending_ ^ marker) | (marker >> 8) * (2u * *next_++ + 1);
+    }
+    const unsigned code = pending_ >> (32 - kBits);
+    pending_ <<= kBits;
+    return code;
+  }
+
+ private:
+  const uint8_t* next_;
+  uint32_t pending_ = 1u << 31;
+};
+
+// Each rate and output law has loops of its own, with its tables and shifts as constants. `output` is at an even
+// address.
 template <int kBits, G726DecLaw kLaw>
 void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* input, uint32_t codes, uint8_t* output) {
   constexpr uint32_t kSampleBytes = 2;
   // The state is worked on in a copy, which the stores to the output cannot alias.
   G726DecPredictor s = state;
-  MsbCodeReader reader(input, static_cast<uint32_t>((uint64_t{codes} * kBits + 7) / 8));
+  CodeReader<kBits> reader(input);
+  G726DecFloat* newest = s.dqRing + s.dqNewest;
   for (uint32_t i = 0; i < codes; ++i) {
-    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(kBits));
-    StoreSample(output, word);
-    if (channels == 2) StoreSample(output + kSampleBytes, word);
+    const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
+    StoreSample<true>(output, word);
+    if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
     output += channels * kSampleBytes;
   }
+  s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
 }
 
@@ -240,10 +275,8 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
   }
 }
 
-}  // namespace
-
-void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
-                          uint32_t codes, uint8_t* output) {
+void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                   uint32_t codes, uint8_t* output) {
   switch (bits) {
     case 2:
       return DecodeCodes<2>(state, law, channels, input, codes, output);
@@ -253,6 +286,25 @@ void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uin
       return DecodeCodes<4>(state, law, channels, input, codes, output);
     default:
       return DecodeCodes<5>(state, law, channels, input, codes, output);
+  }
+}
+
+}  // namespace
+
+void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                          uint32_t codes, uint8_t* output) {
+  if (SampleAligned(output)) return DecodeAligned(state, bits, law, channels, input, codes, output);
+  // An output at an odd address takes the words through an aligned buffer, in pieces of whole groups of 8 codes,
+  // so that each piece starts on a byte.
+  alignas(int16_t) uint8_t buffer[256];
+  const uint32_t piece = sizeof buffer / (2 * channels);
+  while (codes > 0) {
+    const uint32_t n = std::min(codes, piece);
+    DecodeAligned(state, bits, law, channels, input, n, buffer);
+    std::memcpy(output, buffer, std::size_t{n} * 2 * channels);
+    input += n * static_cast<uint32_t>(bits) / 8;
+    output += std::size_t{n} * 2 * channels;
+    codes -= n;
   }
 }
 

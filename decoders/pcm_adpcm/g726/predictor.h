@@ -29,13 +29,12 @@ struct G726DecRate {
 };
 
 // A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15, sign.
-// FMULT takes the exponent as `exponent + 4`, the offset that its final shift needs, and the zero section's update
-// the sign as +1 or -1. Four bytes, so that a value moves as one word.
+// Each field is held as FMULT uses it: the mantissa times 32, the exponent as the shift 15 - exponent, and the
+// sign as +1 or -1, which the zero section's update also takes. Four bytes, so that a value moves as one word.
 struct alignas(4) G726DecFloat {
-  uint8_t mantissa;
-  uint8_t exponentPlus4;
-  int8_t sign;  // +1, or -1 for a negative value
-  uint8_t unused;
+  uint16_t mantissa32;  // mantissa << 5
+  uint8_t shift;        // 15 - exponent
+  int8_t sign;          // +1, or -1 for a negative value
 };
 
 // State variables; every delay line holds its newest value first.
@@ -76,31 +75,39 @@ constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(val
 // len(m): the bit length of a non-negative value.
 inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>(m)); }
 
+// A value from its fields: mantissa 32 to 63, exponent 0 to 15.
+inline G726DecFloat G726DecMakeFloat(bool negative, uint32_t exponent, uint32_t mantissa) {
+  // Put together as one word, each field in its bytes of the processor's order.
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  const uint32_t sign = negative ? 0xFF : 0x01;
+  const uint32_t word =
+      kLittle ? mantissa << 5 | (15 - exponent) << 16 | sign << 24 : mantissa << 21 | (15 - exponent) << 8 | sign;
+  return std::bit_cast<G726DecFloat>(word);
+}
+
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
 inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
   const uint32_t exponent = G726DecLength(m);
   const uint32_t mantissa = m == 0 ? 32 : (static_cast<uint32_t>(m) << 6) >> exponent;
-  // Put together as one word, each field in its byte of the processor's order.
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  const uint32_t sign = negative ? 0xFF : 0x01;
-  const uint32_t word =
-      kLittle ? mantissa | (exponent + 4) << 8 | sign << 16 : mantissa << 24 | (exponent + 4) << 16 | sign << 8;
-  return std::bit_cast<G726DecFloat>(word);
+  return G726DecMakeFloat(negative, exponent, mantissa);
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
 inline int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
-  // The 13 bits of |c >> 2|, by a shift up and down that needs no mask.
-  const uint32_t magnitude = (static_cast<uint32_t>(std::abs(coefficient >> 2)) << 19) >> 19;
-  // The coefficient's exponent is 32 - z, its mantissa the 6 bits below the leading one.
-  const int z = dsp::Clz(magnitude);
-  const int32_t coefficientMantissa = magnitude == 0 ? 32 : static_cast<int32_t>((magnitude << z) >> 26);
-  const int32_t mantissa = (coefficientMantissa * value.mantissa + 48) >> 4;
-  // With e the sum of the exponents, the standard's (m << 7) >> (26 - e), or for e above 26 (m << 7) << (e - 26)
-  // cut to 15 bits: e is at most 28, and up to 26 the product has 15 bits at most, so one shift by
-  // 28 - e = z - (value's exponent + 4) and the mask give both.
-  const int32_t product = ((mantissa << 9) >> (z - value.exponentPlus4)) & 32767;
-  return (coefficient ^ value.sign) < 0 ? -product : product;
+  // The 13 bits of |c >> 2| at the top of a word, where a shift cuts them without a mask. A zero coefficient takes
+  // mantissa 32 and exponent 0, which is the value 1/2: its one bit stands just below the 13.
+  uint32_t top = static_cast<uint32_t>(std::abs(coefficient >> 2)) << 19;
+  if (top == 0) top = 1u << 18;
+  // The coefficient's exponent is 13 - z, its mantissa the 6 bits from the leading one.
+  const int z = dsp::Clz(top);
+  const uint32_t coefficientMantissa = (top << z) >> 26;
+  // The standard's ((m m' + 48) >> 4) << 7, shifted right by 26 - e or left by e - 26 (e, the sum of the
+  // exponents, is at most 28) and cut to 15 bits: here it is taken two bits higher, as m 32m' + 1536 with the
+  // four bits above the five low zero bits cleared, so that one right shift by 28 - e = z + (15 - the value's
+  // exponent) gives both.
+  const uint32_t product = (coefficientMantissa * value.mantissa32 + 1536) & ~(15u << 5);
+  const int32_t magnitude = static_cast<int32_t>(product >> (z + value.shift)) & 32767;
+  return (coefficient ^ value.sign) < 0 ? -magnitude : magnitude;
 }
 
 // MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.
@@ -126,16 +133,26 @@ struct G726DecLevel {
 };
 
 inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
-  int32_t m = std::abs(static_cast<int32_t>(sr)) & 32767;
+  // The magnitude in 16-bit arithmetic: -32768 has magnitude 0.
+  const int32_t m = std::abs(static_cast<int32_t>(sr)) & ~0x8000;
+  // Each segment has 16 steps over a span whose leading bit is one place higher than the last one's. A value x
+  // of bit length L, shifted right by s = L - 5, leaves its leading bit as bit 4 over the step: the level is
+  // segment << 4 plus that quotient less 16, where the segment is s - 1 (mu-law) or s (A-law). Past the largest
+  // level it goes on rising, so a cut at 127 clamps it.
+  int x, shift, segment;
   if (law == G726DecLaw::MuLaw) {
-    m = std::min<int32_t>(m, 8158) + 33;
-    const int segment = G726DecLength(m) - 6;
-    return {sr < 0, segment << 4 | ((m >> (segment + 1)) & 15)};
+    x = m + 33;  // 33 to 32800; up to 8158 + 33 within the segments
+    shift = G726DecLength(x) - 5;
+    segment = shift - 1;
+  } else {
+    // Halved, a negative value less one first: (m - 1) >> 1, which is 0 for m 0 as well.
+    x = sr >= 0 ? m >> 1 : std::max(m - 1, 0) >> 1;
+    // Segment 0 is as wide as segment 1, so its shift is 1 as well: the length is taken as at least 6.
+    shift = G726DecLength(x | 32) - 5;
+    segment = shift;
   }
-  m = sr >= 0 ? m >> 1 : std::max<int32_t>(((m + 1) >> 1) - 1, 0);
-  m = std::min<int32_t>(m, 4095);
-  const int segment = std::max(G726DecLength(m) - 5, 0);
-  return {sr < 0, segment << 4 | ((m >> std::max(segment, 1)) & 15)};
+  const int level = std::min(((segment - 1) << 4) + (x >> shift), 127);
+  return {sr < 0, level};
 }
 
 // The 8-bit G.711 code of a level: mu-law complemented, A-law without the even-bit inversion.

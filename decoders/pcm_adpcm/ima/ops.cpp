@@ -69,24 +69,12 @@ Result ImaDecClose(void* handle) { return CloseState<ImaDecState>(handle); }
 Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
   if (!state.opened) return E_UNEXPECTED;
-  const ImaDecBlockFormat& format = state.format;
-  // The fields not named here keep the caller's values; the record may lie at any address.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.sampleRate = format.sampleRate;
-  description.channels = format.outputChannels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = format.blockAlign;
-  description.outputFrameBytes = description.outputFrameBytesMax = format.outputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = format.channels;
-  description.codedBitsPerSample = format.bits;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, format.channels, format.sampleRate);
-  description.profileText[0] = 0;
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const ImaDecBlockFormat& f = state.format;
+  const StreamValues values = {f.sampleRate, f.outputChannels, f.blockAlign,
+                               f.blockAlign, f.outputBytes,    f.outputBytes,
+                               f.channels,   kCodecName,       0,
+                               f.bits};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
 }
 
 Result ImaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -41,22 +41,11 @@ Result LpcmDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 }
 
 Result DescribeStream(const LpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  StreamDescription description{};
-  description.size = sizeof description;
-  description.sampleRate = state.sampleRate;
-  description.channels = state.channels;
-  description.bitsPerSample = state.bitsPerSample;
-  description.inputFrameBytes = kFrameBytes;
-  description.inputFrameBytesMax = kFrameBytes;
-  description.outputFrameBytes = kFrameBytes;
-  description.outputFrameBytesMax = kOutputBytesMax;
-  description.bitRate = state.sampleRate;  // what hosts have always been given here
-  description.codedChannels = state.channels;
-  description.codedBitsPerSample = state.bitsPerSample;
-  description.bitRate2 = state.sampleRate;
-  WriteText(description.codecName, "LPCM");
-  WriteFormatText(description.formatText, state.channels, state.sampleRate);
-  return AnswerRecord(&description, sizeof description, buffer, size, outSize);
+  const uint32_t rate = state.sampleRate, channels = state.channels, bits = state.bitsPerSample;
+  // The bit rate is the sample rate: what hosts have always been given here.
+  const StreamValues values = {rate,     channels, kFrameBytes, kFrameBytes, kFrameBytes, kOutputBytesMax,
+                               channels, "LPCM",   rate,        bits,        {},          bits};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .clearsRecord = true});
 }
 
 Result LpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -96,15 +85,7 @@ Result LpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
 
 Result LpcmDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                     uint32_t* score, StreamDescription* description) {
-  if (handle == nullptr) return E_POINTER;
-  if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
-  if (name == nullptr) return E_POINTER;
-  if (*score != 0) {
-    WriteText(description->codecName, "LPCM");
-    description->formatText[0] = 0;
-    description->profileText[0] = 0;
-  }
-  return S_OK;
+  return ProbeByNameInEveryMode(handle, kExtensions, data, mode, name, score, description, "LPCM");
 }
 
 Result LpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,

@@ -47,25 +47,12 @@ Result MsAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* confi
 }
 
 Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  const MsAdpcmDecConfig& settings = state.settings;
-  // The fields not named here keep the caller's values; the record may lie at any address.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = settings.sampleRate;
-  description.channels = settings.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = settings.blockAlign;
-  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
-  description.bitRate = description.bitRate2 = settings.bitsPerSample * settings.channels * settings.sampleRate;
-  description.codedChannels = settings.channels;
-  description.codedBitsPerSample = settings.bitsPerSample;
-  WriteText(description.codecName, "MSADPCM");
-  WriteFormatText(description.formatText, settings.channels, settings.sampleRate);
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const MsAdpcmDecConfig& s = state.settings;
+  const StreamValues values = {s.sampleRate,   s.channels,        s.blockAlign,
+                               s.blockAlign,   state.outputBytes, state.outputBytes,
+                               s.channels,     "MSADPCM",         s.bitsPerSample * s.channels * s.sampleRate,
+                               s.bitsPerSample};
+  return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .writesProfile = false});
 }
 
 Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -97,24 +84,16 @@ Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size
 }
 
 Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(MsAdpcmDecConfig)) return E_INVALIDARG;
-  MsAdpcmDecConfig settings;  // the host's record may lie at any address
-  std::memcpy(&settings, buffer, sizeof settings);
+  MsAdpcmDecConfig settings;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   if (!ValidSettings(settings)) return E_INVALIDARG;
   Apply(*StateOf<MsAdpcmDecState>(handle), settings);
   return S_OK;
 }
 
-// The name is required in every mode; the description is cleared.
 Result MsAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                        uint32_t* score, StreamDescription* description) {
-  if (name == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  std::memset(description, 0, sizeof *description);
-  description->size = sizeof *description;
-  return S_OK;
+  return ProbeNameClearing(kExtensions, data, mode, name, score, description);
 }
 
 Result MsAdpcmDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,

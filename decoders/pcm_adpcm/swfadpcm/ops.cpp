@@ -56,24 +56,13 @@ Result SwfAdpcmDecOpen(void** handle, const CodecOpenDefaults*, const void* conf
 }
 
 Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  // The fields not named here keep the caller's values; the record may lie at any address.
-  StreamDescription description;
-  std::memcpy(&description, buffer, sizeof description);
-  description.size = sizeof(StreamDescription);
-  description.sampleRate = state.sampleRate;
-  description.channels = state.channels;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = state.inputBytes;
-  description.outputFrameBytes = description.outputFrameBytesMax = state.outputBytes;
-  description.bitRate = description.bitRate2 = state.bitsPerCode * state.channels * state.sampleRate;
-  description.codedChannels = state.channels;
-  description.codedBitsPerSample = state.bitsPerCode;
-  WriteText(description.codecName, "SWFADPCM");
-  WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
-  std::memcpy(buffer, &description, sizeof description);
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const SwfAdpcmDecState& s = state;
+  const StreamValues values = {s.sampleRate, s.channels,    s.inputBytes,
+                               s.inputBytes, s.outputBytes, s.outputBytes,
+                               s.channels,   "SWFADPCM",    s.bitsPerCode * s.channels * s.sampleRate,
+                               s.bitsPerCode};
+  return AnswerStreamDescription(values, buffer, size, outSize,
+                                 {.writesSizeWord = true, .writesProfile = false, .lowerK = true});
 }
 
 Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -106,24 +95,16 @@ Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t siz
 
 // The rate is taken unchecked; the channels must be 1 or 2, as at creation.
 Result SwfAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(SwfAdpcmDecConfig)) return E_INVALIDARG;
-  SwfAdpcmDecConfig settings;  // the host's record may lie at any address
-  std::memcpy(&settings, buffer, sizeof settings);
+  SwfAdpcmDecConfig settings;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, settings); Failed(r)) return r;
   if (!ValidChannels(settings.channels)) return E_INVALIDARG;
   Apply(*StateOf<SwfAdpcmDecState>(handle), settings.sampleRate, settings.channels);
   return S_OK;
 }
 
-// The name is required in every mode; the description is cleared.
 Result SwfAdpcmDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                         uint32_t* score, StreamDescription* description) {
-  if (name == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  std::memset(description, 0, sizeof *description);
-  description->size = sizeof *description;
-  return S_OK;
+  return ProbeNameClearing(kExtensions, data, mode, name, score, description);
 }
 
 // The flags word is left as the host set it.

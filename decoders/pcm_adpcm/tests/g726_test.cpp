@@ -25,17 +25,43 @@ int32_t StandardFmult(int16_t c, int f) {
   return (c < 0) != ((f >> 10) & 1) ? -magnitude : magnitude;
 }
 
+// Over every coefficient and every value of the format.
 TEST(G726Blocks, FmultIsTheStandardsProduct) {
   for (int negative = 0; negative < 2; ++negative) {
     for (int exponent = 0; exponent < 16; ++exponent) {
       for (int mantissa = 32; mantissa < 64; ++mantissa) {
-        const G726DecFloat value = {uint8_t(mantissa), uint8_t(exponent + 4), int8_t(negative ? -1 : 1), 0};
+        const G726DecFloat value = G726DecMakeFloat(negative != 0, uint32_t(exponent), uint32_t(mantissa));
         const int packed = negative << 10 | exponent << 6 | mantissa;
-        for (int c = -32768; c < 32768; c += 7) {
+        for (int c = -32768; c < 32768; ++c) {
           ASSERT_EQ(G726DecFmult(int16_t(c), value), StandardFmult(int16_t(c), packed))
               << "coefficient " << c << ", value " << packed;
         }
       }
+    }
+  }
+}
+
+// COMPRESS as the standard writes it: the magnitude in 16-bit arithmetic, clamped, then its segment and step.
+G726DecLevel StandardCompress(int16_t sr, G726DecLaw law) {
+  int m = sr >= 0 ? sr : (65536 - sr) & 32767;
+  int segment = 0;
+  if (law == G726DecLaw::MuLaw) {
+    m = std::min(m, 8158) + 33;
+    while ((m >> (segment + 6)) != 0) ++segment;
+    return {sr < 0, segment << 4 | ((m >> (segment + 1)) & 15)};
+  }
+  m = sr >= 0 ? m >> 1 : std::max((m + 1) / 2 - 1, 0);
+  m = std::min(m, 4095);
+  while ((m >> (segment + 5)) != 0) ++segment;
+  return {sr < 0, segment << 4 | ((m >> (segment == 0 ? 1 : segment)) & 15)};
+}
+
+TEST(G726Blocks, CompressIsTheStandardsOverEverySignal) {
+  for (G726DecLaw law : {G726DecLaw::MuLaw, G726DecLaw::ALaw}) {
+    for (int sr = -32768; sr < 32768; ++sr) {
+      const G726DecLevel expected = StandardCompress(int16_t(sr), law), got = G726DecCompress(int16_t(sr), law);
+      ASSERT_EQ(got.negative, expected.negative) << int(law) << " " << sr;
+      ASSERT_EQ(got.level, expected.level) << int(law) << " " << sr;
     }
   }
 }
@@ -98,6 +124,29 @@ TEST(G726Decoder, CallsContinueOnCodeBoundaries) {
     at += part.used;
   }
   EXPECT_EQ(joined, once.Samples());
+}
+
+// An output at an odd address gets the words of an even one, over several pieces of every rate.
+TEST(G726Decoder, DecodesAlikeToAnOddAddress) {
+  Bytes input(300);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 61 + 7);
+  for (uint32_t bits = 2; bits <= 5; ++bits) {
+    for (uint32_t channels = 1; channels <= 2; ++channels) {
+      const G726DecConfig config = Config(bits, G726DecLawA, channels);
+      OpenDecoder even(IID_G726Decoder, &config), odd(IID_G726Decoder, &config);
+      Bytes evenOutput(4801), oddOutput(4801);
+      uint32_t used = 0, written = 0, oddWritten = 0, flags = 0;
+      ASSERT_EQ(even.api().DecoderDecode(even.instance(), nullptr, input.data(), 300, &used, evenOutput.data(), 4800,
+                                         &written, 0, &flags),
+                S_OK);
+      ASSERT_EQ(odd.api().DecoderDecode(odd.instance(), nullptr, input.data(), 300, &used, oddOutput.data() + 1, 4800,
+                                        &oddWritten, 0, &flags),
+                S_OK);
+      ASSERT_EQ(oddWritten, written);
+      EXPECT_TRUE(std::equal(evenOutput.begin(), evenOutput.begin() + written, oddOutput.begin() + 1))
+          << bits << " bits, " << channels << " channels";
+    }
+  }
 }
 
 TEST(G726Decoder, RefusesAnOutputThatTheCodesDoNotFit) {
@@ -195,7 +244,7 @@ TEST(G726Decoder, ResetClearsOnlyTheOlderHistory) {
   const G726DecPredictor before = state;
   G726DecPredictorClearHistory(state);
   const auto same = [](const G726DecFloat& a, const G726DecFloat& b) {
-    return a.mantissa == b.mantissa && a.exponentPlus4 == b.exponentPlus4 && a.sign == b.sign;
+    return a.mantissa32 == b.mantissa32 && a.shift == b.shift && a.sign == b.sign;
   };
   EXPECT_TRUE(same(state.sr[0], before.sr[0]));
   EXPECT_TRUE(same(state.sr[1], fresh.sr[1]));

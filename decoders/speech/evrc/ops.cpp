@@ -67,10 +67,9 @@ Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(EvrcDecConfig)) return E_INVALIDARG;
-  StateOf<EvrcDecState>(handle)->postFilter = int32_t(PostFilterOf(buffer));
+  EvrcDecConfig config;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
+  StateOf<EvrcDecState>(handle)->postFilter = int32_t(config.postFilter);
   return S_OK;
 }
 

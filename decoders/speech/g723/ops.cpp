@@ -67,11 +67,8 @@ Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G723DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G723DecConfig)) return E_INVALIDARG;
   G723DecConfig config;
-  std::memcpy(&config, buffer, sizeof config);
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   StateOf<G723DecHandle>(handle)->postFilter = config.postFilter;
   return S_OK;
 }

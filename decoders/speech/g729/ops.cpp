@@ -78,11 +78,10 @@ Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 }
 
 Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(G729DecConfig)) return E_INVALIDARG;
+  G729DecConfig config;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   auto& decoder = *StateOf<G729DecHandle>(handle);
-  return CheckConfig(buffer, decoder.channels, decoder.inputFormat);
+  return CheckConfig(&config, decoder.channels, decoder.inputFormat);
 }
 
 Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,

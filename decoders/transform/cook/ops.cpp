@@ -212,22 +212,10 @@ Result RaG2DecReset(void* opaque, uint32_t) {
 }
 
 Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<StreamDescription*>(buffer);
-  description.sampleRate = handle.sampleRate;
-  description.channels = handle.channels == 1 || handle.twoChannelOutput ? 2 : uint32_t(handle.channels);
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = handle.frameBytes;
-  description.inputFrameBytesMax = 0;
-  description.outputFrameBytes = description.outputFrameBytesMax = handle.minOutput;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = uint32_t(handle.channels);
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, uint32_t(handle.channels), handle.sampleRate);
-  description.profileText[0] = 0;
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const uint32_t coded = uint32_t(handle.channels), channels = coded == 1 || handle.twoChannelOutput ? 2 : coded;
+  const StreamValues values = {handle.sampleRate, channels, handle.frameBytes, 0, handle.minOutput,
+                               handle.minOutput,  coded,    kCodecName};
+  return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

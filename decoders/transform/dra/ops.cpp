@@ -66,21 +66,10 @@ Result DraDecReset(void* handle, uint32_t) {
 }
 
 Result DescribeStream(const DraDecHandle& handle, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<StreamDescription*>(buffer);
-  description.sampleRate = handle.sampleRate;
-  description.channels = 2;
-  description.bitsPerSample = 16;
-  description.inputFrameBytes = description.inputFrameBytesMax = kInputBytes;
-  description.outputFrameBytes = description.outputFrameBytesMax = kOutputBytes;
-  description.bitRate = description.bitRate2 = 0;
-  description.codedChannels = handle.stateChannels;
-  description.codedBitsPerSample = 16;
-  WriteText(description.codecName, kCodecName);
-  WriteFormatText(description.formatText, handle.stateChannels, handle.sampleRate);
-  description.profileText[0] = 0;
-  if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-  return S_OK;
+  const uint32_t channels = handle.stateChannels;
+  const StreamValues values = {handle.sampleRate, 2,        kInputBytes, kInputBytes, kOutputBytes,
+                               kOutputBytes,      channels, kCodecName};
+  return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
 Result DraDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

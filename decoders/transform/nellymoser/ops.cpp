@@ -41,7 +41,10 @@ Result NellymoserDecOpen(void** handle, const CodecOpenDefaults*, const void* co
 
 Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  auto& description = *static_cast<StreamDescription*>(buffer);
+  // The record may lie at any address; the maximum input, the second bit rate and the profile text keep the
+  // caller's values.
+  StreamDescription description;
+  std::memcpy(&description, buffer, sizeof description);
   description.size = sizeof(StreamDescription);
   description.sampleRate = state.sampleRate;
   description.channels = state.channels;
@@ -53,6 +56,7 @@ Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t si
   description.codedBitsPerSample = kCodedBits;
   WriteText(description.codecName, kCodecName);
   WriteFormatText(description.formatText, state.channels, state.sampleRate, true);
+  std::memcpy(buffer, &description, sizeof description);
   if (outSize != nullptr) *outSize = sizeof(StreamDescription);
   return S_OK;
 }
@@ -86,10 +90,8 @@ Result NellymoserDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t s
 }
 
 Result NellymoserDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (id != CodecParamFormat) return CodecErrParamNotFound;
-  if (size < sizeof(NellymoserDecConfig)) return E_INVALIDARG;
-  const auto& record = *static_cast<const NellymoserDecConfig*>(buffer);
+  NellymoserDecConfig record;
+  if (Result r = ReadFormatRecord(handle, id, buffer, size, record); Failed(r)) return r;
   auto& state = *StateOf<NellymoserDecState>(handle);
   state.sampleRate = record.sampleRate;
   state.channels = record.channels;
@@ -98,11 +100,7 @@ Result NellymoserDecSetParam(void* handle, uint32_t id, const void* buffer, uint
 
 Result NellymoserDecProbe(void*, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
                           uint32_t* score, StreamDescription* description) {
-  if (name == nullptr) return E_POINTER;
-  if (Result result = ProbeStart(kExtensions, data, mode, name, score, description); Failed(result)) return result;
-  std::memset(description, 0, sizeof *description);
-  description->size = sizeof(StreamDescription);
-  return S_OK;
+  return ProbeNameClearing(kExtensions, data, mode, name, score, description);
 }
 
 Result NellymoserDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
