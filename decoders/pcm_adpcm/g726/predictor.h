@@ -5,6 +5,7 @@
 // keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields in one word.
 #pragma once
 
+#include "common/invariant.h"
 #include "platform/dsp.h"
 
 #include <algorithm>
@@ -162,6 +163,7 @@ inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
   int x, shift, segment;
   if (law == G726DecLaw::MuLaw) {
     x = m + 33;  // 33 to 32800; up to 8158 + 33 within the segments
+    Invariant(x >= 33);
     shift = G726DecLength(x) - 5;
     segment = shift - 1;
   } else {
