@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace zkaudec::wma {
 namespace {
@@ -177,10 +178,8 @@ Result Residuals(BitReader& r, const State& s, LosslessEngine& e, const Subframe
   return result;
 }
 
-// The `order` update values that a change of update speed scales.
-int16_t* SpeedValues(LmsFilter& filter, bool extended) {
-  return extended ? filter.update + filter.position : filter.update;
-}
+// Where the `order` update values that a change of update speed scales begin in the ring.
+uint32_t SpeedStart(const LmsFilter& filter, bool extended) { return extended ? filter.position : 0; }
 
 void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   const uint32_t length = sub.tile->length;
@@ -200,11 +199,9 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   for (uint32_t f = ch.filterCount; f-- > 0;) {
     LmsFilter& filter = ch.filter[f];
     if (fast > 0) {
-      int16_t* values = SpeedValues(filter, s.extendedPredictors);
-      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] * 2);
+      LosslessStages::ScaleUpdates(filter, SpeedStart(filter, s.extendedPredictors), wide, true);
       LosslessStages::Lms(filter, x, fast, 16, wide);
-      values = SpeedValues(filter, s.extendedPredictors);
-      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] / 2);
+      LosslessStages::ScaleUpdates(filter, SpeedStart(filter, s.extendedPredictors), wide, false);
     }
     LosslessStages::Lms(filter, x + fast, length - fast, 8, wide);
   }
@@ -214,12 +211,12 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
 // has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
 // the subframe lasts; their low halves count.
 template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
-void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
+void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
   const uint32_t shift = e.crossShift;
   const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
   const int32_t limit = kNarrow ? 32767 : 8388607;
   uint32_t list[kMaxChannels], listed = 0;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { list[listed++] = c; });
+  ForEachChannel(tile.channelMask, [&](uint32_t c) { list[listed++] = c; });
   const uint32_t n = kChannels != 0 ? kChannels : listed;
   int32_t* samples[kMaxChannels];
   bool coded[kMaxChannels];
@@ -228,7 +225,7 @@ void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
   int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
   int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
-    samples[a] = e.channel[list[a]].samples + sub.tile->start;
+    samples[a] = e.channel[list[a]].samples + tile.start;
     coded[a] = e.channel[list[a]].coded;
     history[a] = e.crossHistory[list[a]];
     sign[a] = e.crossSign[list[a]];
@@ -237,7 +234,7 @@ void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
       current[a][b] = e.currentCoefficient[list[a]][list[b]];
     }
   }
-  for (uint32_t j = 0; j < sub.tile->length; ++j) {
+  for (uint32_t j = 0; j < tile.length; ++j) {
     const uint32_t at = e.crossPosition;
     int32_t residual[kMaxChannels], y[kMaxChannels];
     for (uint32_t a = 0; a < n; ++a) {
@@ -283,97 +280,136 @@ void CrossFilterOf(LosslessEngine& e, const Subframe& sub) {
   }
 }
 
-// The same for a pair of 16-bit channels, written out so that its state stays in registers. Histories are
-// clipped to 16 bits, so that each product takes one instruction.
+// Two 16-bit values in one word, the first in the low half.
+int32_t PackPair(int32_t low, int32_t high) { return int32_t((uint32_t(low) & 0xFFFF) | uint32_t(high) << 16); }
+
+// The filter across a pair of 16-bit channels, its whole state in locals: the four sets of taps, and the window
+// of past outputs and of their signs with both channels' entries packed in one word (channel 0 in the low half).
+// Coefficients are words whose low halves count; outputs are clipped to 16 bits, so each product is one
+// multiply-accumulate.
 template <uint32_t kOrder>
-void CrossFilterOfPair(LosslessEngine& e, const Subframe& sub) {
-  const uint32_t shift = e.crossShift;
-  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
-  const uint32_t first = uint32_t(std::countr_zero(sub.tile->channelMask));
-  const uint32_t second = uint32_t(31 - std::countl_zero(sub.tile->channelMask));
-  int32_t* x0 = e.channel[first].samples + sub.tile->start;
-  int32_t* x1 = e.channel[second].samples + sub.tile->start;
-  const bool coded0 = e.channel[first].coded, coded1 = e.channel[second].coded;
-  int32_t* history0 = e.crossHistory[first];
-  int32_t* history1 = e.crossHistory[second];
-  int16_t* sign0 = e.crossSign[first];
-  int16_t* sign1 = e.crossSign[second];
-  // c[a][b]: channel a's taps on channel b's past.
-  int32_t c00[kOrder], c01[kOrder], c10[kOrder], c11[kOrder];
+struct PairCross {
+  int32_t c00[kOrder], c01[kOrder], c10[kOrder], c11[kOrder];  // c[a][b]: channel a's taps on channel b's past
+  int32_t current;                                             // channel 1's on channel 0's current output
+  int32_t window[kOrder], sign[kOrder];
+  uint32_t shift, bias;
+  bool coded0, coded1;
+};
+
+// One sample of both channels. The window is a ring that turns one slot a sample: at phase p, the entry k + 1
+// samples back sits in slot (p + k) % kOrder, and the new entry takes the slot of the oldest. The phase is a
+// constant, so that every slot can live in a register.
+template <uint32_t kOrder, uint32_t kPhase>
+[[gnu::always_inline]] inline void PairCrossStep(PairCross<kOrder>& f, int32_t& x0, int32_t& x1) {
+  const int32_t residual0 = x0, residual1 = x1;
+  int32_t sum0 = int32_t(f.bias), sum1 = int32_t(f.bias);
+#pragma GCC unroll 8
   for (uint32_t k = 0; k < kOrder; ++k) {
-    c00[k] = e.crossCoefficient[first][first][k];
-    c01[k] = e.crossCoefficient[first][second][k];
-    c10[k] = e.crossCoefficient[second][first][k];
-    c11[k] = e.crossCoefficient[second][second][k];
+    const int32_t h = f.window[(kPhase + k) % kOrder];
+    sum0 = dsp::SmlaBT(dsp::SmlaBB(sum0, f.c00[k], h), f.c01[k], h);
+    sum1 = dsp::SmlaBT(dsp::SmlaBB(sum1, f.c10[k], h), f.c11[k], h);
   }
-  int32_t current = e.currentCoefficient[second][first];
-  uint32_t position = e.crossPosition;
-  for (uint32_t j = 0; j < sub.tile->length; ++j) {
-    const int32_t residual0 = x0[j], residual1 = x1[j];
-    uint32_t sum0 = bias, sum1 = bias;
-    for (uint32_t k = 0; k < kOrder; ++k) {
-      const int32_t h0 = history0[position + k], h1 = history1[position + k];
-      sum0 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum0), c00[k], h0), c01[k], h1));
-      sum1 = uint32_t(dsp::SmlaBB(dsp::SmlaBB(int32_t(sum1), c10[k], h0), c11[k], h1));
-    }
-    const int32_t y0 = coded0 ? WrapAdd(residual0, int32_t(sum0) >> shift) : 0;
-    sum1 += uint32_t(int16_t(current)) * uint32_t(y0);
-    const int32_t y1 = coded1 ? WrapAdd(residual1, int32_t(sum1) >> shift) : 0;
-    x0[j] = y0;
-    x1[j] = y1;
-    const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
-    for (uint32_t k = 0; k < kOrder; ++k) {
-      const int32_t g0 = sign0[position + k], g1 = sign1[position + k];
-      c00[k] = WrapAdd(c00[k], direction0 * g0);
-      c01[k] = WrapAdd(c01[k], direction0 * g1);
-      c10[k] = WrapAdd(c10[k], direction1 * g0);
-      c11[k] = WrapAdd(c11[k], direction1 * g1);
-    }
-    current = WrapAdd(current, direction1 * Sign(y0));
-    if (position == 0) {
-      std::memmove(history0 + kOrder, history0, kOrder * sizeof *history0);
-      std::memmove(history1 + kOrder, history1, kOrder * sizeof *history1);
-      std::memmove(sign0 + kOrder, sign0, kOrder * sizeof *sign0);
-      std::memmove(sign1 + kOrder, sign1, kOrder * sizeof *sign1);
-      position = kOrder;
-    }
-    --position;
-    const int32_t clipped0 = std::clamp(y0, -32768, 32767), clipped1 = std::clamp(y1, -32768, 32767);
-    history0[position] = clipped0;
-    history1[position] = clipped1;
-    sign0[position] = int16_t(Sign(clipped0));
-    sign1[position] = int16_t(Sign(clipped1));
-  }
-  e.crossPosition = position;
+  const int32_t y0 = f.coded0 ? WrapAdd(residual0, sum0 >> f.shift) : 0;
+  sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
+  const int32_t y1 = f.coded1 ? WrapAdd(residual1, sum1 >> f.shift) : 0;
+  x0 = y0;
+  x1 = y1;
+  const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
+#pragma GCC unroll 8
   for (uint32_t k = 0; k < kOrder; ++k) {
-    e.crossCoefficient[first][first][k] = int16_t(c00[k]);
-    e.crossCoefficient[first][second][k] = int16_t(c01[k]);
-    e.crossCoefficient[second][first][k] = int16_t(c10[k]);
-    e.crossCoefficient[second][second][k] = int16_t(c11[k]);
+    const int32_t g = f.sign[(kPhase + k) % kOrder];
+    f.c00[k] = dsp::SmlaBB(f.c00[k], direction0, g);
+    f.c01[k] = dsp::SmlaBT(f.c01[k], direction0, g);
+    f.c10[k] = dsp::SmlaBB(f.c10[k], direction1, g);
+    f.c11[k] = dsp::SmlaBT(f.c11[k], direction1, g);
   }
-  e.currentCoefficient[second][first] = int16_t(current);
+  const int32_t sign0 = Sign(y0), sign1 = Sign(y1);
+  f.current = WrapAdd(f.current, direction1 * sign0);
+  constexpr uint32_t kNewest = (kPhase + kOrder - 1) % kOrder;
+  f.window[kNewest] = PackPair(std::clamp(y0, -32768, 32767), std::clamp(y1, -32768, 32767));
+  f.sign[kNewest] = PackPair(sign0, sign1);
+}
+
+// kOrder samples, after which the ring is back at phase 0.
+template <uint32_t kOrder, uint32_t... kStep>
+[[gnu::always_inline]] inline void PairCrossTurn(PairCross<kOrder>& f, int32_t* x0, int32_t* x1,
+                                                 std::integer_sequence<uint32_t, kStep...>) {
+  (PairCrossStep<kOrder, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
 }
 
 template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Subframe& sub) {
-  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, sub);
-  if (std::popcount(sub.tile->channelMask) == 2) return CrossFilterOfPair<kOrder>(e, sub);
-  return CrossFilterOf<kOrder, 0, true>(e, sub);
+void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
+  const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
+  const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
+  int32_t* x0 = e.channel[first].samples + tile.start;
+  int32_t* x1 = e.channel[second].samples + tile.start;
+  int32_t* history0 = e.crossHistory[first] + e.crossPosition;
+  int32_t* history1 = e.crossHistory[second] + e.crossPosition;
+  int16_t* signs0 = e.crossSign[first] + e.crossPosition;
+  int16_t* signs1 = e.crossSign[second] + e.crossPosition;
+  PairCross<kOrder> f;
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    f.c00[k] = e.crossCoefficient[first][first][k];
+    f.c01[k] = e.crossCoefficient[first][second][k];
+    f.c10[k] = e.crossCoefficient[second][first][k];
+    f.c11[k] = e.crossCoefficient[second][second][k];
+    f.window[k] = PackPair(history0[k], history1[k]);
+    f.sign[k] = PackPair(signs0[k], signs1[k]);
+  }
+  f.current = e.currentCoefficient[second][first];
+  f.shift = e.crossShift;
+  f.bias = f.shift > 0 ? 1u << (f.shift - 1) : 0;
+  f.coded0 = e.channel[first].coded;
+  f.coded1 = e.channel[second].coded;
+  const uint32_t length = tile.length;
+  uint32_t j = 0;
+  for (; j + kOrder <= length; j += kOrder) {
+    PairCrossTurn(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
+  }
+  for (; j < length; ++j) {
+    // The last few samples one at a time, the ring turned back to phase 0 after each.
+    PairCrossStep<kOrder, 0>(f, x0[j], x1[j]);
+    std::rotate(f.window, f.window + kOrder - 1, f.window + kOrder);
+    std::rotate(f.sign, f.sign + kOrder - 1, f.sign + kOrder);
+  }
+  // The window goes back where it was read: its place in the ring does not matter, only its order.
+  for (uint32_t k = 0; k < kOrder; ++k) {
+    e.crossCoefficient[first][first][k] = int16_t(f.c00[k]);
+    e.crossCoefficient[first][second][k] = int16_t(f.c01[k]);
+    e.crossCoefficient[second][first][k] = int16_t(f.c10[k]);
+    e.crossCoefficient[second][second][k] = int16_t(f.c11[k]);
+    history0[k] = int16_t(f.window[k]);
+    history1[k] = f.window[k] >> 16;
+    signs0[k] = int16_t(f.sign[k]);
+    signs1[k] = int16_t(f.sign[k] >> 16);
+  }
+  e.currentCoefficient[second][first] = int16_t(f.current);
 }
 
-void CrossFilter(const State& s, LosslessEngine& e, const Subframe& sub) {
+template <uint32_t kOrder>
+void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile) {
+  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, tile);
+  if (std::popcount(tile.channelMask) == 2) return CrossFilterOfPair<kOrder>(e, tile);
+  return CrossFilterOf<kOrder, 0, true>(e, tile);
+}
+
+}  // namespace
+
+void LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile) {
   static_assert(kMaxCrossOrder == 8);
   switch (e.crossOrder) {
     case 2:
-      return CrossFilterOfOrder<2>(s, e, sub);
+      return CrossFilterOfOrder<2>(s, e, tile);
     case 4:
-      return CrossFilterOfOrder<4>(s, e, sub);
+      return CrossFilterOfOrder<4>(s, e, tile);
     case 6:
-      return CrossFilterOfOrder<6>(s, e, sub);
+      return CrossFilterOfOrder<6>(s, e, tile);
     default:
-      return CrossFilterOfOrder<8>(s, e, sub);  // orders are even, 2 to 8
+      return CrossFilterOfOrder<8>(s, e, tile);  // orders are even, 2 to 8
   }
 }
+
+namespace {
 
 // `kCount` taps, for each of which the loop unrolls; the whole history moves, as a later set may use it.
 template <uint32_t kCount>
@@ -435,7 +471,7 @@ void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
     ForEachChannel(mask, [&](uint32_t c) {
       if (e.channel[c].coded) Cascade(s, e.channel[c], sub);
     });
-    if (e.crossFilterOn) CrossFilter(s, e, sub);
+    if (e.crossFilterOn) LosslessStages::CrossFilter(s, e, *sub.tile);
     if (e.interChannel && std::popcount(mask) == 2) {
       int32_t* a = samples(uint32_t(std::countr_zero(mask)));
       int32_t* b = samples(uint32_t(31 - std::countl_zero(mask)));
