@@ -103,7 +103,7 @@ struct PairCross {
 // One sample of both channels. The window is a ring that turns one slot a sample: at phase p, the entry k + 1
 // samples back sits in slot (p + k) % kOrder, and the new entry takes the slot of the oldest. The phase is a
 // constant, so that every slot can live in a register.
-template <uint32_t kOrder, uint32_t kPhase>
+template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
 [[gnu::always_inline]] inline void PairCrossStep(PairCross<kOrder>& f, int32_t& x0, int32_t& x1) {
   const int32_t residual0 = x0, residual1 = x1;
   int32_t sum0 = int32_t(f.bias), sum1 = int32_t(f.bias);
@@ -116,8 +116,13 @@ template <uint32_t kOrder, uint32_t kPhase>
   const int32_t y0 = WrapAdd(residual0, sum0 >> f.shift);
   sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
   const int32_t y1 = WrapAdd(residual1, sum1 >> f.shift);
-  x0 = y0;
-  x1 = y1;
+  if constexpr (kTwoChannelStep) {
+    x0 = WrapAdd(y0, -(y1 >> 1));
+    x1 = WrapAdd(y1, x0);
+  } else {
+    x0 = y0;
+    x1 = y1;
+  }
   const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
 #pragma GCC unroll 8
   for (uint32_t k = 0; k < kOrder; ++k) {
@@ -135,13 +140,14 @@ template <uint32_t kOrder, uint32_t kPhase>
 }
 
 // kOrder samples, after which the ring is back at phase 0.
-template <uint32_t kOrder, uint32_t... kStep>
+template <uint32_t kOrder, bool kTwoChannelStep, uint32_t... kStep>
 [[gnu::always_inline]] inline void PairCrossTurn(PairCross<kOrder>& f, int32_t* x0, int32_t* x1,
                                                  std::integer_sequence<uint32_t, kStep...>) {
-  (PairCrossStep<kOrder, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
+  (PairCrossStep<kOrder, kTwoChannelStep, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
 }
 
-template <uint32_t kOrder>
+// With `kTwoChannelStep`, each sample's outputs also take the two-channel step as they are stored.
+template <uint32_t kOrder, bool kTwoChannelStep>
 void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
   const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
   const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
@@ -166,11 +172,11 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
   const uint32_t length = tile.length;
   uint32_t j = 0;
   for (; j + kOrder <= length; j += kOrder) {
-    PairCrossTurn(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
+    PairCrossTurn<kOrder, kTwoChannelStep>(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
   }
   for (; j < length; ++j) {
     // The last few samples one at a time, the ring turned back to phase 0 after each.
-    PairCrossStep<kOrder, 0>(f, x0[j], x1[j]);
+    PairCrossStep<kOrder, kTwoChannelStep, 0>(f, x0[j], x1[j]);
     std::rotate(f.window, f.window + kOrder - 1, f.window + kOrder);
     std::rotate(f.sign, f.sign + kOrder - 1, f.sign + kOrder);
   }
@@ -189,29 +195,40 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
 }
 
 template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile) {
-  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, tile);
-  if (std::popcount(tile.channelMask) == 2) {
+bool CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
+  if (s.bitsPerSample == 16 && std::popcount(tile.channelMask) == 2) {
     const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
     const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
-    if (e.channel[first].coded && e.channel[second].coded) return CrossFilterOfPair<kOrder>(e, tile);
+    if (e.channel[first].coded && e.channel[second].coded) {
+      if (twoChannelStep) {
+        CrossFilterOfPair<kOrder, true>(e, tile);
+      } else {
+        CrossFilterOfPair<kOrder, false>(e, tile);
+      }
+      return twoChannelStep;
+    }
   }
-  return CrossFilterOf<kOrder, 0, true>(e, tile);
+  if (s.bitsPerSample == 16) {
+    CrossFilterOf<kOrder, 0, true>(e, tile);
+  } else {
+    CrossFilterOf<kOrder, 0, false>(e, tile);
+  }
+  return false;
 }
 
 }  // namespace
 
-void LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile) {
+bool LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
   static_assert(kMaxCrossOrder == 8);
   switch (e.crossOrder) {
     case 2:
-      return CrossFilterOfOrder<2>(s, e, tile);
+      return CrossFilterOfOrder<2>(s, e, tile, twoChannelStep);
     case 4:
-      return CrossFilterOfOrder<4>(s, e, tile);
+      return CrossFilterOfOrder<4>(s, e, tile, twoChannelStep);
     case 6:
-      return CrossFilterOfOrder<6>(s, e, tile);
+      return CrossFilterOfOrder<6>(s, e, tile, twoChannelStep);
     default:
-      return CrossFilterOfOrder<8>(s, e, tile);  // orders are even, 2 to 8
+      return CrossFilterOfOrder<8>(s, e, tile, twoChannelStep);  // orders are even, 2 to 8
   }
 }
 
