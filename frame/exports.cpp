@@ -17,11 +17,12 @@ DecoderInstance* InstanceOf(DecoderHandle* handle) { return reinterpret_cast<Dec
 // Slots 0 and 2 are bound to one decoder's operations; the others are the same for every decoder.
 template <std::size_t row>
 int32_t Create(DecoderHandle** out, void*, const void* config, const void* data, uint32_t size) {
+  if (out == nullptr) return E_POINTER;
   // The defaults travel as a copy, as if built on the stack for each call.
   const CodecOpenDefaults defaults = kOpenDefaults;
   DecoderInstance* instance = nullptr;
-  const Result result = DecoderInstanceCreate(DecoderTable()[row].ops, out == nullptr ? nullptr : &instance, &defaults,
-                                              config, static_cast<const uint8_t*>(data), size);
+  const Result result = DecoderInstanceCreate(DecoderTable()[row].ops, &instance, &defaults, config,
+                                              static_cast<const uint8_t*>(data), size);
   if (result == S_OK) *out = reinterpret_cast<DecoderHandle*>(instance);
   return result;
 }

@@ -1,6 +1,7 @@
 // Spectral extension: translation, band energy, blend factors, attenuation notches and noise mixing.
 #include "decoders/ac3/spx.h"
 
+#include "common/invariant.h"
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/tables/ac3_tables.h"
 
@@ -83,6 +84,7 @@ SpxRms SpxBandRms(const int32_t* coefficients, int count) {
 }
 
 void SpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nblend, int16_t& sblend) {
+  Invariant(endBin > 0);  // the extension ends at bin 25 or above
   const uint32_t c = uint32_t(bandStart + size / 2);
   const int lc = Clz(c);
   const int le = Clz(uint32_t(endBin));

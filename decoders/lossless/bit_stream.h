@@ -72,10 +72,13 @@ class BitStream {
         Refill();
         if (cacheBits_ == 0) return Fail();
       }
-      const uint32_t lead = cache_ == 0 ? 64 : static_cast<uint32_t>(std::countl_zero(cache_));
-      if (lead < cacheBits_) {
-        Consume(lead + 1);
-        return zeros + lead;
+      // A cache of 0 holds no 1 bit: all of its bits count as zeros.
+      if (cache_ != 0) {
+        const auto lead = static_cast<uint32_t>(std::countl_zero(cache_));
+        if (lead < cacheBits_) {
+          Consume(lead + 1);
+          return zeros + lead;
+        }
       }
       zeros += cacheBits_;
       cache_ = 0;
@@ -255,10 +258,12 @@ class BitWindow {
     Fill();
     uint32_t zeros = 0;
     for (;;) {
-      const uint32_t lead = cache_ == 0 ? 32 : static_cast<uint32_t>(std::countl_zero(cache_));
-      if (lead < bits_) {
-        Consume(lead + 1);
-        return zeros + lead;
+      if (cache_ != 0) {
+        const auto lead = static_cast<uint32_t>(std::countl_zero(cache_));
+        if (lead < bits_) {
+          Consume(lead + 1);
+          return zeros + lead;
+        }
       }
       zeros += bits_;
       cache_ = 0;

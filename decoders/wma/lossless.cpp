@@ -173,10 +173,8 @@ Result Residuals(BitReader& r, const State& s, LosslessEngine& e, const Subframe
   return result;
 }
 
-// The `order` update values that a change of update speed scales.
-int16_t* SpeedValues(LmsFilter& filter, bool extended) {
-  return extended ? filter.update + filter.position : filter.update;
-}
+// Where the `order` update values that a change of update speed scales begin in the ring.
+uint32_t SpeedStart(const LmsFilter& filter, bool extended) { return extended ? filter.position : 0; }
 
 void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   const uint32_t length = sub.tile->length;
@@ -196,11 +194,9 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   for (uint32_t f = ch.filterCount; f-- > 0;) {
     LmsFilter& filter = ch.filter[f];
     if (fast > 0) {
-      int16_t* values = SpeedValues(filter, s.extendedPredictors);
-      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] * 2);
+      LosslessStages::ScaleUpdates(filter, SpeedStart(filter, s.extendedPredictors), wide, true);
       LosslessStages::Lms(filter, x, fast, 16, wide);
-      values = SpeedValues(filter, s.extendedPredictors);
-      for (uint32_t k = 0; k < filter.order; ++k) values[k] = int16_t(values[k] / 2);
+      LosslessStages::ScaleUpdates(filter, SpeedStart(filter, s.extendedPredictors), wide, false);
     }
     LosslessStages::Lms(filter, x + fast, length - fast, 8, wide);
   }

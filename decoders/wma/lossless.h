@@ -22,8 +22,11 @@ Result LosslessDecodeFrame(State& state, uint8_t* out, uint32_t* written);
 
 // Stages exposed for their tests.
 struct LosslessStages {
-  // `count` samples through one adaptive filter at update speed `speed`; 16-bit or 24-bit histories.
+  // `count` samples through one adaptive filter at update speed `speed` (8, or 16 while doubled); 16-bit or 24-bit
+  // histories.
   static void Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide);
+  // The update values of the `order` entries from ring place `first` doubled, or halved toward zero.
+  static void ScaleUpdates(LmsFilter& filter, uint32_t first, bool wide, bool doubled);
   // The residual code: q ones, the escape, then k bits.
   static int32_t RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift);
   // `count` of them, stopping where the data ends.

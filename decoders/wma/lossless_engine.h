@@ -16,18 +16,19 @@ constexpr uint32_t kMaxStageOrder = 32;
 constexpr uint32_t kMaxCrossOrder = 8;
 
 // One sign-sign adaptive filter. History and update values sit in double-length rings so that the `order` most
-// recent entries, newest first, are contiguous from `position`; the 16-bit ones are read two to a word, and one
-// entry past each ring is there for the word that ends a window.
+// recent entries, newest first, are contiguous from `position`. 16-bit streams keep an entry in one word, its
+// update value in the low half and its history in the high half; others keep 24-bit histories and their update
+// values apart.
 struct LmsFilter {
   uint32_t order;
   uint32_t shift;
   uint32_t position;
   int32_t coefficient[kMaxLmsOrder];  // 16-bit coefficients: the low half counts, the rest wraps away
-  union {                             // 16-bit streams keep 16-bit histories, others 24-bit ones
-    int16_t narrow[2 * kMaxLmsOrder + 2];
-    int32_t wide[2 * kMaxLmsOrder];
+  union {
+    int32_t narrow[2 * kMaxLmsOrder];  // entries of 16-bit streams
+    int32_t wide[2 * kMaxLmsOrder];    // histories of the others
   } history;
-  alignas(4) int16_t update[2 * kMaxLmsOrder + 2];
+  int16_t update[2 * kMaxLmsOrder];  // update values of the others
 };
 
 struct LosslessChannel {

@@ -1,7 +1,9 @@
 // The sign-sign adaptive filters of the 9 Lossless engine: 16-bit streams take two samples a pass, others one.
+// Orders are multiples of 8. An output enters the rings just before the window, its update value at the update
+// speed; those of the entries n / 16 and n / 8 places back lose two bits and one bit.
 #include "decoders/wma/lossless.h"
 
-#include "platform/dsp.h"
+#include "platform/sign_lms.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,172 +17,172 @@ int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 // Sums of products wrap at 32 bits, as the format defines them.
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
-// Two neighbouring 16-bit entries, at a 4-byte boundary, as one word with the first in its low half.
-static_assert(std::endian::native == std::endian::little);
-int32_t LoadPair(const int16_t* p) {
-  int32_t word;
-  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
-  return word;
+// The update value of sample y's entry.
+int32_t UpdateFor(int32_t y, int32_t speed) { return y > 0 ? speed : y < 0 ? -speed : 0; }
+
+// A ring of order n moves up when an entry is due at `position` 0, so that the window stays contiguous: the newest
+// entries go to the upper half.
+template <class Entry>
+[[gnu::always_inline]] inline void MoveUpAtBottom(Entry* ring, uint32_t n, uint32_t position) {
+  if (position == 0) std::memmove(ring + n, ring, n * sizeof *ring);
 }
 
-// The filter's output y entered into the rings of an order-n filter at `position`: its clipped value into the
-// history, its sign at `speed` into the update values, whose entries n / 16 and n / 8 places back lose two bits
-// and one bit.
-template <class History>
-[[gnu::always_inline]] inline void Enter(History* history, int16_t* update, uint32_t n, uint32_t& position, int32_t y,
-                                         int32_t speed, int32_t limit) {
-  if (position == 0) {
-    // The newest entries move to the upper half, so that the window stays contiguous.
-    std::memmove(history + n, history, n * sizeof *history);
-    std::memmove(update + n, update, n * sizeof *update);
-    position = n;
-  }
-  const uint32_t p = --position;
-  update[p] = int16_t(y > 0 ? speed : y < 0 ? -speed : 0);
-  update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
-  update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
-  history[p] = History(std::clamp(y, -limit - 1, limit));
-}
-
-// One sample: the prediction over the window while every coefficient moves by `direction` (the residual's sign)
-// times its update value; the prediction uses the coefficients from before the move.
-template <class History>
-int32_t OneSample(LmsFilter& filter, History* history, int32_t x, int32_t speed, int32_t limit) {
-  const uint32_t at = filter.position;
-  const int32_t direction = Sign(x);
-  const History* window = history + at;
-  const int16_t* update = filter.update + at;
+// 24-bit streams: one sample, its prediction over the window while every coefficient moves by `direction` (the
+// residual's sign) times its update value; the prediction uses the coefficients from before the move.
+int32_t WideSample(LmsFilter& filter, int32_t x, int32_t speed) {
+  const uint32_t n = filter.order, at = filter.position;
+  int32_t* history = filter.history.wide;
+  int16_t* update = filter.update;
   int32_t* coefficient = filter.coefficient;
+  const int32_t direction = Sign(x);
   uint32_t sum = (1u << filter.shift) / 2;
-  // Orders are multiples of 8.
-  for (uint32_t k = 0; k < filter.order; k += 8) {
+  for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 8
     for (uint32_t m = k; m < k + 8; ++m) {
       const int32_t c = int16_t(coefficient[m]);
-      sum += uint32_t(c) * uint32_t(window[m]);
-      coefficient[m] = c + direction * update[m];
+      sum += uint32_t(c) * uint32_t(history[at + m]);
+      coefficient[m] = c + direction * update[at + m];
     }
   }
   const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
-  Enter(history, filter.update, filter.order, filter.position, y, speed, limit);
+  MoveUpAtBottom(history, n, at);
+  MoveUpAtBottom(update, n, at);
+  const uint32_t p = filter.position = (at == 0 ? n : at) - 1;
+  update[p] = int16_t(UpdateFor(y, speed));
+  update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
+  update[p + n / 8] = int16_t(update[p + n / 8] >> 1);
+  history[p] = std::clamp(y, -8388608, 8388607);
   return y;
 }
 
-// acc plus the low half of a times one half of `word`.
-template <bool kHigh>
-[[gnu::always_inline]] inline int32_t MultiplyAdd(int32_t acc, int32_t a, int32_t word) {
-  return kHigh ? dsp::SmlaBT(acc, a, word) : dsp::SmlaBB(acc, a, word);
+// Entries of a 16-bit ring: the update value in the low half, the history in the high half.
+static_assert(std::endian::native == std::endian::little);
+int32_t UpdateOf(int32_t entry) { return int16_t(entry); }
+int32_t HistoryOf(int32_t entry) { return entry >> 16; }
+int32_t MakeEntry(int32_t history, int32_t update) { return int32_t(uint32_t(history) << 16 | uint16_t(update)); }
+
+// The entry with its update value shifted down by `bits`. The low half is taken out and put back shifted; as the
+// two have one sign, the high half sees the same borrow from either.
+int32_t ShiftUpdate(int32_t entry, int bits) {
+  const int32_t update = UpdateOf(entry);
+  return int32_t(uint32_t(entry) - uint32_t(update) + uint32_t(update >> bits));
 }
 
-// One tap of two consecutive samples: `h` and `u` are the words of history and update values that hold each
-// sample's entries, the template arguments the halves; `directions` holds the residual signs, the first sample's
-// in the low half.
-template <bool kFirstHigh, bool kSecondHigh>
-[[gnu::always_inline]] inline void Tap(int32_t* coefficient, int32_t directions, uint32_t& firstSum,
-                                       uint32_t& secondSum, int32_t firstH, int32_t firstU, int32_t secondH,
-                                       int32_t secondU) {
-  int32_t c = *coefficient;
-  firstSum = uint32_t(MultiplyAdd<kFirstHigh>(int32_t(firstSum), c, firstH));
-  c = kFirstHigh ? dsp::SmlaBT(c, directions, firstU) : dsp::SmlaBB(c, directions, firstU);
-  secondSum = uint32_t(MultiplyAdd<kSecondHigh>(int32_t(secondSum), c, secondH));
-  *coefficient = kSecondHigh ? dsp::SmlaTT(c, directions, secondU) : dsp::SmlaTB(c, directions, secondU);
+// The entry of output y at update speed kSpeed; for order 8 (kOrderEight) the entry a sixteenth back is the new one.
+template <bool kOrderEight, int32_t kSpeed>
+int32_t NewEntry(int32_t y) {
+  const int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, kSpeed));
+  return kOrderEight ? ShiftUpdate(entry, 2) : entry;
 }
 
-// The 16-bit taps of two samples in one pass. The first sample's window and update values start one entry after
-// `base`, the second's at `base`; the second predicts with the coefficients as the first moved them, and moves
-// them again. Its entry at `base`, and the update values that the first sample's output changes, are read as
-// they stood before the pass: the caller mends their terms. A word holds two entries, the older in its high half.
-// Gives the first sample's sum in the low word, the second's in the high word; it stands on its own, so that
-// the registers that it needs are saved all at once.
-template <bool kEvenBase>
-[[gnu::noinline]] uint64_t TwoSampleTaps(int32_t* coefficient, const int16_t* window, const int16_t* update, uint32_t n,
-                                         int32_t directions, uint32_t bias) {
-  uint32_t firstSum = bias, secondSum = bias;
-  if constexpr (kEvenBase) {
-    // Word i holds entries base + 2i and base + 2i + 1.
-    int32_t h = LoadPair(window), u = LoadPair(update);
-    for (uint32_t k = 0; k < n; k += 8) {
-#pragma GCC unroll 4
-      for (uint32_t m = 0; m < 8; m += 2) {
-        const int32_t nextH = LoadPair(window + k + m + 2), nextU = LoadPair(update + k + m + 2);
-        Tap<true, false>(coefficient + k + m, directions, firstSum, secondSum, h, u, h, u);
-        Tap<false, true>(coefficient + k + m + 1, directions, firstSum, secondSum, nextH, nextU, h, u);
-        h = nextH;
-        u = nextU;
-      }
-    }
-  } else {
-    // Word i holds entries base + 1 + 2i and base + 2 + 2i.
-    int32_t h = LoadPair(window - 1), u = LoadPair(update - 1);
-    for (uint32_t k = 0; k < n; k += 8) {
-#pragma GCC unroll 4
-      for (uint32_t m = 0; m < 8; m += 2) {
-        const int32_t nextH = LoadPair(window + k + m + 1), nextU = LoadPair(update + k + m + 1);
-        Tap<false, true>(coefficient + k + m, directions, firstSum, secondSum, nextH, nextU, h, u);
-        Tap<true, false>(coefficient + k + m + 1, directions, firstSum, secondSum, nextH, nextU, nextH, nextU);
-        h = nextH;
-        u = nextU;
-      }
+// Output y entered at `at`, the place before the window of a ring of order n.
+template <bool kOrderEight, int32_t kSpeed>
+[[gnu::always_inline]] inline void EnterNarrow(int32_t* at, uint32_t n, int32_t y) {
+  at[0] = NewEntry<kOrderEight, kSpeed>(y);
+  if (!kOrderEight) at[n / 16] = ShiftUpdate(at[n / 16], 2);
+  at[n / 8] = ShiftUpdate(at[n / 8], 1);
+}
+
+// A 16-bit ring of order n, its coefficients and the start of its window.
+struct NarrowRing {
+  int32_t* entry;
+  int32_t* coefficient;
+  uint32_t n, shift;
+  int32_t* window;
+
+  // The ring moves up when an entry is due at its bottom: the newest entries go to the upper half.
+  void MoveUpAtBottom() {
+    if (window == entry) {
+      std::memmove(entry + n, entry, n * sizeof *entry);
+      window = entry + n;
     }
   }
-  return uint64_t{secondSum} << 32 | firstSum;
+};
+
+// Samples x[0] and, where `pair`, x[1] through a 16-bit filter in one pass. The first sample's window starts one
+// entry after the second's; the second predicts with the coefficients as the first moved them, and moves them
+// again. The pass reads the second's newest entry, and the update values that the first's output changes, as they
+// stood before it: their terms are mended after it. What the pass leaves alone is read after it, so that little
+// lives across it. kMoves: the ring may reach its bottom.
+template <bool kOrderEight, int32_t kSpeed, bool kMoves>
+[[gnu::always_inline]] inline void NarrowPair(NarrowRing& r, int32_t* x, bool pair) {
+  const uint32_t n = r.n;
+  // The first output's move is made before the pass, so that the entry before the window is there to be read.
+  if (kMoves) r.MoveUpAtBottom();
+  int32_t* const window = --r.window;            // the second sample's window; the first output enters at its start
+  const int32_t second = pair ? Sign(x[1]) : 0;  // a last sample alone: its partner moves nothing
+  const int32_t directions = int32_t(uint32_t(Sign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
+  const uint64_t sums = dsp::SignLmsPair(r.coefficient, window, n, directions, (1u << r.shift) / 2);
+  const int32_t first = WrapAdd(x[0], int32_t(sums) >> r.shift);
+  x[0] = first;
+  const int32_t before = window[0];
+  const int32_t entry = NewEntry<kOrderEight, kSpeed>(first);
+  window[0] = entry;
+  int32_t changeQuarter = 0;
+  if (!kOrderEight) {
+    const int32_t old = window[n / 16];
+    window[n / 16] = ShiftUpdate(old, 2);
+    changeQuarter = (UpdateOf(old) >> 2) - UpdateOf(old);
+  }
+  const int32_t oldEighth = window[n / 8];
+  window[n / 8] = ShiftUpdate(oldEighth, 1);
+  if (!pair) return;
+  // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
+  int32_t* const coefficient = r.coefficient;
+  const int32_t c = coefficient[0];
+  const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
+  const uint32_t secondSum =
+      uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
+  // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first two
+  // places are one).
+  coefficient[0] = WrapAdd(c, second * (UpdateOf(entry) - UpdateOf(before)));
+  if (!kOrderEight) coefficient[n / 16] = WrapAdd(coefficient[n / 16], second * changeQuarter);
+  coefficient[n / 8] = WrapAdd(coefficient[n / 8], second * ((UpdateOf(oldEighth) >> 1) - UpdateOf(oldEighth)));
+  const int32_t next = WrapAdd(x[1], int32_t(secondSum) >> r.shift);
+  x[1] = next;
+  if (kMoves) r.MoveUpAtBottom();
+  EnterNarrow<kOrderEight, kSpeed>(--r.window, n, next);
 }
 
-// A 16-bit filter over `count` samples, two a pass where the window does not start at the bottom of its ring.
-// Its ring position and sizes stay in locals, so that stores to coefficients and samples do not reload them.
-void NarrowRun(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed) {
-  const uint32_t n = filter.order, quarter = n / 16, eighth = n / 8, shift = filter.shift;
-  const uint32_t bias = (1u << shift) / 2;
-  int16_t* history = filter.history.narrow;
-  int16_t* update = filter.update;
-  int32_t* coefficient = filter.coefficient;
-  uint32_t position = filter.position;
-  auto enter = [&](int32_t x, uint32_t sum) {
-    const int32_t y = WrapAdd(x, int32_t(sum) >> shift);
-    Enter(history, update, n, position, y, speed, 32767);
-    return y;
-  };
-  uint32_t j = 0;
-  while (j < count) {
-    if (position == 0 || j + 1 == count) {
-      filter.position = position;
-      samples[j] = OneSample(filter, history, samples[j], speed, 32767);
-      position = filter.position;
-      ++j;
-      continue;
-    }
-    const uint32_t base = position - 1;
-    const int32_t first = Sign(samples[j]), second = Sign(samples[j + 1]);
-    const int32_t directions = int32_t(uint32_t(first) & 0xFFFF) | int32_t(uint32_t(second) << 16);
-    // What the first output changes, as the pass sees it.
-    const int32_t entry = history[base];
-    const int32_t before = update[base], beforeQuarter = update[base + quarter];
-    const int32_t beforeEighth = update[base + eighth];
-    const uint64_t sums = base % 2 == 0
-                              ? TwoSampleTaps<true>(coefficient, history + base, update + base, n, directions, bias)
-                              : TwoSampleTaps<false>(coefficient, history + base, update + base, n, directions, bias);
-    samples[j] = enter(samples[j], uint32_t(sums));
-    // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
-    const int32_t movedOnce = int16_t(int16_t(coefficient[0]) - second * before);
-    const uint32_t secondSum = uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(history[base] - entry);
-    // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first
-    // two places are one).
-    coefficient[0] = WrapAdd(coefficient[0], second * (update[base] - before));
-    if (quarter != 0) {
-      coefficient[quarter] = WrapAdd(coefficient[quarter], second * (update[base + quarter] - beforeQuarter));
-    }
-    coefficient[eighth] = WrapAdd(coefficient[eighth], second * (update[base + eighth] - beforeEighth));
-    samples[j + 1] = enter(samples[j + 1], secondSum);
-    j += 2;
+// A 16-bit filter over the samples from x to `end`, two a pass; pairs that keep above the ring's bottom run
+// without its checks.
+template <bool kOrderEight, int32_t kSpeed>
+void NarrowRun(LmsFilter& filter, int32_t* x, int32_t* end) {
+  NarrowRing r{filter.history.narrow, filter.coefficient, filter.order, filter.shift,
+               filter.history.narrow + filter.position};
+  while (x < end) {
+    const size_t free = std::min<size_t>(size_t(end - x) / 2, size_t(r.window - r.entry) / 2);
+    for (int32_t* const stop = x + 2 * free; x < stop; x += 2) NarrowPair<kOrderEight, kSpeed, false>(r, x, true);
+    if (x == end) break;
+    NarrowPair<kOrderEight, kSpeed, true>(r, x, x + 1 < end);
+    x += 2;
   }
-  filter.position = position;
+  filter.position = uint32_t(r.window - r.entry);
+}
+
+template <int32_t kSpeed>
+void NarrowRunAt(LmsFilter& filter, int32_t* samples, uint32_t count) {
+  if (filter.order == 8) return NarrowRun<true, kSpeed>(filter, samples, samples + count);
+  NarrowRun<false, kSpeed>(filter, samples, samples + count);
 }
 
 }  // namespace
 
 void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
-  if (!wide) return NarrowRun(filter, samples, count, speed);
-  for (uint32_t j = 0; j < count; ++j) samples[j] = OneSample(filter, filter.history.wide, samples[j], speed, 8388607);
+  if (!wide) return speed == 16 ? NarrowRunAt<16>(filter, samples, count) : NarrowRunAt<8>(filter, samples, count);
+  for (uint32_t j = 0; j < count; ++j) samples[j] = WideSample(filter, samples[j], speed);
+}
+
+void LosslessStages::ScaleUpdates(LmsFilter& filter, uint32_t first, bool wide, bool doubled) {
+  for (uint32_t k = first; k < first + filter.order; ++k) {
+    if (wide) {
+      filter.update[k] = int16_t(doubled ? filter.update[k] * 2 : filter.update[k] / 2);
+    } else {
+      const int32_t update = UpdateOf(filter.history.narrow[k]);
+      const int32_t scaled = doubled ? update * 2 : update / 2;
+      filter.history.narrow[k] = MakeEntry(HistoryOf(filter.history.narrow[k]), scaled);
+    }
+  }
 }
 
 }  // namespace zkaudec::wma

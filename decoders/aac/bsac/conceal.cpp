@@ -1,6 +1,7 @@
 #include "decoders/aac/bsac/conceal.h"
 
 #include "common/basic_op.h"
+#include "common/invariant.h"
 #include "decoders/aac/bsac/tables/formulas.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ void Interpolate(int32_t* target, const Bands& bands, int limit, const int16_t* 
 // A single bad frame between good ones: the previous spectrum reshaped towards the next.
 void Reshape(const Concealment& c, int32_t* out, uint8_t& shape, uint8_t& sequence, const ConcealChannel& ch) {
   const Bands longBands{c.numLong, c.longOffsets}, shortBands{c.numShort, c.shortOffsets};
+  Invariant(longBands.count > 0 && shortBands.count > 0);  // the band tables of a sampling rate
   const int n = c.frameLength, eighth = n / kWindows;
   const int32_t* next = ch.saved;
   const bool nextShort = ch.savedSequence == kEightShort;

@@ -43,11 +43,11 @@ void ForEachBand(const FrameState& state, F f) {
 }
 
 uint32_t Power43(int32_t q) {
-  int a = q < 0 ? -q : q;
+  uint32_t a = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
   if (a <= kPowerTop) return kPow43[a];
-  a = std::min(a, kLargestQuantised);
-  const int i = a / 8;
-  return 16 * kPow43[i] + uint32_t(a % 8) * ((2 * (kPow43[i + 1] - kPow43[i])) & ~15u);
+  a = std::min<uint32_t>(a, kLargestQuantised);
+  const uint32_t i = a / 8;
+  return 16 * kPow43[i] + (a % 8) * ((2 * (kPow43[i + 1] - kPow43[i])) & ~15u);
 }
 
 uint32_t Isqrt64(uint64_t x) {

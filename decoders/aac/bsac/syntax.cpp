@@ -1,6 +1,7 @@
 // The fixed part of a frame: frame_length, the BSAC header, the general header and the TNS data.
 #include "decoders/aac/bsac/syntax.h"
 
+#include "common/invariant.h"
 #include "decoders/aac/bsac/layers.h"
 
 #include <cstring>
@@ -31,6 +32,7 @@ void ParseTns(FrameReader& r, const StreamParams& stream, bool eightShort, TnsDa
       filter.direction = uint8_t(r.Read(1));
       filter.compress = uint8_t(r.Read(1));
       const int bits = window.width - filter.compress;
+      Invariant(bits >= 2 && bits <= 4);  // a width of 3 or 4, less a bit of compression
       for (int k = 0; k < filter.order; ++k) {
         const int32_t code = int32_t(r.Read(bits));
         filter.coefficients[k] = int16_t(code >= (1 << (bits - 1)) ? code - (1 << bits) : code);

@@ -207,7 +207,7 @@ void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, 
 }  // namespace
 
 bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
-  int16_t reference[kMaxHighBands];
+  int16_t reference[kMaxHighBands] = {};
   for (int b = 0; b < t.nHigh; ++b) {
     int v = prev.valid ? prev.envelope[b] : 0;
     if (prev.ampRes != d.ampRes) v = d.ampRes ? v >> 1 : v * 2;

@@ -4,6 +4,7 @@
 
 #include "common/basic_op.h"
 
+#include "common/invariant.h"
 #include "decoders/aac/sbr/channel.h"
 
 namespace zkaudec::aac::sbr {
@@ -197,6 +198,7 @@ void GenerateHighBand(ChannelState& state, const FrameData& data, const FreqTabl
     AliasDegrees(state, t, sums, low, high);
   }
   int32_t chirp[kMaxNoiseBands];
+  Invariant(t.nQ >= 1);  // the noise bands are never fewer than 1
   for (int q = 0; q < t.nQ; ++q) {
     chirp[q] = Chirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
     state.chirp[q] = chirp[q];

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/invariant.h"
 #include "decoders/aac/ps/ps.h"
 #include "decoders/aac/sbr/channel.h"
 #include "zkaudec/zkaudec.h"
@@ -182,6 +183,7 @@ int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, in
   Element& e = *static_cast<Element*>(element);
   const int n = e.setup.coreFrameLength;
   const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
+  Invariant(count <= 2);  // set-up takes 1 or 2 channels
   const bool pair = count == 2;
   const bool wasStereo = e.psActive;
   bool ok = false;

@@ -1,32 +1,15 @@
-// Hand-built AAC frames for the tests: a bit writer and the few elements that the tests need.
+// Hand-built AAC frames for the tests: the few elements that the tests need.
 #pragma once
 
 #include "decoders/aac/tables/codes.h"
+#include "tests/support/bit_writer.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace zkaudec::aac::testing {
 
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  uint32_t bits = 0;
-
-  void Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if (value >> i & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-  void Align() {
-    while (bits % 8) Put(0, 1);
-  }
-  void Append(const std::vector<uint8_t>& more) {
-    Align();
-    for (uint8_t b : more) Put(b, 8);
-  }
-};
+using zkaudec::testing::BitWriter;
 
 // One band of codebook 11 over `lines` spectral lines (pairs of values, magnitudes up to 15 or escaped).
 inline void PutBook11Pair(BitWriter& w, int a, int b) {

@@ -3,7 +3,7 @@
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/ac3_tables.h"
 #include "decoders/ac3/tables/constants.h"
-#include "decoders/ac3/tests/bit_writer.h"
+#include "tests/support/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
       {{{31, 15, 4}, {31, 15, 4}}, CodecErrBadData},
   };
   for (const Case& c : cases) {
-    testing::BitWriter writer;
+    zkaudec::testing::BitWriter writer;
     writer.Put(uint32_t(c.segments.size() - 1), 3);
     for (const auto& s : c.segments) {
       writer.Put(s[0], 5);
@@ -119,7 +119,7 @@ TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
       writer.Put(s[2], 3);
     }
     BitReader reader;
-    const auto bytes = writer.Bytes();
+    const auto bytes = writer.Padded();
     BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
     DeltaAlloc delta{};
     EXPECT_EQ(ParseDeltaSegments(reader, delta), c.want);
@@ -128,11 +128,11 @@ TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
 
 TEST(Ac3Syntax, ExponentsUngroup) {
   // Group codes 62 (differences 0, 0, 0) and 124 (+2, +2, +2) from an absolute exponent of 5, group size 2.
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(62, 7);
   writer.Put(124, 7);
   writer.Put(125, 7);
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader;
   BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
   std::array<uint8_t, kBins> exps{};

@@ -6,7 +6,7 @@
 #include "decoders/ac3/pre_noise.h"
 #include "decoders/ac3/spx.h"
 #include "decoders/ac3/tables/constants.h"
-#include "decoders/ac3/tests/bit_writer.h"
+#include "tests/support/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,11 @@ TEST(Eac3Aht, QuantisedValuesWithoutGain) {
   // 2u / (2^b - 1), Q22.
   for (int hebap = 8; hebap < 20; ++hebap) {
     const int bits = kHebapBits[hebap];
-    testing::BitWriter writer;
+    zkaudec::testing::BitWriter writer;
     writer.Put(0, 2);  // gaqmod 0
     writer.Put(1, bits);
     for (int k = 1; k < 6; ++k) writer.Put(0, bits);
-    const auto bytes = writer.Bytes();
+    const auto bytes = writer.Padded();
     BitReader reader = ReaderOf(bytes);
     AllocChannel channel = AhtChannel({hebap});
     std::vector<int32_t> values(6);
@@ -60,13 +60,13 @@ TEST(Eac3Aht, QuantisedValuesWithoutGain) {
 TEST(Eac3Aht, EscapedValueWithGain) {
   // hebap 8 (3 bits), gaqmod 1 with the bin's gain 1: a 2-bit code; its most negative value escapes to a 2-bit
   // value w = 1, giving (2^-1 + x (1 - 1/3)) / 2 with x = 1/2.
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(1, 2);  // gaqmod 1
   writer.Put(1, 1);  // the gain of the one GAQ bin
   writer.Put(2, 2);  // -2: escape
   writer.Put(1, 2);  // w
   for (int k = 1; k < 6; ++k) writer.Put(0, 2);
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
   AllocChannel channel = AhtChannel({8});
   std::vector<int32_t> values(6);
@@ -79,10 +79,10 @@ TEST(Eac3Aht, EscapedValueWithGain) {
 TEST(Eac3Aht, CompositeGainsCoverTheGaqBins) {
   // gaqmod 3 with seven GAQ bins: three composite codes (26: 2 2 2; 5: 0 1 2; 0: 0 0 0), the last two gains left
   // over. Each value then takes 3 - gain bits.
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(3, 2);
   for (int code : {26, 5, 0}) writer.Put(code, 5);
-  const auto bytes = writer.Bytes(32);
+  const auto bytes = writer.Padded(32);
   BitReader reader = ReaderOf(bytes);
   AllocChannel channel = AhtChannel({8, 8, 8, 8, 8, 8, 8});
   EXPECT_EQ(GaqBinCount(channel, 17), 7);
@@ -94,11 +94,11 @@ TEST(Eac3Aht, CompositeGainsCoverTheGaqBins) {
 TEST(Eac3Aht, CodeBooksAbsentOrGiven) {
   // hebap 1 to 7 read one index of 2 to 9 bits per bin. Without the code books the values are zero and the
   // frame is concealed; with a record the vector's values, shifted left by 7, go through the IDCT.
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(0, 2);  // gaqmod
   writer.Put(2, 2);  // index 2 of book 1
   for (int hebap = 2; hebap < 8; ++hebap) writer.Put(1, kHebapBits[hebap]);
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   std::vector<int16_t> book1(4 * 6, 0);
   book1[2 * 6] = 300;  // a synthetic vector: m0 only
   std::vector<std::vector<int16_t>> others;
@@ -252,11 +252,11 @@ TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
   constexpr int kCaptureStart = kPosition - (kMod + 512) - kMod;
   PreNoiseFixture f;
   auto& eac3 = f.eac3;
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(1, 1);
   writer.Put(kPosition / 4, 10);
   writer.Put(kLength, 8);
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
   ParsePreNoise(reader, f.bsi, *f.state);
   ASSERT_EQ(eac3->activeHead, 0);
@@ -277,13 +277,13 @@ TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
 TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
   PreNoiseFixture f;
   auto& eac3 = f.eac3;
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   for (int i = 0; i < 3; ++i) {
     writer.Put(1, 1);
     writer.Put(1500 / 4, 10);
     writer.Put(10, 8);
   }
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
   for (int i = 0; i < 3; ++i) ParsePreNoise(reader, f.bsi, *f.state);
   EXPECT_EQ(BitReaderBitsUsed(reader), 3u * 19);
@@ -307,7 +307,7 @@ Bsi Eac3Bsi(int acmod) {
 TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
   // Six blocks with coupling and per-block exponent strategies, new coupling exponents in block 0 only: the
   // frame carries cplahtinu.
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(1, 1);                                                          // expstre
   writer.Put(1, 1);                                                          // ahte
   writer.Put(0, 2);                                                          // snroffststr
@@ -319,7 +319,7 @@ TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
   writer.Put(0b111, 3);                                                      // cplahtinu, chahtinu x 2
   writer.Put(0, 10);                                                         // frmcsnroffst, frmfsnroffst
   writer.Put(0, 1);                                                          // blkstrtinfoe
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
   auto state = std::make_unique<State>();
   Block& block = state->block;
@@ -331,9 +331,9 @@ TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
 }
 
 TEST(Eac3Syntax, ReuseInTheFirstBlockIsBadData) {
-  testing::BitWriter writer;
+  zkaudec::testing::BitWriter writer;
   writer.Put(0, 16);
-  const auto bytes = writer.Bytes();
+  const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
   auto state = std::make_unique<State>();
   Block& block = state->block;

@@ -4,6 +4,7 @@
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
 
+#include "common/invariant.h"
 #include "decoders/amr/nb/lpc.h"
 #include "decoders/amr/nb/tables_excitation.h"
 #include "decoders/amr/nb/tables_frames.h"
@@ -59,6 +60,7 @@ void AzToRefl(const int16_t* a, int16_t* refl) {
     const int scale = 15 - shift;
     acc = BasicOpLShl(acc, shift);
     const int16_t normProd = BasicOpRound(acc);
+    Invariant(normProd > 0);  // acc is positive, normalised to 2^30 or more
     const int16_t factor = int16_t(std::min<int32_t>((int32_t(16384) << 15) / normProd, 32767));
     for (int j = 0; j < i; ++j) {
       const int16_t t = BasicOpRound(BasicOpLMsu(BasicOpDepositHigh(state[j]), refl[i], state[i - j - 1]));

@@ -20,6 +20,13 @@ struct Decoded {
   std::vector<int16_t> samples;
 };
 
+// The mean square of the samples (0 for none).
+inline double Energy(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (int16_t s : samples) sum += double(s) * s;
+  return sum / double(samples.empty() ? 1 : samples.size());
+}
+
 class AmrDecoder {
  public:
   AmrDecoder(const GUID& id, uint32_t format, uint32_t stereo = 0) {

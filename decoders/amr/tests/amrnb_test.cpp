@@ -35,12 +35,6 @@ std::vector<int> ParamBits(int mode, const std::vector<int>& params) {
   return bits;
 }
 
-double Energy(const std::vector<int16_t>& samples) {
-  double sum = 0;
-  for (int16_t s : samples) sum += double(s) * s;
-  return sum / double(samples.empty() ? 1 : samples.size());
-}
-
 // A 12.2 kbit/s speech frame with fixed, ordinary parameters.
 Bytes SpeechFrame122(int tx = 0) {
   std::vector<int> params(57, 0);

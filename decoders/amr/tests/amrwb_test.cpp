@@ -40,12 +40,6 @@ Bytes StorageFrame(int type, bool good, uint32_t seed) {
   return frame;
 }
 
-double Energy(const std::vector<int16_t>& samples) {
-  double sum = 0;
-  for (int16_t s : samples) sum += double(s) * s;
-  return sum / double(samples.empty() ? 1 : samples.size());
-}
-
 TEST(AmrWbOperators, ShiftsWrapAsThisDecoderDefinesThem) {
   EXPECT_EQ(amrwb::BasicOpShl(0x4000, 17), -32768);
   EXPECT_EQ(amrwb::BasicOpShl(1, 16), 32767);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/invariant.h"
 #include "platform/dsp.h"
 
 namespace zkaudec::ape {
@@ -42,6 +43,7 @@ inline uint32_t Estimate(uint32_t n, uint32_t x, int shift) {
 // quotient, so a quotient of 2^16 or more is estimated again from what the first estimate leaves; then it is
 // raised to the exact one. No estimate is too large, so nothing wraps.
 inline uint32_t DivideWithRest(uint32_t n, uint32_t d, uint32_t& rest) {
+  Invariant(d > 0);  // the range decoder divides by ranges of 128 or more and by pivots of 1 or more
   const int shift = dsp::Clz(d);
   const uint32_t x = division::Reciprocal(d << shift);
   uint32_t q = division::Estimate(n, x, shift);

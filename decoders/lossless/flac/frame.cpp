@@ -81,6 +81,7 @@ void WriteOutput(const FrameHeader& frame, int32_t* const* channels, uint8_t* ou
 
 Status DecodeFrame(DecoderState& state, BitStream& reader, uint8_t* output) {
   const FrameHeader& frame = state.frame;
+  if (frame.channels == 0 || frame.channels > kMaxChannels) return Status::kData;
   if (Status status = ReserveChannelBuffers(state, frame.blockSize, frame.channels); status != Status::kOk) {
     return status;
   }

@@ -184,6 +184,7 @@ Status ReadSubframe(BitStream& reader, uint32_t blockSize, uint32_t width, int32
     while (wasted < width && reader.ReadBit() == 0 && !reader.Overrun()) ++wasted;
   }
   if (reader.Overrun()) return Status::kNeedInput;
+  if (wasted > width) return Status::kData;
   width -= wasted;
 
   Status status;

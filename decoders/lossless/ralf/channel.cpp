@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/invariant.h"
 #include "decoders/lossless/ralf/state.h"
 
 namespace zkaudec::ralf {
@@ -43,6 +44,7 @@ uint32_t Bit(BitWindow& window) { return window.FillRead(1); }
 
 template <class Reader>
 inline uint32_t Vlc(Reader& reader, const uint16_t* table, VlcShape shape) {
+  Invariant(shape.lookupBits <= 16);  // the shapes look up 6 to 9 bits
   const uint32_t count = shape.symbols;
   const uint32_t entry = table[Look(reader, shape.lookupBits)];
   uint32_t symbol = entry >> 4;

@@ -1,5 +1,6 @@
 // One frame: the block length, the stereo mode, each channel with the code set its mode gives it, the prediction
 // filters, and the output that the stereo mode builds from the channels and their biases.
+#include "common/invariant.h"
 #include "decoders/lossless/pcm_out.h"
 #include "decoders/lossless/ralf/state.h"
 
@@ -67,6 +68,7 @@ Result DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize
                    uint32_t* used, uint32_t* written) {
   BitStream reader(input, inputSize);
   const uint32_t channelCount = state.opaque.channels;
+  Invariant(channelCount >= 1 && channelCount <= kMaxChannels);  // as Open accepts them
   const uint32_t blockLength = ReadBlockLength(reader);
   const uint32_t mode = channelCount == 2 ? reader.Read(kStereoModeBits) + 1 : 0;
   if (reader.Overrun()) {

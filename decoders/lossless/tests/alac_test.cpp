@@ -6,13 +6,13 @@
 
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/alac/state.h"
-#include "decoders/lossless/tests/bit_writer.h"
+#include "tests/support/bit_writer.h"
 
 namespace zkaudec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using lossless::testing::BitWriter;
+using zkaudec::testing::BitWriter;
 
 struct CookieFields {
   uint32_t frameLength = 4;
@@ -26,7 +26,7 @@ Bytes Cookie(const CookieFields& f) {
   BitWriter w;
   w.Put(36, 32).Put(f.atom, 32).Put(0, 32).Put(f.frameLength, 32).Put(0, 8).Put(f.bitDepth, 8);
   w.Put(40, 8).Put(10, 8).Put(f.kb, 8).Put(f.channels, 8).Put(255, 16).Put(0, 32).Put(0, 32).Put(44100, 32);
-  return w.Bytes();
+  return w.bytes;
 }
 
 // A verbatim element of `channels` channels (tag 0 or 1), a partial frame of `samples` given channel by channel.
@@ -34,13 +34,13 @@ void Verbatim(BitWriter& w, const std::vector<std::vector<int32_t>>& samples, ui
   w.Put(samples.size() == 2 ? 1 : 0, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(0, 2).Put(1, 1);
   w.Put(samples[0].size(), 32);
   for (std::size_t s = 0; s < samples[0].size(); ++s) {
-    for (const auto& channel : samples) w.PutSigned(channel[s], depth);
+    for (const auto& channel : samples) w.Put(channel[s], depth);
   }
 }
 
 Bytes End(BitWriter w) {
   w.Put(7, 3).Align();
-  return w.Bytes();
+  return w.bytes;
 }
 
 struct Alac {
@@ -146,7 +146,7 @@ TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
   EXPECT_EQ(noSuffix.Decode(compressedHeader(0)), CodecErrBadData);
   BitWriter cut;
   Verbatim(cut, {{1, 2, 3}, {4, 5, 6}});
-  const Bytes cutPacket(cut.Bytes().begin(), cut.Bytes().end() - 2);
+  const Bytes cutPacket(cut.bytes.begin(), cut.bytes.end() - 2);
   EXPECT_EQ(two.Decode(cutPacket), CodecErrNeedInput);
   EXPECT_EQ(two.used, cutPacket.size());
 }

@@ -8,14 +8,14 @@
 
 #include "decoders/lossless/flac/flac.h"
 #include "decoders/lossless/flac/state.h"
-#include "decoders/lossless/tests/bit_writer.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_heap.h"
 
 namespace zkaudec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using lossless::testing::BitWriter;
+using zkaudec::testing::BitWriter;
 
 constexpr uint32_t kRate = 44100;
 
@@ -34,7 +34,7 @@ BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = tr
   BitWriter w;
   w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(4, 3).Put(0, 1);
   w.Put(0, 8).Put(blockSize - 1, 16);
-  const Bytes& b = w.Bytes();
+  const Bytes& b = w.bytes;
   w.Put(flac::Crc8(b) ^ (goodCrc ? 0 : 1), 8);
   return w;
 }
@@ -42,15 +42,15 @@ BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = tr
 // Closes a frame: zero padding and the CRC-16.
 Bytes FinishFrame(BitWriter w, bool goodCrc = true) {
   w.Align();
-  const uint16_t crc = flac::Crc16(w.Bytes()) ^ (goodCrc ? 0 : 1);
+  const uint16_t crc = flac::Crc16(w.bytes) ^ (goodCrc ? 0 : 1);
   w.Put(crc, 16);
-  return w.Bytes();
+  return w.bytes;
 }
 
 // A VERBATIM subframe of 16-bit samples.
 void Verbatim(BitWriter& w, const std::vector<int32_t>& samples, uint32_t width = 16) {
   w.Put(0, 1).Put(1, 6).Put(0, 1);
-  for (int32_t s : samples) w.PutSigned(s, width);
+  for (int32_t s : samples) w.Put(s, width);
 }
 
 Bytes Cat(Bytes a, const Bytes& b) {
@@ -99,15 +99,15 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
     Bytes setup;
     Result result;
   } cases[] = {
-      {StreamStart(true, 2, 16, 8).Bytes(), CodecErrBadData},  // minimum block size 8
-      {StreamStart(true, 3).Bytes(), CodecErrBadData},         // three channels
+      {StreamStart(true, 2, 16, 8).bytes, CodecErrBadData},  // minimum block size 8
+      {StreamStart(true, 3).bytes, CodecErrBadData},         // three channels
       {Bytes{'f', 'L', 'a', 'C'}, CodecErrBadData},
   };
   for (const Refused& c : cases) {
     EXPECT_EQ(kFlacDecOps.open(&handle, &defaults, nullptr, c.setup.data(), c.setup.size()), c.result);
   }
   // Without a configuration record the stream starts again at its marker.
-  const Bytes setup = StreamStart(true).Bytes();
+  const Bytes setup = StreamStart(true).bytes;
   Flac flac(setup, 0, false);
   EXPECT_EQ(flac.Decode(setup), 0);
   EXPECT_EQ(flac.used, 42u);
@@ -117,14 +117,14 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
 TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {
   BitWriter w = StreamStart(false);
   w.Put(1, 1).Put(1, 7).Put(5000, 24);  // a last PADDING block
-  Bytes stream = w.Bytes();
+  Bytes stream = w.bytes;
   stream.resize(stream.size() + 5000);
   BitWriter frame = FrameHeader(2, 1);
   Verbatim(frame, {100, -100});
   Verbatim(frame, {7, 8});
   stream = Cat(stream, FinishFrame(frame));
 
-  Flac flac(StreamStart(true).Bytes());
+  Flac flac(StreamStart(true).bytes);
   const uint32_t cuts[] = {1000, 3000, 5046};  // the last cut ends exactly with the padding
   uint32_t at = 0;
   for (uint32_t cut : cuts) {
@@ -138,13 +138,13 @@ TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {
 }
 
 TEST(FlacMetadata, ReportsMoreThanTwoChannelsAsUnsupported) {
-  Flac flac(StreamStart(true).Bytes());
-  EXPECT_EQ(flac.Decode(StreamStart(true, 6).Bytes()), CodecErrUnsupported);
+  Flac flac(StreamStart(true).bytes);
+  EXPECT_EQ(flac.Decode(StreamStart(true, 6).bytes), CodecErrUnsupported);
 }
 
 // Decodes one hand-made frame of a stereo stream opened at its first frame.
 std::vector<int16_t> DecodeOne(const Bytes& frame, uint32_t channels = 2, Result expected = 0) {
-  Flac flac(StreamStart(true, channels).Bytes(), 1);
+  Flac flac(StreamStart(true, channels).bytes, 1);
   EXPECT_EQ(flac.Decode(frame), expected);
   return Pcm(flac.out, flac.written);
 }
@@ -152,7 +152,7 @@ std::vector<int16_t> DecodeOne(const Bytes& frame, uint32_t channels = 2, Result
 TEST(FlacSubframes, DecodeEveryKind) {
   BitWriter w = FrameHeader(6, 1);
   // CONSTANT -5 on the left.
-  w.Put(0, 1).Put(0, 6).Put(0, 1).PutSigned(-5, 16);
+  w.Put(0, 1).Put(0, 6).Put(0, 1).Put(-5, 16);
   // FIXED order 2 on the right: warm-up 0, 0 and residual 1, 1, 0, 0 in one Rice partition (parameter 0).
   w.Put(0, 1).Put(10, 6).Put(0, 1).Put(0, 16).Put(0, 16);
   w.Put(0, 2).Put(0, 4).Put(0, 4);
@@ -161,10 +161,10 @@ TEST(FlacSubframes, DecodeEveryKind) {
 
   // LPC order 1 (coefficient 1, shift 0) over an escaped partition of width 0, and VERBATIM with 2 wasted bits.
   BitWriter lpc = FrameHeader(3, 1);
-  lpc.Put(0, 1).Put(32, 6).Put(0, 1).PutSigned(9, 16).Put(1, 4).Put(0, 5).PutSigned(1, 2);
+  lpc.Put(0, 1).Put(32, 6).Put(0, 1).Put(9, 16).Put(1, 4).Put(0, 5).Put(1, 2);
   lpc.Put(0, 2).Put(0, 4).Put(15, 4).Put(0, 5);
   lpc.Put(0, 1).Put(1, 6).Put(1, 1).Put(0, 1).Put(1, 1);  // wasted-bits flag, then k = 2
-  for (int32_t s : {1, -1, 3}) lpc.PutSigned(s, 14);
+  for (int32_t s : {1, -1, 3}) lpc.Put(s, 14);
   EXPECT_EQ(DecodeOne(FinishFrame(lpc)), (std::vector<int16_t>{9, 4, 9, -4, 9, 12}));
 }
 
@@ -203,7 +203,7 @@ TEST(FlacSubframes, RefuseOrdersAndPartitionsThatDoNotFitTheBlock) {
 
 TEST(FlacFrames, RefuseMoreThanTwoChannelsWithTheBytesOfTheHeaderUsed) {
   BitWriter w = FrameHeader(1, 5);
-  Flac flac(StreamStart(true).Bytes(), 1);
+  Flac flac(StreamStart(true).bytes, 1);
   EXPECT_EQ(flac.Decode(FinishFrame(w)), CodecErrUnsupported);
   EXPECT_EQ(flac.used, 4u);
 }
@@ -219,9 +219,9 @@ TEST(FlacFrames, ResynchroniseAfterBadChecksums) {
   Verbatim(side, {5});
   Verbatim(side, {1}, 17);
   const Bytes stream =
-      Cat(Cat(Cat(FinishFrame(badFrame, false), falseSync.Bytes()), FinishFrame(side)), FinishFrame(good));
+      Cat(Cat(Cat(FinishFrame(badFrame, false), falseSync.bytes), FinishFrame(side)), FinishFrame(good));
 
-  Flac flac(StreamStart(true).Bytes(), 1);
+  Flac flac(StreamStart(true).bytes, 1);
   std::vector<Result> results;
   std::vector<int16_t> pcm;
   for (uint32_t at = 0; at < stream.size(); at += flac.used) {
@@ -239,7 +239,7 @@ TEST(FlacFrames, AskForMoreInputOrOutputWithoutTakingTheFrame) {
   Verbatim(w, {1, 2, 3, 4});
   Verbatim(w, {5, 6, 7, 8});
   const Bytes frame = FinishFrame(w);
-  Flac flac(StreamStart(true).Bytes(), 1);
+  Flac flac(StreamStart(true).bytes, 1);
   EXPECT_EQ(flac.Decode(frame, 15), CodecErrOutputTooSmall);
   EXPECT_EQ(flac.used, 0u);
   testing::FailAllocationsAfter(0);
@@ -263,7 +263,7 @@ TEST(FlacFrames, AMonoStreamReportsItsFormatOnce) {
   BitWriter w = FrameHeader(2, 0);
   Verbatim(w, {11, -12});
   const Bytes frame = FinishFrame(w);
-  Flac flac(StreamStart(true, 1).Bytes(), 1);
+  Flac flac(StreamStart(true, 1).bytes, 1);
   ASSERT_EQ(flac.Decode(frame), 0);
   EXPECT_EQ(flac.flags, uint32_t{CodecFlagFormatChanged});
   ASSERT_EQ(flac.Decode(frame), 0);
@@ -281,9 +281,9 @@ TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {
   const uint64_t samples[] = {0, 4096, uint64_t{4096} * 2000000, ~uint64_t{0}};
   w.Put(1, 1).Put(3, 7).Put(18 * 4, 24);
   for (uint32_t i = 0; i < 4; ++i) w.Put(samples[i], 64).Put(1000 * i, 64).Put(4096, 16);
-  const Bytes stream = w.Bytes();
+  const Bytes stream = w.bytes;
 
-  Flac flac(StreamStart(true).Bytes());
+  Flac flac(StreamStart(true).bytes);
   FlacStreamDescription d{};
   uint32_t score = 0;
   auto* description = reinterpret_cast<StreamDescription*>(&d);

@@ -14,7 +14,7 @@
 
 #include "decoders/lossless/ralf/code_tables.h"
 #include "decoders/lossless/ralf/ralf.h"
-#include "decoders/lossless/tests/bit_writer.h"
+#include "tests/support/bit_writer.h"
 
 namespace zkaudec::ralf::testing {
 
@@ -163,7 +163,7 @@ class FrameWriter {
   /// One frame of `left` (and, with stereo mode 1..4, `right`) samples; 64, 128, ... 4096 of them.
   std::vector<uint8_t> Frame(uint32_t stereoMode, const std::vector<int16_t>& left, const std::vector<int16_t>& right,
                              const ChannelPlan& first, const ChannelPlan& second) {
-    w_ = lossless::testing::BitWriter();
+    w_ = zkaudec::testing::BitWriter();
     BlockLength(static_cast<uint32_t>(left.size()));
     std::vector<int32_t> a(left.begin(), left.end()), b(right.begin(), right.end());
     static constexpr uint32_t kSets[5][2] = {{0, 0}, {0, 0}, {0, 2}, {0, 2}, {1, 2}};
@@ -189,11 +189,11 @@ class FrameWriter {
     Channel(kSets[stereoMode][0], first, a);
     if (stereoMode != 0) Channel(kSets[stereoMode][1], second, b);
     w_.Align();
-    return w_.Bytes();
+    return w_.bytes;
   }
 
   /// The bits so far, for hand-made frames.
-  lossless::testing::BitWriter& Bits() { return w_; }
+  zkaudec::testing::BitWriter& Bits() { return w_; }
 
   void BlockLength(uint32_t length) {
     static constexpr uint32_t kLengths[] = {4096, 2048, 1024, 512, 256};
@@ -304,7 +304,7 @@ class FrameWriter {
 
  private:
   const SyntheticTables& tables_;
-  lossless::testing::BitWriter w_;
+  zkaudec::testing::BitWriter w_;
 };
 
 }  // namespace zkaudec::ralf::testing

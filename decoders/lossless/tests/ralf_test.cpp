@@ -7,19 +7,19 @@
 
 #include "decoders/lossless/ralf/ralf.h"
 #include "decoders/lossless/ralf/state.h"
-#include "decoders/lossless/tests/bit_writer.h"
 #include "decoders/lossless/tests/ralf_synthetic.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_heap.h"
 
 namespace zkaudec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using lossless::testing::BitWriter;
 using ralf::BitStream;
 using ralf::testing::ChannelPlan;
 using ralf::testing::FrameWriter;
 using ralf::testing::Synthetic;
+using zkaudec::testing::BitWriter;
 
 struct OpaqueFields {
   uint32_t major = 1, minor = 3, channels = 2, bits = 16, rate = 44100, maxFrameBytes = 16384;
@@ -32,7 +32,7 @@ Bytes Opaque(const OpaqueFields& f) {
   for (int i = 0; i < 4; ++i) w.Put(uint8_t(f.tag[i]), 8);
   w.Put(f.major, 8).Put(f.minor, 8).Put(0, 16).Put(f.channels, 16).Put(f.bits, 16).Put(f.rate, 32);
   w.Put(f.maxFrameBytes, 32).Put(0, 32);
-  Bytes bytes = w.Bytes();
+  Bytes bytes = w.bytes;
   bytes.resize(f.size);
   return bytes;
 }
@@ -155,14 +155,14 @@ TEST(RallBits, EscapeCodes) {
   for (const Case& c : cases) {
     BitWriter w;
     w.Put(c.bits, c.length).Put(1, 1);
-    BitStream reader(w.Bytes().data(), uint32_t(w.Bytes().size()));
+    BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
     EXPECT_EQ(ralf::ReadEscape(reader), c.value);
     EXPECT_EQ(reader.ReadBit(), 1u) << "exactly the code is taken";
   }
   // The largest that fits 32 bits, and one past it.
   BitWriter w;
   w.Put(0, 31).Put(0xFFFFFFFF, 32).Put(0, 32).Put(1, 1);
-  BitStream reader(w.Bytes().data(), uint32_t(w.Bytes().size()));
+  BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
   EXPECT_EQ(ralf::ReadEscape(reader), 0xFFFFFFFEu);
   EXPECT_FALSE(reader.Overrun());
   ralf::ReadEscape(reader);
@@ -185,7 +185,7 @@ TEST(RallBits, ExtendedValues) {
   for (const Case& c : cases) {
     BitWriter w;
     w.Put(c.follow, c.followBits);
-    BitStream reader(w.Bytes().data(), uint32_t(w.Bytes().size()));
+    BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
     EXPECT_EQ(ralf::Extend(reader, c.t, c.r, c.extra), c.value) << c.t << " " << c.r;
     EXPECT_EQ(reader.BitsUsed(), c.followBits);
   }
@@ -216,10 +216,10 @@ TEST(RallBits, BlockSizeCodeAndTableWalk) {
   for (const auto& c : codes) {
     BitWriter w;
     w.Put(c.bits, c.length);
-    BitStream walk(w.Bytes().data(), uint32_t(w.Bytes().size()));
+    BitStream walk(w.bytes.data(), uint32_t(w.bytes.size()));
     EXPECT_EQ(ralf::VlcDecode(walk, table, {kCount, 2}), c.symbol);
     EXPECT_EQ(walk.BitsUsed(), c.length);
-    BitStream direct(w.Bytes().data(), uint32_t(w.Bytes().size()));
+    BitStream direct(w.bytes.data(), uint32_t(w.bytes.size()));
     EXPECT_EQ(ralf::ReadBlockLength(direct), 64u << c.symbol);
     EXPECT_EQ(direct.BitsUsed(), c.length);
   }
@@ -233,7 +233,7 @@ TEST(RallBits, ShortCodeAtTheVeryEnd) {
     if (word.length >= ralf::kCoefficientShape.lookupBits) continue;
     BitWriter w;
     w.Put(0, 8 - word.length).Put(word.bits, word.length);
-    BitStream reader(w.Bytes().data(), 1);
+    BitStream reader(w.bytes.data(), 1);
     reader.Skip(8 - word.length);
     EXPECT_EQ(ralf::VlcDecode(reader, code.entries.data(), ralf::kCoefficientShape), symbol);
     EXPECT_FALSE(reader.Overrun());
@@ -294,7 +294,7 @@ TEST(RallStereo, ModesOnKnownValues) {
     writer.Channel(sets[c.mode][0], first, std::vector<int32_t>(64, c.a));
     writer.Channel(sets[c.mode][1], second, std::vector<int32_t>(64, c.b));
     w.Align();
-    ASSERT_EQ(rall.Decode(w.Bytes()), 0) << c.mode;
+    ASSERT_EQ(rall.Decode(w.bytes), 0) << c.mode;
     const std::vector<int16_t> pcm = rall.Pcm();
     ASSERT_EQ(pcm.size(), 128u);
     EXPECT_EQ(pcm[0], c.left) << c.mode;
@@ -318,7 +318,7 @@ TEST(RallChannel, FirstCoefficientCarriesTheOffset) {
   writer.Symbol(set.shortPairs[3], (4 + 6) * 13 + 6);  // residuals 4 and 0, then zeros
   for (int i = 1; i < 32; ++i) writer.Symbol(set.shortPairs[3], 6 * 13 + 6);
   w.Align();
-  ASSERT_EQ(rall.Decode(w.Bytes()), 0);
+  ASSERT_EQ(rall.Decode(w.bytes), 0);
   const std::vector<int16_t> pcm = rall.Pcm();
   EXPECT_EQ(pcm[0], 4);
   EXPECT_EQ(pcm[1], 6);  // (12 x 4 + 4) >> 3

@@ -190,8 +190,8 @@ void RestartRms(RmsTrack& track, int32_t rms) {
 }
 
 bool BuildTracks(int n, int p, Tracks& t) {
-  if (n < 2 * p || p > kMaxPulses || n > kMaxPulseSubframe) return false;
-  int8_t widths[kMaxPulseSubframe / 2];
+  if (p < 1 || n < 2 * p || p > kMaxPulses || n > kMaxPulseSubframe) return false;
+  int8_t widths[kMaxPulseSubframe / 2] = {};
   int count = n / 2;
   std::fill(widths, widths + count, int8_t(1));
   while (count > p) {

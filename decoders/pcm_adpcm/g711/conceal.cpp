@@ -93,9 +93,11 @@ Score WindowScore(int64_t correlation, int64_t energy) {
   // Two places down, so that the numerator's upper half stays below any root mantissa (16384 or more).
   const auto numerator = static_cast<int32_t>(((magnitude << shift) >> 32) >> 2);
   const int16_t quotient = G711DecDivide(correlation < 0 ? -numerator : numerator, root.mantissa);
-  const int32_t quotientShift = G711DecNorm32(static_cast<uint32_t>(std::abs(static_cast<int32_t>(quotient))));
-  const auto mantissa = static_cast<int16_t>(quotient * (1 << (quotientShift - 16)));
-  return {mantissa, 65 - shift - root.exponent - (quotientShift - 16)};
+  // The quotient stays below 2^15 in magnitude, so it is raised by 0 places or more.
+  const int32_t raise =
+      std::max(G711DecNorm32(static_cast<uint32_t>(std::abs(static_cast<int32_t>(quotient)))) - 16, 0);
+  const auto mantissa = static_cast<int16_t>(quotient * (1 << raise));
+  return {mantissa, 65 - shift - root.exponent - raise};
 }
 
 // 1 when a ranks above b, 0 when equal, -1 below.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace zkaudec {
@@ -28,7 +29,7 @@ constexpr bool WellFormed(const G726DecRate& rate) {
 }
 static_assert(std::all_of(kRates.begin(), kRates.end(), WellFormed));
 
-constexpr G726DecFloat kFloatZero = {32 << 5, 15, 1};  // +0: mantissa 32, exponent 0
+constexpr G726DecFloat kFloatZero = G726DecMakeFloat(false, 0, 32);  // +0
 constexpr int16_t kYuMin = 544, kYuMax = 5120;
 constexpr int32_t kYlReset = 34816;
 
@@ -69,6 +70,37 @@ inline unsigned Quantize(int32_t d, int32_t n, std::size_t likely) {
   return d < 0 || (j == 0 && kBits > 2) ? top - j : j;
 }
 
+// What QUAN gives a code for, as a test on n and on the sign of d: n in [low, high), and where `signMask` is set
+// (its sign bit), d of the code's sign (`sign`, 0 or -1). The lowest magnitude of a positive difference is coded
+// as a negative 0, but at two bits: above two bits, a negative 0 takes either sign and a positive 0 nothing.
+struct CodeSet {
+  int16_t low, high, sign, signMask;
+};
+
+template <int kBits>
+constexpr auto kCodeSets = [] {
+  constexpr std::size_t codes = std::size_t{1} << kBits, top = codes - 1;
+  std::array<CodeSet, codes> sets{};
+  for (std::size_t code = 0; code < codes; ++code) {
+    const bool negative = code >= codes / 2;
+    const std::size_t k = negative ? top - code : code;
+    const Interval interval = kIntervals<kBits>[k];
+    if (k == 0 && kBits > 2) {
+      sets[code] = negative ? CodeSet{interval.low, interval.high, 0, 0} : CodeSet{0, 0, 0, 0};
+    } else {
+      sets[code] = {interval.low, interval.high, int16_t(negative ? -1 : 0), int16_t{INT16_MIN}};
+    }
+  }
+  return sets;
+}();
+
+// Whether QUAN gives `code` for d and n, without finding the code it gives.
+template <int kBits>
+inline bool Requantizes(unsigned code, int32_t d, int32_t n) {
+  const CodeSet& set = kCodeSets<kBits>[code];
+  return n >= set.low && n < set.high && ((d ^ set.sign) & set.signMask) >= 0;
+}
+
 // One level more positive (up) or more negative; the outermost levels stay, and crossing zero lands on the other
 // sign's step 0 (A-law) or step 1 (mu-law, whose two zeros are one value).
 inline G726DecLevel Step(G726DecLevel level, G726DecLaw law, bool up) {
@@ -94,6 +126,7 @@ template <int kBits, G726DecLaw kLaw>
                                                        int32_t y) {
   const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
+  if (Requantizes<kBits>(code, d, n)) return level;
   // Inverting the top bit orders the codes from the most negative level to the most positive.
   constexpr unsigned top = 1u << (kBits - 1);
   const unsigned again = Quantize<kBits>(d, n, k) ^ top, received = code ^ top;
@@ -131,7 +164,7 @@ inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat*
 template <std::size_t... n>
 inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
                         std::index_sequence<n...>) {
-  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].sign)), ...);
+  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].Sign())), ...);
 }
 
 // One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.
@@ -191,16 +224,16 @@ template <int kBits, G726DecLaw kLaw>
   // FUNCTW, FILTD, LIMB, FILTE: the scale factors.
   const int32_t yu = std::clamp<int32_t>(y + ((rate.w[k] * 32 - y) >> 5), kYuMin, kYuMax);
   s.yl += yu + ((-s.yl) >> 6);
-  s.yu = static_cast<int16_t>(yu);
+  s.yu = yu;
 
   // FUNCTF, FILTA, FILTB, SUBTC, FILTC: the adaptation speed.
   // The means stay within 0 to 7 x 512 and 0 to 7 x 2048.
   const int32_t dms = s.dms + ((rate.f[k] * 512 - s.dms) >> 5);
   const int32_t dml = s.dml + ((rate.f[k] * 2048 - s.dml) >> 7);
-  s.dms = static_cast<int16_t>(dms);
-  s.dml = static_cast<int16_t>(dml);
+  s.dms = dms;
+  s.dml = dml;
   const bool stationary = y >= 1536 && !tone && std::abs(4 * dms - dml) < (dml >> 3);
-  s.ap = static_cast<int16_t>(transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4));
+  s.ap = transition ? 256 : s.ap + (((stationary ? 0 : 512) - s.ap) >> 4);
   s.td = tone && !transition;
 
   // FLOATA, FLOATB and the delay lines.
@@ -252,11 +285,12 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   G726DecPredictor s = state;
   CodeReader<kBits> reader(input);
   G726DecFloat* newest = s.dqRing + s.dqNewest;
-  for (uint32_t i = 0; i < codes; ++i) {
+  const uint32_t stride = channels * kSampleBytes, second = stride - kSampleBytes;
+  for (const uint8_t* const end = output + std::size_t{codes} * stride; output != end; output += stride) {
     const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
+    // The second channel's word, or the first one's again: a store without a test.
     StoreSample<true>(output, word);
-    if (channels == 2) StoreSample<true>(output + kSampleBytes, word);
-    output += channels * kSampleBytes;
+    StoreSample<true>(output + second, word);
   }
   s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
@@ -275,21 +309,35 @@ void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, con
   }
 }
 
-void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
-                   uint32_t codes, uint8_t* output) {
+// `run` with the bits per code (2 to 5) as a constant.
+template <typename Run>
+auto WithBits(int bits, Run run) {
   switch (bits) {
     case 2:
-      return DecodeCodes<2>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 2>());
     case 3:
-      return DecodeCodes<3>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 3>());
     case 4:
-      return DecodeCodes<4>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 4>());
     default:
-      return DecodeCodes<5>(state, law, channels, input, codes, output);
+      return run(std::integral_constant<int, 5>());
   }
 }
 
+void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
+                   uint32_t codes, uint8_t* output) {
+  WithBits(bits, [&](auto kBits) { DecodeCodes<kBits>(state, law, channels, input, codes, output); });
+}
+
 }  // namespace
+
+bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n) {
+  return WithBits(bits, [&](auto kBits) { return Requantizes<kBits>(code, d, n); });
+}
+
+unsigned G726DecQuantize(int bits, int32_t d, int32_t n) {
+  return WithBits(bits, [&](auto kBits) { return Quantize<kBits>(d, n, 0); });
+}
 
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
                           uint32_t codes, uint8_t* output) {

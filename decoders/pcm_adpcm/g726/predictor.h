@@ -8,7 +8,6 @@
 #include "platform/dsp.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -29,12 +28,14 @@ struct G726DecRate {
 };
 
 // A value in the floating format: mantissa 32 to 63 (32 with exponent 0 stands for 0), exponent 0 to 15, sign.
-// Each field is held as FMULT uses it: the mantissa times 32, the exponent as the shift 15 - exponent, and the
-// sign as +1 or -1, which the zero section's update also takes. Four bytes, so that a value moves as one word.
-struct alignas(4) G726DecFloat {
-  uint16_t mantissa32;  // mantissa << 5
-  uint8_t shift;        // 15 - exponent
-  int8_t sign;          // +1, or -1 for a negative value
+// One word holds each field as FMULT takes it: the mantissa times 32 as the low half (a 16 x 16 multiply's
+// operand as it stands), the exponent as the shift 15 - exponent in bits 16 to 23, and the sign as +1 or -1 in
+// the top byte, whose top bit is the value's sign and which the zero section's update multiplies by.
+struct G726DecFloat {
+  uint32_t word;
+
+  uint32_t Shift() const { return (word >> 16) & 0xFF; }
+  int32_t Sign() const { return static_cast<int32_t>(word) >> 24; }
 };
 
 // State variables; every delay line holds its newest value first.
@@ -47,10 +48,10 @@ struct G726DecPredictor {
   // apart, so that the newest six always lie in a row, and a new value moves none of the others.
   G726DecFloat dqRing[2 * kG726DecZeros];
   uint32_t dqNewest;  // 0 to 5
-  int16_t dms;        // short-term mean of F(I)
-  int16_t dml;        // long-term mean of F(I)
-  int16_t ap;         // speed control
-  int16_t yu;         // unlocked scale factor
+  int32_t dms;        // short-term mean of F(I)
+  int32_t dml;        // long-term mean of F(I)
+  int32_t ap;         // speed control
+  int32_t yu;         // unlocked scale factor
   int32_t yl;         // locked scale factor
   bool td;            // tone detected
   bool pk[2];         // signs of the partial sums p(k-1), p(k-2)
@@ -68,6 +69,12 @@ void G726DecPredictorClearHistory(G726DecPredictor& state);
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
                           uint32_t codes, uint8_t* output);
 
+// QUAN at `bits` bits (2 to 5): the code of a difference d whose log, less the scale, is n.
+unsigned G726DecQuantize(int bits, int32_t d, int32_t n);
+
+// Whether QUAN gives `code` for d and n, by a test on the code's own interval and sign.
+bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n);
+
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
 constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
@@ -76,13 +83,8 @@ constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(val
 inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>(m)); }
 
 // A value from its fields: mantissa 32 to 63, exponent 0 to 15.
-inline G726DecFloat G726DecMakeFloat(bool negative, uint32_t exponent, uint32_t mantissa) {
-  // Put together as one word, each field in its bytes of the processor's order.
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  const uint32_t sign = negative ? 0xFF : 0x01;
-  const uint32_t word =
-      kLittle ? mantissa << 5 | (15 - exponent) << 16 | sign << 24 : mantissa << 21 | (15 - exponent) << 8 | sign;
-  return std::bit_cast<G726DecFloat>(word);
+constexpr G726DecFloat G726DecMakeFloat(bool negative, uint32_t exponent, uint32_t mantissa) {
+  return {mantissa << 5 | (15 - exponent) << 16 | (negative ? 0xFFu : 0x01u) << 24};
 }
 
 // FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
@@ -105,9 +107,10 @@ inline int32_t G726DecFmult(int16_t coefficient, G726DecFloat value) {
   // exponents, is at most 28) and cut to 15 bits: here it is taken two bits higher, as m 32m' + 1536 with the
   // four bits above the five low zero bits cleared, so that one right shift by 28 - e = z + (15 - the value's
   // exponent) gives both.
-  const uint32_t product = (coefficientMantissa * value.mantissa32 + 1536) & ~(15u << 5);
-  const int32_t magnitude = static_cast<int32_t>(product >> (z + value.shift)) & 32767;
-  return (coefficient ^ value.sign) < 0 ? -magnitude : magnitude;
+  const int32_t mantissas = dsp::SmulBB(static_cast<int32_t>(coefficientMantissa), static_cast<int32_t>(value.word));
+  const uint32_t product = static_cast<uint32_t>(mantissas + 1536) & ~(15u << 5);
+  const int32_t magnitude = static_cast<int32_t>(product >> (z + value.Shift())) & 32767;
+  return (coefficient ^ static_cast<int32_t>(value.word)) < 0 ? -magnitude : magnitude;
 }
 
 // MIX with LIMA: the quantizer scale factor Y from the unlocked and locked factors and the speed control.

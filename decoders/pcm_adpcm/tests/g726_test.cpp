@@ -86,6 +86,21 @@ TEST(G726Blocks, CompressInvertsExpand) {
   EXPECT_EQ(G726DecCode({false, 0x55}, G726DecLaw::ALaw) ^ 0x55, 0x80);
 }
 
+// The quick test of the synchronous adjustment agrees with the quantiser over every code of each rate, both
+// signs of the difference and every log that the quantiser can see (and more).
+TEST(G726Blocks, RequantizesExactlyWhereTheQuantizerGivesTheCode) {
+  for (int bits = 2; bits <= 5; ++bits) {
+    for (unsigned code = 0; code < (1u << bits); ++code) {
+      for (int32_t d : {-9, -1, 0, 1, 9}) {
+        for (int32_t n = -2048; n <= 2048; ++n) {
+          ASSERT_EQ(G726DecRequantizes(bits, code, d, n), G726DecQuantize(bits, d, n) == code)
+              << bits << " bits, code " << code << ", d " << d << ", n " << n;
+        }
+      }
+    }
+  }
+}
+
 // What one call takes: whole groups of 3- and 5-bit codes, so that the next call starts on a code; only an input
 // shorter than a group is decoded to its last whole code, with the partly used byte left uncounted.
 TEST(G726Decoder, TakesWholeGroupsOfCodes) {
@@ -243,9 +258,7 @@ TEST(G726Decoder, ResetClearsOnlyTheOlderHistory) {
   G726DecDecodeSamples(state, 4, G726DecLaw::Linear, 1, input.data(), 80, output.data());
   const G726DecPredictor before = state;
   G726DecPredictorClearHistory(state);
-  const auto same = [](const G726DecFloat& a, const G726DecFloat& b) {
-    return a.mantissa32 == b.mantissa32 && a.shift == b.shift && a.sign == b.sign;
-  };
+  const auto same = [](const G726DecFloat& a, const G726DecFloat& b) { return a.word == b.word; };
   EXPECT_TRUE(same(state.sr[0], before.sr[0]));
   EXPECT_TRUE(same(state.sr[1], fresh.sr[1]));
   EXPECT_FALSE(same(before.sr[1], fresh.sr[1]));  // the stream left history there to clear

@@ -150,7 +150,7 @@ void G729DecComfortNoise(DecoderState& state, const FrameParameters& parameters,
     state.sidGain = kSidGain[parameters.fields[3] & 31];
     SidLsfDecode(state, parameters.fields);
   } else if (state.previousType == kSpeech) {
-    state.sidGain = kSidGain[G729DecSidGainQuantise(state.energyMantissa, state.energyExponent)];
+    state.sidGain = kSidGain[G729DecSidGainQuantise(state.energyMantissa, state.energyExponent) & 31];
   }
   if (state.previousType == kSpeech) {
     state.noiseGain = state.sidGain;

@@ -4,6 +4,7 @@
 #include "decoders/transform/dra/dra.h"
 #include "decoders/transform/dra/frame.h"
 #include "decoders/transform/tests/dra_synthetic.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/zkaudec.h>
@@ -21,16 +22,7 @@ namespace {
 
 using dra::testing::Synthetic;
 
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  uint32_t bits = 0;
-  void Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i, ++bits) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
-    }
-  }
-};
+using zkaudec::testing::BitWriter;
 
 // A frame of the short header: 8 short blocks, the given rate and channels; the body is written by `body`,
 // then the fill bits and the frame length.
@@ -39,15 +31,15 @@ std::vector<uint8_t> Frame(int rateIndex, int normal, int lfe, bool sumDiff, boo
                            int extraWords = 0) {
   BitWriter w;
   w.Put(0x7FFF, 16), w.Put(0, 1);
-  const uint32_t wordsAt = w.bits;
+  const uint32_t wordsAt = w.used;
   w.Put(0, 10), w.Put(3, 2), w.Put(uint32_t(rateIndex), 4), w.Put(uint32_t(normal - 1), 3), w.Put(uint32_t(lfe), 1);
   w.Put(0, 1);
   if (normal >= 2) w.Put(sumDiff, 1), w.Put(joint, 1);
   if (joint) w.Put(uint32_t(jic - 1), 5);
   body(w);
-  while (w.bits % 32 != 0) w.Put(1, 1);
+  while (w.used % 32 != 0) w.Put(1, 1);
   for (int i = 0; i < extraWords; ++i) w.Put(0, 32);
-  const uint32_t words = w.bits / 32;
+  const uint32_t words = w.used / 32;
   for (int i = 0; i < 10; ++i)
     if ((words >> (9 - i)) & 1) w.bytes[(wordsAt + i) / 8] |= uint8_t(0x80 >> ((wordsAt + i) % 8));
   return w.bytes;

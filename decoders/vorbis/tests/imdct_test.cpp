@@ -24,10 +24,10 @@ TEST(VorbisImdct, MatchesTheDefinition) {
     for (uint32_t i = 0; i < 4 * n; ++i) cosine[i] = std::cos(2 * M_PI * i / (4 * n));
     double worst = 0, power = 0;
     for (uint32_t j = 0; j < n / 2; ++j) {
-      // (2i + 1 + n/2)(2k + 1) in units of 2 pi / 4n.
+      // (2i + 1 + n/2)(2k + 1) in units of 2 pi / 4n, modulo 4n (a power of two).
       const uint64_t i2 = 2 * (n / 4 + j) + 1 + n / 2;
       double sum = 0;
-      for (uint32_t k = 0; k < n / 2; ++k) sum += spectrum[k] * cosine[(i2 * (2 * k + 1)) % (4 * n)];
+      for (uint32_t k = 0; k < n / 2; ++k) sum += spectrum[k] * cosine[(i2 * (2 * k + 1)) & (4 * n - 1)];
       sum /= 256;
       worst = std::max(worst, std::fabs(sum - output[j]));
       power += sum * sum;

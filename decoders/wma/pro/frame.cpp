@@ -1,6 +1,7 @@
 // The 9 Professional frame driver: headers, coefficients or lossless values, reconstruction and synthesis per
 // subframe; then the post-processing matrix and the PCM output.
 #include "common/basic_op.h"
+#include "common/invariant.h"
 #include "decoders/wma/mdct.h"
 #include "decoders/wma/pro/pro.h"
 #include "decoders/wma/pro/stages.h"
@@ -56,7 +57,9 @@ void PostProcess(const State& s, ProEngine& e) {
   if (!post.on) return;
   const uint32_t n = s.channels, length = s.frameLength;
   // The new matrix's weight rises from 0 to 1 (Q15) over the frame, the old one's falls from just below 1.
-  const int32_t step = 1 << (15 - std::countr_zero(length));
+  const int lengthLog2 = std::countr_zero(length);
+  Invariant(lengthLog2 <= 15);  // a frame is at most 16384 samples long
+  const int32_t step = 1 << (15 - lengthLog2);
   int16_t m[kMaxChannels][kMaxChannels];
   std::memcpy(m, post.current, sizeof m);
   int32_t in[kMaxChannels];

@@ -272,7 +272,7 @@ struct PlainLms {
 
 TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   std::mt19937 random(7);
-  for (uint32_t order : {8u, 16u, 64u, 256u}) {
+  for (uint32_t order : {8u, 16u, 24u, 64u, 256u}) {
     // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap; the filter keeps
     // them in the low halves of words, whose high halves may hold anything.
     for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {

@@ -335,13 +335,13 @@ TEST(BsacDecoder, RefusesWhatItCannotDecode) {
   auto spec = BaseSpec(stream, kOnlyLong, 40, 20, 63);
   testing::BitWriter w;
   testing::WriteHeader(w, stream, *spec);
-  const uint32_t ltpBit = w.Bits() - 3;  // channel 0's ltp bit, then channel 1's two bits
+  const uint32_t ltpBit = w.used - 3;  // channel 0's ltp bit, then channel 1's two bits
   std::vector<uint8_t> ltp = frame;
   ltp[ltpBit / 8] |= uint8_t(0x80 >> (ltpBit % 8));
   EXPECT_EQ(d.Decode(ltp).result, CodecErrUnsupported);
   // max_sfb above the band count.
   std::vector<uint8_t> wide = frame;
-  const uint32_t maxSfbBit = w.Bits() - 4 - 2 - 1 - 6;  // before pns, ms_mask_present and the tns/ltp bits
+  const uint32_t maxSfbBit = w.used - 4 - 2 - 1 - 6;  // before pns, ms_mask_present and the tns/ltp bits
   for (int b = 0; b < 6; ++b) wide[(maxSfbBit + b) / 8] |= uint8_t(0x80 >> ((maxSfbBit + b) % 8));
   EXPECT_EQ(d.Decode(wide).result, CodecErrBadData);
   EXPECT_EQ(d.Decode(frame).result, S_OK);
@@ -431,8 +431,8 @@ std::vector<uint8_t> Asc(int rateIndex, int channelConfig, bool frames960, std::
   w.Put(frames960, 1);
   w.Put(0, 1);  // dependsOnCoreCoder
   w.Put(0, 1);  // extensionFlag
-  for (uint8_t bit : pce) w.PutBit(bit);
-  return w.Bytes();
+  for (uint8_t bit : pce) w.Put(bit, 1);
+  return w.bytes;
 }
 
 // A program config element of `fronts` front elements, each a pair or not.

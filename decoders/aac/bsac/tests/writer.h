@@ -7,6 +7,7 @@
 #include "decoders/aac/bsac/config.h"
 #include "decoders/aac/bsac/layers.h"
 #include "decoders/aac/bsac/spectral_tables.h"
+#include "tests/support/bit_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -40,26 +41,7 @@ inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, co
   return BsacDecOpenWith(&Synthetic(), handle, defaults, config, data, size);
 }
 
-class BitWriter {
- public:
-  void Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1);
-  }
-  void PutBit(uint32_t bit) {
-    if (bits_ % 8 == 0) bytes_.push_back(0);
-    if (bit) bytes_.back() = uint8_t(bytes_.back() | 0x80 >> (bits_ % 8));
-    ++bits_;
-  }
-  void Align() {
-    while (bits_ % 8 != 0) PutBit(0);
-  }
-  uint32_t Bits() const { return bits_; }
-  std::vector<uint8_t>& Bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint32_t bits_ = 0;
-};
+using zkaudec::testing::BitWriter;
 
 // What a frame codes. Coefficients are by absolute position of the decoder's working arrays: the long window's
 // position, or for short windows the interleaved position (SetShort places a window's coefficient there).
@@ -284,7 +266,7 @@ inline int LayersStart(const StreamParams& stream, const FrameSpec& spec) {
   BitWriter w;
   WriteHeader(w, stream, spec);
   w.Align();
-  return int(w.Bits());
+  return int(w.used);
 }
 
 // Walks `layers` layers (all when negative) of a frame of `frameBytes` with the encoder; the spectra receive
@@ -327,8 +309,8 @@ inline std::vector<uint8_t> WriteFrame(const StreamParams& stream, const FrameSp
     std::vector<uint8_t> code;
     if (!EncodeLayers(stream, spec, bytes, first, -1, *spectra, *info, code)) continue;
     if (whole && !Complete(stream, spec.target, *spectra)) continue;
-    for (uint8_t bit : code) w.PutBit(bit);
-    std::vector<uint8_t> out = w.Bytes();
+    for (uint8_t bit : code) w.Put(bit, 1);
+    std::vector<uint8_t> out = w.bytes;
     out.resize(size_t(bytes), 0);
     out[0] = uint8_t(bytes >> 3);
     out[1] = uint8_t((out[1] & 0x1F) | (bytes & 7) << 5);

@@ -18,12 +18,12 @@
 namespace zkaudec {
 namespace {
 
-using mp4celp::testing::Bits;
+using mp4celp::testing::BitWriter;
 
 // An ER base-layer block: object type 24, 8 or 16 kHz, silence compression on.
 std::vector<uint8_t> ErBase(int excitation, int rateMode, int configuration, int enh = 0, int bws = 0, int ep = 0,
                             int fineRate = 0) {
-  Bits b;
+  BitWriter b;
   b.Put(24, 5).Put(rateMode ? 8 : 11, 4).Put(1, 4).Put(1, 1).Put(excitation, 1).Put(rateMode, 1).Put(fineRate, 1);
   b.Put(1, 1);
   if (excitation) {
@@ -36,7 +36,7 @@ std::vector<uint8_t> ErBase(int excitation, int rateMode, int configuration, int
 }
 
 std::vector<uint8_t> ErEnhancement(int ep = 0) {
-  Bits b;
+  BitWriter b;
   b.Put(24, 5).Put(11, 4).Put(1, 4).Put(0, 1).Put(0, 1).Put(0, 2).Put(ep, 2);
   return b.bytes;
 }
@@ -151,7 +151,7 @@ TEST(CelpQueries, BufferRequirementsHoldTheLargestFrameAndUnit) {
 TEST(CelpQueries, ExplicitRateProbeAndTheRecordsWordsThatAreKept) {
   // samplingFrequencyIndex 15 brings its own 24-bit rate, which the description reports; 12 to 14 are refused.
   const auto base = [](int index) {
-    Bits b;
+    BitWriter b;
     b.Put(24, 5).Put(uint32_t(index), 4);
     if (index == 15) b.Put(7350, 24);
     b.Put(1, 4).Put(1, 1).Put(0, 1).Put(0, 1).Put(0, 1).Put(1, 1).Put(14, 5).Put(0, 2).Put(0, 1).Put(0, 2);
@@ -220,7 +220,7 @@ Result Decode(void* handle, const Unit& u, uint32_t* used, std::vector<int16_t>&
 }
 
 std::vector<uint8_t> NonSpeech(int tx, int energy) {
-  return Bits().Put(uint32_t(tx), 2).Put(uint32_t(energy), 6).bytes;
+  return BitWriter().Put(uint32_t(tx), 2).Put(uint32_t(energy), 6).bytes;
 }
 
 TEST(CelpDecode, SpeechNeedsTheCodeBooksAndTheNextNoiseFrameDecodes) {
@@ -232,8 +232,8 @@ TEST(CelpDecode, SpeechNeedsTheCodeBooksAndTheNextNoiseFrameDecodes) {
   Unit overlong = UnitOf({NonSpeech(3, 0)});
   overlong.side.partBytes[0] = 2;  // a part reaching past the input
   EXPECT_EQ(Decode(o.handle, overlong, &used, pcm), CodecErrBadData);
-  EXPECT_EQ(Decode(o.handle, UnitOf({Bits().Put(1, 2).Put(0, 30).bytes}), &used, pcm), CodecErrUnsupported);
-  EXPECT_EQ(Decode(o.handle, UnitOf({Bits().Put(2, 2).Put(0, 30).bytes}), &used, pcm), CodecErrUnsupported);
+  EXPECT_EQ(Decode(o.handle, UnitOf({BitWriter().Put(1, 2).Put(0, 30).bytes}), &used, pcm), CodecErrUnsupported);
+  EXPECT_EQ(Decode(o.handle, UnitOf({BitWriter().Put(2, 2).Put(0, 30).bytes}), &used, pcm), CodecErrUnsupported);
   EXPECT_EQ(Decode(o.handle, UnitOf({NonSpeech(3, 40)}), &used, pcm), S_OK);
   EXPECT_EQ(used, 1u);
   EXPECT_EQ(Decode(o.handle, UnitOf({NonSpeech(0, 0)}), &used, pcm), S_OK);
@@ -321,7 +321,7 @@ TEST(CelpDecode, ADamagedUpdateInAPauseKeepsTheLastNoiseLevel) {
   // A bad unit in a pause carries nothing to trust: whatever its TX flag, the noise goes on at the last level,
   // and a damaged LSP update needs no code book.
   const Unit damaged[3] = {UnitOf({NonSpeech(0, 0)}, true), UnitOf({NonSpeech(3, 63)}, true),
-                           UnitOf({Bits().Put(2, 2).Put(0x7FFF, 15).Put(63, 6).bytes}, true)};
+                           UnitOf({BitWriter().Put(2, 2).Put(0x7FFF, 15).Put(63, 6).bytes}, true)};
   std::vector<int16_t> last[3];
   for (int run = 0; run < 3; ++run) {
     Opened o;
@@ -367,7 +367,7 @@ TEST(CelpDecode, RegularPulsePostFilterStartsSilentThenFollows) {
 }
 
 TEST(CelpDecode, ObjectTypeEightNeedsTheCodeBooks) {
-  Bits b;
+  BitWriter b;
   b.Put(8, 5).Put(11, 4).Put(1, 4).Put(1, 1).Put(0, 1).Put(0, 1).Put(0, 1).Put(14, 5).Put(0, 2).Put(0, 1);
   Opened o;
   Open(o, {b.bytes});

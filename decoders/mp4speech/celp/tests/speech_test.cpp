@@ -20,7 +20,7 @@
 namespace zkaudec {
 namespace {
 
-using mp4celp::testing::Bits;
+using mp4celp::testing::BitWriter;
 using mp4celp::testing::Blocks;
 using mp4celp::testing::Layout;
 using mp4celp::testing::SyntheticBooks;
@@ -79,7 +79,7 @@ const ClassMap kMapRpe = {{"00000", "21100", "0100000", "2433323", "0", "3210", 
                           {"11122334", "*4", "000244", "00244"},
                           "024"};
 
-void PutClassBits(Bits& b, uint32_t value, int width, const char* map, int c) {
+void PutClassBits(BitWriter& b, uint32_t value, int width, const char* map, int c) {
   if (map[0] == '*') {
     if (map[1] - '0' == c) b.Put(value, width);
     return;
@@ -93,8 +93,8 @@ std::vector<std::vector<uint8_t>> Write(const Layout& l, const Fields& f) {
   const bool wide = l.rateMode == 1;
   const int* lspWidths = wide ? kLsp16 : kLsp8;
   const int lspCount = wide ? 10 : 5;
-  std::vector<Bits> parts(l.ep ? 5 : 1);
-  Bits& first = parts[0];
+  std::vector<BitWriter> parts(l.ep ? 5 : 1);
+  BitWriter& first = parts[0];
   if (l.silence) first.Put(uint32_t(f.tx), 2);
   if (f.tx != 1) {
     if (f.tx == 2) {
@@ -113,7 +113,7 @@ std::vector<std::vector<uint8_t>> Write(const Layout& l, const Fields& f) {
   } else {
     const ClassMap& map = l.excitation ? kMapRpe : wide ? kMap16 : kMap8;
     for (int c = 0; c < 5; ++c) {
-      Bits& b = parts[l.ep ? c : 0];
+      BitWriter& b = parts[l.ep ? c : 0];
       if (c == 0 && l.fineRate) b.Put(uint32_t(f.interpolation), 1).Put(uint32_t(f.lpcPresent), 1);
       if (f.lpcPresent)
         for (int i = 0; i < lspCount; ++i) PutClassBits(b, f.lsp[i], lspWidths[i], map.lsp[i], c);
@@ -129,16 +129,16 @@ std::vector<std::vector<uint8_t>> Write(const Layout& l, const Fields& f) {
     }
   }
   std::vector<std::vector<uint8_t>> out;
-  for (Bits& b : parts) out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
+  for (BitWriter& b : parts) out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
   for (int j = 0; j < l.enh; ++j) {
-    Bits b;
+    BitWriter b;
     if (f.tx == 1)
       for (int k = 0; k < l.subframes; ++k)
         b.Put(f.enh[j][k][1], l.enhPositionBits).Put(f.enh[j][k][2], l.enhPulses).Put(f.enh[j][k][3], 4);
     out.push_back(b.bytes.empty() ? std::vector<uint8_t>{0} : b.bytes);
   }
   if (l.bws) {
-    Bits b;
+    BitWriter b;
     static constexpr int kWidths[6] = {4, 7, 4, 6, 7, 4};
     if (f.tx == 1 || f.tx == 2)
       for (int i = 0; i < (f.tx == 1 ? 6 : 4); ++i) b.Put(f.bwsLsp[i], kWidths[i]);

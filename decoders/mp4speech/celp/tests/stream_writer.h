@@ -1,24 +1,15 @@
-// Test streams for the CELP decoder: an MSB-first bit writer, and the configuration blocks of a layout (base
-// layer, its classes, enhancement layers and the bandwidth layer).
+// Test streams for the CELP decoder: the configuration blocks of a layout (base layer, its classes, enhancement
+// layers and the bandwidth layer).
 #pragma once
+
+#include "tests/support/bit_writer.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace zkaudec::mp4celp::testing {
 
-struct Bits {
-  std::vector<uint8_t> bytes;
-  int used = 0;
-  Bits& Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
-      ++used;
-    }
-    return *this;
-  }
-};
+using zkaudec::testing::BitWriter;
 
 // What the writer needs of a configuration.
 struct Layout {
@@ -31,7 +22,7 @@ struct Layout {
 
 inline std::vector<std::vector<uint8_t>> Blocks(const Layout& l) {
   auto one = [&](bool base, int bwsBlock) {
-    Bits b;
+    BitWriter b;
     b.Put(uint32_t(l.objectType), 5).Put(l.rateMode ? 8 : 11, 4).Put(1, 4).Put(base, 1);
     if (base) {
       b.Put(uint32_t(l.excitation), 1).Put(uint32_t(l.rateMode), 1).Put(uint32_t(l.fineRate), 1);

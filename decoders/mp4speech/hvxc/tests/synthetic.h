@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decoders/mp4speech/hvxc/books.h"
+#include "tests/support/bit_writer.h"
 
 #include <zkaudec/mp4speech.h>
 
@@ -58,19 +59,7 @@ inline constexpr HvxcBooks kSyntheticBooks = MakeSyntheticBooks();
 
 inline const HvxcBooks& SyntheticBooks() { return kSyntheticBooks; }
 
-// MSB-first bits.
-struct Bits {
-  std::vector<uint8_t> bytes;
-  int used = 0;
-  Bits& Put(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (used % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (used % 8));
-      ++used;
-    }
-    return *this;
-  }
-};
+using zkaudec::testing::BitWriter;
 
 struct StreamFields {
   int objectType = 9;
@@ -81,7 +70,7 @@ struct StreamFields {
 };
 
 inline std::vector<uint8_t> AudioSpecificConfig(const StreamFields& s) {
-  Bits b;
+  BitWriter b;
   b.Put(uint32_t(s.objectType), 5).Put(uint32_t(s.frequencyIndex), 4);
   if (s.frequencyIndex == 15) b.Put(8000, 24);
   b.Put(uint32_t(s.channels), 4).Put(uint32_t(s.isBaseLayer), 1);
@@ -119,11 +108,11 @@ struct FrameFields {
   int update = 0;  // variable rate, VUV 1: UpdateFlag
 };
 
-inline void PutLsp(Bits& b, const FrameFields& f) {
+inline void PutLsp(BitWriter& b, const FrameFields& f) {
   b.Put(uint32_t(f.lsp1), 5).Put(uint32_t(f.lsp2), 7).Put(uint32_t(f.lsp3), 5).Put(uint32_t(f.lsp4), 1);
 }
 
-inline void PutUpper(Bits& b, const FrameFields& f) {
+inline void PutUpper(BitWriter& b, const FrameFields& f) {
   b.Put(uint32_t(f.lsp5), 8);
   if (f.vuv != 0) {
     b.Put(uint32_t(f.se3), 7).Put(uint32_t(f.se4), 10).Put(uint32_t(f.se5), 9).Put(uint32_t(f.se6), 6);
@@ -134,7 +123,7 @@ inline void PutUpper(Bits& b, const FrameFields& f) {
 
 // A fixed-rate frame: 40 bits at 2.0 kbit/s, 80 at 4.0 (`upper`).
 inline std::vector<uint8_t> FixedFrame(const FrameFields& f, bool upper) {
-  Bits b;
+  BitWriter b;
   PutLsp(b, f);
   b.Put(uint32_t(f.vuv), 2);
   if (f.vuv != 0)
@@ -147,7 +136,7 @@ inline std::vector<uint8_t> FixedFrame(const FrameFields& f, bool upper) {
 
 // A variable-rate frame; `wide` for 4.0 kbit/s or scalable operation.
 inline std::vector<uint8_t> VariableFrame(const FrameFields& f, bool wide) {
-  Bits b;
+  BitWriter b;
   b.Put(uint32_t(f.vuv), 2);
   if (f.vuv == 1) {
     if (wide) {
@@ -157,7 +146,7 @@ inline std::vector<uint8_t> VariableFrame(const FrameFields& f, bool wide) {
         b.Put(uint32_t(f.vxGain[0]), 4);
       }
     }
-    while (b.used % 8 != 0) b.Put(0, 1);
+    b.Align();
     return b.bytes;
   }
   PutLsp(b, f);
@@ -178,7 +167,7 @@ inline std::vector<std::vector<uint8_t>> SplitBits(const std::vector<uint8_t>& f
   std::vector<std::vector<uint8_t>> parts;
   int at = 0;
   for (int n : bits) {
-    Bits b;
+    BitWriter b;
     for (int i = 0; i < n; ++i, ++at) {
       const int bit = at / 8 < int(frame.size()) ? (frame[std::size_t(at / 8)] >> (7 - at % 8)) & 1 : 0;
       b.Put(uint32_t(bit), 1);
