@@ -13,8 +13,7 @@ namespace zkaudec::wma {
 namespace {
 
 // The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
-// has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
-// the subframe lasts; their low halves count.
+// has), for each of which the loops unroll; `kNarrow` for 16-bit samples.
 template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
 void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
   const uint32_t shift = e.crossShift;
@@ -27,8 +26,8 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
   bool coded[kMaxChannels];
   int32_t* history[kMaxChannels];
   int16_t* sign[kMaxChannels];
-  int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
-  int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
+  int16_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
+  int16_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + tile.start;
     coded[a] = e.channel[list[a]].coded;
@@ -39,18 +38,19 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
       current[a][b] = e.currentCoefficient[list[a]][list[b]];
     }
   }
+  uint32_t position = e.crossPosition;
   for (uint32_t j = 0; j < tile.length; ++j) {
-    const uint32_t at = e.crossPosition;
+    const uint32_t at = position;
     int32_t residual[kMaxChannels], y[kMaxChannels];
     for (uint32_t a = 0; a < n; ++a) {
       residual[a] = samples[a][j];
       uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          sum += uint32_t(int16_t(coefficient[a][b][k])) * uint32_t(history[b][at + k]);
+          sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(int16_t(current[a][b])) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(current[a][b]) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
@@ -58,29 +58,30 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
       const int32_t direction = Sign(residual[a]);
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          coefficient[a][b][k] = WrapAdd(coefficient[a][b][k], direction * sign[b][at + k]);
+          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) current[a][b] = WrapAdd(current[a][b], direction * Sign(y[b]));
+      for (uint32_t b = 0; b < a; ++b) current[a][b] = int16_t(current[a][b] + direction * Sign(y[b]));
     }
     if (at == 0) {
+      // The newest entries move to the upper half, so that the window stays contiguous.
       for (uint32_t a = 0; a < n; ++a) {
-        std::memmove(history[a] + kOrder, history[a], kOrder * sizeof(int32_t));
-        std::memmove(sign[a] + kOrder, sign[a], kOrder * sizeof(int16_t));
+        for (uint32_t k = 0; k < kOrder; ++k) history[a][kOrder + k] = history[a][k], sign[a][kOrder + k] = sign[a][k];
       }
-      e.crossPosition = kOrder;
+      position = kOrder;
     }
-    const uint32_t p = --e.crossPosition;
+    const uint32_t p = --position;
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
       history[a][p] = clipped;
       sign[a][p] = int16_t(Sign(clipped));
     }
   }
+  e.crossPosition = position;
   for (uint32_t a = 0; a < n; ++a) {
     for (uint32_t b = 0; b < n; ++b) {
-      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = int16_t(coefficient[a][b][k]);
-      e.currentCoefficient[list[a]][list[b]] = int16_t(current[a][b]);
+      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = coefficient[a][b][k];
+      e.currentCoefficient[list[a]][list[b]] = current[a][b];
     }
   }
 }
