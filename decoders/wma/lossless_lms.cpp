@@ -130,7 +130,7 @@ template <bool kOrderEight, int32_t kSpeed, bool kMoves>
   // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
   int32_t* const coefficient = r.coefficient;
   const int32_t c = coefficient[0];
-  const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
+  const int32_t movedOnce = int16_t(WrapAdd(c, -(second * UpdateOf(before))));
   const uint32_t secondSum =
       uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
   // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first two
