@@ -253,8 +253,9 @@ void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
     ForEachChannel(mask, [&](uint32_t c) {
       if (e.channel[c].coded) Cascade(s, e.channel[c], sub);
     });
-    if (e.crossFilterOn) LosslessStages::CrossFilter(s, e, *sub.tile);
-    if (e.interChannel && std::popcount(mask) == 2) {
+    const bool twoChannelStep = e.interChannel && std::popcount(mask) == 2;
+    const bool stepped = e.crossFilterOn && LosslessStages::CrossFilter(s, e, *sub.tile, twoChannelStep);
+    if (twoChannelStep && !stepped) {
       int32_t* a = samples(uint32_t(std::countr_zero(mask)));
       int32_t* b = samples(uint32_t(31 - std::countl_zero(mask)));
       for (uint32_t j = 0; j < length; ++j) {

@@ -13,8 +13,7 @@ namespace zkaudec::wma {
 namespace {
 
 // The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
-// has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
-// the subframe lasts; their low halves count.
+// has), for each of which the loops unroll; `kNarrow` for 16-bit samples.
 template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
 void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
   const uint32_t shift = e.crossShift;
@@ -27,8 +26,8 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
   bool coded[kMaxChannels];
   int32_t* history[kMaxChannels];
   int16_t* sign[kMaxChannels];
-  int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
-  int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
+  int16_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
+  int16_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
   for (uint32_t a = 0; a < n; ++a) {
     samples[a] = e.channel[list[a]].samples + tile.start;
     coded[a] = e.channel[list[a]].coded;
@@ -39,18 +38,19 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
       current[a][b] = e.currentCoefficient[list[a]][list[b]];
     }
   }
+  uint32_t position = e.crossPosition;
   for (uint32_t j = 0; j < tile.length; ++j) {
-    const uint32_t at = e.crossPosition;
+    const uint32_t at = position;
     int32_t residual[kMaxChannels], y[kMaxChannels];
     for (uint32_t a = 0; a < n; ++a) {
       residual[a] = samples[a][j];
       uint32_t sum = bias;
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          sum += uint32_t(int16_t(coefficient[a][b][k])) * uint32_t(history[b][at + k]);
+          sum += uint32_t(coefficient[a][b][k]) * uint32_t(history[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(int16_t(current[a][b])) * uint32_t(y[b]);
+      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(current[a][b]) * uint32_t(y[b]);
       y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
       samples[a][j] = y[a];
     }
@@ -58,29 +58,30 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
       const int32_t direction = Sign(residual[a]);
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
-          coefficient[a][b][k] = WrapAdd(coefficient[a][b][k], direction * sign[b][at + k]);
+          coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) current[a][b] = WrapAdd(current[a][b], direction * Sign(y[b]));
+      for (uint32_t b = 0; b < a; ++b) current[a][b] = int16_t(current[a][b] + direction * Sign(y[b]));
     }
     if (at == 0) {
+      // The newest entries move to the upper half, so that the window stays contiguous.
       for (uint32_t a = 0; a < n; ++a) {
-        std::memmove(history[a] + kOrder, history[a], kOrder * sizeof(int32_t));
-        std::memmove(sign[a] + kOrder, sign[a], kOrder * sizeof(int16_t));
+        for (uint32_t k = 0; k < kOrder; ++k) history[a][kOrder + k] = history[a][k], sign[a][kOrder + k] = sign[a][k];
       }
-      e.crossPosition = kOrder;
+      position = kOrder;
     }
-    const uint32_t p = --e.crossPosition;
+    const uint32_t p = --position;
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
       history[a][p] = clipped;
       sign[a][p] = int16_t(Sign(clipped));
     }
   }
+  e.crossPosition = position;
   for (uint32_t a = 0; a < n; ++a) {
     for (uint32_t b = 0; b < n; ++b) {
-      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = int16_t(coefficient[a][b][k]);
-      e.currentCoefficient[list[a]][list[b]] = int16_t(current[a][b]);
+      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = coefficient[a][b][k];
+      e.currentCoefficient[list[a]][list[b]] = current[a][b];
     }
   }
 }
@@ -103,7 +104,7 @@ struct PairCross {
 // One sample of both channels. The window is a ring that turns one slot a sample: at phase p, the entry k + 1
 // samples back sits in slot (p + k) % kOrder, and the new entry takes the slot of the oldest. The phase is a
 // constant, so that every slot can live in a register.
-template <uint32_t kOrder, uint32_t kPhase>
+template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
 [[gnu::always_inline]] inline void PairCrossStep(PairCross<kOrder>& f, int32_t& x0, int32_t& x1) {
   const int32_t residual0 = x0, residual1 = x1;
   int32_t sum0 = int32_t(f.bias), sum1 = int32_t(f.bias);
@@ -116,8 +117,13 @@ template <uint32_t kOrder, uint32_t kPhase>
   const int32_t y0 = WrapAdd(residual0, sum0 >> f.shift);
   sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
   const int32_t y1 = WrapAdd(residual1, sum1 >> f.shift);
-  x0 = y0;
-  x1 = y1;
+  if constexpr (kTwoChannelStep) {
+    x0 = WrapAdd(y0, -(y1 >> 1));
+    x1 = WrapAdd(y1, x0);
+  } else {
+    x0 = y0;
+    x1 = y1;
+  }
   const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
 #pragma GCC unroll 8
   for (uint32_t k = 0; k < kOrder; ++k) {
@@ -135,13 +141,14 @@ template <uint32_t kOrder, uint32_t kPhase>
 }
 
 // kOrder samples, after which the ring is back at phase 0.
-template <uint32_t kOrder, uint32_t... kStep>
+template <uint32_t kOrder, bool kTwoChannelStep, uint32_t... kStep>
 [[gnu::always_inline]] inline void PairCrossTurn(PairCross<kOrder>& f, int32_t* x0, int32_t* x1,
                                                  std::integer_sequence<uint32_t, kStep...>) {
-  (PairCrossStep<kOrder, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
+  (PairCrossStep<kOrder, kTwoChannelStep, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
 }
 
-template <uint32_t kOrder>
+// With `kTwoChannelStep`, each sample's outputs also take the two-channel step as they are stored.
+template <uint32_t kOrder, bool kTwoChannelStep>
 void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
   const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
   const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
@@ -166,11 +173,11 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
   const uint32_t length = tile.length;
   uint32_t j = 0;
   for (; j + kOrder <= length; j += kOrder) {
-    PairCrossTurn(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
+    PairCrossTurn<kOrder, kTwoChannelStep>(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
   }
   for (; j < length; ++j) {
     // The last few samples one at a time, the ring turned back to phase 0 after each.
-    PairCrossStep<kOrder, 0>(f, x0[j], x1[j]);
+    PairCrossStep<kOrder, kTwoChannelStep, 0>(f, x0[j], x1[j]);
     std::rotate(f.window, f.window + kOrder - 1, f.window + kOrder);
     std::rotate(f.sign, f.sign + kOrder - 1, f.sign + kOrder);
   }
@@ -189,29 +196,40 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
 }
 
 template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile) {
-  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, tile);
-  if (std::popcount(tile.channelMask) == 2) {
+bool CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
+  if (s.bitsPerSample == 16 && std::popcount(tile.channelMask) == 2) {
     const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
     const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
-    if (e.channel[first].coded && e.channel[second].coded) return CrossFilterOfPair<kOrder>(e, tile);
+    if (e.channel[first].coded && e.channel[second].coded) {
+      if (twoChannelStep) {
+        CrossFilterOfPair<kOrder, true>(e, tile);
+      } else {
+        CrossFilterOfPair<kOrder, false>(e, tile);
+      }
+      return twoChannelStep;
+    }
   }
-  return CrossFilterOf<kOrder, 0, true>(e, tile);
+  if (s.bitsPerSample == 16) {
+    CrossFilterOf<kOrder, 0, true>(e, tile);
+  } else {
+    CrossFilterOf<kOrder, 0, false>(e, tile);
+  }
+  return false;
 }
 
 }  // namespace
 
-void LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile) {
+bool LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
   static_assert(kMaxCrossOrder == 8);
   switch (e.crossOrder) {
     case 2:
-      return CrossFilterOfOrder<2>(s, e, tile);
+      return CrossFilterOfOrder<2>(s, e, tile, twoChannelStep);
     case 4:
-      return CrossFilterOfOrder<4>(s, e, tile);
+      return CrossFilterOfOrder<4>(s, e, tile, twoChannelStep);
     case 6:
-      return CrossFilterOfOrder<6>(s, e, tile);
+      return CrossFilterOfOrder<6>(s, e, tile, twoChannelStep);
     default:
-      return CrossFilterOfOrder<8>(s, e, tile);  // orders are even, 2 to 8
+      return CrossFilterOfOrder<8>(s, e, tile, twoChannelStep);  // orders are even, 2 to 8
   }
 }
 

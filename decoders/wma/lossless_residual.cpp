@@ -13,8 +13,12 @@ uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32
 
 namespace {
 
-// The number of bits below the ones of the next residual code.
-uint32_t RiceWidth(uint32_t average, uint32_t s) { return LosslessStages::BitLength((average + (1u << s)) >> (s + 1)); }
+// The number of bits below the ones of the next residual code: BitLength of the scaled average, with the
+// lengths of 0 and 1 both from a count of 32 leading zeros.
+uint32_t RiceWidth(uint32_t average, uint32_t s) {
+  const uint32_t mean = (average + (1u << s)) >> (s + 1);
+  return uint32_t(32 - std::countl_zero(mean > 0 ? mean - 1 : 0));
+}
 
 // The residual of code value u, which moves the running average.
 int32_t RiceResidual(uint32_t u, uint32_t& average, uint32_t s) {
@@ -52,15 +56,16 @@ uint32_t RiceSamplesFromWords(BitReader& r, int32_t* x, uint32_t count, uint32_t
   uint32_t high = r.cache, low = LoadWord(r, word + 4);
   uint32_t offset = 32 - uint32_t(r.cacheBits);  // bits of `high` already read, 0 to 31
   uint32_t a = average;
-  uint32_t k = 0;
-  while (k < count) {
+  int32_t* out = x;
+  int32_t* const outEnd = x + count;
+  while (out != outEnd) {
     const uint32_t window = high << offset | low >> 1 >> (31 - offset);
     const uint32_t width = RiceWidth(a, s);
     const uint32_t ones = uint32_t(std::countl_one(window));
     if (ones + 1 + width > 32) break;
     // After the ones, the top bit is the zero that ends them, and the width's bits follow it.
     const uint32_t rest = window << ones;
-    x[k++] = RiceResidual((ones << width) + (rest >> (31 - width)), a, s);
+    *out++ = RiceResidual((ones << width) + (rest >> (31 - width)), a, s);
     offset += ones + 1 + width;
     if (offset >= 32) {
       offset -= 32;
@@ -72,7 +77,7 @@ uint32_t RiceSamplesFromWords(BitReader& r, int32_t* x, uint32_t count, uint32_t
   }
   average = a;
   BitReaderSkip(r, uint32_t(word - r.word) * 8 + offset - (32 - uint32_t(r.cacheBits)));
-  return k;
+  return uint32_t(out - x);
 }
 
 }  // namespace

@@ -112,7 +112,13 @@ bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
     if (shift == 0) {
       std::memmove(out, in, bytes);
     } else {
-      for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(in[i] << shift | in[i + 1] >> (8 - shift));
+      uint32_t next = in[0];
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t byte = next;
+        next = in[i + 1];
+        out[i] = uint8_t(byte << shift | next >> (8 - shift));
+      }
     }
     if (rest != 0) out[bytes] = last;
     BitReaderSkip(reader, n);
