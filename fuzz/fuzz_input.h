@@ -36,13 +36,15 @@ enum class OutputKind : uint8_t {
   kCount
 };
 
-constexpr uint8_t kDecodeLost = 1;      // control word 1: the frame is lost
-constexpr uint8_t kDecodeSide = 2;      // a side-information record with the packet's size in word 3
-constexpr uint8_t kDecodeNoWords = 4;   // null addresses for bytes used, bytes written and flags
-constexpr uint8_t kNullHandle = 8;      // the call without an instance
-constexpr uint8_t kNullBuffer = 16;     // the call's buffer, data or record address null
-constexpr uint8_t kNullOut = 32;        // the out-size or score address null
-constexpr uint8_t kTimestampQueue = 1;  // read from the queue
+constexpr uint8_t kDecodeLost = 1;        // control word 1: the frame is lost
+constexpr uint8_t kDecodeSide = 2;        // a side-information record with the packet's size in word 3
+constexpr uint8_t kDecodeNoWords = 4;     // null addresses for bytes used, bytes written and flags
+constexpr uint8_t kNullHandle = 8;        // the call without an instance
+constexpr uint8_t kNullBuffer = 16;       // the call's buffer, data or record address null
+constexpr uint8_t kNullOut = 32;          // the out-size or score address null
+constexpr uint8_t kDecodeOddOutput = 64;  // the output at an odd address
+constexpr uint8_t kDecodeOddInput = 128;  // the packet at an odd address
+constexpr uint8_t kTimestampQueue = 1;    // read from the queue
 constexpr uint8_t kTimestampConsume = 2;
 
 constexpr size_t kRecordBytes = 1024;  // larger than every configuration record

@@ -120,8 +120,9 @@ struct Driver {
   const GUID* id;
   const Buffer& setup;
   uint32_t outputHint;
-  // The largest output is allocated once: reallocating a mebibyte for every call would slow the fuzzer to a crawl.
-  Buffer largest{kLargestOutput};
+  // The largest output is allocated once for each skew: reallocating a mebibyte for every call would slow the
+  // fuzzer to a crawl.
+  std::unique_ptr<Buffer> largest[2];
 
   DecoderHandle* Handle(uint8_t flags) const { return (flags & kNullHandle) != 0 ? nullptr : instance; }
 
@@ -139,23 +140,38 @@ struct Driver {
   }
 
   void Decode() {
-    const Buffer packet(input.Bytes(std::min<size_t>(input.U32(), kLargestPacket)));
+    const std::span<const uint8_t> bytes = input.Bytes(std::min<size_t>(input.U32(), kLargestPacket));
     const uint8_t kind = input.U8();
     const uint32_t outputSize = OutputSize(kind, input.U32());
     const uint8_t flags = input.U8();
-    const std::unique_ptr<Buffer> exact(outputSize == kLargestOutput ? nullptr : new Buffer(outputSize));
-    uint8_t* output = exact ? exact->data() : largest.data();
-    for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < packet.size() || calls == 0); ++calls) {
+    // A host's buffers may lie at any address: an odd one starts a byte into its block, and still ends at its end.
+    const uint32_t inputSkew = (flags & kDecodeOddInput) != 0 ? 1 : 0;
+    const uint32_t outputSkew = (flags & kDecodeOddOutput) != 0 ? 1 : 0;
+    Buffer block(inputSkew + bytes.size());
+    if (!bytes.empty()) std::memcpy(block.data() + inputSkew, bytes.data(), bytes.size());
+    const uint8_t* packet = block.data() + inputSkew;
+    const auto size = static_cast<uint32_t>(bytes.size());
+    std::unique_ptr<Buffer> exact;
+    Buffer* whole = nullptr;
+    if (outputSize != kLargestOutput) {
+      exact = std::make_unique<Buffer>(outputSkew + outputSize);
+      whole = exact.get();
+    } else {
+      if (!largest[outputSkew]) largest[outputSkew] = std::make_unique<Buffer>(outputSkew + kLargestOutput);
+      whole = largest[outputSkew].get();
+    }
+    uint8_t* output = whole->data() + outputSkew;
+    for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < size || calls == 0); ++calls) {
       uint32_t side[kSideWords] = {};
-      side[3] = packet.size() - at;
+      side[3] = size - at;
       uint32_t used = 0, written = 0, decodeFlags = 0;
       const bool words = (flags & kDecodeNoWords) == 0;
       const int32_t result =
-          api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr, packet.data() + at,
-                            packet.size() - at, words ? &used : nullptr, output, outputSize, words ? &written : nullptr,
+          api.DecoderDecode(Handle(flags), (flags & kDecodeSide) != 0 ? side : nullptr, packet + at, size - at,
+                            words ? &used : nullptr, output, outputSize, words ? &written : nullptr,
                             (flags & kDecodeLost) != 0 ? 1 : 0, words ? &decodeFlags : nullptr);
       if (result < 0 || !words) return;
-      if (used > packet.size() - at) Broken("bytes used within the packet");
+      if (used > size - at) Broken("bytes used within the packet");
       if (written > outputSize) Broken("bytes written within the output");
       if (used == 0) return;
       at += used;
@@ -297,7 +313,7 @@ int Run(Reader& input) {
   }
   if (instance == nullptr) Broken("a successful create hands out an instance");
 
-  Driver driver{input, *api, instance, id, setup, outputHint};
+  Driver driver{input, *api, instance, id, setup, outputHint, {}};
   for (int call = 0; call < kMostCalls && !input.empty(); ++call) {
     switch (static_cast<Call>(input.U8() % uint8_t(Call::kCount))) {
       case Call::kDecode:

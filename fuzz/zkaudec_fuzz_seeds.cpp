@@ -57,7 +57,7 @@ std::vector<uint8_t> Seed(const testing::StreamCase& c, int row) {
     start += c.packets[calls];
   }
   // The queries that a host makes of a running stream, a lost frame, and a reset followed by the first packet
-  // again: paths that decode calls alone never reach.
+  // again, at odd addresses this time: paths that decode calls alone never reach.
   for (const uint32_t param : {CodecParamStreamDescription, CodecParamStatistics, CodecParamStatus}) {
     seed.U8(uint8_t(Call::kGetParam));
     seed.U8(uint8_t(param));
@@ -70,7 +70,7 @@ std::vector<uint8_t> Seed(const testing::StreamCase& c, int row) {
   decode(first, kDecodeSide | kDecodeLost);
   seed.U8(uint8_t(Call::kReset));
   seed.U32(0);
-  decode(first, kDecodeSide);
+  decode(first, kDecodeSide | kDecodeOddInput | kDecodeOddOutput);
   return seed.bytes();
 }
 
