@@ -126,39 +126,6 @@ def q15_table(name, values, per_line=12, kind='int16_t'):
     return 'inline constexpr %s %s[%d] = {\n    %s};\n' % (kind, name, len(values), rows(values, per_line))
 
 
-def bessel_i0(x):
-    total, term, k = 1.0, 1.0, 1
-    while term > 1e-20 * total:
-        term *= (x / (2 * k)) ** 2
-        total += term
-        k += 1
-    return total
-
-
-def kbd(length, alpha):
-    """Rising half (length values) of the Kaiser-Bessel-derived window of 2 * length points."""
-    kaiser = [bessel_i0(math.pi * alpha * math.sqrt(1 - (2.0 * n / length - 1) ** 2)) for n in range(length + 1)]
-    total = sum(kaiser)
-    out, running = [], 0.0
-    for n in range(length):
-        running += kaiser[n]
-        out.append(math.sqrt(running / total))
-    return out
-
-
-def fixed(values, rule):
-    result = []
-    for x in values:
-        if rule == 'round32768':
-            v = min(round(32768 * x), 32767)
-        elif rule == 'round32767':
-            v = round(32767 * x)
-        else:  # trunc32768
-            v = min(int(math.floor(32768 * x)) if x >= 0 else -int(math.floor(-32768 * x)), 32767)
-        result.append(v)
-    return result
-
-
 def rotation_value(x):
     v = 32768 * x
     nearest = round(v)
@@ -172,23 +139,22 @@ def pack(c, s):
 
 def formulas_header():
     out = [HEADER.format('their formulas').replace('#include <cstdint>\n',
-                                                   '#include "common/trig_tables.h"\n\n#include <cstdint>\n')]
-    sine = lambda n: [math.sin(math.pi * (i + 0.5) / (2 * n)) for i in range(n)]
-    windows = [
-        ('kSine1024', sine(1024), 'round32768'), ('kKbd1024', kbd(1024, 4), 'round32768'),
-        ('kSine960', sine(960), 'round32767'), ('kKbd960', kbd(960, 4), 'round32767'),
-        ('kSine128', sine(128), 'trunc32768'), ('kKbd128', kbd(128, 6), 'trunc32768'),
-        ('kSine120', sine(120), 'round32767'), ('kKbd120', kbd(120, 6), 'round32767'),
-        ('kSine512', sine(512), 'trunc32768'),
-        ('kLowOverlap512', [0.0] * 192 + [math.sin(math.pi * (k + 0.5) / 256) for k in range(128)] + [1.0] * 192,
-         'trunc32768'),
-        ('kSine480', sine(480), 'trunc32768'),
-        ('kLowOverlap480', [0.0] * 180 + [math.sin(math.pi * (k + 0.5) / 240) for k in range(120)] + [1.0] * 180,
-         'trunc32768'),
-    ]
+                                                   '#include "common/trig_tables.h"\n#include "decoders/aac/tables/formula_rules.h"\n\n#include <cstdint>\n')]
+    # The windows are computed at compile time by the rules of formula_rules.h.
     out.append('// Rising halves of the windows, Q15.\n')
-    for name, values, rule in windows:
-        out.append(q15_table(name + 'Window', fixed(values, rule), 16))
+    for name, rule in (('kSine1024', 'SineWindow<1024>(formula::Q15Rule::kRound32768)'),
+                       ('kKbd1024', 'KbdWindow<1024>(4, formula::Q15Rule::kRound32768)'),
+                       ('kSine960', 'SineWindow<960>(formula::Q15Rule::kRound32767)'),
+                       ('kKbd960', 'KbdWindow<960>(4, formula::Q15Rule::kRound32767)'),
+                       ('kSine128', 'SineWindow<128>(formula::Q15Rule::kFloor32768)'),
+                       ('kKbd128', 'KbdWindow<128>(6, formula::Q15Rule::kFloor32768)'),
+                       ('kSine120', 'SineWindow<120>(formula::Q15Rule::kRound32767)'),
+                       ('kKbd120', 'KbdWindow<120>(6, formula::Q15Rule::kRound32767)'),
+                       ('kSine512', 'SineWindow<512>(formula::Q15Rule::kFloor32768)'),
+                       ('kLowOverlap512', 'LowOverlapWindow<512, 128>()'),
+                       ('kSine480', 'SineWindow<480>(formula::Q15Rule::kFloor32768)'),
+                       ('kLowOverlap480', 'LowOverlapWindow<480, 120>()')):
+        out.append('inline constexpr auto %sWindow = formula::%s;\n' % (name, rule))
     out.append('\n// IMDCT rotations of N lines: N/2 words, cos in the low half, sin in the high half.\n')
     for n in (1024, 960, 512, 480, 128, 120):
         pre = [pack(rotation_value(math.cos(-math.pi * (4 * k + 1) / (4 * n))),

@@ -186,19 +186,19 @@ void Mdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
 
 const int16_t* WindowTable(int shape, int length, bool lowDelay) {
   if (lowDelay) {
-    if (length == 512) return shape ? kLowOverlap512Window : kSine512Window;
-    if (length == 480) return shape ? kLowOverlap480Window : kSine480Window;
+    if (length == 512) return shape ? kLowOverlap512Window.data() : kSine512Window.data();
+    if (length == 480) return shape ? kLowOverlap480Window.data() : kSine480Window.data();
     return nullptr;
   }
   switch (length) {
     case 1024:
-      return shape ? kKbd1024Window : kSine1024Window;
+      return shape ? kKbd1024Window.data() : kSine1024Window.data();
     case 960:
-      return shape ? kKbd960Window : kSine960Window;
+      return shape ? kKbd960Window.data() : kSine960Window.data();
     case 128:
-      return shape ? kKbd128Window : kSine128Window;
+      return shape ? kKbd128Window.data() : kSine128Window.data();
     case 120:
-      return shape ? kKbd120Window : kSine120Window;
+      return shape ? kKbd120Window.data() : kSine120Window.data();
     default:
       return nullptr;
   }
