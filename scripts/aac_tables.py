@@ -126,17 +126,6 @@ def q15_table(name, values, per_line=12, kind='int16_t'):
     return 'inline constexpr %s %s[%d] = {\n    %s};\n' % (kind, name, len(values), rows(values, per_line))
 
 
-def rotation_value(x):
-    v = 32768 * x
-    nearest = round(v)
-    v = nearest if abs(v - nearest) < 0.001 else int(v)  # truncation toward zero
-    return max(-32768, min(v, 32767))
-
-
-def pack(c, s):
-    return ((s & 0xFFFF) << 16) | (c & 0xFFFF)
-
-
 def formulas_header():
     out = [HEADER.format('their formulas').replace('#include <cstdint>\n',
                                                    '#include "common/trig_tables.h"\n#include "decoders/aac/tables/formula_rules.h"\n\n#include <cstdint>\n')]
@@ -157,12 +146,8 @@ def formulas_header():
         out.append('inline constexpr auto %sWindow = formula::%s;\n' % (name, rule))
     out.append('\n// IMDCT rotations of N lines: N/2 words, cos in the low half, sin in the high half.\n')
     for n in (1024, 960, 512, 480, 128, 120):
-        pre = [pack(rotation_value(math.cos(-math.pi * (4 * k + 1) / (4 * n))),
-                    rotation_value(math.sin(-math.pi * (4 * k + 1) / (4 * n)))) for k in range(n // 2)]
-        post = [pack(rotation_value(math.cos(-math.pi * k / n)), rotation_value(math.sin(-math.pi * k / n)))
-                for k in range(n // 2)]
-        out.append(q15_table('kPreRotation%d' % n, ['0x%08X' % w for w in pre], 8, 'uint32_t'))
-        out.append(q15_table('kPostRotation%d' % n, ['0x%08X' % w for w in post], 8, 'uint32_t'))
+        out.append('inline constexpr auto kPreRotation%d = formula::PreRotation<%d>();\n' % (n, n))
+        out.append('inline constexpr auto kPostRotation%d = formula::PostRotation<%d>();\n' % (n, n))
     # The twiddles are computed at compile time by the library's one rule for them.
     out.append('\n// FFT twiddles e^(-j 2 pi k / N), N words for an N-point transform.\n')
     for n in (512, 256, 64, 32, 16, 4):

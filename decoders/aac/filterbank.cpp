@@ -44,9 +44,12 @@ struct TransformRow {
 
 const TransformRow* FindRow(int n) {
   static constexpr TransformRow kRows[] = {
-      {1024, kPreRotation1024, kPostRotation1024, 2048}, {960, kPreRotation960, kPostRotation960, 2185},
-      {512, kPreRotation512, kPostRotation512, 4096},    {480, kPreRotation480, kPostRotation480, 4369},
-      {128, kPreRotation128, kPostRotation128, 16384},   {120, kPreRotation120, kPostRotation120, 17476},
+      {1024, kPreRotation1024.data(), kPostRotation1024.data(), 2048},
+      {960, kPreRotation960.data(), kPostRotation960.data(), 2185},
+      {512, kPreRotation512.data(), kPostRotation512.data(), 4096},
+      {480, kPreRotation480.data(), kPostRotation480.data(), 4369},
+      {128, kPreRotation128.data(), kPostRotation128.data(), 16384},
+      {120, kPreRotation120.data(), kPostRotation120.data(), 17476},
   };
   for (const TransformRow& row : kRows)
     if (row.length == n) return &row;

@@ -70,6 +70,35 @@ constexpr std::array<int16_t, N> LowOverlapWindow() {
   return table;
 }
 
+// A rotation value in Q15: 32768 x rounded where it lies within 0.001 of an integer, cut toward zero elsewhere,
+// limited to 16 bits.
+constexpr int16_t RotationQ15(double x) {
+  const double v = 32768 * x;
+  const int64_t nearest = const_math::Round(v);
+  const double off = v - double(nearest);
+  return int16_t(const_math::Limit(off < 0.001 && off > -0.001 ? nearest : int64_t(v), -32768, 32767));
+}
+
+constexpr uint32_t RotationWord(double angle) {
+  return uint32_t(uint16_t(RotationQ15(const_math::Sin(angle)))) << 16 | uint16_t(RotationQ15(const_math::Cos(angle)));
+}
+
+// e^(-j pi (4k + 1) / 4N) for k = 0 .. N/2 - 1, before the IMDCT's FFT.
+template <std::size_t N>
+constexpr std::array<uint32_t, N / 2> PreRotation() {
+  std::array<uint32_t, N / 2> table{};
+  for (std::size_t k = 0; k < N / 2; ++k) table[k] = RotationWord(-kPi * double(4 * k + 1) / double(4 * N));
+  return table;
+}
+
+// e^(-j pi k / N) for k = 0 .. N/2 - 1, after it.
+template <std::size_t N>
+constexpr std::array<uint32_t, N / 2> PostRotation() {
+  std::array<uint32_t, N / 2> table{};
+  for (std::size_t k = 0; k < N / 2; ++k) table[k] = RotationWord(-kPi * double(k) / double(N));
+  return table;
+}
+
 }  // namespace formula
 
 }  // namespace zkaudec::aac
