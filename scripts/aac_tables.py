@@ -157,24 +157,8 @@ def formulas_header():
         count = 14 * (n // 15 - 1) + 1
         out.append('inline constexpr auto kFft15Twiddles%d = FftTwiddlesQ15<%d>(%d, true);\n' % (n, count, n))
 
-    # floor(x^(4/3) * 2048), exactly, with the entry one below the exact value at perfect cubes.
-    def icbrt(v):
-        r = int(round(v ** (1.0 / 3)))
-        while r ** 3 > v:
-            r -= 1
-        while (r + 1) ** 3 <= v:
-            r += 1
-        return r
-    rescale = []
-    for x in range(1025):
-        value = icbrt(2048 ** 3 * x ** 4)
-        c = icbrt(x)
-        if c >= 2 and c ** 3 == x:
-            value -= 1
-        rescale.append(value)
-    assert rescale[8] == 32767 and rescale[27] == 165887 and rescale[1000] == 20479999
     out.append('\n// floor(x^(4/3) * 2048) for x = 0..1024 (one less at the perfect cubes from 8 on).\n')
-    out.append(q15_table('kRescale', rescale, 10, 'int32_t'))
+    out.append('inline constexpr auto kRescale = formula::Rescale<1025>();\n')
 
     def tns(values):
         return [round(2 ** 24 * v) for v in values]

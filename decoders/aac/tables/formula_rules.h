@@ -99,6 +99,31 @@ constexpr std::array<uint32_t, N / 2> PostRotation() {
   return table;
 }
 
+// Whether r^3 <= 2^33 x^4, for r < 2^25 and x <= 1024: both sides as two digits of base 2^25.
+constexpr bool CubeAtMost(uint64_t r, uint64_t x) {
+  const uint64_t square = r * r, low = (square & 0x1FFFFFF) * r;
+  const uint64_t high = (square >> 25) * r + (low >> 25), bound = x * x * x * x << 8;
+  return high < bound || (high == bound && (low & 0x1FFFFFF) == 0);
+}
+
+// floor(x^(4/3) * 2048) for x = 0 .. N - 1, the cube root of 2^33 x^4 found exactly by bisection; one less at the
+// perfect cubes from 8 on.
+template <std::size_t N>
+constexpr std::array<int32_t, N> Rescale() {
+  std::array<int32_t, N> table{};
+  for (std::size_t x = 0; x < N; ++x) {
+    uint64_t low = 0, high = uint64_t(1) << 25;  // low^3 <= 2^33 x^4 < high^3
+    while (high - low > 1) {
+      const uint64_t middle = (low + high) / 2;
+      (CubeAtMost(middle, x) ? low : high) = middle;
+    }
+    uint64_t root = 0;
+    while ((root + 1) * (root + 1) * (root + 1) <= x) ++root;
+    table[x] = int32_t(low) - (root >= 2 && root * root * root == x ? 1 : 0);
+  }
+  return table;
+}
+
 }  // namespace formula
 
 }  // namespace zkaudec::aac
