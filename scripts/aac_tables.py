@@ -160,16 +160,10 @@ def formulas_header():
     out.append('\n// floor(x^(4/3) * 2048) for x = 0..1024 (one less at the perfect cubes from 8 on).\n')
     out.append('inline constexpr auto kRescale = formula::Rescale<1025>();\n')
 
-    def tns(values):
-        return [round(2 ** 24 * v) for v in values]
-    t0 = tns([math.sin(c * math.pi / 7) for c in range(4)] + [math.sin((c - 8) * math.pi / 9) for c in range(4, 8)])
-    t1 = tns([math.sin(c * math.pi / 15) for c in range(8)] + [math.sin((c - 16) * math.pi / 17) for c in range(8, 16)])
-    t2 = tns([math.sin(c * math.pi / 7) for c in range(2)] + [math.sin(c * math.pi / 9) for c in (-2, -1)])
-    t3 = tns([math.sin(c * math.pi / 15) for c in range(4)] + [math.sin(c * math.pi / 17) for c in (-4, -3, -2, -1)])
     out.append('\n// TNS reflection coefficients, Q24, by resolution and compression.\n')
-    for name, values in (('kTnsCoef3', t0), ('kTnsCoef4', t1), ('kTnsCoef3Compressed', t2),
-                         ('kTnsCoef4Compressed', t3)):
-        out.append(q15_table(name, values, 8, 'int32_t'))
+    for name, count, bits in (('kTnsCoef3', 8, 3), ('kTnsCoef4', 16, 4), ('kTnsCoef3Compressed', 4, 3),
+                              ('kTnsCoef4Compressed', 8, 4)):
+        out.append('inline constexpr auto %s = formula::TnsCoefficients<%d>(%d);\n' % (name, count, bits))
     drc = [round(8192 * 2 ** ((i + 1) / 24)) for i in range(47)]
     assert drc[23] == 16384
     out.append('\n// Dynamic range gains 2^(r/24), Q14, at entry 23 + r.\n')

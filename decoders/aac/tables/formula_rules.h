@@ -124,6 +124,19 @@ constexpr std::array<int32_t, N> Rescale() {
   return table;
 }
 
+// TNS reflection coefficients in Q24 for `bits`-bit codes: sin(i pi / (2^bits - 1)) for the first half of the
+// table, sin((i - N) pi / (2^bits + 1)) for the second.
+template <std::size_t N>
+constexpr std::array<int32_t, N> TnsCoefficients(int bits) {
+  std::array<int32_t, N> table{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const double angle =
+        i < N / 2 ? double(i) * kPi / double((1 << bits) - 1) : (double(i) - double(N)) * kPi / double((1 << bits) + 1);
+    table[i] = int32_t(const_math::Round((1 << 24) * const_math::Sin(angle)));
+  }
+  return table;
+}
+
 }  // namespace formula
 
 }  // namespace zkaudec::aac

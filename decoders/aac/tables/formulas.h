@@ -53,13 +53,10 @@ inline constexpr auto kFft15Twiddles60 = FftTwiddlesQ15<43>(60, true);
 inline constexpr auto kRescale = formula::Rescale<1025>();
 
 // TNS reflection coefficients, Q24, by resolution and compression.
-inline constexpr int32_t kTnsCoef3[8] = {0, 7279361, 13116956, 16356576, -16522332, -14529495, -10784187, -5738146};
-inline constexpr int32_t kTnsCoef4[16] = {0,         3488179,  6823909,   9861400,   12467901,  14529495,
-                                          15956081,  16685309, -16705647, -16136757, -15018348, -13388507,
-                                          -11302737, -8832066, -6060629,  -3082805};
-inline constexpr int32_t kTnsCoef3Compressed[4] = {0, 7279361, -10784187, -5738146};
-inline constexpr int32_t kTnsCoef4Compressed[8] = {0,         3488179,  6823909,  9861400,
-                                                   -11302737, -8832066, -6060629, -3082805};
+inline constexpr auto kTnsCoef3 = formula::TnsCoefficients<8>(3);
+inline constexpr auto kTnsCoef4 = formula::TnsCoefficients<16>(4);
+inline constexpr auto kTnsCoef3Compressed = formula::TnsCoefficients<4>(3);
+inline constexpr auto kTnsCoef4Compressed = formula::TnsCoefficients<8>(4);
 
 // Dynamic range gains 2^(r/24), Q14, at entry 23 + r.
 inline constexpr int16_t kDrcGain[47] = {
