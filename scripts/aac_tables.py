@@ -164,10 +164,8 @@ def formulas_header():
     for name, count, bits in (('kTnsCoef3', 8, 3), ('kTnsCoef4', 16, 4), ('kTnsCoef3Compressed', 4, 3),
                               ('kTnsCoef4Compressed', 8, 4)):
         out.append('inline constexpr auto %s = formula::TnsCoefficients<%d>(%d);\n' % (name, count, bits))
-    drc = [round(8192 * 2 ** ((i + 1) / 24)) for i in range(47)]
-    assert drc[23] == 16384
     out.append('\n// Dynamic range gains 2^(r/24), Q14, at entry 23 + r.\n')
-    out.append(q15_table('kDrcGain', drc, 12))
+    out.append('inline constexpr auto kDrcGain = formula::DrcGain();\n')
     out.append(FOOTER)
     return ''.join(out)
 

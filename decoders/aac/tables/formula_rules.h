@@ -137,6 +137,13 @@ constexpr std::array<int32_t, N> TnsCoefficients(int bits) {
   return table;
 }
 
+// 2^((i - 23) / 24) in Q14 for i = 0 .. 46.
+constexpr std::array<int16_t, 47> DrcGain() {
+  std::array<int16_t, 47> table{};
+  for (int i = 0; i < 47; ++i) table[i] = int16_t(const_math::Round(8192 * const_math::Exp2((i + 1) / 24.0)));
+  return table;
+}
+
 }  // namespace formula
 
 }  // namespace zkaudec::aac

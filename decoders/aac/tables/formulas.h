@@ -59,9 +59,6 @@ inline constexpr auto kTnsCoef3Compressed = formula::TnsCoefficients<4>(3);
 inline constexpr auto kTnsCoef4Compressed = formula::TnsCoefficients<8>(4);
 
 // Dynamic range gains 2^(r/24), Q14, at entry 23 + r.
-inline constexpr int16_t kDrcGain[47] = {
-    8432,  8679,  8933,  9195,  9465,  9742,  10027, 10321, 10624, 10935, 11255, 11585, 11925, 12274, 12634, 13004,
-    13385, 13777, 14181, 14596, 15024, 15464, 15918, 16384, 16864, 17358, 17867, 18390, 18929, 19484, 20055, 20643,
-    21247, 21870, 22511, 23170, 23849, 24548, 25268, 26008, 26770, 27554, 28362, 29193, 30048, 30929, 31835};
+inline constexpr auto kDrcGain = formula::DrcGain();
 
 }  // namespace zkaudec::aac
