@@ -52,6 +52,18 @@ constexpr double Sqrt(double x) {
   return root;
 }
 
+// The modified Bessel function of the first kind and order zero, I0(x), by its power series, summed until a term
+// falls below 1e-20 of the sum.
+constexpr double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; term > 1e-20 * sum; ++k) {
+    const double ratio = x / (2 * k);
+    term *= ratio * ratio;
+    sum += term;
+  }
+  return sum;
+}
+
 // The nearest integer; halves away from zero. The fraction is compared rather than a half added, which would
 // carry the double just below one half up to 1.
 constexpr int64_t Round(double x) {

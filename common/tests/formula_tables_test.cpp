@@ -37,5 +37,12 @@ TEST(FormulaTables, Log2IsExactAtPowersOfTwo) {
   EXPECT_NEAR(const_math::Log2(10), std::log2(10.0), 1e-14);
 }
 
+// The series behind the Kaiser-Bessel-derived windows, over the arguments they use (up to 6 pi).
+TEST(FormulaTables, BesselI0FollowsTheLibraryFunction) {
+  static_assert(const_math::BesselI0(0) == 1);
+  for (double x = 0.25; x < 19; x += 0.75)
+    EXPECT_NEAR(const_math::BesselI0(x) / std::cyl_bessel_i(0.0, x), 1, 1e-14) << x;
+}
+
 }  // namespace
 }  // namespace zkaudec
