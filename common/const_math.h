@@ -52,8 +52,9 @@ constexpr double Sqrt(double x) {
   return root;
 }
 
-// The cube root of a positive x: powers of eight taken out, then Newton's iteration on the rest, in [1, 8).
+// The cube root of a non-negative x: powers of eight taken out, then Newton's iteration on the rest, in [1, 8).
 constexpr double Cbrt(double x) {
+  if (x <= 0) return 0;
   double scale = 1;
   for (; x >= 8; x /= 8) scale *= 2;
   for (; x < 1; x *= 8) scale /= 2;

@@ -41,6 +41,7 @@ TEST(FormulaTables, Log2IsExactAtPowersOfTwo) {
 // Exact at cubes (the requantisers' tables land on powers of two there) and close to the host's root elsewhere,
 // across the reductions by eight both ways.
 TEST(FormulaTables, CbrtFollowsTheHostRoot) {
+  static_assert(const_math::Cbrt(0) == 0);
   static_assert(const_math::Cbrt(1) == 1);
   static_assert(const_math::Cbrt(8) == 2);
   static_assert(const_math::Cbrt(1000) == 10);
