@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace zkaudec {
 namespace {
@@ -42,6 +43,18 @@ TEST(FormulaTables, BesselI0FollowsTheLibraryFunction) {
   static_assert(const_math::BesselI0(0) == 1);
   for (double x = 0.25; x < 19; x += 0.75)
     EXPECT_NEAR(const_math::BesselI0(x) / std::cyl_bessel_i(0.0, x), 1, 1e-14) << x;
+}
+
+// Exact at cubes (the requantisers' tables land on powers of two there) and close to the host's root elsewhere,
+// across the reductions by eight both ways.
+TEST(FormulaTables, CbrtFollowsTheHostRoot) {
+  static_assert(const_math::Cbrt(0) == 0);
+  static_assert(const_math::Cbrt(1) == 1);
+  static_assert(const_math::Cbrt(8) == 2);
+  static_assert(const_math::Cbrt(1000) == 10);
+  static_assert(const_math::Cbrt(0.125) == 0.5);
+  for (double x : {0.001, 0.7, 2.0, 7.999, 9.0, 4097.0, 8206.0, 1e12})
+    EXPECT_NEAR(const_math::Cbrt(x), std::cbrt(x), 4e-16 * std::cbrt(x)) << x;
 }
 
 }  // namespace
