@@ -1,7 +1,7 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
+#include "common/sample_store.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
-#include "decoders/pcm_adpcm/sample_store.h"
 
 #include <algorithm>
 #include <array>

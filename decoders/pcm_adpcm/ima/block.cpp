@@ -1,7 +1,7 @@
 #include "decoders/pcm_adpcm/ima/block.h"
 
+#include "common/sample_store.h"
 #include "decoders/pcm_adpcm/ima_step/step_decoder.h"
-#include "decoders/pcm_adpcm/sample_store.h"
 
 #include <cstring>
 

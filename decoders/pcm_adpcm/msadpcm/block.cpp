@@ -1,6 +1,6 @@
 #include "decoders/pcm_adpcm/msadpcm/block.h"
 
-#include "decoders/pcm_adpcm/sample_store.h"
+#include "common/sample_store.h"
 #include "platform/dsp.h"
 
 #include <algorithm>

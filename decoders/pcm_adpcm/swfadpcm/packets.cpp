@@ -1,7 +1,7 @@
 #include "decoders/pcm_adpcm/swfadpcm/packets.h"
 
+#include "common/sample_store.h"
 #include "decoders/pcm_adpcm/code_reader.h"
-#include "decoders/pcm_adpcm/sample_store.h"
 
 #include <algorithm>
 
