@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes decoders/aac/tables/codes.h, the AAC decoder's tables of plain numbers (Huffman codes, band offsets, the
 reversible scale-factor codes), from the AAC tables folder. The tables defined by a formula are computed at compile
-time in decoders/aac/tables/formulas.h.
+time in decoders/aac/tables/formulas.h and tool_formulas.h.
 
 Usage: aac_tables.py TABLE_FOLDER REPOSITORY
 """

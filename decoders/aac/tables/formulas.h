@@ -1,6 +1,7 @@
-// The AAC decoder's tables that are defined by a formula, each computed at compile time from it: the windows,
-// rotations, rescaling powers, TNS coefficients and gains by the rules of formula_rules.h, the FFT twiddles by the
-// library's one rule for them in common/trig_tables.h. The tables of plain numbers are in codes.h.
+// The filter bank's tables, each computed at compile time from its formula: the windows and rotations by the rules
+// of formula_rules.h, the FFT twiddles by the library's one rule for them in common/trig_tables.h. The spectral
+// tools' formula tables are in tool_formulas.h (apart, so that their users do not compute these), the tables of
+// plain numbers in codes.h.
 #pragma once
 
 #include "common/trig_tables.h"
@@ -50,17 +51,5 @@ inline constexpr auto kFftTwiddles4 = FftTwiddlesQ15<4>(4);
 inline constexpr auto kFft15Twiddles480 = FftTwiddlesQ15<435>(480, true);
 inline constexpr auto kFft15Twiddles240 = FftTwiddlesQ15<211>(240, true);
 inline constexpr auto kFft15Twiddles60 = FftTwiddlesQ15<43>(60, true);
-
-// floor(x^(4/3) * 2048) for x = 0..1024 (one less at the perfect cubes from 8 on).
-inline constexpr auto kRescale = formula::Rescale<1025>();
-
-// TNS reflection coefficients, Q24, by resolution and compression.
-inline constexpr auto kTnsCoef3 = formula::TnsCoefficients<8>(3);
-inline constexpr auto kTnsCoef4 = formula::TnsCoefficients<16>(4);
-inline constexpr auto kTnsCoef3Compressed = formula::TnsCoefficients<4>(3);
-inline constexpr auto kTnsCoef4Compressed = formula::TnsCoefficients<8>(4);
-
-// Dynamic range gains 2^(r/24), Q14, at entry 23 + r.
-inline constexpr auto kDrcGain = formula::DrcGain();
 
 }  // namespace zkaudec::aac
