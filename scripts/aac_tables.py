@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the AAC decoder's constant tables as C++ headers.
-
-decoders/aac/tables/codes.h holds what comes from the plain-number tables (Huffman codes, band offsets, the
-reversible scale-factor codes); decoders/aac/tables/formulas.h holds the tables that are defined by a formula
-(windows, rotations, twiddles, the rescaling powers, TNS coefficients, gains).
+"""Writes decoders/aac/tables/codes.h, the AAC decoder's tables of plain numbers (Huffman codes, band offsets, the
+reversible scale-factor codes), from the AAC tables folder. The tables defined by a formula are computed at compile
+time in decoders/aac/tables/formulas.h and tool_formulas.h.
 
 Usage: aac_tables.py TABLE_FOLDER REPOSITORY
 """
-import math
 import subprocess
 import sys
 from pathlib import Path
@@ -122,61 +119,12 @@ def codes_header(folder):
     return ''.join(out)
 
 
-def q15_table(name, values, per_line=12, kind='int16_t'):
-    return 'inline constexpr %s %s[%d] = {\n    %s};\n' % (kind, name, len(values), rows(values, per_line))
-
-
-def formulas_header():
-    out = [HEADER.format('their formulas').replace('#include <cstdint>\n',
-                                                   '#include "common/trig_tables.h"\n#include "decoders/aac/tables/formula_rules.h"\n\n#include <cstdint>\n')]
-    # The windows are computed at compile time by the rules of formula_rules.h.
-    out.append('// Rising halves of the windows, Q15.\n')
-    for name, rule in (('kSine1024', 'SineWindow<1024>(formula::Q15Rule::kRound32768)'),
-                       ('kKbd1024', 'KbdWindow<1024>(4, formula::Q15Rule::kRound32768)'),
-                       ('kSine960', 'SineWindow<960>(formula::Q15Rule::kRound32767)'),
-                       ('kKbd960', 'KbdWindow<960>(4, formula::Q15Rule::kRound32767)'),
-                       ('kSine128', 'SineWindow<128>(formula::Q15Rule::kFloor32768)'),
-                       ('kKbd128', 'KbdWindow<128>(6, formula::Q15Rule::kFloor32768)'),
-                       ('kSine120', 'SineWindow<120>(formula::Q15Rule::kRound32767)'),
-                       ('kKbd120', 'KbdWindow<120>(6, formula::Q15Rule::kRound32767)'),
-                       ('kSine512', 'SineWindow<512>(formula::Q15Rule::kFloor32768)'),
-                       ('kLowOverlap512', 'LowOverlapWindow<512, 128>()'),
-                       ('kSine480', 'SineWindow<480>(formula::Q15Rule::kFloor32768)'),
-                       ('kLowOverlap480', 'LowOverlapWindow<480, 120>()')):
-        out.append('inline constexpr auto %sWindow = formula::%s;\n' % (name, rule))
-    out.append('\n// IMDCT rotations of N lines: N/2 words, cos in the low half, sin in the high half.\n')
-    for n in (1024, 960, 512, 480, 128, 120):
-        out.append('inline constexpr auto kPreRotation%d = formula::PreRotation<%d>();\n' % (n, n))
-        out.append('inline constexpr auto kPostRotation%d = formula::PostRotation<%d>();\n' % (n, n))
-    # The twiddles are computed at compile time by the library's one rule for them.
-    out.append('\n// FFT twiddles e^(-j 2 pi k / N), N words for an N-point transform.\n')
-    for n in (512, 256, 64, 32, 16, 4):
-        out.append('inline constexpr auto kFftTwiddles%d = FftTwiddlesQ15<%d>(%d);\n' % (n, n, n))
-    out.append('\n// Twiddles of the 15 x 2^k transforms: e^(+j 2 pi k / n) for k up to 14 (n/15 - 1).\n')
-    for n in (480, 240, 60):
-        count = 14 * (n // 15 - 1) + 1
-        out.append('inline constexpr auto kFft15Twiddles%d = FftTwiddlesQ15<%d>(%d, true);\n' % (n, count, n))
-
-    out.append('\n// floor(x^(4/3) * 2048) for x = 0..1024 (one less at the perfect cubes from 8 on).\n')
-    out.append('inline constexpr auto kRescale = formula::Rescale<1025>();\n')
-
-    out.append('\n// TNS reflection coefficients, Q24, by resolution and compression.\n')
-    for name, count, bits in (('kTnsCoef3', 8, 3), ('kTnsCoef4', 16, 4), ('kTnsCoef3Compressed', 4, 3),
-                              ('kTnsCoef4Compressed', 8, 4)):
-        out.append('inline constexpr auto %s = formula::TnsCoefficients<%d>(%d);\n' % (name, count, bits))
-    out.append('\n// Dynamic range gains 2^(r/24), Q14, at entry 23 + r.\n')
-    out.append('inline constexpr auto kDrcGain = formula::DrcGain();\n')
-    out.append(FOOTER)
-    return ''.join(out)
-
-
 def main():
     folder, repository = Path(sys.argv[1]), Path(sys.argv[2])
     target = repository / 'decoders' / 'aac' / 'tables'
     (target / 'codes.h').write_text(codes_header(folder))
-    (target / 'formulas.h').write_text(formulas_header())
     # The repository's format, as for every other source.
-    subprocess.run(['clang-format', '-i', str(target / 'codes.h'), str(target / 'formulas.h')], check=True,
+    subprocess.run(['clang-format', '-i', str(target / 'codes.h')], check=True,
                    cwd=repository)
 
 

@@ -3,7 +3,7 @@
 #include "common/codec.h"
 #include "decoders/aac/arith.h"
 #include "decoders/aac/filterbank.h"
-#include "decoders/aac/tables/formulas.h"
+#include "decoders/aac/tables/tool_formulas.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 // The compile-time formula tables against their defining properties in double precision.
 #include "decoders/aac/tables/formulas.h"
+#include "decoders/aac/tables/tool_formulas.h"
 
 #include <gtest/gtest.h>
 
