@@ -28,7 +28,7 @@ constexpr std::array<int16_t, 161> Ramp160() {
 // samples, falling over 30, then silent.
 constexpr std::array<int16_t, 360> UnvoicedWindows() {
   std::array<int16_t, 360> table{};
-  for (int i = 0; i < 30; ++i) table[std::size_t(80 + i)] = table[std::size_t(259 - i)] = RampQ15(i, 30);
+  for (std::size_t i = 0; i < 30; ++i) table[80 + i] = table[259 - i] = RampQ15(int(i), 30);
   for (std::size_t i = 110; i < 230; ++i) table[i] = 32767;
   return table;
 }
@@ -36,7 +36,7 @@ constexpr std::array<int16_t, 360> UnvoicedWindows() {
 // Full to sample 50, then round(32768 (110 - i) / 60) down to 0 at sample 110.
 constexpr std::array<int16_t, 160> Crossfade() {
   std::array<int16_t, 160> table{};
-  for (int i = 0; i < 110; ++i) table[std::size_t(i)] = i <= 50 ? int16_t(32767) : RampQ15(110 - i, 60);
+  for (std::size_t i = 0; i < 110; ++i) table[i] = i <= 50 ? int16_t(32767) : RampQ15(110 - int(i), 60);
   return table;
 }
 
