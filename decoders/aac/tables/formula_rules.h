@@ -1,4 +1,4 @@
-// The rules by which the AAC decoder's formula tables (tables/formulas.h) are computed at compile time.
+// The rules by which the AAC decoder's formula tables (formulas.h, tool_formulas.h) are computed at compile time.
 #pragma once
 
 #include "common/const_math.h"
