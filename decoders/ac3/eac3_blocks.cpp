@@ -60,7 +60,7 @@ Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, 
 
 }  // namespace
 
-Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t* out, uint32_t stride,
+Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride,
                         bool& concealed) {
   Block& block = state.block;
   Eac3State& eac3 = *state.eac3;

@@ -49,7 +49,7 @@ void TransformChannel(State& state, int slot) {
   }
 }
 
-Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* out, uint32_t stride) {
+Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride) {
   Block& block = state.block;
   Downmix downmix;
   BuildDownmix(bsi, state.modeByte, downmix);
@@ -157,8 +157,8 @@ Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8
     return r;
   }
   state.block = {};
-  int16_t* pcm = reinterpret_cast<int16_t*>(output);
-  const uint32_t stride = channels * kBins;
+  uint8_t* pcm = output;
+  const uint32_t stride = 2 * channels * kBins;  // the bytes of one block's output
   Result result;
   if (bsi.eac3) {
     result = DecodeBlocksEac3(state, bsi, reader, pcm, stride, frame.concealed);

@@ -1,5 +1,7 @@
 // The block output stage: 32-bit time samples of every channel to interleaved 16-bit PCM, directly, through the
-// down-mix matrix, or as the kept pair of the E-AC-3 two-channel mode.
+// down-mix matrix, or as the kept pair of the E-AC-3 two-channel mode. The host's buffer may lie at any address:
+// each writer comes in a form for whole halfwords and one for bytes.
+#include "common/sample_store.h"
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/stages.h"
 
@@ -19,33 +21,27 @@ inline int16_t ToPcm(int32_t x) {
   return int16_t(fits ? x >> kPcmShift : (x >> 31) ^ 0x7FFF);
 }
 
-void Interleave(Buffers buffers, int channels, int16_t* out) {
-  if (channels == 2) {
-    const int32_t* __restrict left = buffers[0].data();
-    const int32_t* __restrict right = buffers[1].data();
-    for (int n = 0; n < kBins; ++n) {
-      out[2 * n] = ToPcm(left[n]);
-      out[2 * n + 1] = ToPcm(right[n]);
-    }
-    return;
+template <bool kAligned>
+void WritePair(const int32_t* __restrict left, const int32_t* __restrict right, uint8_t* out) {
+  for (int n = 0; n < kBins; ++n) {
+    StoreSample<kAligned>(out + 4 * n, ToPcm(left[n]));
+    StoreSample<kAligned>(out + 4 * n + 2, ToPcm(right[n]));
   }
+}
+
+template <bool kAligned>
+void Interleave(Buffers buffers, int channels, uint8_t* out) {
+  if (channels == 2) return WritePair<kAligned>(buffers[0].data(), buffers[1].data(), out);
+  const int step = 2 * channels;
   for (int ch = 0; ch < channels; ++ch) {
     const int32_t* samples = buffers[ch].data();
-    int16_t* dst = out + ch;
-    for (int n = 0; n < kBins; ++n, dst += channels) *dst = ToPcm(samples[n]);
+    uint8_t* dst = out + 2 * ch;
+    for (int n = 0; n < kBins; ++n, dst += step) StoreSample<kAligned>(dst, ToPcm(samples[n]));
   }
 }
 
-void WritePair(Buffers buffers, int second, int16_t* out) {
-  const int32_t* left = buffers[0].data();
-  const int32_t* right = buffers[second].data();
-  for (int n = 0; n < kBins; ++n) {
-    out[2 * n] = ToPcm(left[n]);
-    out[2 * n + 1] = ToPcm(right[n]);
-  }
-}
-
-void DownmixMatrix(Buffers buffers, const Downmix& downmix, int16_t* out) {
+template <bool kAligned>
+void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
   // The non-zero gains of each output channel, with the input buffer they take.
   struct Term {
     const int32_t* samples;
@@ -67,29 +63,36 @@ void DownmixMatrix(Buffers buffers, const Downmix& downmix, int16_t* out) {
       if (gain != 0) terms[o][count[o]++] = {buffers[i].data(), gain};
     }
   }
+  const int step = 2 * channels;
   for (int o = 0; o < channels; ++o) {
-    int16_t* dst = out + o;
-    for (int n = 0; n < kBins; ++n, dst += channels) {
+    uint8_t* dst = out + 2 * o;
+    for (int n = 0; n < kBins; ++n, dst += step) {
       int32_t acc = 0;
       for (int t = 0; t < count[o]; ++t) acc = WrappingAdd(acc, MulHigh(terms[o][t].samples[n], terms[o][t].gain));
-      *dst = Saturate16(acc >> kMatrixShift);
+      StoreSample<kAligned>(dst, Saturate16(acc >> kMatrixShift));
     }
+  }
+}
+
+template <bool kAligned>
+void WriteBlockTo(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
+  if (state.twoChannel.on) return WritePair<kAligned>(buffers[0].data(), buffers[state.twoChannel.second].data(), out);
+  const bool direct = state.modeByte == kModeAsCoded || ((state.modeByte & 7) == bsi.acmod &&
+                                                         ((state.modeByte & Ac3DecOutputModeLfe) ? 1 : 0) == bsi.lfeon);
+  if (direct) {
+    Interleave<kAligned>(buffers, bsi.nfchans + bsi.lfeon, out);
+  } else {
+    DownmixMatrix<kAligned>(buffers, downmix, out);
   }
 }
 
 }  // namespace
 
-void WriteBlock(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, int16_t* out) {
-  if (state.twoChannel.on) {
-    WritePair(buffers, state.twoChannel.second, out);
-    return;
-  }
-  const bool direct = state.modeByte == kModeAsCoded || ((state.modeByte & 7) == bsi.acmod &&
-                                                         ((state.modeByte & Ac3DecOutputModeLfe) ? 1 : 0) == bsi.lfeon);
-  if (direct) {
-    Interleave(buffers, bsi.nfchans + bsi.lfeon, out);
+void WriteBlock(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
+  if (SampleAligned(out)) {
+    WriteBlockTo<true>(state, bsi, downmix, buffers, out);
   } else {
-    DownmixMatrix(buffers, downmix, out);
+    WriteBlockTo<false>(state, bsi, downmix, buffers, out);
   }
 }
 

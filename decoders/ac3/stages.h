@@ -84,20 +84,21 @@ std::span<const uint8_t> SpeakerSlots(int acmod);
 // One channel's block in place: 256 Q23 coefficients in, 256 time samples out, delay updated.
 void Imdct512(int32_t* buffer, int32_t* delay);
 void Imdct256(int32_t* buffer, int32_t* delay);
-// Writes one block of interleaved 16-bit PCM.
+// Writes one block of interleaved 16-bit PCM to `out`, at any address.
 void WriteBlock(const State& state, const Bsi& bsi, const Downmix& downmix,
-                std::span<const std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, int16_t* out);
+                std::span<const std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, uint8_t* out);
 
 // ---- E-AC-3 (eac3_syntax.cpp, aht.cpp, spx.cpp, pre_noise.cpp, eac3_blocks.cpp) ----
 
 Result ParseAudioFrameEac3(BitReader& reader, const Bsi& bsi, Block& block, State& state);
 Result ParseAudioBlockEac3(State& state, BitReader& reader, const Bsi& bsi, Block& block, int blockIndex);
-Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, int16_t* out, uint32_t stride,
+Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride,
                         bool& concealed);
 
 // ---- AC-3 frame driver (frame.cpp) ----
 
-Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, int16_t* out, uint32_t stride);
+// Decodes the blocks of an AC-3 frame, each block's PCM `stride` bytes after the one before.
+Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride);
 // Transforms channel `slot` of the block by its block-switch flag.
 void TransformChannel(State& state, int slot);
 

@@ -233,7 +233,7 @@ std::vector<int16_t> WriteOne(uint8_t mode, uint8_t acmod, uint8_t lfeon, int32_
   Downmix downmix;
   BuildDownmix(bsi, mode, downmix);
   std::vector<int16_t> out(channels * kBins);
-  WriteBlock(state, bsi, downmix, state.buffers, out.data());
+  WriteBlock(state, bsi, downmix, state.buffers, reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
 

@@ -307,6 +307,30 @@ TEST(Ac3Decoder, TwoChannelModeEndsWithTheEac3Frames) {
   EXPECT_LT(error, signal * 1e-4);
 }
 
+// An output at an odd address gets the samples of an even one from every writer: the coded channels, a down-mix
+// and the E-AC-3 two-channel pair.
+TEST(Ac3Decoder, DecodesAlikeToAnOddAddress) {
+  const struct {
+    const char* stream;
+    Ac3DecConfig config;
+  } rows[] = {
+      {"coupling-48k.ac3", Config(Ac3DecOutputModeAsCoded)},
+      {"surround-48k.ac3", Config(Ac3DecOutputModeAsCoded)},
+      {"surround-48k.ac3", Config(2)},
+      {"eac3-two-channel-mode.ec3", Config(2, 0, 1, 1)},
+  };
+  for (const auto& row : rows) {
+    const Bytes stream = LoadStream(row.stream);
+    Decoder even(row.config), odd(row.config);
+    const auto want = even.Decode(stream);
+    const auto got = odd.Decode(stream.data(), uint32_t(stream.size()), 36864, 1);
+    ASSERT_EQ(want.result, 0) << row.stream;
+    EXPECT_EQ(got.result, 0) << row.stream;
+    EXPECT_EQ(got.used, want.used) << row.stream;
+    EXPECT_EQ(got.pcm, want.pcm) << row.stream;
+  }
+}
+
 TEST(Ac3Decoder, OutputBufferChecks) {
   const Bytes stream = LoadStream("coupling-48k.ac3");
   Decoder decoder(Config(Ac3DecOutputModeAsCoded));

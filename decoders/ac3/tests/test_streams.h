@@ -45,13 +45,14 @@ class Decoder {
     uint32_t used, written, flags;
     std::vector<int16_t> pcm;
   };
-  Call Decode(const uint8_t* data, uint32_t size, uint32_t outputSize = 36864) {
+  // The output starts `skew` bytes into its buffer.
+  Call Decode(const uint8_t* data, uint32_t size, uint32_t outputSize = 36864, uint32_t skew = 0) {
     Call call{};
-    std::vector<uint8_t> out(outputSize);
-    call.result = kAc3DecOps.decode(handle_, nullptr, data, size, &call.used, out.data(), outputSize, &call.written, 0,
-                                    &call.flags);
+    std::vector<uint8_t> out(skew + outputSize);
+    call.result = kAc3DecOps.decode(handle_, nullptr, data, size, &call.used, out.data() + skew, outputSize,
+                                    &call.written, 0, &call.flags);
     call.pcm.resize(call.written / 2);
-    if (call.written != 0) std::memcpy(call.pcm.data(), out.data(), call.written);
+    if (call.written != 0) std::memcpy(call.pcm.data(), out.data() + skew, call.written);
     return call;
   }
   Call Decode(const Bytes& data, uint32_t offset = 0) {
