@@ -1,5 +1,6 @@
 #include "decoders/pcm_adpcm/ima/block.h"
 
+#include "common/invariant.h"
 #include "common/sample_store.h"
 #include "decoders/pcm_adpcm/ima_step/step_decoder.h"
 
@@ -88,7 +89,7 @@ uint64_t ImaDecOutputBytes(uint32_t channels, uint32_t bits, uint32_t blockAlign
 
 bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output) {
   const uint32_t channels = format.channels;
-  if (channels != 1 && channels != 2) return false;
+  Invariant(channels == 1 || channels == 2);  // Open allows no other count
   StepAdpcmChannel state[2] = {};
   for (uint32_t c = 0; c < channels; ++c) {
     const uint8_t* header = block + c * kImaDecHeaderBytes;

@@ -26,7 +26,7 @@ uint64_t ImaDecOutputBytes(uint32_t channels, uint32_t bits, uint32_t blockAlign
 
 // Decodes the block (blockAlign bytes) into format.outputBytes bytes of interleaved 16-bit samples; what the codes
 // of the block cannot fill (data that is not a whole number of words a channel) is zero. Returns false, writing
-// nothing, for a format of other than 1 or 2 channels or when a header holds a step index above 88.
+// nothing, when a header holds a step index above 88. The format has 1 or 2 channels.
 bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output);
 
 }  // namespace zkaudec
