@@ -42,6 +42,8 @@ constexpr Row kRows[] = {
     {"g726", "g726/16k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", nullptr},
     {"g726", "g726/40k_linear.case", "600"},
+    {"g726", "g726/24k_ulaw.case", nullptr},
+    {"g726", "g726/32k_alaw.case", nullptr},
     {"ima", "ima/4bit_stereo.case", nullptr},
     {"ima", "ima/3bit_stereo.case", nullptr},
     {"msadpcm", "msadpcm/stereo.case", nullptr},

@@ -52,6 +52,29 @@ constexpr double Sqrt(double x) {
   return root;
 }
 
+// The modified Bessel function of the first kind and order zero, I0(x), by its power series, summed until a term
+// falls below 1e-20 of the sum.
+constexpr double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; term > 1e-20 * sum; ++k) {
+    const double ratio = x / (2 * k);
+    term *= ratio * ratio;
+    sum += term;
+  }
+  return sum;
+}
+
+// The cube root of a non-negative x: powers of eight taken out, then Newton's iteration on the rest, in [1, 8).
+constexpr double Cbrt(double x) {
+  if (x <= 0) return 0;
+  double scale = 1;
+  for (; x >= 8; x /= 8) scale *= 2;
+  for (; x < 1; x *= 8) scale /= 2;
+  double root = 1 + (x - 1) / 7;
+  for (int i = 0; i < 8; ++i) root = (2 * root + x / (root * root)) / 3;
+  return root * scale;
+}
+
 // The nearest integer; halves away from zero. The fraction is compared rather than a half added, which would
 // carry the double just below one half up to 1.
 constexpr int64_t Round(double x) {

@@ -2,6 +2,7 @@
 
 #include "platform/heap.h"
 
+#include <cstring>
 #include <new>
 
 namespace zkaudec {
@@ -52,7 +53,7 @@ Result DecoderInstance::GetParam(uint32_t id, void* buffer, uint32_t size, uint3
   if (id != CodecParamStatistics) return ops_->getParam(codec_, id, buffer, size, outSize);
   if (buffer == nullptr) return E_POINTER;
   if (size < sizeof statistics_) return E_INVALIDARG;
-  *static_cast<DecoderStatistics*>(buffer) = statistics_;
+  std::memcpy(buffer, &statistics_, sizeof statistics_);  // the caller's record may lie at any address
   if (outSize != nullptr) *outSize = sizeof statistics_;
   return S_OK;
 }

@@ -1,13 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the AAC decoder's constant tables as C++ headers.
-
-decoders/aac/tables/codes.h holds what comes from the plain-number tables (Huffman codes, band offsets, the
-reversible scale-factor codes); decoders/aac/tables/formulas.h holds the tables that are defined by a formula
-(windows, rotations, twiddles, the rescaling powers, TNS coefficients, gains).
+"""Writes decoders/aac/tables/codes.h, the AAC decoder's tables of plain numbers (Huffman codes, band offsets, the
+reversible scale-factor codes), from the AAC tables folder. The tables defined by a formula are computed at compile
+time in decoders/aac/tables/formulas.h and tool_formulas.h.
 
 Usage: aac_tables.py TABLE_FOLDER REPOSITORY
 """
-import math
 import subprocess
 import sys
 from pathlib import Path
@@ -122,134 +119,12 @@ def codes_header(folder):
     return ''.join(out)
 
 
-def q15_table(name, values, per_line=12, kind='int16_t'):
-    return 'inline constexpr %s %s[%d] = {\n    %s};\n' % (kind, name, len(values), rows(values, per_line))
-
-
-def bessel_i0(x):
-    total, term, k = 1.0, 1.0, 1
-    while term > 1e-20 * total:
-        term *= (x / (2 * k)) ** 2
-        total += term
-        k += 1
-    return total
-
-
-def kbd(length, alpha):
-    """Rising half (length values) of the Kaiser-Bessel-derived window of 2 * length points."""
-    kaiser = [bessel_i0(math.pi * alpha * math.sqrt(1 - (2.0 * n / length - 1) ** 2)) for n in range(length + 1)]
-    total = sum(kaiser)
-    out, running = [], 0.0
-    for n in range(length):
-        running += kaiser[n]
-        out.append(math.sqrt(running / total))
-    return out
-
-
-def fixed(values, rule):
-    result = []
-    for x in values:
-        if rule == 'round32768':
-            v = min(round(32768 * x), 32767)
-        elif rule == 'round32767':
-            v = round(32767 * x)
-        else:  # trunc32768
-            v = min(int(math.floor(32768 * x)) if x >= 0 else -int(math.floor(-32768 * x)), 32767)
-        result.append(v)
-    return result
-
-
-def rotation_value(x):
-    v = 32768 * x
-    nearest = round(v)
-    v = nearest if abs(v - nearest) < 0.001 else int(v)  # truncation toward zero
-    return max(-32768, min(v, 32767))
-
-
-def pack(c, s):
-    return ((s & 0xFFFF) << 16) | (c & 0xFFFF)
-
-
-def formulas_header():
-    out = [HEADER.format('their formulas').replace('#include <cstdint>\n',
-                                                   '#include "common/trig_tables.h"\n\n#include <cstdint>\n')]
-    sine = lambda n: [math.sin(math.pi * (i + 0.5) / (2 * n)) for i in range(n)]
-    windows = [
-        ('kSine1024', sine(1024), 'round32768'), ('kKbd1024', kbd(1024, 4), 'round32768'),
-        ('kSine960', sine(960), 'round32767'), ('kKbd960', kbd(960, 4), 'round32767'),
-        ('kSine128', sine(128), 'trunc32768'), ('kKbd128', kbd(128, 6), 'trunc32768'),
-        ('kSine120', sine(120), 'round32767'), ('kKbd120', kbd(120, 6), 'round32767'),
-        ('kSine512', sine(512), 'trunc32768'),
-        ('kLowOverlap512', [0.0] * 192 + [math.sin(math.pi * (k + 0.5) / 256) for k in range(128)] + [1.0] * 192,
-         'trunc32768'),
-        ('kSine480', sine(480), 'trunc32768'),
-        ('kLowOverlap480', [0.0] * 180 + [math.sin(math.pi * (k + 0.5) / 240) for k in range(120)] + [1.0] * 180,
-         'trunc32768'),
-    ]
-    out.append('// Rising halves of the windows, Q15.\n')
-    for name, values, rule in windows:
-        out.append(q15_table(name + 'Window', fixed(values, rule), 16))
-    out.append('\n// IMDCT rotations of N lines: N/2 words, cos in the low half, sin in the high half.\n')
-    for n in (1024, 960, 512, 480, 128, 120):
-        pre = [pack(rotation_value(math.cos(-math.pi * (4 * k + 1) / (4 * n))),
-                    rotation_value(math.sin(-math.pi * (4 * k + 1) / (4 * n)))) for k in range(n // 2)]
-        post = [pack(rotation_value(math.cos(-math.pi * k / n)), rotation_value(math.sin(-math.pi * k / n)))
-                for k in range(n // 2)]
-        out.append(q15_table('kPreRotation%d' % n, ['0x%08X' % w for w in pre], 8, 'uint32_t'))
-        out.append(q15_table('kPostRotation%d' % n, ['0x%08X' % w for w in post], 8, 'uint32_t'))
-    # The twiddles are computed at compile time by the library's one rule for them.
-    out.append('\n// FFT twiddles e^(-j 2 pi k / N), N words for an N-point transform.\n')
-    for n in (512, 256, 64, 32, 16, 4):
-        out.append('inline constexpr auto kFftTwiddles%d = FftTwiddlesQ15<%d>(%d);\n' % (n, n, n))
-    out.append('\n// Twiddles of the 15 x 2^k transforms: e^(+j 2 pi k / n) for k up to 14 (n/15 - 1).\n')
-    for n in (480, 240, 60):
-        count = 14 * (n // 15 - 1) + 1
-        out.append('inline constexpr auto kFft15Twiddles%d = FftTwiddlesQ15<%d>(%d, true);\n' % (n, count, n))
-
-    # floor(x^(4/3) * 2048), exactly, with the entry one below the exact value at perfect cubes.
-    def icbrt(v):
-        r = int(round(v ** (1.0 / 3)))
-        while r ** 3 > v:
-            r -= 1
-        while (r + 1) ** 3 <= v:
-            r += 1
-        return r
-    rescale = []
-    for x in range(1025):
-        value = icbrt(2048 ** 3 * x ** 4)
-        c = icbrt(x)
-        if c >= 2 and c ** 3 == x:
-            value -= 1
-        rescale.append(value)
-    assert rescale[8] == 32767 and rescale[27] == 165887 and rescale[1000] == 20479999
-    out.append('\n// floor(x^(4/3) * 2048) for x = 0..1024 (one less at the perfect cubes from 8 on).\n')
-    out.append(q15_table('kRescale', rescale, 10, 'int32_t'))
-
-    def tns(values):
-        return [round(2 ** 24 * v) for v in values]
-    t0 = tns([math.sin(c * math.pi / 7) for c in range(4)] + [math.sin((c - 8) * math.pi / 9) for c in range(4, 8)])
-    t1 = tns([math.sin(c * math.pi / 15) for c in range(8)] + [math.sin((c - 16) * math.pi / 17) for c in range(8, 16)])
-    t2 = tns([math.sin(c * math.pi / 7) for c in range(2)] + [math.sin(c * math.pi / 9) for c in (-2, -1)])
-    t3 = tns([math.sin(c * math.pi / 15) for c in range(4)] + [math.sin(c * math.pi / 17) for c in (-4, -3, -2, -1)])
-    out.append('\n// TNS reflection coefficients, Q24, by resolution and compression.\n')
-    for name, values in (('kTnsCoef3', t0), ('kTnsCoef4', t1), ('kTnsCoef3Compressed', t2),
-                         ('kTnsCoef4Compressed', t3)):
-        out.append(q15_table(name, values, 8, 'int32_t'))
-    drc = [round(8192 * 2 ** ((i + 1) / 24)) for i in range(47)]
-    assert drc[23] == 16384
-    out.append('\n// Dynamic range gains 2^(r/24), Q14, at entry 23 + r.\n')
-    out.append(q15_table('kDrcGain', drc, 12))
-    out.append(FOOTER)
-    return ''.join(out)
-
-
 def main():
     folder, repository = Path(sys.argv[1]), Path(sys.argv[2])
     target = repository / 'decoders' / 'aac' / 'tables'
     (target / 'codes.h').write_text(codes_header(folder))
-    (target / 'formulas.h').write_text(formulas_header())
     # The repository's format, as for every other source.
-    subprocess.run(['clang-format', '-i', str(target / 'codes.h'), str(target / 'formulas.h')], check=True,
+    subprocess.run(['clang-format', '-i', str(target / 'codes.h')], check=True,
                    cwd=repository)
 
 

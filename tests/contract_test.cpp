@@ -198,6 +198,24 @@ TEST_P(ContractTest, AnOpenDecoderChecksItsArguments) {
   EXPECT_EQ(api().DecoderRelease(instance), S_OK);
 }
 
+// A host's buffer may lie at any address: each query answers the same bytes into an odd one as into an aligned
+// one (and under UBSan no answer is stored through a misaligned record).
+TEST_P(ContractTest, AnswersLandAtAnyAddress) {
+  DecoderHandle* instance = Open();
+  if (instance == nullptr) GTEST_SKIP() << "no case to open it with";
+  for (uint32_t id = CodecParamBufferRequirements; id <= CodecParamStatistics; ++id) {
+    alignas(8) uint8_t aligned[512], odd[513];
+    std::memset(aligned, 0xA5, sizeof aligned);
+    std::memset(odd, 0xA5, sizeof odd);
+    uint32_t alignedSize = 0, oddSize = 0;
+    const int32_t alignedResult = api().DecoderGetParam(instance, id, aligned, 400, &alignedSize);
+    EXPECT_EQ(api().DecoderGetParam(instance, id, odd + 1, 400, &oddSize), alignedResult) << "id " << id;
+    EXPECT_EQ(oddSize, alignedSize) << "id " << id;
+    EXPECT_EQ(std::memcmp(odd + 1, aligned, sizeof aligned), 0) << "id " << id;
+  }
+  api().DecoderRelease(instance);
+}
+
 // Every output size from nothing up to one frame: a decoder writes within the buffer or refuses.
 TEST_P(ContractTest, ShortOutputBuffersAreRefusedOrFilled) {
   const StreamCase* c = Case();

@@ -1,7 +1,7 @@
 #include "decoders/aac/drc.h"
 
 #include "decoders/aac/arith.h"
-#include "decoders/aac/tables/formulas.h"
+#include "decoders/aac/tables/tool_formulas.h"
 
 #include <cstring>
 

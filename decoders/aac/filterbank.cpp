@@ -44,9 +44,12 @@ struct TransformRow {
 
 const TransformRow* FindRow(int n) {
   static constexpr TransformRow kRows[] = {
-      {1024, kPreRotation1024, kPostRotation1024, 2048}, {960, kPreRotation960, kPostRotation960, 2185},
-      {512, kPreRotation512, kPostRotation512, 4096},    {480, kPreRotation480, kPostRotation480, 4369},
-      {128, kPreRotation128, kPostRotation128, 16384},   {120, kPreRotation120, kPostRotation120, 17476},
+      {1024, kPreRotation1024.data(), kPostRotation1024.data(), 2048},
+      {960, kPreRotation960.data(), kPostRotation960.data(), 2185},
+      {512, kPreRotation512.data(), kPostRotation512.data(), 4096},
+      {480, kPreRotation480.data(), kPostRotation480.data(), 4369},
+      {128, kPreRotation128.data(), kPostRotation128.data(), 16384},
+      {120, kPreRotation120.data(), kPostRotation120.data(), 17476},
   };
   for (const TransformRow& row : kRows)
     if (row.length == n) return &row;
@@ -186,19 +189,19 @@ void Mdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
 
 const int16_t* WindowTable(int shape, int length, bool lowDelay) {
   if (lowDelay) {
-    if (length == 512) return shape ? kLowOverlap512Window : kSine512Window;
-    if (length == 480) return shape ? kLowOverlap480Window : kSine480Window;
+    if (length == 512) return shape ? kLowOverlap512Window.data() : kSine512Window.data();
+    if (length == 480) return shape ? kLowOverlap480Window.data() : kSine480Window.data();
     return nullptr;
   }
   switch (length) {
     case 1024:
-      return shape ? kKbd1024Window : kSine1024Window;
+      return shape ? kKbd1024Window.data() : kSine1024Window.data();
     case 960:
-      return shape ? kKbd960Window : kSine960Window;
+      return shape ? kKbd960Window.data() : kSine960Window.data();
     case 128:
-      return shape ? kKbd128Window : kSine128Window;
+      return shape ? kKbd128Window.data() : kSine128Window.data();
     case 120:
-      return shape ? kKbd120Window : kSine120Window;
+      return shape ? kKbd120Window.data() : kSine120Window.data();
     default:
       return nullptr;
   }

@@ -3,7 +3,7 @@
 #include "common/codec.h"
 #include "decoders/aac/arith.h"
 #include "decoders/aac/filterbank.h"
-#include "decoders/aac/tables/formulas.h"
+#include "decoders/aac/tables/tool_formulas.h"
 
 #include <cstring>
 
@@ -214,8 +214,8 @@ void PnsGenerate(int32_t* values, int count, uint32_t& seed, int32_t energy) {
 }
 
 void TnsCoefToLpc(int order, int resolution, int compress, const uint8_t* codes, int32_t* lpc) {
-  const int32_t* table =
-      resolution == 3 ? (compress ? kTnsCoef3Compressed : kTnsCoef3) : (compress ? kTnsCoef4Compressed : kTnsCoef4);
+  const int32_t* table = resolution == 3 ? (compress ? kTnsCoef3Compressed.data() : kTnsCoef3.data())
+                                         : (compress ? kTnsCoef4Compressed.data() : kTnsCoef4.data());
   lpc[0] = 1 << 24;
   int32_t previous[21];
   for (int m = 1; m <= order; ++m) {

@@ -37,7 +37,8 @@ struct Handle {
 static_assert(sizeof(Handle) + sizeof(State) + 2 * 16 <= 24 * 1024, "an instance without concealment fits 24 KB");
 
 void CopySettings(MpaDecConfig& to, const void* from) {
-  const uint32_t* words = static_cast<const uint32_t*>(from);
+  uint32_t words[7];  // the host's record may lie at any address
+  std::memcpy(words, from, sizeof words);
   to.conceal = words[1];
   to.dabChecks = words[2];
   to.monoToStereo = words[3];
@@ -114,10 +115,12 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
     case CodecParamFormat: {
       if (!handle) return E_POINTER;
       if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
-      auto* c = static_cast<MpaDecConfig*>(buffer);
+      MpaDecConfig c;  // the caller's record may lie at any address; its size word stays
+      std::memcpy(&c, buffer, sizeof c);
       const MpaDecConfig& own = handle->state->config;
-      c->conceal = own.conceal, c->dabChecks = own.dabChecks, c->monoToStereo = own.monoToStereo;
-      c->noisePercent = own.noisePercent, c->fadeMs = own.fadeMs, c->recoveryMs = own.recoveryMs;
+      c.conceal = own.conceal, c.dabChecks = own.dabChecks, c.monoToStereo = own.monoToStereo;
+      c.noisePercent = own.noisePercent, c.fadeMs = own.fadeMs, c.recoveryMs = own.recoveryMs;
+      std::memcpy(buffer, &c, sizeof c);
       return report(sizeof(MpaDecConfig));
     }
     case CodecParamStreamDescription: {

@@ -1,15 +1,23 @@
 // Layer III requantisation: |v|^(4/3) x 2^(A/4) in Q28, with A in quarter steps.
 #include "decoders/mpa/requantise.h"
 
+#include "common/const_math.h"
 #include "decoders/mpa/tables/layer3.h"
 #include "decoders/mpa/tables/power.h"
+
+#include <array>
+#include <cstddef>
 
 namespace zkaudec::mpa {
 namespace {
 
 constexpr uint32_t kLargestMagnitude = 8206;  // 15 plus the largest 13-bit linbits value
-// 2^(k/4) for k = 0 to 3, Q28.
-constexpr int32_t kQuarterSteps[4] = {0x10000000, 0x1306FE0A, 0x16A09E66, 0x1AE89F99};
+// round(2^(k/4)) for k = 0 to 3, Q28.
+constexpr auto kQuarterSteps = [] {
+  std::array<int32_t, 4> steps{};
+  for (std::size_t k = 0; k < steps.size(); ++k) steps[k] = int32_t(const_math::Round(const_math::Exp2(28 + k / 4.0)));
+  return steps;
+}();
 constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 // A band of lines with one exponent. False when a value overflows 32 bits.

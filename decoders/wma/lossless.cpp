@@ -1,12 +1,13 @@
+// The 9 Lossless engine's frames: headers, parameter sets, each subframe's residuals through the chain of
+// predictors, and the PCM output.
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/fields.h"
-#include "platform/dsp.h"
+#include "decoders/wma/lossless_arithmetic.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 namespace zkaudec::wma {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 int32_t ScaleByPowerOfTwo(int32_t value, int e) { return e >= 0 ? int32_t(uint32_t(value) << e) : value >> -e; }
 
 uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
-
-int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
-
-// Sums of products wrap at 32 bits, as the format defines them.
-int32_t WrapMultiply(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
-int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 struct Subframe {
   const Tile* tile;
@@ -207,214 +202,11 @@ void Cascade(const State& s, LosslessChannel& ch, const Subframe& sub) {
   }
 }
 
-// The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
-// has), for each of which the loops unroll; `kNarrow` for 16-bit samples. Coefficients are kept in words while
-// the subframe lasts; their low halves count.
-template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
-void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
-  const uint32_t shift = e.crossShift;
-  const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
-  const int32_t limit = kNarrow ? 32767 : 8388607;
-  uint32_t list[kMaxChannels], listed = 0;
-  ForEachChannel(tile.channelMask, [&](uint32_t c) { list[listed++] = c; });
-  const uint32_t n = kChannels != 0 ? kChannels : listed;
-  int32_t* samples[kMaxChannels];
-  bool coded[kMaxChannels];
-  int32_t* history[kMaxChannels];
-  int16_t* sign[kMaxChannels];
-  int32_t coefficient[kMaxChannels][kMaxChannels][kOrder];  // channel a's taps on channel b's past
-  int32_t current[kMaxChannels][kMaxChannels];              // on the current sample of channel b < a
-  for (uint32_t a = 0; a < n; ++a) {
-    samples[a] = e.channel[list[a]].samples + tile.start;
-    coded[a] = e.channel[list[a]].coded;
-    history[a] = e.crossHistory[list[a]];
-    sign[a] = e.crossSign[list[a]];
-    for (uint32_t b = 0; b < n; ++b) {
-      for (uint32_t k = 0; k < kOrder; ++k) coefficient[a][b][k] = e.crossCoefficient[list[a]][list[b]][k];
-      current[a][b] = e.currentCoefficient[list[a]][list[b]];
-    }
-  }
-  for (uint32_t j = 0; j < tile.length; ++j) {
-    const uint32_t at = e.crossPosition;
-    int32_t residual[kMaxChannels], y[kMaxChannels];
-    for (uint32_t a = 0; a < n; ++a) {
-      residual[a] = samples[a][j];
-      uint32_t sum = bias;
-      for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < kOrder; ++k) {
-          sum += uint32_t(int16_t(coefficient[a][b][k])) * uint32_t(history[b][at + k]);
-        }
-      }
-      for (uint32_t b = 0; b < a; ++b) sum += uint32_t(int16_t(current[a][b])) * uint32_t(y[b]);
-      y[a] = coded[a] ? WrapAdd(residual[a], int32_t(sum) >> shift) : 0;
-      samples[a][j] = y[a];
-    }
-    for (uint32_t a = 0; a < n; ++a) {
-      const int32_t direction = Sign(residual[a]);
-      for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t k = 0; k < kOrder; ++k) {
-          coefficient[a][b][k] = WrapAdd(coefficient[a][b][k], direction * sign[b][at + k]);
-        }
-      }
-      for (uint32_t b = 0; b < a; ++b) current[a][b] = WrapAdd(current[a][b], direction * Sign(y[b]));
-    }
-    if (at == 0) {
-      for (uint32_t a = 0; a < n; ++a) {
-        std::memmove(history[a] + kOrder, history[a], kOrder * sizeof(int32_t));
-        std::memmove(sign[a] + kOrder, sign[a], kOrder * sizeof(int16_t));
-      }
-      e.crossPosition = kOrder;
-    }
-    const uint32_t p = --e.crossPosition;
-    for (uint32_t a = 0; a < n; ++a) {
-      const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
-      history[a][p] = clipped;
-      sign[a][p] = int16_t(Sign(clipped));
-    }
-  }
-  for (uint32_t a = 0; a < n; ++a) {
-    for (uint32_t b = 0; b < n; ++b) {
-      for (uint32_t k = 0; k < kOrder; ++k) e.crossCoefficient[list[a]][list[b]][k] = int16_t(coefficient[a][b][k]);
-      e.currentCoefficient[list[a]][list[b]] = int16_t(current[a][b]);
-    }
-  }
-}
-
-// Two 16-bit values in one word, the first in the low half.
-int32_t PackPair(int32_t low, int32_t high) { return int32_t((uint32_t(low) & 0xFFFF) | uint32_t(high) << 16); }
-
-// The filter across a pair of 16-bit channels, its whole state in locals: the four sets of taps, and the window
-// of past outputs and of their signs with both channels' entries packed in one word (channel 0 in the low half).
-// Coefficients are words whose low halves count; outputs are clipped to 16 bits, so each product is one
-// multiply-accumulate.
-template <uint32_t kOrder>
-struct PairCross {
-  int32_t c00[kOrder], c01[kOrder], c10[kOrder], c11[kOrder];  // c[a][b]: channel a's taps on channel b's past
-  int32_t current;                                             // channel 1's on channel 0's current output
-  int32_t window[kOrder], sign[kOrder];
-  uint32_t shift, bias;
-  bool coded0, coded1;
-};
-
-// One sample of both channels. The window is a ring that turns one slot a sample: at phase p, the entry k + 1
-// samples back sits in slot (p + k) % kOrder, and the new entry takes the slot of the oldest. The phase is a
-// constant, so that every slot can live in a register.
-template <uint32_t kOrder, uint32_t kPhase>
-[[gnu::always_inline]] inline void PairCrossStep(PairCross<kOrder>& f, int32_t& x0, int32_t& x1) {
-  const int32_t residual0 = x0, residual1 = x1;
-  int32_t sum0 = int32_t(f.bias), sum1 = int32_t(f.bias);
-#pragma GCC unroll 8
-  for (uint32_t k = 0; k < kOrder; ++k) {
-    const int32_t h = f.window[(kPhase + k) % kOrder];
-    sum0 = dsp::SmlaBT(dsp::SmlaBB(sum0, f.c00[k], h), f.c01[k], h);
-    sum1 = dsp::SmlaBT(dsp::SmlaBB(sum1, f.c10[k], h), f.c11[k], h);
-  }
-  const int32_t y0 = f.coded0 ? WrapAdd(residual0, sum0 >> f.shift) : 0;
-  sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
-  const int32_t y1 = f.coded1 ? WrapAdd(residual1, sum1 >> f.shift) : 0;
-  x0 = y0;
-  x1 = y1;
-  const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
-#pragma GCC unroll 8
-  for (uint32_t k = 0; k < kOrder; ++k) {
-    const int32_t g = f.sign[(kPhase + k) % kOrder];
-    f.c00[k] = dsp::SmlaBB(f.c00[k], direction0, g);
-    f.c01[k] = dsp::SmlaBT(f.c01[k], direction0, g);
-    f.c10[k] = dsp::SmlaBB(f.c10[k], direction1, g);
-    f.c11[k] = dsp::SmlaBT(f.c11[k], direction1, g);
-  }
-  const int32_t sign0 = Sign(y0), sign1 = Sign(y1);
-  f.current = WrapAdd(f.current, direction1 * sign0);
-  constexpr uint32_t kNewest = (kPhase + kOrder - 1) % kOrder;
-  f.window[kNewest] = PackPair(std::clamp(y0, -32768, 32767), std::clamp(y1, -32768, 32767));
-  f.sign[kNewest] = PackPair(sign0, sign1);
-}
-
-// kOrder samples, after which the ring is back at phase 0.
-template <uint32_t kOrder, uint32_t... kStep>
-[[gnu::always_inline]] inline void PairCrossTurn(PairCross<kOrder>& f, int32_t* x0, int32_t* x1,
-                                                 std::integer_sequence<uint32_t, kStep...>) {
-  (PairCrossStep<kOrder, (kOrder - kStep) % kOrder>(f, x0[kStep], x1[kStep]), ...);
-}
-
-template <uint32_t kOrder>
-void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
-  const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
-  const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
-  int32_t* x0 = e.channel[first].samples + tile.start;
-  int32_t* x1 = e.channel[second].samples + tile.start;
-  int32_t* history0 = e.crossHistory[first] + e.crossPosition;
-  int32_t* history1 = e.crossHistory[second] + e.crossPosition;
-  int16_t* signs0 = e.crossSign[first] + e.crossPosition;
-  int16_t* signs1 = e.crossSign[second] + e.crossPosition;
-  PairCross<kOrder> f;
-  for (uint32_t k = 0; k < kOrder; ++k) {
-    f.c00[k] = e.crossCoefficient[first][first][k];
-    f.c01[k] = e.crossCoefficient[first][second][k];
-    f.c10[k] = e.crossCoefficient[second][first][k];
-    f.c11[k] = e.crossCoefficient[second][second][k];
-    f.window[k] = PackPair(history0[k], history1[k]);
-    f.sign[k] = PackPair(signs0[k], signs1[k]);
-  }
-  f.current = e.currentCoefficient[second][first];
-  f.shift = e.crossShift;
-  f.bias = f.shift > 0 ? 1u << (f.shift - 1) : 0;
-  f.coded0 = e.channel[first].coded;
-  f.coded1 = e.channel[second].coded;
-  const uint32_t length = tile.length;
-  uint32_t j = 0;
-  for (; j + kOrder <= length; j += kOrder) {
-    PairCrossTurn(f, x0 + j, x1 + j, std::make_integer_sequence<uint32_t, kOrder>());
-  }
-  for (; j < length; ++j) {
-    // The last few samples one at a time, the ring turned back to phase 0 after each.
-    PairCrossStep<kOrder, 0>(f, x0[j], x1[j]);
-    std::rotate(f.window, f.window + kOrder - 1, f.window + kOrder);
-    std::rotate(f.sign, f.sign + kOrder - 1, f.sign + kOrder);
-  }
-  // The window goes back where it was read: its place in the ring does not matter, only its order.
-  for (uint32_t k = 0; k < kOrder; ++k) {
-    e.crossCoefficient[first][first][k] = int16_t(f.c00[k]);
-    e.crossCoefficient[first][second][k] = int16_t(f.c01[k]);
-    e.crossCoefficient[second][first][k] = int16_t(f.c10[k]);
-    e.crossCoefficient[second][second][k] = int16_t(f.c11[k]);
-    history0[k] = int16_t(f.window[k]);
-    history1[k] = f.window[k] >> 16;
-    signs0[k] = int16_t(f.sign[k]);
-    signs1[k] = int16_t(f.sign[k] >> 16);
-  }
-  e.currentCoefficient[second][first] = int16_t(f.current);
-}
-
-template <uint32_t kOrder>
-void CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile) {
-  if (s.bitsPerSample != 16) return CrossFilterOf<kOrder, 0, false>(e, tile);
-  if (std::popcount(tile.channelMask) == 2) return CrossFilterOfPair<kOrder>(e, tile);
-  return CrossFilterOf<kOrder, 0, true>(e, tile);
-}
-
-}  // namespace
-
-void LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile) {
-  static_assert(kMaxCrossOrder == 8);
-  switch (e.crossOrder) {
-    case 2:
-      return CrossFilterOfOrder<2>(s, e, tile);
-    case 4:
-      return CrossFilterOfOrder<4>(s, e, tile);
-    case 6:
-      return CrossFilterOfOrder<6>(s, e, tile);
-    default:
-      return CrossFilterOfOrder<8>(s, e, tile);  // orders are even, 2 to 8
-  }
-}
-
-namespace {
-
-// `kCount` taps, for each of which the loop unrolls; the whole history moves, as a later set may use it.
+// `kCount` taps, for each of which the loop unrolls. The loop keeps the outputs that its taps need; the whole
+// history moves after it, as a later set may use it.
 template <uint32_t kCount>
 void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
-  int32_t history[kMaxPrefilterOrder], coefficient[kCount];
+  int32_t history[kCount], coefficient[kCount];
   std::memcpy(history, ch.prefilterHistory, sizeof history);
   std::memcpy(coefficient, e.prefilterCoefficient, sizeof coefficient);
   const uint32_t shift = e.prefilterShift;
@@ -422,25 +214,15 @@ void PrefilterOf(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint3
     int32_t sum = 0;
     for (uint32_t k = 0; k < kCount; ++k) sum = WrapAdd(sum, WrapMultiply(history[k], coefficient[k]));
     const int32_t y = WrapAdd(x[j], sum >> shift);
-    for (uint32_t k = kMaxPrefilterOrder - 1; k > 0; --k) history[k] = history[k - 1];
+    for (uint32_t k = kCount - 1; k > 0; --k) history[k] = history[k - 1];
     history[0] = y;
     x[j] = y;
   }
-  std::memcpy(ch.prefilterHistory, history, sizeof history);
-}
-
-void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
-  static_assert(kMaxPrefilterOrder == 4);
-  switch (e.prefilterCount) {
-    case 1:
-      return PrefilterOf<1>(e, ch, x, length);
-    case 2:
-      return PrefilterOf<2>(e, ch, x, length);
-    case 3:
-      return PrefilterOf<3>(e, ch, x, length);
-    default:
-      return PrefilterOf<4>(e, ch, x, length);
+  int32_t moved[kMaxPrefilterOrder];
+  for (uint32_t k = 0; k < kMaxPrefilterOrder; ++k) {
+    moved[k] = k < length ? x[length - 1 - k] : ch.prefilterHistory[k - length];
   }
+  std::memcpy(ch.prefilterHistory, moved, sizeof moved);
 }
 
 void SecondStage(LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length, bool newParameters) {
@@ -471,8 +253,9 @@ void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
     ForEachChannel(mask, [&](uint32_t c) {
       if (e.channel[c].coded) Cascade(s, e.channel[c], sub);
     });
-    if (e.crossFilterOn) LosslessStages::CrossFilter(s, e, *sub.tile);
-    if (e.interChannel && std::popcount(mask) == 2) {
+    const bool twoChannelStep = e.interChannel && std::popcount(mask) == 2;
+    const bool stepped = e.crossFilterOn && LosslessStages::CrossFilter(s, e, *sub.tile, twoChannelStep);
+    if (twoChannelStep && !stepped) {
       int32_t* a = samples(uint32_t(std::countr_zero(mask)));
       int32_t* b = samples(uint32_t(31 - std::countl_zero(mask)));
       for (uint32_t j = 0; j < length; ++j) {
@@ -480,7 +263,8 @@ void Reconstruct(const State& s, LosslessEngine& e, const Subframe& sub) {
         b[j] = WrapAdd(b[j], a[j]);
       }
     }
-    if (e.prefilterOn) ForEachChannel(mixed, [&](uint32_t c) { Prefilter(e, e.channel[c], samples(c), length); });
+    if (e.prefilterOn)
+      ForEachChannel(mixed, [&](uint32_t c) { LosslessStages::Prefilter(e, e.channel[c], samples(c), length); });
     if (e.levelMultiplier != 1) {
       ForEachChannel(mask, [&](uint32_t c) {
         int32_t* x = samples(c);
@@ -524,81 +308,18 @@ void Output(const State& s, LosslessEngine& e, uint8_t* out, uint32_t* written) 
 
 }  // namespace
 
-uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
-
-namespace {
-
-// The number of bits below the ones of the next residual code.
-uint32_t RiceWidth(uint32_t average, uint32_t s) { return LosslessStages::BitLength((average + (1u << s)) >> (s + 1)); }
-
-// The residual of code value u, which moves the running average.
-int32_t RiceResidual(uint32_t u, uint32_t& average, uint32_t s) {
-  average += u - (average >> s);
-  return int32_t(u >> 1) ^ -int32_t(u & 1);
-}
-
-// The code value of a code that lies within `word`, the next 32 bits, and its length; length 0 if it does not.
-struct RiceCode {
-  uint32_t u, length;
-};
-RiceCode ShortRiceCode(uint32_t word, uint32_t k) {
-  const uint32_t ones = uint32_t(std::countl_one(word));
-  if (ones + 1 + k > 32) return {0, 0};
-  const uint32_t low = k == 0 ? 0 : (word << (ones + 1)) >> (32 - k);  // k = 0 whenever ones is 31
-  return {low + (ones << k), ones + 1 + k};
-}
-
-}  // namespace
-
-void LosslessStages::RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
-  uint32_t k = 0;
-  while (k < count && r.bitsLeft >= 0) {
-    // While 40 bits are left, the next 32 are read straight from the bytes: the reader's next bit is the first
-    // unread one of its word.
-    const uint32_t begin = uint32_t(intptr_t(r.word - reinterpret_cast<uintptr_t>(r.start)) * 8 + 32 - r.cacheBits);
-    const uint32_t end = begin + uint32_t(r.bitsLeft);
-    uint32_t at = begin;
-    for (; k < count && end - at >= 40; ++k) {
-      const uint8_t* p = r.start + at / 8;
-      const uint32_t word = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) << (at % 8) |
-                            uint32_t(p[4]) >> (8 - at % 8);
-      const RiceCode code = ShortRiceCode(word, RiceWidth(average, s));
-      if (code.length == 0) break;
-      at += code.length;
-      x[k] = RiceResidual(code.u, average, s);
-    }
-    BitReaderSkip(r, at - begin);
-    if (k < count && r.bitsLeft >= 0) x[k++] = RiceSample(r, average, s);
+void LosslessStages::Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length) {
+  static_assert(kMaxPrefilterOrder == 4);
+  switch (e.prefilterCount) {
+    case 1:
+      return PrefilterOf<1>(e, ch, x, length);
+    case 2:
+      return PrefilterOf<2>(e, ch, x, length);
+    case 3:
+      return PrefilterOf<3>(e, ch, x, length);
+    default:
+      return PrefilterOf<4>(e, ch, x, length);
   }
-}
-
-int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
-  const uint32_t s = averagingShift;
-  const uint32_t k = RiceWidth(average, s);
-  uint32_t u = 0;
-  if (r.bitsLeft >= 32) {
-    // Most codes lie within the next 32 bits: they are taken from one look.
-    const RiceCode code = ShortRiceCode(BitReaderPeek(r, 32), k);
-    if (code.length != 0) {
-      BitReaderSkip(r, code.length);
-      return RiceResidual(code.u, average, s);
-    }
-  }
-  uint32_t q = 0;
-  if (r.bitsLeft >= 32) {
-    const uint32_t ones = uint32_t(std::countl_one(BitReaderPeek(r, 32)));
-    q = ones < 32 ? ones : 32;
-    BitReaderSkip(r, ones < 32 ? ones + 1 : 32);
-  } else {
-    while (q < 32 && Bit(r)) ++q;
-  }
-  if (q == 32) {
-    Bit(r);
-    const uint32_t width = Read(r, 5) + 1;
-    q += Read(r, width);
-  }
-  u = Read(r, k) + (k < 32 ? q << k : 0);
-  return RiceResidual(u, average, s);
 }
 
 Result LosslessAllocate(State& state) {

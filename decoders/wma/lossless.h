@@ -32,8 +32,11 @@ struct LosslessStages {
   // `count` of them, stopping where the data ends.
   static void RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t averagingShift);
   static uint32_t BitLength(uint32_t x);
-  // The adaptive filter across the channels of a tile, after each channel's own filters.
-  static void CrossFilter(const State& s, LosslessEngine& e, const Tile& tile);
+  // The adaptive filter across the channels of a tile, after each channel's own filters. Asked for the two-channel
+  // step that follows it, it may take that as well: it says whether it did.
+  static bool CrossFilter(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep);
+  // One channel's `length` samples through the prefilter of the current set, which keeps its last four outputs.
+  static void Prefilter(const LosslessEngine& e, LosslessChannel& ch, int32_t* x, uint32_t length);
 };
 
 }  // namespace zkaudec::wma

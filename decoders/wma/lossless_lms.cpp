@@ -6,7 +6,6 @@
 #include "platform/sign_lms.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace zkaudec::wma {
@@ -23,7 +22,7 @@ int32_t UpdateFor(int32_t y, int32_t speed) { return y > 0 ? speed : y < 0 ? -sp
 // A ring of order n moves up when an entry is due at `position` 0, so that the window stays contiguous: the newest
 // entries go to the upper half.
 template <class Entry>
-[[gnu::always_inline]] inline void MoveUpAtBottom(Entry* ring, uint32_t n, uint32_t position) {
+[[gnu::always_inline]] inline void MoveUpIfAtBottom(Entry* ring, uint32_t n, uint32_t position) {
   if (position == 0) std::memmove(ring + n, ring, n * sizeof *ring);
 }
 
@@ -45,8 +44,8 @@ int32_t WideSample(LmsFilter& filter, int32_t x, int32_t speed) {
     }
   }
   const int32_t y = WrapAdd(x, int32_t(sum) >> filter.shift);
-  MoveUpAtBottom(history, n, at);
-  MoveUpAtBottom(update, n, at);
+  MoveUpIfAtBottom(history, n, at);
+  MoveUpIfAtBottom(update, n, at);
   const uint32_t p = filter.position = (at == 0 ? n : at) - 1;
   update[p] = int16_t(UpdateFor(y, speed));
   update[p + n / 16] = int16_t(update[p + n / 16] >> 2);
@@ -56,7 +55,6 @@ int32_t WideSample(LmsFilter& filter, int32_t x, int32_t speed) {
 }
 
 // Entries of a 16-bit ring: the update value in the low half, the history in the high half.
-static_assert(std::endian::native == std::endian::little);
 int32_t UpdateOf(int32_t entry) { return int16_t(entry); }
 int32_t HistoryOf(int32_t entry) { return entry >> 16; }
 int32_t MakeEntry(int32_t history, int32_t update) { return int32_t(uint32_t(history) << 16 | uint16_t(update)); }
@@ -90,12 +88,9 @@ struct NarrowRing {
   uint32_t n, shift;
   int32_t* window;
 
-  // The ring moves up when an entry is due at its bottom: the newest entries go to the upper half.
   void MoveUpAtBottom() {
-    if (window == entry) {
-      std::memmove(entry + n, entry, n * sizeof *entry);
-      window = entry + n;
-    }
+    MoveUpIfAtBottom(entry, n, uint32_t(window - entry));
+    if (window == entry) window = entry + n;
   }
 };
 
@@ -130,7 +125,7 @@ template <bool kOrderEight, int32_t kSpeed, bool kMoves>
   // The second sample's newest entry is the first's output; the coefficient that meets it had moved once.
   int32_t* const coefficient = r.coefficient;
   const int32_t c = coefficient[0];
-  const int32_t movedOnce = int16_t(c - second * UpdateOf(before));
+  const int32_t movedOnce = int16_t(int16_t(c) - second * UpdateOf(before));
   const uint32_t secondSum =
       uint32_t(sums >> 32) + uint32_t(movedOnce) * uint32_t(HistoryOf(entry) - HistoryOf(before));
   // Its update values there changed after the pass had moved the coefficients by them (for order 8 the first two

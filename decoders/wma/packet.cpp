@@ -1,8 +1,10 @@
 #include "decoders/wma/packet.h"
 
 #include "decoders/wma/engine.h"
+#include "decoders/wma/fields.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zkaudec::wma {
 namespace {
@@ -93,9 +95,35 @@ bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
     frame.bits += take;
     n -= take;
   }
-  // Then whole bytes, three to a read, and the rest at the top of a last byte.
+  // Then whole bytes and the rest at the top of a last byte: straight from the reader's data while every bit is
+  // inside it, else three bytes to a read.
   uint8_t* out = storage + (frame.bits >> 3);
   frame.bits += n;
+  if (n > 0 && uint32_t(std::max(reader.bitsLeft, 0)) >= n) {
+    const uint32_t used = BitPosition(reader), bytes = n / 8, rest = n % 8, shift = used % 8;
+    const uint8_t* in = reader.start + used / 8;
+    // The frame buffer may append its own bits toward its start: every byte is read before it is written, the
+    // last one first. A byte is read only where it holds one of the n bits.
+    uint8_t last = 0;
+    if (rest != 0) {
+      const uint32_t pair = uint32_t(in[bytes]) << 8 | (shift + rest > 8 ? in[bytes + 1] : 0u);
+      last = uint8_t((pair << shift >> 8) & (0xFF00u >> rest));
+    }
+    if (shift == 0) {
+      std::memmove(out, in, bytes);
+    } else {
+      uint32_t next = in[0];
+#pragma GCC unroll 4
+      for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t byte = next;
+        next = in[i + 1];
+        out[i] = uint8_t(byte << shift | next >> (8 - shift));
+      }
+    }
+    if (rest != 0) out[bytes] = last;
+    BitReaderSkip(reader, n);
+    return true;
+  }
   for (; n >= 24; n -= 24, out += 3) {
     const uint32_t value = BitReaderRead(reader, 24);
     out[0] = uint8_t(value >> 16);

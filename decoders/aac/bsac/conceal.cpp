@@ -3,6 +3,7 @@
 #include "common/basic_op.h"
 #include "common/invariant.h"
 #include "decoders/aac/bsac/tables/formulas.h"
+#include "decoders/aac/bsac/tables/signs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,7 @@ constexpr uint32_t kNoiseMultiplier = 196314165u, kNoiseIncrement = 907633515u;
 constexpr int kFullLevel = 100;
 constexpr int16_t kLevelStep = 327;
 
-const int16_t* Fade(int length) { return kFades + length * (length - 1) / 2; }
+const int16_t* Fade(int length) { return kFades.data() + length * (length - 1) / 2; }
 
 bool SignNegative(int index) { return (kSignBits[index / 32] >> (31 - index % 32) & 1) != 0; }
 

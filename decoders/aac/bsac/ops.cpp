@@ -104,12 +104,14 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
   if (id == CodecParamStreamDescription) return DescribeStream(d, buffer, size, outSize);
   if (id == CodecParamFormat) {
     if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
-    auto& config = *static_cast<BsacDecConfig*>(buffer);
+    BsacDecConfig config;  // the caller's record may lie at any address; the fields not named here stay
+    std::memcpy(&config, buffer, sizeof config);
     config.layerLimit = uint32_t(d.settings.layerLimit);
     config.concealment = d.settings.concealment;
     config.fadeInMs = d.settings.fadeInMs;
     config.fadeOutMs = d.settings.fadeOutMs;
     config.forceStereo = d.settings.forceStereo ? 1 : 0;
+    std::memcpy(buffer, &config, sizeof config);
     if (outSize != nullptr) *outSize = sizeof(BsacDecConfig);
     return S_OK;
   }

@@ -67,7 +67,7 @@ uint32_t Isqrt64(uint64_t x) {
 
 // The direct-form filter of `order` reflection coefficients (Q16) by the step-up recursion.
 void TnsToLpc(const TnsWindowData& window, const TnsFilterData& filter, int order, int64_t* lpc) {
-  const int32_t* table = window.width == 4 ? kTnsCoef4 : kTnsCoef3;
+  const int32_t* table = window.width == 4 ? kTnsCoef4.data() : kTnsCoef3.data();
   const int offset = window.width == 4 ? 8 : 4;
   int64_t previous[32];
   lpc[0] = 1 << kQ16;

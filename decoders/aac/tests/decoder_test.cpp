@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace zkaudec::aac::testing {
 namespace {
 
@@ -270,15 +274,19 @@ std::vector<uint8_t> ToneWithDrc(int peak, int sign, int control) {
   return w.bytes;
 }
 
-TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
-  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24)}, 1);
+// The stream decoded as it stands and with its dynamic range control applied.
+std::pair<std::vector<int16_t>, std::vector<int16_t>> DecodeWithAndWithoutDrc(const std::vector<uint8_t>& stream) {
   Config on;
   on.record.dynamicRange = 1;
   Opened plain, controlled;
   Open(plain, Config(), stream);
   Open(controlled, on, stream);
-  const auto full = DecodeStream(plain.handle, stream);
-  const auto cut = DecodeStream(controlled.handle, stream);
+  return {DecodeStream(plain.handle, stream), DecodeStream(controlled.handle, stream)};
+}
+
+TEST(AacDynamicRange, ACutOfTwentyFourQuartersHalvesTheSignal) {
+  const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24), ToneWithDrc(20, 1, 24)}, 1);
+  const auto [full, cut] = DecodeWithAndWithoutDrc(stream);
   ASSERT_EQ(full.size(), cut.size());
   ASSERT_GT(Peak(full, 1, 0), 2000);
   for (size_t i = 0; i < full.size(); ++i) {
@@ -291,13 +299,7 @@ TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
   // A cut in the first frame only: the frame that carries it is halved as it leaves, a frame late, and the frame
   // after it is not.
   const auto stream = Stream({ToneWithDrc(20, 1, 24), ToneWithDrc(20, 0, 0), ToneWithDrc(20, 0, 0)}, 1);
-  Config on;
-  on.record.dynamicRange = 1;
-  Opened plain, controlled;
-  Open(plain, Config(), stream);
-  Open(controlled, on, stream);
-  const auto full = DecodeStream(plain.handle, stream);
-  const auto cut = DecodeStream(controlled.handle, stream);
+  const auto [full, cut] = DecodeWithAndWithoutDrc(stream);
   ASSERT_EQ(full.size(), 3u * kN);
   ASSERT_EQ(cut.size(), full.size());
   ASSERT_GT(Peak({full.begin() + kN, full.begin() + 2 * kN}, 1, 0), 2000);
@@ -309,12 +311,8 @@ TEST(AacDynamicRange, AFramesGainsGoWithThatFrame) {
 
 TEST(AacDynamicRange, AStreamWithoutControlDataIsUnchanged) {
   const auto stream = Stream({MonoTone(60), MonoTone(60), MonoTone(60)}, 1);
-  Config on;
-  on.record.dynamicRange = 1;
-  Opened plain, controlled;
-  Open(plain, Config(), stream);
-  Open(controlled, on, stream);
-  EXPECT_TRUE(DecodeStream(plain.handle, stream) == DecodeStream(controlled.handle, stream));
+  const auto [full, cut] = DecodeWithAndWithoutDrc(stream);
+  EXPECT_TRUE(full == cut);
 }
 
 TEST(AacParams, DescribeTheStream) {

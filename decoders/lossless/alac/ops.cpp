@@ -4,6 +4,9 @@
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/alac/state.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace zkaudec {
 namespace {
 
@@ -69,7 +72,9 @@ Result AlacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrUnsupported;
   if (size != sizeof(AlacConfig)) return E_INVALIDARG;
-  SetStereoOutput(*StateOf<DecoderState>(handle), static_cast<const AlacConfig*>(buffer)->stereoOutput);
+  AlacConfig config;  // the host's record may lie at any address
+  std::memcpy(&config, buffer, sizeof config);
+  SetStereoOutput(*StateOf<DecoderState>(handle), config.stereoOutput);
   return 0;
 }
 
@@ -93,7 +98,8 @@ Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
   switch (id) {
     case CodecParamFormat: {
       if (size < sizeof(AlacConfig)) return E_INVALIDARG;
-      static_cast<AlacConfig*>(buffer)->stereoOutput = state.stereoOutput ? 1 : 0;
+      const uint32_t stereoOutput = state.stereoOutput ? 1 : 0;
+      std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(AlacConfig, stereoOutput), &stereoOutput, 4);
       if (outSize != nullptr) *outSize = sizeof(AlacConfig);
       return 0;
     }

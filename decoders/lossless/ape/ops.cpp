@@ -5,6 +5,8 @@
 #include "decoders/lossless/ape/ape.h"
 #include "decoders/lossless/ape/state.h"
 
+#include <cstring>
+
 namespace zkaudec {
 namespace {
 
@@ -80,10 +82,8 @@ Result ApeDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, ui
   if (id == CodecParamFormat) {
     constexpr uint32_t kFormatBytes = 24;
     if (size < kFormatBytes) return E_INVALIDARG;
-    auto* words = static_cast<uint32_t*>(buffer);
-    words[1] = format.channels;
-    words[2] = format.sampleRate;
-    words[3] = format.bitsPerSample;
+    const uint32_t words[3] = {format.channels, format.sampleRate, format.bitsPerSample};
+    std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);  // words 1 to 3, at any address
     if (outSize != nullptr) *outSize = kFormatBytes;
     return 0;
   }

@@ -6,6 +6,8 @@
 #include "decoders/lossless/flac/state.h"
 #include "platform/heap.h"
 
+#include <cstring>
+
 namespace zkaudec {
 namespace {
 
@@ -115,7 +117,8 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
       const FlacHandle& h = *HandleOf(handle);
       const DecoderState& state = h.state;
-      auto& d = *static_cast<FlacStreamDescription*>(buffer);
+      FlacStreamDescription d;  // the caller's record may lie at any address
+      std::memcpy(&d, buffer, sizeof d);
       FillDescription(d, state.frame.sampleRate, state.frame.channels, state.frame.bitsPerSample, state.maxBlockSize,
                       state.bufferHint);
       WriteNames(d.base, true);
@@ -123,6 +126,7 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       d.totalSamplesLow = state.totalSamplesLow;
       d.seekPointCount = h.seekTable.count;
       d.seekTable = h.seekTable.points;
+      std::memcpy(buffer, &d, sizeof d);
       if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
       return 0;
     }

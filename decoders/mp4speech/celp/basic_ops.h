@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/basic_op.h"
+#include "common/log_tables.h"
 #include "decoders/mp4speech/celp/tables.h"
 
 #include <cstdint>
@@ -106,8 +107,7 @@ constexpr Pair Sqrt(int32_t x, int e) {
 // times log10(2). x = 0 gives -32768.
 constexpr int16_t Log10(Pair p) {
   if (p.m == 0) return -32768;
-  const int i = (p.m >> 6) & 255, f = p.m & 63;
-  int32_t v = BasicOpLAddSat((kLog2[i + 1] - kLog2[i]) * (f * 512), kLog2[i] * 32768) >> 18;
+  int32_t v = MantissaLog2Q30(p.m) >> 18;
   v -= int32_t(int16_t(p.e + 1)) * 4096;
   return BasicOpSaturate(BasicOpMulW(v, 9864));
 }
@@ -116,8 +116,7 @@ constexpr int16_t Log10(Pair p) {
 // in Q8, less e + 1, times 10 log10(2) / 4, shifted up by 2. x = 0 gives -32768.
 constexpr int16_t Db(Pair p) {
   if (p.m == 0) return -32768;
-  const int i = (p.m >> 6) & 255, f = p.m & 63;
-  int32_t v = BasicOpLAddSat((kLog2[i + 1] - kLog2[i]) * (f * 512), kLog2[i] * 32768) >> 22;
+  int32_t v = MantissaLog2Q30(p.m) >> 22;
   v = v - p.e * 256 - 256;
   return BasicOpShl(BasicOpMult(int16_t(v), 24660), 2);
 }

@@ -1,8 +1,7 @@
-// The CELP decoder's formula tables, computed at compile time.
+// The CELP decoder's formula tables, computed at compile time; its logarithm is common/log_tables.h's.
 #pragma once
 
 #include "common/const_math.h"
-#include "common/log_tables.h"
 #include "common/trig_tables.h"
 
 #include <array>
@@ -24,8 +23,5 @@ inline constexpr auto kPow2 = [] {
   table[256] = 32767;
   return table;
 }();
-
-// round(32768 log2(1 + i / 256)), 32767 at the end.
-inline constexpr auto kLog2 = Log2Q15<257>(256);
 
 }  // namespace zkaudec::mp4celp

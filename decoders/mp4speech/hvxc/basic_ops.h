@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/basic_op.h"
+#include "common/log_tables.h"
 #include "decoders/mp4speech/hvxc/tables.h"
 
 #include <cstdint>
@@ -116,8 +117,7 @@ constexpr Root Mp4HvxcDecSqrt(int32_t x, int e) {
 // The natural logarithm of x / 32768 2^-e in Q8, x normalised to 16384..32767; 0 gives -32768.
 constexpr int16_t Mp4HvxcDecLog(int32_t x, int e) {
   if (x == 0) return -32768;
-  const int i = (x >> 6) & 255, f = (x & 63) * 512;
-  int32_t v = Saturate32(int64_t(kLog2[i + 1] - kLog2[i]) * f + int64_t(kLog2[i]) * 32768) >> 22;
+  int32_t v = MantissaLog2Q30(x) >> 22;
   v -= (e + 1) * 256;
   return Wrap16((int64_t(v) * 22713) >> 15);
 }

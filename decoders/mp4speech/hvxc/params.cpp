@@ -1,9 +1,12 @@
 // The parameters of one received frame: its fields, the LSPs with their concealment and background-noise rules,
 // and the envelope, filed into the history from which the synthesis takes them one frame later.
+#include "common/const_math.h"
 #include "decoders/mp4speech/hvxc/basic_ops.h"
 #include "decoders/mp4speech/hvxc/core.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace zkaudec::hvxc {
@@ -22,9 +25,12 @@ enum Field {
 
 constexpr int16_t kPredictionWeight = 22938;  // 0.7
 constexpr int16_t kLspDistance = 512;
-// Background-noise interpolation weights (2k + 1) / 24, Q15.
-constexpr int16_t kBackgroundWeights[12] = {1365,  4096,  6827,  9557,  12288, 15019,
-                                            17749, 20480, 23211, 25941, 28672, 31403};
+// Background-noise interpolation weights round(32768 (2k + 1) / 24), Q15.
+constexpr auto kBackgroundWeights = [] {
+  std::array<int16_t, 12> weights{};
+  for (std::size_t k = 0; k < weights.size(); ++k) weights[k] = int16_t(const_math::Round(32768.0 * (2 * k + 1) / 24));
+  return weights;
+}();
 constexpr int16_t kPitchOffset = 20;
 constexpr int16_t kClassChangeGain = 19661;  // 0.6
 

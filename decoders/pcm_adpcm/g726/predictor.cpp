@@ -183,7 +183,8 @@ template <int kBits, G726DecLaw kLaw>
 
   // MIX, RECONST, ANTILOG: the quantized difference.
   const int32_t y = G726DecMix(s.yu, s.yl, s.ap);
-  const int32_t magnitude = G726DecAntilog(rate.dqln[k], y);
+  const G726DecDifference quantized = G726DecAntilogFloat(rate.dqln[k], y, sign);  // with FLOATA
+  const int32_t magnitude = quantized.magnitude;
   const int32_t difference = sign ? -magnitude : magnitude;
 
   // ADDB, ADDC: the reconstructed signal and the sign of the partial sum.
@@ -238,9 +239,9 @@ template <int kBits, G726DecLaw kLaw>
 
   // FLOATA, FLOATB and the delay lines.
   newest = newest == s.dqRing ? newest + (kG726DecZeros - 1) : newest - 1;
-  newest[0] = newest[kG726DecZeros] = G726DecToFloat(sign, magnitude);
+  newest[0] = newest[kG726DecZeros] = quantized.value;
   s.sr[1] = s.sr[0];
-  s.sr[0] = G726DecToFloat(sr < 0, std::abs(static_cast<int32_t>(sr)) & 32767);
+  s.sr[0] = G726DecToFloat(sr < 0, static_cast<uint32_t>(std::abs(static_cast<int32_t>(sr))));
   s.pk[1] = s.pk[0];
   s.pk[0] = pk0;
 

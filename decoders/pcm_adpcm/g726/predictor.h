@@ -2,9 +2,10 @@
 //
 // Signals are held as signed integers: SR, SE and SEZ in 16-bit two's complement, DQ as a signed magnitude of up to
 // 15 bits, Y and YU in the 13-bit scale-factor format, YL with 6 more fraction bits. The delay lines of SR and DQ
-// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields held apart.
+// keep the standard's floating format (sign, 4-bit exponent, 6-bit mantissa), its three fields in one word.
 #pragma once
 
+#include "common/invariant.h"
 #include "platform/dsp.h"
 
 #include <algorithm>
@@ -87,11 +88,15 @@ constexpr G726DecFloat G726DecMakeFloat(bool negative, uint32_t exponent, uint32
   return {mantissa << 5 | (15 - exponent) << 16 | (negative ? 0xFFu : 0x01u) << 24};
 }
 
-// FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format.
-inline G726DecFloat G726DecToFloat(bool negative, int32_t m) {
-  const uint32_t exponent = G726DecLength(m);
-  const uint32_t mantissa = m == 0 ? 32 : (static_cast<uint32_t>(m) << 6) >> exponent;
-  return G726DecMakeFloat(negative, exponent, mantissa);
+// FLOATA, FLOATB: a magnitude of up to 15 bits in the floating format. Taken at the top of a word, where the
+// shift drops a 16th bit (0 for -32768, as 16-bit arithmetic has it), with 0 as the value 1/2 like FMULT's
+// coefficient: the leading zeros are then the shift 15 - exponent itself.
+inline G726DecFloat G726DecToFloat(bool negative, uint32_t m) {
+  uint32_t top = m << 17;
+  if (top == 0) top = 1u << 16;
+  const auto shift = static_cast<uint32_t>(dsp::Clz(top));
+  const uint32_t mantissa32 = ((top << shift) >> 26) << 5;
+  return {mantissa32 | shift << 16 | (negative ? 0xFFu : 0x01u) << 24};
 }
 
 // FMULT: a 16-bit coefficient times a value in the floating format, giving a 16-bit product.
@@ -118,15 +123,28 @@ constexpr int32_t G726DecMix(int32_t yu, int32_t yl, int32_t ap) {
   const int32_t al = ap >= 256 ? 64 : ap >> 2;
   const int32_t locked = yl >> 6;
   const int32_t difference = yu - locked;
-  const int32_t product = (std::abs(difference) * al) >> 6;
-  return locked + (difference < 0 ? -product : product);
+  // The standard's product of a magnitude, given the difference's sign: a division rounded towards zero, which
+  // for a negative product is the floor of the product plus 63.
+  const int32_t product = difference * al;
+  return locked + ((product + (product < 0 ? 63 : 0)) >> 6);
 }
 
-// ADDA and ANTILOG: the magnitude of the quantized difference from its log (Q7) and the scale factor.
-constexpr int32_t G726DecAntilog(int32_t dqln, int32_t y) {
-  // Y is at most 5120 and dqln at most 566, so the exponent l >> 7 never exceeds 14.
+// ADDA, ANTILOG and FLOATA together: the magnitude of the quantized difference from its log (Q7) and the scale
+// factor, and its floating form. Y is at most 5120 and dqln at most 566, so the exponent l >> 7 never exceeds 14.
+// The magnitude's bit length is that exponent plus one, known before the magnitude: its floating form needs no
+// count of leading zeros.
+struct G726DecDifference {
+  int32_t magnitude;
+  G726DecFloat value;
+};
+
+inline G726DecDifference G726DecAntilogFloat(int32_t dqln, int32_t y, bool negative) {
   const int32_t l = dqln + (y >> 2);
-  return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
+  if (l < 0) return {0, G726DecMakeFloat(negative, 0, 32)};
+  const int32_t shift = 14 - (l >> 7);  // 15 - the exponent
+  const int32_t magnitude = ((128 + (l & 127)) << 7) >> shift;
+  const auto exponent = static_cast<uint32_t>(15 - shift);
+  return {magnitude, G726DecMakeFloat(negative, exponent, (static_cast<uint32_t>(magnitude) << 6) >> exponent)};
 }
 
 // COMPRESS: SR as a G.711 level. `negative` is the sign, `level` segment << 4 | step (0 to 127).
@@ -145,6 +163,7 @@ inline G726DecLevel G726DecCompress(int16_t sr, G726DecLaw law) {
   int x, shift, segment;
   if (law == G726DecLaw::MuLaw) {
     x = m + 33;  // 33 to 32800; up to 8158 + 33 within the segments
+    Invariant(x >= 33);
     shift = G726DecLength(x) - 5;
     segment = shift - 1;
   } else {

@@ -41,6 +41,61 @@ TEST(G726Blocks, FmultIsTheStandardsProduct) {
   }
 }
 
+// FLOATA and FLOATB as the standard writes them, on a magnitude of 15 bits.
+G726DecFloat StandardFloat(bool negative, int32_t m) {
+  uint32_t exponent = 0;
+  while ((m >> exponent) != 0) ++exponent;
+  return G726DecMakeFloat(negative, exponent, m == 0 ? 32 : uint32_t(m << 6) >> exponent);
+}
+
+// Over every magnitude and sign, and the 16th bit of -32768's magnitude dropped.
+TEST(G726Blocks, ToFloatIsTheStandardsFloat) {
+  for (int32_t m = 0; m < 32768; ++m) {
+    for (bool negative : {false, true}) {
+      ASSERT_EQ(G726DecToFloat(negative, uint32_t(m)).word, StandardFloat(negative, m).word) << m << " " << negative;
+    }
+  }
+  EXPECT_EQ(G726DecToFloat(true, 32768).word, StandardFloat(true, 0).word);
+}
+
+// MIX as the standard writes it: the product of the difference's magnitude, then its sign.
+int32_t StandardMix(int32_t yu, int32_t yl, int32_t ap) {
+  const int32_t al = ap >= 256 ? 64 : ap >> 2, difference = yu - (yl >> 6);
+  const int32_t product = (std::abs(difference) * al) >> 6;
+  return (yl >> 6) + (difference < 0 ? -product : product);
+}
+
+TEST(G726Blocks, MixIsTheStandardsOverEveryDifference) {
+  for (int32_t ap = 0; ap < 520; ++ap) {
+    for (int32_t yl : {544 << 6, (2000 << 6) + 37, (5120 << 6) + 63}) {
+      for (int32_t yu = 544; yu <= 5120; ++yu) {
+        ASSERT_EQ(G726DecMix(yu, yl, ap), StandardMix(yu, yl, ap)) << yu << " " << yl << " " << ap;
+      }
+    }
+  }
+}
+
+// ADDA and ANTILOG as the standard writes them.
+int32_t StandardAntilog(int32_t dqln, int32_t y) {
+  const int32_t l = dqln + (y >> 2);
+  return l < 0 ? 0 : ((128 + (l & 127)) << 7) >> (14 - (l >> 7));
+}
+
+// The magnitude and floating form at once are ANTILOG's magnitude and FLOATA's form of it, over every scale
+// factor and every log of a reconstruction level (and more).
+TEST(G726Blocks, AntilogFloatIsAntilogThenFloat) {
+  for (int32_t y = 544; y <= 5120; ++y) {
+    for (int32_t dqln = -2048; dqln <= 600; ++dqln) {
+      for (bool negative : {false, true}) {
+        const G726DecDifference got = G726DecAntilogFloat(dqln, y, negative);
+        const int32_t magnitude = StandardAntilog(dqln, y);
+        ASSERT_EQ(got.magnitude, magnitude) << dqln << " " << y;
+        ASSERT_EQ(got.value.word, StandardFloat(negative, magnitude).word) << dqln << " " << y << " " << negative;
+      }
+    }
+  }
+}
+
 // COMPRESS as the standard writes it: the magnitude in 16-bit arithmetic, clamped, then its segment and step.
 G726DecLevel StandardCompress(int16_t sr, G726DecLaw law) {
   int m = sr >= 0 ? sr : (65536 - sr) & 32767;

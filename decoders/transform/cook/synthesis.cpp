@@ -335,9 +335,7 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
     return Saturate16((int64_t(a) + (o >> sO) + rounding) >> s);
   };
   for (int q = 0; q < 4; ++q) {
-    const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
-    const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
-    const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
+    const auto [frontStart, backStart, frontStep, backStep] = RampsOf(curve, q, segmentBits);
     int32_t front = 128 * frontStart, back = 128 * backStart;
     // Constant gains: the counts are at least 0, as m is the curve's maximum (or 0).
     const bool constant = frontStep == 0 && backStep == 0;
@@ -368,9 +366,7 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int half = g.n / 2;
   for (int q = 0; q < 4; ++q) {
-    const SegmentRamps ramps = RampsOf(curve, q, segmentBits);
-    const int32_t frontStart = ramps.frontStart, backStart = ramps.backStart;
-    const int32_t frontStep = ramps.frontStep, backStep = ramps.backStep;
+    const auto [frontStart, backStart, frontStep, backStep] = RampsOf(curve, q, segmentBits);
     int32_t front = 128 * frontStart, back = 128 * backStart;
     // Constant gains: m is the curve's maximum (or 0), so the counts are at least 0.
     const bool constant = frontStep == 0 && backStep == 0;

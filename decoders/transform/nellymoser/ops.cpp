@@ -18,6 +18,7 @@ constexpr uint32_t kOutputBytes = 2 * nellymoser::kBlockSamples;
 constexpr std::u16string_view kExtensions = u".flv";
 constexpr char kCodecName[] = "NELLYMOSER";
 constexpr uint32_t kCodedBits = 2;
+constexpr uint32_t kStatusWord = 4;
 constexpr QueryRules kRules = {E_INVALIDARG, true, true};
 
 struct NellymoserDecState {
@@ -28,7 +29,8 @@ struct NellymoserDecState {
 
 Result NellymoserDecOpen(void** handle, const CodecOpenDefaults*, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || config == nullptr) return E_POINTER;
-  const auto& settings = *static_cast<const NellymoserDecConfig*>(config);
+  NellymoserDecConfig settings;  // the host's record may lie at any address
+  std::memcpy(&settings, config, sizeof settings);
   if (settings.channels != 1) return E_INVALIDARG;
   HeapPtr<NellymoserDecState> state = MakeOnHeap<NellymoserDecState>();
   if (state != nullptr) {
@@ -77,13 +79,9 @@ Result NellymoserDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t s
       return DescribeStream(*state, buffer, size, outSize);
     case CodecParamExtensions:
       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    case CodecParamStatistics: {
+    case CodecParamStatistics:
       if (state == nullptr) return E_POINTER;
-      if (size < 4) return E_INVALIDARG;
-      *static_cast<uint32_t*>(buffer) = 4;
-      if (outSize != nullptr) *outSize = 4;
-      return S_OK;
-    }
+      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
     default:
       return CodecErrParamNotFound;
   }

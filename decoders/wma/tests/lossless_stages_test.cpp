@@ -50,9 +50,12 @@ struct PlainCross {
 
 TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
   // Every order, from any place in the ring, over subframes of lengths that do and do not fill the window,
-  // with coefficients that wrap, outputs that clip, and a channel left uncoded; channels 0 and 2 of three.
+  // with coefficients that wrap, outputs that clip, and a channel left uncoded; channels 0 and 2 of three. Asked
+  // for the two-channel step, the filter's outputs come out stepped, whether it took the step or left it.
   std::mt19937 random(11);
-  const struct { bool coded0, coded1; } codings[] = {{true, true}, {true, false}, {false, true}};
+  const struct {
+    bool coded0, coded1, step;
+  } codings[] = {{true, true, false}, {true, true, true}, {true, false, false}, {false, true, true}};
   for (uint32_t order = 2; order <= kMaxCrossOrder; order += 2) {
     for (const auto coding : codings) {
       for (uint32_t position = 0; position <= order; position += order / 2) {
@@ -99,10 +102,14 @@ TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
           for (uint32_t j = start; j < start + length; ++j) {
             int32_t x0 = samples[0][j], x1 = samples[2][j];
             plain.Step(x0, x1, coding.coded0, coding.coded1);
+            if (coding.step) x0 -= x1 >> 1, x1 += x0;
             expected[0].push_back(x0);
             expected[1].push_back(x1);
           }
-          LosslessStages::CrossFilter(s, e, Tile{start, length, 0b101});
+          if (!LosslessStages::CrossFilter(s, e, Tile{start, length, 0b101}, coding.step) && coding.step) {
+            for (uint32_t j = start; j < start + length; ++j)
+              samples[0][j] -= samples[2][j] >> 1, samples[2][j] += samples[0][j];
+          }
           for (uint32_t c = 0; c < 3; c += 2) {
             const std::vector<int32_t> got(samples[c].begin() + start, samples[c].begin() + start + length);
             EXPECT_EQ(got, expected[c / 2]) << order << " " << position << " " << length << " " << c;
@@ -112,6 +119,37 @@ TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
         }
       }
     }
+  }
+}
+
+TEST(WmaLosslessStages, PrefilterKeepsItsLastFourOutputsForTheNextSet) {
+  // Subframes shorter and longer than the history, with tap counts that change between them as a refused set's
+  // may: each set reads the outputs that came before it, whichever set made them.
+  std::mt19937 random(13);
+  LosslessEngine e = {};
+  LosslessChannel ch = {};
+  e.prefilterShift = 6;
+  for (uint32_t k = 0; k < kMaxPrefilterOrder; ++k) {
+    e.prefilterCoefficient[k] = int32_t(random() % 16) + 1;
+    ch.prefilterHistory[k] = int32_t(random() % 20001) - 10000;
+  }
+  int32_t plain[kMaxPrefilterOrder];
+  std::copy(ch.prefilterHistory, ch.prefilterHistory + kMaxPrefilterOrder, plain);
+  const struct { uint32_t count, length; } subframes[] = {{1, 2}, {1, 1}, {4, 3}, {2, 7}, {4, 1}, {3, 5}, {4, 4}};
+  for (const auto sub : subframes) {
+    e.prefilterCount = sub.count;
+    std::vector<int32_t> x(sub.length), expected(sub.length);
+    for (uint32_t j = 0; j < sub.length; ++j) {
+      x[j] = int32_t(random() % 2001) - 1000;
+      int32_t sum = 0;
+      for (uint32_t k = 0; k < sub.count; ++k) sum += plain[k] * e.prefilterCoefficient[k];
+      expected[j] = x[j] + (sum >> 6);
+      std::copy_backward(plain, plain + kMaxPrefilterOrder - 1, plain + kMaxPrefilterOrder);
+      plain[0] = expected[j];
+    }
+    LosslessStages::Prefilter(e, ch, x.data(), sub.length);
+    EXPECT_EQ(x, expected) << sub.count << " " << sub.length;
+    EXPECT_TRUE(std::equal(plain, plain + kMaxPrefilterOrder, ch.prefilterHistory)) << sub.count << " " << sub.length;
   }
 }
 

@@ -224,11 +224,14 @@ TEST(WmaLossless, ResidualRunsMatchSingleCodes) {
   std::vector<uint8_t> data(600);
   for (uint8_t& byte : data) byte = random() % 5 == 0 ? 0xFF : uint8_t(random());
   for (uint32_t size : {1u, 4u, 5u, 9u, 64u, 301u, 600u}) {
-    for (uint32_t shift : {0u, 3u, 5u, 7u}) {
-      // From an odd address, with the last 3 bits of the last byte outside the data.
+    for (auto [shift, at] : {std::pair{0u, 1u}, {3u, 1u}, {5u, 1u}, {7u, 1u}, {5u, 0u}, {5u, 2u}, {5u, 3u}}) {
+      // From each place in an aligned word, with the last 3 bits of the last byte outside the data, which ends
+      // where its block does.
+      const uint32_t bytes = std::max(size > at ? size - at : 0, 1u);
+      const std::vector<uint8_t> block(data.begin(), data.begin() + at + bytes);
       BitReader one, run;
-      BitReaderInit(one, data.data() + 1, size - 1 + (size == 1));
-      BitReaderInit(run, data.data() + 1, size - 1 + (size == 1));
+      BitReaderInit(one, block.data() + at, bytes);
+      BitReaderInit(run, block.data() + at, bytes);
       one.bitsLeft = run.bitsLeft = std::max(one.bitsLeft - 3, 0);
       uint32_t averageOne = 300, averageRun = 300;
       std::vector<int32_t> expected, got(2000, 0);
