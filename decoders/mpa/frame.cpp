@@ -1,6 +1,9 @@
 // The per-call driver.
 #include "decoders/mpa/frame.h"
 
+#include "common/sample_store.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace zkaudec::mpa {
@@ -89,7 +92,11 @@ Result FindFrame(State& s, const uint8_t* data, uint32_t size, uint32_t& skip) {
   return 0;
 }
 
-Result DecodeFrame(State& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize, uint32_t& written) {
+namespace {
+
+// The frame to an output at an even address: the synthesis and the concealment store whole halfwords.
+Result DecodeFrameAligned(State& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize,
+                          uint32_t& written) {
   written = 0;
   FrameHeader peek;
   FrameBits bits;
@@ -128,6 +135,23 @@ Result DecodeFrame(State& s, const uint8_t* frame, uint32_t size, uint8_t* out, 
   }
   written = bytes;
   return result;
+}
+
+// An output at an odd address takes the frame through an aligned copy, on a stack of its own.
+[[gnu::noinline]] Result DecodeFrameStaged(State& s, const uint8_t* frame, uint32_t size, uint8_t* out,
+                                           uint32_t outSize, uint32_t& written) {
+  constexpr uint32_t kLargestFrameBytes = 1152 * 2 * 2;
+  alignas(int16_t) uint8_t staged[kLargestFrameBytes];
+  const Result result = DecodeFrameAligned(s, frame, size, staged, std::min(outSize, kLargestFrameBytes), written);
+  std::memcpy(out, staged, written);
+  return result;
+}
+
+}  // namespace
+
+Result DecodeFrame(State& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize, uint32_t& written) {
+  if (SampleAligned(out)) return DecodeFrameAligned(s, frame, size, out, outSize, written);
+  return DecodeFrameStaged(s, frame, size, out, outSize, written);
 }
 
 }  // namespace zkaudec::mpa

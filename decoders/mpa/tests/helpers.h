@@ -50,9 +50,11 @@ class Decoder {
     Result result;
     uint32_t used, written, flags;
   };
-  Call Decode(const uint8_t* data, uint32_t size, uint32_t outSize = kOutBytes) {
+  // The output goes to `out`, or to the decoder's own buffer.
+  Call Decode(const uint8_t* data, uint32_t size, uint32_t outSize = kOutBytes, uint8_t* out = nullptr) {
     Call c{};
-    c.result = kMpaDecOps.decode(handle_, nullptr, data, size, &c.used, out_.data(), outSize, &c.written, 0, &c.flags);
+    c.result = kMpaDecOps.decode(handle_, nullptr, data, size, &c.used, out ? out : out_.data(), outSize, &c.written, 0,
+                                 &c.flags);
     return c;
   }
   Call Decode(const Bytes& data, size_t at = 0) { return Decode(data.data() + at, uint32_t(data.size() - at)); }

@@ -38,6 +38,27 @@ TEST(MpaStream, ConcealmentAllocationFailureKeepsTheFrame) {
   EXPECT_EQ(next.written, 2304u);
 }
 
+// An output at an odd address gets the bytes of an even one, from every layer and through the concealment.
+TEST(MpaStream, DecodesAlikeToAnOddAddress) {
+  for (const char* name : {"l1_32k_joint.bin", "l2_24k_joint.bin", "l3_24k_tools.bin"}) {
+    for (uint32_t conceal : {0u, 1u}) {
+      const Bytes stream = ReadData(name);
+      Decoder even(Config(conceal)), odd(Config(conceal));
+      Bytes oddOutput(Decoder::kOutBytes + 1);
+      for (size_t at = 0; at < stream.size();) {
+        const auto want = even.Decode(stream.data() + at, uint32_t(stream.size() - at));
+        const auto got =
+            odd.Decode(stream.data() + at, uint32_t(stream.size() - at), Decoder::kOutBytes, oddOutput.data() + 1);
+        ASSERT_EQ(got.result, want.result) << name << " at " << at;
+        ASSERT_EQ(got.written, want.written) << name << " at " << at;
+        ASSERT_EQ(std::memcmp(oddOutput.data() + 1, even.samples(), want.written), 0) << name << " at " << at;
+        if (want.used == 0) break;
+        at += want.used;
+      }
+    }
+  }
+}
+
 TEST(MpaStream, OutputTooSmallConsumesNothing) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   Decoder decoder(Config(0, 0, 1));
