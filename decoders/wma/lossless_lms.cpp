@@ -3,6 +3,7 @@
 // speed; those of the entries n / 16 and n / 8 places back lose two bits and one bit.
 #include "decoders/wma/lossless.h"
 
+#include "decoders/wma/lossless_arithmetic.h"
 #include "platform/sign_lms.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 
 namespace zkaudec::wma {
 namespace {
-
-int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
-
-// Sums of products wrap at 32 bits, as the format defines them.
-int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 
 // The update value of sample y's entry.
 int32_t UpdateFor(int32_t y, int32_t speed) { return y > 0 ? speed : y < 0 ? -speed : 0; }
