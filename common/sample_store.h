@@ -36,6 +36,22 @@ inline int16_t LoadSample(const uint8_t* at) {
   return sample;
 }
 
+// The one way samples go into a host's buffer: `frames` frames of `channels` samples, interleaved, at any address.
+// `sampleAt(frame, channel)` gives each sample as a 16-bit value (the decoder saturates or scales there); the
+// address is tested once, so that the loop stores whole words where it may.
+template <class SampleAt>
+inline void StoreInterleaved(uint8_t* out, uint32_t frames, uint32_t channels, SampleAt&& sampleAt) {
+  auto store = [&]<bool kAligned>() {
+    for (uint32_t frame = 0; frame < frames; ++frame)
+      for (uint32_t channel = 0; channel < channels; ++channel, out += sizeof(int16_t))
+        StoreSample<kAligned>(out, sampleAt(frame, channel));
+  };
+  if (SampleAligned(out))
+    store.template operator()<true>();
+  else
+    store.template operator()<false>();
+}
+
 // A little-endian 16-bit value from a block.
 inline int16_t ReadLe16(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
 
