@@ -22,6 +22,10 @@ constexpr int32_t Saturate32(int64_t x) { return dsp_portable::Saturate32(x); }
 // Two's complement wrapping to 32 bits.
 constexpr int32_t Wrap32(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
 constexpr int16_t Wrap16(int64_t x) { return int16_t(uint16_t(uint64_t(x))); }
+// Sums, differences and doublings that wrap as the 32-bit registers do: the one definition for every decoder.
+constexpr int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+constexpr int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+constexpr int32_t WrapDouble(int32_t a) { return int32_t(uint32_t(a) << 1); }
 
 // ---- Sixteen-bit operators ----------------------------------------------------------------------------------
 

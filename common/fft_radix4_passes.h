@@ -2,6 +2,7 @@
 // twiddle products are the plain doubled high words (nothing saturates, everything wraps).
 #pragma once
 
+#include "common/basic_op.h"
 #include "platform/dsp.h"
 
 #include <cstdint>
@@ -12,10 +13,6 @@ namespace zkaudec {
 constexpr uint32_t FftTwiddleWord(int16_t c, int16_t s) {
   return uint32_t(uint16_t(c)) | (uint32_t(uint16_t(s)) << 16);
 }
-
-constexpr int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-constexpr int32_t WrapDouble(int32_t a) { return int32_t(uint32_t(a) << 1); }
 
 // Multiplies the complex point (point[0], point[1]) by the twiddle word in place, each product being
 // 2 floor(x w / 2^16) modulo 2^32: (re c - im s, re s + im c). The doubling of the two products is taken once,
