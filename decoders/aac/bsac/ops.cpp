@@ -43,7 +43,7 @@ struct BsacDecoder {
   FrameState frame;
   Concealment conceal;
   // Synthesis.
-  aac::FilterBankChannel filterBank[kMaxChannels];
+  aac::AacDecFilterBankChannel filterBank[kMaxChannels];
   uint8_t shape[kMaxChannels] = {};
   uint8_t sequence[kMaxChannels] = {};
   alignas(8) int32_t overlap[kMaxChannels][kMaxFrameLength];
@@ -173,8 +173,8 @@ void Synthesise(BsacDecoder& d, uint8_t* out) {
   const StreamParams& p = d.frame.stream;
   const int n = p.frameLength;
   for (int ch = 0; ch < p.channels; ++ch) {
-    aac::FilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n, false,
-                    d.transformOut, d.scratch, nullptr);
+    aac::AacDecFilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n,
+                          false, d.transformOut, d.scratch, nullptr);
   }
   // Interleaved, channel 0 first; mono with force stereo on both channels. The output need not be aligned.
   const int outputChannels = d.OutputChannels();

@@ -130,7 +130,7 @@ Result DecodeQuantised(FrameState& state, const BsacTables& tables, const uint8_
   frameBytes = 0;
   if (size < uint32_t(kMinFrameBytes)) return CodecErrNeedInput;
   FrameReader& r = state.reader;
-  aac::ReaderInit(r.bits, data, size);
+  aac::AacDecReaderInit(r.bits, data, size);
   r.budget = kLengthBits;
   const uint32_t length = r.Read(kLengthBits);
   frameBytes = length;
