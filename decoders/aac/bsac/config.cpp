@@ -24,7 +24,7 @@ int ReadRate(aac::Reader& r) {
 }
 
 // A program config element's channel total.
-int ReadPceChannels(aac::Reader& r) {
+int BsacDecParsePce(aac::Reader& r) {
   aac::ReadBits(r, 4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
   const int front = int(aac::ReadBits(r, 4)), side = int(aac::ReadBits(r, 4)), back = int(aac::ReadBits(r, 4));
   const int lfe = int(aac::ReadBits(r, 2)), assoc = int(aac::ReadBits(r, 3)), cc = int(aac::ReadBits(r, 4));
@@ -45,7 +45,7 @@ bool HasGaConfig(int type) { return (type >= 1 && type <= 5) || type == 7 || typ
 
 }  // namespace
 
-Result ParseAudioSpecificConfig(const uint8_t* data, uint32_t size, StreamSetup& setup) {
+Result BsacDecParseAsc(const uint8_t* data, uint32_t size, BsacDecStreamSetup& setup) {
   if (data == nullptr || size == 0) return CodecErrBadData;
   aac::Reader r;
   aac::ReaderInit(r, data, size);
@@ -65,14 +65,14 @@ Result ParseAudioSpecificConfig(const uint8_t* data, uint32_t size, StreamSetup&
     frames960 = aac::ReadBit(r) != 0;
     if (aac::ReadBit(r)) aac::ReadBits(r, 14);  // coreCoderDelay
     aac::ReadBit(r);                            // extensionFlag: what follows it is of no use here
-    if (channelConfig == 0) channels = ReadPceChannels(r);
+    if (channelConfig == 0) channels = BsacDecParsePce(r);
   }
   if (channels != 1 && channels != 2) return CodecErrBadData;
   setup = {channels, rate, frames960 ? 960 : 1024};
   return S_OK;
 }
 
-Result SetStreamParams(const StreamSetup& setup, StreamParams& params) {
+Result BsacDecSetStreamParams(const BsacDecStreamSetup& setup, BsacDecStreamParams& params) {
   if ((setup.channels != 1 && setup.channels != 2) || (setup.frameLength != 1024 && setup.frameLength != 960))
     return CodecErrBadData;
   int index = 0;
