@@ -2,6 +2,7 @@
 // 1024 or 960 samples per channel, through the delay line of the concealment when it is on.
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/aac/bsac/bsac.h"
 #include "decoders/aac/bsac/conceal.h"
 #include "decoders/aac/bsac/config.h"
@@ -175,12 +176,9 @@ void BsacDecSynthesize(BsacDecState& d, uint8_t* out) {
     aac::AacDecFilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n,
                           false, d.transformOut, d.scratch, nullptr);
   }
-  // Interleaved, channel 0 first; mono with force stereo on both channels. The output need not be aligned.
-  const int outputChannels = d.OutputChannels();
-  int16_t frame[kMaxChannels * kMaxFrameLength];
-  for (int i = 0; i < n; ++i)
-    for (int ch = 0; ch < outputChannels; ++ch) frame[i * outputChannels + ch] = d.pcm[ch < p.channels ? ch : 0][i];
-  std::memcpy(out, frame, sizeof(int16_t) * size_t(n * outputChannels));
+  // Interleaved, channel 0 first; mono with force stereo on both channels.
+  StoreInterleaved(out, uint32_t(n), uint32_t(d.OutputChannels()),
+                   [&](uint32_t i, uint32_t ch) { return d.pcm[int(ch) < p.channels ? ch : 0][i]; });
 }
 
 // One access unit. `concealed` is set when the output stands in for a bad frame.
