@@ -82,19 +82,19 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-bool RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
-  if (size < kRallOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return false;
-  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return false;
+Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
+  if (size < kRallOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return CodecErrBadData;
+  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return CodecErrBadData;
   opaque.channels = Be16(data + 8);
   opaque.bitsPerSample = Be16(data + 10);
   opaque.sampleRate = lossless::LoadBigEndian32(data + 12);
   opaque.maxFrameBytes = lossless::LoadBigEndian32(data + 16);
   if (opaque.channels == 0 || opaque.channels > kRallMaxChannels || opaque.bitsPerSample != kBitsPerSample)
-    return false;
-  if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return false;
+    return CodecErrBadData;
+  if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return CodecErrBadData;
   // In 64 bits, so that no byte count wraps into the range.
   const uint64_t frameSamples = uint64_t{opaque.maxFrameBytes} * 8 / opaque.bitsPerSample / opaque.channels;
-  return frameSamples >= kRallMinBlock && frameSamples <= kRallMaxBlock;
+  return frameSamples >= kRallMinBlock && frameSamples <= kRallMaxBlock ? 0 : CodecErrBadData;
 }
 
 // The codec data is not read: the opaque data comes in the configuration record.
@@ -105,7 +105,8 @@ Result RallDecOpenWith(const RallCodeTables* tables, void** out, const CodecOpen
   if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;
   HeapPtr<RallDecState> state = MakeOnHeap<RallDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  if (!RallParseOpaque(record.opaqueData, record.opaqueBytes, state->opaque)) return E_FAIL;
+  // Any refusal of the opaque data fails Open with E_FAIL.
+  if (Failed(RallParseOpaque(record.opaqueData, record.opaqueBytes, state->opaque))) return E_FAIL;
   state->tables = tables;
   state->describedChannels = record.channels;
   state->describedRate = record.sampleRate;
