@@ -160,12 +160,10 @@ struct Mp4CelpDecFrameSettings {
   bool badFrame;
 };
 
-enum class Mp4CelpDecFrameResult { kDecoded, kBadData, kNeedsTables };
-
 // Decodes one access unit of the readers (one per block up to lastBlock) into `out` (frameLength samples).
-Mp4CelpDecFrameResult Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& geometry,
-                                            const Mp4CelpDecFrameSettings& settings, BitReader* readers,
-                                            Mp4CelpDecFrameState& state, Mp4CelpDecLayerState& layer, int16_t* out);
+Result Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& geometry, const Mp4CelpDecFrameSettings& settings,
+                             BitReader* readers, Mp4CelpDecFrameState& state, Mp4CelpDecLayerState& layer,
+                             int16_t* out);
 
 // The fields of one access unit.
 struct Mp4CelpDecPulseFields {
