@@ -107,9 +107,9 @@ void NoisePulses(const NoiseLayout& l, int16_t& seed, int16_t* p) {
 }
 
 // The comfort-noise excitation of one subframe (Q15 of sample units).
-bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeMemory& memory, int txFlag,
-                   uint32_t mode, uint32_t flags, int rmsIndex, int k, const int16_t* negatedLpc, int order,
-                   int32_t* e) {
+Result NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeMemory& memory, int txFlag,
+                     uint32_t mode, uint32_t flags, int rmsIndex, int k, const int16_t* negatedLpc, int order,
+                     int32_t* e) {
   Mp4CelpDecComfortNoise& noise = memory.noise;
   if (k == 0) {
     if (txFlag == 0) {
@@ -143,7 +143,7 @@ bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeM
     eg += b * b;
     epg += a * b;
   }
-  if (eg == 0) return false;
+  if (eg == 0) return CodecErrBadData;
   const int64_t pulseGain = int64_t(noise.gain) * 2;
   const int64_t level = (16 * ep * (eg / 25) + 9 * epg * (epg / 25));
   const int64_t numerator = 5 * int64_t(Mp4CelpDecSquareRoot(uint64_t(std::max<int64_t>(level, 0)))) - 3 * epg;
@@ -157,7 +157,7 @@ bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeM
     const int64_t v = (gn * gauss[i] + gp * pulse[i]) >> 14;
     e[i] = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   }
-  return true;
+  return S_OK;
 }
 
 // The bad-frame machine: one step with a good or a bad frame.
@@ -376,8 +376,8 @@ Result ReadFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& se
 
   f = {};
   if (txFlag == 1) {
-    if (!Mp4CelpDecReadBaseFields(g, readers, f) || !Mp4CelpDecReadEnhancementFields(g, start.enhLayers, readers, f))
-      return CodecErrBadData;
+    if (Result result = Mp4CelpDecReadBaseFields(g, readers, f); Failed(result)) return result;
+    if (Result result = Mp4CelpDecReadEnhancementFields(g, start.enhLayers, readers, f); Failed(result)) return result;
     if (mode != 2 && g.excitationMode == 0) {
       if (mode == 0) s.savedSignalMode = f.signalMode;
       if (start.flags & kKeepSignalMode) {
@@ -390,7 +390,9 @@ Result ReadFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& se
     Mp4CelpDecReadNoiseFields(g, txFlag, r, f);
     if (mode != 2 && !(start.flags & kKeepSignalMode)) s.lastSignalMode = 0;
   }
-  if (g.bwsLayer && !Mp4CelpDecReadBwsFields(g, txFlag, readers, f)) return CodecErrBadData;
+  if (g.bwsLayer) {
+    if (Result result = Mp4CelpDecReadBwsFields(g, txFlag, readers, f); Failed(result)) return result;
+  }
   for (int k = 0; k <= g.lastBlock; ++k)
     if (readers[k].bitsLeft < 0) return CodecErrBadData;
   return S_OK;
@@ -426,9 +428,10 @@ Result DecodeRpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSetting
     int32_t e[kMaxFrame];
     if (txFlag == 1) {
       Mp4CelpDecRpeSubframe(f.rpe[k], k, n, g.rpeConfiguration, layer, e);
-    } else if (!NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k], g.lpcOrder,
-                              e)) {
-      return CodecErrBadData;
+    } else if (Result r = NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k],
+                                        g.lpcOrder, e);
+               Failed(r)) {
+      return r;
     }
     Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
   }
@@ -491,10 +494,11 @@ Result DecodeMpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSetting
       in.subframe = k;
       in.lpc = lpc[k];
       in.fields = layers;
-      if (!Mp4CelpDecMpeSubframe(in, s.base, e, baseFixed + k * n)) return CodecErrBadData;
-    } else if (!NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k], g.lpcOrder,
-                              e)) {
-      return CodecErrBadData;
+      Mp4CelpDecMpeSubframe(in, s.base, e, baseFixed + k * n);
+    } else if (Result r = NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k],
+                                        g.lpcOrder, e);
+               Failed(r)) {
+      return r;
     }
     if (!g.bwsLayer) Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
   }
@@ -543,9 +547,10 @@ Result DecodeBandwidthLayer(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameS
       bws.fields = &own;
       bws.lagCode = Mp4CelpDecBwsLagCode(baseDelay, int(fields.delay & 7));
       bws.addend = addend;
-      if (!Mp4CelpDecMpeSubframe(bws, s.bws, e, fixed)) return CodecErrBadData;
-    } else if (!NoiseSubframe(noise, s, s.bws, txFlag, start.mode, start.flags, f.rmsIndex, k, bwsLpc, 20, e)) {
-      return CodecErrBadData;
+      Mp4CelpDecMpeSubframe(bws, s.bws, e, fixed);
+    } else if (Result r = NoiseSubframe(noise, s, s.bws, txFlag, start.mode, start.flags, f.rmsIndex, k, bwsLpc, 20, e);
+               Failed(r)) {
+      return r;
     }
     Output(g, settings, s, layer, e, bwsLpc, 20, 80, out + 80 * k);
   }
