@@ -47,7 +47,8 @@ bool AacDecConsumesNothing(Result result) {
 }
 
 bool AacDecSupportedType(int32_t type) {
-  return type == 1 || type == 2 || type == 5 || type == 23 || type == 29 || type == 39;
+  return type == kAotAacMain || type == kAotAacLc || type == kAotSbr || type == kAotErAacLd || type == kAotPs ||
+         type == kAotErAacEld;
 }
 
 int AacDecCodedChannels(const AacDecAudioConfig& c) {
@@ -109,7 +110,7 @@ Result AacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
   const AacDecSettings settings = AacDecReadSettings(config);
   if (!AacDecSupportedType(audio.objectType)) return CodecErrUnsupported;
   // ELD's low-delay filter bank needs windows that this library does not hold.
-  if (audio.objectType == 39 && !InstalledEldTables()) return CodecErrUnsupported;
+  if (audio.objectType == kAotErAacEld && !InstalledEldTables()) return CodecErrUnsupported;
   if (settings.profileRestriction == 2 && audio.frameLengthFlag) return CodecErrUnsupported;
   if (settings.profileRestriction == 5 && (audio.frameLengthFlag || audio.epConfig || audio.dependsOnCoreCoder))
     return CodecErrUnsupported;
@@ -120,7 +121,7 @@ Result AacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
   int frameLength = 0;
   if (stream.kind == AacDecStreamAdif || stream.kind == AacDecStreamAdts) {
     frameLength = settings.frames960 ? 960 : 1024;
-  } else if (audio.objectType == 23 || audio.objectType == 39) {
+  } else if (audio.objectType == kAotErAacLd || audio.objectType == kAotErAacEld) {
     frameLength = audio.frameLengthFlag ? 480 : 512;
   } else {
     frameLength = audio.frameLengthFlag ? 960 : 1024;
@@ -304,7 +305,7 @@ Result AacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mo
     std::memcpy(reinterpret_cast<uint8_t*>(description) + sizeof(StreamDescription), tailWords, sizeof tailWords);
   WriteText(description->codecName, "AAC");
   WriteFormatText(description->formatText, channels, static_cast<uint32_t>(config->coreRate));
-  WriteText(description->profileText, config->objectType == 20                  ? "ER AAC Scalable"
+  WriteText(description->profileText, config->objectType == kAotErAacScalable   ? "ER AAC Scalable"
                                       : config->sbrPresent && config->psPresent ? "SBR+PS"
                                       : config->sbrPresent                      ? "SBR"
                                                                                 : "LC");
