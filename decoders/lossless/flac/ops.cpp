@@ -89,7 +89,11 @@ Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   handle->reportedRate = info.sampleRate;
   handle->reportedChannels = 2;
   // Without a record the stream starts at its marker.
-  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = FlacMode::kFrames;
+  if (config != nullptr) {
+    FlacConfig record;  // the host's record may lie at any address
+    std::memcpy(&record, config, sizeof record);
+    if (record.headerless != 0) state.mode = FlacMode::kFrames;
+  }
   return HandOver(std::move(handle), out);
 }
 

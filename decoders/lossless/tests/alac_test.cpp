@@ -75,6 +75,11 @@ TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
       {{.frameLength = 0}, CodecErrBadData},  // nothing to hand out
       {{.channels = 0}, CodecErrBadData},     // and a hand-out that would divide by zero
       {{.frameLength = 0x40000000}, CodecErrBadData},
+      // A cookie may not make Open allocate more than streams can use: 2 x 8 x 4 bytes a sample at most 2^16.
+      {{.frameLength = 0x10000000, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 0x3FFFFFFF, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 65537, .channels = 1}, CodecErrBadData},
+      {{.frameLength = 65536, .channels = 8}, 0},
       {{.bitDepth = 33}, CodecErrBadData},
       {{.atom = 0x616C6164}, CodecErrBadData},
       {{.channels = 9}, CodecErrUnsupported},
