@@ -173,7 +173,7 @@ Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
 }
 
 FlacStatus DecodeMetadataCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
-  if (inputSize == 0) return FlacErrData;
+  if (inputSize == 0) return FlacErrNeedInput;  // nothing held, nothing to say about the stream
   BitStream reader(input, inputSize);
   FlacStreamInfo scratch;
   const FlacStatus status = FlacReadMetadata(state, reader, scratch, nullptr);

@@ -74,7 +74,7 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   *used = 0;
   *written = 0;
   *flags = 0;
-  if (inputSize == 0) return E_FAIL;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing is held: frames are independent
   RallDecState& state = *StateOf<RallDecState>(handle);
   if (state.tables == nullptr) return CodecErrUnsupported;
   return RallDecodeFrame(state, input, inputSize, output, outputSize, used, written);

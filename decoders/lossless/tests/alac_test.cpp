@@ -175,7 +175,7 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
-  ASSERT_EQ(alac.Decode(packet), 0);
+  ASSERT_EQ(alac.Decode(Bytes{}), 0);  // a call with no input gives out what is held
   EXPECT_EQ(alac.used, 0u);
   EXPECT_EQ(alac.written, 4096u * 4);
   EXPECT_EQ(alac.Pcm()[2], 1);
