@@ -53,7 +53,9 @@ Result AlacDecOpen(void** out, const CodecOpenDefaults*, const void* config, con
   HeapPtr<AlacDecState> state = MakeOnHeap<AlacDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
   if (Result r = AlacParseCookie(cookie, size, state->cookie); Failed(r)) return r;
-  SetStereoOutput(*state, static_cast<const AlacConfig*>(config)->stereoOutput);
+  AlacConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
+  SetStereoOutput(*state, record.stereoOutput);
   if (Result r = AlacAllocBuffers(*state); Failed(r)) return r;
   return HandOver(std::move(state), out);
 }

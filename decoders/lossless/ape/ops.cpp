@@ -22,7 +22,8 @@ uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8
 Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                   uint32_t size) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const ApeConfig& record = *static_cast<const ApeConfig*>(config);
+  ApeConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
   HeapPtr<ApeDecState> state = MakeOnHeap<ApeDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
   if (record.extraSize != kExtraBytes || record.bitsPerSample != kBitsPerSample) return CodecErrUnsupported;

@@ -89,7 +89,11 @@ Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   handle->reportedRate = info.sampleRate;
   handle->reportedChannels = 2;
   // Without a record the stream starts at its marker.
-  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = FlacMode::kFrames;
+  if (config != nullptr) {
+    FlacConfig record;  // the host's record may lie at any address
+    std::memcpy(&record, config, sizeof record);
+    if (record.headerless != 0) state.mode = FlacMode::kFrames;
+  }
   return HandOver(std::move(handle), out);
 }
 
@@ -169,7 +173,7 @@ Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
 }
 
 FlacStatus DecodeMetadataCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
-  if (inputSize == 0) return FlacErrData;
+  if (inputSize == 0) return FlacErrNeedInput;  // nothing held, nothing to say about the stream
   BitStream reader(input, inputSize);
   FlacStreamInfo scratch;
   const FlacStatus status = FlacReadMetadata(state, reader, scratch, nullptr);

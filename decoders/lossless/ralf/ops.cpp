@@ -74,7 +74,7 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   *used = 0;
   *written = 0;
   *flags = 0;
-  if (inputSize == 0) return E_FAIL;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing is held: frames are independent
   RallDecState& state = *StateOf<RallDecState>(handle);
   if (state.tables == nullptr) return CodecErrUnsupported;
   return RallDecodeFrame(state, input, inputSize, output, outputSize, used, written);
@@ -101,7 +101,8 @@ Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
 Result RallDecOpenWith(const RallCodeTables* tables, void** out, const CodecOpenDefaults* defaults, const void* config,
                        const uint8_t*, uint32_t) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const RallDecConfig& record = *static_cast<const RallDecConfig*>(config);
+  RallDecConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
   if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;
   HeapPtr<RallDecState> state = MakeOnHeap<RallDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
