@@ -16,7 +16,7 @@
 namespace zkaudec {
 namespace {
 
-using cook::CoreParameters;
+using cook::RaG2DecCoreParameters;
 using cook::RaG2DecState;
 
 constexpr std::u16string_view kExtensions = u".rm";
@@ -31,7 +31,7 @@ constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
 constexpr QueryRules kRules = {E_INVALIDARG, false, true};
 
 // One block of the opaque data.
-struct OpaqueBlock {
+struct RaG2DecOpaqueData {
   uint32_t version;
   int samplesPerFrame;
   int subbands;
@@ -52,7 +52,7 @@ struct OpaqueReader {
   }
 };
 
-bool ParseOpaqueBlock(OpaqueReader& reader, OpaqueBlock& block) {
+bool ParseOpaqueBlock(OpaqueReader& reader, RaG2DecOpaqueData& block) {
   block = {};
   block.version = reader.Read(4);
   block.samplesPerFrame = int(reader.Read(2));
@@ -71,14 +71,14 @@ bool ParseOpaqueBlock(OpaqueReader& reader, OpaqueBlock& block) {
 }
 
 // The core's shape for a block of `channels`; false when the samples do not split evenly among the channels.
-bool ShapeOf(const OpaqueBlock& block, int channels, CoreParameters& shape) {
+bool ShapeOf(const RaG2DecOpaqueData& block, int channels, RaG2DecCoreParameters& shape) {
   if (channels < 1 || block.samplesPerFrame % channels != 0) return false;
   shape = {block.samplesPerFrame / channels, channels, block.subbands, block.jsStart, block.jsBits};
-  return cook::CoreShapeValid(shape);
+  return cook::RaG2DecCoreShapeValid(shape);
 }
 
 struct Block {
-  CoreParameters shape;
+  RaG2DecCoreParameters shape;
   int samplesPerFrame;
   std::array<uint8_t, 2> positions;  // of its channels among the stream's
   HeapPtr<RaG2DecState> core;        // made at the first frame that needs it
@@ -95,7 +95,7 @@ struct RaG2DecHandle {
   HeapArray<uint8_t> silentFrame;
   std::array<int16_t, kMaxFrameSamples> frame;  // one core's output
   // One or two channels: one core.
-  CoreParameters shape;
+  RaG2DecCoreParameters shape;
   HeapPtr<RaG2DecState> core;
   uint32_t pending;      // frames that the core still holds
   uint32_t dropSamples;  // output samples still to discard
@@ -108,7 +108,8 @@ struct RaG2DecHandle {
 };
 
 // The rank of each of a block's channels among the stream's channels.
-bool ChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels, std::array<uint8_t, 2>& positions) {
+bool RaG2DecChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels,
+                             std::array<uint8_t, 2>& positions) {
   if (streamMask == 0 || blockMask == 0 || (blockMask & ~streamMask) != 0) return false;
   int rank = 0, found = 0;
   for (int bit = 0; bit < 32; ++bit) {
@@ -123,7 +124,7 @@ bool ChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels
 }
 
 Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
-  OpaqueBlock block;
+  RaG2DecOpaqueData block;
   if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return E_FAIL;
   handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
   if (handle.core == nullptr) return E_OUTOFMEMORY;
@@ -137,7 +138,7 @@ Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
 }
 
 Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
-  std::array<OpaqueBlock, kMaxBlocks> parsed;
+  std::array<RaG2DecOpaqueData, kMaxBlocks> parsed;
   uint32_t streamMask = 0;
   int count = 0;
   while (std::popcount(streamMask) < handle.channels) {
@@ -153,7 +154,7 @@ Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
     if (!ShapeOf(parsed[b], channels, block.shape)) return E_FAIL;
     // Every block must give the same samples a channel, or their output would not line up.
     if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return E_FAIL;
-    if (!ChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return E_FAIL;
+    if (!RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return E_FAIL;
     block.samplesPerFrame = parsed[b].samplesPerFrame;
     handle.totalSamples += block.samplesPerFrame;
   }
@@ -256,8 +257,8 @@ uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
   return 4 * kept;
 }
 
-Result DecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-                    uint32_t outSize, uint32_t* written) {
+Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used,
+                           uint8_t* out, uint32_t outSize, uint32_t* written) {
   const uint32_t frameOut = (handle.channels == 1 ? 4 : 2) * uint32_t(handle.samplesPerFrame);
   if (handle.core == nullptr) return E_FAIL;  // Reset could not make it again
   if (flush) {
@@ -333,8 +334,8 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   return S_OK;
 }
 
-Result DecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-                   uint32_t outSize, uint32_t* written) {
+Result RaG2DecDecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                          uint32_t outSize, uint32_t* written) {
   if (inSize == 0) return CodecErrNeedInput;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / handle.minOutput);
   if (frames == 0) return E_FAIL;
@@ -362,8 +363,9 @@ Result RaG2DecDecode(void* opaque, const void* side, const uint8_t* in, uint32_t
   auto& handle = *StateOf<RaG2DecHandle>(opaque);
   if (outSize < handle.minOutput) return CodecErrOutputTooSmall;
   const bool flush = static_cast<const RaG2DecSide*>(side)->flush == 1;
-  const Result result = handle.channels < 3 ? DecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
-                                            : DecodeMulti(handle, in, inSize, used, out, outSize, written);
+  const Result result = handle.channels < 3
+                            ? RaG2DecDecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
+                            : RaG2DecDecodeMulti(handle, in, inSize, used, out, outSize, written);
   if (result == E_FAIL || result == CodecErrNeedInput) {
     if (result == E_FAIL) *used = *written = 0;
     return result;

@@ -286,7 +286,7 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
 }
 
 // The gain curve of a record in log2 units at the nine edges of the frame's eighths, from `last` at the end.
-void GainCurve(const GainRecord& record, int32_t offset, int32_t last, int32_t (&curve)[9]) {
+void RaG2DecGainCurve(const RaG2DecGainRecord& record, int32_t offset, int32_t last, int32_t (&curve)[9]) {
   curve[8] = last;
   for (int j = 7; j >= 0; --j) {
     curve[j] = curve[j + 1];
@@ -325,7 +325,7 @@ inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
 // Output of the frame through the previous frame's gain curve.
 // `narrow`: s is at most 16.
 template <bool narrow>
-void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
+void RaG2DecGainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int32_t rounding = s > 0 ? int32_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
@@ -362,7 +362,7 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
 
 // The overlap for the next frame through the current frame's gain curve. Both ramps step before use, as the
 // output's do, so that the aliasing of the two frames cancels.
-void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
+void RaG2DecGainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int half = g.n / 2;
   for (int q = 0; q < 4; ++q) {
@@ -394,10 +394,10 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   }
 }
 
-void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
+void RaG2DecGainOverlap(RaG2DecChannelState& channel, const GainOverlap& g) {
   int32_t current[9], previous[9];
-  GainCurve(channel.currentGain, 0, 0, current);
-  GainCurve(channel.previousGain, current[0], current[0], previous);
+  RaG2DecGainCurve(channel.currentGain, 0, 0, current);
+  RaG2DecGainCurve(channel.previousGain, current[0], current[0], previous);
   const int32_t maximumBefore = channel.previousGain.maximum;
   channel.previousGain.maximum = CurveMaximum(previous);
   channel.currentGain.maximum = CurveMaximum(current);
@@ -417,9 +417,9 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
   } else if (dd < cc) {
     sO = cc - dd;
   }
-  auto* apply = s <= 16 ? GainApply<true> : GainApply<false>;
+  auto* apply = s <= 16 ? RaG2DecGainApply<true> : RaG2DecGainApply<false>;
   apply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
-  GainNext(g, current, channel.currentGain.maximum);
+  RaG2DecGainNext(g, current, channel.currentGain.maximum);
   if (e > 0) {
     for (int i = 0; i < g.n; ++i) g.y[i] >>= e, g.o[i] >>= e;
   }
@@ -462,28 +462,43 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
   }
 }
 
-void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int16_t* out, int stride) {
+namespace {
+
+// The plain overlap, where neither frame has gains: the window pairs of the transform's output against the
+// overlap O, rounded to 16 bits.
+void RaG2DecOverlap(const GainOverlap& g) {
+  const int n = g.n, stride = g.stride;
+  const int32_t* y = g.y;
+  int32_t* o = g.o;
+  int16_t* out = g.out;
+  const WindowView& window = g.window;
+  // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
+  for (int k = 0; k < n / 2; ++k) {
+    const int32_t v = y[n / 2 - 1 - k];
+    const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
+    const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
+    out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
+    out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
+    const int32_t w = y[n / 2 + k];
+    o[k] = High(w, window.pairs[k][1]);
+    o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
+  }
+}
+
+}  // namespace
+
+void RaG2DecOverlapChannel(const RaG2DecState& core, RaG2DecChannelState& channel, int16_t* out, int stride) {
   const int n = core.shape.samplesPerChannel;
   int32_t* y = channel.area.data();
   int32_t* o = y + kMaxSamples;
   const WindowView window = WindowOf(n);
   const bool gains = channel.previousGain.count > 0 || channel.currentGain.count > 0 || channel.previousShift != 0 ||
                      channel.currentShift != 0;
-  if (gains) {
-    OverlapWithGain(channel, {n, stride, window, y, o, out});
-  } else {
-    // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
-    for (int k = 0; k < n / 2; ++k) {
-      const int32_t v = y[n / 2 - 1 - k];
-      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
-      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
-      out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
-      out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
-      const int32_t w = y[n / 2 + k];
-      o[k] = High(w, window.pairs[k][1]);
-      o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
-    }
-  }
+  const GainOverlap g = {n, stride, window, y, o, out};
+  if (gains)
+    RaG2DecGainOverlap(channel, g);
+  else
+    RaG2DecOverlap(g);
   channel.previousGain = channel.currentGain;
   channel.previousShift = channel.currentShift;
 }
@@ -493,7 +508,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
   if (!lost) {
     if (!RaG2DecParseAndDequantise(core, data, frameBytes)) {
       std::memset(out, 0, sizeof(int16_t) * size_t(n) * size_t(channels));
-      for (ChannelState& channel : core.channel) {
+      for (RaG2DecChannelState& channel : core.channel) {
         channel.area.fill(0);
         channel.previousShift = channel.currentShift = 0;
       }
@@ -511,7 +526,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
   return true;
 }
 
-bool CoreShapeValid(const CoreParameters& shape) {
+bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape) {
   const int n = shape.samplesPerChannel;
   if (shape.channels < 1 || shape.channels > 2 || (n != 256 && n != 512 && n != 1024)) return false;
   if (shape.subbands < 1 || shape.subbands > kMaxSubbands || shape.subbands * kSubbandValues > n) return false;
@@ -519,7 +534,7 @@ bool CoreShapeValid(const CoreParameters& shape) {
   return shape.jsStart >= 0 && shape.jsStart <= shape.subbands && shape.subbands + shape.jsStart <= kMaxCodedSubbands;
 }
 
-HeapPtr<RaG2DecState> RaG2DecCreateCore(const CoreParameters& shape, uint32_t maxFrameBytes) {
+HeapPtr<RaG2DecState> RaG2DecCreateCore(const RaG2DecCoreParameters& shape, uint32_t maxFrameBytes) {
   HeapPtr<RaG2DecState> core = MakeOnHeap<RaG2DecState>();
   if (core == nullptr) return nullptr;
   core->unmasked = MakeArrayOnHeap<uint8_t>(std::max<uint32_t>(maxFrameBytes, 1));
@@ -532,7 +547,7 @@ HeapPtr<RaG2DecState> RaG2DecCreateCore(const CoreParameters& shape, uint32_t ma
   core->controlBits = core->jointStereo && n > 512 ? 7 : core->jointStereo && n > 256 ? 6 : 5;
   core->codedSubbands = core->shape.subbands + core->shape.jsStart;
   core->sizeIndex = n == 256 ? 0 : n == 512 ? 1 : 2;
-  for (ChannelState& channel : core->channel) channel.dither = kDitherSeed;
+  for (RaG2DecChannelState& channel : core->channel) channel.dither = kDitherSeed;
   return core;
 }
 
