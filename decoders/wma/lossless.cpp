@@ -2,6 +2,7 @@
 // predictors, and the PCM output.
 #include "decoders/wma/lossless.h"
 
+#include "common/sample_store.h"
 #include "decoders/wma/fields.h"
 #include "decoders/wma/lossless_arithmetic.h"
 
@@ -290,23 +291,22 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
   const int shift = s.bitsPerSample == 24 ? 8 : 0;
   const uint32_t n = s.frameLength, lead = e.leadingTrim, count = n - lead - e.trailingTrim;
   const uint32_t stride = s.outputChannels;
-  int16_t* pcm = e.scratch.get();
+  *written = count * stride * 2;
   if (!s.mixing) {
-    const uint32_t channels = std::min<uint32_t>(s.channels, stride);
-    for (uint32_t c = 0; c < channels; ++c) {
-      const int32_t* x = e.channel[c].samples + lead;
-      for (uint32_t k = 0; k < count; ++k) pcm[k * stride + c] = int16_t(x[k] >> shift);
-    }
-  } else {
-    std::memset(pcm, 0, size_t(count) * stride * sizeof *pcm);
-    for (uint32_t o = 0; o < stride; ++o) {
-      for (uint32_t c = 0; c < s.mixedInputs; ++c) {
-        WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
-      }
+    // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits.
+    StoreInterleaved(out, count, stride,
+                     [&](uint32_t k, uint32_t c) { return int16_t(e.channel[c].samples[lead + k] >> shift); });
+    return;
+  }
+  // The mix adds each input channel into the output in turn, so the frame is gathered before it goes out.
+  int16_t* pcm = e.scratch.get();
+  std::memset(pcm, 0, size_t(count) * stride * sizeof *pcm);
+  for (uint32_t o = 0; o < stride; ++o) {
+    for (uint32_t c = 0; c < s.mixedInputs; ++c) {
+      WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
     }
   }
-  *written = count * stride * 2;
-  std::memcpy(out, pcm, *written);
+  StoreInterleaved(out, count, stride, [&](uint32_t k, uint32_t c) { return pcm[k * stride + c]; });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sign-sign adaptive filters of the 9 Lossless engine: 16-bit streams take two samples a pass, others one.
 // Orders are multiples of 8. An output enters the rings just before the window, its update value at the update
 // speed; those of the entries n / 16 and n / 8 places back lose two bits and one bit.
+#include "common/basic_op.h"
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/lossless_arithmetic.h"
@@ -65,7 +66,7 @@ int32_t ShiftUpdate(int32_t entry, int bits) {
 // The entry of output y at update speed kSpeed; for order 8 (kOrderEight) the entry a sixteenth back is the new one.
 template <bool kOrderEight, int32_t kSpeed>
 int32_t NewEntry(int32_t y) {
-  const int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, kSpeed));
+  const int32_t entry = MakeEntry(Saturate16(y), UpdateFor(y, kSpeed));
   return kOrderEight ? ShiftUpdate(entry, 2) : entry;
 }
 

@@ -1,5 +1,6 @@
 // Standard engine bit-stream syntax: a block's lengths, channel flags, total gain, noise flags and levels,
 // exponents (Huffman-coded band values or ten line-spectral pairs) and run-level coded coefficients.
+#include "common/basic_op.h"
 #include "decoders/wma/standard/standard.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void WmaDecStdNoiseLevels(BitReader& r, const WmaDecStdEngine& e, WmaDecStdChann
   for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
     if (!ch.noiseBand[j]) continue;
     level = first ? int32_t(BitReaderRead(r, 7)) - 19 : level + int32_t(WmaDecHuffDecode(r, e.tables->noiseLevel)) - 18;
-    ch.noiseLevel[j] = int16_t(std::clamp(level, -32768, 32767));
+    ch.noiseLevel[j] = Saturate16(level);
     first = false;
   }
 }
@@ -56,7 +57,7 @@ void WmaDecStdExpHuffman(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e)
       int32_t most = -32768;
       for (uint32_t j = 0; j < bands.count; ++j) {
         if (j > 0) value += int32_t(WmaDecHuffDecode(r, e.tables->exponent)) - 60;
-        value = std::clamp(value, -32768, 32767);
+        value = Saturate16(value);
         ch.exponent[j] = int16_t(value);
         most = std::max(most, value);
       }
