@@ -3,6 +3,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/transform/cook/cook.h"
 #include "decoders/transform/cook/core.h"
 
@@ -125,7 +126,7 @@ bool RaG2DecChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockC
 
 Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
   RaG2DecOpaqueData block;
-  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return E_FAIL;
+  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return CodecErrBadData;
   handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
   if (handle.core == nullptr) return E_OUTOFMEMORY;
   handle.samplesPerFrame = block.samplesPerFrame;
@@ -142,19 +143,19 @@ Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
   uint32_t streamMask = 0;
   int count = 0;
   while (std::popcount(streamMask) < handle.channels) {
-    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return E_FAIL;
-    if (parsed[count].version != kVersionMultichannel) return E_FAIL;  // a block without a mask adds nothing
+    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return CodecErrBadData;
+    if (parsed[count].version != kVersionMultichannel) return CodecErrBadData;  // a block without a mask adds nothing
     streamMask |= parsed[count++].channelMask;
   }
-  if (std::popcount(streamMask) != handle.channels) return E_FAIL;
+  if (std::popcount(streamMask) != handle.channels) return CodecErrBadData;
   handle.blockCount = count;
   for (int b = 0; b < count; ++b) {
     Block& block = handle.blocks[b];
     const int channels = std::popcount(parsed[b].channelMask);
-    if (!ShapeOf(parsed[b], channels, block.shape)) return E_FAIL;
+    if (!ShapeOf(parsed[b], channels, block.shape)) return CodecErrBadData;
     // Every block must give the same samples a channel, or their output would not line up.
-    if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return E_FAIL;
-    if (!RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return E_FAIL;
+    if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return CodecErrBadData;
+    if (!RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return CodecErrBadData;
     block.samplesPerFrame = parsed[b].samplesPerFrame;
     handle.totalSamples += block.samplesPerFrame;
   }
@@ -183,12 +184,12 @@ Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const vo
   handle->channels = int(settings.channels & 0xFFFF);
   handle->frameBytes = settings.frameBytes;
   handle->twoChannelOutput = settings.twoChannelOutput == 1;
-  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL;
-  // memory that runs short, with E_OUTOFMEMORY.
+  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL
+  // (inside, as bad data); memory that runs short, with E_OUTOFMEMORY.
   if (handle->channels == 0 || handle->frameBytes == 0 || handle->frameBytes > kMaxFrameBytes) return E_FAIL;
   OpaqueReader reader{opaque.get(), opaqueBytes, 0};
   const Result setUp = handle->channels < 3 ? SetUpSingle(*handle, reader) : SetUpMulti(*handle, reader);
-  if (Failed(setUp)) return setUp;
+  if (Failed(setUp)) return setUp == CodecErrBadData ? E_FAIL : setUp;
   handle->silentFrame = MakeArrayOnHeap<uint8_t>(handle->frameBytes);
   if (handle->silentFrame == nullptr) return E_OUTOFMEMORY;
   return HandOver(std::move(handle), outHandle);
@@ -238,29 +239,23 @@ Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
   return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
-void StoreSample(uint8_t* out, size_t index, int16_t value) { std::memcpy(out + 2 * index, &value, 2); }
-
 // Writes a core's frame after the start-up trim; returns the bytes written. A mono frame goes to both channels.
 uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
   const uint32_t produced = uint32_t(handle.samplesPerFrame);
   const uint32_t dropped = std::min(handle.dropSamples, produced);
   handle.dropSamples -= dropped;
   const uint32_t kept = produced - dropped;
-  if (handle.channels != 1) {
-    std::memcpy(out, handle.frame.data() + dropped, 2 * size_t(kept));
-    return 2 * kept;
-  }
-  for (uint32_t i = 0; i < kept; ++i) {
-    const int16_t pair[2] = {handle.frame[dropped + i], handle.frame[dropped + i]};
-    std::memcpy(out + 4 * size_t(i), pair, 4);
-  }
-  return 4 * kept;
+  const int16_t* frame = handle.frame.data() + dropped;
+  // The core's samples are interleaved already; a mono one is written to both channels.
+  const uint32_t copies = handle.channels == 1 ? 2 : 1;
+  StoreInterleaved(out, kept, copies, [&](uint32_t k, uint32_t) { return frame[k]; });
+  return 2 * kept * copies;
 }
 
 Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used,
                            uint8_t* out, uint32_t outSize, uint32_t* written) {
   const uint32_t frameOut = (handle.channels == 1 ? 4 : 2) * uint32_t(handle.samplesPerFrame);
-  if (handle.core == nullptr) return E_FAIL;  // Reset could not make it again
+  if (handle.core == nullptr) return E_OUTOFMEMORY;  // Reset could not make it again
   if (flush) {
     if (handle.pending == 0) return CodecErrNeedInput;
     // The held frames come out as concealment of silence; a buffer for fewer takes them over several calls.
@@ -273,13 +268,13 @@ Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in,
     return S_OK;
   }
   if (inSize == 0) return CodecErrNeedInput;
-  if (inSize % handle.frameBytes != 0) return E_FAIL;
+  if (inSize % handle.frameBytes != 0) return CodecErrBadData;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / frameOut);
   for (uint32_t f = 0; f < frames; ++f) {
     if (!cook::RaG2DecSynthFrame(*handle.core, in + f * handle.frameBytes, handle.frameBytes, false,
                                  handle.frame.data())) {
       // The frames before a bad one stand; the bad one fails the next call.
-      if (f == 0) return E_FAIL;
+      if (f == 0) return CodecErrBadData;
       break;
     }
     *used += handle.frameBytes;
@@ -304,12 +299,13 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   for (uint32_t b = 0; b < blocks; ++b) {
     if (handle.blocks[b].core != nullptr) continue;
     handle.blocks[b].core = cook::RaG2DecCreateCore(handle.blocks[b].shape, frameBytes);
-    if (handle.blocks[b].core == nullptr) return E_FAIL;
+    if (handle.blocks[b].core == nullptr) return E_OUTOFMEMORY;
     handle.dropFrames = kHeldFrames;
   }
   const int spc = handle.samplesPerChannel;
   const int outChannels = handle.twoChannelOutput ? 2 : handle.channels;
   const bool keep = handle.dropFrames == 0;
+  const bool aligned = SampleAligned(out);
   uint32_t offset = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     Block& block = handle.blocks[b];
@@ -321,8 +317,13 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
     for (int c = 0; c < channels; ++c) {
       const int position = block.positions[c];
       if (position >= outChannels) continue;
-      for (int t = 0; t < spc; ++t)
-        StoreSample(out, size_t(t) * size_t(outChannels) + size_t(position), handle.frame[t * channels + c]);
+      uint8_t* at = out + 2 * size_t(position);
+      const size_t step = 2 * size_t(outChannels);
+      if (aligned) {
+        for (int t = 0; t < spc; ++t, at += step) StoreSample<true>(at, handle.frame[t * channels + c]);
+      } else {
+        for (int t = 0; t < spc; ++t, at += step) StoreSample(at, handle.frame[t * channels + c]);
+      }
     }
   }
   if (!keep) {
@@ -338,13 +339,13 @@ Result RaG2DecDecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inS
                           uint32_t outSize, uint32_t* written) {
   if (inSize == 0) return CodecErrNeedInput;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / handle.minOutput);
-  if (frames == 0) return E_FAIL;
+  if (frames == 0) return CodecErrBadData;
   for (uint32_t f = 0; f < frames; ++f) {
     uint32_t bytes = 0;
     const Result result = DecodeMultiFrame(handle, in + f * handle.frameBytes, out + *written, bytes);
-    if (result == E_FAIL) return E_FAIL;
+    if (result == E_OUTOFMEMORY) return result;
     if (Failed(result)) {
-      if (f == 0) return E_FAIL;
+      if (f == 0) return result;
       break;
     }
     *used += handle.frameBytes;
@@ -366,9 +367,11 @@ Result RaG2DecDecode(void* opaque, const void* side, const uint8_t* in, uint32_t
   const Result result = handle.channels < 3
                             ? RaG2DecDecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
                             : RaG2DecDecodeMulti(handle, in, inSize, used, out, outSize, written);
-  if (result == E_FAIL || result == CodecErrNeedInput) {
-    if (result == E_FAIL) *used = *written = 0;
-    return result;
+  if (result == CodecErrNeedInput) return result;
+  // The host hears E_FAIL for a frame or a core it cannot have, whatever the cause, with nothing used.
+  if (Failed(result)) {
+    *used = *written = 0;
+    return E_FAIL;
   }
   return S_OK;
 }

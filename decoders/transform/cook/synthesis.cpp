@@ -1,5 +1,6 @@
 // cook synthesis: the inverse transform (pre-rotation, FFT, post-rotation), the windowed overlap with optional
 // gain control, and the frame driver that ties them to the frame reader.
+#include "common/basic_op.h"
 #include "common/const_math.h"
 #include "decoders/transform/cook/core.h"
 #include "platform/dsp.h"
@@ -17,8 +18,6 @@ constexpr int32_t Q31(double x) {
   return int32_t(const_math::Limit(const_math::Round(x * 2147483648.0), INT32_MIN, INT32_MAX));
 }
 
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t High(int32_t a, int32_t b) { return dsp::MulHigh(a, b); }
 inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
@@ -31,7 +30,6 @@ constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1
 static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1 && HalfSub(4, 3) == 0 &&
               HalfSub(-4, -3) == -1 && HalfAdd(INT32_MAX, INT32_MAX) == kMax30 &&
               HalfSub(INT32_MIN, INT32_MAX) == kMin30);
-constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
 constexpr int32_t ShiftRight(int32_t x, int count) {
@@ -56,7 +54,7 @@ struct Window {
 };
 
 // Wrapping a - 2 b, as the rotations combine their constants.
-constexpr int32_t LessTwice(int32_t a, int32_t b) { return Sub(a, Add(b, b)); }
+constexpr int32_t LessTwice(int32_t a, int32_t b) { return WrapSub(a, WrapAdd(b, b)); }
 
 // Pre-rotation (P, Q, R, S, P - 2Q, R - 2S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u,
 // with t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
@@ -105,7 +103,7 @@ struct Twiddles {
           const double re = const_math::Cos(angle), im = const_math::Sin(angle);
           values[index][0] = Q31(0.5 * (re - im));
           values[index][1] = Q31(0.5 * im);
-          values[index][2] = Add(values[index][0], Add(values[index][1], values[index][1]));
+          values[index][2] = WrapAdd(values[index][0], WrapAdd(values[index][1], values[index][1]));
           ++index;
         }
       }
@@ -246,7 +244,7 @@ void FirstRadix8(int32_t* x, int points) {
 inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
   const int32_t t = High(w[1], SatAdd(x.re, x.im));
   const int32_t a = High(x.re, w[2]), b = High(x.im, w[0]);
-  if (plain) return {Sub(a, t), Add(t, b)};
+  if (plain) return {WrapSub(a, t), WrapAdd(t, b)};
   return {SatSub(a, t), SatAdd(t, b)};
 }
 
@@ -434,12 +432,12 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t g = x[2 * k] >> prescale, g2 = x[n - 1 - 2 * k] >> prescale;
     const int32_t a = x[2 * k + 1] >> prescale, b = x[n - 2 - 2 * k] >> prescale;
     const int32_t p = pre[k][0], q = pre[k][1], r = pre[k][2], s = pre[k][3];
-    const int32_t t = High(Add(g, g2), q);
-    x[2 * k] = Add(t, High(g, pre[k][4]));
-    x[2 * k + 1] = Sub(High(g2, p), t);
-    const int32_t u = High(Add(a, b), s);
-    x[n - 1 - 2 * k] = Sub(High(r, a), u);
-    x[n - 2 - 2 * k] = Add(u, High(pre[k][5], b));
+    const int32_t t = High(WrapAdd(g, g2), q);
+    x[2 * k] = WrapAdd(t, High(g, pre[k][4]));
+    x[2 * k + 1] = WrapSub(High(g2, p), t);
+    const int32_t u = High(WrapAdd(a, b), s);
+    x[n - 1 - 2 * k] = WrapSub(High(r, a), u);
+    x[n - 2 - 2 * k] = WrapAdd(u, High(pre[k][5], b));
   }
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
@@ -454,11 +452,11 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t* pair = kPost.values[k * step];
     const int32_t* next = kPost.values[(k + 1) * step];
     const int32_t e = x[2 * k], f = x[2 * k + 1], l = x[n - 2 - 2 * k], m = Neg(x[n - 1 - 2 * k]);
-    const int32_t ef = High(pair[1], Add(e, f)), lm = High(next[1], Add(l, m));
-    x[2 * k] = finish(Add(ef, High(pair[2], e)));
-    x[n - 1 - 2 * k] = finish(Sub(ef, High(pair[0], f)));
-    x[2 * k + 1] = finish(Add(lm, High(next[2], l)));
-    x[n - 2 - 2 * k] = finish(Sub(lm, High(next[0], m)));
+    const int32_t ef = High(pair[1], WrapAdd(e, f)), lm = High(next[1], WrapAdd(l, m));
+    x[2 * k] = finish(WrapAdd(ef, High(pair[2], e)));
+    x[n - 1 - 2 * k] = finish(WrapSub(ef, High(pair[0], f)));
+    x[2 * k + 1] = finish(WrapAdd(lm, High(next[2], l)));
+    x[n - 2 - 2 * k] = finish(WrapSub(lm, High(next[0], m)));
   }
 }
 
