@@ -21,7 +21,7 @@ constexpr char kCodecName[] = "AMR-WB";
 constexpr uint32_t kInputHint = 128;
 constexpr uint32_t kOutputBytes = kFrameOut * 2;
 constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
-constexpr QueryRules kShortIsTooSmall = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kShortIsTooSmall = {.shortBuffer = CodecErrOutputTooSmall};
 
 int AmrWbDecOrderEntry(int mode, int i) {
   switch (mode) {

@@ -18,7 +18,7 @@ constexpr std::u16string_view kExtensions = u".evrc";
 constexpr char kCodecName[] = "EVRC";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 // The whole instance: one block.

@@ -18,7 +18,7 @@ constexpr std::u16string_view kExtensions = u".g723";
 constexpr char kCodecName[] = "G.723";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall};
 
 struct G723DecHandle {
   G723DecState state;

@@ -18,7 +18,7 @@ constexpr std::u16string_view kExtensions = u".g729";
 constexpr char kCodecName[] = "G.729";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct G729DecHandle {
   G729DecState state;
