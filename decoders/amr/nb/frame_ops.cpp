@@ -5,7 +5,7 @@
 #include "decoders/amr/framing.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/nb/speech.h"
-#include "decoders/amr/nb/tables_frames.h"
+#include "decoders/amr/nb/tables/frames.h"
 
 #include <zkaudec/amr.h>
 

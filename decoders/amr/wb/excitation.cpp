@@ -1,9 +1,9 @@
 // AMR-WB's excitation: lag concealment, the algebraic codebook, gains with their concealment, and the enhancers.
 #include "decoders/amr/wb/excitation.h"
 
-#include "decoders/amr/wb/tables_dispersion.h"
-#include "decoders/amr/wb/tables_frames.h"
-#include "decoders/amr/wb/tables_gains.h"
+#include "decoders/amr/wb/tables/dispersion.h"
+#include "decoders/amr/wb/tables/frames.h"
+#include "decoders/amr/wb/tables/gains.h"
 
 #include <algorithm>
 #include <cstring>

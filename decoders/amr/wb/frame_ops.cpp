@@ -5,7 +5,7 @@
 #include "decoders/amr/framing.h"
 #include "decoders/amr/wb/amrwb.h"
 #include "decoders/amr/wb/speech.h"
-#include "decoders/amr/wb/tables_frames.h"
+#include "decoders/amr/wb/tables/frames.h"
 
 #include <zkaudec/amr.h>
 

@@ -7,8 +7,8 @@
 #include "decoders/amr/wb/filters.h"
 #include "decoders/amr/wb/kernels.h"
 #include "decoders/amr/wb/lpc.h"
-#include "decoders/amr/wb/tables_filters.h"
-#include "decoders/amr/wb/tables_frames.h"
+#include "decoders/amr/wb/tables/filters.h"
+#include "decoders/amr/wb/tables/frames.h"
 
 #include <algorithm>
 #include <cstring>
