@@ -252,17 +252,17 @@ void AmrNbDecPitchSharpen(int16_t factorQ14, int t0, int16_t* code) {
 // The subframe's fixed codebook vector (Q13), sharpened by the pitch, and its pitch gain (Q14) and code gain (Q1),
 // decoded or concealed. Returns the parameters that follow.
 const int16_t* AmrNbDecCodeAndGains(AmrNbDecState& s, int mode, int sub, bool bfi, int t0, const int16_t* p,
-                                    int16_t* codeQ13, int16_t* gainPitQ14, int16_t* gainCodeQ1) {
+                                    int16_t* codeQ13, int16_t* outGainPitQ14, int16_t* outGainCodeQ1) {
   const bool even = (sub & 1) == 0;
-  int16_t gainPit = 0, gainCode = 0;
+  int16_t gainPitQ14 = 0, gainCodeQ1 = 0;
   int16_t factorQ14;
   if (mode == kMr122) {
-    gainPit = bfi ? AmrNbDecConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
-    AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
+    gainPitQ14 = bfi ? AmrNbDecConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
     ++p;
     AmrNbDecFixedCodebook(p, sub, mode, codeQ13);
     p += 10;
-    factorQ14 = BasicOpShl(gainPit, 1);
+    factorQ14 = BasicOpShl(gainPitQ14, 1);
   } else {
     AmrNbDecFixedCodebook(p, sub, mode, codeQ13);
     p += mode == kMr102 ? 7 : 2;
@@ -271,30 +271,30 @@ const int16_t* AmrNbDecCodeAndGains(AmrNbDecState& s, int mode, int sub, bool bf
   AmrNbDecPitchSharpen(factorQ14, t0, codeQ13);
 
   if (mode == kMr122) {
-    gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, *p, codeQ13);
+    gainCodeQ1 = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, *p, codeQ13);
     ++p;
-    AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
   } else if (mode == kMr795) {
-    gainPit = bfi ? AmrNbDecConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
-    AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
-    gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, p[1], codeQ13);
-    AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
+    gainPitQ14 = bfi ? AmrNbDecConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
+    gainCodeQ1 = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, p[1], codeQ13);
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
     p += 2;
   } else {
     // Mode 0 reads its joint index in even subframes; the odd one takes the same index again.
     const int gainIndex = mode == kMr475 ? (even ? p[0] : p[-4]) : p[0];
     if (!bfi) {
-      AmrNbDecDecodeGains(s, mode, gainIndex, codeQ13, even, &gainPit, &gainCode);
+      AmrNbDecDecodeGains(s, mode, gainIndex, codeQ13, even, &gainPitQ14, &gainCodeQ1);
     } else {
-      gainPit = AmrNbDecConcealPitchGain(s);
-      gainCode = AmrNbDecConcealCodeGain(s);
+      gainPitQ14 = AmrNbDecConcealPitchGain(s);
+      gainCodeQ1 = AmrNbDecConcealCodeGain(s);
     }
-    AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
-    AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
     if (mode != kMr475 || even) ++p;
   }
-  *gainPitQ14 = gainPit;
-  *gainCodeQ1 = gainCode;
+  *outGainPitQ14 = gainPitQ14;
+  *outGainCodeQ1 = gainCodeQ1;
   return p;
 }
 

@@ -575,7 +575,7 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
     EXPECT_EQ(decoder.state.postErasureCount, 3);
   }
   for (std::size_t i = 1; i < energies.size(); ++i) EXPECT_LT(energies[i], energies[i - 1]) << i;
-  EXPECT_EQ(decoder.state.erasureGain, std::max(0, 32767 - 12 * 1638));
+  EXPECT_EQ(decoder.state.erasureGainQ15, std::max(0, 32767 - 12 * 1638));
   // The LSPs drift toward the even spread.
   for (int k = 0; k < kOrder; ++k) EXPECT_LT(std::abs(decoder.state.previousLsp[k] - (k + 1) * 1573), 900) << k;
   // A good frame with a delay step rebuilds the erased frame's excitation and decodes.
@@ -593,7 +593,7 @@ TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHisto
   FullSubframe sub[3];
   for (FullSubframe& s : sub) s.fcb[0] = 3, s.gain = 28;
   decoder.Decode(FullRate(full, 45, 0, sub));
-  EXPECT_EQ(decoder.state.averageAcbGain, 0);
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, 0);
   const std::vector<int16_t> out = decoder.Decode(PacketWriter(0));
   double energy = 0;
   for (int16_t v : out) energy += double(v) * v;
