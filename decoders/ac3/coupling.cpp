@@ -25,8 +25,8 @@ void ScaleBand(const int32_t* coupling, int32_t* out, int bin, int end, int16_t 
   }
 }
 
-void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, int ch) {
-  const CouplingCoords& coords = block.cplco[ch];
+void DecoupleChannel(const Ac3DecBlock& block, const int32_t* coupling, int32_t* out, int ch) {
+  const Ac3DecCouplingCoords& coords = block.cplco[ch];
   int bin = block.alloc[kCpl].start;
   for (int band = 0; band < block.ncplbnd; ++band) {
     const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
@@ -57,8 +57,8 @@ void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, 
 
 }  // namespace
 
-void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
-              int firstCoupled) {
+void Ac3DecDecouple(const Ac3DecBlock& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
+                    int firstCoupled) {
   const int32_t* coupling = buffers[firstCoupled].data();
   // The first coupled channel's buffer holds the coupling channel, so it is decoupled last, in place.
   for (int ch = firstCoupled + 1; ch < nfchans; ++ch) {
@@ -80,7 +80,7 @@ void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 *
   }
 }
 
-void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight) {
+void Ac3DecRematrix(const Ac3DecBlock& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight) {
   const int limit = std::min(endLeft, endRight);
   for (int band = 0; band < block.nrematbd; ++band) {
     if (!block.rematflg[band]) continue;
@@ -94,7 +94,7 @@ void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLef
   }
 }
 
-void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
+void Ac3DecScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   if (dynrng == 0) return;  // unity gain
   const int64_t gain = kDynRangeGain[dynrng];
   if (gain <= kUnityGain) {
@@ -105,19 +105,20 @@ void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   for (int i = 0; i < count; ++i) coefficients[i] = Saturate32((gain * coefficients[i]) >> kDynRangeShift);
 }
 
-void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends) {
+void Ac3DecApplyDynRange(const Ac3DecState& state, const Ac3DecBsi& bsi, const Ac3DecBlock& block,
+                         std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const Ac3DecSlotEnds& ends) {
   if (bsi.acmod == 0) {
-    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
-    ScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
+    Ac3DecScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
     return;
   }
   if (state.twoChannel.on) {
-    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
-    ScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
     return;
   }
-  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
+  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch)
+    Ac3DecScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
 }
 
 }  // namespace zkaudec::ac3

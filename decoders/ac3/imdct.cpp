@@ -60,7 +60,7 @@ constexpr std::array<uint8_t, 128> kBitReverse = [] {
 // Forward FFT in place of bit-reversed data after its first radix-4 stage: the other radix-4 stages, and for 128
 // points a last radix-2 stage.
 template <int Points>
-void Fft(Complex* data) {
+void Ac3DecFft(Complex* data) {
   constexpr int kStep = 128 / Points;  // through the 128-point twiddles
   constexpr bool kRadix2 = Points == 128;
   constexpr int kRadix4Points = kRadix2 ? Points / 2 : Points;
@@ -113,7 +113,7 @@ void Core(const int32_t* coefficients, int step, const uint32_t* rotation, Compl
     data[p + 2] = x2;
     data[p + 3] = x3;
   }
-  Fft<Points>(data);
+  Ac3DecFft<Points>(data);
 }
 
 // The window entries of the de-interleave, four words per output pair n: each word holds the entry of a sample of
@@ -141,7 +141,7 @@ inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int3
 
 }  // namespace
 
-void Imdct512(int32_t* buffer, int32_t* delay) {
+void Ac3DecImdct512(int32_t* buffer, int32_t* delay) {
   std::array<Complex, 128> z;
   Core<128>(buffer, 1, kRotation512.data(), z.data());
   // The post-rotation in place, then the window, the de-interleave and the overlap-add.
@@ -155,7 +155,7 @@ void Imdct512(int32_t* buffer, int32_t* delay) {
   }
 }
 
-void Imdct256(int32_t* buffer, int32_t* delay) {
+void Ac3DecImdct256(int32_t* buffer, int32_t* delay) {
   std::array<Complex, 64> a;
   std::array<Complex, 64> b;
   Core<64>(buffer, 2, kRotation256.data(), a.data());

@@ -30,7 +30,7 @@ void WritePair(const int32_t* __restrict left, const int32_t* __restrict right, 
 }
 
 template <bool kAligned>
-void Interleave(Buffers buffers, int channels, uint8_t* out) {
+void Ac3DecInterleave(Buffers buffers, int channels, uint8_t* out) {
   if (channels == 2) return WritePair<kAligned>(buffers[0].data(), buffers[1].data(), out);
   const int step = 2 * channels;
   for (int ch = 0; ch < channels; ++ch) {
@@ -41,7 +41,7 @@ void Interleave(Buffers buffers, int channels, uint8_t* out) {
 }
 
 template <bool kAligned>
-void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
+void Ac3DecDownmixMatrix(Buffers buffers, const Ac3DecDownmix& downmix, uint8_t* out) {
   // The non-zero gains of each output channel, with the input buffer they take.
   struct Term {
     const int32_t* samples;
@@ -49,9 +49,9 @@ void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
   };
   std::array<std::array<Term, kMaxSlots>, kMaxSlots> terms;
   std::array<int, kMaxSlots> count{};
-  const auto inSlots = SpeakerSlots(downmix.inputAcmod);
+  const auto inSlots = Ac3DecSpeakerSlots(downmix.inputAcmod);
   const int outAcmod = downmix.outputAcmod == 0 && downmix.inputAcmod != 0 ? 2 : downmix.outputAcmod;
-  const auto outSlots = SpeakerSlots(outAcmod);
+  const auto outSlots = Ac3DecSpeakerSlots(outAcmod);
   const int outFbw = kNfchans[outAcmod];
   const int inFbw = kNfchans[downmix.inputAcmod];
   const int channels = downmix.outputChannels;
@@ -75,20 +75,22 @@ void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
 }
 
 template <bool kAligned>
-void WriteBlockTo(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
+void WriteBlockTo(const Ac3DecState& state, const Ac3DecBsi& bsi, const Ac3DecDownmix& downmix, Buffers buffers,
+                  uint8_t* out) {
   if (state.twoChannel.on) return WritePair<kAligned>(buffers[0].data(), buffers[state.twoChannel.second].data(), out);
   const bool direct = state.modeByte == kModeAsCoded || ((state.modeByte & 7) == bsi.acmod &&
                                                          ((state.modeByte & Ac3DecOutputModeLfe) ? 1 : 0) == bsi.lfeon);
   if (direct) {
-    Interleave<kAligned>(buffers, bsi.nfchans + bsi.lfeon, out);
+    Ac3DecInterleave<kAligned>(buffers, bsi.nfchans + bsi.lfeon, out);
   } else {
-    DownmixMatrix<kAligned>(buffers, downmix, out);
+    Ac3DecDownmixMatrix<kAligned>(buffers, downmix, out);
   }
 }
 
 }  // namespace
 
-void WriteBlock(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
+void Ac3DecWriteBlock(const Ac3DecState& state, const Ac3DecBsi& bsi, const Ac3DecDownmix& downmix, Buffers buffers,
+                      uint8_t* out) {
   if (SampleAligned(out)) {
     WriteBlockTo<true>(state, bsi, downmix, buffers, out);
   } else {
