@@ -195,7 +195,7 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   const uint32_t rate = tables::kSampleRates[version - 1][f.samplingIndex];
   const uint32_t kbps = uint32_t(tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
   const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
-  const uint32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && lsf) ? 576 : 1152;
+  const uint32_t samples = MpaDecSamplesPerFrame(f.layer, lsf);
 
   auto* d = reinterpret_cast<MpaDecStreamDescription*>(description);
   MpaDecStreamDescription& own = handle.description;

@@ -51,13 +51,13 @@ TEST(MpaRequantise, LinesInQ28) {
   for (const Row& r : rows) {
     int32_t lines[kGranuleLines] = {r.magnitude};
     uint32_t nonZero = 2;
-    ASSERT_TRUE(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1));
+    ASSERT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1), 0);
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
   // A line that 32 bits cannot hold fails the granule.
   int32_t lines[kGranuleLines] = {8206};
   uint32_t nonZero = 2;
-  EXPECT_FALSE(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1));
+  EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), CodecErrBadData);
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
@@ -67,7 +67,7 @@ TEST(MpaRequantise, ShortBlocksAreReordered) {
   int32_t lines[kGranuleLines] = {};
   lines[2 * 4 + 1] = 1;  // band 0 (4 wide), window 2, line 1
   uint32_t nonZero = 10;
-  ASSERT_TRUE(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 0, kMpeg1));
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 0, kMpeg1), 0);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], i == 5 ? int32_t(kQ28) : 0) << i;
   EXPECT_GE(nonZero, 12u);
 }
@@ -126,7 +126,7 @@ TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
     int32_t lines[kGranuleLines + 4] = {};
     lines[kGranuleLines] = 99;
     uint32_t nonZero = 0;
-    ASSERT_TRUE(MpaDecHuffman(bits, r.partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero));
+    ASSERT_EQ(MpaDecHuffman(bits, r.partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
     EXPECT_EQ(nonZero, r.nonZero) << r.bigValues;
     EXPECT_EQ(lines[kGranuleLines], 99);
     for (uint32_t i = r.bigValues * 2; i < r.nonZero; ++i) EXPECT_EQ(lines[i], 1) << i;
@@ -261,7 +261,7 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     int32_t s[32];
     for (int32_t& x : s) x = value(random);
     int16_t out[32];
-    MpaDecSynthesis(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
     for (int i = 0; i < 64; ++i) {
       v[i] = 0;
@@ -288,7 +288,7 @@ TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
   for (int block = 0; block < 20; ++block) {
     s[0] = (block & 1 ? -1 : 1) * (8 << 26);  // far past full scale
     int16_t out[32];
-    MpaDecSynthesis(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int16_t x : out) low = std::min(low, x), high = std::max(high, x);
   }
   EXPECT_EQ(high, 32767);
@@ -353,7 +353,7 @@ class MpaConceal : public ::testing::Test {
   // One call: the frame's output (good frames hold `level`).
   std::vector<int16_t> Call(bool good, int16_t level = 10000) {
     std::vector<int16_t> pcm(1152, good ? level : 0);
-    MpaDecConceal(*conceal_, good, pcm.data(), 1, 1152);
+    MpaDecConceal(*conceal_, good, reinterpret_cast<uint8_t*>(pcm.data()), 1, 1152);
     return pcm;
   }
   MpaDecConcealState* conceal_ = nullptr;

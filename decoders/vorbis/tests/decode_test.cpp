@@ -67,7 +67,7 @@ class WideResidue : public ::testing::Test {
     VorbisDecReaderInit(state_->reader, packet_.data(), packetBytes);
     std::fill(state_->residueVectors, state_->residueVectors + kPartitions, 0);
     const bool skip[kChannels] = {};
-    return VorbisDecResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines);
+    return VorbisDecResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines) == 0;
   }
 
   int32_t At(uint32_t channel, uint32_t line) const { return state_->residueVectors[channel * kLines + line]; }
