@@ -239,6 +239,7 @@ struct MpaDecState {
   bool crcOk;
   bool pendingError;
   bool concealed;  // the output of this call was shaped by concealment
+  bool held;       // concealment's delay line holds a decoded frame that no call has handed out yet
   MpaDecReservoir reservoir;
   int32_t overlap[kMaxChannels][kGranuleLines];
   MpaDecSynthesisState synthesis;

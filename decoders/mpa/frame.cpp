@@ -123,11 +123,26 @@ Result MpaDecDecodeFrame(MpaDecState& s, const uint8_t* frame, uint32_t size, ui
     if (Failed(result)) std::memset(out, 0, bytes);
     MpaDecConceal(*s.conceal, !Failed(result), out, channels, samples);
     s.concealed = shaped;
-  } else if (Failed(result)) {
-    std::memset(out, 0, bytes);
+    s.held = true;
+  } else {
+    if (Failed(result)) std::memset(out, 0, bytes);
+    s.held = false;  // the line, if any, is passed by
   }
   written = bytes;
   return result;
+}
+
+Result MpaDecDrain(MpaDecState& s, uint8_t* out, uint32_t outSize, uint32_t& written) {
+  written = 0;
+  if (!s.conceal || !s.held) return CodecErrNeedInput;
+  const uint32_t bytes = OutputBytes(s.header);
+  if (outSize < bytes) return CodecErrOutputTooSmall;
+  std::memset(out, 0, bytes);
+  MpaDecConceal(*s.conceal, true, out, MpaDecOutputChannels(s.header), int(s.header.samplesPerFrame));
+  s.concealed = MpaDecConcealQuery(*s.conceal, 2) != 0;
+  s.held = false;
+  written = bytes;
+  return 0;
 }
 
 }  // namespace zkaudec::mpa

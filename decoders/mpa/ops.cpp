@@ -55,6 +55,7 @@ void ClearHistory(MpaDecState& s) {
   s.sync = {};
   s.pendingError = false;
   s.concealed = false;
+  s.held = false;
   s.crcOk = true;
   s.dab.valid = false;
   s.dab.groupFlag = true;
@@ -236,12 +237,25 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   return 0;
 }
 
+// The flags of a call whose output passed through concealment.
+uint32_t ConcealFlags(const MpaDecState& s) {
+  if (!s.conceal) return 0;
+  return (s.concealed ? uint32_t(CodecFlagConcealed) : 0u) |
+         (MpaDecConcealQuery(*s.conceal, 0) ? uint32_t(CodecFlagFading) : 0u);
+}
+
 Result MpaDecDecode(void* opaque, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!opaque || !input || !used || !output || !written || !flags) return E_POINTER;
   *flags = *used = *written = 0;
   auto& handle = *static_cast<MpaDecHandle*>(opaque);
   MpaDecState& s = *handle.state;
+  if (inputSize == 0) {
+    // The end of the input: what the delay line holds comes out.
+    const Result r = MpaDecDrain(s, output, outputSize, *written);
+    if (r == 0) *flags = ConcealFlags(s);
+    return r;
+  }
   uint32_t skip = 0;
   if (Result r = MpaDecFindFrame(s, input, inputSize, skip); Failed(r)) {
     *used = skip;
@@ -254,10 +268,7 @@ Result MpaDecDecode(void* opaque, const void*, const uint8_t* input, uint32_t in
   if (r == CodecErrOutputTooSmall || r == E_OUTOFMEMORY) return r;
   *used = skip + frameSize;
   *written = bytes;
-  if (s.config.conceal == 1 && s.conceal) {
-    if (s.concealed) *flags |= CodecFlagConcealed;
-    if (MpaDecConcealQuery(*s.conceal, 0)) *flags |= CodecFlagFading;
-  }
+  if (s.config.conceal == 1) *flags = ConcealFlags(s);
   if (Failed(r)) return r;
 
   const MpaDecHeader& f = s.header;
