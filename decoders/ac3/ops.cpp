@@ -73,8 +73,9 @@ Result Ac3DecClose(void* handle) { return CloseState<Ac3DecHandle>(handle); }
 
 void DescribeLastFrame(const Ac3DecHandle& handle, StreamDescription& description) {
   const Ac3DecState& state = *handle.state;
-  ac3::Ac3DecFillDescription(state.fscod, state.frameSizeCode, state.bsid, state.acmod, state.lfeon, description);
-  const int channels = ac3::Ac3DecOutputChannels(state.modeByte, state.acmod, state.lfeon);
+  const ac3::Ac3DecLastFrame& frame = state.lastFrame;
+  ac3::Ac3DecFillDescription(frame.fscod, frame.frameSizeCode, frame.bsid, frame.acmod, frame.lfeon, description);
+  const int channels = ac3::Ac3DecOutputChannels(state.modeByte, frame.acmod, frame.lfeon);
   description.channels = uint32_t(channels);
   description.outputFrameBytes = description.outputFrameBytesMax = uint32_t(channels) * kOutputBytesPerChannel;
   description.bitRate2 = description.bitRate;
