@@ -1,5 +1,7 @@
 // The polyphase synthesis filter bank (ISO/IEC 11172-3 2.4.3.2.2): matrixing into a 64-value vector, a history of
 // sixteen vectors per channel, and the 512-tap window.
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/mpa/dct.h"
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/tables/synthesis_window.h"
@@ -33,9 +35,19 @@ constexpr std::array<std::array<Fold, 8>, 16> kFolds = [] {
   return f;
 }();
 
-inline int16_t Pcm(uint64_t acc) {
-  const int64_t v = int64_t(acc) >> kOutputShift;
-  return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+inline int16_t Pcm(uint64_t acc) { return Saturate16(int64_t(acc) >> kOutputShift); }
+
+// The block's 32 samples to the output, `step` samples apart, or each to both samples of a frame.
+template <bool kAligned>
+void StoreBlock(const int16_t* pcm, uint8_t* out, int step, bool twice) {
+  if (twice) {
+    for (int n = 0; n < kSubbands; ++n) {
+      StoreSample<kAligned>(out + 2 * n * kSampleBytes, pcm[n]);
+      StoreSample<kAligned>(out + (2 * n + 1) * kSampleBytes, pcm[n]);
+    }
+  } else {
+    for (int n = 0; n < kSubbands; ++n) StoreSample<kAligned>(out + n * step * kSampleBytes, pcm[n]);
+  }
 }
 
 }  // namespace
@@ -45,7 +57,7 @@ void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   for (int& slot : state.newest) slot = 0;
 }
 
-void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step,
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, uint8_t* out, int step,
                      bool twice) {
   int32_t x[kSubbands];
   for (int k = 0; k < kSubbands; ++k) x[k] = samples[k];
@@ -84,10 +96,10 @@ void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* sa
     pcm[n] = Pcm(low);
     pcm[32 - n] = Pcm(high);
   }
-  if (twice) {
-    for (int n = 0; n < kSubbands; ++n) out[2 * n] = out[2 * n + 1] = pcm[n];
+  if (SampleAligned(out)) {
+    StoreBlock<true>(pcm, out, step, twice);
   } else {
-    for (int n = 0; n < kSubbands; ++n) out[n * step] = pcm[n];
+    StoreBlock<false>(pcm, out, step, twice);
   }
 }
 
