@@ -317,8 +317,6 @@ Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSiz
   if (!handle || !in || !used || !out || !written || !flags) return E_POINTER;
   *written = 0;
   *used = 0;
-  if (inSize == 0) return CodecErrNeedInput;
-  *flags = 0;
   auto* instance = static_cast<AacDecHandle*>(handle);
   AacDecStreamRecord& stream = instance->stream;
   AacDecState& d = instance->decoder;
@@ -326,6 +324,13 @@ Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSiz
     return (d.formatChanged ? uint32_t(CodecFlagFormatChanged) : 0u) |
            (d.frameError ? uint32_t(CodecFlagConcealed) : 0u);
   };
+  if (inSize == 0) {
+    // The drain: what the delay line holds comes out; a drain that gives nothing leaves the flags as they were.
+    const Result r = AacDecDrainFrame(d, out, outSize, *written);
+    if (!Failed(r)) *flags = stateFlags();
+    return r;
+  }
+  *flags = 0;
   uint32_t headerBytes = 0;
   AacDecCrcInfo crc;
   if (Result r = AacDecStreamHeader(stream, in, inSize, headerBytes, crc); r != 0) {

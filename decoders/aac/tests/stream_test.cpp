@@ -26,7 +26,8 @@ TEST(AacTransports, TheFiveTransportsOfOneStreamGiveIdenticalOutput) {
     ASSERT_TRUE(c) << error;
     const auto outcome = DecodeCase(*api, *c);
     ASSERT_EQ(outcome.failure, "") << name;
-    ASSERT_EQ(outcome.pcm.size(), 30u * 1024 * 2 * 2) << name;
+    // A frame of silence first, and the thirtieth frame from the drain at the end.
+    ASSERT_EQ(outcome.pcm.size(), 31u * 1024 * 2 * 2) << name;
     if (reference.empty()) reference = outcome.pcm;
     EXPECT_TRUE(outcome.pcm == reference) << name << " differs from ADTS";
   }
