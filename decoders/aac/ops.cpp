@@ -265,6 +265,8 @@ Result AacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mo
   if (Result r = AacDecStreamHeader(scratch, data, size, headerBytes, crc); r != 0) return r;
   const AacDecAudioConfig* config = AacDecStreamConfig(scratch);
   if (!config) return CodecErrBadData;
+  // As at Open: ELD without its windows cannot be decoded, so it is not described as if it could.
+  if (config->objectType == kAotErAacEld && !InstalledEldTables()) return CodecErrUnsupported;
   static constexpr int kCounts[3] = {1, 2, 6};
   const uint32_t code = instance->decoder.settings.outputChannelsCode;
   if (code > 2) return CodecErrUnsupported;
