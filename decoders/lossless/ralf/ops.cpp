@@ -31,35 +31,38 @@ Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   return RallDecOpenWith(kRallCodeTables, out, defaults, config, data, size);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
+       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+       const RallDecState& state = *StateOf<RallDecState>(handle);
+       StreamDescription d{};
+       std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
+       d.sampleRate = state.describedRate;
+       // The channels that Decode writes: one for a mono stream.
+       d.channels = state.opaque.channels;
+       d.bitsPerSample = kBitsPerSample;
+       d.inputFrameBytes = d.inputFrameBytesMax = kInputHint;
+       d.outputFrameBytes = d.outputFrameBytesMax = kOutputHint;
+       d.codedChannels = state.describedChannels;
+       d.codedBitsPerSample = kBitsPerSample;
+       WriteText(d.codecName, kCodecName);
+       WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
+       return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+     }},
+};
+
 Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
-      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamStreamDescription:
-      break;
-    default:
-      return CodecErrParamNotFound;
-  }
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  const RallDecState& state = *StateOf<RallDecState>(handle);
-  StreamDescription d{};
-  std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
-  d.sampleRate = state.describedRate;
-  // The channels that Decode writes: one for a mono stream.
-  d.channels = state.opaque.channels;
-  d.bitsPerSample = kBitsPerSample;
-  d.inputFrameBytes = d.inputFrameBytesMax = kInputHint;
-  d.outputFrameBytes = d.outputFrameBytesMax = kOutputHint;
-  d.codedChannels = state.describedChannels;
-  d.codedBitsPerSample = kBitsPerSample;
-  WriteText(d.codecName, kCodecName);
-  WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
-  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // The data is never looked at: only the name can score.

@@ -72,27 +72,32 @@ Result DescribeStream(const G711DecState& state, void* buffer, uint32_t size, ui
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = CodecErrNeedInput});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kFrameBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
+                                       {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false});
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const G711DecState& state = *StateOf<G711DecState>(handle);
+       const G711DecConfig config = {sizeof(G711DecConfig),      static_cast<uint32_t>(state.law),
+                                     state.alawEvenBitsInverted, state.concealment,
+                                     state.sampleRate,           state.channels};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<G711DecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, {.shortBuffer = CodecErrOutputTooSmall});
+     }},
+};
+
 Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* state = StateOf<G711DecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kFrameBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
-                                      {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false});
-    case CodecParamFormat: {
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      const G711DecConfig config = {sizeof(G711DecConfig),       static_cast<uint32_t>(state->law),
-                                    state->alawEvenBitsInverted, state->concealment,
-                                    state->sampleRate,           state->channels};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, {.shortBuffer = CodecErrOutputTooSmall});
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G711DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
