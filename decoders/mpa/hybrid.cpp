@@ -87,7 +87,9 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
 void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& g, uint32_t nonZero) {
   const bool isShort = g.windowSwitching && g.blockType == 2;
   if (!isShort) {
-    MpaDecAntialias(lines, kSubbands - 1);
+    // A boundary b reaches down to line 18b - 8: those above the last non-zero line only meet zeros.
+    const int reached = int((nonZero + 25) / 18) - 1;
+    MpaDecAntialias(lines, reached < kSubbands - 1 ? reached : kSubbands - 1);
   } else if (g.mixedBlock) {
     MpaDecAntialias(lines, 1);
   }
