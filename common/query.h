@@ -40,6 +40,13 @@ struct ParamRules {
   bool bufferFirst = false;                  // a null buffer gives E_POINTER before the id is judged
 };
 
+// Ids 1 and 4 of a decoder whose answers do not depend on the stream, from its constants.
+inline constexpr QueryRules kUsualQueryRules = {};
+template <const BufferRequirements& kValues, const QueryRules& kRules = kUsualQueryRules>
+Result AnswerFixedRequirements(void*, void* buffer, uint32_t size, uint32_t* outSize);
+template <const std::u16string_view& kList, const QueryRules& kRules = kUsualQueryRules>
+Result AnswerFixedExtensions(void*, void* buffer, uint32_t size, uint32_t* outSize);
+
 // The GetParam of every decoder: `answers` looked up by id, under `rules`.
 Result AnswerParam(std::span<const ParamAnswer> answers, void* handle, uint32_t id, void* buffer, uint32_t size,
                    uint32_t* outSize, const ParamRules& rules = {});
@@ -51,6 +58,15 @@ Result AnswerBufferRequirements(const BufferRequirements& values, void* buffer, 
 // Id 4: the list with its terminating zero, 2 x length + 2 bytes.
 Result AnswerExtensions(std::u16string_view list, void* buffer, uint32_t size, uint32_t* outSize,
                         const QueryRules& rules = {});
+
+template <const BufferRequirements& kValues, const QueryRules& kRules>
+Result AnswerFixedRequirements(void*, void* buffer, uint32_t size, uint32_t* outSize) {
+  return AnswerBufferRequirements(kValues, buffer, size, outSize, kRules);
+}
+template <const std::u16string_view& kList, const QueryRules& kRules>
+Result AnswerFixedExtensions(void*, void* buffer, uint32_t size, uint32_t* outSize) {
+  return AnswerExtensions(kList, buffer, size, outSize, kRules);
+}
 
 // ProbeScoreExtension when `name` occurs in `list` (a substring search: ".mp" and "" match too), else 0.
 uint32_t ProbeNameScore(std::u16string_view list, const char16_t* name);

@@ -203,10 +203,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        if (outSize) *outSize = sizeof description;
        return S_OK;
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamStatus, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t*) {
        if (size < sizeof(AacDecCopyrightStatus)) return E_INVALIDARG;

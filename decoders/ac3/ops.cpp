@@ -85,10 +85,7 @@ void DescribeLastFrame(const Ac3DecHandle& handle, StreamDescription& descriptio
 }
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements(kBufferRequirements, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(Ac3DecConfig)) return E_INVALIDARG;
@@ -109,10 +106,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        if (outSize != nullptr) *outSize = sizeof(StreamDescription);
        return S_OK;
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result Ac3DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -108,11 +108,10 @@ Result Reported(uint32_t* outSize, uint32_t bytes) {
   return S_OK;
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
@@ -135,10 +134,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        std::memcpy(buffer, &handle.description, bytes);
        return Reported(outSize, bytes);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
     {CodecParamStatus, true,
      [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
        const MpaDecHandle& handle = *static_cast<MpaDecHandle*>(opaque);

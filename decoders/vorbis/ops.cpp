@@ -53,20 +53,16 @@ Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
-       return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -203,11 +203,10 @@ Result DescribeStream(const WmaDecState& s, void* buffer, uint32_t size, uint32_
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, 1024, 0x4000, 0, 1};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<WmaDecState>(handle), buffer, size, outSize);

@@ -87,15 +87,11 @@ Result DescribeStream(const BsacDecState& d, void* buffer, uint32_t size, uint32
                                  outSize);
 }
 
+constexpr BufferRequirements kBufferRequirements = {20, 0, kOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, 0, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-     }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;

@@ -200,11 +200,10 @@ Result AmrNbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void
 
 Result AmrNbDecClose(void* handle) { return CloseState<AmrNbDecInstance>(handle); }
 
+constexpr BufferRequirements kBufferRequirements = {20, kInputHint, kMonoBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const auto& d = *StateOf<AmrNbDecInstance>(handle);
@@ -218,10 +217,7 @@ constexpr ParamAnswer kParamAnswers[] = {
            8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
        return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result AmrNbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

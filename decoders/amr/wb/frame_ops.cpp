@@ -182,11 +182,10 @@ Result AmrWbDecReset(void* handle, uint32_t) {
   return S_OK;
 }
 
+constexpr BufferRequirements kBufferRequirements = {20, kInputHint, kOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
@@ -198,10 +197,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        return AnswerStreamDescription(values, buffer, size, outSize,
                                       {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kShortIsTooSmall>},
     {CodecParamStatistics, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        const uint32_t record = 4;

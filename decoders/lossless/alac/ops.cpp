@@ -78,16 +78,12 @@ Result AlacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   return 0;
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
-       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-     }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(AlacConfig)) return E_INVALIDARG;

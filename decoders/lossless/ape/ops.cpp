@@ -62,16 +62,12 @@ Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, c
   return 0;
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
-       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-     }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        constexpr uint32_t kFormatBytes = 24;

@@ -103,12 +103,11 @@ Result FlacDecReset(void* handle, uint32_t) {
   return 0;
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       constexpr BufferRequirements kRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
-       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
@@ -127,10 +126,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
        return S_OK;
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

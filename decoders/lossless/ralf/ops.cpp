@@ -31,16 +31,12 @@ Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   return RallDecOpenWith(kRallCodeTables, out, defaults, config, data, size);
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputHint, kOutputHint, 0, 1};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
-       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-     }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(StreamDescription)) return E_INVALIDARG;

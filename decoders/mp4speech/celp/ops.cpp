@@ -92,12 +92,11 @@ Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size,
   return AnswerStreamDescription(values, uint32_t(g.layers), kDescriptionBytes, buffer, size, outSize);
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, 0, 0};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
-                                       {.writesSizeWord = false});
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
@@ -114,10 +113,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*static_cast<const Mp4CelpDecState*>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {kParamStatus, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t*) {
        if (size < sizeof(Mp4CelpDecStatus)) return E_INVALIDARG;

@@ -32,12 +32,11 @@ struct Mp4HvxcDecHandle {
   int16_t output[kFrame];
 };
 
+constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 0};
+constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize,
-                                       {.writesSizeWord = false});
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
     // No settings to report.
     {CodecParamFormat, false, [](void*, void*, uint32_t, uint32_t*) { return S_OK; }},
     {CodecParamStreamDescription, true,
@@ -46,10 +45,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        return AnswerStreamDescription(kStream, dec.errorFlagMode ? 1u : 0u, sizeof(StreamDescription) + 4, buffer, size,
                                       outSize);
      }},
-    {kParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize);
-     }},
+    {kParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamStatus, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t*) {
        if (size < sizeof(Mp4HvxcDecStatus)) return E_INVALIDARG;

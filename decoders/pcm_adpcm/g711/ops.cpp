@@ -72,12 +72,12 @@ Result DescribeStream(const G711DecState& state, void* buffer, uint32_t size, ui
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = CodecErrNeedInput});
 }
 
+constexpr QueryRules kListRules = {.shortBuffer = CodecErrOutputTooSmall};
+constexpr BufferRequirements kBufferRequirements = {0, kFrameBytes, kOutputBytes, 0, 0};
+constexpr QueryRules kRequirementRules = {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, kFrameBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
-                                       {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false});
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const G711DecState& state = *StateOf<G711DecState>(handle);
@@ -90,10 +90,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<G711DecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, {.shortBuffer = CodecErrOutputTooSmall});
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kListRules>},
 };
 
 Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -87,10 +87,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<ImaDecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result ImaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -55,6 +55,8 @@ Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size,
   return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .writesProfile = false});
 }
 
+constexpr QueryRules kListRules = {.extensionsNeedOutSize = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
     {CodecParamBufferRequirements, false,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -73,10 +75,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<MsAdpcmDecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, {.extensionsNeedOutSize = false});
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kListRules>},
     {CodecParamStatistics, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);

@@ -65,6 +65,8 @@ Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size
                                  {.writesSizeWord = true, .writesProfile = false, .lowerK = true});
 }
 
+constexpr QueryRules kListRules = {.extensionsNeedOutSize = false};
+
 constexpr ParamAnswer kParamAnswers[] = {
     {CodecParamBufferRequirements, false,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -84,10 +86,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<SwfAdpcmDecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, {.extensionsNeedOutSize = false});
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kListRules>},
     {CodecParamStatistics, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);

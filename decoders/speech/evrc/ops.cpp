@@ -47,11 +47,10 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
   return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
 }
 
+constexpr BufferRequirements kBufferRequirements = {0, kPacketBytes, kOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(StateOf<EvrcDecState>(handle)->postFilter)};
@@ -61,10 +60,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

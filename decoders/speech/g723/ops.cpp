@@ -44,11 +44,10 @@ Result G723DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G723DecClose(void* handle) { return CloseState<G723DecHandle>(handle); }
 
+constexpr BufferRequirements kBufferRequirements = {20, 24, kOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, 24, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
@@ -61,10 +60,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        return AnswerStreamDescription(values, buffer, size, outSize,
                                       {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

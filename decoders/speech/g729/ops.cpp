@@ -55,11 +55,10 @@ Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 
+constexpr BufferRequirements kBufferRequirements = {0, 2 * kSerialWords, 320, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const auto& decoder = *StateOf<G729DecHandle>(handle);
@@ -72,10 +71,7 @@ constexpr ParamAnswer kParamAnswers[] = {
                                     8000};
        return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -220,19 +220,15 @@ Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, 
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr BufferRequirements kBufferRequirements = {20, 0, kRequiredOutputBytes, 0, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

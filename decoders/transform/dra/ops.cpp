@@ -72,19 +72,15 @@ Result DescribeStream(const DraDecHandle& handle, void* buffer, uint32_t size, u
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr BufferRequirements kBufferRequirements = {20, kInputBytes, kOutputBytes, kInputBytes, 0};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<DraDecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
 };
 
 Result DraDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -63,11 +63,10 @@ Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t si
   return S_OK;
 }
 
+constexpr BufferRequirements kBufferRequirements = {20, kBlockBytes, kOutputBytes, 0, 1};
+
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerBufferRequirements({20, kBlockBytes, kOutputBytes, 0, 1}, buffer, size, outSize, kRules);
-     }},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const NellymoserDecState& state = *StateOf<NellymoserDecState>(handle);
@@ -78,10 +77,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<NellymoserDecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false,
-     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-     }},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
     {CodecParamStatistics, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
