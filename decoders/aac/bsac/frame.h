@@ -38,14 +38,14 @@ struct BsacDecStreamParams {
 // The reader of one frame. Its budget may run to 32 bits below zero, the bits past the frame reading as zeros;
 // reads beyond that give 0 and leave the budget as it was lowered.
 struct BsacDecFrameReader {
-  aac::Reader bits;  // its own budget is not used; `budget` rules
+  aac::AacDecReader bits;  // its own budget is not used; `budget` rules
   int32_t budget = 0;
 
   uint32_t Read(int n) {
     if (n <= 0) return 0;
     budget -= n;
     if (budget < -32) return 0;
-    const uint32_t word = aac::ReaderLoad(bits, bits.position);
+    const uint32_t word = aac::AacDecReaderLoad(bits, bits.position);
     bits.position += uint32_t(n);
     return n == 32 ? word : word >> (32 - n);
   }

@@ -131,7 +131,7 @@ Result BsacDecDecodeQuantised(BsacDecFrame& state, const BsacDecTables& tables, 
   frameBytes = 0;
   if (size < uint32_t(kMinFrameBytes)) return CodecErrNeedInput;
   BsacDecFrameReader& r = state.reader;
-  aac::ReaderInit(r.bits, data, size);
+  aac::AacDecReaderInit(r.bits, data, size);
   r.budget = kLengthBits;
   const uint32_t length = r.Read(kLengthBits);
   frameBytes = length;

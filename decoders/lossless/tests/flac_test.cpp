@@ -35,14 +35,14 @@ BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = tr
   w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(4, 3).Put(0, 1);
   w.Put(0, 8).Put(blockSize - 1, 16);
   const Bytes& b = w.bytes;
-  w.Put(flac::Crc8(b) ^ (goodCrc ? 0 : 1), 8);
+  w.Put(FlacCrc8(b) ^ (goodCrc ? 0 : 1), 8);
   return w;
 }
 
 // Closes a frame: zero padding and the CRC-16.
 Bytes FinishFrame(BitWriter w, bool goodCrc = true) {
   w.Align();
-  const uint16_t crc = flac::Crc16(w.bytes) ^ (goodCrc ? 0 : 1);
+  const uint16_t crc = FlacCrc16(w.bytes) ^ (goodCrc ? 0 : 1);
   w.Put(crc, 16);
   return w.bytes;
 }
@@ -86,10 +86,10 @@ struct Flac {
 TEST(FlacChecksums, MatchTheFormatsCheckValues) {
   const Bytes abc = {'a', 'b', 'c'};
   const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(flac::Crc8(abc), 0x5F);
-  EXPECT_EQ(flac::Crc16(abc), 0xCADB);
-  EXPECT_EQ(flac::Crc8(digits), 0xF4);
-  EXPECT_EQ(flac::Crc16(digits), 0xFEE8);
+  EXPECT_EQ(FlacCrc8(abc), 0x5F);
+  EXPECT_EQ(FlacCrc16(abc), 0xCADB);
+  EXPECT_EQ(FlacCrc8(digits), 0xF4);
+  EXPECT_EQ(FlacCrc16(digits), 0xFEE8);
 }
 
 TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
@@ -112,6 +112,27 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
   EXPECT_EQ(flac.Decode(setup), 0);
   EXPECT_EQ(flac.used, 42u);
   EXPECT_EQ(flac.written, 0u);
+}
+
+// A call with no input holds nothing back and is no damage, in either mode: it asks for input, and the stream
+// then starts as it would have.
+TEST(FlacDecode, AnEmptyCallAsksForInputInEitherMode) {
+  const Bytes setup = StreamStart(true).bytes;
+  for (uint32_t headerless : {0u, 1u}) {
+    Flac flac(setup, headerless);
+    const uint8_t none = 0;
+    EXPECT_EQ(kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), uint32_t(flac.out.size()),
+                                 &flac.written, 0, &flac.flags),
+              CodecErrNeedInput)
+        << headerless;
+    EXPECT_EQ(flac.used, 0u);
+    EXPECT_EQ(flac.written, 0u);
+  }
+  Flac flac(setup);
+  const uint8_t none = 0;
+  kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), 4096, &flac.written, 0, &flac.flags);
+  EXPECT_EQ(flac.Decode(setup), 0);
+  EXPECT_EQ(flac.used, 42u);
 }
 
 TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {

@@ -58,7 +58,7 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
   std::vector<uint8_t> bytes((code.size() + 7) / 8 + 8, 0);
   for (size_t i = 0; i < code.size(); ++i) bytes[i / 8] |= uint8_t(code[i] << (7 - i % 8));
   BsacDecFrameReader reader;
-  aac::ReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
+  aac::AacDecReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
   reader.budget = int32_t(bytes.size() * 8);
   BsacDecArState decoder(reader);
   for (size_t i = 0; i < values.size(); ++i) {
