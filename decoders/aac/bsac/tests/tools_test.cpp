@@ -155,7 +155,7 @@ TEST(BsacTools, TnsFiltersFarBelowBandZeroAreBadData) {
     if (order > 0) w.Put(0, 1).Put(0, 1).Put(5, 4);
     const std::vector<uint8_t> bits = w.Padded();
     auto s = Blank(1, 48000, kOnlyLong, 49);
-    aac::ReaderInit(s->reader.bits, bits.data(), uint32_t(bits.size()));
+    aac::AacDecReaderInit(s->reader.bits, bits.data(), uint32_t(bits.size()));
     s->reader.budget = int32_t(bits.size() * 8);
     BsacDecParseTns(s->reader, s->stream, false, s->header.tns[0]);
     const BsacDecTnsFilterData& third = s->header.tns[0].window[0].filter[2];
