@@ -62,7 +62,7 @@ TEST(BsacLayers, StartsFollowTheBudgetsAndTheSideInformation) {
 struct Script {
   struct Call {
     BsacDecSymbolKind kind;
-    int index, plane, entry;
+    int index, plane, entry, channel = 0;
     bool operator==(const Call&) const = default;
   };
   std::array<int, kMaxFrameLength> q{};
@@ -70,15 +70,15 @@ struct Script {
   std::vector<Call> calls;
 
   int Symbol(const BsacDecCumulativeTable&, BsacDecWhat what) {
-    calls.push_back({what.kind, what.index, 0, -1});
+    calls.push_back({what.kind, what.index, 0, -1, what.channel});
     return what.kind == BsacDecSymbolKind::kCbandSi && what.index == 0 ? cband0 : 0;
   }
   int Bit(uint32_t probability, BsacDecWhat what) {
     if (what.kind == BsacDecSymbolKind::kSign) {
-      calls.push_back({what.kind, what.index, 0, -1});
+      calls.push_back({what.kind, what.index, 0, -1, what.channel});
       return q[what.index] < 0 ? 1 : 0;
     }
-    calls.push_back({what.kind, what.index, what.plane, int(probability) - 1});
+    calls.push_back({what.kind, what.index, what.plane, int(probability) - 1, what.channel});
     return (std::abs(q[what.index]) >> (what.plane - 1)) & 1;
   }
   int Cost() const { return 1; }
@@ -126,6 +126,31 @@ TEST(BsacLayers, SymbolsComeInPlaneOrderWithTheirQuadContexts) {
   EXPECT_EQ(script.calls, expected);
   EXPECT_EQ(spectra->spectrum[0][0], 2);  // plane 2 only; plane 1 not reached
   EXPECT_EQ(spectra->remaining[0][0], 1);
+}
+
+// Stereo: the coding-band models channel by channel, then each coefficient of a plane in both channels before the
+// next coefficient.
+TEST(BsacLayers, ChannelsTakeTurnsWithinEachCoefficient) {
+  const BsacDecStreamParams stream = testing::Stream(2, 48000);
+  BsacDecFrameHeader h = Header(1, 0);
+  h.siLength[1] = 4;
+  h.maxScf[1] = 100;
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  map.start[0] = 0;
+  for (int layer = 1; layer <= kMaxLayers; ++layer) map.start[layer] = 6;
+  Script script;
+  script.cband0 = 3;
+  const std::vector<int16_t> probabilities = IndexProbabilities();
+  BsacDecBandInfo info{};
+  auto spectra = std::make_unique<BsacDecSpectra>();
+  BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+  ASSERT_EQ(walk.Run(1), S_OK);
+  using K = BsacDecSymbolKind;
+  const std::vector<Script::Call> expected = {{K::kCbandSi, 0, 0, -1, 0}, {K::kCbandSi, 0, 0, -1, 1},
+                                              {K::kBit, 0, 2, 30, 0},     {K::kBit, 0, 2, 30, 1},
+                                              {K::kBit, 1, 2, 31, 0},     {K::kBit, 1, 2, 31, 1}};
+  EXPECT_EQ(script.calls, expected);
 }
 
 }  // namespace
