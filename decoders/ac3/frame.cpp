@@ -170,49 +170,85 @@ Result Ac3DecDecodeFrame(Ac3DecState& state, const uint8_t* input, uint32_t inpu
   return 0;
 }
 
+namespace {
+
+// One frame of a probe: its header parsed in the byte order found, the frame's remaining words counted as present.
+struct ProbedFrame {
+  Ac3DecBsi bsi;
+  StreamDescription description;
+  int channels;
+};
+
+enum class Probed : uint8_t { kFrame, kDataEnds, kNoFrame };
+
+// The frame whose sync word stands at `position`: kFrame when its header parses with a known sampling rate,
+// kDataEnds when the data end before its header or its last word.
+Probed ProbeFrameAt(const uint8_t* data, uint32_t size, uint32_t position, uint8_t modeByte, ProbedFrame& frame) {
+  if (position >= size || size - position < kSyncSearchBytes) return Probed::kDataEnds;
+  uint32_t offset = 0;
+  bool swapped = false;
+  const uint32_t available = size - position;
+  if (Failed(Ac3DecFindSync(data + position, kSyncSearchBytes, offset, swapped))) return Probed::kNoFrame;
+  std::array<uint8_t, 256> header{};
+  const uint32_t copied = std::min<uint32_t>(available & ~1u, header.size());
+  std::memcpy(header.data(), data + position, copied);
+  if (swapped) {
+    for (uint32_t i = 0; i + 1 < copied; i += 2) std::swap(header[i], header[i + 1]);
+  }
+  BitReader reader;
+  BitReaderInit(reader, header.data(), copied);
+  frame.bsi = {};
+  const Result parsed = Ac3DecParseBsi(reader, frame.bsi, available / 2);
+  if (parsed == CodecErrNeedInput) return Probed::kDataEnds;
+  if (Failed(parsed) || frame.bsi.fscod > 2) return Probed::kNoFrame;
+  const Ac3DecBsi& bsi = frame.bsi;
+  frame.description = {};
+  Ac3DecFillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, frame.description);
+  frame.channels = Ac3DecOutputChannels(modeByte, bsi.acmod, bsi.lfeon);
+  return Probed::kFrame;
+}
+
+// The frames that follow one another from the one at `position`, each at the end of the one before, with the
+// first one's rate and channels. 0 when the first is not wholly there, and when it stands alone while the data
+// hold its successor's header but no frame there: a sync word by chance inside other data.
+uint32_t ConsistentFrames(const uint8_t* data, uint32_t size, uint32_t position, uint8_t modeByte, ProbedFrame& first) {
+  if (ProbeFrameAt(data, size, position, modeByte, first) != Probed::kFrame) return 0;
+  uint32_t frames = 1;
+  for (uint32_t next = position + first.bsi.frameBytes;; ++frames) {
+    ProbedFrame frame;
+    const Probed probed = ProbeFrameAt(data, size, next, modeByte, frame);
+    if (probed == Probed::kDataEnds) return frames;
+    const bool follows = probed == Probed::kFrame && frame.description.sampleRate == first.description.sampleRate &&
+                         frame.channels == first.channels;
+    if (!follows) return frames == 1 ? 0 : frames;
+    next += frame.bsi.frameBytes;
+  }
+}
+
+}  // namespace
+
 uint32_t Ac3DecProbeFrame(const uint8_t* data, uint32_t size, uint8_t modeByte, StreamDescription& description) {
-  uint32_t position = 0;
   uint32_t frames = 0;
-  uint32_t firstRate = 0;
-  int firstChannels = 0;
-  while (position < size) {
+  ProbedFrame first;
+  for (uint32_t start = 0; start < size && frames == 0;) {
     uint32_t offset = 0;
     bool swapped = false;
-    if (Failed(Ac3DecFindSync(data + position, size - position, offset, swapped))) break;
-    // The header alone, in the byte order found; the frame's remaining words count as present.
-    std::array<uint8_t, 256> header{};
-    const uint32_t available = size - position - offset;
-    const uint32_t copied = std::min<uint32_t>(available & ~1u, header.size());
-    std::memcpy(header.data(), data + position + offset, copied);
-    if (swapped) {
-      for (uint32_t i = 0; i + 1 < copied; i += 2) std::swap(header[i], header[i + 1]);
-    }
-    BitReader reader;
-    BitReaderInit(reader, header.data(), copied);
-    Ac3DecBsi bsi{};
-    if (Failed(Ac3DecParseBsi(reader, bsi, available / 2)) || bsi.fscod > 2) break;
-    StreamDescription frameDescription{};
-    Ac3DecFillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, frameDescription);
-    const int channels = Ac3DecOutputChannels(modeByte, bsi.acmod, bsi.lfeon);
-    if (frames == 0) {
-      firstRate = frameDescription.sampleRate;
-      firstChannels = channels;
-      description.sampleRate = frameDescription.sampleRate;
-      description.channels = uint32_t(channels);
-      description.bitsPerSample = 16;
-      description.inputFrameBytes = frameDescription.inputFrameBytes;
-      description.inputFrameBytesMax = 0;
-      description.outputFrameBytes = description.outputFrameBytesMax = uint32_t(channels) * 3072;
-      description.bitRate = description.bitRate2 = frameDescription.bitRate;
-      description.codedChannels = frameDescription.codedChannels;
-      description.codedBitsPerSample = 16;
-    } else if (frameDescription.sampleRate != firstRate || channels != firstChannels) {
-      break;
-    }
-    ++frames;
-    position += offset + bsi.frameBytes;
+    if (Failed(Ac3DecFindSync(data + start, size - start, offset, swapped))) return 0;
+    frames = ConsistentFrames(data, size, start + offset, modeByte, first);
+    start += offset + 1;
   }
   if (frames == 0) return 0;
+  const StreamDescription& found = first.description;
+  const auto channels = uint32_t(first.channels);
+  description.sampleRate = found.sampleRate;
+  description.channels = channels;
+  description.bitsPerSample = 16;
+  description.inputFrameBytes = found.inputFrameBytes;
+  description.inputFrameBytesMax = 0;
+  description.outputFrameBytes = description.outputFrameBytesMax = channels * kOutputBytesPerChannel;
+  description.bitRate = description.bitRate2 = found.bitRate;
+  description.codedChannels = found.codedChannels;
+  description.codedBitsPerSample = 16;
   return kProbeFrameScore[std::min<uint32_t>(frames, 3)] | (std::min<uint32_t>(frames, 0xFFFF) << 16);
 }
 

@@ -2,14 +2,15 @@
 #include "decoders/ac3/bits.h"
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/constants.h"
+#include "platform/dsp.h"
 
 #include <algorithm>
 
 namespace zkaudec::ac3 {
 namespace {
 
-constexpr uint32_t kDitherMultiplier = 47989;
-constexpr int kDitherGain = 23170;  // 1/sqrt(2) in Q15
+constexpr int32_t kDitherMultiplier = int16_t(47989);  // 47989 as a signed halfword
+constexpr int kDitherGain = 23170;                     // 1/sqrt(2) in Q15
 
 // A Q22 level scaled by 2^-exp into Q23.
 int32_t ScaleLevel(int32_t level, int exp) { return (level * 2) >> std::min(exp, 31); }
@@ -55,8 +56,10 @@ int32_t ReadLevel(BitReader& reader, int bap, Ac3DecMantissaGroups& groups) {
 }  // namespace
 
 int32_t Ac3DecDitherValue(uint16_t& seed) {
-  const int32_t x1 = int16_t(uint16_t(uint32_t(seed) * kDitherMultiplier));
-  const int32_t x2 = int16_t(uint16_t(uint32_t(x1) * kDitherMultiplier));
+  // Only the low 16 bits of each product count, so the 16 by 16 multiply takes the multiplier as its signed
+  // halfword: one multiply instruction.
+  const int32_t x1 = int16_t(dsp::SmulBB(seed, kDitherMultiplier));
+  const int32_t x2 = int16_t(dsp::SmulBB(x1, kDitherMultiplier));
   seed = uint16_t(x2);
   return ((x1 + x2) * kDitherGain) >> 8;  // Q22, like the quantiser levels
 }

@@ -21,6 +21,8 @@ constexpr int kSpxSubbands = 17;  // spectral extension sub-bands
 constexpr int kMaxBlocks = 6;     // audio blocks per frame
 constexpr int kLfeBins = 7;       // coded LFE coefficients
 constexpr int kFrameCopyBytes = 4096;
+constexpr uint32_t kSyncSearchBytes = 6;           // a sync word counts only with 48 bits from it on
+constexpr uint32_t kOutputBytesPerChannel = 3072;  // the size hint per output channel
 
 // Allocation channels: the full-bandwidth channels keep their coded index; these two follow them.
 constexpr int kCpl = 5;

@@ -9,7 +9,6 @@
 namespace zkaudec::ac3 {
 namespace {
 
-constexpr uint32_t kSyncSearchBytes = 6;  // a sync word counts only with 48 bits from it on
 constexpr int kMaxBsid = 16;
 constexpr int kLastAc3Bsid = 10;
 constexpr int kMaxFrameSizeCode = 37;

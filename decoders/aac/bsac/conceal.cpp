@@ -273,4 +273,13 @@ Result BsacDecConceal(BsacDecConcealment& c, int32_t* spectrum, uint8_t& shape, 
   return S_OK;
 }
 
+Result BsacDecConcealDrain(BsacDecConcealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& sequence, int channel) {
+  if (Result r = BsacDecConceal(c, spectrum, shape, sequence, channel, false); Failed(r)) return r;
+  BsacDecConcealChannel& ch = c.channel[channel];
+  std::memset(ch.saved, 0, sizeof ch.saved);
+  ch.savedShape = ch.savedSequence = 0;
+  ch.outputGood = true;
+  return S_OK;
+}
+
 }  // namespace zkaudec::bsac

@@ -57,5 +57,9 @@ int BsacDecConcealQuery(const BsacDecConcealment& c, int selector);
 // frame to output now. E_UNEXPECTED for a channel above 1.
 Result BsacDecConceal(BsacDecConcealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& sequence, int channel,
                       bool good);
+// At the end of a stream: the frame that the delay line holds, as a call would give it with no frame after it
+// (taken as lost). The line is left empty, as after a reset, so that a frame after it comes out a call later
+// behind a silent one. E_UNEXPECTED for a channel above 1.
+Result BsacDecConcealDrain(BsacDecConcealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& sequence, int channel);
 
 }  // namespace zkaudec::bsac

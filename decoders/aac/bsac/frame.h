@@ -58,7 +58,8 @@ struct BsacDecFrameReader {
 };
 
 struct BsacDecTnsFilterData {
-  int8_t top = 0, bottom = 0, order = 0;
+  int top = 0, bottom = 0;  // bands; a window's later filters may run below band 0
+  int8_t order = 0;
   uint8_t direction = 0, compress = 0;
   int16_t coefficients[32] = {};
 };

@@ -41,6 +41,7 @@ struct BsacDecState {
   uint32_t channels = 0, sampleRate = 0;
   Settings settings;
   bool frameError = false;  // the last frame was concealed
+  bool held = false;        // the concealment's delay line holds a frame not yet given out
   BsacDecFrame frame;
   BsacDecConcealment conceal;
   // Synthesis.
@@ -168,6 +169,7 @@ Result BsacDecReset(void* handle, uint32_t) {
   }
   d.settings.layerLimit = kResetLayerLimit;
   d.frame.layerLimit = kResetLayerLimit;
+  d.held = false;
   if (d.settings.concealment != 0) BsacDecConcealReset(d.conceal);
   return S_OK;
 }
@@ -182,6 +184,19 @@ void BsacDecSynthesize(BsacDecState& d, uint8_t* out) {
   // Interleaved, channel 0 first; mono with force stereo on both channels.
   StoreInterleaved(out, uint32_t(n), uint32_t(d.OutputChannels()),
                    [&](uint32_t i, uint32_t ch) { return d.pcm[int(ch) < p.channels ? ch : 0][i]; });
+}
+
+// A call without input: the frame that the concealment's delay line holds, through the filter bank. Nothing held
+// (concealment off, or drained already) or an output too small for the frame: CodecErrNeedInput, and what is held
+// stays.
+Result BsacDecDrain(BsacDecState& d, uint8_t* out, uint32_t outSize, uint32_t* written) {
+  if (!d.held || outSize < d.OutputBytes()) return CodecErrNeedInput;
+  for (int ch = 0; ch < d.frame.stream.channels; ++ch)
+    BsacDecConcealDrain(d.conceal, d.frame.spectra.spectrum[ch], d.shape[ch], d.sequence[ch], ch);
+  d.held = false;
+  BsacDecSynthesize(d, out);
+  *written = d.OutputBytes();
+  return S_OK;
 }
 
 // One access unit. `concealed` is set when the output stands in for a bad frame.
@@ -209,6 +224,7 @@ Result BsacDecDecodeFrame(BsacDecState& d, const uint8_t* in, uint32_t inSize, u
     d.sequence[ch] = d.frame.header.windowSequence;
     if (concealOn) BsacDecConceal(d.conceal, d.frame.spectra.spectrum[ch], d.shape[ch], d.sequence[ch], ch, good);
   }
+  d.held = concealOn;
   BsacDecSynthesize(d, out);
   *written = d.OutputBytes();
   return result == CodecErrNeedInput ? result : S_OK;
@@ -221,7 +237,8 @@ Result BsacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSi
   *used = *written = 0;
   BsacDecState& d = *StateOf<BsacDecState>(handle);
   bool concealed = false;
-  const Result result = BsacDecDecodeFrame(d, in, inSize, used, out, outSize, written, concealed);
+  const Result result = inSize == 0 ? BsacDecDrain(d, out, outSize, written)
+                                    : BsacDecDecodeFrame(d, in, inSize, used, out, outSize, written, concealed);
   if (concealed) *flags |= CodecFlagConcealed;
   if (result != S_OK) return result;
   const uint32_t channels = uint32_t(d.frame.stream.channels), rate = uint32_t(d.frame.stream.sampleRate);

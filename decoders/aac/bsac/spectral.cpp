@@ -213,12 +213,11 @@ Result BsacDecTnsChannel(BsacDecFrame& state, int ch) {
       if (order <= 0) continue;
       int64_t lpc[kTnsMaxOrderLong + 1];
       BsacDecTnsLpc(window, filter, order, lpc);
-      const int startBand = std::min({int(filter.bottom), maxBands, h.maxSfb});
-      const int endBand = std::min({int(filter.top), maxBands, h.maxSfb});
-      if (startBand < 0) {
-        if (endBand > 0) return CodecErrBadData;
-        continue;
-      }
+      const int startBand = std::min({filter.bottom, maxBands, h.maxSfb});
+      const int endBand = std::min({filter.top, maxBands, h.maxSfb});
+      // A filter reaching below band 0 is bad data, unless it ends at band 0 and so filters nothing.
+      if (endBand < 0 || (startBand < 0 && endBand > 0)) return CodecErrBadData;
+      if (startBand < 0) continue;
       const int start = offsets[startBand], end = offsets[endBand];
       if (start >= end) continue;
       BsacDecTnsFilter(values + start, end - start, filter.direction, lpc, order);

@@ -13,34 +13,6 @@ constexpr int kLengthBits = 11;
 constexpr int kMinFrameBytes = 2;  // the length field itself
 constexpr int kMaxOverrun = 32;    // bits past the frame that read as zeros
 
-void BsacDecParseTns(BsacDecFrameReader& r, const BsacDecStreamParams& stream, bool eightShort, BsacDecTnsData& tns) {
-  tns.windows = eightShort ? kWindows : 1;
-  for (int w = 0; w < tns.windows; ++w) {
-    BsacDecTnsWindowData& window = tns.window[w];
-    window.filters = uint8_t(r.Read(eightShort ? 1 : 2));
-    if (window.filters == 0) continue;
-    window.width = uint8_t(3 + r.Read(1));
-    int top = eightShort ? stream.numShort : stream.numLong;
-    for (int f = 0; f < window.filters; ++f) {
-      BsacDecTnsFilterData& filter = window.filter[f];
-      filter.top = int8_t(top);
-      const int length = int(r.Read(eightShort ? 4 : 6));
-      filter.bottom = int8_t(top - length);
-      top = filter.bottom;
-      filter.order = int8_t(r.Read(eightShort ? 3 : 5));
-      if (filter.order == 0) continue;
-      filter.direction = uint8_t(r.Read(1));
-      filter.compress = uint8_t(r.Read(1));
-      const int bits = window.width - filter.compress;
-      Invariant(bits >= 2 && bits <= 4);  // a width of 3 or 4, less a bit of compression
-      for (int k = 0; k < filter.order; ++k) {
-        const int32_t code = int32_t(r.Read(bits));
-        filter.coefficients[k] = int16_t(code >= (1 << (bits - 1)) ? code - (1 << bits) : code);
-      }
-    }
-  }
-}
-
 Result BsacDecParseHeader(BsacDecFrame& state) {
   BsacDecFrameReader& r = state.reader;
   BsacDecFrameHeader& h = state.header;
@@ -123,6 +95,34 @@ Result BsacDecLayers(BsacDecFrame& state, const BsacDecTables& tables) {
 }
 
 }  // namespace
+
+void BsacDecParseTns(BsacDecFrameReader& r, const BsacDecStreamParams& stream, bool eightShort, BsacDecTnsData& tns) {
+  tns.windows = eightShort ? kWindows : 1;
+  for (int w = 0; w < tns.windows; ++w) {
+    BsacDecTnsWindowData& window = tns.window[w];
+    window.filters = uint8_t(r.Read(eightShort ? 1 : 2));
+    if (window.filters == 0) continue;
+    window.width = uint8_t(3 + r.Read(1));
+    int top = eightShort ? stream.numShort : stream.numLong;
+    for (int f = 0; f < window.filters; ++f) {
+      BsacDecTnsFilterData& filter = window.filter[f];
+      filter.top = top;
+      const int length = int(r.Read(eightShort ? 4 : 6));
+      filter.bottom = top - length;
+      top = filter.bottom;
+      filter.order = int8_t(r.Read(eightShort ? 3 : 5));
+      if (filter.order == 0) continue;
+      filter.direction = uint8_t(r.Read(1));
+      filter.compress = uint8_t(r.Read(1));
+      const int bits = window.width - filter.compress;
+      Invariant(bits >= 2 && bits <= 4);  // a width of 3 or 4, less a bit of compression
+      for (int k = 0; k < filter.order; ++k) {
+        const int32_t code = int32_t(r.Read(bits));
+        filter.coefficients[k] = int16_t(code >= (1 << (bits - 1)) ? code - (1 << bits) : code);
+      }
+    }
+  }
+}
 
 Result BsacDecDecodeQuantised(BsacDecFrame& state, const BsacDecTables& tables, const uint8_t* data, uint32_t size,
                               uint32_t& frameBytes) {

@@ -35,6 +35,9 @@ Result BsacDecDecodeQuantised(BsacDecFrame& state, const BsacDecTables& tables, 
                               uint32_t& frameBytes);
 Result BsacDecApplyTools(BsacDecFrame& state);
 
+// One channel's tns_data: band limits from the window kind's band count down, which later filters may take below
+// band 0 (BsacDecTnsChannel refuses those).
+void BsacDecParseTns(BsacDecFrameReader& r, const BsacDecStreamParams& stream, bool eightShort, BsacDecTnsData& tns);
 // The tools, in order.
 Result BsacDecDequant(BsacDecFrame& state);
 void BsacDecMs(BsacDecFrame& state);

@@ -350,6 +350,26 @@ Ac3DecBlock CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
   return block;
 }
 
+// Rematrixing bands 13 to 24 and 37 to 60 (flags 1, 0, 1), up to the smaller end of the two channels (50):
+// left + right and left - right, saturated; the rest untouched.
+TEST(Ac3Coupling, RematrixingSumsAndDifferencesTheFlaggedBands) {
+  Ac3DecBlock block{};
+  block.nrematbd = 3;
+  block.rematflg = {1, 0, 1, 0};
+  std::array<int32_t, kBins> left{}, right{};
+  for (int bin = 0; bin < kBins; ++bin) left[bin] = 1000 + bin, right[bin] = 3 * bin;
+  left[40] = INT32_MAX, right[40] = 5;
+  left[41] = INT32_MIN, right[41] = 5;
+  const std::array<int32_t, kBins> l = left, r = right;
+  Ac3DecRematrix(block, left.data(), right.data(), 50, 60);
+  for (int bin = 0; bin < kBins; ++bin) {
+    const bool flagged = (bin >= 13 && bin < 25) || (bin >= 37 && bin < 50);
+    const int64_t sum = int64_t(l[bin]) + r[bin], difference = int64_t(l[bin]) - r[bin];
+    EXPECT_EQ(left[bin], flagged ? std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX) : l[bin]) << bin;
+    EXPECT_EQ(right[bin], flagged ? std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX) : r[bin]) << bin;
+  }
+}
+
 TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
   Ac3DecBlock block = CouplingBlock({1, 1, 0, 0, 0}, 2);
   block.phsflginu = true;

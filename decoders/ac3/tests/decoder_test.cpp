@@ -397,5 +397,41 @@ TEST(Ac3Decoder, ProbeCountsFrames) {
   EXPECT_EQ(score, 0u);
 }
 
+// Content scores only: the count of consistent frames in the high half, nothing for bytes of another format.
+TEST(Ac3Decoder, ProbeClaimsOnlyFramesThatFollowOneAnother) {
+  const Bytes stream = LoadStream("coupling-48k.ac3");
+  // MPEG audio whose bytes hold a byte-swapped sync word by chance at 164, with a header there that parses.
+  const Bytes mpeg = LoadStream("../mpa/l3_32k_tools.bin");
+  ASSERT_GT(mpeg.size(), 200u);
+  ASSERT_TRUE(mpeg[164] == 0x77 && mpeg[165] == 0x0B);
+  Bytes behindChance(mpeg.begin(), mpeg.begin() + 200);
+  behindChance.insert(behindChance.end(), stream.begin(), stream.end());
+  const uint32_t frames = uint32_t(stream.size() / kStereoFrame);
+  const struct {
+    const char* what;
+    Bytes data;
+    uint32_t score;
+  } kCases[] = {
+      {"MPEG audio", mpeg, 0},
+      {"a whole stream", stream, frames << 16 | 0xFFFF},
+      {"a stream behind MPEG audio with a chance sync", behindChance, frames << 16 | 0xFFFF},
+      {"one frame, the data ending with it", Bytes(stream.begin(), stream.begin() + kStereoFrame), 1u << 16 | 0x3FFF},
+      {"two frames and a cut third", Bytes(stream.begin(), stream.begin() + 2 * kStereoFrame + 100), 2u << 16 | 0x7FFF},
+  };
+  Decoder decoder(Config(Ac3DecOutputModeAsCoded));
+  for (const auto& c : kCases) {
+    uint32_t score = 1;
+    StreamDescription description{};
+    ASSERT_EQ(
+        kAc3DecOps.probe(decoder.handle(), c.data.data(), uint32_t(c.data.size()), 0, nullptr, 0, &score, &description),
+        0)
+        << c.what;
+    EXPECT_EQ(score, c.score) << c.what;
+    if (c.score != 0) {
+      EXPECT_EQ(description.sampleRate, 48000u) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::ac3::testing

@@ -219,6 +219,63 @@ TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
   EXPECT_EQ(buffers[0][96], MulW(1 << 20, 29875));
 }
 
+// Three bands of 36 bins from bin 97, copying from bin 25: the third would run past the copy range and starts again
+// at 25, with a notch at its start as at the begin bin. Every bin takes the next value of the noise generator
+// (seed x 196314165 + 907633515, the top 20 bits), blended and scaled by the band's coordinate as the mixing step
+// gives it.
+TEST(Eac3Spx, TranslationWrapsAndEveryBinTakesTheNoiseInTurn) {
+  Ac3DecBlock block{};
+  block.spxinu = true;
+  block.spxCopyStart = 25;
+  block.spxBeginBin = 97;
+  block.spxEndBin = 205;
+  block.nspxbnds = 3;
+  block.spxBandSize[0] = block.spxBandSize[1] = block.spxBandSize[2] = 36;
+  Ac3DecSpxChannel& spx = block.spx[0];
+  spx.inUse = true;
+  spx.coordsSent = true;
+  spx.blend = 8;
+  spx.attenuation = 0;
+  spx.master = 1;
+  spx.exp[0] = 3, spx.exp[1] = 15, spx.exp[2] = 0;
+  spx.mant[0] = 1, spx.mant[1] = 2, spx.mant[2] = 3;
+  auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+  std::mt19937 random(11);
+  std::normal_distribution<double> source(0, 1 << 16);
+  for (int bin = 25; bin < 97; ++bin) (*buffers)[0][bin] = int32_t(source(random));
+
+  std::vector<int32_t> t((*buffers)[0].begin(), (*buffers)[0].begin() + kBins);
+  for (int bin = 97; bin < 133; ++bin) t[bin] = t[bin - 72];    // band 0 from 25
+  for (int bin = 133; bin < 169; ++bin) t[bin] = t[bin - 72];   // band 1 from 61, ending at the begin bin
+  for (int bin = 169; bin < 205; ++bin) t[bin] = t[bin - 144];  // band 2 from 25 again
+  Ac3DecSpxRms rms[3];
+  for (int band = 0; band < 3; ++band) rms[band] = Ac3DecSpxBandRms(t.data() + 97 + 36 * band, 36);
+  const int16_t notch[5] = {31288, 29875, 28526, 29875, 31288};
+  for (const int centre : {97, 169})
+    for (int k = 0; k < 5; ++k) t[centre - 2 + k] = MulW(t[centre - 2 + k], notch[k]);
+
+  uint32_t seed = 12345, expectedSeed = seed;
+  Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+  const auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  for (int band = 0, bin = 97; band < 3; ++band) {
+    const int exp = spx.exp[band];
+    const int64_t mantissa = exp == 15 ? spx.mant[band] * 8192 : (spx.mant[band] + 4) * 4096;
+    const int shift = 3 * spx.master + exp - 5;
+    int64_t n = (int64_t(spx.nblend[band]) * rms[band].mantissa) >> 15;
+    n = rms[band].shift >= 0 ? n >> rms[band].shift : n * (int64_t(1) << -rms[band].shift);
+    for (int i = 0; i < 36; ++i, ++bin) {
+      expectedSeed = expectedSeed * 196314165u + 907633515u;
+      const int64_t noise = int32_t(expectedSeed) >> 12;
+      int32_t v = sat(2 * (((int64_t(t[bin]) * spx.sblend[band]) >> 16) + ((noise * n) >> 16)));
+      v = sat(2 * ((int64_t(v) * mantissa) >> 16));
+      v = shift >= 0 ? v >> shift : sat(int64_t(v) * (int64_t(1) << -shift));
+      ASSERT_EQ((*buffers)[0][bin], v) << "bin " << bin;
+    }
+  }
+  EXPECT_EQ(seed, expectedSeed);
+  EXPECT_EQ((*buffers)[0][95], t[95]);  // the notch below the begin bin
+}
+
 // A decoder state with its E-AC-3 record, for the pre-noise tests.
 struct PreNoiseFixture {
   std::unique_ptr<Ac3DecState> state = std::make_unique<Ac3DecState>();

@@ -56,8 +56,9 @@ struct Decoder {
   Out Decode(const std::vector<uint8_t>& frame, uint32_t outSize = 4096) {
     Out out{};
     std::vector<uint8_t> buffer(outSize);
-    out.result = kBsacDecOps.decode(handle, nullptr, frame.data(), uint32_t(frame.size()), &out.used, buffer.data(),
-                                    outSize, &out.written, 0, &out.flags);
+    const uint8_t none = 0;  // a call without input still passes a pointer
+    out.result = kBsacDecOps.decode(handle, nullptr, frame.empty() ? &none : frame.data(), uint32_t(frame.size()),
+                                    &out.used, buffer.data(), outSize, &out.written, 0, &out.flags);
     out.pcm.resize(out.written / 2);
     if (out.written != 0) std::memcpy(out.pcm.data(), buffer.data(), out.written);
     return out;
@@ -73,7 +74,7 @@ struct Decoder {
     EXPECT_EQ(kBsacDecOps.getParam(handle, CodecParamFormat, &c, sizeof c, nullptr), S_OK);
     return c;
   }
-  int BsacDecConcealState() {
+  int ConcealmentState() {
     uint8_t status[8] = {};
     EXPECT_EQ(kBsacDecOps.getParam(handle, CodecParamStatistics, status, sizeof status, nullptr), S_OK);
     return status[5];
@@ -127,7 +128,7 @@ double MaxError(const std::vector<int16_t>& pcm, int channels, int channel, cons
   return worst;
 }
 
-TEST(BsacDecState, LongAndShortFramesMatchDoublePrecision) {
+TEST(BsacDecoder, LongAndShortFramesMatchDoublePrecision) {
   for (const int channels : {1, 2}) {
     const BsacDecStreamParams stream = Stream(channels, 48000);
     Decoder d(Raw(channels, 48000));
@@ -154,7 +155,7 @@ TEST(BsacDecState, LongAndShortFramesMatchDoublePrecision) {
   }
 }
 
-TEST(BsacDecState, ForceStereoWidensMonoAndReachesTheDescription) {
+TEST(BsacDecoder, ForceStereoWidensMonoAndReachesTheDescription) {
   const BsacDecStreamParams stream = Stream(1, 44100);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 12, 40}});
   Decoder mono(Raw(1, 44100));
@@ -218,6 +219,60 @@ std::vector<uint8_t> Segmented(std::vector<uint8_t> frame) {
   return frame;
 }
 
+// The delay line's last frame comes out on a call without input, exactly as the decoder without the line gave it;
+// an empty call never fails as bad data nor loses what is held.
+TEST(BsacConcealment, ACallWithoutInputGivesOutTheHeldFrame) {
+  const std::vector<uint8_t> none;
+  for (const int channels : {1, 2}) {
+    const BsacDecStreamParams stream = Stream(channels, 32000);
+    const uint32_t frameBytes = uint32_t(1024 * channels * 2);
+    BsacDecConfig config = Raw(channels, 32000);
+    Decoder plain(config);
+    EXPECT_EQ(plain.Decode(none).result, CodecErrNeedInput);  // nothing held without the line
+    config.concealment = 1;
+    Decoder delayed(config);
+    EXPECT_EQ(delayed.Decode(none).result, CodecErrNeedInput);  // nor before the first frame
+    std::vector<int16_t> last;
+    for (const auto& frame : Mixed(stream)) {
+      last = plain.Decode(frame).pcm;
+      ASSERT_EQ(delayed.Decode(frame).result, S_OK);
+    }
+    ASSERT_EQ(plain.Decode(none).written, 0u);
+    const auto small = delayed.Decode(none, frameBytes - 2);
+    EXPECT_EQ(small.result, CodecErrNeedInput);
+    EXPECT_EQ(small.written, 0u);
+    const auto drained = delayed.Decode(none);
+    EXPECT_EQ(drained.result, S_OK) << channels;
+    EXPECT_EQ(drained.used, 0u);
+    EXPECT_EQ(drained.flags, 0u);
+    EXPECT_EQ(drained.written, frameBytes);
+    EXPECT_EQ(drained.pcm, last) << channels;
+    const auto again = delayed.Decode(none);
+    EXPECT_EQ(again.result, CodecErrNeedInput);
+    EXPECT_EQ(again.written, 0u);
+    // The line is empty after it: the next frame comes out behind silence, the drained one not again.
+    const auto silent = plain.Decode(Frame(stream, kOnlyLong, {}));
+    EXPECT_EQ(delayed.Decode(Mixed(stream)[0]).pcm, silent.pcm) << channels;
+  }
+}
+
+// A bad last frame is held as its replacement, and the drain gives that out.
+TEST(BsacConcealment, ADrainAfterABadFrameGivesItsReplacement) {
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  BsacDecConfig config = Raw(1, 48000);
+  config.concealment = 1;
+  Decoder d(config);
+  const auto a = Frame(stream, kOnlyLong, {{0, 0, 30, 60}});
+  d.Decode(a);
+  d.Decode(a);
+  ASSERT_EQ(d.Decode(Segmented(a)).flags, uint32_t(CodecFlagConcealed));
+  const auto drained = d.Decode({});
+  ASSERT_EQ(drained.result, S_OK);
+  double energy = 0;
+  for (const int16_t v : drained.pcm) energy += double(v) * v;
+  EXPECT_GT(energy, 1e6);  // the good frame repeated with random signs, not silence
+}
+
 TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
   const BsacDecStreamParams stream = Stream(1, 48000);
   BsacDecConfig config = Raw(1, 48000);
@@ -234,7 +289,7 @@ TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
   const auto replaced = d.Decode(b);  // outputs the replacement of the bad frame
   EXPECT_EQ(replaced.flags, 0u);
   EXPECT_EQ(d.Describe().frameError, 0u);
-  EXPECT_EQ(d.BsacDecConcealState(), kNormal);
+  EXPECT_EQ(d.ConcealmentState(), kNormal);
   // Reshaped from its neighbours with random signs: neither silent nor a copy of the frame before it.
   Decoder plain(Raw(1, 48000));
   plain.Decode(a);
@@ -270,7 +325,7 @@ TEST(BsacConcealment, ARunOfBadFramesFadesMutesIntoShapedNoiseAndFadesIn) {
     const auto out = d.Decode(Segmented(good));
     EXPECT_EQ(out.flags & CodecFlagConcealed, uint32_t(CodecFlagConcealed));
     fading |= out.flags & CodecFlagFading;
-    states.push_back(d.BsacDecConcealState());
+    states.push_back(d.ConcealmentState());
     levels.push_back(rms(out.pcm));
   }
   EXPECT_EQ(states, (std::vector<int>{kNormal, kFadingOut, kMuted, kMuted, kMuted}));
@@ -288,12 +343,12 @@ TEST(BsacConcealment, ARunOfBadFramesFadesMutesIntoShapedNoiseAndFadesIn) {
   std::vector<int> after;
   for (int i = 0; i < 6; ++i) {
     d.Decode(good);
-    after.push_back(d.BsacDecConcealState());
+    after.push_back(d.ConcealmentState());
   }
   EXPECT_EQ(after, (std::vector<int>{kMuted, kFadingIn, kFadingIn, kFadingIn, kNormal, kNormal}));
 }
 
-TEST(BsacDecState, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
+TEST(BsacDecoder, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
   const BsacDecStreamParams stream = Stream(1, 48000);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 30, 60}});
   for (const uint32_t concealment : {0u, 1u}) {
@@ -326,7 +381,7 @@ TEST(BsacDecState, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
   }
 }
 
-TEST(BsacDecState, RefusesWhatItCannotDecode) {
+TEST(BsacDecoder, RefusesWhatItCannotDecode) {
   const BsacDecStreamParams stream = Stream(2, 48000);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 30, 60}}, 160, 1);
   Decoder d(Raw(2, 48000));
@@ -347,7 +402,7 @@ TEST(BsacDecState, RefusesWhatItCannotDecode) {
   EXPECT_EQ(d.Decode(frame).result, S_OK);
 }
 
-TEST(BsacDecState, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
+TEST(BsacDecoder, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
   Decoder d(Raw(2, 48000), {}, kBsacDecTables);
   ASSERT_EQ(d.opened, S_OK);
   const auto out = d.Decode(Frame(Stream(2, 48000), kOnlyLong, {{0, 0, 30, 60}}));
@@ -368,7 +423,7 @@ TEST(BsacDecState, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
   EXPECT_EQ(zero.Decode(Frame(Stream(1, 48000), kOnlyLong, {})).result, CodecErrUnsupported);
 }
 
-TEST(BsacDecState, ProbeGoesByTheNameAlone) {
+TEST(BsacDecoder, ProbeGoesByTheNameAlone) {
   Decoder d(Raw(1, 48000));
   const auto frame = Frame(Stream(1, 48000), kOnlyLong, {{0, 0, 30, 60}});
   struct Case {
@@ -392,7 +447,7 @@ TEST(BsacDecState, ProbeGoesByTheNameAlone) {
   }
 }
 
-TEST(BsacDecState, OpenChecksTheSetUp) {
+TEST(BsacDecoder, OpenChecksTheSetUp) {
   struct Case {
     int channels, rate, frameLength;
     Result result;
@@ -448,7 +503,7 @@ std::vector<uint8_t> Pce(std::initializer_list<int> fronts) {
   return bits;
 }
 
-TEST(BsacDecState, AudioSpecificConfigs) {
+TEST(BsacDecoder, AudioSpecificConfigs) {
   struct Case {
     const char* name;
     std::vector<uint8_t> asc;
@@ -478,7 +533,7 @@ TEST(BsacDecState, AudioSpecificConfigs) {
   }
 }
 
-TEST(BsacDecState, SettingsAndTheirLimits) {
+TEST(BsacDecoder, SettingsAndTheirLimits) {
   BsacDecConfig config = Raw(1, 48000);
   config.layerLimit = 100;
   Decoder d(config);
@@ -526,7 +581,7 @@ TEST(BsacDecState, SettingsAndTheirLimits) {
   EXPECT_EQ(kBsacDecOps.setParam(d.handle, 3, &config, sizeof config), CodecErrParamNotFound);
 }
 
-TEST(BsacDecState, OutputIsPinnedAndResetStartsAfresh) {
+TEST(BsacDecoder, OutputIsPinnedAndResetStartsAfresh) {
   // Long and short frames of two channels with noise, intensity and TNS, a bad frame and its concealment: the
   // bytes are the same on every target.
   const BsacDecStreamParams stream = Stream(2, 44100);
@@ -583,7 +638,7 @@ TEST(BsacConcealment, FadeLengthsAndNoiseLevelFromTheSettings) {
   EXPECT_EQ(BsacDecConceal(*conceal, spectrum, shape, sequence, 2, true), E_UNEXPECTED);
 }
 
-TEST(BsacDecState, ANewConfigurationIsReportedAtTheNextFrame) {
+TEST(BsacDecoder, ANewConfigurationIsReportedAtTheNextFrame) {
   Decoder d(Raw(1, 48000));
   EXPECT_EQ(d.Decode(Frame(Stream(1, 48000), kOnlyLong, {{0, 0, 30, 60}})).flags, 0u);
   BsacDecConfig config = Raw(1, 48000);

@@ -117,8 +117,8 @@ TEST(BsacTools, TnsCapsOrderAndBandsAndRefusesFiltersBelowBandZero) {
     tns.window[0].filters = 1;
     tns.window[0].width = 4;
     BsacDecTnsFilterData& f = tns.window[0].filter[0];
-    f.top = int8_t(top);
-    f.bottom = int8_t(top - length);
+    f.top = top;
+    f.bottom = top - length;
     f.order = int8_t(order);
     for (int k = 0; k < 20; ++k) f.coefficients[k] = int16_t(k % 2 == 0 ? 3 : -2);
     for (int i = 0; i < kMaxFrameLength; ++i) s->spectra.spectrum[0][i] = (i * 7919) % 20000 - 10000;
@@ -142,6 +142,27 @@ TEST(BsacTools, TnsCapsOrderAndBandsAndRefusesFiltersBelowBandZero) {
   EXPECT_GT(changed, 100);
   EXPECT_EQ(run(4, 10, 20, 49).first, CodecErrBadData);  // from band -10 to 10
   EXPECT_EQ(run(4, 0, 20, 49).first, S_OK);              // from band -20 to 0: nothing to filter
+}
+
+// Three long-window filters of length 63 from band 49: the third runs from band -77 to -140. Parsed from its bits,
+// it is refused, and no band offset below the table is read.
+TEST(BsacTools, TnsFiltersFarBelowBandZeroAreBadData) {
+  for (const int order : {0, 1}) {
+    zkaudec::testing::BitWriter w;
+    w.Put(3, 2).Put(1, 1);                        // n_filt 3, coef_res 1
+    w.Put(63, 6).Put(0, 5).Put(63, 6).Put(0, 5);  // two filters of order 0
+    w.Put(63, 6).Put(order, 5);                   // the third
+    if (order > 0) w.Put(0, 1).Put(0, 1).Put(5, 4);
+    const std::vector<uint8_t> bits = w.Padded();
+    auto s = Blank(1, 48000, kOnlyLong, 49);
+    aac::AacDecReaderInit(s->reader.bits, bits.data(), uint32_t(bits.size()));
+    s->reader.budget = int32_t(bits.size() * 8);
+    BsacDecParseTns(s->reader, s->stream, false, s->header.tns[0]);
+    const BsacDecTnsFilterData& third = s->header.tns[0].window[0].filter[2];
+    EXPECT_EQ(third.top, -77);
+    EXPECT_EQ(third.bottom, -140);
+    EXPECT_EQ(BsacDecTnsChannel(*s, 0), order == 0 ? S_OK : CodecErrBadData) << order;
+  }
 }
 
 TEST(BsacTools, MidSideTakesFlaggedBandsOrAllOfThem) {

@@ -1,0 +1,157 @@
+// The layered decoder against answers worked out by hand from the format's rules: the layer starts and, with a
+// scripted source of symbols in place of the arithmetic decoder, the order of the symbols, the significance and
+// refinement offsets and the quad contexts.
+#include "decoders/aac/bsac/layers.h"
+#include "decoders/aac/bsac/tests/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace zkaudec::bsac {
+namespace {
+
+// 48 kHz mono, long windows, all 49 bands; two base sublayers (base top 64) and two enhancement layers.
+BsacDecFrameHeader Header(int baseBand, int topLayer) {
+  BsacDecFrameHeader h;
+  h.maxSfb = 49;
+  h.baseBand = baseBand;
+  h.topLayer = topLayer;
+  h.siLength[0] = 4;
+  h.maxScf[0] = 100;
+  return h;
+}
+
+// Budgets of 48 kHz frames of 1024: layers 0 to k take floor((16000 + 1000 k) x 1024 / 48000) bits, whole bytes:
+// 336, 360, 384, 400. Layer tops 32, 64, 76, 88; the side information of each layer, from its new coding band
+// (11 bits for band 0, else 6 for cband_si_type 0) and its new scale-factor bands (4 + 5 bits each; 8, 13, 16 and
+// 16 bands): 83, 51, 33, 0.
+TEST(BsacLayers, StartsFollowTheBudgetsAndTheSideInformation) {
+  const BsacDecStreamParams stream = testing::Stream(1, 48000);
+  struct Case {
+    int frameBits, first;
+    std::array<int, 5> starts;  // layers 0 to 4 (4 and on: the end)
+  };
+  const Case cases[] = {
+      // From the top: 800; layer 3 min(800, 360); layer 2 min(360 - 33, 336) = 327; layer 1 327 - 51 = 276, so
+      // 276 - 83 = 193 is free from 40 on: 153 bits shared by the two base sublayers, 77 and 76.
+      {800, 40, {40, 40 + 83 + 77, 327, 360, 800}},
+      // The base layer starts at 250, 57 bits beyond 193: the top enhancement layer gives them.
+      {800, 250, {250, 276 + 57, 327 + 57, 360 + 57, 800}},
+      // A frame of 300 bits: every start above it is lowered to it.
+      {300, 40, {40, 200, 300, 300, 300}},
+  };
+  for (const Case& c : cases) {
+    BsacDecFrameHeader h = Header(2, 2);
+    h.frameBits = uint32_t(c.frameBits);
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+    ASSERT_EQ(map.count, 4);
+    EXPECT_EQ(std::vector<int>(map.side, map.side + 4), (std::vector<int>{83, 51, 33, 0}));
+    BsacDecLayerStarts(stream, h, map, c.first);
+    EXPECT_EQ(std::vector<int>(map.start, map.start + 5), std::vector<int>(c.starts.begin(), c.starts.end()))
+        << c.frameBits << " bits from " << c.first;
+    EXPECT_EQ(map.start[kMaxLayers], c.starts[4]);
+  }
+}
+
+// A source that answers from a target spectrum and a coding-band model, costs one bit a symbol, and records what
+// was asked. Probability p stands for table entry p - 1, so that each bit's table index shows.
+struct Script {
+  struct Call {
+    BsacDecSymbolKind kind;
+    int index, plane, entry, channel = 0;
+    bool operator==(const Call&) const = default;
+  };
+  std::array<int, kMaxFrameLength> q{};
+  int cband0 = 0;
+  std::vector<Call> calls;
+
+  int Symbol(const BsacDecCumulativeTable&, BsacDecWhat what) {
+    calls.push_back({what.kind, what.index, 0, -1, what.channel});
+    return what.kind == BsacDecSymbolKind::kCbandSi && what.index == 0 ? cband0 : 0;
+  }
+  int Bit(uint32_t probability, BsacDecWhat what) {
+    if (what.kind == BsacDecSymbolKind::kSign) {
+      calls.push_back({what.kind, what.index, 0, -1, what.channel});
+      return q[what.index] < 0 ? 1 : 0;
+    }
+    calls.push_back({what.kind, what.index, what.plane, int(probability) - 1, what.channel});
+    return (std::abs(q[what.index]) >> (what.plane - 1)) & 1;
+  }
+  int Cost() const { return 1; }
+};
+
+std::vector<int16_t> IndexProbabilities() {
+  std::vector<int16_t> p(kSpecProbEntries);
+  for (int i = 0; i < kSpecProbEntries; ++i) p[size_t(i)] = int16_t(i + 1);
+  return p;
+}
+
+// Coefficient 0 of coding band 0 (cband_si 3: two planes, significance rows at 30 and 45) becomes significant in
+// plane 2 as the base layer's allowance ends, before its sign. The next layer's second pass takes the sign alone,
+// and the quad's next coefficients are coded in plane 2 with the pattern that the first began: contexts 2, 5 and
+// 11 (indices 9, 18 and 28), then context 0 for the next quad. Folding the pattern at the sign's visit would give
+// index 56 at coefficient 3, a situation that the context table marks impossible.
+TEST(BsacLayers, SymbolsComeInPlaneOrderWithTheirQuadContexts) {
+  const BsacDecStreamParams stream = testing::Stream(1, 48000);
+  BsacDecFrameHeader h = Header(1, 1);
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  ASSERT_EQ(map.count, 2);
+  ASSERT_EQ(map.top[1], 44);
+  // Layer 0: its coding-band model and one bit; layer 1: its coding band's model and six.
+  map.start[0] = 0;
+  map.start[1] = 2;
+  for (int layer = 2; layer <= kMaxLayers; ++layer) map.start[layer] = 2 + 7;
+  Script script;
+  script.q[0] = 3;
+  script.cband0 = 3;
+  const std::vector<int16_t> probabilities = IndexProbabilities();
+  BsacDecBandInfo info{};
+  auto spectra = std::make_unique<BsacDecSpectra>();
+  BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+  ASSERT_EQ(walk.Run(2), S_OK);
+  using K = BsacDecSymbolKind;
+  const std::vector<Script::Call> expected = {
+      {K::kCbandSi, 0, 0, -1},  // layer 0: coding band 0
+      {K::kBit, 0, 2, 30},      // plane 2, context 0: a 1, and the allowance is spent
+      {K::kCbandSi, 1, 0, -1},  // layer 1: coding band 1 (cband_si 0: no planes)
+      {K::kSign, 0, 0, -1},     // the sign that the base layer could not afford
+      {K::kBit, 1, 2, 32},      // contexts 2, 5 and 11
+      {K::kBit, 2, 2, 35},     {K::kBit, 3, 2, 41}, {K::kBit, 4, 2, 30},  // the next quad: context 0, then 1 (index 8)
+      {K::kBit, 5, 2, 31}};
+  EXPECT_EQ(script.calls, expected);
+  EXPECT_EQ(spectra->spectrum[0][0], 2);  // plane 2 only; plane 1 not reached
+  EXPECT_EQ(spectra->remaining[0][0], 1);
+}
+
+// Stereo: the coding-band models channel by channel, then each coefficient of a plane in both channels before the
+// next coefficient.
+TEST(BsacLayers, ChannelsTakeTurnsWithinEachCoefficient) {
+  const BsacDecStreamParams stream = testing::Stream(2, 48000);
+  BsacDecFrameHeader h = Header(1, 0);
+  h.siLength[1] = 4;
+  h.maxScf[1] = 100;
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  map.start[0] = 0;
+  for (int layer = 1; layer <= kMaxLayers; ++layer) map.start[layer] = 6;
+  Script script;
+  script.cband0 = 3;
+  const std::vector<int16_t> probabilities = IndexProbabilities();
+  BsacDecBandInfo info{};
+  auto spectra = std::make_unique<BsacDecSpectra>();
+  BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+  ASSERT_EQ(walk.Run(1), S_OK);
+  using K = BsacDecSymbolKind;
+  const std::vector<Script::Call> expected = {{K::kCbandSi, 0, 0, -1, 0}, {K::kCbandSi, 0, 0, -1, 1},
+                                              {K::kBit, 0, 2, 30, 0},     {K::kBit, 0, 2, 30, 1},
+                                              {K::kBit, 1, 2, 31, 0},     {K::kBit, 1, 2, 31, 1}};
+  EXPECT_EQ(script.calls, expected);
+}
+
+}  // namespace
+}  // namespace zkaudec::bsac
