@@ -172,14 +172,8 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
   }
   const Mp4CelpDecFrameSettings settings = {state.books, state.postFilter, state.mode, state.enhLayers,
                                             record.badFrame != 0};
-  switch (Mp4CelpDecDecodeFrame(g, settings, readers, state.frame, state.layer, state.output)) {
-    case Mp4CelpDecFrameResult::kNeedsTables:
-      return CodecErrUnsupported;
-    case Mp4CelpDecFrameResult::kBadData:
-      return CodecErrBadData;
-    case Mp4CelpDecFrameResult::kDecoded:
-      break;
-  }
+  if (Result r = Mp4CelpDecDecodeFrame(g, settings, readers, state.frame, state.layer, state.output); Failed(r))
+    return r;
   uint32_t consumed = 0;
   for (int k = 0; k <= g.lastBlock; ++k) {
     if (readers[k].bitsLeft < 0) return CodecErrBadData;
