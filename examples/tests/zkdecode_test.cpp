@@ -243,6 +243,22 @@ TEST(Zkdecode, TagsAreNotDamageAndACutEndIsNamed) {
   EXPECT_EQ(cut.err.find("corrupt"), std::string::npos) << cut.err;
 }
 
+// ---- Draining
+
+// G.711 with concealment on holds its last 30 samples back (its output is 30 samples late); the calls with no input
+// at the end give them out, so that the decode is the plain one behind 30 samples of silence, none lost.
+TEST(Zkdecode, DrainsWhatTheDecoderHolds) {
+  constexpr size_t kHeld = 30;
+  const Outcome plain = Zkdecode("-d g711 " + Data("g711/alaw.bin") + " plain.wav");
+  const Outcome concealing = Zkdecode("-d g711 -p " + Data("g711/alaw.bin") + " concealing.wav");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(concealing.status, 0) << concealing.err;
+  std::vector<int16_t> want(kHeld, 0);
+  const std::vector<int16_t> samples = ReadWav("plain.wav").samples;
+  want.insert(want.end(), samples.begin(), samples.end());
+  EXPECT_EQ(ReadWav("concealing.wav").samples, want);
+}
+
 // ---- Output
 
 // Normalised correlation of one channel of a decode with one of a reference, `delay` frames later in the decode.
