@@ -443,7 +443,7 @@ class Decoder {
     call.result =
         api_->DecoderDecode(handle_, nullptr, bytes, static_cast<uint32_t>(input.size()), &call.used, output.data(),
                             static_cast<uint32_t>(output.size()), &call.written, 0, &call.flags);
-    // A decoder's word is trusted no further than the buffers it was given.
+    // The counts are held to the buffers the call was given, whatever a decoder reports.
     call.used = std::min<uint32_t>(call.used, static_cast<uint32_t>(input.size()));
     call.written = std::min<uint32_t>(call.written, static_cast<uint32_t>(output.size()));
     return call;
