@@ -74,9 +74,11 @@ struct Options {
 
 uint32_t Or(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
 
-// Does a frame begin at the start of these bytes? Where a decoder passes over bytes to reach its next frame,
-// this tells the host that the bytes it passed over were not part of the frame it decoded.
-using FrameStartTest = bool (*)(std::span<const uint8_t> bytes);
+// The bytes of the frame whose header begins these bytes: 0 where no frame begins there, kSizeUnknown where one
+// begins but its header does not give its size. A call that used more than its frame has passed over bytes to
+// reach it: the host learns so from this, since the decoder does not say.
+using FrameSizeFunction = size_t (*)(std::span<const uint8_t> bytes);
+constexpr size_t kSizeUnknown = SIZE_MAX;
 
 // How one decoder is opened for a stream, and how the stream is offered to it.
 struct SetUp {
@@ -87,7 +89,7 @@ struct SetUp {
   uint32_t channels = 0;
   ChannelLayout layout;        // the speakers of the decoder's output channels, where known
   bool layoutAddsLfe = false;  // the layout lacks an LFE channel that the output may add last
-  FrameStartTest frameStart = nullptr;
+  FrameSizeFunction frameSize = nullptr;
 
   // A decoder's record as its header defines it.
   template <class Record>
@@ -147,8 +149,26 @@ bool SetUpG726(const Options& options, std::span<const uint8_t>, SetUp& setUp, s
   return true;
 }
 
-bool MpaFrameStart(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0;
+// An MPEG audio header: the sync, the version (MPEG-1, 2 or 2.5), the layer, the bit rate and sample rate indexes
+// and the padding bit; a frame of layer I is counted in 4-byte slots.
+size_t MpaFrameSize(std::span<const uint8_t> bytes) {
+  static constexpr uint16_t kKbps[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 and 2.5 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 and 2.5 layers II, III
+  };
+  static constexpr uint32_t kMpeg1Rates[3] = {44100, 48000, 32000};
+  if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return 0;
+  const uint32_t version = bytes[1] >> 3 & 3, layer = 4 - (bytes[1] >> 1 & 3);  // version 3 MPEG-1, 2 MPEG-2
+  const uint32_t bitrate = bytes[2] >> 4, rateIndex = bytes[2] >> 2 & 3, padding = bytes[2] >> 1 & 1;
+  if (version == 1 || layer == 4 || bitrate == 0 || bitrate == 15 || rateIndex == 3) return 0;
+  const bool mpeg1 = version == 3;
+  const uint32_t rate = kMpeg1Rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const uint32_t bps = 1000u * kKbps[mpeg1 ? layer - 1 : layer == 1 ? 3 : 4][bitrate];
+  if (layer == 1) return (12 * bps / rate + padding) * 4;
+  return (layer == 3 && !mpeg1 ? 72 : 144) * bps / rate + padding;
 }
 
 // MPEG audio frames, with Xing or VBRI headers; -p turns the concealment on (the output is then a frame late,
@@ -156,12 +176,29 @@ bool MpaFrameStart(std::span<const uint8_t> bytes) {
 bool SetUpMpa(const Options& options, std::span<const uint8_t>, SetUp& setUp, std::string&) {
   constexpr uint32_t kFadeMs = 100;
   setUp.Put(MpaDecConfig{sizeof(MpaDecConfig), options.conceal ? 1u : 0u, 0, 0, 0, kFadeMs, kFadeMs});
-  setUp.frameStart = MpaFrameStart;
+  setUp.frameSize = MpaFrameSize;
   return true;
 }
 
 bool Ac3FrameStart(std::span<const uint8_t> bytes) {
   return bytes.size() >= 2 && ((bytes[0] == 0x0B && bytes[1] == 0x77) || (bytes[0] == 0x77 && bytes[1] == 0x0B));
+}
+
+// An AC-3 sync frame is 1536 samples at its bit rate (frmsizecod, two codes a rate, the odd one padded at 44.1 kHz);
+// an E-AC-3 one gives its size in 16-bit words less one (frmsiz). Byte-swapped input is read swapped.
+size_t Ac3FrameSize(std::span<const uint8_t> bytes) {
+  static constexpr uint16_t kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                         192, 224, 256, 320, 384, 448, 512, 576, 640};
+  constexpr uint32_t kLastAc3Bsid = 10, kSamples = 1536, kBitsPerWord = 16;
+  if (bytes.size() < 6 || !Ac3FrameStart(bytes)) return 0;
+  const bool swapped = bytes[0] == 0x77;
+  const auto byte = [&](size_t i) { return bytes[swapped ? i ^ 1 : i]; };
+  if ((byte(5) >> 3) > kLastAc3Bsid) return (size_t(byte(2) & 7) << 8 | byte(3)) * 2 + 2;
+  const uint32_t rateCode = byte(4) >> 6, sizeCode = byte(4) & 0x3F;
+  static constexpr uint32_t kRates[3] = {48000, 44100, 32000};
+  if (rateCode == 3 || sizeCode >= 2 * std::size(kKbps)) return 0;
+  const uint32_t words = kKbps[sizeCode / 2] * 1000 * kSamples / kRates[rateCode] / kBitsPerWord;
+  return 2 * (words + (rateCode == 1 ? sizeCode & 1 : 0));
 }
 
 // The speakers of an audio coding mode (acmod) as the decoder writes them in coded order; the LFE, when the
@@ -191,7 +228,7 @@ ChannelLayout Ac3Layout(uint32_t acmod) {
 bool SetUpAc3(const Options&, std::span<const uint8_t> head, SetUp& setUp, std::string&) {
   constexpr uint32_t kDecodeEac3 = 1, kLastAc3Bsid = 10;
   setUp.Put(Ac3DecConfig{sizeof(Ac3DecConfig), {}, Ac3DecOutputModeAsCoded, Ac3DecDualMonoFirst, kDecodeEac3, 0});
-  setUp.frameStart = Ac3FrameStart;
+  setUp.frameSize = Ac3FrameSize;
   for (size_t at = 0; at + 8 <= head.size(); ++at) {
     if (!Ac3FrameStart(head.subspan(at))) continue;
     const bool swapped = head[at] == 0x77;
@@ -208,6 +245,12 @@ bool AdtsFrameStart(std::span<const uint8_t> bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0;
 }
 
+// An ADTS header gives its frame's size, the header included, in 13 bits.
+size_t AdtsFrameSize(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 7 || !AdtsFrameStart(bytes)) return 0;
+  return size_t(bytes[3] & 3) << 11 | size_t(bytes[4]) << 3 | bytes[5] >> 5;
+}
+
 // Whether the first frames of a stream, decoded to two channels through a scratch instance, ever differ between
 // left and right: a mono stream that carries parametric stereo does.
 bool DecodesToStereo(const SetUp& setUp, std::span<const uint8_t> head);
@@ -221,10 +264,10 @@ bool SetUpAac(const Options&, std::span<const uint8_t> head, SetUp& setUp, std::
     error = "AAC is read from ADTS frames only";
     return false;
   }
-  const size_t frameBytes = size_t(head[3] & 3) << 11 | size_t(head[4]) << 3 | head[5] >> 5;
+  const size_t frameBytes = AdtsFrameSize(head);
   const uint32_t channelConfiguration = (head[2] & 1) << 2 | head[3] >> 6;
   setUp.codecData.assign(head.begin(), head.begin() + std::min(frameBytes, head.size()));
-  setUp.frameStart = AdtsFrameStart;
+  setUp.frameSize = AdtsFrameSize;
   AacDecConfig config{};
   config.size = sizeof config;
   config.sbrEnabled = 1;
@@ -240,8 +283,9 @@ bool SetUpAac(const Options&, std::span<const uint8_t> head, SetUp& setUp, std::
   return true;
 }
 
-bool FlacFrameStart(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xFE) == 0xF8;
+// A FLAC frame header begins with its sync code but does not give the frame's size.
+size_t FlacFrameSize(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xFE) == 0xF8 ? kSizeUnknown : 0;
 }
 
 // A FLAC stream from "fLaC": its metadata blocks are the set-up data (as far as the start of the file holds
@@ -258,7 +302,7 @@ bool SetUpFlac(const Options&, std::span<const uint8_t> head, SetUp& setUp, std:
     end += kBlockHeaderBytes + (size_t(head[end + 1]) << 16 | size_t(head[end + 2]) << 8 | head[end + 3]);
   }
   setUp.codecData.assign(head.begin(), head.begin() + std::min(end, head.size()));
-  setUp.frameStart = FlacFrameStart;
+  setUp.frameSize = FlacFrameSize;
   setUp.Put(FlacConfig{sizeof(FlacConfig), 0});
   return true;
 }
@@ -399,7 +443,7 @@ class Decoder {
     call.result =
         api_->DecoderDecode(handle_, nullptr, bytes, static_cast<uint32_t>(input.size()), &call.used, output.data(),
                             static_cast<uint32_t>(output.size()), &call.written, 0, &call.flags);
-    // A decoder's word is trusted no further than the buffers it was given.
+    // The counts are held to the buffers the call was given, whatever a decoder reports.
     call.used = std::min<uint32_t>(call.used, static_cast<uint32_t>(input.size()));
     call.written = std::min<uint32_t>(call.written, static_cast<uint32_t>(output.size()));
     return call;
@@ -572,9 +616,10 @@ class DamageReport {
     Open(offset, 0);
     ++place_.concealed;
   }
-  // Bytes passed over to reach the next frame; `lostFrames` frames they are taken to have held.
-  void Skipped(uint64_t offset, uint64_t bytes, uint64_t lostFrames, uint64_t silentSamples) {
-    Open(offset, 0);
+  // Bytes passed over to reach the next frame; `lostFrames` frames they are taken to have held. `result` is the
+  // decoder's answer where it refused them.
+  void Skipped(uint64_t offset, uint64_t bytes, uint64_t lostFrames, uint64_t silentSamples, int32_t result = 0) {
+    Open(offset, result);
     place_.skipped += bytes;
     place_.lost += lostFrames;
     place_.silent += silentSamples;
@@ -673,7 +718,7 @@ class Decoding {
   size_t chunk_ = setUp_.chunk;
   int idle_ = 0;
   bool failedBefore_ = false;  // the last call failed: what the next one passes over belongs to that damage
-  uint32_t frameInput_ = 0;    // bytes of the last frame that began where its call began
+  uint32_t frameInput_ = 0;    // bytes of the last good frame that began where its call began
   uint64_t frameSamples_ = 0;  // samples a channel of the last whole frame
 };
 
@@ -721,15 +766,20 @@ bool Decoding::Silence(uint64_t samplesPerChannel, std::string& error) {
   return wav_.Write(zeros, error);
 }
 
-// A call that reached its frame by passing over bytes (its input did not start with a frame): the bytes beyond
-// one frame's worth were not that frame's. When the call before failed they belong to that bad frame; else they
-// are counted, as the frames they could have held.
+// A call that used more than the frame it decoded has passed over bytes to reach it: its input did not begin with
+// a frame, or began with one that the decoder refused. The decoded frame is taken to be as long as the last good
+// one. The bytes passed over are reported; they stand for one lost frame, and its silence, when they come to half
+// a frame or more (junk put into a stream and frames overwritten cannot be told apart, and junk must not stretch
+// the timeline). Right after a failed call they are the rest of that bad frame, which is counted already.
 void Decoding::AccountSkip(const Call& call, std::span<const uint8_t> offered) {
-  if (setUp_.frameStart == nullptr || setUp_.frameStart(offered) || frameInput_ == 0 || call.used <= frameInput_)
-    return;
-  const uint64_t skipped = call.used - frameInput_;
-  uint64_t frames = (skipped + frameInput_ / 2) / frameInput_;
-  if (failedBefore_ && frames != 0) --frames;
+  if (setUp_.frameSize == nullptr) return;
+  const size_t here = setUp_.frameSize(offered);
+  if (here == kSizeUnknown || (here != 0 && call.used <= here)) return;  // it decoded the frame it began with
+  const size_t frame = frameInput_ != 0 ? frameInput_ : here;
+  uint64_t skipped = call.used > frame ? call.used - frame : 0;
+  if (skipped == 0 && here != 0) skipped = call.used - here;
+  if (frame == 0 || skipped == 0) return;
+  const uint64_t frames = !failedBefore_ && 2 * skipped >= frame ? 1 : 0;
   damage_.Skipped(input_.position(), skipped, frames, frames * frameSamples_);
   std::string ignored;
   Silence(frames * frameSamples_, ignored);
@@ -744,7 +794,8 @@ bool Decoding::Accept(const Call& call, std::span<const uint8_t> offered, std::s
   if (call.written != 0 && !concealed) {
     damage_.Clean();
     frameSamples_ = wav_.frameBytes() == 0 ? 0 : call.written / wav_.frameBytes();
-    if (setUp_.frameStart == nullptr || setUp_.frameStart(offered)) frameInput_ = call.used;
+    const size_t here = setUp_.frameSize != nullptr ? setUp_.frameSize(offered) : 0;
+    if (here == kSizeUnknown || here == call.used) frameInput_ = call.used;
   }
   failedBefore_ = false;
   input_.Consume(call.used);
@@ -789,6 +840,13 @@ bool Decoding::Step(std::string& error, bool& finished) {
       failedBefore_ = true;
       return true;
     }
+    case CodecErrUnsupported:
+      // Once the stream has decoded, a frame that uses what this build cannot decode (or a false sync that reads
+      // as one) is passed over like junk: the rest of the stream still plays.
+      if (!wav_.started()) break;
+      damage_.Skipped(input_.position(), std::max<uint32_t>(call.used, 1), 0, 0, call.result);
+      input_.Consume(std::max<uint32_t>(call.used, 1));
+      return true;
     default:
       break;
   }

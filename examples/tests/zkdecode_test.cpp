@@ -168,15 +168,20 @@ struct DamageCase {
 
 TEST(Zkdecode, DamageCostsOnlyTheDamagedFramesAndIsReported) {
   // AC-3: 4 sync frames of 2560 bytes, 1536 samples each; a lost frame also changes the first 256-sample block of
-  // the next, which overlaps it. FLAC: frames of 192 samples, each complete in itself.
+  // the next, which overlaps it. AAC: frames of 1024 samples whose transforms overlap on both sides, so that up to
+  // three frames' span may change. FLAC: frames of 192 samples, each complete in itself.
   constexpr size_t kAc3Frame = 2560, kAc3Samples = 1536 + 256, kFlacSamples = 192;
+  constexpr size_t kAacSamples = 3 * 1024, kAdtsFourthFrame = 2315;
   const std::string ac3 = Data("ac3/surround-48k.ac3"), flac = Data("flac/verbatim.flac");
+  const std::string aac = Data("aac/transport_adts.bin");
   const DamageCase cases[] = {
       {"a flipped bit in an AC-3 frame", ac3, ".ac3", kAc3Frame + 300, 0x10, 0, kAc3Samples,
        "byte 2560: the stream is corrupt"},
       {"a broken AC-3 sync word", ac3, ".ac3", kAc3Frame + 1, 0x04, 0, kAc3Samples, "byte 2560"},
       {"junk inside an AC-3 frame", ac3, ".ac3", kAc3Frame + 1000, 0, 700, kAc3Samples, "byte 2560"},
       {"junk between AC-3 frames", ac3, ".ac3", 2 * kAc3Frame, 0, 700, 0, "byte 5120: damaged; 700 bytes"},
+      {"junk inside an ADTS frame, which the decoder passes over unflagged", aac, ".aac", kAdtsFourthFrame + 200, 0,
+       700, kAacSamples, "byte 2315: damaged; 1 frame lost"},
       {"a flipped bit in a FLAC frame", flac, ".flac", 9000, 0x10, 0, kFlacSamples, "the stream is corrupt"},
   };
   for (const DamageCase& c : cases) {
@@ -236,6 +241,22 @@ TEST(Zkdecode, TagsAreNotDamageAndACutEndIsNamed) {
   EXPECT_EQ(cut.status, 3);
   EXPECT_NE(cut.err.find("the stream ends inside a frame"), std::string::npos) << cut.err;
   EXPECT_EQ(cut.err.find("corrupt"), std::string::npos) << cut.err;
+}
+
+// ---- Draining
+
+// G.711 with concealment on holds its last 30 samples back (its output is 30 samples late); the calls with no input
+// at the end give them out, so that the decode is the plain one behind 30 samples of silence, none lost.
+TEST(Zkdecode, DrainsWhatTheDecoderHolds) {
+  constexpr size_t kHeld = 30;
+  const Outcome plain = Zkdecode("-d g711 " + Data("g711/alaw.bin") + " plain.wav");
+  const Outcome concealing = Zkdecode("-d g711 -p " + Data("g711/alaw.bin") + " concealing.wav");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(concealing.status, 0) << concealing.err;
+  std::vector<int16_t> want(kHeld, 0);
+  const std::vector<int16_t> samples = ReadWav("plain.wav").samples;
+  want.insert(want.end(), samples.begin(), samples.end());
+  EXPECT_EQ(ReadWav("concealing.wav").samples, want);
 }
 
 // ---- Output
