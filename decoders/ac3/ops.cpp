@@ -18,7 +18,7 @@ constexpr std::u16string_view kExtensions = u".ac3;.eac3";
 constexpr BufferRequirements kBufferRequirements = {0, 8192, 6144, 0, 1};
 constexpr uint32_t kMinInput = 48;
 constexpr uint32_t kOutputBytesPerChannel = 3072;  // the size hint per output channel
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr uint32_t kSetStatus = 6;
 
 struct Ac3DecHandle {

@@ -15,7 +15,7 @@ constexpr uint32_t kInputBytes = 4096;
 constexpr uint32_t kOutputBytes = 4608;
 constexpr std::u16string_view kExtensions = u".mp3;.mp2;.mp1";
 // Short buffers get CodecErrOutputTooSmall; id 1 leaves the size word as the caller had it.
-constexpr QueryRules kRules = {CodecErrOutputTooSmall, false, true};
+constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = false};
 constexpr uint32_t kProbeScore = 0x13FFF;
 constexpr uint32_t kVbrKindConstant = 0, kVbrKindHeader = 2, kVbrKindChanging = 3;
 constexpr uint32_t kCommonBytes = sizeof(StreamDescription);

@@ -26,7 +26,7 @@ using wma::WmaDecState;
 
 constexpr std::u16string_view kExtensions = u".wma;.asf";
 constexpr char kCodecName[] = "WMA";
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr uint32_t kExtensionsBufferBytes = 20;
 
 uint32_t WmaDecLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
@@ -203,20 +203,25 @@ Result DescribeStream(const WmaDecState& s, void* buffer, uint32_t size, uint32_
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<WmaDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (buffer == nullptr || outSize == nullptr) return E_POINTER;
+       if (size < kExtensionsBufferBytes) return E_INVALIDARG;
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result WmaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<WmaDecState>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      if (buffer == nullptr || outSize == nullptr) return E_POINTER;
-      if (size < kExtensionsBufferBytes) return E_INVALIDARG;
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result WmaDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

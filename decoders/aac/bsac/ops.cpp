@@ -25,7 +25,7 @@ constexpr uint32_t kOutputBytes = 4096;
 constexpr uint32_t kSetupFromConfig = 1;
 constexpr int kResetLayerLimit = 48;
 constexpr uint32_t kStatusBytes = 8;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct Settings {
   int layerLimit = 0;

@@ -2,10 +2,11 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/amr/framing.h"
 #include "decoders/amr/wb/amrwb.h"
 #include "decoders/amr/wb/speech.h"
-#include "decoders/amr/wb/tables_frames.h"
+#include "decoders/amr/wb/tables/frames.h"
 
 #include <zkaudec/amr.h>
 
@@ -21,7 +22,7 @@ constexpr char kCodecName[] = "AMR-WB";
 constexpr uint32_t kInputHint = 128;
 constexpr uint32_t kOutputBytes = kFrameOut * 2;
 constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
-constexpr QueryRules kShortIsTooSmall = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kShortIsTooSmall = {.shortBuffer = CodecErrOutputTooSmall};
 
 int AmrWbDecOrderEntry(int mode, int i) {
   switch (mode) {
@@ -260,7 +261,7 @@ Result AmrWbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inS
   if (!d.homed) homing = mode <= 8 && AmrWbDecHomingTest(frame.bits, mode, AmrWbDecFrameBits(mode));
   if (homing) AmrWbDecStateReset(d.state, true);
   d.homed = homing;
-  std::memcpy(output, pcm, sizeof pcm);
+  StoreInterleaved(output, kFrameOut, 1, [&](uint32_t i, uint32_t) { return pcm[i]; });
   *written = kOutputBytes;
   return S_OK;
 }

@@ -18,7 +18,7 @@ constexpr std::u16string_view kExtensions = u".g726";
 // 512-byte frames and what they decode to at the stream's rate.
 constexpr uint32_t kRequiredInputBytes = 64;
 constexpr uint32_t kFrameBytes = 512;
-constexpr QueryRules kRules = {CodecErrOutputTooSmall, false, true};
+constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = false};
 
 struct G726DecHandle {
   G726DecLaw law;

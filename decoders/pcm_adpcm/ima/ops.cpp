@@ -18,7 +18,7 @@ constexpr char kCodecName[] = "IMA ADPCM";
 constexpr uint32_t kRequiredInputBytes = 1024;
 // The largest block: beyond it the sizes of a block and of its output leave 32 bits.
 constexpr uint32_t kMaxBlockAlign = (1u << 28) - 1;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // Room for the advertised input decoded the widest way: 3-bit codes of one channel spread to two.
 uint32_t RequiredOutputBytes() {

@@ -75,7 +75,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      }},
     {CodecParamExtensions, false,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
+       return AnswerExtensions(kExtensions, buffer, size, outSize, {.extensionsNeedOutSize = false});
      }},
     {CodecParamStatistics, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {

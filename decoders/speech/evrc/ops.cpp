@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/speech/evrc/core.h"
 #include "decoders/speech/evrc/evrc.h"
 
@@ -18,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".evrc";
 constexpr char kCodecName[] = "EVRC";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 // The whole instance: one block.
@@ -97,10 +98,10 @@ Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   // Every first frame needs a code book: a good frame its LSP books, a concealed one the eighth-rate gains.
   if (state.tables == nullptr) return CodecErrUnsupported;
   uint16_t packet[kPacketWords];  // little-endian words at any address
-  for (int i = 0; i < kPacketWords; ++i) packet[i] = uint16_t(input[2 * i] | input[2 * i + 1] << 8);
+  for (int i = 0; i < kPacketWords; ++i) packet[i] = uint16_t(ReadLe16(input + 2 * i));
   int16_t samples[kFrame];
   EvrcDecodeFrame(state, packet, samples);
-  std::memcpy(output, samples, sizeof samples);
+  StoreInterleaved(output, kFrame, 1, [&](uint32_t i, uint32_t) { return samples[i]; });
   *used = kPacketBytes;
   *written = kOutputBytes;
   return S_OK;

@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/speech/g723/core.h"
 #include "decoders/speech/g723/g723.h"
 
@@ -18,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".g723";
 constexpr char kCodecName[] = "G.723";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall};
 
 struct G723DecHandle {
   G723DecState state;
@@ -102,9 +103,9 @@ Result G723DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   auto& decoder = *StateOf<G723DecHandle>(handle);
   G723DecFrameParameters parameters;
   G723DecUnpack(input, lost, parameters);
-  int16_t samples[kFrame];  // the output may lie at any address
+  int16_t samples[kFrame];
   G723DecFrame(decoder.state, parameters, decoder.postFilter != 0, samples);
-  std::memcpy(output, samples, sizeof samples);
+  StoreInterleaved(output, kFrame, 1, [&](uint32_t i, uint32_t) { return samples[i]; });
   *used = bytes;
   *written = kOutputBytes;
   *flags = 0;

@@ -29,7 +29,7 @@ constexpr uint32_t kVersionMultichannel = 0x02000000;
 constexpr int kMaxBlocks = 32;
 constexpr uint32_t kMaxFrameBytes = (1u << 28) - 1;
 constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // One block of the opaque data.
 struct RaG2DecOpaqueData {
@@ -220,18 +220,23 @@ Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, 
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
