@@ -460,41 +460,66 @@ void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInf
   AacDecBlockEnd(d, reader, crcInfo, block, result);
 }
 
-// Dynamic range control, concealment and the filter bank for the channels of the last good block.
-int AacDecSynthesise(AacDecState& d, bool good) {
+// What a channel's frame does before the delay line: LTP's undelayed synthesis, dynamic range control, then
+// concealment, which puts a good frame into the line and leaves the channel with the frame to output.
+int AacDecChannelIntoLine(AacDecState& d, int c, bool good) {
   const int n = d.frameLength;
-  int error = 0;
-  int16_t* pcm = d.pcm.get();
+  AacDecChannelSlot& slot = d.slots[c];
+  AacDecChannel& ch = slot.channel;
+  int16_t* undelayed = d.pcm.get() + c * 2 * n + n;
   int32_t* imdctOut = d.work.get();
   int32_t* scratch = d.work.get() + 2 * n;
+  if (good && ch.ltpHistory) {
+    // LTP predicts from the undelayed signal, so its history gets a synthesis of its own.
+    AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
+                     scratch, ch.ltpHistory);
+  }
+  // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
+  // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
+  if (good && d.drc) AacDecDrcApply(*d.drc, ch.spectrum, c);
+  const int error = AacDecConcealChannel(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+  // The SBR payload travels with the spectrum through the delay line.
+  if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
+  if (!good) slot.sbr = slot.heldSbr;
+  if (!good && ch.ltpHistory) {
+    AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
+                     scratch, ch.ltpHistory);
+  }
+  return error;
+}
+
+// The filter bank of the channel's kind, into its block of the frame.
+void AacDecChannelFilterBank(AacDecState& d, int c) {
+  const int n = d.frameLength;
+  AacDecChannelSlot& slot = d.slots[c];
+  AacDecChannel& ch = slot.channel;
+  int16_t* pcm = d.pcm.get() + c * 2 * n;
+  int32_t* imdctOut = d.work.get();
+  if (ch.filterBankKind == 2) {
+    AacDecFilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm, n, imdctOut, imdctOut + 4 * n);
+    return;
+  }
+  AacDecFilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm, n,
+                   (d.tools & kToolLd) != 0, imdctOut, d.work.get() + 2 * n, nullptr);
+}
+
+// The channel takes the frame that the delay line holds, keeping it there as the last good frame.
+void AacDecChannelOutOfLine(AacDecChannelSlot& slot) {
+  std::memcpy(slot.channel.spectrum, slot.conceal.stored, sizeof(int32_t) * kMaxFrameLength);
+  slot.channel.ics.windowSequence = slot.conceal.windowSequence;
+  slot.channel.ics.windowShape = slot.conceal.windowShape;
+  slot.sbr = slot.heldSbr;
+}
+
+// The channels of the last good block through the delay line and the filter bank. Once a drain has emptied the
+// line, a good frame goes straight through (and stays in the line for concealment). Returns concealment's
+// answer for the last channel.
+int AacDecSynthesise(AacDecState& d, bool good) {
+  int error = 0;
   for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
-    AacDecChannelSlot& slot = d.slots[c];
-    AacDecChannel& ch = slot.channel;
-    if (good && ch.ltpHistory) {
-      // LTP predicts from the undelayed signal, so its history gets a synthesis of its own.
-      int16_t* undelayed = pcm + c * 2 * n + n;
-      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
-                       imdctOut, scratch, ch.ltpHistory);
-    }
-    // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
-    // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
-    if (good && d.drc) AacDecDrcApply(*d.drc, ch.spectrum, c);
-    error = AacDecConcealChannel(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
-    // The SBR payload travels with the spectrum through the delay line.
-    if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
-    if (!good) slot.sbr = slot.heldSbr;
-    if (!good && ch.ltpHistory) {
-      int16_t* undelayed = pcm + c * 2 * n + n;
-      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
-                       imdctOut, scratch, ch.ltpHistory);
-    }
-    if (ch.filterBankKind == 2) {
-      AacDecFilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut,
-                          imdctOut + 4 * n);
-      continue;
-    }
-    AacDecFilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
-                     (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
+    error = AacDecChannelIntoLine(d, c, good);
+    if (good && d.lineDrained) AacDecChannelOutOfLine(d.slots[c]);
+    AacDecChannelFilterBank(d, c);
   }
   return error;
 }
@@ -694,27 +719,12 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
   return 0;
 }
 
-int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
-                          uint32_t outSize, uint32_t& written) {
-  written = 0;
-  d.frameError = 0;
-  d.formatChanged = 0;
+namespace {
+
+// SBR and the output stage for the frame that the synthesis left in the channel blocks: writes the host's buffer.
+Result AacDecFrameOutput(AacDecState& d, const AacDecBlockResult& block, uint8_t* out, uint32_t outSize,
+                         uint32_t& written) {
   const int n = d.frameLength;
-  const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
-  if (outSize < bytes) return CodecErrOutputTooSmall;
-  AacDecBlockResult block;
-  AacDecRawDataBlock(d, reader, crc, block);
-  if (block.code == CodecErrNeedInput) return block.code;
-  // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
-  d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
-  if (block.good) {
-    const uint32_t lfe = d.map.speakerMask & kLfeBit;
-    const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
-    if (dualMono != (d.dualMono != 0) || block.channels != d.codedChannels) d.formatChanged = 1;
-    d.dualMono = dualMono;
-    d.codedChannels = block.channels;
-    if (block.sbrSeen) d.sbrPresent = 1;
-  }
   int length = n;
   bool stereo = false;
   if (const Result r = AacDecDecodeSbr(d, block, outSize, length, stereo); Failed(r)) return r;
@@ -734,7 +744,57 @@ int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcI
   AacDecOutputConvert(d.output, blocks, count, length, mask, out, d.downmix.get());
   written = outBytes;
   d.bytesWritten = outBytes;
+  return 0;
+}
+
+}  // namespace
+
+int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
+                          uint32_t outSize, uint32_t& written) {
+  written = 0;
+  d.frameError = 0;
+  d.formatChanged = 0;
+  const uint32_t bytes = uint32_t(d.frameLength) * 2 * uint32_t(d.outputChannels);
+  if (outSize < bytes) return CodecErrOutputTooSmall;
+  AacDecBlockResult block;
+  AacDecRawDataBlock(d, reader, crc, block);
+  if (block.code == CodecErrNeedInput) return block.code;
+  // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
+  d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
+  // A good frame waits in the delay line (unless a drain emptied it); a bad one has let out what the line held.
+  d.frameHeld = block.good && !d.lineDrained;
+  if (block.good) {
+    const uint32_t lfe = d.map.speakerMask & kLfeBit;
+    const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
+    if (dualMono != (d.dualMono != 0) || block.channels != d.codedChannels) d.formatChanged = 1;
+    d.dualMono = dualMono;
+    d.codedChannels = block.channels;
+    if (block.sbrSeen) d.sbrPresent = 1;
+  }
+  if (const Result r = AacDecFrameOutput(d, block, out, outSize, written); Failed(r)) return r;
   return block.code == CodecErrUnsupported ? CodecErrUnsupported : 0;
+}
+
+int32_t AacDecDrainFrame(AacDecState& d, uint8_t* out, uint32_t outSize, uint32_t& written) {
+  written = 0;
+  if (!d.frameHeld) return CodecErrNeedInput;
+  d.frameError = 0;
+  d.formatChanged = 0;
+  const uint32_t bytes = uint32_t(d.frameLength) * 2 * uint32_t(d.outputChannels);
+  if (outSize < bytes) return CodecErrOutputTooSmall;
+  // The held frame goes through the filter bank and SBR as the next frame would take it out of the line; the line
+  // keeps it as the last good frame for concealment. Frames that follow go through without delay.
+  AacDecBlockResult block{};
+  block.good = true;
+  block.channels = d.lastGoodCount;
+  std::memcpy(block.widths, d.sbrWidths, sizeof block.widths);
+  for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
+    AacDecChannelOutOfLine(d.slots[c]);
+    AacDecChannelFilterBank(d, c);
+  }
+  d.frameHeld = false;
+  d.lineDrained = true;
+  return AacDecFrameOutput(d, block, out, outSize, written);
 }
 
 }  // namespace zkaudec::aac

@@ -265,6 +265,8 @@ Result AacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mo
   if (Result r = AacDecStreamHeader(scratch, data, size, headerBytes, crc); r != 0) return r;
   const AacDecAudioConfig* config = AacDecStreamConfig(scratch);
   if (!config) return CodecErrBadData;
+  // As at Open: ELD without its windows cannot be decoded, so it is not described as if it could.
+  if (config->objectType == kAotErAacEld && !InstalledEldTables()) return CodecErrUnsupported;
   static constexpr int kCounts[3] = {1, 2, 6};
   const uint32_t code = instance->decoder.settings.outputChannelsCode;
   if (code > 2) return CodecErrUnsupported;
@@ -317,8 +319,6 @@ Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSiz
   if (!handle || !in || !used || !out || !written || !flags) return E_POINTER;
   *written = 0;
   *used = 0;
-  if (inSize == 0) return CodecErrNeedInput;
-  *flags = 0;
   auto* instance = static_cast<AacDecHandle*>(handle);
   AacDecStreamRecord& stream = instance->stream;
   AacDecState& d = instance->decoder;
@@ -326,6 +326,13 @@ Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSiz
     return (d.formatChanged ? uint32_t(CodecFlagFormatChanged) : 0u) |
            (d.frameError ? uint32_t(CodecFlagConcealed) : 0u);
   };
+  if (inSize == 0) {
+    // The drain: what the delay line holds comes out; a drain that gives nothing leaves the flags as they were.
+    const Result r = AacDecDrainFrame(d, out, outSize, *written);
+    if (!Failed(r)) *flags = stateFlags();
+    return r;
+  }
+  *flags = 0;
   uint32_t headerBytes = 0;
   AacDecCrcInfo crc;
   if (Result r = AacDecStreamHeader(stream, in, inSize, headerBytes, crc); r != 0) {

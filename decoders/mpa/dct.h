@@ -41,7 +41,7 @@ ZKAUDEC_MPA_FLAT void MpaDecDctIV(int32_t* u) {
   int32_t previous = u[0] >> 1;
   u[0] = previous;
 #pragma GCC unroll 32
-  for (int m = 1; m < M; ++m) previous = u[m] = Sub(u[m], previous);
+  for (int m = 1; m < M; ++m) previous = u[m] = WrapSub(u[m], previous);
 }
 
 template <int N>
@@ -52,8 +52,8 @@ ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x) {
     int32_t sums[N / 2], differences[N / 2];
 #pragma GCC unroll 32
     for (int k = 0; k < N / 2; ++k) {
-      sums[k] = Add(x[k], x[N - 1 - k]);
-      differences[k] = Sub(x[k], x[N - 1 - k]);
+      sums[k] = WrapAdd(x[k], x[N - 1 - k]);
+      differences[k] = WrapSub(x[k], x[N - 1 - k]);
     }
     MpaDecDctII<N / 2>(sums);
     MpaDecDctIV<N / 2>(differences);
@@ -69,8 +69,8 @@ ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x) {
     int32_t sums[kHalf], differences[kHalf];
 #pragma GCC unroll 32
     for (int k = 0; k < kHalf; ++k) {
-      sums[k] = Add(x[k], x[N - 1 - k]);
-      differences[k] = Sub(x[k], x[N - 1 - k]);
+      sums[k] = WrapAdd(x[k], x[N - 1 - k]);
+      differences[k] = WrapSub(x[k], x[N - 1 - k]);
     }
     const int32_t middle = x[kHalf];
     int32_t out[N];
@@ -79,13 +79,13 @@ ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x) {
       int32_t acc = 0;
       if (m % 2 == 0) {
 #pragma GCC unroll 32
-        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(sums[k], kDctDirect<N>[m][k]));
-        acc = Add(acc, acc);
-        acc = (m / 2) % 2 == 0 ? Add(acc, middle) : Sub(acc, middle);
+        for (int k = 0; k < kHalf; ++k) acc = WrapAdd(acc, MulHalf(sums[k], kDctDirect<N>[m][k]));
+        acc = WrapDouble(acc);
+        acc = (m / 2) % 2 == 0 ? WrapAdd(acc, middle) : WrapSub(acc, middle);
       } else {
 #pragma GCC unroll 32
-        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(differences[k], kDctDirect<N>[m][k]));
-        acc = Add(acc, acc);
+        for (int k = 0; k < kHalf; ++k) acc = WrapAdd(acc, MulHalf(differences[k], kDctDirect<N>[m][k]));
+        acc = WrapDouble(acc);
       }
       out[m] = acc;
     }

@@ -12,9 +12,15 @@
 namespace zkaudec::mpa {
 
 constexpr int kSubbands = 32;
+// Samples a channel of a frame: layer I; layer II and MPEG-1 layer III; MPEG-2 and MPEG-2.5 layer III.
+constexpr uint32_t kLayer1Samples = 384, kFrameSamples = 1152, kLsfLayer3Samples = 576;
+constexpr uint32_t MpaDecSamplesPerFrame(int layer, bool lsf) {
+  return layer == 1 ? kLayer1Samples : (layer == 3 && lsf) ? kLsfLayer3Samples : kFrameSamples;
+}
 constexpr int kGranuleLines = 576;
 constexpr int kLinesPerSubband = 18;
 constexpr int kMaxChannels = 2;
+constexpr int kSampleBytes = 2;              // one 16-bit PCM sample
 constexpr uint32_t kMaxMainDataBegin = 511;  // 9 bits in MPEG-1, 8 otherwise
 // Enough for the carried-over bytes and the main data of the longest frame (1,441 bytes), with room for the
 // cache of MainBits after the end.
@@ -125,8 +131,8 @@ struct MpaDecSideInfoRecord {
   int scfsi[kMaxChannels][4];
   MpaDecGranuleChannel granules[2][kMaxChannels];
 };
-// 0, or 1 for side information that no encoder writes (window switching with block type 0).
-int MpaDecSideInfo(MpaDecFrameBits& bits, const MpaDecHeader& header, MpaDecSideInfoRecord& side, uint32_t& crc);
+// 0, or CodecErrBadData for side information that no encoder writes (window switching with block type 0).
+Result MpaDecSideInfo(MpaDecFrameBits& bits, const MpaDecHeader& header, MpaDecSideInfoRecord& side, uint32_t& crc);
 
 // Scale factors of one granule and channel.
 struct MpaDecScaleFactorSet {
@@ -161,9 +167,10 @@ struct MpaDecSynthesisState {
   int32_t ring[kMaxChannels][kRingWords];
   int newest[kMaxChannels];  // the slot of the newest vector, 0 to 15
 };
-// One block of 32 subband samples (Q28) of one channel into 32 PCM samples; `step` is the distance between
-// two samples of the channel in the output (1 or 2), and `twice` writes each sample to both words of a frame.
-void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step,
+// One block of 32 subband samples (Q28) of one channel into 32 PCM samples at `out` (any address); `step` is the
+// distance in samples between two samples of the channel in the output (1 or 2), and `twice` writes each sample
+// to both samples of a frame.
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, uint8_t* out, int step,
                      bool twice);
 void MpaDecResetSynthesis(MpaDecSynthesisState& state);
 
@@ -202,7 +209,8 @@ struct MpaDecConcealSettings {
 };
 Result MpaDecConcealCreate(MpaDecConcealState** out, const MpaDecConcealSettings& settings);
 void MpaDecConcealConfigure(MpaDecConcealState& conceal, const MpaDecConcealSettings& settings);
-void MpaDecConceal(MpaDecConcealState& conceal, bool good, int16_t* pcm, int channels, int samplesPerChannel);
+// In place on the frame's output at `pcm` (any address): the decoded frame in, the frame one call older out.
+void MpaDecConceal(MpaDecConcealState& conceal, bool good, uint8_t* pcm, int channels, int samplesPerChannel);
 // 0: 1 when muted; 1: the recovery level 0 to 4; 2: the state code 0, 2, 16, 4 or 128.
 uint32_t MpaDecConcealQuery(const MpaDecConcealState& conceal, int kind);
 void MpaDecConcealReset(MpaDecConcealState& conceal);
@@ -231,6 +239,7 @@ struct MpaDecState {
   bool crcOk;
   bool pendingError;
   bool concealed;  // the output of this call was shaped by concealment
+  bool held;       // concealment's delay line holds a decoded frame that no call has handed out yet
   MpaDecReservoir reservoir;
   int32_t overlap[kMaxChannels][kGranuleLines];
   MpaDecSynthesisState synthesis;
@@ -243,10 +252,10 @@ struct MpaDecState {
   MpaDecConcealState* conceal;
 };
 
-// Decodes the frame at `frame` (its whole size) into `out`; 0, CodecErrBadData or E_FAIL.
-Result MpaDecLayer1Frame(MpaDecState& state, MpaDecFrameBits& bits, int16_t* out);
-Result MpaDecLayer2Frame(MpaDecState& state, MpaDecFrameBits& bits, int16_t* out);
-Result MpaDecLayer3Frame(MpaDecState& state, MpaDecFrameBits& bits, const uint8_t* frame, int16_t* out);
+// Decodes the frame at `frame` (its whole size) into the PCM at `out` (any address); 0 or CodecErrBadData.
+Result MpaDecLayer1Frame(MpaDecState& state, MpaDecFrameBits& bits, uint8_t* out);
+Result MpaDecLayer2Frame(MpaDecState& state, MpaDecFrameBits& bits, uint8_t* out);
+Result MpaDecLayer3Frame(MpaDecState& state, MpaDecFrameBits& bits, const uint8_t* frame, uint8_t* out);
 
 // The DAB checks of a layer II frame, after the header CRC: 0 or CodecErrBadData.
 Result MpaDecDabScfCheck(MpaDecState& state);

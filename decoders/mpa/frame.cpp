@@ -1,9 +1,6 @@
 // The per-call driver.
 #include "decoders/mpa/frame.h"
 
-#include "common/sample_store.h"
-
-#include <algorithm>
 #include <cstring>
 
 namespace zkaudec::mpa {
@@ -24,7 +21,7 @@ void KeepMainData(MpaDecState& s, const uint8_t* frame) {
   MpaDecKeepTail(r, 0, r.count + bytes);
 }
 
-Result MpaDecDecodeLayer(MpaDecState& s, const uint8_t* frame, int16_t* out) {
+Result MpaDecDecodeLayer(MpaDecState& s, const uint8_t* frame, uint8_t* out) {
   MpaDecFrameBits bits;
   if (Failed(MpaDecParseHeader(frame, s.header.frameSize, s.config.monoToStereo == 1, s.header, bits)))
     return CodecErrBadData;
@@ -92,11 +89,8 @@ Result MpaDecFindFrame(MpaDecState& s, const uint8_t* data, uint32_t size, uint3
   return 0;
 }
 
-namespace {
-
-// The frame to an output at an even address: the synthesis and the concealment store whole halfwords.
-Result MpaDecDecodeFrameAligned(MpaDecState& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize,
-                                uint32_t& written) {
+Result MpaDecDecodeFrame(MpaDecState& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize,
+                         uint32_t& written) {
   written = 0;
   MpaDecHeader peek;
   MpaDecFrameBits bits;
@@ -104,7 +98,6 @@ Result MpaDecDecodeFrameAligned(MpaDecState& s, const uint8_t* frame, uint32_t s
   const uint32_t bytes = OutputBytes(peek);
   if (outSize < bytes) return CodecErrOutputTooSmall;
   s.header = peek;
-  int16_t* pcm = reinterpret_cast<int16_t*>(out);
   const bool conceal = s.config.conceal == 1;
   const int channels = MpaDecOutputChannels(peek);
   const int samples = int(peek.samplesPerFrame);
@@ -120,7 +113,7 @@ Result MpaDecDecodeFrameAligned(MpaDecState& s, const uint8_t* frame, uint32_t s
     if (peek.fields.layer == 3) KeepMainData(s, frame);
     result = CodecErrBadData;
   } else {
-    result = MpaDecDecodeLayer(s, frame, pcm);
+    result = MpaDecDecodeLayer(s, frame, out);
   }
   ++s.frameCounter;
   if (result == 0 && !s.pendingError) s.dab.groupFlag = true;  // a good frame re-arms the DAB checks
@@ -128,32 +121,28 @@ Result MpaDecDecodeFrameAligned(MpaDecState& s, const uint8_t* frame, uint32_t s
   if (conceal && s.conceal) {
     const bool shaped = Failed(result) || MpaDecConcealQuery(*s.conceal, 2) != 0;
     if (Failed(result)) std::memset(out, 0, bytes);
-    MpaDecConceal(*s.conceal, !Failed(result), pcm, channels, samples);
+    MpaDecConceal(*s.conceal, !Failed(result), out, channels, samples);
     s.concealed = shaped;
-  } else if (Failed(result)) {
-    std::memset(out, 0, bytes);
+    s.held = true;
+  } else {
+    if (Failed(result)) std::memset(out, 0, bytes);
+    s.held = false;  // the line, if any, is passed by
   }
   written = bytes;
   return result;
 }
 
-// An output at an odd address takes the frame through an aligned copy, on a stack of its own.
-[[gnu::noinline]] Result MpaDecDecodeFrameStaged(MpaDecState& s, const uint8_t* frame, uint32_t size, uint8_t* out,
-                                                 uint32_t outSize, uint32_t& written) {
-  constexpr uint32_t kLargestFrameBytes = 1152 * 2 * 2;
-  alignas(int16_t) uint8_t staged[kLargestFrameBytes];
-  const Result result =
-      MpaDecDecodeFrameAligned(s, frame, size, staged, std::min(outSize, kLargestFrameBytes), written);
-  std::memcpy(out, staged, written);
-  return result;
-}
-
-}  // namespace
-
-Result MpaDecDecodeFrame(MpaDecState& s, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize,
-                         uint32_t& written) {
-  if (SampleAligned(out)) return MpaDecDecodeFrameAligned(s, frame, size, out, outSize, written);
-  return MpaDecDecodeFrameStaged(s, frame, size, out, outSize, written);
+Result MpaDecDrain(MpaDecState& s, uint8_t* out, uint32_t outSize, uint32_t& written) {
+  written = 0;
+  if (!s.conceal || !s.held) return CodecErrNeedInput;
+  const uint32_t bytes = OutputBytes(s.header);
+  if (outSize < bytes) return CodecErrOutputTooSmall;
+  std::memset(out, 0, bytes);
+  MpaDecConceal(*s.conceal, true, out, MpaDecOutputChannels(s.header), int(s.header.samplesPerFrame));
+  s.concealed = MpaDecConcealQuery(*s.conceal, 2) != 0;
+  s.held = false;
+  written = bytes;
+  return 0;
 }
 
 }  // namespace zkaudec::mpa

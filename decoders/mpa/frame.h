@@ -14,6 +14,10 @@ Result MpaDecFindFrame(MpaDecState& state, const uint8_t* data, uint32_t size, u
 Result MpaDecDecodeFrame(MpaDecState& state, const uint8_t* frame, uint32_t size, uint8_t* out, uint32_t outSize,
                          uint32_t& written);
 
+// A call without input: hands out the frame that concealment's delay line holds (a frame of silence takes its
+// place in the line), with `written` covering it; CodecErrNeedInput when nothing is held.
+Result MpaDecDrain(MpaDecState& state, uint8_t* out, uint32_t outSize, uint32_t& written);
+
 // Frame size in bytes (with padding) of the header at `b`, which synchronisation has accepted.
 uint32_t MpaDecFrameSizeAt(const uint8_t* b);
 

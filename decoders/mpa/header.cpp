@@ -77,7 +77,7 @@ Result MpaDecParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo,
   h.bitRate = kbps * 1000;
   h.frameBytes = MpaDecFrameBytes(f.layer, h.lsf, kbps, h.sampleRate);
   h.frameSize = h.frameBytes + (f.padding ? (f.layer == 1 ? 4 : 1) : 0);
-  h.samplesPerFrame = f.layer == 1 ? 384 : (f.layer == 3 && h.lsf) ? 576 : 1152;
+  h.samplesPerFrame = MpaDecSamplesPerFrame(f.layer, h.lsf);
   h.bandRow = (h.lsf ? 1 + f.mpeg25 : 0) * 3 + f.samplingIndex;
 
   if (f.layer == 1) {

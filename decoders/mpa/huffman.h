@@ -12,8 +12,9 @@ struct MpaDecRegionBounds {
 MpaDecRegionBounds MpaDecRegions(const MpaDecGranuleChannel& granule, const MpaDecHeader& header);
 
 // Decodes the lines of part 3 up to bit `end` into `lines` (plain signed values, the rest left as they are,
-// which the caller has zeroed); `nonZero` is where the possibly non-zero lines end. False for a corrupt code.
-bool MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& granule,
-                   const MpaDecRegionBounds& regions, int32_t* lines, uint32_t& nonZero);
+// which the caller has zeroed); `nonZero` is where the possibly non-zero lines end. CodecErrBadData for a corrupt
+// code.
+Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& granule,
+                     const MpaDecRegionBounds& regions, int32_t* lines, uint32_t& nonZero);
 
 }  // namespace zkaudec::mpa

@@ -48,10 +48,10 @@ void MpaDecAntialias(int32_t* lines, int boundaries) {
     for (int i = 0; i < 8; ++i) {
       const int32_t lower = edge[-1 - i], upper = edge[i];
       const AliasPair& a = kAlias[i];
-      edge[i] =
-          dsp::QAdd(Add(MulHalf(upper, a.cs), MulHalf(lower, a.ca)), Add(MulHalf(upper, a.cs), MulHalf(lower, a.ca)));
-      edge[-1 - i] =
-          dsp::QAdd(Sub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)), Sub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)));
+      edge[i] = dsp::QAdd(WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)),
+                          WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)));
+      edge[-1 - i] = dsp::QAdd(WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)),
+                               WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)));
     }
   }
 }
@@ -76,9 +76,9 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
     MpaDecDctIV<6>(y);
     int32_t* at = out + 6 + 6 * w;
     // x_i = y_i+3 for i < 3, -y_8-i for i < 9, -y_i-9 after.
-    for (int i = 0; i < 3; ++i) at[i] = Add(at[i], Mul(y[i + 3], window[i]));
-    for (int i = 3; i < 9; ++i) at[i] = Add(at[i], Mul(Neg(y[8 - i]), window[i]));
-    for (int i = 9; i < 12; ++i) at[i] = Add(at[i], Mul(Neg(y[i - 9]), window[i]));
+    for (int i = 0; i < 3; ++i) at[i] = WrapAdd(at[i], Mul(y[i + 3], window[i]));
+    for (int i = 3; i < 9; ++i) at[i] = WrapAdd(at[i], Mul(Neg(y[8 - i]), window[i]));
+    for (int i = 9; i < 12; ++i) at[i] = WrapAdd(at[i], Mul(Neg(y[i - 9]), window[i]));
   }
 }
 
@@ -87,7 +87,9 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
 void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& g, uint32_t nonZero) {
   const bool isShort = g.windowSwitching && g.blockType == 2;
   if (!isShort) {
-    MpaDecAntialias(lines, kSubbands - 1);
+    // A boundary b reaches down to line 18b - 8: those above the last non-zero line only meet zeros.
+    const int reached = int((nonZero + 25) / 18) - 1;
+    MpaDecAntialias(lines, reached < kSubbands - 1 ? reached : kSubbands - 1);
   } else if (g.mixedBlock) {
     MpaDecAntialias(lines, 1);
   }
@@ -113,7 +115,7 @@ void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& 
     }
     // Overlap-add; odd subbands have every odd sample negated (frequency inversion).
     for (int t = 0; t < 18; ++t) {
-      line[t] = Add(z[t], store[t]);
+      line[t] = WrapAdd(z[t], store[t]);
       store[t] = z[t + 18];
     }
     if (sb & 1)

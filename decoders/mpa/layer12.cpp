@@ -80,13 +80,6 @@ void Ungroup(uint32_t c, uint32_t steps, uint32_t* codes) {
   }
 }
 
-// The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
-// largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
-inline int32_t Dequantise(uint32_t code, const Layer2Class& q) {
-  const int32_t x = int32_t(code * q.unit + 0x80000001u + q.offset);
-  return MulHalf(x, q.factor4);
-}
-
 const int8_t (*AllocationRows(int table))[16] {
   switch (table) {
     case 0:
@@ -108,18 +101,25 @@ inline int32_t Scale(int32_t fraction, int32_t scaleFactor, int shift) {
   return int32_t((int64_t(fraction) * scaleFactor) >> shift);
 }
 
-void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], int16_t* out) {
+void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], uint8_t* out) {
   const MpaDecHeader& h = s.header;
   const int outChannels = MpaDecOutputChannels(h);
   const bool twice = h.outputMode == MpaDecOutputMode::kMonoAsStereo;
-  for (int ch = 0; ch < h.channels; ++ch) MpaDecSynthesis(s.synthesis, ch, rows[ch], out + ch, outChannels, twice);
+  for (int ch = 0; ch < h.channels; ++ch)
+    MpaDecSynthesis(s.synthesis, ch, rows[ch], out + ch * kSampleBytes, outChannels, twice);
 }
 
 }  // namespace
 
-int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
+// The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
+// largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
+int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) {
+  const Layer2Class& q = kLayer2[quantiser];
+  const int32_t x = int32_t(code * q.unit + 0x80000001u + q.offset);
+  return MulHalf(x, q.factor4);
+}
 
-Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
+Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
   const MpaDecHeader& h = s.header;
   MpaDecLayer12Work& w = s.work.layer12;
   std::memset(w.allocation, 0, sizeof w.allocation);
@@ -158,12 +158,12 @@ Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
         rows[ch][sb] = Scale(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]], 33);
       }
     }
-    SynthesiseRow(s, rows, out + block * kSubbands * outChannels);
+    SynthesiseRow(s, rows, out + block * kSubbands * outChannels * kSampleBytes);
   }
   return 0;
 }
 
-Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
+Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
   const MpaDecHeader& h = s.header;
   MpaDecLayer12Work& w = s.work.layer12;
   std::memset(w.allocation, 0, sizeof w.allocation);
@@ -241,12 +241,13 @@ Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
           for (uint32_t& c : codes) c = bits.Read(q.width);
         }
         for (int k = 0; k < 3; ++k) {
-          const int32_t value = Dequantise(codes[k], q);
+          const int32_t value = MpaDecLayer2Dequantise(codes[k], quantiser);
           for (int c = ch; c <= last; ++c) rows[k][c][sb] = Shl(MulHalf(value, scale[c][sb]), 1);
         }
       }
     }
-    for (int k = 0; k < 3; ++k) SynthesiseRow(s, rows[k], out + (granule * 3 + k) * kSubbands * outChannels);
+    for (int k = 0; k < 3; ++k)
+      SynthesiseRow(s, rows[k], out + (granule * 3 + k) * kSubbands * outChannels * kSampleBytes);
   }
   return 0;
 }

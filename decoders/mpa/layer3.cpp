@@ -10,13 +10,14 @@ namespace zkaudec::mpa {
 namespace {
 
 // The 18 rows of a granule's time samples through the polyphase stage.
-void SynthesiseGranule(MpaDecState& s, int channel, const int32_t* time, int16_t* out) {
+void SynthesiseGranule(MpaDecState& s, int channel, const int32_t* time, uint8_t* out) {
   const int outChannels = MpaDecOutputChannels(s.header);
   const bool twice = s.header.outputMode == MpaDecOutputMode::kMonoAsStereo;
   for (int t = 0; t < kLinesPerSubband; ++t) {
     int32_t row[kSubbands];
     for (int sb = 0; sb < kSubbands; ++sb) row[sb] = time[sb * kLinesPerSubband + t];
-    MpaDecSynthesis(s.synthesis, channel, row, out + t * kSubbands * outChannels + channel, outChannels, twice);
+    MpaDecSynthesis(s.synthesis, channel, row, out + (t * kSubbands * outChannels + channel) * kSampleBytes,
+                    outChannels, twice);
   }
 }
 
@@ -37,12 +38,12 @@ void MpaDecKeepTail(MpaDecReservoir& r, uint32_t from, uint32_t to) {
   r.count = count;
 }
 
-Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* frame, int16_t* out) {
+Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* frame, uint8_t* out) {
   const MpaDecHeader& h = s.header;
   MpaDecLayer3Work& w = s.work.layer3;
   MpaDecSideInfoRecord& side = w.side;
   uint32_t crc = MpaDecHeaderCrc(frame);
-  const int sideFailed = MpaDecSideInfo(bits, h, side, crc);
+  const Result sideInfo = MpaDecSideInfo(bits, h, side, crc);
   MpaDecCheckCrc(s, crc);
 
   MpaDecReservoir& r = s.reservoir;
@@ -53,14 +54,14 @@ Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* f
   std::memcpy(r.bytes + r.count, frame + offset, mainBytes);
   const uint32_t total = r.count + mainBytes;
   std::memset(r.bytes + total, 0, kReservoirSlack);
-  if (sideFailed) {
+  if (Failed(sideInfo)) {
     MpaDecKeepTail(r, r.count, total);
     return CodecErrBadData;
   }
   if (side.mainDataBegin > r.count) {
     // The data this frame begins in was never received: keep what there is for the next frame.
     MpaDecKeepTail(r, 0, total);
-    return E_FAIL;
+    return CodecErrBadData;
   }
   const uint32_t endBits = total * 8;
   MpaDecMainBits reader;
@@ -77,19 +78,19 @@ Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* f
       const uint32_t part2Start = reader.Position();
       if (g.part23Length > endBits - part2Start) {
         MpaDecKeepTail(r, 0, total);
-        return E_FAIL;
+        return CodecErrBadData;
       }
       const uint32_t end = part2Start + g.part23Length;
       MpaDecScaleFactorSet& sf = w.scalefactors[ch];
       const int preflag = h.lsf ? MpaDecScaleFactorsLsf(reader, g, ch == 1 && intensity, sf)
                                 : MpaDecScaleFactors(reader, g, side.scfsi[ch], gr, sf);
       w.nonZero[ch] = 0;
-      if (reader.Position() < end && !MpaDecHuffman(reader, end, g, MpaDecRegions(g, h), lines, w.nonZero[ch])) {
+      if (reader.Position() < end && Failed(MpaDecHuffman(reader, end, g, MpaDecRegions(g, h), lines, w.nonZero[ch]))) {
         MpaDecKeepTail(r, 0, total);
         return CodecErrBadData;
       }
       reader.Seek(r.bytes, end);
-      if (!MpaDecRequantise(lines, w.nonZero[ch], g, sf, preflag, h)) {
+      if (Failed(MpaDecRequantise(lines, w.nonZero[ch], g, sf, preflag, h))) {
         MpaDecKeepTail(r, 0, total);
         return CodecErrBadData;
       }
@@ -99,7 +100,7 @@ Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* f
       w.nonZero[0] = w.nonZero[1] = larger;
       MpaDecStereo(w, side.granules[gr][1], h);
     }
-    int16_t* granuleOut = out + gr * kGranuleLines * outChannels;
+    uint8_t* granuleOut = out + gr * kGranuleLines * outChannels * kSampleBytes;
     for (int ch = 0; ch < h.channels; ++ch) {
       MpaDecHybrid(w.lines[ch], s.overlap[ch], side.granules[gr][ch], w.nonZero[ch]);
       SynthesiseGranule(s, ch, w.lines[ch], granuleOut);

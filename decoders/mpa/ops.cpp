@@ -55,6 +55,7 @@ void ClearHistory(MpaDecState& s) {
   s.sync = {};
   s.pendingError = false;
   s.concealed = false;
+  s.held = false;
   s.crcOk = true;
   s.dab.valid = false;
   s.dab.groupFlag = true;
@@ -204,7 +205,7 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   const uint32_t rate = tables::kSampleRates[version - 1][f.samplingIndex];
   const uint32_t kbps = uint32_t(tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
   const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
-  const uint32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && lsf) ? 576 : 1152;
+  const uint32_t samples = MpaDecSamplesPerFrame(f.layer, lsf);
 
   auto* d = reinterpret_cast<MpaDecStreamDescription*>(description);
   MpaDecStreamDescription& own = handle.description;
@@ -245,12 +246,25 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   return 0;
 }
 
+// The flags of a call whose output passed through concealment.
+uint32_t ConcealFlags(const MpaDecState& s) {
+  if (!s.conceal) return 0;
+  return (s.concealed ? uint32_t(CodecFlagConcealed) : 0u) |
+         (MpaDecConcealQuery(*s.conceal, 0) ? uint32_t(CodecFlagFading) : 0u);
+}
+
 Result MpaDecDecode(void* opaque, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                     uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!opaque || !input || !used || !output || !written || !flags) return E_POINTER;
   *flags = *used = *written = 0;
   auto& handle = *static_cast<MpaDecHandle*>(opaque);
   MpaDecState& s = *handle.state;
+  if (inputSize == 0) {
+    // The end of the input: what the delay line holds comes out.
+    const Result r = MpaDecDrain(s, output, outputSize, *written);
+    if (r == 0) *flags = ConcealFlags(s);
+    return r;
+  }
   uint32_t skip = 0;
   if (Result r = MpaDecFindFrame(s, input, inputSize, skip); Failed(r)) {
     *used = skip;
@@ -263,10 +277,7 @@ Result MpaDecDecode(void* opaque, const void*, const uint8_t* input, uint32_t in
   if (r == CodecErrOutputTooSmall || r == E_OUTOFMEMORY) return r;
   *used = skip + frameSize;
   *written = bytes;
-  if (s.config.conceal == 1 && s.conceal) {
-    if (s.concealed) *flags |= CodecFlagConcealed;
-    if (MpaDecConcealQuery(*s.conceal, 0)) *flags |= CodecFlagFading;
-  }
+  if (s.config.conceal == 1) *flags = ConcealFlags(s);
   if (Failed(r)) return r;
 
   const MpaDecHeader& f = s.header;

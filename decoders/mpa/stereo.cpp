@@ -39,8 +39,8 @@ constexpr std::array<std::array<int32_t, 16>, 2> kIntensityLsf = [] {
 void MpaDecMidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
     const int32_t m = left[i], s = right[i];
-    left[i] = dsp::QAdd(MulHalf(Add(m, s), kInvSqrt2), MulHalf(Add(m, s), kInvSqrt2));
-    right[i] = dsp::QAdd(MulHalf(Sub(m, s), kInvSqrt2), MulHalf(Sub(m, s), kInvSqrt2));
+    left[i] = dsp::QAdd(MulHalf(WrapAdd(m, s), kInvSqrt2), MulHalf(WrapAdd(m, s), kInvSqrt2));
+    right[i] = dsp::QAdd(MulHalf(WrapSub(m, s), kInvSqrt2), MulHalf(WrapSub(m, s), kInvSqrt2));
   }
 }
 
@@ -62,7 +62,7 @@ Factors PositionFactors(const MpaDecHeader& header, int position, int limit, int
   if (!header.lsf) {
     if (position >= kIllegalPositionMpeg1) return {false, 0, 0};
     const int32_t k = kIntensityMpeg1[position];
-    return {true, k, Sub(INT32_MAX, k)};
+    return {true, k, WrapSub(INT32_MAX, k)};
   }
   if (position == limit) return {false, 0, 0};
   const int32_t value = kIntensityLsf[intensityScale][((position + 1) / 2) & 15];

@@ -69,14 +69,14 @@ Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCode
 
 }  // namespace
 
-bool VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
-                      uint32_t count, uint32_t lines) {
-  if (residue.type > 2) return true;
+Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
+                        uint32_t count, uint32_t lines) {
+  if (residue.type > 2) return 0;
   const bool interleaved = residue.type == 2;
   bool skipAcross = true;
   if (interleaved) {
     for (uint32_t v = 0; v < count; ++v) skipAcross = skipAcross && skip[v];
-    if (skipAcross) return true;
+    if (skipAcross) return 0;
   }
   const uint32_t vectorLength = interleaved ? count * lines : lines;
   const uint32_t decoded = interleaved ? 1 : count;
@@ -95,7 +95,7 @@ bool VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residu
         for (uint32_t v = 0; v < decoded; ++v) {
           if (!interleaved && skip[v]) continue;
           const int32_t entry = VorbisDecHuffDecode(reader, classbook);
-          if (entry < 0) return entry == kCodeEnd;
+          if (entry < 0) return entry == kCodeEnd ? 0 : CodecErrBadData;
           // The digits of the entry number, least significant last.
           auto number = static_cast<uint32_t>(entry);
           for (uint32_t i = classwords; i-- > 0;) {
@@ -121,12 +121,12 @@ bool VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residu
           } else {
             result = DecodeWithinVector<false>(reader, book, vectors + v * lines + offset, size);
           }
-          if (result != Partition::kDone) return result == Partition::kEnd;
+          if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
         }
       }
     }
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zkaudec::vorbis

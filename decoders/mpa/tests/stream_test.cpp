@@ -59,6 +59,39 @@ TEST(MpaStream, DecodesAlikeToAnOddAddress) {
   }
 }
 
+// With concealment on the output runs a frame late: the first call writes silence, and an empty call after the
+// last frame hands that frame out, so that the whole stream equals its decode without concealment. A too small
+// output keeps the frame for the next empty call; after it, an empty call has nothing more.
+TEST(MpaStream, EmptyCallHandsOutTheDelayedLastFrame) {
+  for (const char* name : {"l1_32k_joint.bin", "l3_44k_joint.bin", "l3_8k_mono_doubled.bin"}) {
+    const Bytes data = ReadData(name);
+    const MpaDecConfig plainConfig = Config(0, 0, 1), delayedConfig = Config(1, 0, 1);
+    Decoder plain(plainConfig), delayed(delayedConfig);
+    EXPECT_EQ(delayed.Decode(data.data(), 0).result, CodecErrNeedInput) << name;  // nothing held yet
+    Pcm direct, late;
+    plain.DecodeAll(data, direct);
+    delayed.DecodeAll(data, late);
+    EXPECT_EQ(plain.Decode(data.data(), 0).result, CodecErrNeedInput) << name;  // no delay line
+    ASSERT_EQ(late.size(), direct.size()) << name;
+    ASSERT_GT(direct.size(), 0u) << name;
+
+    EXPECT_EQ(delayed.Decode(data.data(), 0, 100).result, CodecErrOutputTooSmall) << name;
+    const auto drained = delayed.Decode(data.data(), 0);
+    ASSERT_EQ(drained.result, 0) << name;
+    EXPECT_EQ(drained.used, 0u) << name;
+    EXPECT_EQ(drained.flags, 0u) << name;
+    const size_t frame = drained.written / 2;
+    ASSERT_GT(frame, 0u) << name;
+    delayed.Append(drained, late);
+    EXPECT_TRUE(std::all_of(late.begin(), late.begin() + long(frame), [](int16_t x) { return x == 0; })) << name;
+    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), late.begin() + long(frame))) << name;
+
+    const auto again = delayed.Decode(data.data(), 0);
+    EXPECT_EQ(again.result, CodecErrNeedInput) << name;
+    EXPECT_EQ(again.written, 0u) << name;
+  }
+}
+
 TEST(MpaStream, OutputTooSmallConsumesNothing) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   Decoder decoder(Config(0, 0, 1));
