@@ -91,6 +91,18 @@ TEST(FlacChecksums, MatchTheFormatsCheckValues) {
   EXPECT_EQ(FlacCrc16(abc), 0xCADB);
   EXPECT_EQ(FlacCrc8(digits), 0xF4);
   EXPECT_EQ(FlacCrc16(digits), 0xFEE8);
+  // Every length, against the polynomial x^16 + x^15 + x^2 + 1 taken a bit at a time.
+  std::mt19937 random(3);
+  Bytes data(40);
+  for (uint8_t& byte : data) byte = uint8_t(random());
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    uint32_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      crc ^= uint32_t(data[i]) << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    EXPECT_EQ(FlacCrc16({data.data(), length}), crc) << length;
+  }
 }
 
 TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
