@@ -35,14 +35,14 @@ constexpr int8_t kSequenceRows[8][kSequenceLength] = {
     {kSce, kCpe, kCpe, kCpe, kLfe, kEndElement, -1},
 };
 
-void ResetMap(ElementMap& map) {
+void AacDecElementMapReset(AacDecElementMap& map) {
   std::memset(&map, 0, sizeof map);
   std::memset(map.slotOf, kUnassigned, sizeof map.slotOf);
   std::memset(map.positions, kUnassigned, sizeof map.positions);
   std::memset(map.outputOf, kUnassigned, sizeof map.outputOf);
 }
 
-void SequenceFromPce(int8_t* sequence, const ProgramConfig& pce) {
+void AacDecSequenceFromPce(int8_t* sequence, const AacDecProgramConfig& pce) {
   int8_t ids[64];
   int n = 0;
   for (int i = 0; i < pce.numFront; ++i) ids[n++] = pce.frontIsCpe[i] ? kCpe : kSce;
@@ -53,8 +53,8 @@ void SequenceFromPce(int8_t* sequence, const ProgramConfig& pce) {
   for (int i = 0; i < kSequenceLength; ++i) sequence[i] = n <= kSequenceLength && i < n ? ids[i] : -1;
 }
 
-bool MapFromPce(ElementMap& map, const ProgramConfig& pce) {
-  ResetMap(map);
+bool AacDecElementMapFromPce(AacDecElementMap& map, const AacDecProgramConfig& pce) {
+  AacDecElementMapReset(map);
   map.capacity = kMapSlots;
   map.hasPositions = 1;
   int slot = 0;
@@ -94,7 +94,7 @@ bool MapFromPce(ElementMap& map, const ProgramConfig& pce) {
   return true;
 }
 
-bool SelectLayout(ElementMap& map) {
+bool AacDecElementMapSelectLayout(AacDecElementMap& map) {
   int best = -1, bestCount = 0;
   for (int l = 0; l < 4; ++l) {
     int count = 0;
@@ -125,8 +125,9 @@ bool SelectLayout(ElementMap& map) {
 }
 
 // The slot of an element: read its tag ahead, assign a slot on first sight.
-uint8_t MapChannel(ElementMap& map, const Reader& reader, int width, int type, int assigned, bool eld) {
-  const int tag = eld ? 0 : static_cast<int>(PeekBits(reader, 4));
+uint8_t AacDecElementMapChannel(AacDecElementMap& map, const AacDecReader& reader, int width, int type, int assigned,
+                                bool eld) {
+  const int tag = eld ? 0 : static_cast<int>(BitReaderPeekPadded(reader, 4));
   uint8_t& entry = map.slotOf[type * 16 + tag];
   if (entry == kUnassigned && map.capacity >= width + assigned) {
     if (!map.dynamic) {
@@ -138,54 +139,55 @@ uint8_t MapChannel(ElementMap& map, const Reader& reader, int width, int type, i
   return entry;
 }
 
-void ResetPns(Channel& channel) {
+void AacDecPnsReset(AacDecChannel& channel) {
   std::memset(channel.pns.noiseBand, 0, sizeof channel.pns.noiseBand);
   channel.pns.energy = 0;
   channel.pns.present = 0;
 }
 
-void DataStreamElement(Decoder& d, Reader& reader, int32_t blockStart, int firstTag) {
-  const int tag = static_cast<int>(ReadBits(reader, 4));
-  const bool align = ReadBit(reader);
-  uint32_t count = ReadBits(reader, 8);
-  if (count == 255) count += ReadBits(reader, 8);
-  if (align) AlignFrom(reader, blockStart);
-  if (tag == firstTag && count > 0 && PeekBits(reader, 8) == 0xBC) {
-    Reader peek = reader;
-    AncillaryData& a = d.ancillary;
-    ReadBits(peek, 8);
-    ReadBits(peek, 2);
+void AacDecDataStreamElement(AacDecState& d, AacDecReader& reader, int32_t blockStart, int firstTag) {
+  const int tag = static_cast<int>(AacDecReadBits(reader, 4));
+  const bool align = AacDecReadBit(reader);
+  uint32_t count = AacDecReadBits(reader, 8);
+  if (count == 255) count += AacDecReadBits(reader, 8);
+  if (align) AacDecAlignFrom(reader, blockStart);
+  if (tag == firstTag && count > 0 && BitReaderPeekPadded(reader, 8) == 0xBC) {
+    AacDecReader peek = reader;
+    AacDecAncillaryData& a = d.ancillary;
+    AacDecReadBits(peek, 8);
+    AacDecReadBits(peek, 2);
     a.present = 1;
-    a.mode = static_cast<uint8_t>(ReadBits(peek, 2));
-    ReadBits(peek, 4);
-    const uint32_t status = ReadBits(peek, 8);
+    a.mode = static_cast<uint8_t>(AacDecReadBits(peek, 2));
+    AacDecReadBits(peek, 4);
+    const uint32_t status = AacDecReadBits(peek, 8);
     if (status & 0x10) {
-      a.centreOn = static_cast<uint8_t>(ReadBit(peek));
-      a.centreValue = static_cast<uint8_t>(ReadBits(peek, 3));
-      a.surroundOn = static_cast<uint8_t>(ReadBit(peek));
-      a.surroundValue = static_cast<uint8_t>(ReadBits(peek, 3));
+      a.centreOn = static_cast<uint8_t>(AacDecReadBit(peek));
+      a.centreValue = static_cast<uint8_t>(AacDecReadBits(peek, 3));
+      a.surroundOn = static_cast<uint8_t>(AacDecReadBit(peek));
+      a.surroundValue = static_cast<uint8_t>(AacDecReadBits(peek, 3));
     }
     if (status & 0x04) {
-      ReadBits(peek, 7);
-      a.compression = static_cast<uint8_t>(ReadBit(peek));
-      if (a.compression) a.compressionValue = static_cast<uint8_t>(ReadBits(peek, 8));
+      AacDecReadBits(peek, 7);
+      a.compression = static_cast<uint8_t>(AacDecReadBit(peek));
+      if (a.compression) a.compressionValue = static_cast<uint8_t>(AacDecReadBits(peek, 8));
     }
-    if (status & 0x02) a.coarsePresent = 1, a.coarse = static_cast<uint16_t>(ReadBits(peek, 16));
-    if (status & 0x01) a.finePresent = 1, a.fine = static_cast<uint16_t>(ReadBits(peek, 16));
-    OutputSetDseLevels(d.output, a);
+    if (status & 0x02) a.coarsePresent = 1, a.coarse = static_cast<uint16_t>(AacDecReadBits(peek, 16));
+    if (status & 0x01) a.finePresent = 1, a.fine = static_cast<uint16_t>(AacDecReadBits(peek, 16));
+    AacDecOutputSetDseLevels(d.output, a);
   }
-  SkipBits(reader, count * 8);
+  AacDecSkipBits(reader, count * 8);
 }
 
 // Returns false when the block is bad.
-bool FillElement(Decoder& d, Reader& reader, SbrPayload* payload, int previousId, bool previousDropped) {
-  int32_t count = static_cast<int32_t>(ReadBits(reader, 4));
-  if (count == 15) count += static_cast<int32_t>(ReadBits(reader, 8)) - 1;
+bool AacDecFillElement(AacDecState& d, AacDecReader& reader, SbrPayload* payload, int previousId,
+                       bool previousDropped) {
+  int32_t count = static_cast<int32_t>(AacDecReadBits(reader, 4));
+  if (count == 15) count += static_cast<int32_t>(AacDecReadBits(reader, 8)) - 1;
   while (count > 0) {
-    const uint32_t type = ReadBits(reader, 4);
+    const uint32_t type = AacDecReadBits(reader, 4);
     if (type == 11 && d.drc) {
       d.drc->dataPresent = 1;
-      const int n = DrcParse(reader, *d.drc);
+      const int n = AacDecDrcParse(reader, *d.drc);
       if (n > count) return false;
       count -= n;
       continue;
@@ -197,56 +199,56 @@ bool FillElement(Decoder& d, Reader& reader, SbrPayload* payload, int previousId
       payload->elementId = static_cast<uint8_t>(previousId);
       payload->extensionType = static_cast<uint8_t>(type);
       payload->length = static_cast<uint16_t>(count);
-      payload->data[0] = static_cast<uint8_t>(ReadBits(reader, 4) << 4);
-      for (int i = 1; i < count; ++i) payload->data[i] = static_cast<uint8_t>(ReadBits(reader, 8));
+      payload->data[0] = static_cast<uint8_t>(AacDecReadBits(reader, 4) << 4);
+      for (int i = 1; i < count; ++i) payload->data[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
     } else {
-      ReadBits(reader, 4);
-      SkipBits(reader, static_cast<uint32_t>(count - 1) * 8);
+      AacDecReadBits(reader, 4);
+      AacDecSkipBits(reader, static_cast<uint32_t>(count - 1) * 8);
     }
     break;
   }
   return true;
 }
 
-int32_t CouplingElement(Decoder& d, Reader& reader, ElementContext& context) {
-  ReadBits(reader, 4);
-  const bool independent = ReadBit(reader);
-  const int coupled = static_cast<int>(ReadBits(reader, 3));
+int32_t AacDecCouplingChannelElement(AacDecState& d, AacDecReader& reader, AacDecElementContext& context) {
+  AacDecReadBits(reader, 4);
+  const bool independent = AacDecReadBit(reader);
+  const int coupled = static_cast<int>(AacDecReadBits(reader, 3));
   int lists = 0;
   for (int i = 0; i <= coupled; ++i) {
     ++lists;
-    if (ReadBit(reader)) {
-      ReadBits(reader, 4);
-      const bool l = ReadBit(reader), r = ReadBit(reader);
+    if (AacDecReadBit(reader)) {
+      AacDecReadBits(reader, 4);
+      const bool l = AacDecReadBit(reader), r = AacDecReadBit(reader);
       if (l && r) ++lists;
     } else {
-      ReadBits(reader, 4);
+      AacDecReadBits(reader, 4);
     }
   }
-  ReadBits(reader, 4);  // cc_domain, gain_element_sign, gain_element_scale
-  Rewind(reader, 4);    // the parser reads its tag where these bits stand
-  Channel* scratch[1] = {&d.scratch[0]};
-  ResetPns(d.scratch[0]);
-  if (int32_t r = ParseChannelElement(reader, scratch, 1, context); r != 0) return r;
-  const Channel& ch = d.scratch[0];
+  AacDecReadBits(reader, 4);   // cc_domain, gain_element_sign, gain_element_scale
+  BitReaderRewind(reader, 4);  // the parser reads its tag where these bits stand
+  AacDecChannel* scratch[1] = {&d.scratch[0]};
+  AacDecPnsReset(d.scratch[0]);
+  if (int32_t r = AacDecParseChannelElement(reader, scratch, 1, context); r != 0) return r;
+  const AacDecChannel& ch = d.scratch[0];
   for (int list = 1; list < lists; ++list) {
     if (independent) {
-      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
+      if (AacDecDecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
       continue;
     }
-    if (ReadBit(reader)) {
-      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
+    if (AacDecReadBit(reader)) {
+      if (AacDecDecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
       continue;
     }
     for (int g = 0; g < ch.ics.numWindowGroups; ++g)
       for (int b = 0; b < ch.ics.maxSfb; ++b)
-        if (ch.side.codebooks[g * kMaxBands + b] != kZeroBook && DecodeScaleFactorDelta(reader) < 0)
+        if (ch.side.codebooks[g * kMaxBands + b] != kZeroBook && AacDecDecodeScaleFactorDelta(reader) < 0)
           return kScaleFactorError;
   }
   return 0;
 }
 
-struct BlockResult {
+struct AacDecBlockResult {
   int32_t code;  // NeedInput, Unsupported, ... or 0
   bool good;
   int channels;
@@ -254,10 +256,10 @@ struct BlockResult {
   uint8_t widths[kMapSlots];
 };
 
-void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResult& result) {
+void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crcInfo, AacDecBlockResult& result) {
   result = {};
-  ElementMap map = d.map;
-  CrcList* crc = crcInfo.present ? &d.crc : nullptr;
+  AacDecElementMap map = d.map;
+  AacDecCrcRegionList* crc = crcInfo.present ? &d.crc : nullptr;
   d.crc.data = reader.data;
   d.crc.count = 0;
   d.crc.crc = crcInfo.headerCrc;
@@ -274,7 +276,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
   }
   const int32_t blockStart = reader.bitsLeft;
   const bool erSyntax = (d.tools & kToolErSyntax) != 0;
-  ElementContext context{};
+  AacDecElementContext context{};
   context.bands = &d.bands;
   context.tools = d.tools;
   context.objectType = d.objectType;
@@ -293,7 +295,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
   SbrPayload* lastPayload = nullptr;
   for (bool done = false; !done && !bad;) {
     int id = erSyntax ? (elementIndex < kSequenceLength ? d.sequence[elementIndex] : -1)
-                      : static_cast<int>(ReadBits(reader, 3));
+                      : static_cast<int>(AacDecReadBits(reader, 3));
     ++elementIndex;
     if (reader.bitsLeft < 0) {
       result.code = CodecErrNeedInput;
@@ -306,20 +308,20 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
       case kCpe: {
         const int width = id == kCpe ? 2 : 1;
         const int type = id == kCpe ? kTypeCpe : id == kSce ? kTypeSce : kTypeLfe;
-        const uint8_t slot = MapChannel(map, reader, width, type, assigned, (d.tools & kToolEld) != 0);
+        const uint8_t slot = AacDecElementMapChannel(map, reader, width, type, assigned, (d.tools & kToolEld) != 0);
         assigned += width;
         const int out = slot < map.capacity ? map.outputOf[slot] : kUnassigned;
         bool drop = out == kUnassigned || out + width > d.capacity || decoded[out] || (width == 2 && decoded[out + 1]);
         if (!map.hasPositions && width == 1 && out == d.capacity - 1 && map.lfeLast) drop = true;
-        Channel* channels[2];
+        AacDecChannel* channels[2];
         for (int c = 0; c < width; ++c) {
           channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
-          ResetPns(*channels[c]);
+          AacDecPnsReset(*channels[c]);
           context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
         }
         std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
-        int32_t r = ParseChannelElement(reader, channels, width, context);
-        if (r == 0) r = ApplyElementTools(channels, width, context);
+        int32_t r = AacDecParseChannelElement(reader, channels, width, context);
+        if (r == 0) r = AacDecApplyElementTools(channels, width, context);
         if (r != 0) {
           bad = true;
           if (r == CodecErrUnsupported) result.code = r;
@@ -339,25 +341,25 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         break;
       }
       case kCce: {
-        if (int32_t r = CouplingElement(d, reader, context); r != 0) bad = true;
+        if (int32_t r = AacDecCouplingChannelElement(d, reader, context); r != 0) bad = true;
         previousDropped = true;
         break;
       }
       case kDse: {
-        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
-        DataStreamElement(d, reader, blockStart, firstTag);
-        if (crc) CrcRegionClose(*crc, reader, index);
+        const int index = crc ? AacDecCrcRegionOpen(*crc, reader, 0) : -1;
+        AacDecDataStreamElement(d, reader, blockStart, firstTag);
+        if (crc) AacDecCrcRegionClose(*crc, reader, index);
         break;
       }
       case kPce: {
-        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
-        ParseProgramConfig(d.pce, reader, blockStart);
-        if (crc) CrcRegionClose(*crc, reader, index);
+        const int index = crc ? AacDecCrcRegionOpen(*crc, reader, 0) : -1;
+        AacDecParseProgramConfig(d.pce, reader, blockStart);
+        if (crc) AacDecCrcRegionClose(*crc, reader, index);
         d.pceInForce = 1;
-        SequenceFromPce(d.sequence, d.pce);
+        AacDecSequenceFromPce(d.sequence, d.pce);
         if (!channelSeen && !d.map.fromPce && !mapRebuilt) {
           // A map that cannot be placed makes the block bad: it is concealed like any other.
-          if (!MapFromPce(map, d.pce) || !SelectLayout(map)) {
+          if (!AacDecElementMapFromPce(map, d.pce) || !AacDecElementMapSelectLayout(map)) {
             bad = true;
             break;
           }
@@ -369,7 +371,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         break;
       }
       case kFil:
-        if (!FillElement(d, reader, lastPayload, previousId, previousDropped)) bad = true;
+        if (!AacDecFillElement(d, reader, lastPayload, previousId, previousDropped)) bad = true;
         break;
       case kEndElement:
         done = true;
@@ -379,7 +381,7 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
         break;
     }
     previousId = id;
-    if (crc) CrcRegionUpdate(*crc);
+    if (crc) AacDecCrcRegionUpdate(*crc);
   }
   if (!bad && crc && d.crc.crc != crcInfo.expected) bad = true;
   int channels = 0;
@@ -391,56 +393,57 @@ void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResul
   if (result.good) {
     result.channels = channels;
     for (int c = 0; c < d.capacity; ++c) result.sbrSeen = result.sbrSeen || d.slots[c].sbr.count;
-    if (d.pceInForce) OutputSetMatrixMixdown(d.output, d.ancillary);
+    if (d.pceInForce) AacDecOutputSetMatrixMixdown(d.output, d.ancillary);
     if (!d.map.fromPce && map.dynamic) d.map = map;
     d.lastGoodCount = channels;
     d.everDecoded = true;
     if (mapRebuilt) d.map.speakerMask = map.speakerMask;
   }
-  if (result.good && d.drc) DrcAssign(*d.drc, channels);
-  if (reader.bitsLeft >= 0) AlignFrom(reader, blockStart);
+  if (result.good && d.drc) AacDecDrcAssign(*d.drc, channels);
+  if (reader.bitsLeft >= 0) AacDecAlignFrom(reader, blockStart);
 }
 
 // Dynamic range control, concealment and the filter bank for the channels of the last good block.
-int Synthesise(Decoder& d, bool good) {
+int AacDecSynthesise(AacDecState& d, bool good) {
   const int n = d.frameLength;
   int error = 0;
   int16_t* pcm = d.pcm.get();
   int32_t* imdctOut = d.work.get();
   int32_t* scratch = d.work.get() + 2 * n;
   for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
-    ChannelSlot& slot = d.slots[c];
-    Channel& ch = slot.channel;
+    AacDecChannelSlot& slot = d.slots[c];
+    AacDecChannel& ch = slot.channel;
     if (good && ch.ltpHistory) {
       // LTP predicts from the undelayed signal, so its history gets a synthesis of its own.
       int16_t* undelayed = pcm + c * 2 * n + n;
-      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
-                 scratch, ch.ltpHistory);
+      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
+                       imdctOut, scratch, ch.ltpHistory);
     }
     // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
     // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
-    if (good && d.drc) DrcApply(*d.drc, ch.spectrum, c);
-    error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+    if (good && d.drc) AacDecDrcApply(*d.drc, ch.spectrum, c);
+    error = AacDecConcealChannel(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
     // The SBR payload travels with the spectrum through the delay line.
     if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
     if (!good) slot.sbr = slot.heldSbr;
     if (!good && ch.ltpHistory) {
       int16_t* undelayed = pcm + c * 2 * n + n;
-      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
-                 scratch, ch.ltpHistory);
+      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
+                       imdctOut, scratch, ch.ltpHistory);
     }
     if (ch.filterBankKind == 2) {
-      FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
+      AacDecFilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut,
+                          imdctOut + 4 * n);
       continue;
     }
-    FilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
-               (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
+    AacDecFilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
+                     (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
   }
   return error;
 }
 
 // Builds one SBR element per channel element of the block, in one block of memory: 0, E_OUTOFMEMORY or E_FAIL.
-int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, int channels) {
+int32_t AacDecBuildSbr(AacDecState& d, const SbrDecoderOps& ops, const uint8_t* widths, int channels) {
   d.sbrBuilt = 0;
   d.sbrMemory = {};
   d.sbrScratch = {};
@@ -486,7 +489,7 @@ int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, in
 // SBR of the channel elements, in place in each channel's 2N samples; `length` becomes the output frame length.
 // A buffer too small for the doubled frame leaves that frame at the core rate.
 // `stereo` is set when parametric stereo turned a mono element into a pair.
-int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& length, bool& stereo) {
+int32_t AacDecDecodeSbr(AacDecState& d, const AacDecBlockResult& block, uint32_t outSize, int& length, bool& stereo) {
   length = d.frameLength;
   const SbrDecoderOps* ops = InstalledSbrDecoder();
   if (!ops || !d.settings.sbrEnabled || !d.sbrPresent || !d.everDecoded) return 0;
@@ -496,7 +499,7 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
     bool rebuild = !d.sbrBuilt;
     for (int c = 0; c < kMapSlots; ++c) rebuild = rebuild || block.widths[c] != d.sbrWidths[c];
     if (rebuild)
-      if (int32_t r = BuildSbr(d, *ops, block.widths, block.channels); r != 0) return r;
+      if (int32_t r = AacDecBuildSbr(d, *ops, block.widths, block.channels); r != 0) return r;
   }
   if (!d.sbrBuilt || !d.sbrElements[0]) return 0;
   for (int c = 0; c < kMapSlots && c < d.capacity; ++c) {
@@ -511,8 +514,8 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
 
 }  // namespace
 
-int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind, int frameLength,
-                     const EldTables* eld) {
+int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
   d.settings = settings;
   d.config = config;
   d.kind = kind;
@@ -540,11 +543,11 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
     if (!d.eldWindow) return CodecErrUnsupported;
   }
-  if (SetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
+  if (AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
 
   const int n = frameLength;
   const int k = d.capacity;
-  d.slots = MakeArrayOnHeap<ChannelSlot>(k);
+  d.slots = MakeArrayOnHeap<AacDecChannelSlot>(k);
   d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
   const bool lowDelay = (tools & kToolLd) != 0;
   // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
@@ -558,7 +561,7 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.staging = MakeArrayOnHeap<int16_t>(size_t(settings.outputChannelsCode == 2 ? 12 : 4) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
-    d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
+    d.predictors = MakeArrayOnHeap<AacDecPredState>(size_t(k) * n);
     if (!d.predictors) return E_OUTOFMEMORY;
   }
   if (lowDelay) {
@@ -566,12 +569,12 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     if (!d.histories) return E_OUTOFMEMORY;
   }
   if (tools & kToolSpectralResilience) {
-    d.hcr = MakeOnHeap<HcrState>();
+    d.hcr = MakeOnHeap<AacDecHcrState>();
     if (!d.hcr) return E_OUTOFMEMORY;
   }
   const uint16_t stride = static_cast<uint16_t>(lowDelay || (tools & kToolEld) ? n : n / 8);
   for (int c = 0; c < k; ++c) {
-    ChannelSlot& slot = d.slots[c];
+    AacDecChannelSlot& slot = d.slots[c];
     slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
     slot.channel.windowStride = stride;
     slot.filterBank.overlap = d.overlaps.get() + size_t(c) * overlapWords;
@@ -581,9 +584,9 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     }
     if (d.predictors) {
       slot.channel.predictor = d.predictors.get() + size_t(c) * n;
-      PredictorResetAll(slot.channel.predictor, n);
+      AacDecPredResetAll(slot.channel.predictor, n);
     }
-    ConcealInitChannel(slot.conceal, d.spectra.get() + size_t(2 * c + 1) * kMaxFrameLength);
+    AacDecConcealInitChannel(slot.conceal, d.spectra.get() + size_t(2 * c + 1) * kMaxFrameLength);
   }
   for (int c = 0; c < 2; ++c) {
     d.scratch[c] = {};
@@ -593,19 +596,19 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   static constexpr int kOutputCounts[3] = {1, 2, 6};
   if (settings.outputChannelsCode > 2) return CodecErrUnsupported;
   d.outputChannels = kOutputCounts[settings.outputChannelsCode];
-  OutputReset(d.output);
+  AacDecOutputReset(d.output);
   d.output.outputChannels = static_cast<uint16_t>(d.outputChannels);
   d.output.countSet = 1;
   if (settings.twoChannelMode <= 3) d.output.twoChannelMode = static_cast<int32_t>(settings.twoChannelMode);
   if (settings.dynamicRange) {
-    d.drc = MakeOnHeap<DrcState>();
+    d.drc = MakeOnHeap<AacDecDrcState>();
     if (!d.drc) return E_FAIL;
-    DrcInit(*d.drc, n);
+    AacDecDrcCreate(*d.drc, n);
   }
-  ResetMap(d.map);
+  AacDecElementMapReset(d.map);
   if (config.pcePresent) {
-    SequenceFromPce(d.sequence, config.pce);
-    if (!MapFromPce(d.map, config.pce)) return E_FAIL;
+    AacDecSequenceFromPce(d.sequence, config.pce);
+    if (!AacDecElementMapFromPce(d.map, config.pce)) return E_FAIL;
     d.pce = config.pce;
     d.pceInForce = 1;
   } else if (config.channelConfig) {
@@ -617,24 +620,25 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     std::memset(d.sequence, -1, sizeof d.sequence);
     d.map.capacity = kMapSlots;
   }
-  if (!SelectLayout(d.map)) return E_FAIL;
-  ConcealDefaults(d.conceal);
+  if (!AacDecElementMapSelectLayout(d.map)) return E_FAIL;
+  AacDecConcealDefaults(d.conceal);
   d.output.delayed = 1;
   return 0;
 }
 
-int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize, uint32_t& written) {
+int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
+                          uint32_t outSize, uint32_t& written) {
   written = 0;
   d.frameError = 0;
   d.formatChanged = 0;
   const int n = d.frameLength;
   const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
   if (outSize < bytes) return CodecErrOutputTooSmall;
-  BlockResult block;
-  RawDataBlock(d, reader, crc, block);
+  AacDecBlockResult block;
+  AacDecRawDataBlock(d, reader, crc, block);
   if (block.code == CodecErrNeedInput) return block.code;
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
-  d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
+  d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
   if (block.good) {
     const uint32_t lfe = d.map.speakerMask & kLfeBit;
     const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
@@ -645,7 +649,7 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   }
   int length = n;
   bool stereo = false;
-  if (int32_t r = DecodeSbr(d, block, outSize, length, stereo); r != 0) return r;
+  if (int32_t r = AacDecDecodeSbr(d, block, outSize, length, stereo); r != 0) return r;
   const int rate = length > n ? 2 * d.coreRate : d.coreRate;
   if (rate != d.outputRate) d.formatChanged = 1;
   d.outputRate = rate;
@@ -659,7 +663,7 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   uint32_t mask = d.map.speakerMask & 0x7FF;
   if (!d.everDecoded) mask = 1;
   if (stereo && count == 2) mask = 0x6;  // the front pair
-  OutputConvert(d.output, blocks, count, length, mask, d.staging.get());
+  AacDecOutputConvert(d.output, blocks, count, length, mask, d.staging.get());
   std::memcpy(out, d.staging.get(), outBytes);
   written = outBytes;
   d.bytesWritten = outBytes;

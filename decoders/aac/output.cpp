@@ -13,18 +13,18 @@ constexpr int16_t kMatrixNormalisation[4] = {13573, 14847, 15902, 19195};
 constexpr int16_t kMixLevel[8] = {32767, 27558, 23167, 19530, 16384, 13828, 11633, 0};
 constexpr uint8_t kExpiryFrames = 50;
 
-void ResetGenerations(OutputStage& stage) {
-  for (MixParameters& p : stage.generations) p = {32767, 32767, 0, 0, 0, 0};
+void AacDecOutputResetGenerations(AacDecOutputStage& stage) {
+  for (AacDecMixParameters& p : stage.generations) p = {32767, 32767, 0, 0, 0, 0};
   stage.framesSinceSet = 0;
 }
 
-int CountBits(uint32_t v) { return __builtin_popcount(v); }
+int AacDecCountBits(uint32_t v) { return __builtin_popcount(v); }
 
-inline int16_t Half(int16_t a, int16_t b) { return static_cast<int16_t>((a >> 1) + (b >> 1)); }
+inline int16_t AacDecOutputMean(int16_t a, int16_t b) { return static_cast<int16_t>((a >> 1) + (b >> 1)); }
 
 // Places the frame's channels (a blocks of the mask's positions, in position order) into six outputs
 // C L R Ls Rs LFE; what the stream lacks stays silent.
-void WriteSix(const int16_t* const* blocks, int count, int n, uint32_t mask, int16_t* out) {
+void AacDecOutputWriteSix(const int16_t* const* blocks, int count, int n, uint32_t mask, int16_t* out) {
   std::memset(out, 0, sizeof(int16_t) * 6 * n);
   static constexpr int8_t kSlot[11] = {0, 1, 2, 1, 2, 3, 4, 3, 4, -1, 5};
   int block = 0;
@@ -46,22 +46,22 @@ void WriteSix(const int16_t* const* blocks, int count, int n, uint32_t mask, int
 
 }  // namespace
 
-void OutputReset(OutputStage& stage) {
+void AacDecOutputReset(AacDecOutputStage& stage) {
   stage = {};
   stage.expiryLimit = kExpiryFrames;
-  ResetGenerations(stage);
+  AacDecOutputResetGenerations(stage);
 }
 
-void OutputSetDseLevels(OutputStage& stage, const AncillaryData& d) {
-  MixParameters& p = stage.generations[0];
+void AacDecOutputSetDseLevels(AacDecOutputStage& stage, const AacDecAncillaryData& d) {
+  AacDecMixParameters& p = stage.generations[0];
   p.centreGain = d.centreOn ? kMixLevel[d.centreValue & 7] : 32767;
   p.surroundGain = d.surroundOn ? kMixLevel[d.surroundValue & 7] : 32767;
   p.dseLevels = d.surroundOn || d.centreOn;
   stage.framesSinceSet = 0;
 }
 
-void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& d) {
-  MixParameters& p = stage.generations[0];
+void AacDecOutputSetMatrixMixdown(AacDecOutputStage& stage, const AacDecAncillaryData& d) {
+  AacDecMixParameters& p = stage.generations[0];
   if (d.matrixMixdownPresent) {
     p.matrixMixdownIdx = d.matrixMixdownIdx & 3;
     p.pseudoSurround = d.pseudoSurround;
@@ -70,20 +70,22 @@ void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& d) {
   stage.framesSinceSet = 0;
 }
 
-int OutputLayoutCode(uint32_t mask) {
-  const int front = CountBits(mask & 0x1F), side = CountBits(mask & 0x60), back = CountBits(mask & 0x380);
+int AacDecOutputLayoutCode(uint32_t mask) {
+  const int front = AacDecCountBits(mask & 0x1F), side = AacDecCountBits(mask & 0x60),
+            back = AacDecCountBits(mask & 0x380);
   const int lfe = mask >> 10 & 1;
   return front | side << 4 | (back + 16 * lfe) << 8;
 }
 
-void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int n, uint32_t mask, int16_t* out) {
-  if (stage.expiryLimit && ++stage.framesSinceSet > stage.expiryLimit) ResetGenerations(stage);
-  const MixParameters p = stage.generations[stage.delayed ? 1 : 0];
+void AacDecOutputConvert(AacDecOutputStage& stage, const int16_t* const* blocks, int a, int n, uint32_t mask,
+                         int16_t* out) {
+  if (stage.expiryLimit && ++stage.framesSinceSet > stage.expiryLimit) AacDecOutputResetGenerations(stage);
+  const AacDecMixParameters p = stage.generations[stage.delayed ? 1 : 0];
   stage.generations[1] = stage.generations[0];
   const int f = stage.outputChannels ? stage.outputChannels : a;
   if (n <= 0 || a <= 0) return;
   if (f == 6) {
-    WriteSix(blocks, a, n, mask, out);
+    AacDecOutputWriteSix(blocks, a, n, mask, out);
     return;
   }
   if (a == 1) {
@@ -96,7 +98,7 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
   const int16_t h = p.dseLevels ? p.surroundGain : kDefaultCoefficient;
   int32_t monoCoefficient = p.dseLevels ? 32767 : kDefaultCoefficient;
   // A frame with fewer channels than its layout names is treated as a layout the down-mix does not know.
-  const int code = a >= CountBits(mask) ? OutputLayoutCode(mask) : -1;
+  const int code = a >= AacDecCountBits(mask) ? AacDecOutputLayoutCode(mask) : -1;
   int16_t* pair = out;  // written packed, two samples a frame
   auto at = [&](int c, int j) { return int32_t(blocks[c][j]); };
   switch (code) {
@@ -164,7 +166,7 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
             pair[2 * j] = pair[2 * j + 1] = Saturate16((int32_t(r) * kDefaultCoefficient) >> 16);
             break;
           case 3:
-            pair[2 * j] = pair[2 * j + 1] = Half(l, r);
+            pair[2 * j] = pair[2 * j + 1] = AacDecOutputMean(l, r);
             break;
           default:
             pair[2 * j] = l, pair[2 * j + 1] = r;

@@ -45,29 +45,30 @@ std::vector<uint8_t> EldFrame(int peak) {
 TEST(AacEld, DecodesWithASuppliedWindowSet) {
   const std::vector<int16_t> window = SyntheticWindow();
   const EldTables tables{window.data(), nullptr};
-  AudioConfig config{};
+  AacDecAudioConfig config{};
   config.objectType = 39;
   config.channelConfig = 1;
   config.rateIndex = 5;
   config.coreRate = config.extensionRate = 32000;
-  auto d = std::make_unique<Decoder>();
+  auto d = std::make_unique<AacDecState>();
   d->capacity = 2;
-  Settings settings{};
-  EXPECT_EQ(SetupDecoder(*d, config, settings, kRaw, kN, nullptr), CodecErrUnsupported);
-  d = std::make_unique<Decoder>();
+  AacDecSettings settings{};
+  EXPECT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, kN, nullptr), CodecErrUnsupported);
+  d = std::make_unique<AacDecState>();
   d->capacity = 2;
-  ASSERT_EQ(SetupDecoder(*d, config, settings, kRaw, kN, &tables), 0);
+  ASSERT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, kN, &tables), 0);
 
   // The reference: the standard's IMDCT of the rescaled spectrum and the low-delay overlap, in doubles.
   std::vector<double> overlap(3 * kN, 0.0), spectrum(kN, 0.0);
   const int peaks[] = {20, 35, 0, 10};
   for (int frame = 0; frame < 4; ++frame) {
     const auto bytes = EldFrame(peaks[frame]);
-    Reader reader;
-    ReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
+    AacDecReader reader;
+    AacDecReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
     std::vector<int16_t> out(kN);
     uint32_t written = 0;
-    ASSERT_EQ(DecodeFrame(*d, reader, CrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * kN, written), 0);
+    ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * kN, written),
+              0);
     ASSERT_EQ(written, 2u * kN);
     // Output runs one frame late: this call outputs the spectrum of the frame before.
     std::vector<double> y(2 * kN), extended(4 * kN);
@@ -87,7 +88,7 @@ TEST(AacEld, DecodesWithASuppliedWindowSet) {
     for (int j = 0; j < 3 * kN; ++j)
       overlap[j] = (j < 2 * kN ? overlap[kN + j] : 0) + extended[kN + j] * window[kN + j] / 32768.0;
     std::fill(spectrum.begin(), spectrum.end(), 0.0);
-    spectrum[3] = Rescale(peaks[frame], 170);
+    spectrum[3] = AacDecRescale(peaks[frame], 170);
   }
 }
 

@@ -122,7 +122,7 @@ constexpr auto kExpanded = [] {
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
 template <int kBits, G726DecLaw kLaw>
-[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, unsigned code, unsigned k, int32_t se,
+[[gnu::always_inline]] inline G726DecLevel G726DecSync(G726DecLevel level, unsigned code, unsigned k, int32_t se,
                                                        int32_t y) {
   const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
@@ -248,7 +248,7 @@ template <int kBits, G726DecLaw kLaw>
   if constexpr (kLaw == G726DecLaw::Linear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
+    const G726DecLevel level = G726DecSync<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
     const int word = G726DecCode(level, kLaw);
     return static_cast<int16_t>(kLaw == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }
