@@ -61,7 +61,7 @@ struct AacDecState {
   HeapArray<AacDecPredState> predictors;
   HeapArray<int16_t> histories;
   HeapArray<int16_t> pcm;      // capacity x 2N
-  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 4N (SBR doubles N)
+  HeapArray<int16_t> downmix;  // a down-mix's stereo pair: 2 x 2N (SBR doubles N)
   HeapArray<int32_t> work;     // 2N + 5N
   HeapPtr<AacDecHcrState> hcr;
   HeapPtr<AacDecDrcState> drc;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace zkaudec::aac::testing {
 namespace {
@@ -40,6 +41,23 @@ std::vector<uint8_t> EldFrame(int peak) {
   for (size_t i = 0; i < values.size(); i += 2) PutBook11Pair(w, values[i], values[i + 1]);
   w.Align();
   return w.bytes;
+}
+
+// The decoder's rescaling of one quantised value at a scale factor, through a channel of one long band.
+int32_t Rescaled(int32_t q, int sf) {
+  auto channel = std::make_unique<AacDecChannel>();
+  std::vector<int32_t> spectrum(kMaxFrameLength, 0);
+  AacDecBandTables bands;
+  EXPECT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
+  channel->spectrum = spectrum.data();
+  channel->ics.numWindowGroups = 1;
+  channel->ics.windowGroupLength[0] = 1;
+  channel->ics.maxSfb = 1;
+  channel->side.codebooks[0] = 1;
+  channel->side.bandValues[0] = static_cast<int16_t>(sf);
+  spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*channel, bands), 0);
+  return spectrum[0];
 }
 
 TEST(AacEld, DecodesWithASuppliedWindowSet) {
@@ -88,7 +106,7 @@ TEST(AacEld, DecodesWithASuppliedWindowSet) {
     for (int j = 0; j < 3 * kN; ++j)
       overlap[j] = (j < 2 * kN ? overlap[kN + j] : 0) + extended[kN + j] * window[kN + j] / 32768.0;
     std::fill(spectrum.begin(), spectrum.end(), 0.0);
-    spectrum[3] = AacDecRescale(peaks[frame], 170);
+    spectrum[3] = Rescaled(peaks[frame], 170);
   }
 }
 

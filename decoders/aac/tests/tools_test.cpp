@@ -45,24 +45,36 @@ AacDecReader ReaderOver(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
+// One quantised value rescaled at a scale factor, through a channel of one band.
+int32_t Rescaled(int32_t q, int sf) {
+  TestChannel ch;
+  const AacDecBandTables bands = Bands44();
+  ch->ics.maxSfb = 1;
+  ch->side.codebooks[0] = 1;
+  ch->side.bandValues[0] = static_cast<int16_t>(sf);
+  ch->spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  return ch->spectrum[0];
+}
+
 TEST(AacRescale, GivesEightTimesTheStandardValue) {
-  EXPECT_EQ(AacDecRescale(1, 100), 8);
-  EXPECT_EQ(AacDecRescale(-1, 100), -8);
-  EXPECT_EQ(AacDecRescale(8, 100), 128);
+  EXPECT_EQ(Rescaled(1, 100), 8);
+  EXPECT_EQ(Rescaled(-1, 100), -8);
+  EXPECT_EQ(Rescaled(8, 100), 128);
   for (int q : {3, 100, 1025, 5000, 8191}) {
     for (int sf : {90, 101, 102, 103, 140}) {
       const double exact = 8 * std::pow(q, 4.0 / 3) * std::pow(2.0, (sf - 100) / 4.0);
-      EXPECT_NEAR(AacDecRescale(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
+      EXPECT_NEAR(Rescaled(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
     }
   }
 }
 
 TEST(AacRescale, LargeScaleFactorsSaturate) {
   for (int sf : {232, 233, 240, 255}) {
-    EXPECT_EQ(AacDecRescale(8191, sf), INT32_MAX) << sf;
-    EXPECT_EQ(AacDecRescale(-8191, sf), -INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(8191, sf), INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(-8191, sf), -INT32_MAX) << sf;
   }
-  EXPECT_GT(AacDecRescale(1, 255), 0);
+  EXPECT_GT(Rescaled(1, 255), 0);
 }
 
 TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
@@ -214,9 +226,9 @@ TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
   ch->ics.ltpLagUpdate = 1;
   ch->ics.ltpLongUsed[0] = 1;
   ch->ics.ltpLag = 961;
-  EXPECT_FALSE(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), CodecErrBadData);
   ch->ics.ltpLag = 960;
-  EXPECT_TRUE(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), 0);
 }
 
 TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
@@ -234,7 +246,7 @@ TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   ch->ics.ltpLag = 300;
   ch->ics.ltpCoef = 7;
   for (int b = 0; b < 20; ++b) ch->ics.ltpLongUsed[b] = 1;
-  ASSERT_TRUE(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()));
+  ASSERT_EQ(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()), 0);
   // 8 times 2 sum of coefficient x window x history x cos, the standard's forward transform of the prediction.
   const double coefficient = 22438 / 16384.0;
   for (int k : {5, 11, 40}) {
@@ -474,8 +486,9 @@ TEST(AacDownMix, FollowsTheLayout) {
     AacDecOutputReset(stage);
     stage.outputChannels = static_cast<uint16_t>(row.outputs);
     stage.countSet = 1;
-    std::vector<int16_t> out(4 * 6, 0);
-    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask, out.data());
+    std::vector<int16_t> out(4 * 6, 0), pair(2 * 4);
+    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask,
+                        reinterpret_cast<uint8_t*>(out.data()), pair.data());
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < row.outputs; ++k) EXPECT_NEAR(out[row.outputs * j + k], row.expected[k], 2) << row.what;
   }

@@ -1,14 +1,19 @@
 // The magic cookie, a packet's syntax elements, verbatim elements and the hand-out of decoded samples.
 #include <algorithm>
 
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/alac/state.h"
-#include "decoders/lossless/pcm_out.h"
 
 namespace zkaudec {
 namespace {
 
 constexpr uint32_t kAtomType = 0x616C6163;  // "alac"
-constexpr uint32_t kMaxFrameLength = 0x3FFFFFFF;
+// The most samples per channel that a cookie may announce. Its field has room for 2^30, and Open allocates 8
+// bytes per sample and coded channel for whatever it says: the field alone could ask for 64 GiB. Streams use
+// frames of a few thousand samples (4096 is the usual); 2^16 leaves them ample room and bounds the decoder's
+// buffers at 4 MiB for eight channels. A cookie beyond it is refused as bad data, like one beyond 2^30.
+constexpr uint32_t kMaxFrameLength = 1u << 16;
 constexpr uint32_t kMaxDepth = 32;
 constexpr uint32_t kMaxCompressedBits = 25;
 constexpr uint32_t kMaxMixBits = 31;
@@ -158,15 +163,13 @@ uint32_t AlacHandOut(AlacDecState& state, uint8_t* output, uint32_t outputSize) 
   const uint32_t frameBytes = 2 * layout.outputs;
   const uint32_t frames = std::min(state.pendingSamples, outputSize / frameBytes);
   const uint32_t start = state.readIndex;
-  uint8_t* out = output;
   if (state.stereoOutput || layout.outputs == 2) {
-    lossless::PutStereo16(out, state.channel[layout.picks[0]] + start, state.channel[layout.picks[1]] + start, frames);
+    const int32_t* left = state.channel[layout.picks[0]] + start;
+    const int32_t* right = state.channel[layout.picks[1]] + start;
+    StoreInterleaved(output, frames, 2, [&](uint32_t i, uint32_t c) { return Wrap16(c == 0 ? left[i] : right[i]); });
   } else {
-    for (uint32_t i = 0; i < frames; ++i) {
-      for (uint32_t c = 0; c < layout.outputs; ++c) {
-        lossless::PutSample16(out, static_cast<uint32_t>(state.channel[c][start + i]));
-      }
-    }
+    StoreInterleaved(output, frames, layout.outputs,
+                     [&](uint32_t i, uint32_t c) { return Wrap16(state.channel[c][start + i]); });
   }
   state.readIndex += frames;
   state.pendingSamples -= frames;

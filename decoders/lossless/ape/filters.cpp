@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/basic_op.h"
 #include "decoders/lossless/ape/state.h"
 
 namespace zkaudec {
@@ -11,10 +12,7 @@ namespace {
 
 inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
-inline int32_t Add(int32_t a, int32_t b) { return S(U(a) + U(b)); }
-inline int32_t Sub(int32_t a, int32_t b) { return S(U(a) - U(b)); }
 inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
-inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
 constexpr uint32_t kPredictionShift = 10;
@@ -50,7 +48,7 @@ template <uint32_t kOrder, bool kNewAdaptation>
 #pragma GCC unroll 16
     for (uint32_t k = 0; k < order; ++k) dot += U(coefs[k] * input[k]);
   }
-  const int32_t out = Add(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
+  const int32_t out = WrapAdd(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
 
   int16_t* newestAdapt = f.adapt + f.at;
   f.input[f.at] = Saturate16(out);
@@ -117,7 +115,7 @@ void ApeNnFilterRun(ApeNnFilter& f, int32_t* values, uint32_t count) {
 
 // c moved by `direction` (-1, 0 or 1) times the sign of h: two conditional instructions on ARM.
 inline int32_t Step(int32_t c, int32_t h, int32_t direction) {
-  return h > 0 ? Add(c, direction) : h < 0 ? Sub(c, direction) : c;
+  return h > 0 ? WrapAdd(c, direction) : h < 0 ? WrapSub(c, direction) : c;
 }
 
 // The dot product of the coefficients as they were with the history, and their adaptation: each moves by the
@@ -143,25 +141,25 @@ template <uint32_t N>
 [[gnu::always_inline]] inline void Push(int32_t* history, int32_t newest) {
 #pragma GCC unroll 5
   for (uint32_t k = N - 1; k > 1; --k) history[k] = history[k - 1];
-  history[1] = Sub(newest, history[0]);
+  history[1] = WrapSub(newest, history[0]);
   history[0] = newest;
 }
 
 inline int32_t Smooth(ApePredictor& p, int32_t x, int32_t prediction) {
-  p.lastA = Add(x, prediction >> kPredictionShift);
-  p.lastOut = Add(p.lastA, Mul(p.lastOut, 31) >> 5);
+  p.lastA = WrapAdd(x, prediction >> kPredictionShift);
+  p.lastOut = WrapAdd(p.lastA, Mul(p.lastOut, 31) >> 5);
   return p.lastOut;
 }
 
 // One value of one channel of the two-channel form, with the other channel's sample `cross`.
 [[gnu::always_inline]] inline int32_t ApePredictCoupled(ApePredictor& p, int32_t x, int32_t cross) {
   Push<4>(p.historyA, p.lastA);
-  Push<5>(p.historyB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  Push<5>(p.historyB, WrapSub(cross, Mul(p.lastCross, 31) >> 5));
   p.lastCross = cross;
   const int32_t direction = Sign(x);
   const int32_t a = DotAdapt<4>(p.a, p.historyA, direction);
   const int32_t b = DotAdapt<5>(p.b, p.historyB, direction);
-  return Smooth(p, x, Add(a, b >> 1));
+  return Smooth(p, x, WrapAdd(a, b >> 1));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <bit>
 #include <utility>
 
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
-#include "decoders/lossless/pcm_out.h"
 
 namespace zkaudec {
 namespace {
@@ -20,6 +21,7 @@ constexpr uint32_t kInitialRange = 128;
 constexpr uint32_t kSpecialCodesVersion = 3820;
 constexpr uint32_t kCrcHasCodes = 0x80000000;
 constexpr uint32_t kPseudoStereo = 4;
+constexpr uint32_t kSilentCodes = 3;  // both channels silent
 constexpr uint32_t kEscape = 63;
 constexpr uint32_t kSymbolLimit = 65492;  // cumulative counts end here; above it the symbol is coded directly
 constexpr uint32_t kDirectBase = 65472;
@@ -306,7 +308,7 @@ bool ApeDecodeBlocks(ApeDecState& state, uint32_t count) {
     return false;
   }
   // A stereo frame is silent only when both of its channels are.
-  if ((codes & 3) == 3) {
+  if ((codes & kSilentCodes) == kSilentCodes) {
     std::fill(a, a + count, 0);
     std::fill(b, b + count, 0);
     return false;
@@ -318,12 +320,19 @@ bool ApeDecodeBlocks(ApeDecState& state, uint32_t count) {
   return true;
 }
 
-// The channels of a coupled pair x, y: y - x / 2, and that plus x.
-void ApePutDecoupled(uint8_t* out, const int32_t* x, const int32_t* y, uint32_t count) {
-  lossless::PutStereo16Of(out, count, [&](uint32_t i) {
-    const uint32_t left = static_cast<uint32_t>(y[i]) - static_cast<uint32_t>(x[i] / 2);
-    return std::pair{left, left + static_cast<uint32_t>(x[i])};
-  });
+// The blocks as 16-bit samples. The channels of a coupled pair x, y are y - x / 2, and that plus x.
+void ApeWriteOutput(uint8_t* out, const int32_t (*values)[kApeBlocksPerCall], uint32_t channels, bool coupled,
+                    uint32_t count) {
+  const int32_t* x = values[0];
+  const int32_t* y = values[1];
+  if (coupled) {
+    StoreInterleaved(out, count, 2, [&](uint32_t i, uint32_t c) {
+      const int32_t left = WrapSub(y[i], x[i] / 2);
+      return Wrap16(c == 0 ? left : WrapAdd(left, x[i]));
+    });
+  } else {
+    StoreInterleaved(out, count, channels, [&](uint32_t i, uint32_t c) { return Wrap16(values[c][i]); });
+  }
 }
 
 }  // namespace
@@ -341,22 +350,23 @@ Result ApeDecodeCall(ApeDecState& state, const uint8_t* input, uint32_t inputSiz
   }
   const uint32_t count = std::min(state.blocksLeft, kApeBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
+  // An empty call within a frame asks for what the decoder holds: the frame's next blocks are decoded from the
+  // data already taken, the bytes beyond it read as 0 as at a frame's end.
+  const bool drain = inputSize == 0;
   rc.error = false;
-  const bool coupled = ApeDecodeBlocks(state, count);
-  // Data that runs out before the frame's end is damage, as is an impossible symbol.
-  if (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0)) {
+  bool coupled = ApeDecodeBlocks(state, count);
+  if (drain && rc.error) {
+    // What is held has run into an impossible symbol: the rest of the frame is silence, not noise.
+    state.specialCodes |= kSilentCodes;
+    std::fill(&state.values[0][0], &state.values[0][0] + kApeMaxChannels * kApeBlocksPerCall, 0);
+    coupled = false;
+  } else if (!drain && (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0))) {
+    // Data that runs out before the frame's end is damage, as is an impossible symbol.
     state.blocksLeft = 0;
     used = inputSize;
     return CodecErrBadData;
   }
-  uint8_t* out = output;
-  if (coupled) {
-    ApePutDecoupled(out, state.values[0], state.values[1], count);
-  } else if (state.format.channels == 2) {
-    lossless::PutStereo16(out, state.values[0], state.values[1], count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(out, static_cast<uint32_t>(state.values[0][i]));
-  }
+  ApeWriteOutput(output, state.values, state.format.channels, coupled, count);
   written = count * state.format.channels * 2;
   state.blocksLeft -= count;
   // The frame's last call takes what is left of the packet, padding included.

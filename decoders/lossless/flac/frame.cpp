@@ -1,6 +1,7 @@
 // One frame: its channels' subframes, the stereo decorrelation, the 16-bit stereo output and the closing CRC-16.
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/flac/state.h"
-#include "decoders/lossless/pcm_out.h"
 #include "platform/heap.h"
 
 namespace zkaudec {
@@ -31,11 +32,6 @@ uint32_t FlacSampleWidth(const FlacFrameHeader& frame, uint32_t channel) {
   return frame.bitsPerSample + (side ? 1 : 0);
 }
 
-inline void Store(uint8_t*& out, uint32_t left, uint32_t right) {
-  lossless::PutSample16(out, left);
-  lossless::PutSample16(out, right);
-}
-
 }  // namespace
 
 void FlacFreeChannelBuffers(FlacDecState& state) {
@@ -51,31 +47,40 @@ void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uin
   const int32_t* s0 = channels[0];
   const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
   // Samples keep their top 16 bits; narrower ones are widened to 16.
-  const auto scale = [bits](uint32_t v) -> uint32_t {
-    return bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 16)) : v << (16 - bits);
+  const auto scale = [bits](uint32_t v) -> int16_t {
+    return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 16))
+                                           : v << (16 - bits));
   };
   const uint32_t count = frame.blockSize;
+  constexpr uint32_t kOutputChannels = 2;
   switch (frame.assignment) {
     case FlacChannelAssignment::kIndependent:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(s0[n]), scale(s1[n]));
+      StoreInterleaved(out, count, kOutputChannels,
+                       [&](uint32_t n, uint32_t c) { return scale(static_cast<uint32_t>(c == 0 ? s0[n] : s1[n])); });
       break;
     case FlacChannelAssignment::kLeftSide:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(s0[n]), scale(uint32_t(s0[n]) - uint32_t(s1[n])));
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
+        return scale(c == 0 ? static_cast<uint32_t>(s0[n]) : static_cast<uint32_t>(WrapSub(s0[n], s1[n])));
+      });
       break;
     case FlacChannelAssignment::kRightSide:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(uint32_t(s0[n]) + uint32_t(s1[n])), scale(s1[n]));
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
+        return scale(c == 0 ? static_cast<uint32_t>(WrapAdd(s0[n], s1[n])) : static_cast<uint32_t>(s1[n]));
+      });
       break;
-    case FlacChannelAssignment::kMidSide:
+    case FlacChannelAssignment::kMidSide: {
       // m + side is even, so one shift both halves and scales.
-      for (uint32_t n = 0; n < count; ++n) {
+      const auto halve = [bits](uint32_t v) -> int16_t {
+        return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 15))
+                                               : v << (15 - bits));
+      };
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
         const uint32_t side = static_cast<uint32_t>(s1[n]);
         const uint32_t mid = static_cast<uint32_t>(s0[n]) << 1 | (side & 1);
-        const auto halve = [bits](uint32_t v) -> uint32_t {
-          return bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 15)) : v << (15 - bits);
-        };
-        Store(out, halve(mid + side), halve(mid - side));
-      }
+        return halve(c == 0 ? mid + side : mid - side);
+      });
       break;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <utility>
 
+#include "common/basic_op.h"
 #include "decoders/lossless/flac/state.h"
 
 namespace zkaudec {
@@ -12,10 +13,7 @@ enum SubframeType : uint32_t { kConstant = 0, kVerbatim = 1, kFixedFirst = 8, kF
 constexpr uint32_t kMaxLpcOrder = 32;
 constexpr uint32_t kBadPrecision = 15;
 
-// Wrapping arithmetic on samples: a damaged stream may overflow anything, and must do so without harm.
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+// Samples wrap at 32 bits: a damaged stream may overflow anything, and must do so without harm.
 inline uint32_t U(int32_t a) { return static_cast<uint32_t>(a); }
 
 void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
@@ -82,7 +80,7 @@ FlacStatus FlacReadResidual(BitStream& reader, uint32_t blockSize, uint32_t orde
 void FlacRestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
   switch (order) {
     case 1:
-      for (uint32_t n = 1; n < blockSize; ++n) s[n] = Add(s[n], s[n - 1]);
+      for (uint32_t n = 1; n < blockSize; ++n) s[n] = WrapAdd(s[n], s[n - 1]);
       break;
     case 2:
       for (uint32_t n = 2; n < blockSize; ++n) s[n] = static_cast<int32_t>(U(s[n]) + 2 * U(s[n - 1]) - U(s[n - 2]));
@@ -121,7 +119,7 @@ FLAC_SAMPLES_FROM_MEMORY void FlacRestoreLpc32Order(int32_t* s, uint32_t blockSi
     uint32_t sum = 0;
 #pragma GCC unroll 32
     for (uint32_t j = 0; j < kOrder; ++j) sum += c[j] * U(s[n - 1 - j]);
-    s[n] = Add(s[n], static_cast<int32_t>(sum) >> shift);
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(sum) >> shift);
   }
 }
 
@@ -143,7 +141,7 @@ void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int3
   for (uint32_t n = order; n < blockSize; ++n) {
     int64_t sum = 0;
     for (uint32_t j = 0; j < order; ++j) sum += int64_t{coefs[j]} * s[n - 1 - j];
-    s[n] = Add(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
   }
 }
 

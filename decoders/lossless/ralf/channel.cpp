@@ -183,7 +183,7 @@ void RallPredict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_
   const auto addPrediction = [&](uint32_t i, uint32_t acc) {
     // To the nearest, halves away from zero.
     const int32_t rounded = static_cast<int32_t>(static_cast<int32_t>(acc) >= 0 ? acc + half : acc + half - 1);
-    samples[i] = AddWrap(samples[i], std::clamp(rounded >> shift, -highest - 1, highest));
+    samples[i] = WrapAdd(samples[i], std::clamp(rounded >> shift, -highest - 1, highest));
   };
   // The taps oldest first, padded in front with zeros to a multiple of four, so that the sums below walk the
   // samples and the taps the same way, four at a time (wrapping sums may be taken in any order).

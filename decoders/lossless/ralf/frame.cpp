@@ -1,7 +1,8 @@
 // One frame: the block length, the stereo mode, each channel with the code set its mode gives it, the prediction
 // filters, and the output that the stereo mode builds from the channels and their biases.
+#include "common/basic_op.h"
 #include "common/invariant.h"
-#include "decoders/lossless/pcm_out.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/ralf/state.h"
 
 namespace zkaudec {
@@ -22,28 +23,28 @@ bool RallHasFilter(uint32_t p) { return p >= 2 && p != kRallRawChannel; }
 
 void RallAddBias(RallChannel& channel, uint32_t count) {
   if (channel.bias == 0) return;
-  for (uint32_t i = 0; i < count; ++i) channel.samples[i] = AddWrap(channel.samples[i], channel.bias);
+  for (uint32_t i = 0; i < count; ++i) channel.samples[i] = WrapAdd(channel.samples[i], channel.bias);
 }
 
 // Turns the two channels (bias added) into left and right in place, by stereo mode 1..4.
 void RallUnmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
   switch (mode) {
     case 2:  // left, and left minus right
-      for (uint32_t i = 0; i < count; ++i) b[i] = SubtractWrap(a[i], b[i]);
+      for (uint32_t i = 0; i < count; ++i) b[i] = WrapSub(a[i], b[i]);
       break;
     case 3:  // right, and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t right = a[i];
-        a[i] = AddWrap(right, b[i]);
+        a[i] = WrapAdd(right, b[i]);
         b[i] = right;
       }
       break;
     case 4:  // half the sum (rounded down), and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t side = b[i];
-        const int32_t mid = AddWrap(static_cast<int32_t>(uint32_t(a[i]) << 1), side & 1);
-        a[i] = AddWrap(mid, side) / 2;
-        b[i] = SubtractWrap(mid, side) / 2;
+        const int32_t mid = WrapAdd(static_cast<int32_t>(uint32_t(a[i]) << 1), side & 1);
+        a[i] = WrapAdd(mid, side) / 2;
+        b[i] = WrapSub(mid, side) / 2;
       }
       break;
     default:  // left and right
@@ -54,12 +55,9 @@ void RallUnmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
 void RallWriteChannels(RallDecState& state, uint32_t mode, uint32_t count, uint8_t* output) {
   RallChannel* channels = state.channels;
   for (uint32_t c = 0; c < state.opaque.channels; ++c) RallAddBias(channels[c], count);
-  if (state.opaque.channels == 1) {
-    for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(output, static_cast<uint32_t>(channels[0].samples[i]));
-    return;
-  }
-  RallUnmix(mode, channels[0].samples, channels[1].samples, count);
-  lossless::PutStereo16(output, channels[0].samples, channels[1].samples, count);
+  if (state.opaque.channels == 2) RallUnmix(mode, channels[0].samples, channels[1].samples, count);
+  StoreInterleaved(output, count, state.opaque.channels,
+                   [&](uint32_t i, uint32_t c) { return Wrap16(channels[c].samples[i]); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/basic_op.h"
 #include "common/codec.h"
 #include "decoders/lossless/bit_stream.h"
 #include "decoders/lossless/ralf/code_tables.h"
@@ -43,8 +44,8 @@ struct RallDecState {
   RallChannel channels[kRallMaxChannels];
 };
 
-// Opaque data (ops.cpp): false when it is refused.
-bool RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque);
+// Opaque data (ops.cpp): CodecErrBadData when it is refused.
+Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque);
 
 // One frame into `output` (frame.cpp): its PCM bytes in *written, the bytes of input it took in *used.
 Result RallDecodeFrame(RallDecState& state, const uint8_t* input, uint32_t inputSize, uint8_t* output,
@@ -67,10 +68,6 @@ void RallDecodeChannel(const RallCodeSet& set, uint32_t setIndex, uint32_t block
 /// Rebuilds the samples in place from their residuals; `width` is 16 or 17 bits.
 void RallPredict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t filterLength,
                  const int32_t* coefficients, uint32_t shift);
-
-/// Sums that wrap at 32 bits, as the format's arithmetic does.
-constexpr int32_t AddWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t SubtractWrap(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) - uint32_t(b)); }
 
 /// The filter precision and length of a filter-parameter symbol 2..641.
 constexpr uint32_t RallFilterPrecision(uint32_t p) { return (p - 2) / kRallMaxFilterLength; }

@@ -24,14 +24,14 @@ constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputB
 // The whole instance: one block.
 static_assert(sizeof(EvrcDecState) <= 3072);
 
-uint32_t PostFilterOf(const void* record) {
+uint32_t EvrcPostFilterOf(const void* record) {
   EvrcDecConfig config;  // the host's record may lie at any address
   std::memcpy(&config, record, sizeof config);
   return config.postFilter;
 }
 
 // Everything but the tables and the post-filter flag, as Open leaves it.
-void Restart(EvrcDecState& state) {
+void EvrcRestart(EvrcDecState& state) {
   const EvrcCodeTables* tables = state.tables;
   const int32_t postFilter = state.postFilter;
   state = EvrcDecState{};
@@ -46,24 +46,28 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
   return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(StateOf<EvrcDecState>(handle)->postFilter)};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& state = *StateOf<EvrcDecState>(handle);
-      const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(state.postFilter)};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription:
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -104,7 +108,7 @@ Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 Result EvrcDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  Restart(*StateOf<EvrcDecState>(handle));
+  EvrcRestart(*StateOf<EvrcDecState>(handle));
   return S_OK;
 }
 
@@ -116,8 +120,8 @@ Result EvrcDecOpenWith(const EvrcCodeTables* tables, void** handle, const CodecO
   HeapPtr<EvrcDecState> state = MakeOnHeap<EvrcDecState>();
   if (state != nullptr) {
     state->tables = tables;
-    state->postFilter = int32_t(PostFilterOf(config));
-    Restart(*state);
+    state->postFilter = int32_t(EvrcPostFilterOf(config));
+    EvrcRestart(*state);
   }
   return HandOver(std::move(state), handle);
 }

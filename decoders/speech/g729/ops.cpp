@@ -21,13 +21,13 @@ constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
 constexpr QueryRules kRules = {E_INVALIDARG, false, true};
 
 struct G729DecHandle {
-  DecoderState state;
-  FrameWork work;
+  G729DecState state;
+  G729DecFrameWork work;
   uint32_t channels;
   uint32_t inputFormat;
 };
 
-Result CheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat) {
+Result G729DecCheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat) {
   G729DecConfig config;  // the host's record may lie at any address
   std::memcpy(&config, record, sizeof config);
   if (config.channels == 0 || config.inputFormat > G729DecPacked) return E_INVALIDARG;
@@ -42,7 +42,7 @@ static_assert(sizeof(G729DecHandle) <= 3072);
 Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   uint32_t channels = 0, inputFormat = 0;
-  if (Result result = CheckConfig(config, channels, inputFormat); Failed(result)) return result;
+  if (Result result = G729DecCheckConfig(config, channels, inputFormat); Failed(result)) return result;
   HeapPtr<G729DecHandle> decoder = MakeOnHeap<G729DecHandle>();
   if (decoder != nullptr) {
     G729DecStateInit(decoder->state);
@@ -54,34 +54,38 @@ Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& decoder = *StateOf<G729DecHandle>(handle);
+       const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
+                                    8000};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& decoder = *StateOf<G729DecHandle>(handle);
-      const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
-                                   8000};
-      return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   G729DecConfig config;
   if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   auto& decoder = *StateOf<G729DecHandle>(handle);
-  return CheckConfig(&config, decoder.channels, decoder.inputFormat);
+  return G729DecCheckConfig(&config, decoder.channels, decoder.inputFormat);
 }
 
 Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
@@ -91,7 +95,7 @@ Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 
 // The frame at the start of the input in serial form, and its byte count; `CodecErrNeedInput` when the input
 // ends inside a serial frame (the rest of it is still to come), `E_FAIL` when it holds no frame.
-Result TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
+Result G729DecTakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
   if (inputFormat == G729DecSerial) {
     if (size < 4) return CodecErrNeedInput;
     const int count = int16_t(input[2] | input[3] << 8);
@@ -121,11 +125,12 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   // No input at all is the end of what the host holds, not a broken frame.
   if (inputSize == 0) return CodecErrNeedInput;
   uint32_t bytes = 0;
-  if (Result result = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial, bytes); Failed(result))
+  if (Result result = G729DecTakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial, bytes);
+      Failed(result))
     return result;
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
   int16_t samples[kFrame];
-  G729DecFrame(decoder.state, decoder.work, samples);
+  G729DecFrameDecode(decoder.state, decoder.work, samples);
   // The output may lie at any address: it takes the frame in one block copy.
   if (decoder.channels == 1) {
     std::memcpy(output, samples, sizeof samples);

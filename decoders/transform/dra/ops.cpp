@@ -41,7 +41,7 @@ void TakeFormat(DraDecHandle& handle, const DraFrameHeader& header) {
 
 // One frame for the probe: true when it parses whole within the data. Without the code tables only the header
 // and the frame's length can be checked.
-bool ProbeFrame(DraDecHandle& handle, BitReader& r, DraFrameHeader& header) {
+bool DraProbeFrame(DraDecHandle& handle, BitReader& r, DraFrameHeader& header) {
   if (DraParseHeader(r, header) != DraStatus::Ok || r.bitsLeft < kMinBodyBits) return false;
   TakeFormat(handle, header);
   if (handle.tables != nullptr) return DraParseBody(*handle.tables, r, header, handle.indices) == DraStatus::Ok;
@@ -97,7 +97,7 @@ Result DraDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
     uint32_t count = 0;
     if (BitReaderInit(r, data, size) == 0) {
       DraFrameHeader header;
-      while (count <= 2 && ProbeFrame(handle, r, header)) {
+      while (count <= 2 && DraProbeFrame(handle, r, header)) {
         const bool consistent = handle.stateRate == handle.sampleRate && handle.stateChannels == handle.channels;
         if (count == 0 || consistent) ++count;
         if (r.bitsLeft < 32) break;

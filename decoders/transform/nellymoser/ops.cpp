@@ -109,11 +109,8 @@ Result NellymoserDecDecode(void* handle, const void*, const uint8_t* input, uint
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
   auto& state = *StateOf<NellymoserDecState>(handle);
   const uint32_t blocks = std::min(inputSize / kBlockBytes, outputSize / kOutputBytes);
-  int16_t samples[nellymoser::kBlockSamples];
-  for (uint32_t k = 0; k < blocks; ++k) {
-    nellymoser::NellymoserDecBlock(state.history, input + kBlockBytes * k, samples);
-    std::memcpy(output + kOutputBytes * k, samples, kOutputBytes);
-  }
+  for (uint32_t k = 0; k < blocks; ++k)
+    nellymoser::NellymoserDecBlock(state.history, input + kBlockBytes * k, output + kOutputBytes * k);
   *used = kBlockBytes * blocks;
   *written = kOutputBytes * blocks;
   return S_OK;
