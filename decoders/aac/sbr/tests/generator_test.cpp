@@ -13,6 +13,9 @@
 namespace zkaudec::aac::sbr {
 namespace {
 
+// An index from int arithmetic.
+inline size_t At(int i) { return static_cast<size_t>(i); }
+
 using Complex = std::complex<double>;
 
 constexpr int kRows = kHistoryRows + 32;  // 6 history rows and 32 new ones
@@ -33,7 +36,7 @@ void PredictModel(const std::vector<Complex>& x, Complex& a0, Complex& a1) {
   const int count = int(x.size()) - 2;
   auto phi = [&](int i, int j) {
     Complex sum = 0;
-    for (int t = 0; t < count; ++t) sum += x[size_t(t + 2 - i)] * std::conj(x[size_t(t + 2 - j)]);
+    for (int t = 0; t < count; ++t) sum += x[At(t + 2 - i)] * std::conj(x[At(t + 2 - j)]);
     return sum;
   };
   const Complex p01 = phi(0, 1), p02 = phi(0, 2), p12 = phi(1, 2);
@@ -67,18 +70,17 @@ struct Generator {
       return double(int32_t(seed)) / 2147483648.0;
     };
     for (int k = 0; k < 32; ++k) {
-      std::vector<Complex>& x = low[size_t(k)];
+      std::vector<Complex>& x = low[At(k)];
       x.assign(kRows + 2, 0);
       for (int i = 0; i < kRows + 2; ++i) {
         const Complex e(noise(), complexValued ? noise() : 0);
-        x[size_t(i)] = e * 4e6 + (i >= 1 ? 1.1 * x[size_t(i - 1)] : 0) - (i >= 2 ? 0.6 * x[size_t(i - 2)] : 0);
-        x[size_t(i)] = {std::round(x[size_t(i)].real()), std::round(x[size_t(i)].imag())};
+        x[At(i)] = e * 4e6 + (i >= 1 ? 1.1 * x[At(i - 1)] : 0) - (i >= 2 ? 0.6 * x[At(i - 2)] : 0);
+        x[At(i)] = {std::round(x[At(i)].real()), std::round(x[At(i)].imag())};
       }
       state->savedRe[0][k] = int32_t(x[0].real()), state->savedRe[1][k] = int32_t(x[1].real());
       state->savedIm[0][k] = int32_t(x[0].imag()), state->savedIm[1][k] = int32_t(x[1].imag());
       for (int r = 0; r < kRows; ++r)
-        rows[size_t(r)].re[k] = int32_t(x[size_t(r + 2)].real()),
-        rows[size_t(r)].im[k] = int32_t(x[size_t(r + 2)].imag());
+        rows[At(r)].re[k] = int32_t(x[At(r + 2)].real()), rows[At(r)].im[k] = int32_t(x[At(r + 2)].imag());
     }
   }
 };
@@ -90,27 +92,27 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
     SCOPED_TRACE(complexValued);
     Generator g(complexValued);
     for (int r = 0; r < kRows; ++r)
-      for (int k = 44; k < 64; ++k) g.rows[size_t(r)].re[k] = g.rows[size_t(r)].im[k] = 12345;
+      for (int k = 44; k < 64; ++k) g.rows[At(r)].re[k] = g.rows[At(r)].im[k] = 12345;
     AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, complexValued);
     const double bw[3] = {ChirpModel(1, 2, 0.9), ChirpModel(1, 0, 0.0), ChirpModel(3, 3, 0.5)};
     for (int q = 0; q < 3; ++q) EXPECT_NEAR(g.state->chirp[q] / double(1 << 30), bw[q], 1e-6) << q;
     for (int k = 4; k < 24; ++k) {
-      const std::vector<Complex>& x = g.low[size_t(k)];
+      const std::vector<Complex>& x = g.low[At(k)];
       Complex a0, a1;
       PredictModel(x, a0, a1);
       const int target = k + 20;
       const double b = bw[target < 30 ? 0 : target < 37 ? 1 : 2];
       double largest = 0, worst = 0;
       for (int l = kFirst; l < kLast; ++l) {
-        const Complex y = x[size_t(l + 2)] + b * a0 * x[size_t(l + 1)] + b * b * a1 * x[size_t(l)];
-        const Complex got(g.rows[size_t(l)].re[target], complexValued ? g.rows[size_t(l)].im[target] : 0.0);
+        const Complex y = x[At(l + 2)] + b * a0 * x[At(l + 1)] + b * b * a1 * x[At(l)];
+        const Complex got(g.rows[At(l)].re[target], complexValued ? g.rows[At(l)].im[target] : 0.0);
         largest = std::max(largest, std::abs(y));
         worst = std::max(worst, std::abs(got - y));
       }
       EXPECT_LT(worst, largest / 65536 + 2) << k;
     }
     for (int l = kFirst; l < kLast; ++l)
-      for (int k = 44; k < 64; ++k) EXPECT_EQ(g.rows[size_t(l)].re[k], 0);
+      for (int k = 44; k < 64; ++k) EXPECT_EQ(g.rows[At(l)].re[k], 0);
   }
 }
 
@@ -121,8 +123,8 @@ TEST(SbrGenerator, ChirpOfZeroCopiesTheLowBand) {
   AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, true);
   for (int l = kFirst; l < kLast; ++l)
     for (int k = 4; k < 24; ++k) {
-      EXPECT_EQ(g.rows[size_t(l)].re[k + 20], g.rows[size_t(l)].re[k]);
-      EXPECT_EQ(g.rows[size_t(l)].im[k + 20], g.rows[size_t(l)].im[k]);
+      EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k]);
+      EXPECT_EQ(g.rows[At(l)].im[k + 20], g.rows[At(l)].im[k]);
     }
 }
 

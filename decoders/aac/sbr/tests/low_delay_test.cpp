@@ -17,6 +17,9 @@
 namespace zkaudec::aac::sbr {
 namespace {
 
+// An index from int arithmetic.
+inline size_t At(int i) { return static_cast<size_t>(i); }
+
 using zkaudec::testing::BitWriter;
 constexpr double kPi = std::numbers::pi;
 
@@ -51,7 +54,7 @@ struct Model {
         synthesisWindow(m == 64 ? Set().synthesis64 : Set().analysis),
         bands(m),
         complexValued(complex),
-        v(size_t(20 * m), 0.0) {}
+        v(At(20 * m), 0.0) {}
 
   // q[k] = 2^8 sum u[n] e^(i pi (k + 1/2)(2n - 95) / 64), u[n] = sum_j x[newest - n - 64j] w[n + 64j].
   std::vector<std::complex<double>> Analyse(const int16_t* samples) {
@@ -61,9 +64,8 @@ struct Model {
     for (int k = 0; k < 32; ++k)
       for (int n = 0; n < 64; ++n) {
         double u = 0;
-        for (int j = 0; j < 5; ++j)
-          u += input[newest - size_t(n + 64 * j)] * analysisWindow[size_t(n + 64 * j)] / 32768;
-        q[size_t(k)] += 256 * u * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 95) / 64);
+        for (int j = 0; j < 5; ++j) u += input[newest - At(n + 64 * j)] * analysisWindow[At(n + 64 * j)] / 32768;
+        q[At(k)] += 256 * u * std::polar(1.0, kPi * (k + 0.5) * (2 * n - 95) / 64);
       }
     if (!complexValued)
       for (auto& x : q) x = x.real();
@@ -73,20 +75,20 @@ struct Model {
   // One slot of output from q (bands at and above 32 silent).
   std::vector<double> Synthesise(const std::vector<std::complex<double>>& q) {
     const int m = bands;
-    v.insert(v.begin(), size_t(2 * m), 0.0);
-    v.resize(size_t(20 * m));
+    v.insert(v.begin(), At(2 * m), 0.0);
+    v.resize(At(20 * m));
     for (int n = 0; n < 2 * m; ++n)
       for (int k = 0; k < 32 && k < m; ++k) {
         const double angle = kPi * (k + 0.5) * (2 * n - m + 1) / (2 * m);
-        v[size_t(n)] += complexValued ? (q[size_t(k)] * std::polar(1.0, angle)).real() / 64
-                                      : q[size_t(k)].real() * std::cos(angle) / 32;
+        v[At(n)] +=
+            complexValued ? (q[At(k)] * std::polar(1.0, angle)).real() / 64 : q[At(k)].real() * std::cos(angle) / 32;
       }
     std::vector<double> out(static_cast<size_t>(m));
     for (int n = 0; n < m; ++n)
       for (int i = 0; i < 5; ++i)
-        out[size_t(n)] += (v[size_t(4 * m * i + n)] * synthesisWindow[size_t(2 * m * i + n)] +
-                           v[size_t(4 * m * i + 3 * m + n)] * synthesisWindow[size_t(2 * m * i + m + n)]) /
-                          32768 / 32;
+        out[At(n)] += (v[At(4 * m * i + n)] * synthesisWindow[At(2 * m * i + n)] +
+                       v[At(4 * m * i + 3 * m + n)] * synthesisWindow[At(2 * m * i + m + n)]) /
+                      32768 / 32;
     return out;
   }
 };
@@ -96,7 +98,7 @@ std::vector<int16_t> Signal(int count, uint32_t seed) {
   std::vector<int16_t> x(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     seed = seed * 1664525u + 1013904223u;
-    x[size_t(i)] =
+    x[At(i)] =
         int16_t(std::lround(2000 * std::sin(0.05 * i) + 1500 * std::sin(0.9 * i + 1) + double(int32_t(seed) >> 23)));
   }
   return x;
@@ -118,11 +120,11 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
       for (int l = 0; l < 16; ++l) {
         const auto q = model.Analyse(x.data() + 512 * frame + 32 * l);
         for (int k = 0; k < 32; ++k) {
-          largest = std::max(largest, std::abs(q[size_t(k)]));
-          worst = std::max(worst, std::abs(rows[size_t(l)].re[k] - q[size_t(k)].real()));
-          if (complexValued) worst = std::max(worst, std::abs(rows[size_t(l)].im[k] - q[size_t(k)].imag()));
+          largest = std::max(largest, std::abs(q[At(k)]));
+          worst = std::max(worst, std::abs(rows[At(l)].re[k] - q[At(k)].real()));
+          if (complexValued) worst = std::max(worst, std::abs(rows[At(l)].im[k] - q[At(k)].imag()));
         }
-        for (int k = 32; k < 64; ++k) EXPECT_EQ(rows[size_t(l)].re[k], 0);
+        for (int k = 32; k < 64; ++k) EXPECT_EQ(rows[At(l)].re[k], 0);
       }
     }
     EXPECT_GT(largest, 1 << 22);
@@ -153,11 +155,11 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
         AacDecSbrQmfSynthesis(bank, rows.data(), 16, m, out.data(), complexValued);
         for (int l = 0; l < 16; ++l) {
           std::vector<std::complex<double>> q(32);
-          for (int k = 0; k < 32; ++k) q[size_t(k)] = {double(rows[size_t(l)].re[k]), double(rows[size_t(l)].im[k])};
+          for (int k = 0; k < 32; ++k) q[At(k)] = {double(rows[At(l)].re[k]), double(rows[At(l)].im[k])};
           const auto expected = model.Synthesise(q);
           for (int n = 0; n < m; ++n) {
-            largest = std::max(largest, std::abs(expected[size_t(n)]));
-            worst = std::max(worst, std::abs(out[size_t(l * m + n)] - expected[size_t(n)]));
+            largest = std::max(largest, std::abs(expected[At(n)]));
+            worst = std::max(worst, std::abs(out[At(l * m + n)] - expected[At(n)]));
           }
         }
       }
@@ -241,10 +243,10 @@ TEST(SbrLowDelay, ElementUpsamplesThroughBothBanks) {
         EXPECT_EQ(count, channels);
         for (int c = 0; c < channels; ++c)
           for (int l = 0; l < slots; ++l) {
-            const auto out = models[size_t(c)].Synthesise(models[size_t(c)].Analyse(core[size_t(c)].data() + 32 * l));
+            const auto out = models[At(c)].Synthesise(models[At(c)].Analyse(core[At(c)].data() + 32 * l));
             for (int n = 0; n < 64; ++n) {
-              largest = std::max(largest, std::abs(out[size_t(n)]));
-              worst = std::max(worst, std::abs(pcm[size_t(2 * frameLength * c + 64 * l + n)] - out[size_t(n)]));
+              largest = std::max(largest, std::abs(out[At(n)]));
+              worst = std::max(worst, std::abs(pcm[At(2 * frameLength * c + 64 * l + n)] - out[At(n)]));
             }
           }
       }
@@ -282,7 +284,7 @@ SbrPayload LowDelayPayload(int channels, int level, bool withHeader) {
   for (int c = 0; c < channels; ++c) w.Put(0, 2);                                         // frequency coded
   for (int c = 0; c < channels; ++c) w.Put(0, 2 * tables.nQ);                             // no inverse filtering
   const auto zeros = [&w](const auto& book, int first, int count) {
-    for (int i = 0; i < count; ++i) w.Put(book[size_t(-first)].code, book[size_t(-first)].length);
+    for (int i = 0; i < count; ++i) w.Put(book[At(-first)].code, book[At(-first)].length);
   };
   for (int c = 0; c < channels; ++c) w.Put(uint32_t(level), 6), zeros(kFEnv30dB, kFEnv30dBFirst, tables.nHigh - 1);
   for (int c = 0; c < channels; ++c) w.Put(10, 5), zeros(kFEnv30dB, kFEnv30dBFirst, tables.nQ - 1);
@@ -322,7 +324,7 @@ TEST(SbrLowDelay, PayloadAddsTheHighBand) {
           std::vector<int16_t> pcm(static_cast<size_t>(2 * frameLength * channels));
           for (int c = 0; c < channels; ++c)
             for (int i = 0; i < frameLength; ++i)
-              pcm[size_t(2 * frameLength * c + i)] =
+              pcm[At(2 * frameLength * c + i)] =
                   int16_t(std::lround(2000 * std::sin(0.05 * (frameLength * frame + i))));
           int count = channels;
           ASSERT_EQ(ops.decodeElement(element, payload, pcm.data(), &count, true), 0);
