@@ -24,7 +24,7 @@ int ReadRate(aac::AacDecReader& r) {
 }
 
 // A program config element's channel total.
-int ReadPceChannels(aac::AacDecReader& r) {
+int BsacDecParsePce(aac::AacDecReader& r) {
   aac::AacDecReadBits(r, 4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
   const int front = int(aac::AacDecReadBits(r, 4)), side = int(aac::AacDecReadBits(r, 4)),
             back = int(aac::AacDecReadBits(r, 4));
@@ -47,7 +47,7 @@ bool HasGaConfig(int type) { return (type >= 1 && type <= 5) || type == 7 || typ
 
 }  // namespace
 
-Result ParseAudioSpecificConfig(const uint8_t* data, uint32_t size, StreamSetup& setup) {
+Result BsacDecParseAsc(const uint8_t* data, uint32_t size, BsacDecStreamSetup& setup) {
   if (data == nullptr || size == 0) return CodecErrBadData;
   aac::AacDecReader r;
   aac::AacDecReaderInit(r, data, size);
@@ -67,14 +67,14 @@ Result ParseAudioSpecificConfig(const uint8_t* data, uint32_t size, StreamSetup&
     frames960 = aac::AacDecReadBit(r) != 0;
     if (aac::AacDecReadBit(r)) aac::AacDecReadBits(r, 14);  // coreCoderDelay
     aac::AacDecReadBit(r);                                  // extensionFlag: what follows it is of no use here
-    if (channelConfig == 0) channels = ReadPceChannels(r);
+    if (channelConfig == 0) channels = BsacDecParsePce(r);
   }
   if (channels != 1 && channels != 2) return CodecErrBadData;
   setup = {channels, rate, frames960 ? 960 : 1024};
   return S_OK;
 }
 
-Result SetStreamParams(const StreamSetup& setup, StreamParams& params) {
+Result BsacDecSetStreamParams(const BsacDecStreamSetup& setup, BsacDecStreamParams& params) {
   if ((setup.channels != 1 && setup.channels != 2) || (setup.frameLength != 1024 && setup.frameLength != 960))
     return CodecErrBadData;
   int index = 0;

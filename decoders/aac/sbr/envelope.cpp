@@ -10,12 +10,12 @@ namespace {
 
 // The noise that fills the high band: a stand-in of 512 fixed pseudo-random complex values of mean 0 and mean
 // power 1 in Q11 (the standard's own table differs from it sample for sample).
-struct NoiseTable {
+struct AacDecSbrNoiseValues {
   int16_t re[512], im[512];
 };
 
-constexpr NoiseTable MakeNoise() {
-  NoiseTable n{};
+constexpr AacDecSbrNoiseValues AacDecSbrMakeNoiseValues() {
+  AacDecSbrNoiseValues n{};
   uint32_t x = 0x2545F491u;
   // Uniform on [-2508, 2508] has a power of 1/2 in Q11 per part; the second half negates the first.
   for (int i = 0; i < 256; ++i) {
@@ -29,17 +29,17 @@ constexpr NoiseTable MakeNoise() {
   return n;
 }
 
-constexpr NoiseTable kNoise = MakeNoise();
+constexpr AacDecSbrNoiseValues kNoise = AacDecSbrMakeNoiseValues();
 
-constexpr int64_t NoisePower() {
+constexpr int64_t AacDecSbrNoisePower() {
   int64_t sum = 0;
   for (int i = 0; i < 512; ++i) sum += int64_t(kNoise.re[i]) * kNoise.re[i] + int64_t(kNoise.im[i]) * kNoise.im[i];
   return sum / 512;
 }
-static_assert(NoisePower() > 2048 * 2048 * 9 / 10 && NoisePower() < 2048 * 2048 * 11 / 10);
+static_assert(AacDecSbrNoisePower() > 2048 * 2048 * 9 / 10 && AacDecSbrNoisePower() < 2048 * 2048 * 11 / 10);
 
 // The high-resolution bands that low-resolution band j covers: first and count.
-inline void LowToHigh(const FreqTables& t, int j, int& first, int& count) {
+inline void AacDecSbrLowToHigh(const AacDecSbrFreqTables& t, int j, int& first, int& count) {
   const int a = 2 * t.nLow - t.nHigh;
   if (j < a) {
     first = j, count = 1;
@@ -48,17 +48,19 @@ inline void LowToHigh(const FreqTables& t, int j, int& first, int& count) {
   }
 }
 
-int EnvelopeLimit(const FrameData& d) { return d.coupling == 2 ? (d.ampRes ? 24 : 48) : (d.ampRes ? 35 : 70); }
+int AacDecSbrEnvelopeLimit(const AacDecSbrFrameData& d) {
+  return d.coupling == 2 ? (d.ampRes ? 24 : 48) : (d.ampRes ? 35 : 70);
+}
 
-Value Envelope(int v, int ampRes) {
+AacDecSbrValue AacDecSbrEnvelopeEnergy(int v, int ampRes) {
   if (ampRes) return Power2(6 + v);
-  Value e = Power2(6 + (v >> 1));
+  AacDecSbrValue e = Power2(6 + (v >> 1));
   if (v & 1) e = Mul(e, {759250125, -29});  // sqrt 2
   return e;
 }
 
 // The band of `band` in a table of borders, or -1.
-int BandOf(const uint8_t* borders, int count, int band) {
+int AacDecSbrBandOf(const uint8_t* borders, int count, int band) {
   for (int i = 0; i < count; ++i)
     if (band >= borders[i] && band < borders[i + 1]) return i;
   return -1;
@@ -67,18 +69,19 @@ int BandOf(const uint8_t* borders, int count, int band) {
 // Real-valued processing: bands whose generated signal aliases into a neighbour take gains closer to their group's
 // mean (groups of up to four adjacent bands without sinusoids), keeping the group's energy. `degree` and the
 // arrays run over the high band's M bands.
-void ReduceAliasing(const int16_t* degree, const bool* sinGroup, const Value* ec, Value* g, int bands) {
+void AacDecSbrAliasReduction(const int16_t* degree, const bool* sinGroup, const AacDecSbrValue* ec, AacDecSbrValue* g,
+                             int bands) {
   auto reduce = [&](int start, int stop) {
-    Value sumEc{}, sumEcG{};
+    AacDecSbrValue sumEc{}, sumEcG{};
     for (int k = start; k < stop; ++k) sumEc = Add(sumEc, ec[k]), sumEcG = Add(sumEcG, Mul(ec[k], g[k]));
-    const Value target = Div(sumEcG, sumEc);
-    Value sumNew{};
+    const AacDecSbrValue target = Div(sumEcG, sumEc);
+    AacDecSbrValue sumNew{};
     for (int k = start; k < stop; ++k) {
       const int16_t alpha = k < bands - 1 && degree[k + 1] > degree[k] ? degree[k + 1] : degree[k];
       g[k] = Add(Mul(target, FromInt64(alpha, -15)), Mul(g[k], FromInt64(32767 - alpha, -15)));
       sumNew = Add(sumNew, Mul(ec[k], g[k]));
     }
-    const Value scale = Div(sumEcG, sumNew);
+    const AacDecSbrValue scale = Div(sumEcG, sumNew);
     for (int k = start; k < stop; ++k) g[k] = Mul(g[k], scale);
   };
   int start = -1;
@@ -103,12 +106,12 @@ void ReduceAliasing(const int16_t* degree, const bool* sinGroup, const Value* ec
 // (including the top low band and the band above the high band), with the sign of each band's spectral
 // orientation. Leakage stops above the 16th band with a sinusoid. The amounts hold for a whole envelope: they are
 // those of phase 1, and phase 3 takes them negated. Returns how many bands take one.
-struct Leakage {
+struct AacDecSbrLeakage {
   int band;
   int32_t amount;
 };
 
-int LeakSinusoids(const int32_t* s, int kx, int end, Leakage* leakage) {
+int AacDecSbrLeakSinusoids(const int32_t* s, int kx, int end, AacDecSbrLeakage* leakage) {
   constexpr int64_t kLeakage = 267;  // 0.00815, Q15
   const int bands = end - kx;
   int n = 0;
@@ -136,21 +139,22 @@ int LeakSinusoids(const int32_t* s, int kx, int end, Leakage* leakage) {
 
 // What one slot adds to the high band: per QMF band the gain and noise factors and the sinusoid levels (a band
 // with a sinusoid takes no noise) with their amplitudes from band kx; noise only outside transient envelopes.
-struct SlotMix {
-  const Factor* gain;
-  const Factor* noise;
-  const Value* sine;
+struct AacDecSbrSlotMix {
+  const AacDecSbrFactor* gain;
+  const AacDecSbrFactor* noise;
+  const AacDecSbrValue* sine;
   const int32_t* sines;
   bool noiseOn;
 };
 
 // Scales bands kx to end - 1 of a complex-valued row and adds sinusoids or noise, the sums wrapping like the
 // row's words.
-void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int phase) {
+void AacDecSbrAssembleComplex(AacDecSbrQmfRow& row, const AacDecSbrSlotMix& mix, int kx, int end, int index,
+                              int phase) {
   static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
   for (int m = kx; m < end; ++m) {
     index = (index + 1) & 511;
-    const Factor gain = mix.gain[m];
+    const AacDecSbrFactor gain = mix.gain[m];
     uint32_t re = uint32_t(Apply(gain, row.re[m])), im = uint32_t(Apply(gain, row.im[m]));
     if (mix.sine[m].m) {
       const int32_t s = mix.sines[m - kx];
@@ -168,7 +172,8 @@ void MixSlot(QmfRow& row, const SlotMix& mix, int kx, int end, int index, int ph
 // One band of an envelope's real-valued rows scaled and, for `noisy`, given its noise from index i on, with the
 // directions of the factors' shifts fixed.
 template <bool noisy, bool gainDown, bool noiseDown>
-void MixRealBand(QmfRow* rows, int slots, int m, Factor gain, Factor noise, int i, int step) {
+void AacDecSbrAssembleRealBand(AacDecSbrQmfRow* rows, int slots, int m, AacDecSbrFactor gain, AacDecSbrFactor noise,
+                               int i, int step) {
   for (int l = 0; l < slots; ++l, i = (i + step) & 511) {
     const int32_t x = rows[l].re[m];
     uint32_t re = uint32_t(gainDown ? ApplyDown(gain, x) : ApplyUp(gain, x));
@@ -180,14 +185,17 @@ void MixRealBand(QmfRow* rows, int slots, int m, Factor gain, Factor noise, int 
 // The same for the real-valued rows of a whole envelope, whose factors hold for all of its slots: band by band,
 // so that each band decides once between its sinusoid, its noise or neither. Their imaginary parts stay zero
 // from the analysis on.
-void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, int index, int phase) {
-  using Band = void (*)(QmfRow*, int, int, Factor, Factor, int, int);
-  static constexpr Band kNoisy[2][2] = {{MixRealBand<true, false, false>, MixRealBand<true, false, true>},
-                                        {MixRealBand<true, true, false>, MixRealBand<true, true, true>}};
-  static constexpr Band kPlain[2] = {MixRealBand<false, false, false>, MixRealBand<false, true, false>};
+void AacDecSbrAssembleReal(AacDecSbrQmfRow* rows, int slots, const AacDecSbrSlotMix& mix, int kx, int end, int index,
+                           int phase) {
+  using Band = void (*)(AacDecSbrQmfRow*, int, int, AacDecSbrFactor, AacDecSbrFactor, int, int);
+  static constexpr Band kNoisy[2][2] = {
+      {AacDecSbrAssembleRealBand<true, false, false>, AacDecSbrAssembleRealBand<true, false, true>},
+      {AacDecSbrAssembleRealBand<true, true, false>, AacDecSbrAssembleRealBand<true, true, true>}};
+  static constexpr Band kPlain[2] = {AacDecSbrAssembleRealBand<false, false, false>,
+                                     AacDecSbrAssembleRealBand<false, true, false>};
   const int step = end - kx;
   for (int m = kx; m < end; ++m) {
-    const Factor gain = mix.gain[m];
+    const AacDecSbrFactor gain = mix.gain[m];
     if (mix.sine[m].m) {
       const int32_t s = mix.sines[m - kx];
       for (int l = 0; l < slots; ++l) {
@@ -196,24 +204,24 @@ void MixRealSlots(QmfRow* rows, int slots, const SlotMix& mix, int kx, int end, 
         rows[l].re[m] = int32_t(uint32_t(Apply(gain, rows[l].re[m])) + sine);
       }
     } else if (mix.noiseOn) {
-      const Factor noise = mix.noise[m];
+      const AacDecSbrFactor noise = mix.noise[m];
       kNoisy[gain.shift < 0][noise.shift < 0](rows, slots, m, gain, noise, (index + 1 + m - kx) & 511, step);
     } else {
-      kPlain[gain.shift < 0](rows, slots, m, gain, Factor{}, 0, step);
+      kPlain[gain.shift < 0](rows, slots, m, gain, AacDecSbrFactor{}, 0, step);
     }
   }
 }
 
 }  // namespace
 
-bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
+bool AacDecSbrDecodeDeltas(AacDecSbrFrameData& d, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& t) {
   int16_t reference[kMaxHighBands] = {};
   for (int b = 0; b < t.nHigh; ++b) {
     int v = prev.valid ? prev.envelope[b] : 0;
     if (prev.ampRes != d.ampRes) v = d.ampRes ? v >> 1 : v * 2;
     reference[b] = static_cast<int16_t>(v);
   }
-  const int limit = EnvelopeLimit(d);
+  const int limit = AacDecSbrEnvelopeLimit(d);
   bool ok = true;
   for (int e = 0; e < d.numEnv; ++e) {
     int16_t* v = d.envelope[e];
@@ -221,7 +229,7 @@ bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
     const int bands = high ? t.nHigh : t.nLow;
     for (int j = 0; j < bands; ++j) {
       int first = j, count = 1;
-      if (!high) LowToHigh(t, j, first, count);
+      if (!high) AacDecSbrLowToHigh(t, j, first, count);
       int value = d.dfEnv[e] ? v[j] + reference[first] : j == 0 ? v[0] : v[j] + v[j - 1];
       if (value < 0) value = 0;
       if (value > limit) ok = false;
@@ -245,7 +253,8 @@ bool DecodeDeltas(FrameData& d, PrevFrame& prev, const FreqTables& t) {
   return true;
 }
 
-void AlignFirstBorder(FrameData& d, const PrevFrame& prev, const FreqTables& t, int slots) {
+void AacDecSbrAlignFirstBorder(AacDecSbrFrameData& d, const AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& t,
+                               int slots) {
   const int expected = prev.lastBorder - slots, h = d.tE[1] - expected, length = d.tE[1] - d.tE[0];
   if (h <= 0 || length <= 0 || h > 64 || length > 64 || expected == d.tE[0]) return;
   d.tE[0] = d.tQ[0] = expected;
@@ -257,7 +266,8 @@ void AlignFirstBorder(FrameData& d, const PrevFrame& prev, const FreqTables& t, 
   for (int b = 0; b < bands; ++b) d.envelope[0][b] = static_cast<int16_t>(d.envelope[0][b] + correction);
 }
 
-void AdoptCoupling(const FrameData& d, PrevFrame& prev, const PrevFrame& other, const FreqTables& t) {
+void AacDecSbrAdoptCoupling(const AacDecSbrFrameData& d, AacDecSbrPrevFrame& prev, const AacDecSbrPrevFrame& other,
+                            const AacDecSbrFreqTables& t) {
   if (d.coupling == prev.coupling) return;
   for (int b = 0; b < t.nHigh; ++b) {
     if (prev.coupling == 2)
@@ -269,7 +279,8 @@ void AdoptCoupling(const FrameData& d, PrevFrame& prev, const PrevFrame& other, 
   }
 }
 
-void ConcealFrame(FrameData& d, PrevFrame& prev, const FreqTables& t, const Header& h, int slots) {
+void AacDecSbrConcealFrame(AacDecSbrFrameData& d, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& t,
+                           const AacDecSbrHeader& h, int slots) {
   const int coupling = prev.coupling;
   d = {};
   d.coupling = coupling;
@@ -286,41 +297,44 @@ void ConcealFrame(FrameData& d, PrevFrame& prev, const FreqTables& t, const Head
   for (int b = 0; b < t.nHigh; ++b) d.envelope[0][b] = static_cast<int16_t>(prev.envelope[b] > target ? -step : step);
 }
 
-void Dequantise(const FrameData& d, const FreqTables& t, Energies& out) {
+void AacDecSbrDequantize(const AacDecSbrFrameData& d, const AacDecSbrFreqTables& t, AacDecSbrEnergies& out) {
   for (int e = 0; e < d.numEnv; ++e) {
     const int bands = d.freqRes[e] ? t.nHigh : t.nLow;
-    for (int b = 0; b < bands; ++b) out.envelope[e][b] = Envelope(d.envelope[e][b], d.ampRes);
+    for (int b = 0; b < bands; ++b) out.envelope[e][b] = AacDecSbrEnvelopeEnergy(d.envelope[e][b], d.ampRes);
   }
   for (int q = 0; q < d.numNoise; ++q)
     for (int b = 0; b < t.nQ; ++b) out.noise[q][b] = Power2(6 - d.noise[q][b]);
 }
 
-void Uncouple(const FrameData& level, const FrameData& balance, const FreqTables& t, Energies& left, Energies& right) {
-  const Value one = Power2(0);
+void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData& balance, const AacDecSbrFreqTables& t,
+                       AacDecSbrEnergies& left, AacDecSbrEnergies& right) {
+  const AacDecSbrValue one = Power2(0);
   const int pan = level.ampRes ? 12 : 24;
   for (int e = 0; e < level.numEnv; ++e) {
     const int bands = level.freqRes[e] ? t.nHigh : t.nLow;
     for (int b = 0; b < bands; ++b) {
-      const Value total = Mul(Envelope(level.envelope[e][b], level.ampRes), Power2(1));
-      const Value r = Mul(Envelope(balance.envelope[e][b] - pan, level.ampRes), Power2(-6));  // 2^(a (b - pan))
-      const Value share = Div(total, Add(one, r));
+      const AacDecSbrValue total = Mul(AacDecSbrEnvelopeEnergy(level.envelope[e][b], level.ampRes), Power2(1));
+      const AacDecSbrValue r =
+          Mul(AacDecSbrEnvelopeEnergy(balance.envelope[e][b] - pan, level.ampRes), Power2(-6));  // 2^(a (b - pan))
+      const AacDecSbrValue share = Div(total, Add(one, r));
       right.envelope[e][b] = share;
       left.envelope[e][b] = Mul(share, r);
     }
   }
   for (int q = 0; q < level.numNoise; ++q) {
     for (int b = 0; b < t.nQ; ++b) {
-      const Value total = Power2(7 - level.noise[q][b]);
-      const Value r = Power2(balance.noise[q][b] - 12);
-      const Value share = Div(total, Add(one, r));
+      const AacDecSbrValue total = Power2(7 - level.noise[q][b]);
+      const AacDecSbrValue r = Power2(balance.noise[q][b] - 12);
+      const AacDecSbrValue share = Div(total, Add(one, r));
       right.noise[q][b] = share;
       left.noise[q][b] = Mul(share, r);
     }
   }
 }
 
-void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& energies, const FreqTables& t,
-                     const Header& h, QmfRow* rows, int rate, bool complexValued) {
+void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& d, const AacDecSbrEnergies& energies,
+                             const AacDecSbrFreqTables& t, const AacDecSbrHeader& h, AacDecSbrQmfRow* rows, int rate,
+                             bool complexValued) {
   const int kx = t.kx, end = t.end;
   // The envelope from which each QMF band carries a sinusoid (99 for none).
   int sinusoidFrom[kQmfBands];
@@ -330,10 +344,10 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       sinusoidFrom[(t.high[b] + t.high[b + 1]) >> 1] = state.sinusoids[b] ? 0 : d.transient < 0 ? 0 : d.transient;
     state.sinusoids[b] = d.addHarmonic[b];
   }
-  const Value limiterGains[4] = {FromInt64(538149565, -30), Power2(0), FromInt64(2142408135, -30),
-                                 Power2(33)};           // squared
-  const Value boostLimit = FromInt64(2697100000, -30);  // 2.5119
-  const Value one = Power2(0);
+  const AacDecSbrValue limiterGains[4] = {FromInt64(538149565, -30), Power2(0), FromInt64(2142408135, -30),
+                                          Power2(33)};           // squared
+  const AacDecSbrValue boostLimit = FromInt64(2697100000, -30);  // 2.5119
+  const AacDecSbrValue one = Power2(0);
   int noiseEnvelope = 0;
   for (int e = 0; e < d.numEnv; ++e) {
     if (d.numNoise == 2 && d.tE[e] >= d.tQ[1]) noiseEnvelope = 1;
@@ -343,7 +357,7 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     if (slots <= 0) continue;
     const uint8_t* borders = d.freqRes[e] ? t.high : t.low;
     const int bandCount = d.freqRes[e] ? t.nHigh : t.nLow;
-    Value eo[kQmfBands], ec[kQmfBands], g[kQmfBands], qm[kQmfBands], sm[kQmfBands];
+    AacDecSbrValue eo[kQmfBands], ec[kQmfBands], g[kQmfBands], qm[kQmfBands], sm[kQmfBands];
     bool sinBand[kQmfBands], sinGroup[kQmfBands];
     // Energies of the generated high band, per QMF band or per envelope band.
     int64_t band[kQmfBands] = {};
@@ -363,13 +377,14 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
       }
       band[m] = sum;
     }
-    const Divisor perSlot(FromInt64(slots));
+    const AacDecSbrDivisor perSlot(FromInt64(slots));
     for (int i = 0; i < bandCount; ++i) {
       const int lo = borders[i], hi = borders[i + 1];
       bool sine = false;
       int64_t total = 0;
       for (int m = lo; m < hi; ++m) sine = sine || sinusoidFrom[m] <= e, total += band[m];
-      const Value mean = h.interpolFreq ? Value{} : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
+      const AacDecSbrValue mean =
+          h.interpolFreq ? AacDecSbrValue{} : Div(FromInt64(total), FromInt64(int64_t(slots) * (hi - lo)));
       for (int m = lo; m < hi; ++m) {
         eo[m] = energies.envelope[e][i];
         ec[m] = h.interpolFreq ? perSlot.Divide(FromInt64(band[m])) : mean;
@@ -379,29 +394,29 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     }
     // Each noise band's 1 + q divides all of its QMF bands.
     int noiseBand = -1;
-    Value q, q1;
-    Divisor overQ1(one);
+    AacDecSbrValue q, q1;
+    AacDecSbrDivisor overQ1(one);
     for (int m = kx; m < end; ++m) {
-      int qb = BandOf(t.noise, t.nQ, m);
+      int qb = AacDecSbrBandOf(t.noise, t.nQ, m);
       if (qb < 0) qb = 0;
       if (qb != noiseBand) {
         q = energies.noise[noiseEnvelope][qb], q1 = Add(one, q);
-        overQ1 = Divisor(q1), noiseBand = qb;
+        overQ1 = AacDecSbrDivisor(q1), noiseBand = qb;
       }
-      const Value ec1 = Add(one, ec[m]), eoq = Mul(eo[m], q);
+      const AacDecSbrValue ec1 = Add(one, ec[m]), eoq = Mul(eo[m], q);
       qm[m] = overQ1.Divide(eoq);
-      sm[m] = sinBand[m] ? overQ1.Divide(eo[m]) : Value{};
+      sm[m] = sinBand[m] ? overQ1.Divide(eo[m]) : AacDecSbrValue{};
       g[m] = transient && !sinGroup[m] ? Div(eo[m], ec1) : Div(sinGroup[m] ? eoq : eo[m], Mul(q1, ec1));
     }
     // Limiter and boost per limiter band.
     for (int j = 0; j < t.nLimiter; ++j) {
       const int lo = t.limiter[j], hi = t.limiter[j + 1];
       if (lo >= hi) continue;
-      Value sumEo = Power2(-16), sumEc = Power2(-16);
+      AacDecSbrValue sumEo = Power2(-16), sumEc = Power2(-16);
       for (int m = lo; m < hi; ++m) sumEo = Add(sumEo, eo[m]), sumEc = Add(sumEc, ec[m]);
-      Value gMax = Mul(Div(sumEo, sumEc), limiterGains[h.limiterGains]);
+      AacDecSbrValue gMax = Mul(Div(sumEo, sumEc), limiterGains[h.limiterGains]);
       if (Greater(gMax, Power2(33))) gMax = Power2(33);
-      Value denominator{};
+      AacDecSbrValue denominator{};
       for (int m = lo; m < hi; ++m) {
         if (Greater(g[m], gMax)) {
           qm[m] = Mul(qm[m], Div(gMax, g[m]));
@@ -413,11 +428,11 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
         else if (!transient)
           denominator = Add(denominator, qm[m]);
       }
-      Value boost = Div(sumEo, denominator.m ? denominator : Power2(-16));
+      AacDecSbrValue boost = Div(sumEo, denominator.m ? denominator : Power2(-16));
       if (Greater(boost, boostLimit)) boost = boostLimit;
       for (int m = lo; m < hi; ++m) g[m] = Mul(g[m], boost), qm[m] = Mul(qm[m], boost), sm[m] = Mul(sm[m], boost);
     }
-    if (!complexValued) ReduceAliasing(state.aliasDegree + kx, sinGroup + kx, ec + kx, g + kx, end - kx);
+    if (!complexValued) AacDecSbrAliasReduction(state.aliasDegree + kx, sinGroup + kx, ec + kx, g + kx, end - kx);
     // Amplitudes; the noise and sinusoid levels go to the QMF value scale (2^8) and the noise table's (2^-11).
     for (int m = kx; m < end; ++m) {
       g[m] = Sqrt(g[m]);
@@ -436,21 +451,21 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
     bool anySinusoid = false;
     for (int m = kx; m < end; ++m) sines[m - kx] = sm[m].m ? Scale(sm[m], 1) : 0, anySinusoid = anySinusoid || sm[m].m;
     // The factors hold for all of the envelope's slots but the smoothed ones, which take their own.
-    Factor gainFactors[kQmfBands], noiseFactors[kQmfBands];
-    const SlotMix mix{gainFactors, noiseFactors, sm, sines, !transient};
+    AacDecSbrFactor gainFactors[kQmfBands], noiseFactors[kQmfBands];
+    const AacDecSbrSlotMix mix{gainFactors, noiseFactors, sm, sines, !transient};
     if (!complexValued) {
       for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(g[m]), noiseFactors[m] = ToFactor(qm[m]);
-      MixRealSlots(rows + from, slots, mix, kx, end, state.noiseIndex, state.sinePhase);
+      AacDecSbrAssembleReal(rows + from, slots, mix, kx, end, state.noiseIndex, state.sinePhase);
     }
-    Leakage leakage[kQmfBands + 1];
+    AacDecSbrLeakage leakage[kQmfBands + 1];
     int leaks = -1;  // not yet worked out
     for (int l = from; l < to; ++l) {
-      QmfRow& row = rows[l];
+      AacDecSbrQmfRow& row = rows[l];
       const int j = l - from;
       if (!complexValued) {
         for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
         if (anySinusoid && (state.sinePhase & 1)) {
-          if (leaks < 0) leaks = LeakSinusoids(sines, kx, end, leakage);
+          if (leaks < 0) leaks = AacDecSbrLeakSinusoids(sines, kx, end, leakage);
           const bool negated = state.sinePhase == 3;
           for (int i = 0; i < leaks; ++i) {
             int32_t& v = row.re[leakage[i].band];
@@ -459,18 +474,18 @@ void AdjustEnvelopes(ChannelState& state, const FrameData& d, const Energies& en
         }
       } else {
         if (j < smoothSlots) {
-          const Value keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+          const AacDecSbrValue keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
           for (int m = kx; m < end; ++m) {
             state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(g[m], take));
             state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(qm[m], take));
           }
         }
         if (j <= smoothSlots) {
-          const Value* gain = j < smoothSlots ? state.gainHistory : g;
-          const Value* noise = j < smoothSlots ? state.noiseHistory : qm;
+          const AacDecSbrValue* gain = j < smoothSlots ? state.gainHistory : g;
+          const AacDecSbrValue* noise = j < smoothSlots ? state.noiseHistory : qm;
           for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
         }
-        MixSlot(row, mix, kx, end, state.noiseIndex, state.sinePhase);
+        AacDecSbrAssembleComplex(row, mix, kx, end, state.noiseIndex, state.sinePhase);
         for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
       }
       state.noiseIndex = (state.noiseIndex + end - kx) & 511;

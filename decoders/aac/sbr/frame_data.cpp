@@ -20,7 +20,7 @@ inline constexpr auto kTNoiseBal30dBLookup = MakeHuffmanLookup<kTNoiseBal30dB, 8
 
 // A Huffman-coded difference; a bit pattern that is no code gives a value that fails the range checks.
 template <std::size_t size>
-int Difference(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
+int AacDecSbrHuffmanDecode(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
   const int index = HuffmanDecode(r, lookup);
   return index < 0 ? 1000 : index + first;
 }
@@ -28,9 +28,9 @@ int Difference(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
 inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, n)); }
 
 // Bits that a pointer to one of n envelopes takes.
-int PointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
+int AacDecSbrPointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
 
-bool ParseGrid(BitReader& r, int slots, FrameData& f) {
+bool AacDecSbrParseGrid(BitReader& r, int slots, AacDecSbrFrameData& f) {
   f.frameClass = Bits(r, 2);
   int pointer = 0;
   switch (f.frameClass) {
@@ -58,7 +58,7 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       f.tE[0] = 0;
       f.tE[f.numEnv] = slots + border;
       for (int i = 0; i < relatives; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
-      pointer = Bits(r, PointerBits(f.numEnv));
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
       if (pointer > f.numEnv) return false;
       f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
       for (int e = f.numEnv - 1; e >= 0; --e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
@@ -70,7 +70,7 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       f.tE[0] = border;
       for (int i = 0; i < relatives; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
       f.tE[f.numEnv] = slots;
-      pointer = Bits(r, PointerBits(f.numEnv));
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
       if (pointer > f.numEnv) return false;
       f.transient = pointer >= 2 ? pointer - 1 : -1;
       for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
@@ -84,7 +84,7 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       for (int i = 0; i < relatives0; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
       f.tE[f.numEnv] = slots + border1;
       for (int i = 0; i < relatives1; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
-      pointer = Bits(r, PointerBits(f.numEnv));
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
       if (pointer > f.numEnv) return false;
       f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
       for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
@@ -105,7 +105,7 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
   return true;
 }
 
-bool GridValid(const FrameData& f, int slots) {
+bool AacDecSbrCheckGrid(const AacDecSbrFrameData& f, int slots) {
   if (f.numEnv < 1 || f.numEnv > kMaxEnvelopes || f.numNoise > 2) return false;
   if (f.tE[0] < 0 || f.tE[0] > 3 || f.tE[0] >= f.tE[f.numEnv]) return false;
   if (f.tE[f.numEnv] < slots || f.tE[f.numEnv] > slots + 3) return false;
@@ -122,16 +122,17 @@ bool GridValid(const FrameData& f, int slots) {
   return true;
 }
 
-void ParseDirections(BitReader& r, FrameData& f) {
+void AacDecSbrParseDtdf(BitReader& r, AacDecSbrFrameData& f) {
   for (int e = 0; e < f.numEnv; ++e) f.dfEnv[e] = static_cast<uint8_t>(Bits(r, 1));
   for (int q = 0; q < f.numNoise; ++q) f.dfNoise[q] = static_cast<uint8_t>(Bits(r, 1));
 }
 
-void ParseInverseFiltering(BitReader& r, const FreqTables& t, FrameData& f) {
+void AacDecSbrParseInvf(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   for (int q = 0; q < t.nQ; ++q) f.invf[q] = static_cast<uint8_t>(Bits(r, 2));
 }
 
-bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData& f) {
+bool AacDecSbrParseEnvelope(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t,
+                            AacDecSbrFrameData& f) {
   f.ampRes = f.frameClass == 0 && f.numEnv == 1 ? 0 : h.ampRes;
   const bool balance = f.coupling == 2;
   const int shift = balance ? 1 : 0;
@@ -144,15 +145,15 @@ bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData
       if (b == 0 && f.dfEnv[e] == 0) {
         value = Bits(r, startBits);
       } else if (f.ampRes) {
-        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal30dBLookup, kTEnvBal30dBFirst)
-                                      : Difference(r, kTEnv30dBLookup, kTEnv30dBFirst))
-                           : (balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
-                                      : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst));
+        value = f.dfEnv[e] ? (balance ? AacDecSbrHuffmanDecode(r, kTEnvBal30dBLookup, kTEnvBal30dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kTEnv30dBLookup, kTEnv30dBFirst))
+                           : (balance ? AacDecSbrHuffmanDecode(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kFEnv30dBLookup, kFEnv30dBFirst));
       } else {
-        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal15dBLookup, kTEnvBal15dBFirst)
-                                      : Difference(r, kTEnv15dBLookup, kTEnv15dBFirst))
-                           : (balance ? Difference(r, kFEnvBal15dBLookup, kFEnvBal15dBFirst)
-                                      : Difference(r, kFEnv15dBLookup, kFEnv15dBFirst));
+        value = f.dfEnv[e] ? (balance ? AacDecSbrHuffmanDecode(r, kTEnvBal15dBLookup, kTEnvBal15dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kTEnv15dBLookup, kTEnv15dBFirst))
+                           : (balance ? AacDecSbrHuffmanDecode(r, kFEnvBal15dBLookup, kFEnvBal15dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kFEnv15dBLookup, kFEnv15dBFirst));
       }
       if (value == 1000) return false;
       v[b] = static_cast<int16_t>(value * (1 << shift));
@@ -161,7 +162,7 @@ bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData
   return true;
 }
 
-bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
+bool AacDecSbrParseNoise(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   const bool balance = f.coupling == 2;
   for (int q = 0; q < f.numNoise; ++q) {
     for (int b = 0; b < t.nQ; ++b) {
@@ -169,11 +170,11 @@ bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
       if (b == 0 && f.dfNoise[q] == 0)
         value = Bits(r, 5);
       else if (f.dfNoise[q])
-        value = balance ? Difference(r, kTNoiseBal30dBLookup, kTNoiseBal30dBFirst)
-                        : Difference(r, kTNoise30dBLookup, kTNoise30dBFirst);
+        value = balance ? AacDecSbrHuffmanDecode(r, kTNoiseBal30dBLookup, kTNoiseBal30dBFirst)
+                        : AacDecSbrHuffmanDecode(r, kTNoise30dBLookup, kTNoise30dBFirst);
       else
-        value = balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
-                        : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst);
+        value = balance ? AacDecSbrHuffmanDecode(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                        : AacDecSbrHuffmanDecode(r, kFEnv30dBLookup, kFEnv30dBFirst);
       if (value == 1000) return false;
       f.noise[q][b] = static_cast<int16_t>(value * (balance ? 2 : 1));
     }
@@ -181,14 +182,15 @@ bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
   return true;
 }
 
-void ParseSinusoids(BitReader& r, const FreqTables& t, FrameData& f) {
+void AacDecSbrParseSinusoids(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   for (uint8_t& flag : f.addHarmonic) flag = 0;
   if (Bits(r, 1))
     for (int b = 0; b < t.nHigh; ++b) f.addHarmonic[b] = static_cast<uint8_t>(Bits(r, 1));
 }
 
 // Parametric-stereo data go to `ps`, which is reset first where the previous payload carried none (`hadPs`).
-bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, ParsedFrame& frame) {
+bool AacDecSbrParseExtendedData(BitReader& r, bool pair, ps::AacDecPsState* ps, bool hadPs,
+                                AacDecSbrParsedFrame& frame) {
   if (!Bits(r, 1)) return true;
   int size = Bits(r, 4);
   if (size == 15) size += Bits(r, 8);
@@ -206,8 +208,8 @@ bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, Par
     // It comes once and takes the bits it uses, which must lie inside the extension; more may follow it.
     if (frame.psData) return false;
     frame.psData = true;
-    if (!hadPs) ps::PsReset(*ps);
-    bits = left - ps::PsParse(*ps, r, left);
+    if (!hadPs) ps::AacDecPsReset(*ps);
+    bits = left - ps::AacDecPsParse(*ps, r, left);
     if (bits < 0) return false;
   }
   BitReaderSkip(r, static_cast<uint32_t>(bits));
@@ -216,8 +218,8 @@ bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, Par
 
 }  // namespace
 
-bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
-  const Header before = h;
+bool AacDecSbrParseHeader(BitReader& r, AacDecSbrHeader& h, bool haveHeader) {
+  const AacDecSbrHeader before = h;
   h.ampRes = static_cast<uint8_t>(Bits(r, 1));
   h.startFreq = static_cast<uint8_t>(Bits(r, 4));
   h.stopFreq = static_cast<uint8_t>(Bits(r, 4));
@@ -244,50 +246,57 @@ bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
          h.noiseBands != before.noiseBands;
 }
 
-bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int slots, bool pair, ps::PsState* ps,
-                      ParsedFrame& frame) {
+bool AacDecSbrParseSingleChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
+                                 ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame) {
   const bool hadPs = frame.psData;
   frame.psData = false;
-  FrameData& a = frame.channels[0];
-  FrameData& b = frame.channels[1];
-  if (!pair) {
-    a.coupling = 0;
-    if (Bits(r, 1)) Bits(r, 4);
-    if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
-    ParseDirections(r, a);
-    ParseInverseFiltering(r, t, a);
-    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a)) return false;
-    ParseSinusoids(r, t, a);
-    return ParseExtendedData(r, false, ps, hadPs, frame);
-  }
+  AacDecSbrFrameData& a = frame.channels[0];
+  a.coupling = 0;
+  if (Bits(r, 1)) Bits(r, 4);
+  if (!AacDecSbrParseGrid(r, slots, a) || !AacDecSbrCheckGrid(a, slots)) return false;
+  AacDecSbrParseDtdf(r, a);
+  AacDecSbrParseInvf(r, t, a);
+  if (!AacDecSbrParseEnvelope(r, h, t, a) || !AacDecSbrParseNoise(r, t, a)) return false;
+  AacDecSbrParseSinusoids(r, t, a);
+  return AacDecSbrParseExtendedData(r, false, ps, hadPs, frame);
+}
+
+bool AacDecSbrParsePairChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
+                               AacDecSbrParsedFrame& frame) {
+  const bool hadPs = frame.psData;
+  frame.psData = false;
+  AacDecSbrFrameData& a = frame.channels[0];
+  AacDecSbrFrameData& b = frame.channels[1];
   if (Bits(r, 1)) Bits(r, 8);
   const bool coupled = Bits(r, 1) != 0;
   a.coupling = coupled ? 1 : 0;
   b.coupling = coupled ? 2 : 0;
-  if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
+  if (!AacDecSbrParseGrid(r, slots, a) || !AacDecSbrCheckGrid(a, slots)) return false;
   if (coupled) {
     const int coupling = b.coupling;
     b = a;
     b.coupling = coupling;
-  } else if (!ParseGrid(r, slots, b) || !GridValid(b, slots)) {
+  } else if (!AacDecSbrParseGrid(r, slots, b) || !AacDecSbrCheckGrid(b, slots)) {
     return false;
   }
-  ParseDirections(r, a);
-  ParseDirections(r, b);
-  ParseInverseFiltering(r, t, a);
+  AacDecSbrParseDtdf(r, a);
+  AacDecSbrParseDtdf(r, b);
+  AacDecSbrParseInvf(r, t, a);
   if (coupled)
     for (int q = 0; q < kMaxNoiseBands; ++q) b.invf[q] = a.invf[q];
   else
-    ParseInverseFiltering(r, t, b);
+    AacDecSbrParseInvf(r, t, b);
   if (coupled) {
-    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a) || !ParseEnvelope(r, h, t, b)) return false;
+    if (!AacDecSbrParseEnvelope(r, h, t, a) || !AacDecSbrParseNoise(r, t, a) || !AacDecSbrParseEnvelope(r, h, t, b))
+      return false;
   } else {
-    if (!ParseEnvelope(r, h, t, a) || !ParseEnvelope(r, h, t, b) || !ParseNoise(r, t, a)) return false;
+    if (!AacDecSbrParseEnvelope(r, h, t, a) || !AacDecSbrParseEnvelope(r, h, t, b) || !AacDecSbrParseNoise(r, t, a))
+      return false;
   }
-  if (!ParseNoise(r, t, b)) return false;
-  ParseSinusoids(r, t, a);
-  ParseSinusoids(r, t, b);
-  return ParseExtendedData(r, true, nullptr, hadPs, frame);
+  if (!AacDecSbrParseNoise(r, t, b)) return false;
+  AacDecSbrParseSinusoids(r, t, a);
+  AacDecSbrParseSinusoids(r, t, b);
+  return AacDecSbrParseExtendedData(r, true, nullptr, hadPs, frame);
 }
 
 }  // namespace zkaudec::aac::sbr

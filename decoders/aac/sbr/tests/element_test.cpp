@@ -68,11 +68,11 @@ std::vector<int16_t> DecodeWith(const SbrPayload& payload) {
 // Hand-written SBR payloads for an element at 48 kHz: the header below, and per channel one FIXFIX envelope of
 // high resolution (1.5 dB steps) and one noise envelope, every band at one level.
 struct PayloadWriter {
-  Header header;
-  FreqTables tables{};
+  AacDecSbrHeader header;
+  AacDecSbrFreqTables tables{};
   PayloadWriter() {
     header.startFreq = 5, header.stopFreq = 8;
-    EXPECT_EQ(BuildFreqTables(tables, header, 48000), 0);
+    EXPECT_EQ(AacDecSbrDerivedTables(tables, header, 48000), 0);
   }
 
   struct Channel {
