@@ -115,7 +115,7 @@ void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* 
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
-    lo[i] = BasicOpExtractLow(Saturate32(int64_t(L) - Saturate32(2 * int64_t(hi[i]) * 2048)));
+    lo[i] = int16_t(L - int32_t(hi[i]) * 4096);  // the 12 bits below the high word: 0 to 4095
   }
 }
 
@@ -124,7 +124,7 @@ void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t 
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
-    L = Saturate32(int64_t(L) + Saturate32(2 * int64_t(previous) * fac));
+    L = dsp::QDAdd(L, previous * fac);  // the product is below 2^31: its doubling saturates alone
     y[i] = AmrWbDecRound2(L);
     previous = y[i];
   }
@@ -133,28 +133,30 @@ void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t 
 
 void AmrWbDecHp50(int16_t* x, int n, int16_t* mem) {
   // Each group of products is summed exactly and saturated once; the output is taken at twice the kept scale.
+  // The low words are 0 to 32767 and every coefficient is below 2^14, so each group's sum stays below 2^31 and
+  // its doubling is the one saturating step.
   AmrWbDecHighPass(x, n, mem, [](const AmrWbDecHighPassWords& w) {
-    int32_t L = int32_t(
-        Saturate32(16384 + int64_t(Saturate32(2 * (int64_t(w.y1lo) * kHp50[0] + int64_t(w.y2lo) * kHp50[1])))) >> 15);
-    L = Saturate32(int64_t(L) + Saturate32(2 * (int64_t(w.y1hi) * kHp50[0] + int64_t(w.y2hi) * kHp50[1])));
-    L = Saturate32(int64_t(L) +
-                   Saturate32(2 * (int64_t(w.x0) * kHp50[2] + int64_t(w.x1) * kHp50[3] + int64_t(w.x2) * kHp50[4])));
-    const int32_t y = Saturate32(2 * int64_t(Saturate32(2 * int64_t(L))));
+    int32_t L = dsp::QAdd(16384, dsp::QDAdd(0, dsp::SmlaBB(dsp::SmulBB(w.y1lo, kHp50[0]), w.y2lo, kHp50[1]))) >> 15;
+    L = dsp::QDAdd(L, dsp::SmlaBB(dsp::SmulBB(w.y1hi, kHp50[0]), w.y2hi, kHp50[1]));
+    L = dsp::QDAdd(L, dsp::SmlaBB(dsp::SmlaBB(dsp::SmulBB(w.x0, kHp50[2]), w.x1, kHp50[3]), w.x2, kHp50[4]));
+    const int32_t doubled = dsp::QAdd(L, L);
+    const int32_t y = dsp::QAdd(doubled, doubled);
     return AmrWbDecHighPassStep{y, AmrWbDecRound2(y)};
   });
 }
 
 void AmrWbDecHp400(int16_t* x, int16_t* mem) {
-  // Each product of the high words and the inputs saturates on its own.
+  // Each product of the high words and the inputs saturates on its own. The low words' products, doubled, stay
+  // below 2^31 with the rounding term (32767 x 29280 x 2 + 16384), and the second one's is negative.
   AmrWbDecHighPass(x, kSubframe, mem, [](const AmrWbDecHighPassWords& w) {
-    int32_t L = Saturate32(16384 + 2 * int64_t(w.y1lo) * kHp400[0]);
-    L = Saturate32(int64_t(L) + 2 * int64_t(w.y2lo) * kHp400[1]) >> 15;
+    int32_t L = 16384 + 2 * dsp::SmulBB(w.y1lo, kHp400[0]);
+    L = (L + 2 * dsp::SmulBB(w.y2lo, kHp400[1])) >> 15;
     L = BasicOpLMac(L, w.y1hi, kHp400[0]);
     L = BasicOpLMac(L, w.y2hi, kHp400[1]);
     L = BasicOpLMac(L, w.x0, kHp400[2]);
     L = BasicOpLMac(L, w.x1, kHp400[3]);
     L = BasicOpLMac(L, w.x2, kHp400[4]);
-    const int32_t y = Saturate32(2 * int64_t(L));
+    const int32_t y = dsp::QAdd(L, L);
     return AmrWbDecHighPassStep{y, BasicOpRound(y)};
   });
 }

@@ -39,6 +39,7 @@ inline int32_t AmrWbDecDotProduct12(const int16_t* x, const int16_t* y, int n, i
 }
 
 inline void AmrWbDecScaleSig(int16_t* x, int n, int exp) {
+  if (exp == 0) return;  // rounding the deposited word gives it back
   for (int i = 0; i < n; ++i) {
     const int32_t value = BasicOpDepositHigh(x[i]);
     if (exp >= 0) {
@@ -60,8 +61,9 @@ inline void AmrWbDecInterpolateIsf(const int16_t* isfOld, const int16_t* isfNew,
 
 inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPitQ14) {
   for (int i = 0; i < kSubframe; ++i) {
-    int32_t t = Saturate32(int64_t(code[i]) * gainCode * 64);
-    t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPitQ14));
+    // Both products are below 2^31; the first is scaled by 64, the second doubled, each with saturation.
+    int32_t t = BasicOpLShl(code[i] * gainCode, 6);
+    t = dsp::QDAdd(t, exc[i] * gainPitQ14);
     exc[i] = AmrWbDecRound2(t);
   }
 }
@@ -69,14 +71,15 @@ inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCo
 inline void AmrWbDecPitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t neighbours = (i > 0 ? code[i - 1] : 0) + (i < kSubframe - 1 ? code[i + 1] : 0);
-    out[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(code[i])) - Saturate32(2 * int64_t(neighbours) * tmp)));
+    // Two words' sum times a gain below 2^14: its doubling fits in 32 bits.
+    out[i] = BasicOpRound(dsp::QDSub(BasicOpDepositHigh(code[i]), neighbours * tmp));
   }
 }
 
 inline void AmrWbDecPreemphCode(int16_t* x, int16_t mu) {
   for (int i = kSubframe - 1; i >= 0; --i) {
     const int16_t previous = i > 0 ? x[i - 1] : 0;
-    x[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(x[i])) - Saturate32(2 * int64_t(previous) * mu)));
+    x[i] = BasicOpRound(dsp::QDSub(BasicOpDepositHigh(x[i]), previous * mu));
   }
 }
 
