@@ -40,6 +40,18 @@ inline int32_t AmrWbDecDotProduct12(const int16_t* x, const int16_t* y, int n, i
 
 inline void AmrWbDecScaleSig(int16_t* x, int n, int exp) {
   if (exp == 0) return;  // rounding the deposited word gives it back
+  // Within 15 places the deposited word's shift and rounding are the word's own: a left shift saturated to 16
+  // bits, or a right shift rounded half up.
+  if (exp > 0 && exp < 16) {
+    for (int i = 0; i < n; ++i) x[i] = Saturate16(int32_t(x[i]) * (int32_t(1) << exp));
+    return;
+  }
+  if (exp < 0 && exp > -16) {
+    const int places = -exp;
+    const int32_t half = int32_t(1) << (places - 1);
+    for (int i = 0; i < n; ++i) x[i] = int16_t((x[i] + half) >> places);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const int32_t value = BasicOpDepositHigh(x[i]);
     if (exp >= 0) {
