@@ -17,6 +17,12 @@ struct AmrWbDecReader {
 // The next n bits, first bit most significant; bits past the frame's end read as zeros.
 inline int16_t AmrWbDecSerialParm(AmrWbDecReader& r, int n) {
   int value = 0;
+  if (r.left >= n) {
+    for (int i = 0; i < n; ++i) value = 2 * value + (r.bits[i] == 127);
+    r.bits += n;
+    r.left -= n;
+    return int16_t(value);
+  }
   for (int i = 0; i < n; ++i) {
     const bool one = r.left > 0 && *r.bits == 127;
     if (r.left > 0) ++r.bits, --r.left;
