@@ -15,9 +15,9 @@ constexpr int16_t kHp50[5] = {16211, -8021, 4053, -8106, 4053};
 constexpr int16_t kHp400[5] = {29280, -14160, 915, -1830, 915};
 
 // A second-order high-pass section's words at one sample: its last two outputs in high words and 15-bit low
-// words, and its last three inputs.
+// words, and its last three inputs. Each is a 16-bit value, held in a full word.
 struct AmrWbDecHighPassWords {
-  int16_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
+  int32_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
 };
 
 // A section's new output at 32 bits, and the sample written for it.
@@ -38,11 +38,12 @@ void AmrWbDecHighPass(int16_t* x, int n, int16_t* mem, Step step) {
     const AmrWbDecHighPassStep out = step(w);
     w.y2hi = w.y1hi;
     w.y2lo = w.y1lo;
-    w.y1hi = int16_t(out.y >> 16);
-    w.y1lo = int16_t((out.y - (int32_t(w.y1hi) << 16)) >> 1);
+    w.y1hi = out.y >> 16;
+    w.y1lo = (out.y - w.y1hi * 65536) >> 1;
     x[i] = out.sample;
   }
-  mem[0] = w.y2hi, mem[1] = w.y2lo, mem[2] = w.y1hi, mem[3] = w.y1lo, mem[4] = w.x0, mem[5] = w.x1;
+  mem[0] = int16_t(w.y2hi), mem[1] = int16_t(w.y2lo), mem[2] = int16_t(w.y1hi), mem[3] = int16_t(w.y1lo);
+  mem[4] = int16_t(w.x0), mem[5] = int16_t(w.x1);
 }
 
 // The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
@@ -151,11 +152,11 @@ void AmrWbDecHp400(int16_t* x, int16_t* mem) {
   AmrWbDecHighPass(x, kSubframe, mem, [](const AmrWbDecHighPassWords& w) {
     int32_t L = 16384 + 2 * dsp::SmulBB(w.y1lo, kHp400[0]);
     L = (L + 2 * dsp::SmulBB(w.y2lo, kHp400[1])) >> 15;
-    L = BasicOpLMac(L, w.y1hi, kHp400[0]);
-    L = BasicOpLMac(L, w.y2hi, kHp400[1]);
-    L = BasicOpLMac(L, w.x0, kHp400[2]);
-    L = BasicOpLMac(L, w.x1, kHp400[3]);
-    L = BasicOpLMac(L, w.x2, kHp400[4]);
+    L = dsp::QDAdd(L, w.y1hi * kHp400[0]);
+    L = dsp::QDAdd(L, w.y2hi * kHp400[1]);
+    L = dsp::QDAdd(L, w.x0 * kHp400[2]);
+    L = dsp::QDAdd(L, w.x1 * kHp400[3]);
+    L = dsp::QDAdd(L, w.x2 * kHp400[4]);
     const int32_t y = dsp::QAdd(L, L);
     return AmrWbDecHighPassStep{y, BasicOpRound(y)};
   });
