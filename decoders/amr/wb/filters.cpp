@@ -81,6 +81,22 @@ static_assert(AmrWbDecInterpolationFits());
 
 }  // namespace
 
+namespace {
+
+// Two 16-bit words in one, the first in the low half: what the paired multiplies take.
+constexpr int32_t AmrWbDecPair(int16_t low, int16_t high) {
+  return int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16);
+}
+
+// The pair of words at a 4-byte boundary.
+inline int32_t AmrWbDecLoadPair(const int16_t* at) {
+  int32_t pair;
+  std::memcpy(&pair, __builtin_assume_aligned(at, 4), sizeof pair);
+  return pair;
+}
+
+}  // namespace
+
 void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
   const int16_t a0 = int16_t(a[0] >> (4 + qNew));
   const int s = BasicOpNormS(a[0]) - 2;
@@ -90,14 +106,36 @@ void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* 
   int32_t weight = 0;
   for (int j = 1; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
   const bool narrow = weight < 65536;
+  // The past words in pairs at 4-byte boundaries (hi and lo start at one): an even output's sixteen past words
+  // are eight pairs, word i - 16 + 2m taking a[16 - 2m] and the next a[15 - 2m]; an odd output's are seven
+  // pairs from word i - 15 and the two ends alone. Wrapping sums do not depend on their order.
+  int32_t evenPairs[8], oddPairs[7];
+  for (int m = 0; m < 8; ++m) evenPairs[m] = AmrWbDecPair(a[16 - 2 * m], a[15 - 2 * m]);
+  for (int m = 0; m < 7; ++m) oddPairs[m] = AmrWbDecPair(a[15 - 2 * m], a[14 - 2 * m]);
   for (int i = 0; i < kSubframe; ++i) {
     int32_t low = 0, doubledHigh = 0;
     if (narrow) {
       int32_t high = 0;
-#pragma GCC unroll 16
-      for (int j = 1; j <= kOrder; ++j) {
-        low = dsp::SmlaBB(low, a[j], lo[i - j]);
-        high = dsp::SmlaBB(high, a[j], hi[i - j]);
+      if ((i & 1) == 0) {
+        const int16_t* h = hi + i - 16;
+        const int16_t* l = lo + i - 16;
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+          const int32_t c = evenPairs[m], hw = AmrWbDecLoadPair(h + 2 * m), lw = AmrWbDecLoadPair(l + 2 * m);
+          high = dsp::SmlaTT(dsp::SmlaBB(high, c, hw), c, hw);
+          low = dsp::SmlaTT(dsp::SmlaBB(low, c, lw), c, lw);
+        }
+      } else {
+        const int16_t* h = hi + i - 15;
+        const int16_t* l = lo + i - 15;
+        high = dsp::SmlaBB(dsp::SmulBB(a[16], hi[i - 16]), a[1], hi[i - 1]);
+        low = dsp::SmlaBB(dsp::SmulBB(a[16], lo[i - 16]), a[1], lo[i - 1]);
+#pragma GCC unroll 7
+        for (int m = 0; m < 7; ++m) {
+          const int32_t c = oddPairs[m], hw = AmrWbDecLoadPair(h + 2 * m), lw = AmrWbDecLoadPair(l + 2 * m);
+          high = dsp::SmlaTT(dsp::SmlaBB(high, c, hw), c, hw);
+          low = dsp::SmlaTT(dsp::SmlaBB(low, c, lw), c, lw);
+        }
       }
       doubledHigh = dsp::QAdd(high, high);
     } else {
