@@ -24,7 +24,7 @@ def main():
     text = '\n'.join(banner('bsac_tables.py', note='The signs are written out below; no table file holds them.')) + '\n#pragma once\n\n'
     text += '#include <cstdint>\n\nnamespace zkaudec::bsac {\n\n'
     text += '// The concealment\'s 512 random signs, 1 = negative, the most significant bit first.\n'
-    text += f'inline constexpr uint32_t kSignBits[16] = {{{", ".join(str(v) for v in signs)}}};\n\n'
+    text += f'inline constexpr uint32_t BsacDecSignTable[16] = {{{", ".join(str(v) for v in signs)}}};\n\n'
     text += '}  // namespace zkaudec::bsac\n'
     target.write_text(text)
     subprocess.run(['clang-format', '-i', str(target)], check=True, cwd=repository)

@@ -46,7 +46,7 @@ int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int32_t u = Ac3DecReadSigned(reader, bits - gain);
   if (gain == 0) {
     const int32_t x = u * (int32_t(1) << (24 - bits));
-    return AddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
+    return BasicOpLAddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
   }
   if (u != -(int32_t(1) << (bits - gain - 1))) return (u * (int32_t(1) << (24 - bits))) >> 1;
   // Escape: a longer code for a value beyond the small quantiser's range.
@@ -54,25 +54,26 @@ int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int32_t x = Ac3DecReadSigned(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
   const int row = hebap - kFirstGaqHebap;
   const int32_t offset = x >= 0 ? int32_t(1) << (23 - gain) : int32_t(kGaqNegativeOffset[row][gain - 1]) * 256;
-  return AddSat(AddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
+  return BasicOpLAddSat(BasicOpLAddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
 }
 
 }  // namespace
 
 void Ac3DecAhtIdct6(std::array<int32_t, kAhtValues>& x) {
-  const int32_t d = SubSat(SubSat(x[1], x[3]), x[5]);
-  const int32_t e = Mul16(AddSat(x[1], x[5]), kIdctCos1);
-  const int32_t t2 = AddSat(Mul16(x[2], kIdctCos2), Mul16(x[2], kIdctCos2));
-  const int32_t t = AddSat(t2, t2);
-  const int32_t f2 = AddSat(Mul16(x[4], kIdctCos4), Mul16(x[4], kIdctCos4));
-  const int32_t f = AddSat(f2, f2);
-  const int32_t s = WrappingAdd(x[0], f >> 1);
-  const int32_t r = SubSat(x[0], f);
-  const int32_t p = AddSat(s, t);
-  const int32_t q = SubSat(s, t);
-  const int32_t u = AddSat(AddSat(x[1], e), x[3]);
-  const int32_t v = SubSat(AddSat(x[5], e), x[3]);
-  x = {AddSat(p, u), AddSat(r, d), AddSat(q, v), SubSat(q, v), SubSat(r, d), SubSat(p, u)};
+  const int32_t d = BasicOpLSubSat(BasicOpLSubSat(x[1], x[3]), x[5]);
+  const int32_t e = Mul16(BasicOpLAddSat(x[1], x[5]), kIdctCos1);
+  const int32_t t2 = BasicOpLAddSat(Mul16(x[2], kIdctCos2), Mul16(x[2], kIdctCos2));
+  const int32_t t = BasicOpLAddSat(t2, t2);
+  const int32_t f2 = BasicOpLAddSat(Mul16(x[4], kIdctCos4), Mul16(x[4], kIdctCos4));
+  const int32_t f = BasicOpLAddSat(f2, f2);
+  const int32_t s = WrapAdd(x[0], f >> 1);
+  const int32_t r = BasicOpLSubSat(x[0], f);
+  const int32_t p = BasicOpLAddSat(s, t);
+  const int32_t q = BasicOpLSubSat(s, t);
+  const int32_t u = BasicOpLAddSat(BasicOpLAddSat(x[1], e), x[3]);
+  const int32_t v = BasicOpLSubSat(BasicOpLAddSat(x[5], e), x[3]);
+  x = {BasicOpLAddSat(p, u), BasicOpLAddSat(r, d), BasicOpLAddSat(q, v),
+       BasicOpLSubSat(q, v), BasicOpLSubSat(r, d), BasicOpLSubSat(p, u)};
 }
 
 int Ac3DecGaqBinCount(const Ac3DecAllocChannel& channel, int endbap) {
@@ -119,7 +120,7 @@ void Ac3DecAhtBlockCoefficients(const Ac3DecAllocChannel& channel, const int32_t
   for (int bin = channel.start; bin < channel.end; ++bin) {
     const int32_t value = values[kAhtValues * bin + blockIndex];
     const int exp = channel.exps[bin];
-    coefficients[bin] = exp == 0 ? ShlSat(value, 1) : value >> std::min(exp - 1, 31);
+    coefficients[bin] = exp == 0 ? BasicOpLShl(value, 1) : value >> std::min(exp - 1, 31);
   }
 }
 

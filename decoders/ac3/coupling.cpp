@@ -20,7 +20,7 @@ template <int Doublings>
 void ScaleBand(const int32_t* coupling, int32_t* out, int bin, int end, int16_t coordinate) {
   for (; bin < end; ++bin) {
     int32_t value = MulW(coupling[bin], coordinate);
-    for (int k = 0; k < Doublings; ++k) value = AddSat(value, value);
+    for (int k = 0; k < Doublings; ++k) value = BasicOpLAddSat(value, value);
     out[bin] = value;
   }
 }
@@ -75,7 +75,7 @@ void Ac3DecDecouple(const Ac3DecBlock& block, int nfchans, std::span<std::array<
         bin = end;
         continue;
       }
-      for (; bin < end; ++bin) right[bin] = WrappingNegate(right[bin]);
+      for (; bin < end; ++bin) right[bin] = WrapSub(0, right[bin]);
     }
   }
 }
@@ -88,8 +88,8 @@ void Ac3DecRematrix(const Ac3DecBlock& block, int32_t* left, int32_t* right, uin
     for (int bin = kRematrixLimit[band]; bin < end; ++bin) {
       const int32_t l = left[bin];
       const int32_t r = right[bin];
-      left[bin] = AddSat(l, r);
-      right[bin] = SubSat(l, r);
+      left[bin] = BasicOpLAddSat(l, r);
+      right[bin] = BasicOpLSubSat(l, r);
     }
   }
 }

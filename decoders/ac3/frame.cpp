@@ -28,14 +28,8 @@ uint32_t CopyFrame(Ac3DecState& state, const uint8_t* frame, uint32_t available,
 }
 
 void RememberFrame(Ac3DecState& state, const Ac3DecBsi& bsi) {
-  state.fscod = bsi.fscod;
-  state.frameSizeCode = bsi.frameSizeCode;
-  state.frameBytes = bsi.frameBytes;
-  state.bsid = bsi.bsid;
-  state.bsmod = bsi.bsmod;
-  state.acmod = bsi.acmod;
-  state.lfeon = bsi.lfeon;
-  state.halfRateShift = bsi.halfRateShift;
+  state.lastFrame = {bsi.fscod, bsi.frameSizeCode, bsi.frameBytes, bsi.bsid,
+                     bsi.bsmod, bsi.acmod,         bsi.lfeon,      bsi.halfRateShift};
 }
 
 }  // namespace

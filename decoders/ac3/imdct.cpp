@@ -23,18 +23,19 @@ inline int32_t Negate(int32_t a) { return dsp::QSub(0, a); }
 // so that a full-scale value clips rather than changing its sign.
 inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   const int32_t w = int32_t(word);
-  return {Double(SubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))), Double(AddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
+  return {Double(BasicOpLSubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))),
+          Double(BasicOpLAddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
 }
 
 // (x - jy)(c + js). Each inner sum is at most sqrt(2) / 2 of full scale, so it needs no saturation.
 inline Complex RotateConjugate(Complex v, uint32_t word) {
   const int32_t w = int32_t(word);
   return {Double(dsp::SmlaWT(dsp::SmulWB(v.re, w), v.im, w)),
-          Double(WrappingAdd(dsp::SmulWT(v.re, w), WrappingNegate(dsp::SmulWB(v.im, w))))};
+          Double(WrapSub(dsp::SmulWT(v.re, w), dsp::SmulWB(v.im, w)))};
 }
 
-inline Complex Add(Complex a, Complex b) { return {AddSat(a.re, b.re), AddSat(a.im, b.im)}; }
-inline Complex Sub(Complex a, Complex b) { return {SubSat(a.re, b.re), SubSat(a.im, b.im)}; }
+inline Complex Add(Complex a, Complex b) { return {BasicOpLAddSat(a.re, b.re), BasicOpLAddSat(a.im, b.im)}; }
+inline Complex Sub(Complex a, Complex b) { return {BasicOpLSubSat(a.re, b.re), BasicOpLSubSat(a.im, b.im)}; }
 
 // Radix-4 butterfly on points in bit-reversed order, saturating.
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
@@ -42,8 +43,8 @@ inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
   const Complex s23 = Add(x2, x3), d23 = Sub(x2, x3);
   x0 = Add(s01, s23);
   x2 = Sub(s01, s23);
-  x1 = {AddSat(d01.re, d23.im), SubSat(d01.im, d23.re)};
-  x3 = {SubSat(d01.re, d23.im), AddSat(d01.im, d23.re)};
+  x1 = {BasicOpLAddSat(d01.re, d23.im), BasicOpLSubSat(d01.im, d23.re)};
+  x3 = {BasicOpLSubSat(d01.re, d23.im), BasicOpLAddSat(d01.im, d23.re)};
 }
 
 // Binary bit reversal of 7-bit indices; 6-bit indices are the same shifted right by one.

@@ -8,7 +8,7 @@
 namespace zkaudec::ac3 {
 namespace {
 
-constexpr int kDitherMultiplier = 47989;
+constexpr uint32_t kDitherMultiplier = 47989;
 constexpr int kDitherGain = 23170;  // 1/sqrt(2) in Q15
 
 // A Q22 level scaled by 2^-exp into Q23.
@@ -55,10 +55,8 @@ int32_t ReadLevel(BitReader& reader, int bap, Ac3DecMantissaGroups& groups) {
 }  // namespace
 
 int32_t Ac3DecDitherValue(uint16_t& seed) {
-  uint32_t multiplier = kDitherMultiplier;
-  __asm__("" : "+r"(multiplier));  // one multiply instruction, not a chain of shifts and adds
-  const int32_t x1 = int16_t(uint16_t(uint32_t(seed) * multiplier));
-  const int32_t x2 = int16_t(uint16_t(uint32_t(x1) * multiplier));
+  const int32_t x1 = int16_t(uint16_t(uint32_t(seed) * kDitherMultiplier));
+  const int32_t x2 = int16_t(uint16_t(uint32_t(x1) * kDitherMultiplier));
   seed = uint16_t(x2);
   return ((x1 + x2) * kDitherGain) >> 8;  // Q22, like the quantiser levels
 }

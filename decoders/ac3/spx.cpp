@@ -23,15 +23,17 @@ int Clz(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
 
 // x for v = x^2 x 2 (v normalised to bit 30): four refining steps from a linear start.
 int32_t SqrtIterate(int32_t v) {
-  int32_t x = (SubSat(v, kSqrtSeed) >> 17) + kSqrtBase;
+  int32_t x = (BasicOpLSubSat(v, kSqrtSeed) >> 17) + kSqrtBase;
   for (int step = 0; step < 4; ++step) {
     x = int16_t(x);
-    x += SubSat(v, Saturate32(2 * int64_t(x) * x)) >> 17;
+    x += BasicOpLSubSat(v, Saturate32(2 * int64_t(x) * x)) >> 17;
   }
   return x;
 }
 
-int32_t ShiftBy(int32_t value, int shift) { return shift >= 0 ? value >> std::min(shift, 31) : ShlSat(value, -shift); }
+int32_t ShiftBy(int32_t value, int shift) {
+  return shift >= 0 ? value >> std::min(shift, 31) : BasicOpLShl(value, -shift);
+}
 
 }  // namespace
 
@@ -56,7 +58,7 @@ Ac3DecSpxRms Ac3DecSpxBandRms(const int32_t* coefficients, int count) {
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const int32_t y = int16_t(ShiftBy(coefficients[i], 16 - h));
-    sum = AddSat(sum, (y * y) >> 8);
+    sum = BasicOpLAddSat(sum, (y * y) >> 8);
   }
   if (sum == 0) return {0, 0};
   const int k1 = Clz(uint32_t(sum)) - 1;
@@ -97,7 +99,7 @@ void Ac3DecSpxBlendFactors(int bandStart, int size, int endBin, int blend, int16
     d -= 1;
   }
   int32_t q = cv == 0 ? 0 : int32_t((int64_t(cv) << 15) / nv);
-  q = d >= 0 ? q >> std::min(d, 31) : ShlSat(q, -d);
+  q = d >= 0 ? q >> std::min(d, 31) : BasicOpLShl(q, -d);
   const int32_t r = std::clamp(q - blend * kBlendUnit, 0, 32767);
   nblend = Ac3DecSpxSqrt(r);
   sblend = Ac3DecSpxSqrt(32767 - r);

@@ -153,15 +153,19 @@ struct Ac3DecTwoChannelMode {
 
 struct Ac3DecEac3State;
 
-// The decoder state; zeroed at Open.
-struct Ac3DecState {
-  uint16_t ditherSeed;
-  uint8_t modeByte;
-  // The last frame whose header parsed.
+// What the state keeps of the last frame whose header parsed.
+struct Ac3DecLastFrame {
   uint8_t fscod;
   uint16_t frameSizeCode;
   uint16_t frameBytes;
   uint8_t bsid, bsmod, acmod, lfeon, halfRateShift;
+};
+
+// The decoder state; zeroed at Open.
+struct Ac3DecState {
+  uint16_t ditherSeed;
+  uint8_t modeByte;
+  Ac3DecLastFrame lastFrame;
   // Configuration words 1 to 4, 7 and 8.
   std::array<uint32_t, 4> settings;
   uint8_t eac3Switch;

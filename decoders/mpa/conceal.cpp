@@ -1,7 +1,9 @@
 // Error concealment: the output runs one frame late, so that a bad frame can be replaced by a continuation taken
 // from the history where it best matches the last good frame, cross-faded in and faded out; then a low noise;
 // and a fade back in when good frames return.
+#include "common/basic_op.h"
 #include "common/memory.h"
+#include "common/sample_store.h"
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/fixed.h"
 
@@ -11,8 +13,8 @@
 namespace zkaudec::mpa {
 namespace {
 
-constexpr int kMaxFrame = kMaxChannels * 1152;  // values of one frame
-constexpr int kRampLength = 1152;
+constexpr int kMaxFrame = kMaxChannels * int(kFrameSamples);  // values of one frame
+constexpr int kRampLength = int(kFrameSamples);
 constexpr int32_t kUnity = 32767;
 constexpr int kMaxFrames = 15;
 constexpr uint32_t kNoiseMultiplier = 196314165, kNoiseIncrement = 907633515;
@@ -23,7 +25,7 @@ enum class Mode : uint8_t { kNormal = 0, kFading = 1, kRecovering = 2, kMuted = 
 constexpr std::array<int16_t, kRampLength> kRamp = [] {
   std::array<int16_t, kRampLength> r{};
   for (int n = 0; n < kRampLength; ++n) {
-    const double v = 32768.0 * math::Cos(math::kPi * n / 2304.0);
+    const double v = 32768.0 * math::Cos(math::kPi * n / (2.0 * kRampLength));
     const int64_t floored = int64_t(v);
     r[n] = int16_t(floored > kUnity ? kUnity : floored);
   }
@@ -34,11 +36,10 @@ constexpr int32_t Step(int n) { return n <= 1 ? kUnity : 32768 / n; }
 
 // Q15 product of a sample and a gain.
 constexpr int32_t Gain(int32_t sample, int32_t gain) { return (sample * gain) >> 15; }
-constexpr int16_t Clamp16(int32_t v) { return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v); }
 
 }  // namespace
 
-struct ConcealState {
+struct MpaDecConcealState {
   int16_t history[3 * kMaxFrame];  // three frames, oldest first
   int16_t next[kMaxFrame];         // the frame that becomes the newest in the history
   Mode mode;
@@ -55,19 +56,19 @@ struct ConcealState {
 namespace {
 
 // Frame k of the cross-fade takes ramp value k (2 or 3 entries a frame for the shorter frames).
-void CrossFade(int16_t* out, const int16_t* from, const int16_t* to, int channels, int samples) {
+void MpaDecCrossFade(int16_t* out, const int16_t* from, const int16_t* to, int channels, int samples) {
   const int stride = kRampLength / samples;
   for (int k = 0; k < samples; ++k) {
     const int32_t r = kRamp[k * stride];
     for (int c = 0; c < channels; ++c) {
       const int i = k * channels + c;
-      out[i] = Clamp16(Gain(from[i], r) + Gain(to[i], kUnity - r));
+      out[i] = Saturate16(Gain(from[i], r) + Gain(to[i], kUnity - r));
     }
   }
 }
 
 // The history position (in sample frames) whose first channel best matches the newest frame's.
-int Match(const ConcealState& s, int channels, int samples) {
+int MpaDecConcealMatch(const MpaDecConcealState& s, int channels, int samples) {
   const int16_t* newest = s.history + 2 * channels * samples;
   int best = 0;
   uint64_t smallest = UINT64_MAX;
@@ -82,39 +83,46 @@ int Match(const ConcealState& s, int channels, int samples) {
   return best;
 }
 
-void Noise(ConcealState& s, int16_t* out, int count) {
-  for (int i = 0; i < count; ++i) {
+void MpaDecNoise(MpaDecConcealState& s, uint8_t* out, int channels, int samples) {
+  StoreInterleaved(out, uint32_t(samples), uint32_t(channels), [&](uint32_t, uint32_t) {
     s.seed = s.seed * kNoiseMultiplier + kNoiseIncrement;
-    out[i] = int16_t((int64_t(int32_t(s.seed)) * s.noiseLevel) >> 31);
-  }
+    return int16_t((int64_t(int32_t(s.seed)) * s.noiseLevel) >> 31);
+  });
+}
+
+// The output: the newest history frame as it is.
+void Emit(const MpaDecConcealState& s, uint8_t* out, int channels, int samples) {
+  const int16_t* newest = s.history + 2 * channels * samples;
+  StoreInterleaved(out, uint32_t(samples), uint32_t(channels),
+                   [&](uint32_t frame, uint32_t c) { return newest[frame * uint32_t(channels) + c]; });
 }
 
 // The output: the newest history frame with a gain moving linearly from g by `slope` per sample frame.
-void Ramp(ConcealState& s, int16_t* out, int channels, int samples, int32_t slope) {
+void Ramp(MpaDecConcealState& s, uint8_t* out, int channels, int samples, int32_t slope) {
   const int16_t* newest = s.history + 2 * channels * samples;
   int32_t gain = s.gain;
-  for (int i = 0; i < channels * samples; ++i) {
-    gain = Clamp16(s.gain + slope * (i / channels));
-    out[i] = Clamp16(Gain(newest[i], gain));
-  }
+  StoreInterleaved(out, uint32_t(samples), uint32_t(channels), [&](uint32_t frame, uint32_t c) {
+    gain = Saturate16(s.gain + slope * int32_t(frame));
+    return Saturate16(Gain(newest[frame * uint32_t(channels) + c], gain));
+  });
   s.gain = gain;
 }
 
 }  // namespace
 
-Result ConcealCreate(ConcealState** out, const ConcealSettings& settings) {
-  HeapPtr<ConcealState> s = MakeOnHeap<ConcealState>();
+Result MpaDecConcealCreate(MpaDecConcealState** out, const MpaDecConcealSettings& settings) {
+  HeapPtr<MpaDecConcealState> s = MakeOnHeap<MpaDecConcealState>();
   if (!s) return E_OUTOFMEMORY;
   s->seed = 1;
   s->fadeFrames = s->recoveryFrames = 1;
-  ConcealConfigure(*s, settings);
+  MpaDecConcealConfigure(*s, settings);
   *out = s.release();
   return 0;
 }
 
-void ConcealFree(ConcealState* s) { HeapPtr<ConcealState>{s}; }
+void MpaDecConcealFree(MpaDecConcealState* s) { HeapPtr<MpaDecConcealState>{s}; }
 
-void ConcealConfigure(ConcealState& s, const ConcealSettings& settings) {
+void MpaDecConcealConfigure(MpaDecConcealState& s, const MpaDecConcealSettings& settings) {
   s.noiseLevel = settings.noisePercent > 99 ? kUnity : int32_t(settings.noisePercent * 327);
   if (settings.sampleRate == 0) return;
   const uint32_t frameMs = settings.samplesPerChannel * 1000 / settings.sampleRate;
@@ -127,7 +135,7 @@ void ConcealConfigure(ConcealState& s, const ConcealSettings& settings) {
   s.recoveryFrames = frames(settings.recoveryMs);
 }
 
-void ConcealReset(ConcealState& s) {
+void MpaDecConcealReset(MpaDecConcealState& s) {
   std::memset(s.history, 0, sizeof s.history);
   std::memset(s.saved, 0, sizeof s.saved);
   s.mode = s.previous = Mode::kNormal;
@@ -136,9 +144,9 @@ void ConcealReset(ConcealState& s) {
   s.seed = 1;
 }
 
-int32_t (*ConcealSavedScaleFactors(ConcealState& s))[kSubbands] { return s.saved; }
+int32_t (*MpaDecConcealSavedScaleFactors(MpaDecConcealState& s))[kSubbands] { return s.saved; }
 
-uint32_t ConcealQuery(const ConcealState& s, int kind) {
+uint32_t MpaDecConcealQuery(const MpaDecConcealState& s, int kind) {
   switch (kind) {
     case 0:
       return s.mode == Mode::kMuted;
@@ -159,34 +167,34 @@ uint32_t ConcealQuery(const ConcealState& s, int kind) {
   }
 }
 
-void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples) {
-  if (channels < 1 || channels > kMaxChannels || samples < 4 || samples > 1152) return;
+void MpaDecConceal(MpaDecConcealState& s, bool good, uint8_t* pcm, int channels, int samples) {
+  if (channels < 1 || channels > kMaxChannels || samples < 4 || samples > int(kFrameSamples)) return;
   const int frame = channels * samples;
   int16_t* newest = s.history + 2 * frame;
   const Mode entry = s.mode;
+  // A good frame is taken in first, since the output then takes its place.
+  if (good) std::memcpy(s.next, pcm, frame * sizeof(int16_t));
   // The match, the cross-fade of the newest frame into it and the continuation that follows it.
   auto continueFromMatch = [&]() -> const int16_t* {
-    const int at = Match(s, channels, samples);
-    CrossFade(newest, newest, s.history + at * channels, channels, samples);
+    const int at = MpaDecConcealMatch(s, channels, samples);
+    MpaDecCrossFade(newest, newest, s.history + at * channels, channels, samples);
     return s.history + (at + samples) * channels;
   };
   switch (entry) {
     case Mode::kNormal:
-      if (good) {
-        std::memcpy(s.next, pcm, frame * sizeof(int16_t));
-      } else {
+      if (!good) {
         std::memcpy(s.next, continueFromMatch(), frame * sizeof(int16_t));
         s.counter = s.fadeFrames;
         s.mode = Mode::kFading;
       }
-      std::memcpy(pcm, newest, frame * sizeof(int16_t));
+      Emit(s, pcm, channels, samples);
       s.gain = kUnity;
       break;
     case Mode::kFading: {
       const int c = s.counter;
       const int16_t* continuation = continueFromMatch();
       if (good) {
-        CrossFade(s.next, continuation, pcm, channels, samples);
+        MpaDecCrossFade(s.next, continuation, s.next, channels, samples);
         s.mode = Mode::kRecovering;
       } else {
         std::memcpy(s.next, continuation, frame * sizeof(int16_t));
@@ -208,7 +216,6 @@ void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples
     case Mode::kRecovering: {
       const int c = s.counter;
       if (good) {
-        std::memcpy(s.next, pcm, frame * sizeof(int16_t));
         if (c + 1 > s.recoveryFrames) {
           s.mode = Mode::kNormal;
           s.counter = 0;
@@ -230,14 +237,13 @@ void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples
     }
     case Mode::kMuted:
       if (good) {
-        std::memcpy(s.next, pcm, frame * sizeof(int16_t));
         s.mode = Mode::kRecovering;
         s.counter = 1;
       } else {
         std::memset(s.next, 0, frame * sizeof(int16_t));
         s.counter = 0;
       }
-      Noise(s, pcm, frame);
+      MpaDecNoise(s, pcm, channels, samples);
       s.gain = 0;
       break;
   }

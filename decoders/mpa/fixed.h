@@ -2,6 +2,7 @@
 // its coefficient tables are computed with.
 #pragma once
 
+#include "common/basic_op.h"
 #include "common/const_math.h"
 #include "platform/dsp.h"
 
@@ -9,9 +10,8 @@
 
 namespace zkaudec::mpa {
 
-// Sums that wrap (only a damaged stream gets near the limits).
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+// Sums wrap (only a damaged stream gets near the limits): WrapAdd, WrapSub and WrapDouble of common/basic_op.h.
+// What the decoder adds to them: a wrapping negation and shift.
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 // a x 2^n, wrapping.
 constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
@@ -19,7 +19,7 @@ constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
 // x times a Q31 fraction c, as x c / 2 (the high word of the 64-bit product).
 inline int32_t MulHalf(int32_t x, int32_t c) { return dsp::MulHigh(x, c); }
 // x times a Q31 fraction c.
-inline int32_t Mul(int32_t x, int32_t c) { return Shl(dsp::MulHigh(x, c), 1); }
+inline int32_t Mul(int32_t x, int32_t c) { return WrapDouble(dsp::MulHigh(x, c)); }
 
 namespace math {
 

@@ -27,19 +27,19 @@ inline constexpr auto kCodes24 = PairCodes(kPairs24);
 inline constexpr auto kCodesA = QuadCodes(kQuadsA);
 inline constexpr auto kCodesB = QuadCodes(kQuadsB);
 
-struct PairTable {
+struct MpaDecPairTable {
   const uint16_t* entries;  // null: every pair is (0, 0) and reads no bits
   int width;
   int linbits;
 };
 
 template <const auto& kCodes>
-constexpr PairTable Table(int table) {
+constexpr MpaDecPairTable Table(int table) {
   return {Lookup<kCodes>::kEntries.data(), Lookup<kCodes>::kWidth, kLinbits[table]};
 }
 
 // Tables 4 and 14 do not exist; 16 to 23 and 24 to 31 share their codes and differ in linbits.
-constexpr PairTable kTables[32] = {
+constexpr MpaDecPairTable kTables[32] = {
     {nullptr, 0, 0},     Table<kCodes1>(1),   Table<kCodes2>(2),   Table<kCodes3>(3),   {nullptr, 0, 0},
     Table<kCodes5>(5),   Table<kCodes6>(6),   Table<kCodes7>(7),   Table<kCodes8>(8),   Table<kCodes9>(9),
     Table<kCodes10>(10), Table<kCodes11>(11), Table<kCodes12>(12), Table<kCodes13>(13), {nullptr, 0, 0},
@@ -51,7 +51,7 @@ constexpr PairTable kTables[32] = {
 
 // One Huffman code from `entries` (at most 19 bits, which the cache holds after a refill): the leaf, or 0 for a
 // code that no table has.
-inline uint32_t DecodeCode(MainBits& bits, const uint16_t* entries, int width) {
+inline uint32_t DecodeCode(MpaDecMainBits& bits, const uint16_t* entries, int width) {
   bits.Refill();
   uint32_t entry = entries[bits.Top(width)];
   while (entry & kHuffmanPointer) {
@@ -64,20 +64,21 @@ inline uint32_t DecodeCode(MainBits& bits, const uint16_t* entries, int width) {
 }
 
 // The sign bit of a non-zero value; the cache holds it.
-inline int32_t Signed(MainBits& bits, int32_t magnitude) {
+inline int32_t Signed(MpaDecMainBits& bits, int32_t magnitude) {
   if (magnitude == 0) return 0;
   const bool negative = bits.Top(1);
   bits.Drop(1);
   return negative ? -magnitude : magnitude;
 }
 
-// Decodes the pairs of lines [from, to) with one table; false when a code is unknown or runs past `end`.
-bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t* lines, uint32_t from, uint32_t to) {
-  if (!table.entries) return true;  // lines stay 0
+// Decodes the pairs of lines [from, to) with one table; CodecErrBadData when a code is unknown or runs past `end`.
+Result MpaDecHuffmanRegion(MpaDecMainBits& bits, uint32_t end, const MpaDecPairTable& table, int32_t* lines,
+                           uint32_t from, uint32_t to) {
+  if (!table.entries) return 0;  // lines stay 0
   for (uint32_t i = from; i < to; i += 2) {
-    if (bits.Position() >= end) return true;
+    if (bits.Position() >= end) return 0;
     const uint32_t leaf = DecodeCode(bits, table.entries, table.width);
-    if (leaf == 0) return false;
+    if (leaf == 0) return CodecErrBadData;
     int32_t x = int32_t(leaf >> 4) & 15, y = int32_t(leaf) & 15;
     if (table.linbits && (x == 15 || y == 15)) {
       // Up to two 13-bit extensions and two signs: refill between the values.
@@ -91,20 +92,21 @@ bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t*
       x = Signed(bits, x);
       y = Signed(bits, y);
     }
-    if (bits.Position() > end) return false;
+    if (bits.Position() > end) return CodecErrBadData;
     lines[i] = x;
     lines[i + 1] = y;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const RegionBounds& regions, int32_t* lines,
-                    uint32_t& nonZero) {
+Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& g,
+                     const MpaDecRegionBounds& regions, int32_t* lines, uint32_t& nonZero) {
   const uint32_t bounds[4] = {0, regions.region1, regions.region2, regions.bigEnd};
   for (int r = 0; r < 3; ++r) {
-    if (!DecodeRegion(bits, end, kTables[g.tableSelect[r]], lines, bounds[r], bounds[r + 1])) return false;
+    const MpaDecPairTable& table = kTables[g.tableSelect[r]];
+    if (Result e = MpaDecHuffmanRegion(bits, end, table, lines, bounds[r], bounds[r + 1]); Failed(e)) return e;
   }
   // Count1: quadruples of values -1 to 1 up to the end of part 3 or of the granule.
   uint32_t i = regions.bigEnd;
@@ -120,13 +122,13 @@ bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const
     i += 4;
   }
   nonZero = i;
-  return true;
+  return 0;
 }
 
-RegionBounds Regions(const GranuleChannel& g, const FrameHeader& header) {
+MpaDecRegionBounds MpaDecRegions(const MpaDecGranuleChannel& g, const MpaDecHeader& header) {
   const auto* longBands = tables::kLongBands[header.bandRow];
   const auto* shortBands = tables::kShortBands[header.bandRow];
-  RegionBounds r;
+  MpaDecRegionBounds r;
   r.bigEnd = g.bigValues * 2 > kGranuleLines - 2 ? kGranuleLines : g.bigValues * 2;
   if (g.windowSwitching && g.blockType == 2) {
     if (g.mixedBlock) {

@@ -20,8 +20,8 @@ constexpr auto kQuarterSteps = [] {
 }();
 constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-// A band of lines with one exponent. False when a value overflows 32 bits.
-bool ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
+// A band of lines with one exponent. CodecErrBadData when a value overflows 32 bits.
+Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
   const int whole = exponent >> 2;  // floor(A / 4)
   const int64_t factor = kQuarterSteps[exponent & 3];
   for (uint32_t i = 0; i < count; ++i) {
@@ -42,16 +42,16 @@ bool ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
       m = mantissa >> (-shift < 31 ? -shift : 31);
     }
     const int64_t product = (m * factor) >> 28;
-    if (product > INT32_MAX) return false;
+    if (product > INT32_MAX) return CodecErrBadData;
     out[i] = q < 0 ? -int32_t(product) : int32_t(product);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, const ScaleFactors& sf, int preflag,
-                const FrameHeader& header) {
+Result MpaDecRequantise(int32_t* lines, uint32_t& nonZero, const MpaDecGranuleChannel& g,
+                        const MpaDecScaleFactorSet& sf, int preflag, const MpaDecHeader& header) {
   const auto* longBands = tables::kLongBands[header.bandRow];
   const auto* shortBands = tables::kShortBands[header.bandRow];
   const int multiplier = g.scalefacScale + 1;
@@ -66,10 +66,10 @@ bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, cons
       const uint32_t stop = bandEnd < end ? bandEnd : end;
       const int pre = preflag ? kPretab[band] : 0;
       const int exponent = g.globalGain - 2 * ((sf.longBands[band] + pre) * multiplier + 105);
-      if (!ScaleBand(lines + line, lines + line, stop - line, exponent)) return false;
+      if (Result r = ScaleBand(lines + line, lines + line, stop - line, exponent); Failed(r)) return r;
       line = stop;
     }
-    if (!isShort) return true;
+    if (!isShort) return 0;
   }
   // Short bands: window w's line i of a band goes to 3 x (band start + i) + w.
   int32_t band[3 * 66];
@@ -77,13 +77,13 @@ bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, cons
     const uint32_t start = 3u * shortBands[b], width = shortBands[b + 1] - shortBands[b];
     for (int w = 0; w < 3; ++w) {
       const int exponent = g.globalGain - 2 * (sf.shortBands[b][w] * multiplier + 4 * g.subblockGain[w] + 105);
-      if (!ScaleBand(lines + start + w * width, band + w * width, width, exponent)) return false;
+      if (Result r = ScaleBand(lines + start + w * width, band + w * width, width, exponent); Failed(r)) return r;
     }
     for (int w = 0; w < 3; ++w)
       for (uint32_t i = 0; i < width; ++i) lines[start + 3 * i + w] = band[w * width + i];
     if (start + 3 * width > nonZero) nonZero = start + 3 * width;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zkaudec::mpa

@@ -3,8 +3,8 @@
 
 namespace zkaudec::mpa {
 
-int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uint32_t& crc) {
-  auto read = [&](int n) { return CrcUpdate(bits.Read(n), n, crc); };
+Result MpaDecSideInfo(MpaDecFrameBits& bits, const MpaDecHeader& header, MpaDecSideInfoRecord& side, uint32_t& crc) {
+  auto read = [&](int n) { return MpaDecCrcUpdate(bits.Read(n), n, crc); };
   const int channels = header.channels;
   const bool lsf = header.lsf;
   side.mainDataBegin = read(lsf ? 8 : 9);
@@ -13,11 +13,11 @@ int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uin
     for (int ch = 0; ch < channels; ++ch)
       for (int& flag : side.scfsi[ch]) flag = int(read(1));
   }
-  int failed = 0;
+  Result result = 0;
   const int granules = lsf ? 1 : 2;
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
-      GranuleChannel& g = side.granules[gr][ch];
+      MpaDecGranuleChannel& g = side.granules[gr][ch];
       g.part23Length = read(12);
       g.bigValues = read(9);
       g.globalGain = int(read(8));
@@ -30,7 +30,7 @@ int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uin
         g.tableSelect[1] = int(read(5));
         g.tableSelect[2] = 0;
         for (int& gain : g.subblockGain) gain = int(read(3));
-        if (g.blockType == 0) failed = 1;
+        if (g.blockType == 0) result = CodecErrBadData;
         g.region0Count = (g.blockType == 2 && !g.mixedBlock) ? 8 : 7;
         g.region1Count = 20 - g.region0Count;
       } else {
@@ -46,7 +46,7 @@ int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uin
       g.count1Table = int(read(1));
     }
   }
-  return failed;
+  return result;
 }
 
 }  // namespace zkaudec::mpa

@@ -1,8 +1,11 @@
 // The polyphase synthesis filter bank (ISO/IEC 11172-3 2.4.3.2.2): matrixing into a 64-value vector, a history of
 // sixteen vectors per channel, and the 512-tap window.
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/mpa/dct.h"
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/tables/synthesis_window.h"
+#include "platform/window_pair.h"
 
 #include <cstring>
 
@@ -20,35 +23,49 @@ constexpr int32_t D(int i) { return tables::kWindow[i / 32][i % 32] * (1 << 14);
 // D_64q+n and V_32+n of the slots at odd distance with D_64q+32+n. With the slots holding X, outputs n and 32 - n
 // (n = 1 to 15) read the same two values of each pair of slots, a = X_16+n (even) and b = X_16-n (odd):
 //   out_n = sum a D_64q+n - b D_64q+32+n,   out_32-n = sum -a D_64q+32-n - b D_64q+64-n.
-struct Fold {
-  int32_t a, b, a2, b2;  // for out_n: a, b; for out_32-n: a2, b2
-};
-constexpr std::array<std::array<Fold, 8>, 16> kFolds = [] {
-  std::array<std::array<Fold, 8>, 16> f{};
+// Four coefficients a pair of slots q: for out_n those of a and b, then for out_32-n those of a and b.
+constexpr int kFoldWords = 4;
+constexpr std::array<std::array<int32_t, 8 * kFoldWords>, 16> kFolds = [] {
+  std::array<std::array<int32_t, 8 * kFoldWords>, 16> f{};
+  auto set = [&](int n, int q, int32_t a, int32_t b, int32_t a2, int32_t b2) {
+    f[n][kFoldWords * q] = a, f[n][kFoldWords * q + 1] = b;
+    f[n][kFoldWords * q + 2] = a2, f[n][kFoldWords * q + 3] = b2;
+  };
   for (int n = 1; n < 16; ++n)
-    for (int q = 0; q < 8; ++q)
-      f[n][q] = {D(64 * q + n), -D(64 * q + 32 + n), -D(64 * q + 32 - n), -D(64 * q + 64 - n)};
+    for (int q = 0; q < 8; ++q) set(n, q, D(64 * q + n), -D(64 * q + 32 + n), -D(64 * q + 32 - n), -D(64 * q + 64 - n));
   // Output 0 reads X_16 of both slots, output 16 X_0 of the odd ones.
-  for (int q = 0; q < 8; ++q) f[0][q] = {D(64 * q), -D(64 * q + 32), 0, -D(64 * q + 48)};
+  for (int q = 0; q < 8; ++q) set(0, q, D(64 * q), -D(64 * q + 32), 0, -D(64 * q + 48));
   return f;
 }();
+static_assert(2 * kSlotWords == kWindowPairStride, "a step of the window goes over two slots");
 
-inline int16_t Pcm(uint64_t acc) {
-  const int64_t v = int64_t(acc) >> kOutputShift;
-  return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+inline int16_t Pcm(uint64_t acc) { return Saturate16(int64_t(acc) >> kOutputShift); }
+
+// The block's 32 samples to the output, `step` samples apart, or each to both samples of a frame.
+template <bool kAligned>
+void StoreBlock(const int16_t* pcm, uint8_t* out, int step, bool twice) {
+  if (twice) {
+    for (int n = 0; n < kSubbands; ++n) {
+      StoreSample<kAligned>(out + 2 * n * kSampleBytes, pcm[n]);
+      StoreSample<kAligned>(out + (2 * n + 1) * kSampleBytes, pcm[n]);
+    }
+  } else {
+    for (int n = 0; n < kSubbands; ++n) StoreSample<kAligned>(out + n * step * kSampleBytes, pcm[n]);
+  }
 }
 
 }  // namespace
 
-void ResetSynthesis(SynthesisState& state) {
+void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   std::memset(state.ring, 0, sizeof state.ring);
   for (int& slot : state.newest) slot = 0;
 }
 
-void Synthesise(SynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step, bool twice) {
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, uint8_t* out, int step,
+                     bool twice) {
   int32_t x[kSubbands];
   for (int k = 0; k < kSubbands; ++k) x[k] = samples[k];
-  dct::DctII<kSubbands>(x);
+  MpaDecDctII<kSubbands>(x);
   const int slot = (state.newest[channel] - 1) & (kHistorySlots - 1);
   state.newest[channel] = slot;
   int32_t* base = state.ring[channel] + slot * kSlotWords;
@@ -61,32 +78,23 @@ void Synthesise(SynthesisState& state, int channel, const int32_t* samples, int1
 #pragma GCC unroll 8
     for (int q = 0; q < 8; ++q) {
       const int32_t* even = base + 64 * q;
-      const Fold& c = kFolds[0][q];
-      first += uint64_t(int64_t(even[16]) * c.a) + uint64_t(int64_t(even[48]) * c.b);
-      middle += uint64_t(int64_t(even[32]) * c.b2);
+      const int32_t* c = kFolds[0].data() + kFoldWords * q;
+      first += uint64_t(int64_t(even[16]) * c[0]) + uint64_t(int64_t(even[48]) * c[1]);
+      middle += uint64_t(int64_t(even[32]) * c[3]);
     }
     pcm[0] = Pcm(first);
     pcm[16] = Pcm(middle);
   }
   for (int n = 1; n < 16; ++n) {
-    uint64_t low = 0, high = 0;
-    const Fold* c = kFolds[n].data();
-    const int32_t* even = base + 16 + n;
-    const int32_t* odd = base + 48 - n;
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) {
-      const int64_t a = even[64 * q], b = odd[64 * q];
-      const Fold f = c[q];
-      low += uint64_t(a * f.a) + uint64_t(b * f.b);
-      high += uint64_t(a * f.a2) + uint64_t(b * f.b2);
-    }
-    pcm[n] = Pcm(low);
-    pcm[32 - n] = Pcm(high);
+    uint64_t sums[2];  // out_n and out_32-n
+    dsp::WindowPairSums(base + 16 + n, base + 48 - n, kFolds[n].data(), sums);
+    pcm[n] = Pcm(sums[0]);
+    pcm[32 - n] = Pcm(sums[1]);
   }
-  if (twice) {
-    for (int n = 0; n < kSubbands; ++n) out[2 * n] = out[2 * n + 1] = pcm[n];
+  if (SampleAligned(out)) {
+    StoreBlock<true>(pcm, out, step, twice);
   } else {
-    for (int n = 0; n < kSubbands; ++n) out[n * step] = pcm[n];
+    StoreBlock<false>(pcm, out, step, twice);
   }
 }
 

@@ -9,10 +9,8 @@
 
 #include <cstring>
 
-namespace zkaudec {
+namespace zkaudec::vorbis {
 namespace {
-
-using vorbis::State;
 
 constexpr std::u16string_view kExtensions = u".ogg";
 constexpr uint32_t kInputBytes = 1024;
@@ -20,7 +18,7 @@ constexpr uint32_t kOutputBytes = 8192;
 constexpr uint32_t kMinHeaderBytes = 3;
 
 struct VorbisDecHandle {
-  HeapPtr<State> state;
+  HeapPtr<VorbisDecState> state;
   uint32_t channels = 0;
   uint32_t sampleRate = 0;
   uint32_t bitRate = 0;  // never known
@@ -34,11 +32,11 @@ Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, co
   *outHandle = nullptr;
   HeapPtr<VorbisDecHandle> handle = MakeOnHeap<VorbisDecHandle>();
   if (handle == nullptr) return E_OUTOFMEMORY;
-  handle->state = MakeOnHeap<State>();
+  handle->state = MakeOnHeap<VorbisDecState>();
   if (handle->state == nullptr) return E_OUTOFMEMORY;
   // Every failure of the headers, malformed or too large, is reported alike.
-  if (!vorbis::ParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
-  const State& state = *handle->state;
+  if (!VorbisDecParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
+  const VorbisDecState& state = *handle->state;
   handle->channels = state.channels;
   handle->sampleRate = state.sampleRate;
   handle->longBlockSize = state.blockSize[1];
@@ -55,20 +53,24 @@ Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
+       return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
-      return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // The data is never examined: only the name can recognise a stream.
@@ -85,10 +87,10 @@ Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input,
   *written = 0;
   if (inputSize == 0) return CodecErrNeedInput;
   auto& decoder = *StateOf<VorbisDecHandle>(handle);
-  State& state = *decoder.state;
+  VorbisDecState& state = *decoder.state;
   if (outputSize < state.channels * state.blockSize[1]) return CodecErrOutputTooSmall;
   uint32_t samples = 0;
-  const Result result = vorbis::DecodePacket(state, input, inputSize, output, samples);
+  const Result result = VorbisDecPacket(state, input, inputSize, output, samples);
   // The whole packet is consumed, decoded or not.
   *used = inputSize;
   if (Failed(result)) return result;
@@ -99,10 +101,18 @@ Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input,
 Result VorbisDecClose(void* handle) { return CloseState<VorbisDecHandle>(handle); }
 
 }  // namespace
+}  // namespace zkaudec::vorbis
+
+namespace zkaudec {
 
 const CodecOps kVorbisDecOps = {
-    VorbisDecOpen,  VorbisDecClose,  VorbisDecGetParam, CodecSetParamUnsupported,
-    VorbisDecProbe, VorbisDecDecode, CodecResetNop,
+    vorbis::VorbisDecOpen,
+    vorbis::VorbisDecClose,
+    vorbis::VorbisDecGetParam,
+    CodecSetParamUnsupported,
+    vorbis::VorbisDecProbe,
+    vorbis::VorbisDecDecode,
+    CodecResetNop,
 };
 
 }  // namespace zkaudec

@@ -1,5 +1,8 @@
 #include "decoders/vorbis/packet.h"
 
+#include "common/basic_op.h"
+#include "common/sample_store.h"
+
 #include "decoders/vorbis/floor.h"
 #include "decoders/vorbis/imdct.h"
 #include "decoders/vorbis/residue.h"
@@ -25,13 +28,6 @@ constexpr uint8_t kWaveOrder[8][8] = {
     {0, 2, 1, 7, 5, 6, 3, 4},
 };
 
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t Sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // Undoes the square-polar mapping of one coupling step over n/2 values.
 void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
   for (uint32_t j = 0; j < lines; ++j) {
@@ -39,17 +35,17 @@ void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
     const int32_t a = angle[j];
     if (m > 0) {
       if (a > 0) {
-        angle[j] = Sub(m, a);
+        angle[j] = WrapSub(m, a);
       } else {
         angle[j] = m;
-        magnitude[j] = Add(m, a);
+        magnitude[j] = WrapAdd(m, a);
       }
     } else {
       if (a > 0) {
-        angle[j] = Add(m, a);
+        angle[j] = WrapAdd(m, a);
       } else {
         angle[j] = m;
-        magnitude[j] = Sub(m, a);
+        magnitude[j] = WrapSub(m, a);
       }
     }
   }
@@ -70,62 +66,46 @@ struct PacketChannels {
 
 }  // namespace
 
-void OverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
+void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window,
+                         uint32_t a) {
   const uint32_t n = 2 * a;
   for (uint32_t k = 0; k < a; ++k) {
     const int32_t p = previous[k];
     const int32_t y = current[a - 1 - k];
     const int32_t rising = window[k];
     const int32_t falling = window[n - 1 - k];
-    out[k] = dsp::QDAdd(0, Sub(dsp::SmulWB(p, falling), dsp::SmulWB(y, rising)));
-    out[n - 1 - k] = dsp::QDAdd(0, Add(dsp::SmulWB(y, falling), dsp::SmulWB(p, rising)));
+    out[k] = dsp::QDAdd(0, WrapSub(dsp::SmulWB(p, falling), dsp::SmulWB(y, rising)));
+    out[n - 1 - k] = dsp::QDAdd(0, WrapAdd(dsp::SmulWB(y, falling), dsp::SmulWB(p, rising)));
   }
 }
 
-void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
-  if (reinterpret_cast<uintptr_t>(pcm) % alignof(int16_t) == 0) {
-    auto* out = reinterpret_cast<int16_t*>(pcm);
-    if (channelCount == 2) {
-      const int32_t* right = channels + samples;
-      for (uint32_t i = 0; i < samples; ++i) {
-        out[2 * i] = static_cast<int16_t>(dsp::SignedSaturate<16>(channels[i] >> kOutputShift));
-        out[2 * i + 1] = static_cast<int16_t>(dsp::SignedSaturate<16>(right[i] >> kOutputShift));
-      }
-      return;
-    }
-    for (uint32_t k = 0; k < channelCount; ++k) {
-      const uint32_t source = channelCount <= 8 ? kWaveOrder[channelCount - 1][k] : k;
-      const int32_t* in = channels + source * samples;
-      for (uint32_t i = 0; i < samples; ++i) {
-        out[i * channelCount + k] = static_cast<int16_t>(dsp::SignedSaturate<16>(in[i] >> kOutputShift));
-      }
-    }
+void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
+  auto sample = [](int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); };
+  if (channelCount == 2) {
+    const int32_t* right = channels + samples;
+    StoreInterleaved(pcm, samples, 2, [&](uint32_t i, uint32_t k) { return sample(k == 0 ? channels[i] : right[i]); });
     return;
   }
-  for (uint32_t k = 0; k < channelCount; ++k) {
-    const uint32_t source = channelCount <= 8 ? kWaveOrder[channelCount - 1][k] : k;
-    const int32_t* in = channels + source * samples;
-    uint8_t* out = pcm + 2 * k;
-    const uint32_t stride = 2 * channelCount;
-    for (uint32_t i = 0; i < samples; ++i) {
-      const auto value = static_cast<int16_t>(dsp::SignedSaturate<16>(in[i] >> kOutputShift));
-      std::memcpy(out, &value, sizeof value);
-      out += stride;
-    }
-  }
+  const uint8_t* order = channelCount <= 8 ? kWaveOrder[channelCount - 1] : nullptr;
+  StoreInterleaved(pcm, samples, channelCount, [&](uint32_t i, uint32_t k) {
+    const uint32_t source = order ? order[k] : k;
+    return sample(channels[source * samples + i]);
+  });
 }
 
 namespace {
 
-// Each channel's floor curve into its floor vector; false for a damaged packet.
-bool DecodeFloors(State& state, const Mapping& mapping, uint32_t blockFlag, uint32_t lines, PacketChannels& out) {
+// Each channel's floor curve into its floor vector; CodecErrBadData for a damaged packet.
+Result DecodeFloors(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
+                    PacketChannels& out) {
   for (uint32_t ch = 0; ch < state.channels; ++ch) {
-    const Floor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
+    const VorbisDecFloor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
     int32_t* vector = state.floorVectors + ch * lines;
-    const FloorOutcome outcome = floor.type == 0 ? DecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
-                                                 : DecodeFloor1(state, floor.floor1, vector, lines);
-    if (outcome == FloorOutcome::kFailed) return false;
-    out.hasCurve[ch] = outcome == FloorOutcome::kCurve;
+    const VorbisDecFloorOutcome outcome = floor.type == 0
+                                              ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
+                                              : VorbisDecDecodeFloor1(state, floor.floor1, vector, lines);
+    if (outcome == VorbisDecFloorOutcome::kFailed) return CodecErrBadData;
+    out.hasCurve[ch] = outcome == VorbisDecFloorOutcome::kCurve;
     out.noResidue[ch] = !out.hasCurve[ch];
   }
   // A coupled pair carries residue when either of its channels has a curve.
@@ -135,12 +115,13 @@ bool DecodeFloors(State& state, const Mapping& mapping, uint32_t blockFlag, uint
       out.noResidue[mapping.angle[step]] = false;
     }
   }
-  return true;
+  return 0;
 }
 
-// Each submap's residue into the next vectors, one per channel of the submap in channel order; false for a
-// damaged packet.
-bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, PacketChannels& channels) {
+// Each submap's residue into the next vectors, one per channel of the submap in channel order; CodecErrBadData
+// for a damaged packet.
+Result DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t lines,
+                      PacketChannels& channels) {
   uint32_t nextVector = 0;
   for (uint32_t submap = 0; submap < mapping.submaps; ++submap) {
     bool skip[kMaxChannels];
@@ -150,20 +131,19 @@ bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, Packet
       skip[nextVector - first] = channels.noResidue[ch];
       channels.vector[ch] = nextVector++;
     }
-    const Residue& residue = state.residues[mapping.submapResidue[submap]];
-    if (!DecodeResidue(state, residue, state.residueVectors + first * lines, skip, nextVector - first, lines)) {
-      return false;
-    }
+    const VorbisDecResidueSetup& residue = state.residues[mapping.submapResidue[submap]];
+    int32_t* vectors = state.residueVectors + first * lines;
+    if (Result r = VorbisDecResidue(state, residue, vectors, skip, nextVector - first, lines); Failed(r)) return r;
   }
   for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
     Uncouple(state.residueVectors + channels.vector[mapping.magnitude[step]] * lines,
              state.residueVectors + channels.vector[mapping.angle[step]] * lines, lines);
   }
-  return true;
+  return 0;
 }
 
 // Floor times residue, then the transform, each channel's time values replacing its residue.
-void Transform(State& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
+void Transform(VorbisDecState& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
   for (uint32_t ch = state.channels; ch-- > 0;) {
     int32_t* spectrum = state.floorVectors + ch * lines;
     int32_t* time = state.residueVectors + channels.vector[ch] * lines;
@@ -173,13 +153,13 @@ void Transform(State& state, uint32_t blockFlag, uint32_t lines, const PacketCha
       continue;
     }
     ApplyFloor(spectrum, time, lines);
-    Imdct(spectrum, time, state.blockLog2[blockFlag]);
+    VorbisDecImdct(spectrum, time, state.blockLog2[blockFlag]);
   }
 }
 
 // Overlaps each channel's block with the last one into its output slice of `count` samples in floorVectors, and
 // keeps the block's second quarter for the next.
-void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChannels& channels) {
+void Overlap(VorbisDecState& state, uint32_t blockFlag, uint32_t count, const PacketChannels& channels) {
   const uint32_t shortSize = state.blockSize[0];
   const uint32_t longSize = state.blockSize[1];
   const uint32_t n = state.blockSize[blockFlag];
@@ -192,13 +172,13 @@ void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChann
     const int32_t* current = state.residueVectors + channels.vector[ch] * (n / 2);
     int32_t* out = state.floorVectors + ch * count;
     if (blockFlag == previousLong) {
-      OverlapAdd(out, overlap, current, window, n / 4);
+      VorbisDecOverlapAdd(out, overlap, current, window, n / 4);
     } else if (blockFlag == 1) {
-      OverlapAdd(out, overlap, current, window, shortSize / 4);
+      VorbisDecOverlapAdd(out, overlap, current, window, shortSize / 4);
       std::copy(current + shortSize / 4, current + shortSize / 4 + flat, out + shortSize / 2);
     } else {
       std::copy(overlap, overlap + flat, out);
-      OverlapAdd(out + flat, overlap + flat, current, window, shortSize / 4);
+      VorbisDecOverlapAdd(out + flat, overlap + flat, current, window, shortSize / 4);
     }
     std::copy(current + n / 4, current + n / 2, overlap);
   }
@@ -206,26 +186,26 @@ void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChann
 
 }  // namespace
 
-Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
+Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
   samples = 0;
-  PacketReader& reader = state.reader;
-  ReaderInit(reader, packet, size);
-  if (ReaderReadFlag(reader)) return CodecErrBadData;  // not an audio packet
-  const uint32_t modeNumber = ReaderRead(reader, Ilog(state.modeCount - 1));
+  VorbisDecPacketReader& reader = state.reader;
+  VorbisDecReaderInit(reader, packet, size);
+  if (VorbisDecReadBit(reader)) return CodecErrBadData;  // not an audio packet
+  const uint32_t modeNumber = VorbisDecReadBits(reader, VorbisDecIlog(state.modeCount - 1));
   if (modeNumber >= state.modeCount) return CodecErrBadData;
   state.currentMode = modeNumber;
-  const Mode& mode = state.modes[modeNumber];
-  const Mapping& mapping = state.mappings[mode.mapping];
+  const VorbisDecMode& mode = state.modes[modeNumber];
+  const VorbisDecMapping& mapping = state.mappings[mode.mapping];
   const uint32_t blockFlag = mode.blockFlag;
   // The window shapes follow from the stored previous block, so the two window flags are not needed.
-  if (blockFlag == 1) ReaderRead(reader, 2);
+  if (blockFlag == 1) VorbisDecReadBits(reader, 2);
   const uint32_t lines = state.blockSize[blockFlag] / 2;
   // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
   std::fill(state.residueVectors, state.residueVectors + state.channels * lines, 0);
 
   PacketChannels channels;
-  if (!DecodeFloors(state, mapping, blockFlag, lines, channels)) return CodecErrBadData;
-  if (!DecodeResidues(state, mapping, lines, channels)) return CodecErrBadData;
+  if (Result r = DecodeFloors(state, mapping, blockFlag, lines, channels); Failed(r)) return r;
+  if (Result r = DecodeResidues(state, mapping, lines, channels); Failed(r)) return r;
   Transform(state, blockFlag, lines, channels);
   const uint32_t count = (state.blockSize[state.previousLong] + state.blockSize[blockFlag]) / 4;
   Overlap(state, blockFlag, count, channels);
@@ -235,7 +215,7 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
     state.primed = true;
     return S_OK;
   }
-  Interleave(state.floorVectors, state.channels, count, pcm);
+  VorbisDecInterleave(state.floorVectors, state.channels, count, pcm);
   samples = count;
   return S_OK;
 }

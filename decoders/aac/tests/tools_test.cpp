@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,7 @@ namespace zkaudec::aac::testing {
 namespace {
 
 struct TestChannel {
-  std::unique_ptr<Channel> channel = std::make_unique<Channel>();
+  std::unique_ptr<AacDecChannel> channel = std::make_unique<AacDecChannel>();
   std::vector<int32_t> spectrum = std::vector<int32_t>(kMaxFrameLength, 0);
   TestChannel() {
     *channel = {};
@@ -29,53 +30,65 @@ struct TestChannel {
     channel->ics.numWindowGroups = 1;
     channel->ics.windowGroupLength[0] = 1;
   }
-  Channel& operator*() { return *channel; }
-  Channel* operator->() { return channel.get(); }
+  AacDecChannel& operator*() { return *channel; }
+  AacDecChannel* operator->() { return channel.get(); }
 };
 
-BandTables Bands44() {
-  BandTables bands;
-  EXPECT_EQ(SetBandTables(bands, 1024, 4), 0);
+AacDecBandTables Bands44() {
+  AacDecBandTables bands;
+  EXPECT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
   return bands;
 }
 
-Reader ReaderOver(const std::vector<uint8_t>& bytes) {
-  Reader r;
-  ReaderInit(r, bytes.data(), static_cast<uint32_t>(bytes.size()));
+AacDecReader ReaderOver(const std::vector<uint8_t>& bytes) {
+  AacDecReader r;
+  AacDecReaderInit(r, bytes.data(), static_cast<uint32_t>(bytes.size()));
   return r;
 }
 
+// One quantised value rescaled at a scale factor, through a channel of one band.
+int32_t Rescaled(int32_t q, int sf) {
+  TestChannel ch;
+  const AacDecBandTables bands = Bands44();
+  ch->ics.maxSfb = 1;
+  ch->side.codebooks[0] = 1;
+  ch->side.bandValues[0] = static_cast<int16_t>(sf);
+  ch->spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  return ch->spectrum[0];
+}
+
 TEST(AacRescale, GivesEightTimesTheStandardValue) {
-  EXPECT_EQ(Rescale(1, 100), 8);
-  EXPECT_EQ(Rescale(-1, 100), -8);
-  EXPECT_EQ(Rescale(8, 100), 128);
+  EXPECT_EQ(Rescaled(1, 100), 8);
+  EXPECT_EQ(Rescaled(-1, 100), -8);
+  EXPECT_EQ(Rescaled(8, 100), 128);
   for (int q : {3, 100, 1025, 5000, 8191}) {
     for (int sf : {90, 101, 102, 103, 140}) {
       const double exact = 8 * std::pow(q, 4.0 / 3) * std::pow(2.0, (sf - 100) / 4.0);
-      EXPECT_NEAR(Rescale(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
+      EXPECT_NEAR(Rescaled(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
     }
   }
 }
 
 TEST(AacRescale, LargeScaleFactorsSaturate) {
   for (int sf : {232, 233, 240, 255}) {
-    EXPECT_EQ(Rescale(8191, sf), INT32_MAX) << sf;
-    EXPECT_EQ(Rescale(-8191, sf), -INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(8191, sf), INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(-8191, sf), -INT32_MAX) << sf;
   }
-  EXPECT_GT(Rescale(1, 255), 0);
+  EXPECT_GT(Rescaled(1, 255), 0);
 }
 
 TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
   TestChannel ch;
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   ch->ics.maxSfb = 2;
   ch->side.codebooks[0] = ch->side.codebooks[1] = kEscBook;
   ch->side.bandValues[0] = ch->side.bandValues[1] = 100;
   ch->filterBankKind = 1;
   ch.spectrum[6] = 8192;
-  EXPECT_EQ(InverseQuantizeChannel(*ch, bands), CodecErrBadData);
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData);
   ch.spectrum[6] = 8191;
-  EXPECT_EQ(InverseQuantizeChannel(*ch, bands), 0);
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
 }
 
 TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
@@ -89,13 +102,13 @@ TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
     w.Put(0, ones + 4);
     for (int i = 0; i < 8; ++i) w.Put(0, 4);  // the other pairs of the band: (0, 0)
     TestChannel ch;
-    const BandTables bands = Bands44();
+    const AacDecBandTables bands = Bands44();
     ch->ics.maxSfb = 1;
     ch->side.codebooks[0] = kEscBook;
-    ElementContext context{};
+    AacDecElementContext context{};
     context.bands = &bands;
-    Reader r = ReaderOver(w.bytes);
-    const int32_t result = ParseSpectralData(r, *ch, context);
+    AacDecReader r = ReaderOver(w.bytes);
+    const int32_t result = AacDecParseSpectralData(r, *ch, context);
     if (ones == 8) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(ch.spectrum[0], 1 << 12);
@@ -111,7 +124,7 @@ TEST(AacNoise, ZeroEnergyLeavesTheBandSilent) {
   for (int i = 0; i < 5; ++i) inverse *= 2 - 1664525u * inverse;
   uint32_t seed = (0u - 1013904223u) * inverse;
   int32_t value = 12345;
-  PnsGenerate(&value, 1, seed, 60);
+  AacDecPnsGenerate(&value, 1, seed, 60);
   EXPECT_EQ(seed, 0u);
   EXPECT_EQ(value, 0);
 }
@@ -119,8 +132,8 @@ TEST(AacNoise, ZeroEnergyLeavesTheBandSilent) {
 TEST(AacNoise, HasUnitEnergyScaledByTheBandValue) {
   uint32_t seed = 1;
   std::vector<int32_t> v(64);
-  for (int energy : {60, 64, 40}) {
-    PnsGenerate(v.data(), 64, seed, energy);
+  for (int energy : {60, 61, 62, 63, 64, 40}) {  // every fraction of a factor of two
+    AacDecPnsGenerate(v.data(), 64, seed, energy);
     double sum = 0;
     for (int32_t x : v) sum += double(x) * x;
     const double expected = 64.0 * std::pow(2.0, energy / 2.0) * 64 / 64;  // (8 x 2^(e/4))^2 / 64 per line
@@ -132,14 +145,14 @@ TEST(AacNoise, HasUnitEnergyScaledByTheBandValue) {
 // A channel pair with common window whose first channel has noise in band 0 and whose second has intensity there.
 struct Pair {
   TestChannel left, right;
-  Channel* channels[2];
+  AacDecChannel* channels[2];
   uint8_t marks[kBandSlots] = {};
   uint32_t seed = 7, slots[kBandSlots] = {};
-  BandTables bands = Bands44();
-  ElementContext context{};
+  AacDecBandTables bands = Bands44();
+  AacDecElementContext context{};
   Pair() {
     channels[0] = &*left, channels[1] = &*right;
-    for (Channel* c : channels) {
+    for (AacDecChannel* c : channels) {
       c->ics.maxSfb = 1;
       c->side.commonWindow = 1;
       c->filterBankKind = 1;
@@ -160,7 +173,7 @@ TEST(AacStereo, IntensityCopiesTheLeftChannelAfterItsNoise) {
   p.left->pns.present = 1;
   p.right->side.codebooks[0] = kIntensity;
   p.right->side.bandValues[0] = 0;
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   bool any = false;
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(p.right.spectrum[k], p.left.spectrum[k]) << k;
@@ -176,17 +189,17 @@ TEST(AacStereo, IntensityShiftsSaturate) {
   p.left.spectrum[0] = 8191;  // rescaled to about 2^20
   p.right->side.codebooks[0] = kIntensity;
   p.right->side.bandValues[0] = -60;  // 2^15 louder than the left channel
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   EXPECT_EQ(p.right.spectrum[0], INT32_MAX);
   p.right->side.bandValues[0] = 4;  // half
   p.left.spectrum[0] = 8191;
   p.right.spectrum[0] = 0;
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   EXPECT_EQ(p.right.spectrum[0], p.left.spectrum[0] >> 1);
 }
 
 TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   for (uint32_t group : {0u, 1u, 30u, 31u}) {
     BitWriter w;
     w.Put(0, 4);  // reserved, ONLY_LONG, sine
@@ -195,16 +208,16 @@ TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
     w.Put(1, 1);  // reset
     w.Put(group, 5);
     w.Put(0, 2);  // prediction_used of both bands
-    Reader r = ReaderOver(w.bytes);
-    IcsInfo ics{};
-    const int32_t result = ParseIcsInfo(r, ics, bands, kToolMain);
+    AacDecReader r = ReaderOver(w.bytes);
+    AacDecIcsInfo ics{};
+    const int32_t result = AacDecParseIcsInfo(r, ics, bands, kToolMain);
     EXPECT_EQ(result, group == 0 || group == 31 ? CodecErrBadData : 0) << group;
   }
 }
 
 TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
-  BandTables bands;
-  ASSERT_EQ(SetBandTables(bands, 480, 4), 0);
+  AacDecBandTables bands;
+  ASSERT_EQ(AacDecSetBandTables(bands, 480, 4), 0);
   TestChannel ch;
   std::vector<int16_t> history(4 * 480, 100);
   std::vector<int32_t> scratch(6 * 480);
@@ -214,15 +227,15 @@ TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
   ch->ics.ltpLagUpdate = 1;
   ch->ics.ltpLongUsed[0] = 1;
   ch->ics.ltpLag = 961;
-  EXPECT_FALSE(LtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), CodecErrBadData);
   ch->ics.ltpLag = 960;
-  EXPECT_TRUE(LtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), 0);
 }
 
 TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   constexpr int n = 512;
-  BandTables bands;
-  ASSERT_EQ(SetBandTables(bands, n, 5), 0);
+  AacDecBandTables bands;
+  ASSERT_EQ(AacDecSetBandTables(bands, n, 5), 0);
   TestChannel ch;
   std::vector<int16_t> history(4 * n);
   for (int i = 0; i < 4 * n; ++i) history[i] = int16_t(8000 * std::sin(0.07 * i));
@@ -234,7 +247,7 @@ TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   ch->ics.ltpLag = 300;
   ch->ics.ltpCoef = 7;
   for (int b = 0; b < 20; ++b) ch->ics.ltpLongUsed[b] = 1;
-  ASSERT_TRUE(LtpPredict(*ch, bands, n, 0, scratch.data()));
+  ASSERT_EQ(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()), 0);
   // 8 times 2 sum of coefficient x window x history x cos, the standard's forward transform of the prediction.
   const double coefficient = 22438 / 16384.0;
   for (int k : {5, 11, 40}) {
@@ -251,7 +264,7 @@ TEST(AacFilterBank, TransformsMatchTheirDefinitions) {
   for (int n : {1024, 960, 512, 480, 128, 120}) {
     std::vector<int32_t> spectrum(n, 0), out(2 * n), scratch(3 * n);
     spectrum[7] = 8 << 16;
-    Imdct(spectrum.data(), out.data(), n, scratch.data());
+    AacDecImdct(spectrum.data(), out.data(), n, scratch.data());
     double worst = 0;
     for (int i = 0; i < 2 * n; ++i) {
       const double exact = double(spectrum[7]) / n * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * 7.5);
@@ -265,8 +278,8 @@ TEST(AacFilterBank, AZeroSpectrumOutputsThePreviousOverlap) {
   std::vector<int32_t> overlap(1024), spectrum(1024, 0), work(2048), scratch(3 * 1024);
   std::vector<int16_t> pcm(1024);
   overlap[0] = 8 * 1000, overlap[1] = 8 * 32767 + 4, overlap[2] = -8 * 32768 - 100;
-  FilterBankChannel state{overlap.data(), 0};
-  FilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), 1024, false, work.data(), scratch.data(), nullptr);
+  AacDecFilterBankChannel state{overlap.data(), 0};
+  AacDecFilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), 1024, false, work.data(), scratch.data(), nullptr);
   EXPECT_EQ(pcm[0], 1000);
   EXPECT_EQ(pcm[1], 32767);
   EXPECT_EQ(pcm[2], -32768);
@@ -312,16 +325,16 @@ TEST(AacReordering, DecodesMoreThanFourteenSets) {
   codewords[29] = Bits(kSpectrumCodes9[1], "1");
   const auto data = ReorderBits(codewords, 2, 17);
   TestChannel ch;
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   ch->ics.maxSfb = 14;
   ch->side.sectionCount = 1;
   ch->side.sectionLines[0] = 60;
   ch->side.sectionBooks[0] = 9;
   ch->side.reorderedLength = 34;
   ch->side.longestCodeword = 17;
-  auto state = std::make_unique<HcrState>();
-  Reader r = ReaderOver(data);
-  ASSERT_EQ(HcrDecodeChannel(*state, *ch, bands, r, 0), 0);
+  auto state = std::make_unique<AacDecHcrState>();
+  AacDecReader r = ReaderOver(data);
+  ASSERT_EQ(AacDecHcrDecode(*state, *ch, bands, r, 0), 0);
   for (int k = 0; k < 60; ++k) EXPECT_EQ(ch.spectrum[k], k == 59 ? -1 : 0) << k;
   EXPECT_EQ(r.position, 34u);
 }
@@ -344,16 +357,16 @@ TEST(AacReordering, RefusesUnusableSectionsAndLengths) {
     const std::vector<std::string> codewords = {Bits(kSpectrumCodes1[40]), Bits(kSpectrumCodes1[41])};
     const auto data = ReorderBits(codewords, 2, 11);
     TestChannel ch;
-    const BandTables bands = Bands44();
+    const AacDecBandTables bands = Bands44();
     ch->ics.maxSfb = 2;
     ch->side.sectionCount = 1;
     ch->side.sectionLines[0] = 8;
     ch->side.sectionBooks[0] = row.book;
     ch->side.reorderedLength = row.length;
     ch->side.longestCodeword = row.longest;
-    auto state = std::make_unique<HcrState>();
-    Reader r = ReaderOver(data);
-    EXPECT_EQ(HcrDecodeChannel(*state, *ch, bands, r, 0), row.expected) << row.what;
+    auto state = std::make_unique<AacDecHcrState>();
+    AacDecReader r = ReaderOver(data);
+    EXPECT_EQ(AacDecHcrDecode(*state, *ch, bands, r, 0), row.expected) << row.what;
     if (row.expected == 0 && row.length) {
       // Codeword 41 of codebook 1 is (0, 0, 0, 1).
       for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[k], k == 7 ? 1 : 0) << row.what << " " << k;
@@ -366,8 +379,8 @@ TEST(AacRvlc, DecodesEveryCodeAndItsEscapes) {
     BitWriter w, e;
     w.Put(code.code, code.length);
     e.Put(kRvlcEscapeCodes[3].code, kRvlcEscapeCodes[3].length);
-    Reader r = ReaderOver(w.bytes), escapes = ReaderOver(e.bytes);
-    const int32_t value = RvlcSymbol(r, escapes, true);
+    AacDecReader r = ReaderOver(w.bytes), escapes = ReaderOver(e.bytes);
+    const int32_t value = AacDecRvlcSymbol(r, escapes, true);
     if (code.value == 99) {
       EXPECT_EQ(value, 99);
     } else if (code.value == 7 || code.value == -7) {
@@ -408,10 +421,10 @@ TEST(AacRvlc, ReadsScaleFactorsAndRefusesLengthsThatCannotHold) {
     ch->ics.maxSfb = 1;
     ch->side.globalGain = 100;
     ch->side.codebooks[0] = row.noise ? kNoiseBook : 1;
-    Reader r = ReaderOver(w.bytes);
-    ASSERT_EQ(RvlcReadHeader(r, *ch), row.header) << row.what;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), row.header) << row.what;
     if (row.header) continue;
-    ASSERT_EQ(RvlcDecode(r, *ch), row.decode) << row.what;
+    ASSERT_EQ(AacDecRvlcDecode(r, *ch), row.decode) << row.what;
     if (row.decode == 0) {
       EXPECT_EQ(ch->side.bandValues[0], 102);
     }
@@ -419,23 +432,23 @@ TEST(AacRvlc, ReadsScaleFactorsAndRefusesLengthsThatCannotHold) {
 }
 
 TEST(AacDynamicRange, ABoostSaturatesAndACutHalves) {
-  DrcState state;
-  DrcInit(state, 1024);
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
   state.dataPresent = 1;
   std::vector<int32_t> spectrum(1024, 1 << 28);
-  DrcApply(state, spectrum.data(), 0);  // the default payload: no change
+  AacDecDrcApply(state, spectrum.data(), 0);  // the default payload: no change
   EXPECT_EQ(spectrum[0], 1 << 28);
   state.payloadCount = 1;
   state.payload = {};
   state.payload.numBands = 1;
   state.payload.control[0] = 127;  // d = 127 quarter steps up
-  DrcAssign(state, 1);
-  DrcApply(state, spectrum.data(), 0);
+  AacDecDrcAssign(state, 1);
+  AacDecDrcApply(state, spectrum.data(), 0);
   EXPECT_EQ(spectrum[5], INT32_MAX);
   state.payload.sign[0] = 1;
   state.payload.control[0] = 24;
   std::fill(spectrum.begin(), spectrum.end(), 1000);
-  DrcApply(state, spectrum.data(), 0);
+  AacDecDrcApply(state, spectrum.data(), 0);
   EXPECT_EQ(spectrum[9], 500);
 }
 
@@ -470,15 +483,225 @@ TEST(AacDownMix, FollowsTheLayout) {
        {int16_t((((l + c * 23170 / 65536) * 23170 >> 1) + ((r + c * 23170 / 65536) * 23170 >> 1)) >> 15)}},
   };
   for (Row& row : rows) {
-    OutputStage stage;
-    OutputReset(stage);
+    AacDecOutputStage stage;
+    AacDecOutputReset(stage);
     stage.outputChannels = static_cast<uint16_t>(row.outputs);
     stage.countSet = 1;
-    std::vector<int16_t> out(4 * 6, 0);
-    OutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask, out.data());
+    std::vector<int16_t> out(4 * 6, 0), pair(2 * 4);
+    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask,
+                        reinterpret_cast<uint8_t*>(out.data()), pair.data());
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < row.outputs; ++k) EXPECT_NEAR(out[row.outputs * j + k], row.expected[k], 2) << row.what;
   }
+}
+
+// M/S in a masked band only: l' = l + r, r' = l - r on the rescaled values (8 and 128 for q = 1 and 8 at 100).
+TEST(AacStereo, MidSideSumsAndDifferencesTheMaskedBands) {
+  Pair p;
+  for (AacDecChannel* c : p.channels) {
+    c->ics.maxSfb = 2;
+    for (int b = 0; b < 2; ++b) c->side.codebooks[b] = kEscBook, c->side.bandValues[b] = 100;
+  }
+  p.left.spectrum[0] = 1, p.right.spectrum[0] = 8;
+  p.left.spectrum[4] = 1, p.right.spectrum[4] = 8;
+  p.context.msMaskPresent = 1;
+  p.context.msMask[0] = 1;  // band 0 of group 0; band 1 stays left/right
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+  EXPECT_EQ(p.left.spectrum[0], 136);
+  EXPECT_EQ(p.right.spectrum[0], -120);
+  EXPECT_EQ(p.left.spectrum[4], 8);
+  EXPECT_EQ(p.right.spectrum[4], 128);
+}
+
+// The right channel of an intensity band is the left one times 0.5^(p/4), its sign by the codebook and the mask.
+TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
+  struct Row {
+    int position;
+    uint8_t book;
+    bool inverted;
+  };
+  const Row rows[] = {{1, kIntensity, false},  {2, kIntensity, false},  {3, kIntensity, false}, {5, kIntensity, false},
+                      {-3, kIntensity, false}, {2, kIntensity2, false}, {2, kIntensity, true},  {2, kIntensity2, true}};
+  for (const Row& row : rows) {
+    Pair p;
+    p.left->side.codebooks[0] = kEscBook;
+    p.left->side.bandValues[0] = 100;
+    p.left.spectrum[1] = 1000;
+    p.right->side.codebooks[0] = row.book;
+    p.right->side.bandValues[0] = static_cast<int16_t>(row.position);
+    p.context.msMaskPresent = 1;
+    p.context.msMask[0] = row.inverted ? 1 : 0;
+    ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+    const bool negative = (row.book == kIntensity2) != row.inverted;
+    const double expected = (negative ? -1 : 1) * p.left.spectrum[1] * std::pow(0.5, row.position / 4.0);
+    EXPECT_NEAR(p.right.spectrum[1], expected, 2 + std::fabs(expected) * 1e-4) << row.position << " " << int(row.book);
+  }
+}
+
+// A pair of noise bands under an M/S mark: the same noise in both channels, and no M/S over it. Unmarked, the
+// channels draw noise of their own.
+TEST(AacNoise, APairOfNoiseBandsUnderAMaskSharesItsNoise) {
+  for (bool marked : {true, false}) {
+    Pair p;
+    for (AacDecChannel* c : p.channels) {
+      c->side.codebooks[0] = kNoiseBook;
+      c->side.bandValues[0] = 70;
+      c->pns.noiseBand[0] = 1;
+      c->pns.present = 1;
+    }
+    p.context.msMaskPresent = 1;
+    p.context.msMask[0] = marked ? 1 : 0;
+    ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+    bool same = true, any = false;
+    for (int k = 0; k < 4; ++k) {
+      same = same && p.left.spectrum[k] == p.right.spectrum[k];
+      any = any || p.left.spectrum[k] != 0;
+    }
+    EXPECT_TRUE(any);
+    EXPECT_EQ(same, marked) << marked;
+  }
+}
+
+// TNS of order 1 on an impulse: y[n] = x[n] - k y[n - 1] with k = sin(pi/15) (code 1 of the 4-bit table), upwards or
+// downwards over the filter's bands, and nowhere at or above max_sfb.
+TEST(AacTns, AnOrderOneFilterSpreadsAnImpulseInItsDirection) {
+  const AacDecBandTables bands = Bands44();
+  const double k = std::sin(M_PI / 15);
+  struct Row {
+    int direction, impulse, top;
+  };
+  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}}) {
+    TestChannel ch;
+    ch->ics.maxSfb = 8;  // lines 0 to 31
+    ch->ics.numSwb = static_cast<uint8_t>(bands.numLong);
+    AacDecTnsData tns{};
+    tns.nFilt[0] = 1;
+    tns.parsed = 1;
+    AacDecTnsFilterSlot& f = tns.filters[0];
+    f.bottom = 2, f.top = static_cast<uint8_t>(row.top), f.direction = static_cast<uint8_t>(row.direction);
+    f.resolution = 4, f.order = 1, f.coef[0] = 1;
+    ch.spectrum[size_t(row.impulse)] = 1 << 20;
+    AacDecApplyTns(tns, ch->ics, ch.spectrum.data(), bands, 128, 1024);
+    for (int line = 0; line < 48; ++line) {
+      const int steps = row.direction == 0 ? line - row.impulse : row.impulse - line;
+      const bool inside = line >= 8 && line < 32 && steps >= 0;
+      const double expected = inside ? (1 << 20) * std::pow(-k, steps) : 0;
+      EXPECT_NEAR(ch.spectrum[size_t(line)], expected, 64) << "line " << line << " direction " << row.direction;
+    }
+  }
+}
+
+// The packed working form of a Main predictor state: value = m / 32768 x 2^-e.
+double Unpacked(uint16_t packed) {
+  if (packed == 127) return 0;
+  const int m = 0x4000 | (packed & 0x7F00) >> 1;
+  const int e = static_cast<int8_t>(packed & 0xFF);
+  return (packed & 0x8000 ? -m : m) / 32768.0 * std::pow(2.0, -e);
+}
+
+// From the reset state one line of value v leaves r0 = 0.953125 v and VAR0 = 0.90625 + v^2 / 2, within the form's
+// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values.
+TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
+  const AacDecBandTables bands = Bands44();
+  TestChannel ch;
+  std::vector<AacDecPredState> states(1024);
+  AacDecPredResetAll(states.data(), 1024);
+  ch->predictor = states.data();
+  ch->ics.maxSfb = 20;
+  for (int k = 0; k < 64; ++k) ch.spectrum[size_t(k)] = k == 0 ? 1 : 1000;
+  AacDecMainPredict(*ch, bands, 1024);
+  EXPECT_EQ(ch.spectrum[0], 1);  // nothing to predict from yet
+  EXPECT_NEAR(Unpacked(states[0].values[0]), 0.953125, 0.953125 / 64);
+  EXPECT_NEAR(Unpacked(states[0].values[4]), 0.90625 + 0.5, 1.40625 / 128);
+  EXPECT_NEAR(Unpacked(states[1].values[0]), 953.125, 953.125 / 64);
+  EXPECT_NEAR(Unpacked(states[1].values[4]), 0.90625 + 500000, 500000.0 / 64);
+  ch->ics.predictorDataPresent = 1;
+  ch->ics.predictorReset = 1;
+  ch->ics.predictorResetGroup = 1;
+  AacDecMainPredict(*ch, bands, 1024);
+  const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
+  for (int k : {0, 30, 60}) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+  for (int k : {1, 29, 31}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+}
+
+// The backward-adaptive recursion in doubles: a steady residual is predicted ever better; the decoder follows
+// the model within the few per cent of its seven-bit mantissas.
+TEST(AacPrediction, FollowsTheLatticeRecursion) {
+  const AacDecBandTables bands = Bands44();
+  TestChannel ch;
+  std::vector<AacDecPredState> states(1024);
+  AacDecPredResetAll(states.data(), 1024);
+  ch->predictor = states.data();
+  ch->ics.maxSfb = 1;
+  ch->ics.predictorDataPresent = 1;
+  ch->ics.predMaxSfb = 1;
+  ch->ics.predictionUsed[0] = 1;
+  double r0 = 0, r1 = 0, cor0 = 0, cor1 = 0, var0 = 1, var1 = 1;
+  const double alpha = 0.90625, a = 0.953125, residual = 20000;
+  for (int frame = 0; frame < 8; ++frame) {
+    const double k1 = var0 > 1 ? cor0 * a / var0 : 0, k2 = var1 > 1 ? cor1 * a / var1 : 0;
+    const double e0 = residual + k1 * r0 + k2 * r1, e1 = e0 - k1 * r0;
+    ch.spectrum[0] = static_cast<int32_t>(residual);
+    AacDecMainPredict(*ch, bands, 1024);
+    EXPECT_NEAR(ch.spectrum[0], e0, e0 * 0.03) << frame;
+    var0 = alpha * var0 + 0.5 * (r0 * r0 + e0 * e0), var1 = alpha * var1 + 0.5 * (r1 * r1 + e1 * e1);
+    cor0 = alpha * cor0 + r0 * e0, cor1 = alpha * cor1 + r1 * e1;
+    r1 = a * (r0 - k1 * e0), r0 = a * e0;
+  }
+}
+
+// Two bands of dynamic range control: the first cut by 24 quarter steps (half), the second boosted by 24 (twice),
+// each over its own lines; a channel the payload excludes keeps its spectrum.
+TEST(AacDynamicRange, BandsAndExcludedChannels) {
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
+  state.dataPresent = 1;
+  state.payloadCount = 1;
+  state.payload = {};
+  state.payload.numBands = 2;
+  state.payload.bandTop[0] = 3, state.payload.bandTop[1] = 255;  // lines 0 to 15, then the rest
+  state.payload.sign[0] = 1, state.payload.control[0] = 24;
+  state.payload.sign[1] = 0, state.payload.control[1] = 24;
+  state.payload.excludedPresent = 1;
+  state.payload.excluded[1] = 1;
+  AacDecDrcAssign(state, 2);
+  std::vector<int32_t> kept(1024, 1000), controlled(1024, 1000);
+  AacDecDrcApply(state, controlled.data(), 0);
+  AacDecDrcApply(state, kept.data(), 1);
+  for (int k : {0, 15}) EXPECT_EQ(controlled[size_t(k)], 500) << k;
+  for (int k : {16, 1023}) EXPECT_EQ(controlled[size_t(k)], 2000) << k;
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](int32_t v) { return v == 1000; }));
+}
+
+// Reversible scale factors: the first noise band takes global_gain - 346 + dpcm_noise_nrg with no symbol, the
+// intensity positions accumulate from 0 and the scale factors from the global gain.
+TEST(AacRvlc, EachKindOfBandAccumulatesFromItsOwnStart) {
+  const RvlcCode* plusTwo = nullptr;
+  for (const RvlcCode& c : kRvlcCodes) {
+    if (c.value == 2) plusTwo = &c;
+  }
+  ASSERT_NE(plusTwo, nullptr);
+  BitWriter w;
+  w.Put(0, 1);                         // sf_concealment
+  w.Put(100, 8);                       // rev_global_gain
+  w.Put(9 + 3u * plusTwo->length, 9);  // length_of_rvlc_sf, with the 9 bits of dpcm_noise_nrg
+  w.Put(300, 9);                       // dpcm_noise_nrg
+  w.Put(0, 1);                         // no escapes
+  w.Put(0, 9);                         // dpcm_noise_last_position
+  for (int i = 0; i < 3; ++i) w.Put(plusTwo->code, plusTwo->length);
+  TestChannel ch;
+  ch->ics.maxSfb = 4;
+  ch->side.globalGain = 100;
+  const uint8_t books[4] = {kNoiseBook, kIntensity, 1, kIntensity};
+  for (int b = 0; b < 4; ++b) ch->side.codebooks[b] = books[b];
+  AacDecReader r = ReaderOver(w.bytes);
+  ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), 0);
+  ASSERT_EQ(AacDecRvlcDecode(r, *ch), 0);
+  EXPECT_EQ(ch->side.bandValues[0], 100 - 346 + 300);
+  EXPECT_EQ(ch->side.bandValues[1], 2);
+  EXPECT_EQ(ch->side.bandValues[2], 102);
+  EXPECT_EQ(ch->side.bandValues[3], 4);
+  EXPECT_EQ(ch->pns.noiseBand[0], 1);
 }
 
 }  // namespace

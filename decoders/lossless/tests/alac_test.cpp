@@ -2,6 +2,7 @@
 #include <zkaudec/lossless.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoders/lossless/alac/alac.h"
@@ -22,7 +23,7 @@ struct CookieFields {
   uint32_t atom = 0x616C6163;
 };
 
-Bytes Cookie(const CookieFields& f) {
+Bytes AlacCookie(const CookieFields& f) {
   BitWriter w;
   w.Put(36, 32).Put(f.atom, 32).Put(0, 32).Put(f.frameLength, 32).Put(0, 8).Put(f.bitDepth, 8);
   w.Put(40, 8).Put(10, 8).Put(f.kb, 8).Put(f.channels, 8).Put(255, 16).Put(0, 32).Put(0, 32).Put(44100, 32);
@@ -75,12 +76,17 @@ TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
       {{.frameLength = 0}, CodecErrBadData},  // nothing to hand out
       {{.channels = 0}, CodecErrBadData},     // and a hand-out that would divide by zero
       {{.frameLength = 0x40000000}, CodecErrBadData},
+      // A cookie may not make Open allocate more than streams can use: 2 x 8 x 4 bytes a sample at most 2^16.
+      {{.frameLength = 0x10000000, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 0x3FFFFFFF, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 65537, .channels = 1}, CodecErrBadData},
+      {{.frameLength = 65536, .channels = 8}, 0},
       {{.bitDepth = 33}, CodecErrBadData},
       {{.atom = 0x616C6164}, CodecErrBadData},
       {{.channels = 9}, CodecErrUnsupported},
   };
-  for (const Case& c : cases) EXPECT_EQ(Alac(Cookie(c.fields)).opened, c.result);
-  const Bytes cookie = Cookie({});
+  for (const Case& c : cases) EXPECT_EQ(Alac(AlacCookie(c.fields)).opened, c.result);
+  const Bytes cookie = AlacCookie({});
   EXPECT_EQ(Alac(Bytes(cookie.begin(), cookie.end() - 1)).opened, CodecErrNeedInput);
 }
 
@@ -92,7 +98,7 @@ TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
     int16_t pcm;
   } cases[] = {{16, -1234, -1234}, {20, 0x12345, 0x1234}, {24, -0x123456, -0x1235}, {32, 0x12345678, 0x1234}};
   for (const Case& c : cases) {
-    Alac alac(Cookie({.bitDepth = c.depth, .channels = 1}));
+    Alac alac(AlacCookie({.bitDepth = c.depth, .channels = 1}));
     BitWriter w;
     Verbatim(w, {{c.sample}}, c.depth);
     ASSERT_EQ(alac.Decode(End(w)), 0) << c.depth;
@@ -101,7 +107,7 @@ TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
 }
 
 TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
-  Alac alac(Cookie({}));
+  Alac alac(AlacCookie({}));
   BitWriter full;
   Verbatim(full, {{1, 2, 3}, {4, 5, 6}});
   ASSERT_EQ(alac.Decode(End(full)), 0);
@@ -109,13 +115,13 @@ TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
   BitWriter shortFirst;
   Verbatim(shortFirst, {{7, 8}});
   Verbatim(shortFirst, {{9, 9, 9}, {9, 9, 9}});
-  Alac three(Cookie({.channels = 3}));
+  Alac three(AlacCookie({.channels = 3}));
   ASSERT_EQ(three.Decode(End(full)), 0);
   ASSERT_EQ(three.Decode(End(shortFirst)), 0);
   EXPECT_EQ(three.Pcm(), (std::vector<int16_t>{7, 9, 9, 8, 9, 9, 0, 9, 9}));
   // A packet that ends after its first element leaves the second channel silent, also with stereo output on.
   for (uint32_t stereoOutput : {0, 1}) {
-    Alac two(Cookie({}), stereoOutput);
+    Alac two(AlacCookie({}), stereoOutput);
     ASSERT_EQ(two.Decode(End(full)), 0);
     BitWriter one;
     Verbatim(one, {{10, 11}});
@@ -125,7 +131,7 @@ TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
 }
 
 TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
-  Alac alac(Cookie({.channels = 3}));
+  Alac alac(AlacCookie({.channels = 3}));
   BitWriter pairLast;  // a pair in the last channel slot of three channels
   Verbatim(pairLast, {{1}, {1}});
   Verbatim(pairLast, {{1}, {1}});
@@ -140,9 +146,9 @@ TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
     w.Put(0, 64);
     return End(w);
   };
-  Alac two(Cookie({}));
+  Alac two(AlacCookie({}));
   EXPECT_EQ(two.Decode(compressedHeader(32)), CodecErrBadData);
-  Alac noSuffix(Cookie({.kb = 0}));
+  Alac noSuffix(AlacCookie({.kb = 0}));
   EXPECT_EQ(noSuffix.Decode(compressedHeader(0)), CodecErrBadData);
   BitWriter cut;
   Verbatim(cut, {{1, 2, 3}, {4, 5, 6}});
@@ -152,7 +158,7 @@ TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
 }
 
 TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
-  Alac alac(Cookie({.frameLength = 4096}));
+  Alac alac(AlacCookie({.frameLength = 4096}));
   BitWriter w;
   std::vector<int32_t> left(4096), right(4096);
   for (int i = 0; i < 4096; ++i) left[i] = i, right[i] = -i;
@@ -170,14 +176,14 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
-  ASSERT_EQ(alac.Decode(packet), 0);
+  ASSERT_EQ(alac.Decode(Bytes{}), 0);  // a call with no input gives out what is held
   EXPECT_EQ(alac.used, 0u);
   EXPECT_EQ(alac.written, 4096u * 4);
   EXPECT_EQ(alac.Pcm()[2], 1);
 }
 
 TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
-  Alac alac(Cookie({.channels = 6}));
+  Alac alac(AlacCookie({.channels = 6}));
   BitWriter w;  // 5.1 as SCE, CPE, CPE, SCE: only the first three coded channels are read
   Verbatim(w, {{1}});
   Verbatim(w, {{2}, {3}});
@@ -193,7 +199,7 @@ TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
 }
 
 TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
-  Alac alac(Cookie({.channels = 8}), 1);
+  Alac alac(AlacCookie({.channels = 8}), 1);
   BitWriter w;  // 7.1 as SCE, CPE, CPE, ...: five coded channels are read, and 3 and 4 go out
   Verbatim(w, {{1}});
   Verbatim(w, {{2}, {3}});
@@ -204,7 +210,7 @@ TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
 }
 
 TEST(AlacQueries, DescribeTheStreamInEitherSize) {
-  Alac alac(Cookie({}));
+  Alac alac(AlacCookie({}));
   AlacStreamDescription d{};
   uint32_t size = 0;
   for (uint32_t room : {306u, 400u}) {
@@ -214,7 +220,7 @@ TEST(AlacQueries, DescribeTheStreamInEitherSize) {
   EXPECT_EQ(d.frameLength, 4u);
   EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
   uint32_t score = 0;
-  const Bytes cookie = Cookie({});
+  const Bytes cookie = AlacCookie({});
   ASSERT_EQ(kAlacDecOps.probe(alac.handle, cookie.data(), cookie.size(), 0, u".mov", 0, &score, &d.base), 0);
   EXPECT_EQ(score, 0xFFFFu);
 }
@@ -227,7 +233,7 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   const Bytes bytes = End(reader);
   lossless::BitStream stream(bytes.data(), bytes.size());
   int32_t out[1] = {};
-  alac::DecodeResidual(out, 1, 17, 10, 14, 0, stream);
+  AlacDecodeResidual(out, 1, 17, 10, 14, 0, stream);
   EXPECT_EQ(out[0], -65536);  // 131071 is odd: -(131072 / 2)
   EXPECT_EQ(stream.BitsUsed(), 26u);
 
@@ -238,7 +244,7 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   const Bytes runBytes = End(run);
   lossless::BitStream runStream(runBytes.data(), runBytes.size());
   int32_t samples[4] = {5, 5, 5, 5};
-  alac::DecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
+  AlacDecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
   EXPECT_EQ(samples[0], 0);
   EXPECT_EQ(samples[1], 0);
   EXPECT_EQ(samples[3], 0);
@@ -249,17 +255,161 @@ TEST(AlacPrediction, IntegratesAndStaysWithinTheCount) {
   // 31 coefficients integrate without a filter pass.
   int32_t x[4] = {1, 2, 3, -4};
   int16_t none[1] = {};
-  alac::RestorePrediction(x, 4, 16, none, 31, 0);
+  AlacRestorePrediction(x, 4, 16, none, 31, 0);
   EXPECT_EQ(std::vector<int32_t>(x, x + 4), (std::vector<int32_t>{1, 3, 6, 2}));
   // One sample with eight coefficients reads nothing beyond it.
   int32_t one[1] = {7};
   int16_t coefs[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  alac::RestorePrediction(one, 1, 16, coefs, 8, 4);
+  AlacRestorePrediction(one, 1, 16, coefs, 8, 4);
   EXPECT_EQ(one[0], 7);
   // Warm-up sums wrap within the channel's width.
   int32_t wrap[2] = {0x7FFF, 1};
-  alac::RestorePrediction(wrap, 2, 16, coefs, 1, 0);
+  AlacRestorePrediction(wrap, 2, 16, coefs, 1, 0);
   EXPECT_EQ(wrap[1], -0x8000);
+}
+
+// The residual coding as the format gives it, written the other way round: each value from the decoder's mean and
+// zero-run state, a run length wherever the mean falls below 128.
+struct ResidualCoder {
+  uint32_t chanBits, mb, kb, pbEff;
+
+  static uint32_t FloorLog2(uint32_t v) {
+    uint32_t n = 0;
+    while (v > 1) v >>= 1, ++n;
+    return n;
+  }
+  static void Put(BitWriter& w, uint32_t n, uint32_t k, uint32_t escapeBits) {
+    const uint32_t step = (1u << k) - 1;
+    const uint32_t pre = n / step, rest = n % step;
+    if (pre >= 9) {
+      w.Put(0x1FF, 9).Put(n, int(escapeBits));
+      return;
+    }
+    for (uint32_t i = 0; i < pre; ++i) w.Put(1, 1);
+    w.Put(0, 1);
+    if (k == 1) return;
+    if (rest == 0) {
+      w.Put(0, int(k) - 1);
+    } else {
+      w.Put(rest + 1, int(k));
+    }
+  }
+  Bytes Encode(const std::vector<int32_t>& samples) const {
+    BitWriter w;
+    uint32_t mean = mb, zero = 0;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      const int32_t t = samples[s];
+      const uint32_t d = t > 0 ? 2 * uint32_t(t) : uint32_t(-2 * int64_t(t) - (t < 0 ? 1 : 0));
+      Put(w, d - zero, std::min(FloorLog2((mean >> 9) + 3), kb), chanBits);
+      mean = mean + pbEff * d - ((pbEff * mean) >> 9);
+      if (d > 65535) mean = 65535;
+      zero = 0;
+      if (mean < 128 && s + 1 < samples.size()) {
+        uint32_t run = 0;
+        while (s + 1 + run < samples.size() && samples[s + 1 + run] == 0) ++run;
+        const uint32_t k = std::min(7 + ((mean + 16) >> 6) - FloorLog2(mean), kb);
+        Put(w, run, k, 16);
+        s += run;
+        zero = 1;
+        mean = 0;
+      }
+    }
+    return End(w);
+  }
+};
+
+// Residuals of every size, with zero runs after quiet stretches, come back as coded.
+TEST(AlacResidual, DecodesWhatTheFormatsRulesCode) {
+  std::mt19937 random(11);
+  for (const ResidualCoder coder : {ResidualCoder{16, 10, 14, 40}, ResidualCoder{24, 40, 10, 12 * 10}}) {
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t kind = random() % 16;
+      if (kind < 3) {
+        for (int z = int(random() % 40); z > 0; --z) samples.push_back(0);
+        samples.push_back(1 + int32_t(random() % 3));  // what follows a run is not 0
+      } else {
+        const int32_t scale = kind < 12 ? 64 : kind < 15 ? 4096 : (1 << (coder.chanBits - 2));
+        const int32_t t = int32_t(random() % uint32_t(2 * scale)) - scale;
+        samples.push_back(t == 0 ? 1 : t);
+      }
+    }
+    const Bytes bytes = coder.Encode(samples);
+    lossless::BitStream stream(bytes.data(), uint32_t(bytes.size()));
+    std::vector<int32_t> out(samples.size(), 12345);
+    AlacDecodeResidual(out.data(), uint32_t(out.size()), coder.chanBits, coder.mb, coder.kb, coder.pbEff, stream);
+    EXPECT_FALSE(stream.Overrun());
+    EXPECT_EQ(out, samples) << coder.chanBits;
+  }
+}
+
+// The adaptive predictor as the format gives it, step by step in 64-bit arithmetic cut to 32 bits.
+std::vector<int32_t> PredictLikeTheFormat(std::vector<int32_t> r, uint32_t w, std::vector<int16_t> a, uint32_t d) {
+  const auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+  const auto ext = [w](int64_t v) { return int32_t(uint32_t(uint64_t(v)) << (32 - w)) >> (32 - w); };
+  const auto sign = [](int32_t v) { return (v > 0) - (v < 0); };
+  const uint32_t p = uint32_t(a.size());
+  const int64_t half = d == 0 ? 0 : int64_t{1} << (d - 1);
+  std::vector<int32_t> out(r.size());
+  out[0] = r[0];
+  for (uint32_t j = 1; j < r.size(); ++j) {
+    if (j <= p) {
+      out[j] = ext(int64_t{r[j]} + out[j - 1]);
+      continue;
+    }
+    const int32_t top = out[j - p - 1];
+    int32_t sum = 0;
+    for (uint32_t k = 0; k < p; ++k) sum = wrap(sum + int64_t{a[k]} * wrap(int64_t{out[j - 1 - k]} - top));
+    out[j] = ext(int64_t{r[j]} + top + (wrap(int64_t{sum} + half) >> d));
+    int32_t e = r[j];
+    for (uint32_t i = 0; i < p && e != 0; ++i) {
+      const uint32_t k = p - 1 - i;
+      const int32_t diff = wrap(int64_t{top} - out[j - 1 - k]);
+      const int32_t g = sign(diff) * sign(e);
+      a[k] = int16_t(a[k] - g);
+      const int32_t step = wrap(int64_t{p - k} * (wrap(int64_t{g} * diff) >> d));
+      const bool positive = e > 0;
+      e = wrap(int64_t{e} - step);
+      if (positive ? e <= 0 : e >= 0) break;
+    }
+  }
+  return out;
+}
+
+TEST(AlacPrediction, FollowsTheFormatsPredictorForEveryTapCount) {
+  std::mt19937 random(5);
+  for (uint32_t p : {1u, 2u, 3u, 4u, 5u, 8u, 12u}) {
+    for (uint32_t w : {16u, 24u}) {
+      std::vector<int32_t> residuals(600);
+      for (int32_t& r : residuals) r = int32_t(random() % 4001) - 2000;
+      std::vector<int16_t> coefs(p);
+      for (int16_t& c : coefs) c = int16_t(int32_t(random() % 1201) - 300);
+      const uint32_t denShift = 9;
+      const std::vector<int32_t> expected = PredictLikeTheFormat(residuals, w, coefs, denShift);
+      std::vector<int32_t> x = residuals;
+      AlacRestorePrediction(x.data(), uint32_t(x.size()), w, coefs.data(), p, denShift);
+      EXPECT_EQ(x, expected) << p << " taps, " << w << " bits";
+    }
+  }
+}
+
+// A pair is unmixed by the format's rule: e = u - ((mixRes x v) >> mixBits), left e + v, right e.
+TEST(AlacConvert, UnmixesAPairByItsWeights) {
+  AlacDecState state;
+  state.cookie.bitDepth = 16;
+  int32_t u[2] = {100, -7}, v[2] = {-40, 9};
+  state.channel[0] = u;
+  state.channel[1] = v;
+  AlacElementHeader header;
+  header.sampleCount = 2;
+  header.mixBits = 2;
+  header.mixRes = 3;
+  AlacConvertPair(state, header, 0);
+  // 3 x -40 >> 2 = -30: e = 130; 3 x 9 >> 2 = 6: e = -13.
+  EXPECT_EQ(u[0], 90);
+  EXPECT_EQ(v[0], 130);
+  EXPECT_EQ(u[1], -4);
+  EXPECT_EQ(v[1], -13);
 }
 
 }  // namespace

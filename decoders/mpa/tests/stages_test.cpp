@@ -5,6 +5,7 @@
 #include "decoders/mpa/tables/layer3.h"
 #include "decoders/mpa/tables/synthesis_window.h"
 #include "decoders/mpa/tests/helpers.h"
+#include "tests/support/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,57 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kQ28 = 268435456.0, kQ26 = 67108864.0;
+// The alias-reduction coefficients c_i of ISO/IEC 11172-3 Table B.9.
+constexpr double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+// The short scale-factor band boundaries at 44.1 kHz (ISO/IEC 11172-3 Table B.8).
+constexpr uint32_t kShortBands44[14] = {0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192};
 
-FrameHeader Header(uint8_t b1, uint8_t b2, uint8_t b3) {
+// Alias reduction of the boundary between subbands b - 1 and b, in doubles.
+void AliasReduce(double* x, int b) {
+  for (int i = 0; i < 8; ++i) {
+    const double c = kAliasC[i], cs = 1 / std::sqrt(1 + c * c), ca = c * cs;
+    const double lower = x[18 * b - 1 - i], upper = x[18 * b + i];
+    x[18 * b - 1 - i] = lower * cs - upper * ca;
+    x[18 * b + i] = upper * cs + lower * ca;
+  }
+}
+// The window of block type 0 (normal), 1 (start) or 3 (stop) of ISO/IEC 11172-3 2.4.3.4.10.3.
+double LongWindow(int type, int t) {
+  const double normal = std::sin(kPi / 36 * (t + 0.5));
+  if (type == 1) return t < 18 ? normal : t < 24 ? 1 : t < 30 ? std::sin(kPi / 12 * (t - 18 + 0.5)) : 0;
+  if (type == 3) return t < 6 ? 0 : t < 12 ? std::sin(kPi / 12 * (t - 6 + 0.5)) : t < 18 ? 1 : normal;
+  return normal;
+}
+// The windowed 36 values of one subband's 18 lines: a long block of the type's window, or three short blocks.
+void LongBlockOf(const double* x, double* z, int type = 0) {
+  for (int t = 0; t < 36; ++t) {
+    double sum = 0;
+    for (int k = 0; k < 18; ++k) sum += x[k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
+    z[t] = sum * LongWindow(type, t);
+  }
+}
+void ShortBlocksOf(const double* x, double* z) {
+  for (int t = 0; t < 36; ++t) z[t] = 0;
+  for (int w = 0; w < 3; ++w)
+    for (int i = 0; i < 12; ++i) {
+      double sum = 0;
+      for (int k = 0; k < 6; ++k) sum += x[w + 3 * k] * std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1));
+      z[6 + 6 * w + i] += sum * std::sin(kPi / 12 * (i + 0.5));
+    }
+}
+
+MpaDecHeader Header(uint8_t b1, uint8_t b2, uint8_t b3) {
   const uint8_t bytes[4] = {0xFF, b1, b2, b3};
-  FrameHeader h{};
-  FrameBits bits;
-  EXPECT_EQ(ParseHeader(bytes, 4, false, h, bits), 0);
+  MpaDecHeader h{};
+  MpaDecFrameBits bits;
+  EXPECT_EQ(MpaDecParseHeader(bytes, 4, false, h, bits), 0);
   return h;
 }
-const FrameHeader kMpeg1 = Header(0xFB, 0x90, 0x44);  // 44.1 kHz joint stereo
-const FrameHeader kMpeg2 = Header(0xF3, 0x80, 0x44);  // 22.05 kHz joint stereo
+const MpaDecHeader kMpeg1 = Header(0xFB, 0x90, 0x44);  // 44.1 kHz joint stereo
+const MpaDecHeader kMpeg2 = Header(0xF3, 0x80, 0x44);  // 22.05 kHz joint stereo
 
-GranuleChannel LongGranule(int globalGain) {
-  GranuleChannel g{};
+MpaDecGranuleChannel LongGranule(int globalGain) {
+  MpaDecGranuleChannel g{};
   g.globalGain = globalGain;
   return g;
 }
@@ -47,29 +86,92 @@ TEST(MpaRequantise, LinesInQ28) {
       {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
       {210, 8, 2147483647.0},  // 16.0 saturates at the shift
   };
-  const ScaleFactors sf{};
+  const MpaDecScaleFactorSet sf{};
   for (const Row& r : rows) {
     int32_t lines[kGranuleLines] = {r.magnitude};
     uint32_t nonZero = 2;
-    ASSERT_TRUE(Requantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1));
+    ASSERT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1), 0);
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
   // A line that 32 bits cannot hold fails the granule.
   int32_t lines[kGranuleLines] = {8206};
   uint32_t nonZero = 2;
-  EXPECT_FALSE(Requantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1));
+  EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), CodecErrBadData);
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
-  GranuleChannel g = LongGranule(210);
+  MpaDecGranuleChannel g = LongGranule(210);
   g.windowSwitching = true;
   g.blockType = 2;
   int32_t lines[kGranuleLines] = {};
   lines[2 * 4 + 1] = 1;  // band 0 (4 wide), window 2, line 1
   uint32_t nonZero = 10;
-  ASSERT_TRUE(Requantise(lines, nonZero, g, ScaleFactors{}, 0, kMpeg1));
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 0, kMpeg1), 0);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], i == 5 ? int32_t(kQ28) : 0) << i;
   EXPECT_GE(nonZero, 12u);
+}
+
+// A mixed block at 44.1 kHz: the first 36 lines are long bands with their own scale factors; from short band 3 on
+// line i of window w of a band goes to 3 x (band start) + 3i + w, scaled by that window's scale factor.
+TEST(MpaRequantise, MixedBlocksKeepLongBandsThenReorder) {
+  MpaDecGranuleChannel g = LongGranule(210);
+  g.windowSwitching = true;
+  g.blockType = 2;
+  g.mixedBlock = true;
+  MpaDecScaleFactorSet sf{};
+  for (int band = 0; band < 8; ++band) sf.longBands[band] = uint8_t(band % 2);
+  for (int band = 0; band < 13; ++band)
+    for (int w = 0; w < 3; ++w) sf.shortBands[band][w] = uint8_t(w);
+  int32_t lines[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) lines[i] = i + 1 <= 36 ? 1 : 1 + (i % 3 == 0);  // magnitudes 1 and 2
+  const std::vector<int32_t> quantised(lines, lines + kGranuleLines);
+  uint32_t nonZero = kGranuleLines;
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, g, sf, 0, kMpeg1), 0);
+  // Long bands 0 to 7 of 4, 4, 4, 4, 4, 4, 6, 6 lines; scale factor 1 halves the value (A falls by 2).
+  constexpr uint32_t kLongBands44[9] = {0, 4, 8, 12, 16, 20, 24, 30, 36};
+  for (int band = 0; band < 8; ++band)
+    for (uint32_t i = kLongBands44[band]; i < kLongBands44[band + 1]; ++i)
+      EXPECT_NEAR(lines[i], kQ28 * std::pow(2.0, -0.5 * (band % 2)), 1) << i;
+  for (int band = 3; band < 13; ++band) {
+    const uint32_t start = kShortBands44[band], width = kShortBands44[band + 1] - start;
+    for (int w = 0; w < 3; ++w)
+      for (uint32_t i = 0; i < width; ++i) {
+        const double q = quantised[3 * start + w * width + i];
+        const double expected = kQ28 * std::pow(q, 4.0 / 3) * std::pow(2.0, -0.5 * w);
+        EXPECT_NEAR(lines[3 * start + 3 * i + w], expected, expected * 1e-7 + 1) << band << " " << w << " " << i;
+      }
+  }
+}
+
+// MPEG-1 scale factors of a mixed block: long bands 0 to 7 with slen1, then short bands 3 to 5 with slen1 and 6 to
+// 11 with slen2, each band's three windows in turn (ISO/IEC 11172-3 2.4.1.7); band 12 is 0. The values are
+// numbered in the order of transmission.
+TEST(MpaScaleFactors, MixedBlockOrder) {
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true;
+  g.blockType = 2;
+  g.mixedBlock = true;
+  g.scalefacCompress = 15;  // slen1 4, slen2 3
+  zkaudec::testing::BitWriter w;
+  uint32_t number = 1;
+  for (int band = 0; band < 8; ++band) w.Put(number++, 4);
+  for (int band = 3; band < 12; ++band)
+    for (int window = 0; window < 3; ++window) w.Put(number++ & (band < 6 ? 15 : 7), band < 6 ? 4 : 3);
+  const Bytes bits = w.Padded();
+  MpaDecMainBits reader;
+  reader.Seek(bits.data(), 0);
+  MpaDecScaleFactorSet sf{};
+  for (auto& band : sf.shortBands)
+    for (uint8_t& v : band) v = 99;
+  const int scfsi[4] = {1, 1, 1, 1};  // granule 0 reads all, whatever the selection
+  MpaDecScaleFactors(reader, g, scfsi, 0, sf);
+  EXPECT_EQ(reader.Position(), 17u * 4 + 18u * 3);
+  number = 1;
+  for (int band = 0; band < 8; ++band) EXPECT_EQ(sf.longBands[band], number++) << band;
+  for (int band = 3; band < 12; ++band)
+    for (int window = 0; window < 3; ++window)
+      EXPECT_EQ(sf.shortBands[band][window], number++ & (band < 6 ? 15 : 7)) << band << " " << window;
+  for (int window = 0; window < 3; ++window) EXPECT_EQ(sf.shortBands[12][window], 0) << window;
 }
 
 // Bits that the MPEG-2 scale factors of a long block take, by compression and intensity.
@@ -90,25 +192,56 @@ TEST(MpaScaleFactors, LsfPartitions) {
   };
   const Bytes zeros(64, 0);
   for (const Row& r : rows) {
-    GranuleChannel g{};
+    MpaDecGranuleChannel g{};
     g.scalefacCompress = r.compress;
-    MainBits bits;
+    MpaDecMainBits bits;
     bits.Seek(zeros.data(), 0);
-    ScaleFactors sf{};
-    EXPECT_EQ(ReadScaleFactorsLsf(bits, g, r.intensity, sf), r.preflag) << r.compress;
+    MpaDecScaleFactorSet sf{};
+    EXPECT_EQ(MpaDecScaleFactorsLsf(bits, g, r.intensity, sf), r.preflag) << r.compress;
     EXPECT_EQ(bits.Position(), r.bits) << r.compress;
   }
 }
 
 TEST(MpaHuffman, RegionsStayInsideTheGranule) {
-  GranuleChannel g{};
+  MpaDecGranuleChannel g{};
   g.bigValues = 288;
   g.region0Count = 15;
   g.region1Count = 7;  // region 2 would start at band 24 of a 23-entry row
-  const RegionBounds r = Regions(g, kMpeg1);
-  EXPECT_EQ(r.region1, tables::kLongBands[0][16]);
+  const MpaDecRegionBounds r = MpaDecRegions(g, kMpeg1);
+  EXPECT_EQ(r.region1, 162u);  // long boundary 16 at 44.1 kHz
   EXPECT_EQ(r.region2, 576u);
   EXPECT_EQ(r.bigEnd, 576u);
+}
+
+// Where regions 1 and 2 begin, by block kind, from the scale-factor bands at 44.1 kHz (long 8 = 36, long 16 = 162,
+// short 3 = 12) and at 8 kHz (long 6 = 72, short band 3 is 12 wide).
+TEST(MpaHuffman, RegionStartsByBlockKind) {
+  struct Row {
+    bool switching, mixed;
+    int blockType, region0, region1;
+    MpaDecHeader header;
+    uint32_t start1, start2;
+  };
+  const MpaDecHeader mpeg25At8k = Header(0xE3, 0x88, 0xC4);
+  const Row rows[] = {
+      {false, false, 0, 7, 7, kMpeg1, 36, 162},
+      {true, false, 2, 8, 12, kMpeg1, 36, 576},  // pure short: 3 x short boundary 3
+      {true, true, 2, 7, 13, kMpeg1, 36, 576},
+      {true, true, 2, 7, 13, mpeg25At8k, 96, 576},
+      {true, false, 1, 7, 13, kMpeg1, 36, 576},  // start block: a long one, the region counts implied
+  };
+  for (const Row& r : rows) {
+    MpaDecGranuleChannel g{};
+    g.windowSwitching = r.switching;
+    g.mixedBlock = r.mixed;
+    g.blockType = r.blockType;
+    g.region0Count = r.region0;
+    g.region1Count = r.region1;
+    g.bigValues = 288;
+    const MpaDecRegionBounds b = MpaDecRegions(g, r.header);
+    EXPECT_EQ(b.region1, r.start1) << r.blockType << r.mixed;
+    EXPECT_EQ(b.region2, r.start2) << r.blockType << r.mixed;
+  }
 }
 
 TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
@@ -118,15 +251,15 @@ TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
   };
   const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}};
   for (const Row& r : rows) {
-    GranuleChannel g{};
+    MpaDecGranuleChannel g{};
     g.bigValues = r.bigValues;
     g.count1Table = 1;
-    MainBits bits;
+    MpaDecMainBits bits;
     bits.Seek(zeros.data(), 0);
     int32_t lines[kGranuleLines + 4] = {};
     lines[kGranuleLines] = 99;
     uint32_t nonZero = 0;
-    ASSERT_TRUE(DecodeSpectrum(bits, r.partBits, g, Regions(g, kMpeg1), lines, nonZero));
+    ASSERT_EQ(MpaDecHuffman(bits, r.partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
     EXPECT_EQ(nonZero, r.nonZero) << r.bigValues;
     EXPECT_EQ(lines[kGranuleLines], 99);
     for (uint32_t i = r.bigValues * 2; i < r.nonZero; ++i) EXPECT_EQ(lines[i], 1) << i;
@@ -135,19 +268,19 @@ TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
 
 // Joint stereo of one long granule: `position` is the right channel's scale factor in every band.
 struct StereoRun {
-  Layer3Work work{};
+  MpaDecLayer3Work work{};
   void Fill(int32_t left, int32_t right) {
     for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = left, work.lines[1][i] = right;
     work.nonZero[0] = work.nonZero[1] = kGranuleLines;
   }
-  void Run(const FrameHeader& header, int modeExtension, int position) {
-    FrameHeader h = header;
+  void Run(const MpaDecHeader& header, int modeExtension, int position) {
+    MpaDecHeader h = header;
     h.fields.modeExtension = modeExtension;
     for (auto& b : work.scalefactors[1].longBands) b = uint8_t(position);
     for (auto& b : work.scalefactors[1].longLimit) b = 7;
     work.scalefactors[1].longBands[21] = 0;
     work.scalefactors[1].longLimit[21] = 0;
-    ApplyStereo(work, GranuleChannel{}, h);
+    MpaDecStereo(work, MpaDecGranuleChannel{}, h);
   }
 };
 
@@ -163,7 +296,7 @@ TEST(MpaStereo, MidSide) {
 TEST(MpaStereo, Intensity) {
   const int32_t kLeft = 1 << 26;
   struct Row {
-    const FrameHeader& header;
+    const MpaDecHeader& header;
     int position;
     double left, right;  // factors
   };
@@ -199,14 +332,8 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
   int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
   double x[kGranuleLines];
   for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
-  for (int b = 1; b < 32; ++b)
-    for (int i = 0; i < 8; ++i) {
-      const double c = tables::kAliasC[i] / 10000.0, cs = 1 / std::sqrt(1 + c * c), ca = c * cs;
-      const double lower = x[18 * b - 1 - i], upper = x[18 * b + i];
-      x[18 * b - 1 - i] = lower * cs - upper * ca;
-      x[18 * b + i] = upper * cs + lower * ca;
-    }
-  Hybrid(lines, overlap, GranuleChannel{}, kGranuleLines);
+  for (int b = 1; b < 32; ++b) AliasReduce(x, b);
+  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb)
     for (int t = 0; t < 36; ++t) {
@@ -220,16 +347,74 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
   EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
 }
 
+// Start and stop blocks: alias reduction everywhere, then each subband's long block under its own window.
+TEST(MpaHybrid, StartAndStopBlocksMatchTheFormulas) {
+  for (int type : {1, 3}) {
+    std::mt19937 random(uint32_t(9 + type));
+    std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+    int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+    double x[kGranuleLines];
+    for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
+    for (int b = 1; b < 32; ++b) AliasReduce(x, b);
+    MpaDecGranuleChannel g{};
+    g.windowSwitching = true;
+    g.blockType = type;
+    MpaDecHybrid(lines, overlap, g, kGranuleLines);
+    double worst = 0;
+    for (int sb = 0; sb < 32; ++sb) {
+      double z[36];
+      LongBlockOf(x + 18 * sb, z, type);
+      for (int t = 0; t < 18; ++t) {
+        const double sign = sb % 2 && t % 2 ? -1 : 1;
+        worst = std::max(worst, std::fabs(lines[18 * sb + t] - sign * z[t] * kQ26));
+        worst = std::max(worst, std::fabs(overlap[18 * sb + t] - z[t + 18] * kQ26));
+      }
+    }
+    EXPECT_LT(worst, 64) << type;  // Q26 units
+  }
+}
+
+// A mixed block: subbands 0 and 1 are a long block of the normal window, with alias reduction only between them,
+// and the other thirty are short blocks.
+TEST(MpaHybrid, MixedBlockMatchesTheFormulas) {
+  std::mt19937 random(8);
+  std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+  int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+  double x[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
+  AliasReduce(x, 1);
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true;
+  g.blockType = 2;
+  g.mixedBlock = true;
+  MpaDecHybrid(lines, overlap, g, kGranuleLines);
+  double worst = 0;
+  for (int sb = 0; sb < 32; ++sb) {
+    double z[36];
+    if (sb < 2) {
+      LongBlockOf(x + 18 * sb, z);
+    } else {
+      ShortBlocksOf(x + 18 * sb, z);
+    }
+    for (int t = 0; t < 18; ++t) {
+      const double sign = sb % 2 && t % 2 ? -1 : 1;
+      worst = std::max(worst, std::fabs(lines[18 * sb + t] - sign * z[t] * kQ26));
+      worst = std::max(worst, std::fabs(overlap[18 * sb + t] - z[t + 18] * kQ26));
+    }
+  }
+  EXPECT_LT(worst, 64);  // Q26 units
+}
+
 TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
   std::mt19937 random(6);
   std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
   int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
   for (int32_t& l : lines) l = value(random);
   const std::vector<int32_t> input(lines, lines + kGranuleLines);
-  GranuleChannel g{};
+  MpaDecGranuleChannel g{};
   g.windowSwitching = true;
   g.blockType = 2;
-  Hybrid(lines, overlap, g, kGranuleLines);
+  MpaDecHybrid(lines, overlap, g, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb) {
     double z[36] = {};
@@ -251,8 +436,8 @@ TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
 
 // The polyphase filter bank against the standard's matrixing and window in doubles.
 TEST(MpaSynthesis, MatchesTheFormulas) {
-  SynthesisState state;
-  ResetSynthesis(state);
+  MpaDecSynthesisState state;
+  MpaDecResetSynthesis(state);
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> value(-(1 << 23), 1 << 23);
   std::vector<double> v(1024, 0.0);
@@ -261,7 +446,7 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     int32_t s[32];
     for (int32_t& x : s) x = value(random);
     int16_t out[32];
-    Synthesise(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
     for (int i = 0; i < 64; ++i) {
       v[i] = 0;
@@ -280,15 +465,30 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
   EXPECT_LE(worst, 1);
 }
 
+// The window is the synthesis window D of ISO/IEC 11172-3 Table B.3, whose values are multiples of 2^-16: its
+// first 32 values and its centre as printed, and the rest by the table's symmetry, D_512-i = -D_i, or D_i where i
+// is a multiple of 64.
+TEST(MpaSynthesis, WindowIsTheStandardsTable) {
+  auto d = [](int i) { return tables::kWindow[i / 32][i % 32]; };  // D_i x 2^16
+  const double printed[32] = {
+      0.000000000,  -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000030518,
+      -0.000030518, -0.000030518, -0.000030518, -0.000045776, -0.000045776, -0.000061035, -0.000061035, -0.000076294,
+      -0.000076294, -0.000091553, -0.000106812, -0.000106812, -0.000122070, -0.000137329, -0.000152588, -0.000167847,
+      -0.000198364, -0.000213623, -0.000244141, -0.000259399, -0.000289917, -0.000320435, -0.000366211, -0.000396729};
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(d(i), std::lround(printed[i] * 65536)) << i;
+  EXPECT_EQ(d(256), std::lround(1.144989014 * 65536));
+  for (int i = 1; i < 256; ++i) EXPECT_EQ(d(512 - i), i % 64 == 0 ? d(i) : -d(i)) << i;
+}
+
 TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
-  SynthesisState state;
-  ResetSynthesis(state);
+  MpaDecSynthesisState state;
+  MpaDecResetSynthesis(state);
   int32_t s[32] = {};
   int16_t low = 0, high = 0;
   for (int block = 0; block < 20; ++block) {
     s[0] = (block & 1 ? -1 : 1) * (8 << 26);  // far past full scale
     int16_t out[32];
-    Synthesise(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int16_t x : out) low = std::min(low, x), high = std::max(high, x);
   }
   EXPECT_EQ(high, 32767);
@@ -313,7 +513,7 @@ TEST(MpaLayer2, AllocationTableByRateAndBitRate) {
       {0xF5, 0x84, 0x00, 4, 30},  // MPEG-2, 24 kHz
   };
   for (const Row& r : rows) {
-    const FrameHeader h = Header(r.b1, r.b2, r.b3);
+    const MpaDecHeader h = Header(r.b1, r.b2, r.b3);
     EXPECT_EQ(h.allocationTable, r.table) << std::hex << int(r.b2);
     EXPECT_EQ(h.sblimit, r.sblimit) << std::hex << int(r.b2);
   }
@@ -330,7 +530,7 @@ TEST(MpaLayer2, Dequantise) {
   for (const Row& r : rows) {
     const double levels = std::ldexp(1.0, r.bits);
     const double expected = levels / (levels - 1) * (r.code / (levels / 2) - 1 + 2 / levels) * (1 << 29);
-    EXPECT_NEAR(Layer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
+    EXPECT_NEAR(MpaDecLayer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
   }
 }
 
@@ -342,27 +542,27 @@ TEST(MpaCrc, HeaderBytes) {
       const bool feedback = ((reference >> 15) ^ (frame[byte] >> bit)) & 1;
       reference = ((reference << 1) & 0xFFFF) ^ (feedback ? 0x8005 : 0);
     }
-  EXPECT_EQ(HeaderCrc(frame), reference);
+  EXPECT_EQ(MpaDecHeaderCrc(frame), reference);
 }
 
 // Concealment of a single-channel stream of constant frames.
 class MpaConceal : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(ConcealCreate(&conceal_, {50, 0, 0, 44100, 1152}), 0); }
-  void TearDown() override { ConcealFree(conceal_); }
+  void SetUp() override { ASSERT_EQ(MpaDecConcealCreate(&conceal_, {50, 0, 0, 44100, 1152}), 0); }
+  void TearDown() override { MpaDecConcealFree(conceal_); }
   // One call: the frame's output (good frames hold `level`).
   std::vector<int16_t> Call(bool good, int16_t level = 10000) {
     std::vector<int16_t> pcm(1152, good ? level : 0);
-    Conceal(*conceal_, good, pcm.data(), 1, 1152);
+    MpaDecConceal(*conceal_, good, reinterpret_cast<uint8_t*>(pcm.data()), 1, 1152);
     return pcm;
   }
-  ConcealState* conceal_ = nullptr;
+  MpaDecConcealState* conceal_ = nullptr;
 };
 
 TEST_F(MpaConceal, OutputRunsOneFrameLate) {
   EXPECT_EQ(Call(true, 1000)[500], 0);
   EXPECT_EQ(Call(true, 2000)[500], 1000);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 0u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 0u);
 }
 
 // With one fade frame: the last good frame cross-faded into the match, then the continuation faded to zero within
@@ -372,13 +572,13 @@ TEST_F(MpaConceal, FadesAndMutes) {
   Call(true);
   Call(true);
   const auto first = Call(false);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 2u);
   EXPECT_NEAR(first[0], 10000, 1);
   const auto fading = Call(false);
   EXPECT_NEAR(fading[0], 10000, 10);
   EXPECT_LT(std::abs(fading[1151]), 200);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
-  EXPECT_EQ(ConcealQuery(*conceal_, 0), 1u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 0), 1u);
   const auto noise = Call(false);
   const int loudest = std::abs(
       *std::max_element(noise.begin(), noise.end(), [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
@@ -386,19 +586,59 @@ TEST_F(MpaConceal, FadesAndMutes) {
   EXPECT_GT(loudest, 8000);
   // Good frames bring it back.
   Call(true);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 16u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 16u);
+}
+
+// One frame of each state, every sample from the rules of the concealment: with one fade and one recovery frame a
+// bad frame after good ones is the newest frame cross-faded into the history (ramp r_k = min(32767,
+// floor(32768 cos(pi k / 2304))), gains (x r) >> 15); the next one is faded out by 28 a sample from 32,767; then
+// noise x_n = x_n-1 x 196,314,165 + 907,633,515 from x_0 = 1 at level 16,350 (50 %), also for the first good frame
+// after it; the frame after that rises from gain 0 by 28 a sample; then frames pass as they are.
+TEST_F(MpaConceal, EveryStateSampleBySample) {
+  constexpr int16_t kA = 1000, kB = -3000, kC = 5000, kD = 7000;
+  constexpr int kFrame = 1152;
+  auto ramp = [](int k) { return std::min(32767.0, std::floor(32768 * std::cos(kPi * k / 2304))); };
+  auto gain = [](int32_t x, int32_t g) { return int32_t(std::floor(double(x) * g / 32768)); };
+  auto fade = [&](int32_t from, int32_t to, int k) {
+    const int32_t r = int32_t(ramp(k));
+    return std::clamp(gain(from, r) + gain(to, 32767 - r), -32768, 32767);
+  };
+  uint32_t seed = 1;
+  auto noise = [&] {
+    seed = seed * 196314165u + 907633515u;
+    return int32_t(std::floor(double(int32_t(seed)) * 16350 / 2147483648.0));
+  };
+  Call(true, kA);
+  Call(true, kA);
+  Call(true, kB);
+  const auto crossFaded = Call(false);  // B into the history, which holds only A
+  const auto fading = Call(false);      // the continuation (A, cross-faded into A) faded out
+  const auto muted = Call(false);
+  const auto stillMuted = Call(true, kC);
+  const auto rising = Call(true, kD);  // C faded in
+  const auto normal = Call(true, kA);
+  for (int k = 0; k < kFrame; ++k) {
+    ASSERT_EQ(crossFaded[k], fade(kB, kA, k)) << k;
+    ASSERT_EQ(fading[k], gain(fade(kA, kA, k), std::max(0, 32767 - 28 * k))) << k;
+  }
+  for (int k = 0; k < kFrame; ++k) ASSERT_EQ(muted[k], noise()) << k;
+  for (int k = 0; k < kFrame; ++k) ASSERT_EQ(stillMuted[k], noise()) << k;
+  for (int k = 0; k < kFrame; ++k) {
+    ASSERT_EQ(rising[k], gain(kC, std::min(32767, 28 * k))) << k;
+    ASSERT_EQ(normal[k], kD) << k;
+  }
 }
 
 TEST_F(MpaConceal, FrameCountsAreClamped) {
   // 10 s of fade time is fifteen frames: the state stays fading for fourteen more bad frames.
-  ConcealConfigure(*conceal_, {100, 10000, 10000, 44100, 1152});
+  MpaDecConcealConfigure(*conceal_, {100, 10000, 10000, 44100, 1152});
   Call(true);
   for (int i = 0; i < 15; ++i) {
     Call(false);
-    EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u) << i;
+    EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 2u) << i;
   }
   Call(false);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
   const auto noise = Call(false);
   EXPECT_GT(*std::max_element(noise.begin(), noise.end()), 16350);  // 100 %: up to 32,767
 }

@@ -59,6 +59,39 @@ TEST(MpaStream, DecodesAlikeToAnOddAddress) {
   }
 }
 
+// With concealment on the output runs a frame late: the first call writes silence, and an empty call after the
+// last frame hands that frame out, so that the whole stream equals its decode without concealment. A too small
+// output keeps the frame for the next empty call; after it, an empty call has nothing more.
+TEST(MpaStream, EmptyCallHandsOutTheDelayedLastFrame) {
+  for (const char* name : {"l1_32k_joint.bin", "l3_44k_joint.bin", "l3_8k_mono_doubled.bin"}) {
+    const Bytes data = ReadData(name);
+    const MpaDecConfig plainConfig = Config(0, 0, 1), delayedConfig = Config(1, 0, 1);
+    Decoder plain(plainConfig), delayed(delayedConfig);
+    EXPECT_EQ(delayed.Decode(data.data(), 0).result, CodecErrNeedInput) << name;  // nothing held yet
+    Pcm direct, late;
+    plain.DecodeAll(data, direct);
+    delayed.DecodeAll(data, late);
+    EXPECT_EQ(plain.Decode(data.data(), 0).result, CodecErrNeedInput) << name;  // no delay line
+    ASSERT_EQ(late.size(), direct.size()) << name;
+    ASSERT_GT(direct.size(), 0u) << name;
+
+    EXPECT_EQ(delayed.Decode(data.data(), 0, 100).result, CodecErrOutputTooSmall) << name;
+    const auto drained = delayed.Decode(data.data(), 0);
+    ASSERT_EQ(drained.result, 0) << name;
+    EXPECT_EQ(drained.used, 0u) << name;
+    EXPECT_EQ(drained.flags, 0u) << name;
+    const size_t frame = drained.written / 2;
+    ASSERT_GT(frame, 0u) << name;
+    delayed.Append(drained, late);
+    EXPECT_TRUE(std::all_of(late.begin(), late.begin() + long(frame), [](int16_t x) { return x == 0; })) << name;
+    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), late.begin() + long(frame))) << name;
+
+    const auto again = delayed.Decode(data.data(), 0);
+    EXPECT_EQ(again.result, CodecErrNeedInput) << name;
+    EXPECT_EQ(again.written, 0u) << name;
+  }
+}
+
 TEST(MpaStream, OutputTooSmallConsumesNothing) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   Decoder decoder(Config(0, 0, 1));
@@ -346,30 +379,31 @@ TEST(MpaStream, SkippedFrameKeepsItsMainData) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   const std::vector<size_t> starts = FrameStarts(data);
   auto fresh = [] {
-    auto* s = new State{};
+    auto* s = new MpaDecState{};
     s->config = Config(1);
     s->crcOk = true;
     s->dab.groupFlag = true;
-    ResetSynthesis(s->synthesis);
+    MpaDecResetSynthesis(s->synthesis);
     return s;
   };
-  State* clean = fresh();
-  State* skipping = fresh();
+  MpaDecState* clean = fresh();
+  MpaDecState* skipping = fresh();
   std::vector<uint8_t> out(Decoder::kOutBytes);
   for (size_t i = 0; i < 6; ++i) {
-    for (State* s : {clean, skipping}) {
+    for (MpaDecState* s : {clean, skipping}) {
       uint32_t skip = 0, written = 0;
       const uint8_t* frame = data.data() + starts[i];
-      ASSERT_EQ(FindFrame(*s, frame, uint32_t(data.size() - starts[i]), skip), 0);
+      ASSERT_EQ(MpaDecFindFrame(*s, frame, uint32_t(data.size() - starts[i]), skip), 0);
       if (s == skipping && i == 4) s->pendingError = true;
-      const Result r = DecodeFrame(*s, frame, FrameSizeAt(frame), out.data(), uint32_t(out.size()), written);
+      const Result r =
+          MpaDecDecodeFrame(*s, frame, MpaDecFrameSizeAt(frame), out.data(), uint32_t(out.size()), written);
       EXPECT_EQ(r, s == skipping && i == 4 ? CodecErrBadData : 0);
     }
   }
   ASSERT_EQ(skipping->reservoir.count, clean->reservoir.count);
   EXPECT_EQ(std::memcmp(skipping->reservoir.bytes, clean->reservoir.bytes, clean->reservoir.count), 0);
-  for (State* s : {clean, skipping}) {
-    ConcealFree(s->conceal);
+  for (MpaDecState* s : {clean, skipping}) {
+    MpaDecConcealFree(s->conceal);
     delete s;
   }
 }

@@ -23,14 +23,14 @@ using testing::BitWriter;
 using testing::Book;
 
 // A state opened from a setup whose books, floors and residues the caller writes; one mapping and mode follow.
-HeapPtr<State> Open(uint32_t channels, uint32_t shortLog2, uint32_t longLog2, const std::vector<Book>& books,
-                    const std::function<void(BitWriter&)>& floorsAndResidues) {
+HeapPtr<VorbisDecState> Open(uint32_t channels, uint32_t shortLog2, uint32_t longLog2, const std::vector<Book>& books,
+                             const std::function<void(BitWriter&)>& floorsAndResidues) {
   BitWriter w = testing::SetupStart(books);
   floorsAndResidues(w);
   testing::WriteMappingAndMode(w);
   const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, shortLog2, longLog2), w.bytes());
-  HeapPtr<State> state = MakeOnHeap<State>();
-  if (!ParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  if (!VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
   return state;
 }
 
@@ -64,15 +64,15 @@ class WideResidue : public ::testing::Test {
 
   bool Decode(uint32_t packetBytes) {
     packet_.assign(packetBytes, 0);
-    ReaderInit(state_->reader, packet_.data(), packetBytes);
+    VorbisDecReaderInit(state_->reader, packet_.data(), packetBytes);
     std::fill(state_->residueVectors, state_->residueVectors + kPartitions, 0);
     const bool skip[kChannels] = {};
-    return DecodeResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines);
+    return VorbisDecResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines) == 0;
   }
 
   int32_t At(uint32_t channel, uint32_t line) const { return state_->residueVectors[channel * kLines + line]; }
 
-  HeapPtr<State> state_;
+  HeapPtr<VorbisDecState> state_;
   std::vector<uint8_t> packet_;
 };
 
@@ -89,6 +89,47 @@ TEST_F(WideResidue, PacketEndingEarlyKeepsWhatWasDecoded) {
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     for (uint32_t line = 0; line < kLines; ++line) {
       ASSERT_EQ(At(ch, line), line * kChannels + ch < decoded ? 1 : 0) << ch << " " << line;
+    }
+  }
+}
+
+// Residue 2 over `count` channels of 128 lines: a book of `d` dimensions whose one code word (a single 0 bit)
+// carries 1, 2, ..., d, so that interleaved position q of the residue's range holds (q - begin) mod d + 1, and goes
+// to channel q mod count at line q / count (Vorbis I 8.6.2). Both the stereo layout of even offsets and books and
+// the general one.
+TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
+  struct Row {
+    uint32_t count, d, begin, end, partitionSize;
+  };
+  const Row rows[] = {{2, 2, 0, 256, 8}, {2, 4, 6, 198, 8}, {2, 1, 0, 256, 4},
+                      {3, 2, 2, 362, 6}, {2, 2, 1, 201, 4}, {2, 2, 0, 250, 8}};  // the last one's tail is no partition
+  constexpr uint32_t kLines = 128;
+  for (const Row& r : rows) {
+    Book values = SingleEntry(r.d, 1);
+    values.sequenceP = true;
+    HeapPtr<VorbisDecState> state = Open(r.count, 8, 8, {SingleEntry(), values}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 2, r.begin, r.end, r.partitionSize, 0, 1);
+    });
+    ASSERT_NE(state, nullptr) << r.count << " " << r.d;
+    const std::vector<uint8_t> packet(256, 0);
+    for (int skipped = 0; skipped <= int(r.count); ++skipped) {
+      // None, the first, ... and finally every channel without residue: only the last decodes nothing.
+      bool skip[3] = {};
+      for (int v = 0; v < skipped; ++v) skip[v] = true;
+      std::fill(state->residueVectors, state->residueVectors + r.count * kLines, 0);
+      VorbisDecReaderInit(state->reader, packet.data(), uint32_t(packet.size()));
+      ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, r.count, kLines), 0);
+      const bool none = skipped == int(r.count);
+      EXPECT_EQ(state->reader.bitsLeft == int32_t(packet.size() * 8), none) << r.count << " " << r.d;
+      const uint32_t last = r.begin + (r.end - r.begin) / r.partitionSize * r.partitionSize;
+      for (uint32_t q = 0; q < r.count * kLines; ++q) {
+        const int32_t expected = !none && q >= r.begin && q < last ? int32_t((q - r.begin) % r.d + 1) : 0;
+        ASSERT_EQ(state->residueVectors[(q % r.count) * kLines + q / r.count], expected)
+            << r.count << " " << r.d << " " << r.begin << " skipped " << skipped << " at " << q;
+      }
     }
   }
 }
@@ -117,20 +158,20 @@ class Floor1Selection : public ::testing::Test {
     ASSERT_NE(state_, nullptr);
   }
 
-  FloorOutcome Read(const BitWriter& packet, uint32_t bytes, int32_t* y) {
-    ReaderInit(state_->reader, packet.bytes().data(), bytes);
-    ReaderRead(state_->reader, 1);  // the nonzero flag, read by the curve decoder
-    return ReadFloor1Values(*state_, state_->floors[0].floor1, y);
+  VorbisDecFloorOutcome Read(const BitWriter& packet, uint32_t bytes, int32_t* y) {
+    VorbisDecReaderInit(state_->reader, packet.bytes().data(), bytes);
+    VorbisDecReadBits(state_->reader, 1);  // the nonzero flag, read by the curve decoder
+    return VorbisDecReadFloor1Values(*state_, state_->floors[0].floor1, y);
   }
 
-  HeapPtr<State> state_;
+  HeapPtr<VorbisDecState> state_;
 };
 
 TEST_F(Floor1Selection, WholeMasterEntryAndEntryNumbers) {
   BitWriter packet;
   packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);  // selectors 0, 0, 7; then entry 3
   int32_t y[kMaxFloor1Points] = {};
-  ASSERT_EQ(Read(packet, uint32_t(packet.bytes().size()), y), FloorOutcome::kCurve);
+  ASSERT_EQ(Read(packet, uint32_t(packet.bytes().size()), y), VorbisDecFloorOutcome::kCurve);
   EXPECT_EQ(y[0], 100);
   EXPECT_EQ(y[1], 120);
   EXPECT_EQ(y[2], 0);
@@ -142,74 +183,91 @@ TEST_F(Floor1Selection, PacketEndingInsideIsSilentNotAnError) {
   BitWriter packet;
   packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);
   int32_t y[kMaxFloor1Points] = {};
-  for (uint32_t bytes : {1u, 2u, 3u}) EXPECT_EQ(Read(packet, bytes, y), FloorOutcome::kNoCurve) << bytes;
+  for (uint32_t bytes : {1u, 2u, 3u}) EXPECT_EQ(Read(packet, bytes, y), VorbisDecFloorOutcome::kNoCurve) << bytes;
   std::vector<int32_t> vector(64, 7);
-  ReaderInit(state_->reader, packet.bytes().data(), 2);
-  EXPECT_EQ(DecodeFloor1(*state_, state_->floors[0].floor1, vector.data(), 64), FloorOutcome::kNoCurve);
+  VorbisDecReaderInit(state_->reader, packet.bytes().data(), 2);
+  EXPECT_EQ(VorbisDecDecodeFloor1(*state_, state_->floors[0].floor1, vector.data(), 64),
+            VorbisDecFloorOutcome::kNoCurve);
   EXPECT_EQ(vector[0], 7);  // untouched
 }
 
 TEST(VorbisFloor1, LineKeepsItsSlopeWhereTheVectorEnds) {
   std::vector<int32_t> clipped(100), whole(200);
-  RenderLine(0, 10, 200, 110, 100, clipped.data());
-  RenderLine(0, 10, 200, 110, 200, whole.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 100, clipped.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 200, whole.data());
   for (int x = 0; x < 100; ++x) ASSERT_EQ(clipped[x], whole[x]) << x;
   EXPECT_EQ(whole[0], kInverseDb[10]);
   EXPECT_EQ(whole[100], kInverseDb[60]);
   // Steps beyond the table are held at its ends.
   std::vector<int32_t> steep(8);
-  RenderLine(0, -40, 8, 400, 8, steep.data());
+  VorbisDecRenderLine(0, -40, 8, 400, 8, steep.data());
   EXPECT_EQ(steep[0], kInverseDb[0]);
   EXPECT_EQ(steep[7], kInverseDb[255]);
 }
 
-// Floor 0 of order 4 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back into
-// the cosine table), against the curve's formula in double precision.
+// Floor 0 of orders 4 and 3 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back
+// into the cosine table), against the curve's formula in double precision (Vorbis I 6.2.3), with its bark map
+// computed here; positions whose map value lies within 10^-3 of a step are left out. A book number beyond the
+// books selects book 0.
 TEST(VorbisFloor0, CurveFollowsItsFormula) {
-  constexpr uint32_t kOrder = 4, kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100;
+  constexpr uint32_t kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100, kBlock = 128;
   constexpr uint32_t kAmplitude = 40;
-  Book book = SingleEntry(kOrder, 0.9);
-  book.sequenceP = true;
-  HeapPtr<State> state = Open(1, 7, 8, {book}, [](BitWriter& w) {
-    w.Put(0, 6).Put(0, 16).Put(kOrder, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
-    w.Put(kOffset, 8).Put(0, 4).Put(0, 8);
-    w.Put(0, 6);
-    testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
-  });
-  ASSERT_NE(state, nullptr);
-  // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
-  BitWriter packet;
-  packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(0, 1).Code(0, 1);
-  const Floor0& floor = state->floors[0].floor0;
-  std::vector<int32_t> vector(64);
-  // Cut before its code word, the floor is silent; whole, it gives its curve.
-  for (uint32_t bytes : {1u, 2u}) {
-    ReaderInit(state->reader, packet.bytes().data(), bytes);
-    ReaderRead(state->reader, 1);
-    ASSERT_EQ(DecodeFloor0(*state, floor, 0, vector.data(), 64),
-              bytes == 1 ? FloorOutcome::kNoCurve : FloorOutcome::kCurve);
-  }
-
-  const double coefficients[kOrder] = {0.9, 1.8, 2.7, 3.6};
-  double worst = 0;
-  for (uint32_t j = 0; j < 64; ++j) {
-    const double w = std::cos(M_PI * floor.barkMap[0][j] / kBarkSize);
-    double p = 0.5 * (1 - w);
-    double q = 0.5 * (1 + w);
-    for (uint32_t k = 0; k < kOrder / 2; ++k) {
-      p *= 4 * std::pow(std::cos(coefficients[2 * k + 1]) - w, 2);
-      q *= 4 * std::pow(std::cos(coefficients[2 * k]) - w, 2);
+  auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x; };
+  for (uint32_t order : {4u, 3u}) {
+    Book book = SingleEntry(order, 0.9);
+    book.sequenceP = true;
+    HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book}, [&](BitWriter& w) {
+      w.Put(0, 6).Put(0, 16).Put(order, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
+      w.Put(kOffset, 8).Put(0, 4).Put(0, 8);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
+    });
+    ASSERT_NE(state, nullptr);
+    const VorbisDecFloor0& floor = state->floors[0].floor0;
+    std::vector<int32_t> vector(64);
+    for (uint32_t bookNumber : {0u, 1u}) {
+      // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
+      BitWriter packet;
+      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 1).Code(0, 1);
+      // Cut before its code word, the floor is silent; whole, it gives its curve.
+      for (uint32_t bytes : {1u, 2u}) {
+        VorbisDecReaderInit(state->reader, packet.bytes().data(), bytes);
+        VorbisDecReadBits(state->reader, 1);
+        ASSERT_EQ(VorbisDecDecodeFloor0(*state, floor, 0, vector.data(), 64),
+                  bytes == 1 ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kCurve);
+      }
+      const double coefficients[4] = {0.9, 1.8, 2.7, 3.6};
+      double worst = 0;
+      int checked = 0;
+      for (uint32_t j = 0; j < 64; ++j) {
+        const double position = bark(double(j) * kRate / kBlock) * kBarkSize / bark(0.5 * kRate);
+        if (std::fabs(position - std::round(position)) < 1e-3) continue;
+        const double map = std::min(double(kBarkSize - 1), std::floor(position));
+        ASSERT_EQ(floor.barkMap[0][j], int32_t(map)) << j;
+        const double w = std::cos(M_PI * map / kBarkSize);
+        double p, q;
+        if (order % 2 == 0) {
+          p = 0.5 * (1 - w);
+          q = 0.5 * (1 + w);
+        } else {
+          p = 1 - w * w;
+          q = 0.25;
+        }
+        for (uint32_t k = 0; k < order; ++k) (k % 2 ? p : q) *= 4 * std::pow(std::cos(coefficients[k]) - w, 2);
+        const double expected = std::exp(
+            0.11512925 * (kAmplitude * kOffset / ((std::pow(2.0, kAmplitudeBits) - 1) * std::sqrt(p + q)) - kOffset));
+        // Q30 holds values below 2.0; the resonances of these coefficients go far above and saturate.
+        if (expected >= 2) {
+          EXPECT_EQ(vector[j], INT32_MAX) << order << " " << j;
+        } else {
+          worst = std::max(worst, std::fabs(vector[j] / double(1 << 30) / expected - 1));
+        }
+        ++checked;
+      }
+      EXPECT_GT(checked, 48) << order;
+      EXPECT_LT(worst, 0.01) << order << " book " << bookNumber;
     }
-    const double expected = std::exp(
-        0.11512925 * (kAmplitude * kOffset / ((std::pow(2.0, kAmplitudeBits) - 1) * std::sqrt(p + q)) - kOffset));
-    // Q30 holds values below 2.0; the resonances of these coefficients go far above and saturate.
-    if (expected >= 2) {
-      EXPECT_EQ(vector[j], INT32_MAX) << j;
-    } else {
-      worst = std::max(worst, std::fabs(vector[j] / double(1 << 30) / expected - 1));
-    }
   }
-  EXPECT_LT(worst, 0.01);
 }
 
 // A mapping of two submaps sends each channel through the floor and residue of its own submap: a stereo packet
@@ -226,11 +284,11 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
     w.Put(1, 1);
     const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
-    HeapPtr<State> state = MakeOnHeap<State>();
-    EXPECT_TRUE(ParseHeaders(*state, block.data(), uint32_t(block.size())));
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    EXPECT_TRUE(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())));
     return state;
   };
-  HeapPtr<State> stereo = open(2, [&](BitWriter& w) {
+  HeapPtr<VorbisDecState> stereo = open(2, [&](BitWriter& w) {
     w.Put(1, 6), floor(w, 0), floor(w, 1);
     w.Put(1, 6), residue(w, 0), residue(w, 1);
     w.Put(0, 6).Put(0, 16).Put(1, 1).Put(1, 4).Put(0, 1).Put(0, 2);  // one mapping: two submaps, no coupling
@@ -238,7 +296,7 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     w.Put(0, 8).Put(0, 8).Put(0, 8).Put(0, 8).Put(1, 8).Put(1, 8);   // their floors and residues
   });
   const int levels[2][2] = {{100, 80}, {60, 120}};  // each floor's end points
-  std::vector<HeapPtr<State>> mono;
+  std::vector<HeapPtr<VorbisDecState>> mono;
   for (int c = 0; c < 2; ++c) {
     mono.push_back(open(1, [&](BitWriter& w) {
       w.Put(0, 6), floor(w, c), w.Put(0, 6), residue(w, c);
@@ -254,12 +312,12 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     alone[c].Put(0, 1), floorBits(alone[c], c);
     for (int code = 0; code < 4 * 17; ++code) alone[c].Put(0, 1);
   }
-  auto decode = [](State& state, const BitWriter& packet, uint32_t channels) {
+  auto decode = [](VorbisDecState& state, const BitWriter& packet, uint32_t channels) {
     std::vector<int16_t> pcm(channels * 128);
     uint32_t samples = 0;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(DecodePacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
-                             reinterpret_cast<uint8_t*>(pcm.data()), samples),
+      EXPECT_EQ(VorbisDecPacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                                reinterpret_cast<uint8_t*>(pcm.data()), samples),
                 S_OK);
     }
     EXPECT_EQ(samples, 64u);
@@ -286,7 +344,7 @@ TEST(VorbisOverlap, WindowedSumOfBothHalves) {
     previous[k] = int32_t(k * 7919 - 30000);
     current[k] = int32_t(50000 - k * 104729);
   }
-  OverlapAdd(out, previous, current, window, a);
+  VorbisDecOverlapAdd(out, previous, current, window, a);
   for (uint32_t k = 0; k < a; ++k) {
     const double p = previous[k], y = current[a - 1 - k];
     EXPECT_NEAR(out[k], (p * window[2 * a - 1 - k] - y * window[k]) / 32768, 4) << k;
@@ -297,7 +355,7 @@ TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   window[2 * a - 1] = 32767;
   current[a - 1] = INT32_MIN;
   window[0] = 32767;
-  OverlapAdd(out, previous, current, window, a);
+  VorbisDecOverlapAdd(out, previous, current, window, a);
   EXPECT_EQ(out[0], INT32_MAX);
 }
 
@@ -307,7 +365,7 @@ TEST(VorbisOutput, WaveOrderAndSaturation) {
   for (uint32_t c = 0; c < 6; ++c) channels[2 * c] = channels[2 * c + 1] = int32_t(c + 1) * 128;
   alignas(4) uint8_t pcm[25] = {};
   for (uint32_t offset : {0u, 1u}) {
-    Interleave(channels, 6, 2, pcm + offset);
+    VorbisDecInterleave(channels, 6, 2, pcm + offset);
     int16_t samples[12];
     std::memcpy(samples, pcm + offset, sizeof samples);
     const int16_t expected[6] = {1, 3, 2, 6, 4, 5};
@@ -317,7 +375,7 @@ TEST(VorbisOutput, WaveOrderAndSaturation) {
                               {-32767 * 128 - 1, -32768}, {-32767 * 128, -32767},   {INT32_MIN, -32768}};
   for (const auto& edge : edges) {
     int16_t sample = 0;
-    Interleave(&edge[0], 1, 1, reinterpret_cast<uint8_t*>(&sample));
+    VorbisDecInterleave(&edge[0], 1, 1, reinterpret_cast<uint8_t*>(&sample));
     EXPECT_EQ(sample, edge[1]) << edge[0];
   }
 }

@@ -51,6 +51,36 @@ class VorbisOps : public ::testing::Test {
   uint32_t used_ = 0, written_ = 0, flags_ = 0;
 };
 
+// A host's output at an odd address gets the bytes of an even one, through blocks of one size and of two.
+TEST(VorbisOutput, AnOddAddressGetsTheSameBytes) {
+  for (const char* name : {"floor0-residue0", "cut-packets"}) {
+    const std::vector<uint8_t> setup = ReadData(std::string(name) + ".setup");
+    const std::vector<uint8_t> stream = ReadData(std::string(name) + ".bin");
+    std::ifstream sizes(std::string(ZKAUDEC_TEST_DATA) + "/vorbis/" + name + ".sizes");
+    void* even = nullptr;
+    void* odd = nullptr;
+    ASSERT_EQ(kVorbisDecOps.open(&even, nullptr, nullptr, setup.data(), uint32_t(setup.size())), S_OK);
+    ASSERT_EQ(kVorbisDecOps.open(&odd, nullptr, nullptr, setup.data(), uint32_t(setup.size())), S_OK);
+    constexpr uint32_t kOut = 2 * 8192 * 2;
+    std::vector<uint8_t> evenOut(kOut), oddOut(kOut + 1);
+    size_t at = 0, compared = 0;
+    for (uint32_t size; sizes >> size; at += size) {
+      uint32_t used = 0, written = 0, flags = 0, oddWritten = 0;
+      const Result want = kVorbisDecOps.decode(even, nullptr, stream.data() + at, size, &used, evenOut.data(), kOut,
+                                               &written, 0, &flags);
+      const Result got = kVorbisDecOps.decode(odd, nullptr, stream.data() + at, size, &used, oddOut.data() + 1, kOut,
+                                              &oddWritten, 0, &flags);
+      ASSERT_EQ(got, want) << name << " at " << at;
+      ASSERT_EQ(oddWritten, written) << name << " at " << at;
+      ASSERT_EQ(std::memcmp(oddOut.data() + 1, evenOut.data(), written), 0) << name << " at " << at;
+      compared += written;
+    }
+    EXPECT_GT(compared, 0u) << name;
+    kVorbisDecOps.close(even);
+    kVorbisDecOps.close(odd);
+  }
+}
+
 TEST_F(VorbisOps, FirstPacketPrimesThenBlocksOverlap) {
   ASSERT_EQ(Decode(packets_[0]), S_OK);
   EXPECT_EQ(written_, 0u);
