@@ -40,13 +40,13 @@ generate() {
     --namespace zkaudec::nellymoser
   # AMR
   for name in frames lsf gains excitation dispersion; do
-    $g "$tables/amrnb/$name.txt" "decoders/amr/nb/tables_$name.h" --namespace zkaudec::amrnb
+    $g "$tables/amrnb/$name.txt" "decoders/amr/nb/tables/$name.h" --namespace zkaudec::amrnb
   done
   # The logarithm, power and square-root tables are the common operators' own (common/basic_op.h).
-  $g "$tables/amrnb/math.txt" decoders/amr/nb/tables_math.h --namespace zkaudec::amrnb \
+  $g "$tables/amrnb/math.txt" decoders/amr/nb/tables/math.h --namespace zkaudec::amrnb \
     --only cosine --only acos_slope --only gamma_055 --only gamma_070 --only gamma_075
   for name in frames isf gains filters dispersion; do
-    $g "$tables/amrwb/$name.txt" "decoders/amr/wb/tables_$name.h" --namespace zkaudec::amrwb
+    $g "$tables/amrwb/$name.txt" "decoders/amr/wb/tables/$name.h" --namespace zkaudec::amrwb
   done
   # G.723.1, G.729, EVRC
   for name in lsp adaptive_gains math; do

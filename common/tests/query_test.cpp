@@ -132,5 +132,24 @@ TEST(Query, FormatTextIgnoresTheLocale) {
   EXPECT_EQ(std::strlen(d.codecName), 31u);
 }
 
+// The id chooses the answer first; an answer that needs the instance meets E_POINTER without a handle or buffer;
+// a decoder may judge a null buffer before the id.
+TEST(Query, AnswerParamLooksUpTheIdThenItsPointers) {
+  constexpr ParamAnswer kAnswers[] = {
+      {1, false, [](void*, void*, uint32_t size, uint32_t*) { return Result(size); }},
+      {3, true, [](void*, void*, uint32_t, uint32_t*) { return Result(33); }},
+  };
+  int state = 0, buffer = 0;
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 1, nullptr, 7, nullptr), 7);
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 3, &buffer, 0, nullptr), E_POINTER);
+  EXPECT_EQ(AnswerParam(kAnswers, &state, 3, nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(AnswerParam(kAnswers, &state, 3, &buffer, 0, nullptr), 33);
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 2, nullptr, 0, nullptr), CodecErrParamNotFound);
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 2, nullptr, 0, nullptr, {.unknownId = CodecErrUnsupported}),
+            CodecErrUnsupported);
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 2, nullptr, 0, nullptr, {.bufferFirst = true}), E_POINTER);
+  EXPECT_EQ(AnswerParam(kAnswers, nullptr, 1, &buffer, 5, nullptr, {.bufferFirst = true}), 5);
+}
+
 }  // namespace
 }  // namespace zkaudec

@@ -16,11 +16,6 @@ using ::zkaudec::Saturate16;
 using ::zkaudec::Saturate32;
 using ::zkaudec::Wrap32;
 
-// Wrapping 32-bit addition, subtraction and negation.
-constexpr int32_t WrapAdd(int32_t a, int32_t b) { return Wrap32(int64_t(a) + b); }
-constexpr int32_t WrapSub(int32_t a, int32_t b) { return Wrap32(int64_t(a) - b); }
-constexpr int32_t WrapNeg(int32_t a) { return Wrap32(-int64_t(a)); }
-
 // floor(a * w / 2^16): the upper 32 bits of a 32 x 16 product, on the processor's multiply.
 inline int32_t BasicOpMulShr16(int32_t a, int16_t w) { return dsp::SmulWB(a, w); }
 // 2a and a + b, saturated.

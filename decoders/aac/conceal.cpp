@@ -108,7 +108,7 @@ void AacDecConcealInitChannel(AacDecConcealChannelState& c, int32_t* storage) {
 
 void AacDecConcealRandomSigns(uint16_t& index, int32_t* values, int count) {
   for (int i = 0; i < count; ++i) {
-    if (kRandomSigns[index / 16] >> (index % 16) & 1) values[i] = WrapNeg(values[i]);
+    if (kRandomSigns[index / 16] >> (index % 16) & 1) values[i] = WrapSub(0, values[i]);
     index = static_cast<uint16_t>((index + 1) % kRandomBits);
   }
 }

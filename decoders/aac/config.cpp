@@ -160,7 +160,7 @@ int32_t AacDecParseAudioSpecificConfig(AacDecAudioConfig& config, AacDecReader& 
   if (config.coreRate == 0) return CodecErrUnsupported;
   config.channelConfig = static_cast<uint8_t>(AacDecReadBits(reader, 4));
   if (config.channelConfig > 7) return CodecErrUnsupported;
-  if (config.objectType == 5 || config.objectType == 29) {
+  if (config.objectType == kAotSbr || config.objectType == kAotPs) {
     config.sbrPresent = 1;
     config.extensionObjectType = 5;
     int32_t index = 0;

@@ -39,6 +39,20 @@ struct AacDecAudioConfig {
   int32_t frameLength;  // 1024 for ADTS and ADIF; set by the decoder set-up otherwise
 };
 
+// The MPEG-4 audio object types that the decoder tells apart by number.
+enum AacDecObjectType : int32_t {
+  kAotAacMain = 1,
+  kAotAacLc = 2,
+  kAotAacLtp = 4,
+  kAotSbr = 5,
+  kAotErAacLc = 17,  // the first error-resilient type
+  kAotErAacLtp = 19,
+  kAotErAacScalable = 20,
+  kAotErAacLd = 23,
+  kAotPs = 29,
+  kAotErAacEld = 39,
+};
+
 enum AacDecStreamKind : uint32_t {
   AacDecStreamAdif = 1,
   AacDecStreamAdts = 2,

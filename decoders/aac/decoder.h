@@ -61,7 +61,7 @@ struct AacDecState {
   HeapArray<AacDecPredState> predictors;
   HeapArray<int16_t> histories;
   HeapArray<int16_t> pcm;      // capacity x 2N
-  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 4N (SBR doubles N)
+  HeapArray<int16_t> downmix;  // a down-mix's stereo pair: 2 x 2N (SBR doubles N)
   HeapArray<int32_t> work;     // 2N + 5N
   HeapPtr<AacDecHcrState> hcr;
   HeapPtr<AacDecDrcState> drc;
@@ -90,6 +90,8 @@ struct AacDecState {
   uint8_t lastGoodOutputs[kMapSlots];
   int lastGoodCount;
   bool everDecoded;
+  bool frameHeld;    // the delay line holds a good frame that no call has output yet
+  bool lineDrained;  // a drain gave out the held frame: from then on frames pass without delay
 
   uint8_t frameError, formatChanged, dualMono, sbrPresent, psPresent;
   uint32_t bytesWritten, bitRate;
@@ -103,5 +105,10 @@ int32_t AacDecSetupDecoder(AacDecState& decoder, const AacDecAudioConfig& config
 // One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
 int32_t AacDecDecodeFrame(AacDecState& decoder, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
                           uint32_t outSize, uint32_t& written);
+
+// A call without input at the end of the stream: the frame that the concealment's delay line holds, into `out`.
+// CodecErrNeedInput when it holds none (before the first good frame, after a bad one, or once drained). Should
+// the stream go on, its frames pass without the delay, so that no sample is lost or repeated.
+int32_t AacDecDrainFrame(AacDecState& d, uint8_t* out, uint32_t outSize, uint32_t& written);
 
 }  // namespace zkaudec::aac

@@ -86,7 +86,7 @@ void AacDecFft15(int32_t* data, int n, int32_t* work) {
     int32_t* row = work + 2 * c * q;
     for (int m = 0; m < c; ++m) {
       row[2 * m] = data[2 * (q + 15 * m)];
-      row[2 * m + 1] = WrapNeg(data[2 * (q + 15 * m) + 1]);
+      row[2 * m + 1] = WrapSub(0, data[2 * (q + 15 * m) + 1]);
     }
     AacDecFft(row, c);
   }
@@ -103,7 +103,7 @@ void AacDecFft15(int32_t* data, int n, int32_t* work) {
       const int32_t re = work[2 * (c * q + k2)], im = work[2 * (c * q + k2) + 1];
       const AacDecTwiddle t = AacDecTwiddleUnpack(outer[q * k2]);
       vr[q] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.c), BasicOpMulShr16(im, t.s))));
-      vi[q] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.s), BasicOpMulShr16(WrapNeg(im), t.c))));
+      vi[q] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.s), BasicOpMulShr16(WrapSub(0, im), t.c))));
     }
     int32_t fr[3][5], fi[3][5];
     for (int i = 0; i < 3; ++i) {
@@ -167,12 +167,12 @@ void AacDecImdct(const int32_t* spectrum, int32_t* output, int n, int32_t* scrat
   const int16_t s = row->unfoldScale;
   const int half = n / 2;
   for (int i = 0; i < half; ++i) {
-    const int32_t a = BasicOpMulShr16(WrapNeg(p[i]), s) >> 5;
+    const int32_t a = BasicOpMulShr16(WrapSub(0, p[i]), s) >> 5;
     output[3 * half + i] = a;
     output[3 * half - 1 - i] = a;
     const int32_t b = BasicOpMulShr16(p[half + i], s) >> 5;
     output[i] = b;
-    output[n - 1 - i] = WrapNeg(b);
+    output[n - 1 - i] = WrapSub(0, b);
   }
 }
 
@@ -183,7 +183,7 @@ void AacDecMdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
   int32_t* z = scratch + n;
   const int half = n / 2;
   for (int i = 0; i < half; ++i) {
-    u[i] = WrapSub(WrapNeg(x[3 * half - 1 - i]), x[3 * half + i]) >> 10;
+    u[i] = WrapSub(WrapSub(0, x[3 * half - 1 - i]), x[3 * half + i]) >> 10;
     u[half + i] = WrapSub(x[i], x[n - 1 - i]) >> 10;
   }
   MdctPreRotate(u, z, 2 * n, row->pre);
@@ -312,7 +312,7 @@ void AacDecFilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_
     const int32_t v = y[4 * n - 1 - i];
     y[i] = v;
   }
-  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapNeg(y[i]);
+  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapSub(0, y[i]);
   for (int i = 0; i < n; ++i) {
     const int32_t acc = WrapAdd(overlap[i], BasicOpMulW(y[i], window[i]));
     pcm[i] = static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 2) >> 2));

@@ -1,6 +1,7 @@
 #include "decoders/aac/ics.h"
 
 #include "common/codec.h"
+#include "decoders/aac/config.h"
 #include "decoders/aac/crc.h"
 #include "decoders/aac/hcr.h"
 #include "decoders/aac/huffman.h"
@@ -100,14 +101,14 @@ constexpr AacDecSyntaxNode kEldCpeSyntax{kEldCpe, {}};
 const AacDecSyntaxNode* AacDecElementSyntax(int objectType, int channelCount) {
   const bool pair = channelCount == 2;
   switch (objectType) {
-    case 1:
-    case 2:
-    case 5:
-    case 29:
+    case kAotAacMain:
+    case kAotAacLc:
+    case kAotSbr:
+    case kAotPs:
       return pair ? &kGaCpeSyntax : &kGaSceSyntax;
-    case 23:
+    case kAotErAacLd:
       return pair ? &kLdCpeSyntax : &kLdSceSyntax;
-    case 39:
+    case kAotErAacEld:
       return pair ? &kEldCpeSyntax : &kEldSceSyntax;
     default:
       return nullptr;
@@ -282,7 +283,7 @@ int32_t AacDecParseScaleFactors(AacDecReader& reader, AacDecChannel& channel, ui
             firstNoise = false;
           } else {
             const int32_t delta = AacDecDecodeScaleFactorDelta(reader);
-            if (delta < 0) return kScaleFactorError;
+            if (delta < 0) return CodecErrBadData;
             energy += delta - 60;
           }
           side.bandValues[slot] = static_cast<int16_t>(energy);
@@ -293,23 +294,23 @@ int32_t AacDecParseScaleFactors(AacDecReader& reader, AacDecChannel& channel, ui
         case kIntensity2:
         case kIntensity: {
           const int32_t delta = AacDecDecodeScaleFactorDelta(reader);
-          if (delta < 0) return kScaleFactorError;
+          if (delta < 0) return CodecErrBadData;
           position += delta - 60;
           side.bandValues[slot] = static_cast<int16_t>(position);
           break;
         }
         default: {
           const int32_t delta = AacDecDecodeScaleFactorDelta(reader);
-          if (delta < 0) return kScaleFactorError;
+          if (delta < 0) return CodecErrBadData;
           scaleFactor += delta - 60;
-          if (scaleFactor < 0 || scaleFactor > 255) return kScaleFactorError;
+          if (scaleFactor < 0 || scaleFactor > 255) return CodecErrBadData;
           side.bandValues[slot] = static_cast<int16_t>(scaleFactor);
           break;
         }
       }
     }
   }
-  return reader.bitsLeft < 0 ? kScaleFactorError : 0;
+  return reader.bitsLeft < 0 ? CodecErrBadData : 0;
 }
 
 void AacDecParseTnsData(AacDecReader& reader, AacDecTnsData& tns, const AacDecIcsInfo& ics) {
@@ -341,12 +342,10 @@ void AacDecParseTnsData(AacDecReader& reader, AacDecTnsData& tns, const AacDecIc
   tns.parsed = 1;
 }
 
-int32_t AacDecParseChannelElement(AacDecReader& reader, AacDecChannel* const* channels, int channelCount,
-                                  AacDecElementContext& context) {
-  const AacDecSyntaxNode* syntax = AacDecElementSyntax(context.objectType, channelCount);
-  if (!syntax) return CodecErrUnsupported;
-  const uint32_t tools = context.tools;
-  const AacDecBandTables& bands = *context.bands;
+namespace {
+
+// Clears what an element's parse must not inherit from the element before.
+void AacDecElementReset(AacDecChannel* const* channels, int channelCount, AacDecElementContext& context) {
   for (int c = 0; c < channelCount; ++c) {
     AacDecChannel& ch = *channels[c];
     std::memset(&ch.side.tns, 0, sizeof ch.side.tns);
@@ -357,114 +356,143 @@ int32_t AacDecParseChannelElement(AacDecReader& reader, AacDecChannel* const* ch
     std::memset(ch.ics.predictionUsed, 0, sizeof ch.ics.predictionUsed);
     ch.ics.parsed = 0;
     ch.ics.maxSfb = 0;
-    ch.side.commonWindow = 0;
+    // An ELD element has no common_window bit: its pair always shares one window.
+    ch.side.commonWindow = (context.tools & kToolEld) ? 1 : 0;
     ch.side.pulse.present = 0;
   }
   context.msMaskPresent = 0;
   std::memset(context.msMask, 0, sizeof context.msMask);
-  if (tools & kToolEld)
-    for (int c = 0; c < channelCount; ++c) channels[c]->side.commonWindow = 1;
-  int k = 0;
-  const uint8_t* item = syntax->items;
-  int crcOuter = -1, crcInner = -1;
-  for (;;) {
-    AacDecChannel& ch = *channels[k];
-    int32_t r = 0;
-    switch (*item) {
-      case kTag:
-        ch.tag = static_cast<uint8_t>(AacDecReadBits(reader, 4));
-        if (channelCount == 2) channels[1]->tag = ch.tag;
-        break;
-      case kCommonWindow:
-        channels[0]->side.commonWindow = static_cast<uint8_t>(AacDecReadBit(reader));
-        if (channelCount == 2) channels[1]->side.commonWindow = channels[0]->side.commonWindow;
-        break;
-      case kGlobalGain:
-        ch.side.globalGain = static_cast<uint8_t>(AacDecReadBits(reader, 8));
-        break;
-      case kIcsInfo:
-        r = AacDecParseIcsInfo(reader, ch.ics, bands, tools);
-        if (r == 0 && channelCount == 2 && k == 0 && channels[0]->side.commonWindow) channels[1]->ics = ch.ics;
-        break;
-      case kMsMask: {
-        const int maxSfb = channelCount == 2 && channels[1]->ics.maxSfb > channels[0]->ics.maxSfb
-                               ? channels[1]->ics.maxSfb
-                               : channels[0]->ics.maxSfb;
-        AacDecParseMsMask(reader, context, channels[0]->ics.numWindowGroups, maxSfb);
-        break;
-      }
-      case kLtpPresent:
-        if (context.objectType > 16 && ch.ics.predictorDataPresent)
-          ch.ics.ltpDataPresent = static_cast<uint8_t>(AacDecReadBit(reader));
-        break;
-      case kLtpData:
-        if (context.objectType > 16 && ch.ics.predictorDataPresent && ch.ics.ltpDataPresent)
-          AacDecParseLtpData(reader, ch.ics, tools);
-        break;
-      case kSectionData:
-        r = AacDecParseSectionData(reader, ch, bands, tools);
-        break;
-      case kScaleFactorData:
-        r = (tools & kToolScaleFactorResilience) ? AacDecRvlcReadHeader(reader, ch)
-                                                 : AacDecParseScaleFactors(reader, ch, tools);
-        break;
-      case kPulseData:
-        r = AacDecParsePulseData(reader, ch.side.pulse, AacDecIcsBandOffsets(ch.ics, bands), ch.ics,
-                                 context.frameLength);
-        if (r) r = CodecErrBadData;
-        break;
-      case kTnsPresent:
-        ch.side.tns.present = static_cast<uint8_t>(AacDecReadBit(reader));
-        break;
-      case kTnsData:
-        if (ch.side.tns.present) AacDecParseTnsData(reader, ch.side.tns, ch.ics);
-        break;
-      case kGainControl:
-        if (AacDecReadBit(reader)) r = CodecErrUnsupported;
-        break;
-      case kNothing:
-        break;
-      case kHcrLengths:
-        if (tools & kToolSpectralResilience) AacDecParseHcrLengths(reader, ch.side, context.elementKind);
-        break;
-      case kRvlcData:
-        if (tools & kToolScaleFactorResilience) r = AacDecRvlcDecode(reader, ch);
-        break;
-      case kSpectralData:
-        r = AacDecParseSpectralData(reader, ch, context);
-        ch.filterBankKind = (tools & kToolEld) ? 2 : 1;
-        break;
-      case kCrcStart192:
-      case kCrcStart128:
-      case kCrcStartWhole:
-        if (context.crc) {
-          const uint32_t maximum = *item == kCrcStart192 ? 192 : *item == kCrcStart128 ? 128 : 0;
-          const int index = AacDecCrcRegionOpen(*context.crc, reader, maximum);
-          (*item == kCrcStart128 ? crcInner : crcOuter) = index;
-        }
-        break;
-      case kCrcEnd:
-      case kCrcEndWhole:
-        if (context.crc) AacDecCrcRegionClose(*context.crc, reader, crcOuter);
-        break;
-      case kCrcEnd128:
-        if (context.crc) AacDecCrcRegionClose(*context.crc, reader, crcInner);
-        break;
-      case kNextChannel:
-        k = (k + 1) % channelCount;
-        break;
-      case kBranch:
-        syntax = syntax->branch[channels[0]->side.commonWindow ? 1 : 0];
-        item = syntax->items;
-        continue;
-      case kEnd:
-        return 0;
-      default:
-        return CodecErrUnsupported;
-    }
-    if (r != 0) return r;
-    ++item;
+}
+
+// The CRC regions that an element's item list opens: the whole element and its second channel.
+struct AacDecElementCrc {
+  int outer = -1, inner = -1;
+};
+
+Result AacDecParseCrcItem(uint8_t item, const AacDecReader& reader, AacDecElementContext& context,
+                          AacDecElementCrc& regions) {
+  if (!context.crc) return 0;
+  switch (item) {
+    case kCrcStart192:
+      regions.outer = AacDecCrcRegionOpen(*context.crc, reader, 192);
+      break;
+    case kCrcStartWhole:
+      regions.outer = AacDecCrcRegionOpen(*context.crc, reader, 0);
+      break;
+    case kCrcStart128:
+      regions.inner = AacDecCrcRegionOpen(*context.crc, reader, 128);
+      break;
+    case kCrcEnd128:
+      AacDecCrcRegionClose(*context.crc, reader, regions.inner);
+      break;
+    default:  // kCrcEnd, kCrcEndWhole
+      AacDecCrcRegionClose(*context.crc, reader, regions.outer);
+      break;
   }
+  return 0;
+}
+
+// One syntax item of channel k of the element.
+Result AacDecParseSyntaxItem(uint8_t item, AacDecReader& reader, AacDecChannel* const* channels, int channelCount,
+                             int k, AacDecElementContext& context, AacDecElementCrc& regions) {
+  AacDecChannel& ch = *channels[k];
+  const uint32_t tools = context.tools;
+  const AacDecBandTables& bands = *context.bands;
+  const bool longTermPrediction = context.objectType >= kAotErAacLc && ch.ics.predictorDataPresent;
+  switch (item) {
+    case kTag:
+      ch.tag = static_cast<uint8_t>(AacDecReadBits(reader, 4));
+      if (channelCount == 2) channels[1]->tag = ch.tag;
+      return 0;
+    case kCommonWindow:
+      channels[0]->side.commonWindow = static_cast<uint8_t>(AacDecReadBit(reader));
+      if (channelCount == 2) channels[1]->side.commonWindow = channels[0]->side.commonWindow;
+      return 0;
+    case kGlobalGain:
+      ch.side.globalGain = static_cast<uint8_t>(AacDecReadBits(reader, 8));
+      return 0;
+    case kIcsInfo: {
+      const Result r = AacDecParseIcsInfo(reader, ch.ics, bands, tools);
+      if (!Failed(r) && channelCount == 2 && k == 0 && channels[0]->side.commonWindow) channels[1]->ics = ch.ics;
+      return r;
+    }
+    case kMsMask: {
+      const int maxSfb = channelCount == 2 && channels[1]->ics.maxSfb > channels[0]->ics.maxSfb
+                             ? channels[1]->ics.maxSfb
+                             : channels[0]->ics.maxSfb;
+      AacDecParseMsMask(reader, context, channels[0]->ics.numWindowGroups, maxSfb);
+      return 0;
+    }
+    case kLtpPresent:
+      if (longTermPrediction) ch.ics.ltpDataPresent = static_cast<uint8_t>(AacDecReadBit(reader));
+      return 0;
+    case kLtpData:
+      if (longTermPrediction && ch.ics.ltpDataPresent) AacDecParseLtpData(reader, ch.ics, tools);
+      return 0;
+    case kSectionData:
+      return AacDecParseSectionData(reader, ch, bands, tools);
+    case kScaleFactorData:
+      return (tools & kToolScaleFactorResilience) ? AacDecRvlcReadHeader(reader, ch)
+                                                  : AacDecParseScaleFactors(reader, ch, tools);
+    case kPulseData:
+      return AacDecParsePulseData(reader, ch.side.pulse, AacDecIcsBandOffsets(ch.ics, bands), ch.ics,
+                                  context.frameLength) != 0
+                 ? CodecErrBadData
+                 : 0;
+    case kTnsPresent:
+      ch.side.tns.present = static_cast<uint8_t>(AacDecReadBit(reader));
+      return 0;
+    case kTnsData:
+      if (ch.side.tns.present) AacDecParseTnsData(reader, ch.side.tns, ch.ics);
+      return 0;
+    case kGainControl:
+      return AacDecReadBit(reader) ? CodecErrUnsupported : 0;
+    case kNothing:
+      return 0;
+    case kHcrLengths:
+      if (tools & kToolSpectralResilience) AacDecParseHcrLengths(reader, ch.side, context.elementKind);
+      return 0;
+    case kRvlcData:
+      return (tools & kToolScaleFactorResilience) ? AacDecRvlcDecode(reader, ch) : 0;
+    case kSpectralData: {
+      const Result r = AacDecParseSpectralData(reader, ch, context);
+      ch.filterBankKind = (tools & kToolEld) ? 2 : 1;
+      return r;
+    }
+    case kCrcStart192:
+    case kCrcStart128:
+    case kCrcStartWhole:
+    case kCrcEnd:
+    case kCrcEnd128:
+    case kCrcEndWhole:
+      return AacDecParseCrcItem(item, reader, context, regions);
+    default:
+      return CodecErrUnsupported;
+  }
+}
+
+}  // namespace
+
+Result AacDecParseChannelElement(AacDecReader& reader, AacDecChannel* const* channels, int channelCount,
+                                 AacDecElementContext& context) {
+  const AacDecSyntaxNode* syntax = AacDecElementSyntax(context.objectType, channelCount);
+  if (!syntax) return CodecErrUnsupported;
+  AacDecElementReset(channels, channelCount, context);
+  AacDecElementCrc regions;
+  int k = 0;
+  for (const uint8_t* item = syntax->items; *item != kEnd; ++item) {
+    if (*item == kBranch) {
+      syntax = syntax->branch[channels[0]->side.commonWindow ? 1 : 0];
+      item = syntax->items;
+    }
+    if (*item == kNextChannel) {
+      k = (k + 1) % channelCount;
+    } else if (const Result r = AacDecParseSyntaxItem(*item, reader, channels, channelCount, k, context, regions);
+               Failed(r)) {
+      return r;
+    }
+  }
+  return 0;
 }
 
 }  // namespace zkaudec::aac

@@ -5,10 +5,9 @@
 
 namespace zkaudec::aac {
 
-// Parsing failures; every non-zero result fails the element.
-constexpr int32_t kScaleFactorError = -1;
-
-// Runs the item list of the object type over one element (channelCount 1 or 2).
+// Runs the item list of the object type over one element (channelCount 1 or 2): 0, CodecErrBadData for data that
+// do not parse, CodecErrUnsupported for a tool that the decoder lacks or E_FAIL without band offsets. A failure fails
+// the element.
 int32_t AacDecParseChannelElement(AacDecReader& reader, AacDecChannel* const* channels, int channelCount,
                                   AacDecElementContext& context);
 

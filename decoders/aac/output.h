@@ -6,6 +6,28 @@
 
 namespace zkaudec::aac {
 
+// Speaker position codes of the element map and their bits in a frame's output mask.
+enum AacDecPosition : uint8_t {
+  kPosCentre = 0,
+  kPosLeft = 1,
+  kPosRight = 2,
+  kPosOuterLeft = 3,
+  kPosOuterRight = 4,
+  kPosSideLeft = 5,
+  kPosSideRight = 6,
+  kPosBackLeft = 7,
+  kPosBackRight = 8,
+  kPosBackCentre = 9,
+  kPosLfe = 10,
+  kPositionCount = 11,
+};
+constexpr uint32_t AacDecPositionBit(int position) { return 1u << position; }
+constexpr uint32_t kFrontPositions = 0x1F;  // centre, left, right and the outer pair
+constexpr uint32_t kSidePositions = 0x60;   // side left and right
+constexpr uint32_t kBackPositions = 0x380;  // back left, right and centre
+constexpr uint32_t kAllPositions = 0x7FF;
+constexpr uint32_t kFrontPair = AacDecPositionBit(kPosLeft) | AacDecPositionBit(kPosRight);
+
 struct AacDecMixParameters {
   int16_t centreGain, surroundGain;  // Q15
   uint8_t dseLevels;                 // the levels of a data stream element are in use
@@ -37,9 +59,9 @@ void AacDecOutputSetMatrixMixdown(AacDecOutputStage& stage, const AacDecAncillar
 // centre, 10 LFE.
 int AacDecOutputLayoutCode(uint32_t mask);
 
-// Writes n x outputChannels samples to `out` from `count` blocks of n samples in output-channel order; `out` has
-// room for 2n samples at least, since a mono down-mix passes through a stereo pair.
+// Stores n x outputChannels samples into the host's buffer at `out` (any address) from `count` blocks of n samples
+// in output-channel order. A down-mix forms its stereo pair first in `pair` (2n samples).
 void AacDecOutputConvert(AacDecOutputStage& stage, const int16_t* const* blocks, int count, int n, uint32_t mask,
-                         int16_t* out);
+                         uint8_t* out, int16_t* pair);
 
 }  // namespace zkaudec::aac

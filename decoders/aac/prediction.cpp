@@ -1,3 +1,4 @@
+#include "common/codec.h"
 #include "decoders/aac/arith.h"
 #include "decoders/aac/filterbank.h"
 #include "decoders/aac/tools.h"
@@ -18,11 +19,6 @@ struct AacDecPredFloat {
   int16_t m;
   int16_t e;
 };
-
-constexpr int16_t BasicOpMult(int16_t a, int16_t b) {
-  const int32_t product = int32_t(a) * b;
-  return product == 0x40000000 ? int16_t(32767) : static_cast<int16_t>(product >> 15);
-}
 
 AacDecPredFloat AacDecPredNormalise(int32_t s, int exponent) {
   if (s == 0) return {0, 0};
@@ -176,15 +172,15 @@ void AacDecMainPredict(AacDecChannel& channel, const AacDecBandTables& bands, in
   }
 }
 
-bool AacDecLtpPredict(AacDecChannel& channel, const AacDecBandTables& bands, int n, uint8_t previousShape,
-                      int32_t* scratch) {
+Result AacDecLtpPredict(AacDecChannel& channel, const AacDecBandTables& bands, int n, uint8_t previousShape,
+                        int32_t* scratch) {
   static constexpr int16_t kLtpCoefficient[8] = {9352, 11413, 13320, 14931, 16137, 17496, 19572, 22438};
   AacDecIcsInfo& ics = channel.ics;
-  if (!AacDecIcsIsLong(ics) || !channel.ltpHistory) return true;
+  if (!AacDecIcsIsLong(ics) || !channel.ltpHistory) return 0;
   if (ics.ltpLagUpdate) channel.ltpLag = ics.ltpLag;
   const int lag = channel.ltpLag;
   // A lag beyond the history would reach before it.
-  if (lag > 2 * n) return false;
+  if (lag > 2 * n) return CodecErrBadData;
   const int16_t* history = channel.ltpHistory + 2 * n - lag;
   const int16_t coefficient = kLtpCoefficient[ics.ltpCoef & 7];
   const int16_t* rise = AacDecWindowTable(previousShape, n, true);
@@ -204,7 +200,7 @@ bool AacDecLtpPredict(AacDecChannel& channel, const AacDecBandTables& bands, int
     if (!ics.ltpLongUsed[b]) continue;
     for (int k = offsets[b]; k < offsets[b + 1]; ++k) channel.spectrum[k] = WrapAdd(channel.spectrum[k], spectrum[k]);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zkaudec::aac

@@ -9,8 +9,6 @@ constexpr int kRvlcBufferBits = 800;
 constexpr int kEscapeSymbol = 7;
 constexpr int kForbidden = 99;
 constexpr int kNoiseOffset = 346;  // 90 + 256
-constexpr int32_t kRvlcUndecodable = 1;
-constexpr int32_t kRvlcNegative = 4;
 
 // Reads a code of rows sorted by length: grows the code row by row until it equals the row's code.
 template <size_t N>
@@ -108,11 +106,11 @@ int32_t AacDecRvlcDecode(AacDecReader& reader, AacDecChannel& channel) {
                                                                          : scaleFactor;
       accumulator += delta;
       if (book != kNoiseBook && book != kIntensity && book != kIntensity2 && static_cast<int16_t>(accumulator) < 0)
-        return kRvlcNegative;
+        return CodecErrBadData;
       side.bandValues[slot] = static_cast<int16_t>(accumulator);
     }
   }
-  return failed ? kRvlcUndecodable : 0;
+  return failed ? CodecErrBadData : 0;
 }
 
 }  // namespace zkaudec::aac

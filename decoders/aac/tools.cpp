@@ -47,7 +47,7 @@ inline int32_t AacDecRescaleWith(int32_t q, int shift, int fraction) {
     const int32_t rounded = s >= 32 ? 0 : static_cast<int32_t>((static_cast<uint32_t>(t) + (1u << (s - 1))) >> s);
     r = fraction == 0 ? rounded : BasicOpMpy32x32High(rounded, kFraction[fraction]);
   }
-  return q < 0 ? WrapNeg(r) : r;
+  return q < 0 ? WrapSub(0, r) : r;
 }
 
 inline void AacDecBandScale(int sf, int& shift, int& fraction) {
@@ -58,14 +58,7 @@ inline void AacDecBandScale(int sf, int& shift, int& fraction) {
 
 }  // namespace
 
-int32_t AacDecRescale(int32_t q, int sf) {
-  if (q == 0) return 0;
-  int shift = 0, fraction = 0;
-  AacDecBandScale(sf, shift, fraction);
-  return AacDecRescaleWith(q, shift, fraction);
-}
-
-int32_t AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTables& bands) {
+Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTables& bands) {
   const AacDecIcsInfo& ics = channel.ics;
   const AacDecSideInfo& side = channel.side;
   const int16_t* offsets = AacDecIcsBandOffsets(ics, bands);
@@ -135,7 +128,7 @@ void AacDecApplyIntensity(AacDecChannel& left, AacDecChannel& right, const AacDe
           // A left shift saturates: intensity never turns a large value into a wrapped one.
           int32_t v = whole < 0 ? BasicOpLShl(l[k], -whole) : AacDecShr(l[k], whole);
           if (fraction) v = BasicOpMulW(v, kIntensityGain[fraction]);
-          r[k] = negative ? WrapNeg(v) : v;
+          r[k] = negative ? WrapSub(0, v) : v;
         }
       }
     }
@@ -297,7 +290,7 @@ int32_t AacDecApplyElementTools(AacDecChannel* const* channels, int channelCount
   for (int c = 0; c < channelCount; ++c) {
     AacDecChannel& ch = *channels[c];
     if (ch.filterBankKind == 1 || ch.filterBankKind == 2)
-      if (AacDecInverseQuantizeChannel(ch, bands) != 0) return CodecErrBadData;
+      if (Failed(AacDecInverseQuantizeChannel(ch, bands))) return CodecErrBadData;
   }
   if (channelCount == 2) {
     AacDecChannel& left = *channels[0];
@@ -313,8 +306,9 @@ int32_t AacDecApplyElementTools(AacDecChannel* const* channels, int channelCount
     AacDecChannel& ch = *channels[c];
     if (context.tools & kToolMain) AacDecMainPredict(ch, bands, context.frameLength);
     if ((context.tools & kToolLd) && ch.ics.ltpDataPresent) {
-      if (!AacDecLtpPredict(ch, bands, context.frameLength, context.previousShapes[c], context.transformScratch))
-        return CodecErrBadData;
+      const Result r =
+          AacDecLtpPredict(ch, bands, context.frameLength, context.previousShapes[c], context.transformScratch);
+      if (Failed(r)) return r;
     }
     AacDecApplyPns(ch, context, c, AacDecIcsBandOffsets(ch.ics, bands));
   }

@@ -2,6 +2,8 @@
 // formats' 16-bit words.
 #pragma once
 
+#include "common/sample_store.h"
+
 #include <cstdint>
 
 namespace zkaudec::amr {
@@ -17,6 +19,6 @@ constexpr int AmrStorageBit(const uint8_t* frame, int k) { return (frame[1 + k /
 inline constexpr int kSidUpdateBit = 35;
 
 // Word i of a serial frame: 16 bits, the low octet first.
-constexpr int16_t AmrSerialWord(const uint8_t* frame, int i) { return int16_t(frame[2 * i] | (frame[2 * i + 1] << 8)); }
+inline int16_t AmrSerialWord(const uint8_t* frame, int i) { return ReadLe16(frame + 2 * i); }
 
 }  // namespace zkaudec::amr

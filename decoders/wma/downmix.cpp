@@ -1,4 +1,5 @@
 #include "decoders/wma/downmix.h"
+#include "common/basic_op.h"
 
 #include <algorithm>
 #include <bit>
@@ -46,7 +47,7 @@ void Identity(Working& w) {
 }
 
 // Gains over the channels other than the low-frequency one, each row normalised to a largest sum of 1.
-void PanMatrix(uint32_t inputMask, uint32_t outputMask, Working& w) {
+void WmaDecPanMatrix(uint32_t inputMask, uint32_t outputMask, Working& w) {
   const uint32_t in = inputMask & ~(1u << kLfeBit), out = outputMask & ~(1u << kLfeBit);
   if (std::popcount(in) == 5 && std::popcount(out) == 5 &&
       ((in == 0x607 && out == 0x37) || (in == 0x37 && out == 0x607))) {
@@ -101,16 +102,16 @@ int LfePosition(uint32_t mask) {
 
 }  // namespace
 
-int16_t ToQ14(float x) {
+int16_t WmaDecQ14(float x) {
   const float y = 16384.0f * x;
   if (y > 16383.0f) return 16383;
   if (y < -16384.0f) return -16384;
   return int16_t(y);
 }
 
-void BuildMixMatrix(uint32_t inputMask, uint32_t inputChannels, uint32_t outputMask, uint32_t outputChannels,
-                    MixMatrix& matrix) {
-  std::memset(matrix, 0, sizeof(MixMatrix));
+void WmaDecDownmixMatrix(uint32_t inputMask, uint32_t inputChannels, uint32_t outputMask, uint32_t outputChannels,
+                         WmaDecMixMatrix& matrix) {
+  std::memset(matrix, 0, sizeof(WmaDecMixMatrix));
   const uint32_t lfe = 1u << kLfeBit;
   const bool valid = (inputMask & ~kKnownSpeakers) == 0 && (outputMask & ~kKnownSpeakers) == 0 &&
                      uint32_t(std::popcount(inputMask)) == inputChannels &&
@@ -121,7 +122,7 @@ void BuildMixMatrix(uint32_t inputMask, uint32_t inputChannels, uint32_t outputM
     return;
   }
   Working w = {};
-  PanMatrix(inputMask, outputMask, w);
+  WmaDecPanMatrix(inputMask, outputMask, w);
   const int h = LfePosition(outputMask), l = LfePosition(inputMask);
   // Working rows and columns skip the low-frequency channels; `Row` and `Column` map back.
   auto row = [h](uint32_t r) { return h >= 0 && int(r) > h ? r - 1 : r; };
@@ -132,25 +133,25 @@ void BuildMixMatrix(uint32_t inputMask, uint32_t inputChannels, uint32_t outputM
       const bool lfeRow = int(r) == h, lfeColumn = int(c) == l;
       if (lfeRow || lfeColumn) {
         if (lfeRow && lfeColumn) {
-          matrix[r][c] = ToQ14(1.0f);
+          matrix[r][c] = WmaDecQ14(1.0f);
         } else if (lfeColumn && h < 0) {
-          matrix[r][c] = ToQ14(0.2f / (o + 0.2f));
+          matrix[r][c] = WmaDecQ14(0.2f / (o + 0.2f));
         }
         continue;
       }
       const float gain = w[row(r)][column(c)];
-      matrix[r][c] = l >= 0 && h < 0 ? ToQ14(o * gain / (o + 0.2f)) : ToQ14(gain);
+      matrix[r][c] = l >= 0 && h < 0 ? WmaDecQ14(o * gain / (o + 0.2f)) : WmaDecQ14(gain);
     }
   }
 }
 
-void MixAdd(int16_t* out, const int32_t* samples, uint32_t length, int16_t gain, uint32_t stride, int shift,
-            uint32_t lead, uint32_t trail) {
+void WmaDecMixAdd(int16_t* out, const int32_t* samples, uint32_t length, int16_t gain, uint32_t stride, int shift,
+                  uint32_t lead, uint32_t trail) {
   if (gain == 0 || lead + trail >= length) return;
   for (uint32_t k = lead; k < length - trail; ++k, out += stride) {
     const int32_t x = samples[k] >> shift;
     const int32_t y = gain == 0x4000 ? *out + x : *out + (int32_t(uint32_t(x) * uint32_t(int32_t(gain))) >> 14);
-    *out = int16_t(y > 32767 ? 32767 : y < -32768 ? -32768 : y);
+    *out = Saturate16(y);
   }
 }
 

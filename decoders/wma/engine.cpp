@@ -6,49 +6,49 @@
 
 namespace zkaudec::wma {
 
-void EngineReset(State& state) {
+void WmaDecEngineReset(WmaDecState& state) {
   switch (state.kind) {
-    case EngineKind::Standard:
-      return StdReset(state);
-    case EngineKind::Pro:
-      return ProReset(state);
-    case EngineKind::Lossless:
-      return LosslessReset(state);
+    case WmaDecEngineKind::Standard:
+      return WmaDecStdReset(state);
+    case WmaDecEngineKind::Pro:
+      return WmaDecProReset(state);
+    case WmaDecEngineKind::Lossless:
+      return WmaDecLosslessReset(state);
   }
 }
 
-bool EngineSave(State& state) {
+bool WmaDecEngineSave(WmaDecState& state) {
   switch (state.kind) {
-    case EngineKind::Standard:
+    case WmaDecEngineKind::Standard:
       return false;
-    case EngineKind::Pro:
-      ProSave(state);
+    case WmaDecEngineKind::Pro:
+      WmaDecProSave(state);
       return true;
-    case EngineKind::Lossless:
-      LosslessSave(state);
+    case WmaDecEngineKind::Lossless:
+      WmaDecLosslessSave(state);
       return true;
   }
   return false;
 }
 
-void EngineRestore(State& state) {
-  if (state.kind == EngineKind::Pro) {
-    ProRestore(state);
-  } else if (state.kind == EngineKind::Lossless) {
-    LosslessRestore(state);
+void WmaDecEngineRestore(WmaDecState& state) {
+  if (state.kind == WmaDecEngineKind::Pro) {
+    WmaDecProRestore(state);
+  } else if (state.kind == WmaDecEngineKind::Lossless) {
+    WmaDecLosslessRestore(state);
   }
 }
 
-Result EngineDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
+Result WmaDecEngineDecodeFrame(WmaDecState& state, uint8_t* out, uint32_t* written) {
   switch (state.kind) {
-    case EngineKind::Standard:
-      return StdDecodeFrame(state, out, written);
-    case EngineKind::Pro:
-      return ProDecodeFrame(state, out, written);
-    case EngineKind::Lossless:
+    case WmaDecEngineKind::Standard:
+      return WmaDecStdDecodeFrame(state, out, written);
+    case WmaDecEngineKind::Pro:
+      return WmaDecProDecodeFrame(state, out, written);
+    case WmaDecEngineKind::Lossless:
       break;
   }
-  return LosslessDecodeFrame(state, out, written);
+  return WmaDecLosslessDecodeFrame(state, out, written);
 }
 
 }  // namespace zkaudec::wma

@@ -8,14 +8,14 @@
 namespace zkaudec::wma {
 
 // Breaks the sequence and empties the frame buffer, with whatever history the engine clears along.
-void EngineReset(State& state);
+void WmaDecEngineReset(WmaDecState& state);
 
 // Keeps and brings back everything that a frame changes, around a frame that may prove incomplete; false where
 // the engine keeps nothing (the standard engine's drain takes what it finds).
-bool EngineSave(State& state);
-void EngineRestore(State& state);
+bool WmaDecEngineSave(WmaDecState& state);
+void WmaDecEngineRestore(WmaDecState& state);
 
 // One frame from the frame reader into interleaved 16-bit PCM.
-Result EngineDecodeFrame(State& state, uint8_t* out, uint32_t* written);
+Result WmaDecEngineDecodeFrame(WmaDecState& state, uint8_t* out, uint32_t* written);
 
 }  // namespace zkaudec::wma

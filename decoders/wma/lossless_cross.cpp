@@ -1,4 +1,5 @@
 // The adaptive filter across the channels of a Lossless tile.
+#include "common/basic_op.h"
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/lossless_arithmetic.h"
@@ -15,12 +16,12 @@ namespace {
 // The filter across channels, for `kOrder` taps a channel and `kChannels` channels (0: as many as the tile
 // has), for each of which the loops unroll; `kNarrow` for 16-bit samples.
 template <uint32_t kOrder, uint32_t kChannels, bool kNarrow>
-void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
+void CrossFilterOf(WmaDecLosslessEngine& e, const WmaDecTile& tile) {
   const uint32_t shift = e.crossShift;
   const uint32_t bias = shift > 0 ? 1u << (shift - 1) : 0;
   const int32_t limit = kNarrow ? 32767 : 8388607;
   uint32_t list[kMaxChannels], listed = 0;
-  ForEachChannel(tile.channelMask, [&](uint32_t c) { list[listed++] = c; });
+  WmaDecForEachChannel(tile.channelMask, [&](uint32_t c) { list[listed++] = c; });
   const uint32_t n = kChannels != 0 ? kChannels : listed;
   int32_t* samples[kMaxChannels];
   bool coded[kMaxChannels];
@@ -55,13 +56,13 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
       samples[a][j] = y[a];
     }
     for (uint32_t a = 0; a < n; ++a) {
-      const int32_t direction = Sign(residual[a]);
+      const int32_t direction = WmaDecSign(residual[a]);
       for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t k = 0; k < kOrder; ++k) {
           coefficient[a][b][k] = int16_t(coefficient[a][b][k] + direction * sign[b][at + k]);
         }
       }
-      for (uint32_t b = 0; b < a; ++b) current[a][b] = int16_t(current[a][b] + direction * Sign(y[b]));
+      for (uint32_t b = 0; b < a; ++b) current[a][b] = int16_t(current[a][b] + direction * WmaDecSign(y[b]));
     }
     if (at == 0) {
       // The newest entries move to the upper half, so that the window stays contiguous.
@@ -74,7 +75,7 @@ void CrossFilterOf(LosslessEngine& e, const Tile& tile) {
     for (uint32_t a = 0; a < n; ++a) {
       const int32_t clipped = std::clamp(y[a], -limit - 1, limit);
       history[a][p] = clipped;
-      sign[a][p] = int16_t(Sign(clipped));
+      sign[a][p] = int16_t(WmaDecSign(clipped));
     }
   }
   e.crossPosition = position;
@@ -115,7 +116,7 @@ template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
     sum1 = dsp::SmlaBT(dsp::SmlaBB(sum1, f.c10[k], h), f.c11[k], h);
   }
   const int32_t y0 = WrapAdd(residual0, sum0 >> f.shift);
-  sum1 = WrapAdd(sum1, WrapMultiply(int16_t(f.current), y0));
+  sum1 = WrapAdd(sum1, WmaDecWrapMultiply(int16_t(f.current), y0));
   const int32_t y1 = WrapAdd(residual1, sum1 >> f.shift);
   if constexpr (kTwoChannelStep) {
     x0 = WrapAdd(y0, -(y1 >> 1));
@@ -124,7 +125,7 @@ template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
     x0 = y0;
     x1 = y1;
   }
-  const int32_t direction0 = Sign(residual0), direction1 = Sign(residual1);
+  const int32_t direction0 = WmaDecSign(residual0), direction1 = WmaDecSign(residual1);
 #pragma GCC unroll 8
   for (uint32_t k = 0; k < kOrder; ++k) {
     const int32_t g = f.sign[(kPhase + k) % kOrder];
@@ -133,10 +134,10 @@ template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
     f.c10[k] = dsp::SmlaBB(f.c10[k], direction1, g);
     f.c11[k] = dsp::SmlaBT(f.c11[k], direction1, g);
   }
-  const int32_t sign0 = Sign(y0), sign1 = Sign(y1);
+  const int32_t sign0 = WmaDecSign(y0), sign1 = WmaDecSign(y1);
   f.current = WrapAdd(f.current, direction1 * sign0);
   constexpr uint32_t kNewest = (kPhase + kOrder - 1) % kOrder;
-  f.window[kNewest] = PackPair(std::clamp(y0, -32768, 32767), std::clamp(y1, -32768, 32767));
+  f.window[kNewest] = PackPair(Saturate16(y0), Saturate16(y1));
   f.sign[kNewest] = PackPair(sign0, sign1);
 }
 
@@ -149,7 +150,7 @@ template <uint32_t kOrder, bool kTwoChannelStep, uint32_t... kStep>
 
 // With `kTwoChannelStep`, each sample's outputs also take the two-channel step as they are stored.
 template <uint32_t kOrder, bool kTwoChannelStep>
-void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
+void CrossFilterOfPair(WmaDecLosslessEngine& e, const WmaDecTile& tile) {
   const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
   const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
   int32_t* x0 = e.channel[first].samples + tile.start;
@@ -196,7 +197,7 @@ void CrossFilterOfPair(LosslessEngine& e, const Tile& tile) {
 }
 
 template <uint32_t kOrder>
-bool CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
+bool CrossFilterOfOrder(const WmaDecState& s, WmaDecLosslessEngine& e, const WmaDecTile& tile, bool twoChannelStep) {
   if (s.bitsPerSample == 16 && std::popcount(tile.channelMask) == 2) {
     const uint32_t first = uint32_t(std::countr_zero(tile.channelMask));
     const uint32_t second = uint32_t(31 - std::countl_zero(tile.channelMask));
@@ -219,7 +220,8 @@ bool CrossFilterOfOrder(const State& s, LosslessEngine& e, const Tile& tile, boo
 
 }  // namespace
 
-bool LosslessStages::CrossFilter(const State& s, LosslessEngine& e, const Tile& tile, bool twoChannelStep) {
+bool WmaDecLosslessCrossFilter(const WmaDecState& s, WmaDecLosslessEngine& e, const WmaDecTile& tile,
+                               bool twoChannelStep) {
   static_assert(kMaxCrossOrder == 8);
   switch (e.crossOrder) {
     case 2:

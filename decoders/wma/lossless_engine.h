@@ -19,7 +19,7 @@ constexpr uint32_t kMaxCrossOrder = 8;
 // recent entries, newest first, are contiguous from `position`. 16-bit streams keep an entry in one word, its
 // update value in the low half and its history in the high half; others keep 24-bit histories and their update
 // values apart.
-struct LmsFilter {
+struct WmaDecLms {
   uint32_t order;
   uint32_t shift;
   uint32_t position;
@@ -31,10 +31,10 @@ struct LmsFilter {
   int16_t update[2 * kMaxLmsOrder];  // update values of the others
 };
 
-struct LosslessChannel {
+struct WmaDecLosslessChannel {
   int32_t* samples;  // one frame
   uint32_t filterCount;
-  LmsFilter filter[kMaxLmsFilters];
+  WmaDecLms filter[kMaxLmsFilters];
   uint32_t highSpeedCarry;  // samples of doubled update speed still owed to the next subframe
   uint32_t average;         // running average of the residual code, 32-bit wrapping
   int32_t transient;        // in the current subframe, or -1
@@ -45,8 +45,8 @@ struct LosslessChannel {
 };
 
 // What a frame changes besides the channel records.
-struct LosslessCoding {
-  Tiling tiling;
+struct WmaDecLosslessCoding {
+  WmaDecTiling tiling;
   uint32_t leadingTrim;
   uint32_t trailingTrim;
   // The current parameter set.
@@ -72,13 +72,13 @@ struct LosslessCoding {
   int16_t crossSign[kMaxChannels][2 * kMaxCrossOrder];
 };
 
-struct LosslessEngine : LosslessCoding {
-  HeapArray<LosslessChannel> channel;
+struct WmaDecLosslessEngine : WmaDecLosslessCoding {
+  HeapArray<WmaDecLosslessChannel> channel;
   HeapArray<int32_t> sampleBlock;
   HeapArray<int16_t> scratch;  // one frame of output, eight channels wide
   // A copy taken before a frame that may prove incomplete, so that it can be decoded again whole.
-  LosslessCoding savedCoding;
-  HeapArray<LosslessChannel> savedChannel;
+  WmaDecLosslessCoding savedCoding;
+  HeapArray<WmaDecLosslessChannel> savedChannel;
 };
 
 }  // namespace zkaudec::wma

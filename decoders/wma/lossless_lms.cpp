@@ -1,6 +1,7 @@
 // The sign-sign adaptive filters of the 9 Lossless engine: 16-bit streams take two samples a pass, others one.
 // Orders are multiples of 8. An output enters the rings just before the window, its update value at the update
 // speed; those of the entries n / 16 and n / 8 places back lose two bits and one bit.
+#include "common/basic_op.h"
 #include "decoders/wma/lossless.h"
 
 #include "decoders/wma/lossless_arithmetic.h"
@@ -24,12 +25,12 @@ template <class Entry>
 
 // 24-bit streams: one sample, its prediction over the window while every coefficient moves by `direction` (the
 // residual's sign) times its update value; the prediction uses the coefficients from before the move.
-int32_t WideSample(LmsFilter& filter, int32_t x, int32_t speed) {
+int32_t WideSample(WmaDecLms& filter, int32_t x, int32_t speed) {
   const uint32_t n = filter.order, at = filter.position;
   int32_t* history = filter.history.wide;
   int16_t* update = filter.update;
   int32_t* coefficient = filter.coefficient;
-  const int32_t direction = Sign(x);
+  const int32_t direction = WmaDecSign(x);
   uint32_t sum = (1u << filter.shift) / 2;
   for (uint32_t k = 0; k < n; k += 8) {
 #pragma GCC unroll 8
@@ -65,7 +66,7 @@ int32_t ShiftUpdate(int32_t entry, int bits) {
 // The entry of output y at update speed kSpeed; for order 8 (kOrderEight) the entry a sixteenth back is the new one.
 template <bool kOrderEight, int32_t kSpeed>
 int32_t NewEntry(int32_t y) {
-  const int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, kSpeed));
+  const int32_t entry = MakeEntry(Saturate16(y), UpdateFor(y, kSpeed));
   return kOrderEight ? ShiftUpdate(entry, 2) : entry;
 }
 
@@ -100,9 +101,9 @@ template <bool kOrderEight, int32_t kSpeed, bool kMoves>
   const uint32_t n = r.n;
   // The first output's move is made before the pass, so that the entry before the window is there to be read.
   if (kMoves) r.MoveUpAtBottom();
-  int32_t* const window = --r.window;            // the second sample's window; the first output enters at its start
-  const int32_t second = pair ? Sign(x[1]) : 0;  // a last sample alone: its partner moves nothing
-  const int32_t directions = int32_t(uint32_t(Sign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
+  int32_t* const window = --r.window;  // the second sample's window; the first output enters at its start
+  const int32_t second = pair ? WmaDecSign(x[1]) : 0;  // a last sample alone: its partner moves nothing
+  const int32_t directions = int32_t(uint32_t(WmaDecSign(x[0])) & 0xFFFF) | int32_t(uint32_t(second) << 16);
   const uint64_t sums = dsp::SignLmsPair(r.coefficient, window, n, directions, (1u << r.shift) / 2);
   const int32_t first = WrapAdd(x[0], int32_t(sums) >> r.shift);
   x[0] = first;
@@ -138,7 +139,7 @@ template <bool kOrderEight, int32_t kSpeed, bool kMoves>
 // A 16-bit filter over the samples from x to `end`, two a pass; pairs that keep above the ring's bottom run
 // without its checks.
 template <bool kOrderEight, int32_t kSpeed>
-void NarrowRun(LmsFilter& filter, int32_t* x, int32_t* end) {
+void NarrowRun(WmaDecLms& filter, int32_t* x, int32_t* end) {
   NarrowRing r{filter.history.narrow, filter.coefficient, filter.order, filter.shift,
                filter.history.narrow + filter.position};
   while (x < end) {
@@ -152,19 +153,19 @@ void NarrowRun(LmsFilter& filter, int32_t* x, int32_t* end) {
 }
 
 template <int32_t kSpeed>
-void NarrowRunAt(LmsFilter& filter, int32_t* samples, uint32_t count) {
+void NarrowRunAt(WmaDecLms& filter, int32_t* samples, uint32_t count) {
   if (filter.order == 8) return NarrowRun<true, kSpeed>(filter, samples, samples + count);
   NarrowRun<false, kSpeed>(filter, samples, samples + count);
 }
 
 }  // namespace
 
-void LosslessStages::Lms(LmsFilter& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
+void WmaDecLmsFilter(WmaDecLms& filter, int32_t* samples, uint32_t count, int32_t speed, bool wide) {
   if (!wide) return speed == 16 ? NarrowRunAt<16>(filter, samples, count) : NarrowRunAt<8>(filter, samples, count);
   for (uint32_t j = 0; j < count; ++j) samples[j] = WideSample(filter, samples[j], speed);
 }
 
-void LosslessStages::ScaleUpdates(LmsFilter& filter, uint32_t first, bool wide, bool doubled) {
+void WmaDecLmsScaleUpdates(WmaDecLms& filter, uint32_t first, bool wide, bool doubled) {
   for (uint32_t k = first; k < first + filter.order; ++k) {
     if (wide) {
       filter.update[k] = int16_t(doubled ? filter.update[k] * 2 : filter.update[k] / 2);

@@ -9,7 +9,7 @@
 
 namespace zkaudec::wma {
 
-uint32_t LosslessStages::BitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
+uint32_t WmaDecBitLength(uint32_t x) { return x <= 1 ? 0 : uint32_t(32 - std::countl_zero(x - 1)); }
 
 namespace {
 
@@ -48,7 +48,7 @@ uint32_t LoadWord(const BitReader& r, uintptr_t address) {
 // data; stops before a code longer than 32 bits. Gives how many it read.
 uint32_t RiceSamplesFromWords(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(r.start);
-  const uint32_t used = BitPosition(r);
+  const uint32_t used = WmaDecBitPosition(r);
   const uint32_t end = used + uint32_t(r.bitsLeft);
   if (end / 8 < 8 || r.word > start + end / 8 - 8) return 0;
   const uintptr_t last = start + end / 8 - 8;  // the last word whose next one ends within the data
@@ -82,15 +82,15 @@ uint32_t RiceSamplesFromWords(BitReader& r, int32_t* x, uint32_t count, uint32_t
 
 }  // namespace
 
-void LosslessStages::RiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
+void WmaDecRiceSamples(BitReader& r, int32_t* x, uint32_t count, uint32_t& average, uint32_t s) {
   uint32_t k = 0;
   while (k < count && r.bitsLeft >= 0) {
     k += RiceSamplesFromWords(r, x + k, count - k, average, s);
-    if (k < count && r.bitsLeft >= 0) x[k++] = RiceSample(r, average, s);
+    if (k < count && r.bitsLeft >= 0) x[k++] = WmaDecRiceSample(r, average, s);
   }
 }
 
-int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
+int32_t WmaDecRiceSample(BitReader& r, uint32_t& average, uint32_t averagingShift) {
   const uint32_t s = averagingShift;
   const uint32_t k = RiceWidth(average, s);
   uint32_t u = 0;
@@ -108,14 +108,14 @@ int32_t LosslessStages::RiceSample(BitReader& r, uint32_t& average, uint32_t ave
     q = ones < 32 ? ones : 32;
     BitReaderSkip(r, ones < 32 ? ones + 1 : 32);
   } else {
-    while (q < 32 && Bit(r)) ++q;
+    while (q < 32 && WmaDecReadBit(r)) ++q;
   }
   if (q == 32) {
-    Bit(r);
-    const uint32_t width = Read(r, 5) + 1;
-    q += Read(r, width);
+    WmaDecReadBit(r);
+    const uint32_t width = WmaDecReadBits(r, 5) + 1;
+    q += WmaDecReadBits(r, width);
   }
-  u = Read(r, k) + (k < 32 ? q << k : 0);
+  u = WmaDecReadBits(r, k) + (k < 32 ? q << k : 0);
   return RiceResidual(u, average, s);
 }
 

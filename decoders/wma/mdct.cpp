@@ -22,10 +22,13 @@ constexpr int32_t MulTop(int32_t x, int32_t t) { return int32_t((int64_t(x) * (t
 
 // Seeds of the FFT's twiddle recurrence, by log2 of its length: cos(pi / 2^k) and -sin(pi / 2^k) in Q31.
 constexpr int kFirstSeed = 6;
-constexpr std::array<int32_t, 7> kSeedCos = {2144896908, 2146836865, 2147321945, 2147443221,
-                                             2147473540, 2147481120, 2147483015};
-constexpr std::array<int32_t, 7> kSeedNegSin = {-105372031, -52701888, -26352928, -13176712,
-                                                -6588387,   -3294197,  -1647099};
+struct FftSeedTables {
+  std::array<int32_t, 7> cosine;
+  std::array<int32_t, 7> negatedSine;
+};
+constexpr FftSeedTables WmaDecFftSeeds = {
+    {2144896908, 2146836865, 2147321945, 2147443221, 2147473540, 2147481120, 2147483015},
+    {-105372031, -52701888, -26352928, -13176712, -6588387, -3294197, -1647099}};
 
 // Q31 constants of the rotations around the FFT of a transform of length M. The values for 8192 follow the rule
 // of the others: sines truncated, cosines one below their truncation.
@@ -35,7 +38,7 @@ struct Rotation {
   int32_t sinStep, cosStep;                    // of pi / M
   int32_t twiceSinStep;                        // 2 sin(pi / M)
 };
-constexpr std::array<Rotation, 7> kRotations = {{
+constexpr std::array<Rotation, 7> WmaDecRotationParams = {{
     {13176711, 2147443221, 39528151, 2147119824, 52701886, 2146836865, 105403773},  // 128
     {6588386, 2147473540, 19764912, 2147392689, 26352927, 2147321945, 52705855},    // 256
     {3294197, 2147481120, 9882561, 2147460907, 13176711, 2147443221, 26353423},     // 512
@@ -97,10 +100,10 @@ void PostRotate(int32_t* x, uint32_t m, const Rotation& r) {
 
 // Radix-2 decimation in frequency over n = 2^log2n complex points, each stage halving; the result is the forward
 // DFT divided by n, in natural order. Twiddles are Q30 pairs (cos, -sin) made by recurrence, stage by stage.
-void Fft(int32_t* x, uint32_t log2n) {
+void WmaDecFft(int32_t* x, uint32_t log2n) {
   const uint32_t n = 1u << log2n;
-  int32_t c = kSeedCos[log2n - kFirstSeed] >> 1;
-  int32_t s31 = kSeedNegSin[log2n - kFirstSeed];
+  int32_t c = WmaDecFftSeeds.cosine[log2n - kFirstSeed] >> 1;
+  int32_t s31 = WmaDecFftSeeds.negatedSine[log2n - kFirstSeed];
   int32_t s = s31 >> 1;
   for (uint32_t group = n; group > 2; group /= 2) {
     const int32_t cosStep = Wrap32(int64_t(0x3FFFFFFF) - Q30(int64_t(s31) * s));
@@ -171,7 +174,7 @@ constexpr double SmallCos(double r) {
 // The sine windows of half length d = 64 .. 4096, one after the other (d's table starts at d - 64). Entry i packs
 // floor(32768 cos t), at most 32767, in its low half and floor(32768 sin t) in its high half, t = (2i+1) pi / 8d.
 constexpr uint32_t kSmallestHalf = 64, kLargestHalf = 4096;
-constexpr auto kWindows = [] {
+constexpr auto WmaDecSineWindows = [] {
   constexpr double kPi = 3.14159265358979323846264338327950288;
   std::array<uint32_t, 2 * kLargestHalf - kSmallestHalf> table{};
   for (uint32_t d = kSmallestHalf; d <= kLargestHalf; d *= 2) {
@@ -189,18 +192,18 @@ constexpr uint32_t Log2(uint32_t v) { return uint32_t(std::bit_width(v) - 1); }
 
 }  // namespace
 
-void InverseMdct(int32_t* block, uint32_t length) {
-  const Rotation& r = kRotations[Log2(length) - Log2(kSmallestTransform)];
+void WmaDecImdct(int32_t* block, uint32_t length) {
+  const Rotation& r = WmaDecRotationParams[Log2(length) - Log2(kSmallestTransform)];
   PreRotate(block, length, r);
-  Fft(block, Log2(length) - 1);
+  WmaDecFft(block, Log2(length) - 1);
   PostRotate(block, length, r);
 }
 
-void WindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length, bool reverseOnly) {
+void WmaDecWindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length, bool reverseOnly) {
   std::reverse(blockStart, blockStart + length);
   if (reverseOnly) return;
   const uint32_t d = std::min(previousLength, length) / 2;
-  const uint32_t* window = kWindows.data() + (d - kSmallestHalf);
+  const uint32_t* window = WmaDecSineWindows.data() + (d - kSmallestHalf);
   int32_t* first = blockStart - d;
   int32_t* second = blockStart + d - 1;
   for (uint32_t i = 0; i < d; ++i) {
@@ -212,7 +215,7 @@ void WindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length
   }
 }
 
-void PcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride) {
+void WmaDecPcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride) {
   const int64_t bias = shift > 0 ? int64_t(1) << (shift - 1) : 0;
   for (uint32_t i = start; i < end; ++i, out += stride) *out = Saturate16((samples[i] + bias) >> shift);
 }

@@ -16,14 +16,14 @@ constexpr uint32_t kLargestTransform = 8192;
 
 // `block` holds `length` coefficients on entry and the scaled DCT-IV on return. Every product is 32 x 16 bits in
 // the FFT and 32 x 32 bits in the rotations; the FFT halves its data at each stage, so no stage overflows.
-void InverseMdct(int32_t* block, uint32_t length);
+void WmaDecImdct(int32_t* block, uint32_t length);
 
 // Reverses the `length` samples at `blockStart`; unless `reverseOnly`, then rotates the 2d samples around
 // `blockStart` (d = half the shorter of the two lengths) through the sine window of half length d. The samples
 // of the longer block beyond the overlap pass unwindowed.
-void WindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length, bool reverseOnly);
+void WmaDecWindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length, bool reverseOnly);
 
 // Writes saturate16(round(samples[i] / 2^shift)) for i in [start, end) to `out`, `stride` samples apart.
-void PcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride);
+void WmaDecPcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride);
 
 }  // namespace zkaudec::wma

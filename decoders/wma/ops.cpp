@@ -21,17 +21,17 @@
 namespace zkaudec {
 namespace {
 
-using wma::EngineKind;
-using wma::State;
+using wma::WmaDecEngineKind;
+using wma::WmaDecState;
 
 constexpr std::u16string_view kExtensions = u".wma;.asf";
 constexpr char kCodecName[] = "WMA";
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr uint32_t kExtensionsBufferBytes = 20;
 
-uint32_t Log2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
+uint32_t WmaDecLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
 
-uint32_t FrameLength(uint32_t rate, uint32_t options, uint32_t version) {
+uint32_t WmaDecFrameLength(uint32_t rate, uint32_t options, uint32_t version) {
   uint32_t n = rate <= 16000   ? 512
                : rate <= 22500 ? 1024
                : rate <= 32000 ? (version == 1 ? 1024 : 2048)
@@ -57,16 +57,17 @@ uint32_t FrameLength(uint32_t rate, uint32_t options, uint32_t version) {
 }
 
 // Output channels, mask and mixed inputs from a format record, and the matrix that maps the stream to them.
-void SetOutputLayout(State& s, const WmaDecFormat& format) {
+void SetOutputLayout(WmaDecState& s, const WmaDecFormat& format) {
   const bool foldDown = format.foldDown != 0 && format.channels != 2;
   s.outputChannels = foldDown ? 2 : format.channels;
   s.outputMask = foldDown ? 3 : format.channelMask;
   s.mixedInputs = std::min<uint32_t>(format.channels, s.channels);
   s.mixing = !(s.channels == s.outputChannels && s.streamMask == s.outputMask);
-  if (s.mixing) wma::BuildMixMatrix(s.streamMask, s.channels, s.outputMask, s.outputChannels, s.matrix);
+  if (s.mixing) wma::WmaDecDownmixMatrix(s.streamMask, s.channels, s.outputMask, s.outputChannels, s.matrix);
 }
 
-Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::CodeTables& tables) {
+Result WmaDecInit(WmaDecState& s, const WmaDecFormat& format, WmaDecEngineKind kind,
+                  const wma::WmaDecCodeTables& tables) {
   s.sampleRate = format.sampleRate;
   s.formatTag = format.formatTag;
   s.channels = format.channels;
@@ -78,7 +79,7 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::Co
   s.frame.storage = MakeArrayOnHeap<uint8_t>(s.frame.bytes);
   if (s.frame.storage == nullptr) return E_OUTOFMEMORY;
   s.encodeOptions = format.encodeOptions;
-  if (kind == EngineKind::Standard) {
+  if (kind == WmaDecEngineKind::Standard) {
     s.version = format.formatTag == 0x160 ? 1 : 2;
     s.streamMask = format.channels == 1 ? 4 : 3;
     if (format.channels > 2) return CodecErrBadData;
@@ -89,9 +90,9 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::Co
     s.streamMask = format.channelMask;
   }
   const uint32_t options = s.encodeOptions;
-  s.frameLength = FrameLength(s.sampleRate, options, s.version);
-  s.frameLengthLog2 = Log2(s.frameLength) + 1;
-  if (kind == EngineKind::Standard) {
+  s.frameLength = WmaDecFrameLength(s.sampleRate, options, s.version);
+  s.frameLengthLog2 = WmaDecLog2(s.frameLength) + 1;
+  if (kind == WmaDecEngineKind::Standard) {
     const bool superframes = (options & 2) != 0;
     uint32_t most = 1;
     if (superframes) {
@@ -105,11 +106,11 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::Co
     const double frameBytes = double(float(s.frameLength) * bits * 0.125f) + 0.5;
     // A rate so high that the first-frame offset would not fit a 32-bit field is no stream's.
     if (!(frameBytes < double(1u << 27))) return CodecErrBadData;
-    s.offsetBits = Log2(uint32_t(frameBytes)) + 5;
+    s.offsetBits = WmaDecLog2(uint32_t(frameBytes)) + 5;
   } else {
     s.maxSubframes = 1u << ((options >> 3) & 7);
     s.headerBits = 6;
-    s.offsetBits = Log2(s.blockAlign) + 4;
+    s.offsetBits = WmaDecLog2(s.blockAlign) + 4;
     s.lengthPrefix = (options & 0x40) != 0;
     s.byteField = (options & 0x80) != 0;
     s.extendedPredictors = (options & 0x100) != 0;
@@ -118,21 +119,21 @@ Result Init(State& s, const WmaDecFormat& format, EngineKind kind, const wma::Co
   if (s.minBlockLength > 4096 || s.minBlockLength < 128) return CodecErrBadData;
   // The matrices hold eight channels, and only 16-bit and 24-bit samples have an output scaling.
   if (s.channels > wma::kMaxChannels) return CodecErrUnsupported;
-  if (kind != EngineKind::Standard && s.bitsPerSample != 16 && s.bitsPerSample != 24) return CodecErrUnsupported;
-  if (kind == EngineKind::Standard) {
-    if (Result result = wma::StdOpen(s, tables.standard); Failed(result)) return result;
+  if (kind != WmaDecEngineKind::Standard && s.bitsPerSample != 16 && s.bitsPerSample != 24) return CodecErrUnsupported;
+  if (kind == WmaDecEngineKind::Standard) {
+    if (Result result = wma::WmaDecStdOpen(s, tables.standard); Failed(result)) return result;
     // The standard engine needs code tables that the library may not carry.
     if (tables.standard == nullptr) return CodecErrUnsupported;
-  } else if (kind == EngineKind::Pro) {
+  } else if (kind == WmaDecEngineKind::Pro) {
     // So does the Professional engine.
     if (tables.pro == nullptr) return CodecErrUnsupported;
     // The inverse transform stops at 8192 lines, and a Professional subframe may span the frame.
     if (s.frameLength > wma::kLargestTransform) return CodecErrUnsupported;
-    if (Result result = wma::ProAllocate(s, tables.pro); Failed(result)) return result;
-  } else if (Result result = wma::LosslessAllocate(s); Failed(result)) {
+    if (Result result = wma::WmaDecProAllocate(s, tables.pro); Failed(result)) return result;
+  } else if (Result result = wma::WmaDecLosslessAllocate(s); Failed(result)) {
     return result;
   }
-  wma::EngineReset(s);
+  wma::WmaDecEngineReset(s);
   SetOutputLayout(s, format);
   return S_OK;
 }
@@ -143,7 +144,7 @@ bool OutputLayoutFits(const WmaDecFormat& format) {
 
 }  // namespace
 
-Result WmaDecOpenWithTables(const wma::CodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
+Result WmaDecOpenWithTables(const wma::WmaDecCodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
                             const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   WmaDecFormat format;  // the host's record may lie at any address
@@ -152,31 +153,32 @@ Result WmaDecOpenWithTables(const wma::CodeTables* tables, void** handle, const 
       format.channels == 0 || format.blockAlign == 0) {
     return E_INVALIDARG;
   }
-  EngineKind kind;
+  WmaDecEngineKind kind;
   switch (format.formatTag) {
     case 0x160:
     case 0x161:
-      kind = EngineKind::Standard;
+      kind = WmaDecEngineKind::Standard;
       break;
     case 0x162:
-      kind = (format.encodeOptions & 1) ? EngineKind::Lossless : EngineKind::Pro;
+      kind = (format.encodeOptions & 1) ? WmaDecEngineKind::Lossless : WmaDecEngineKind::Pro;
       break;
     case 0x163:
-      kind = EngineKind::Lossless;
+      kind = WmaDecEngineKind::Lossless;
       break;
     default:
       return CodecErrBadData;
   }
-  HeapPtr<State> state = MakeOnHeap<State>();
+  HeapPtr<WmaDecState> state = MakeOnHeap<WmaDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  const wma::CodeTables none = {nullptr, nullptr};
-  if (Result result = Init(*state, format, kind, tables != nullptr ? *tables : none); Failed(result)) return result;
+  const wma::WmaDecCodeTables none = {nullptr, nullptr};
+  if (Result result = WmaDecInit(*state, format, kind, tables != nullptr ? *tables : none); Failed(result))
+    return result;
   return HandOver(std::move(state), handle);
 }
 
-Result WmaDecOpenWith(const wma::StandardTables* standardTables, void** handle, const CodecOpenDefaults* defaults,
+Result WmaDecOpenWith(const wma::WmaDecStdTables* standardTables, void** handle, const CodecOpenDefaults* defaults,
                       const void* config) {
-  const wma::CodeTables tables = {standardTables, wma::pro::kProCodeTables};
+  const wma::WmaDecCodeTables tables = {standardTables, wma::pro::kProCodeTables};
   return WmaDecOpenWithTables(&tables, handle, defaults, config, nullptr, 0);
 }
 
@@ -184,37 +186,42 @@ namespace {
 
 Result WmaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                   uint32_t size) {
-  const wma::CodeTables tables = {wma::kStandardTables, wma::pro::kProCodeTables};
+  const wma::WmaDecCodeTables tables = {wma::kStandardTables, wma::pro::kProCodeTables};
   return WmaDecOpenWithTables(&tables, handle, defaults, config, data, size);
 }
 
-Result WmaDecClose(void* handle) { return CloseState<State>(handle); }
+Result WmaDecClose(void* handle) { return CloseState<WmaDecState>(handle); }
 
-Result DescribeStream(const State& s, void* buffer, uint32_t size, uint32_t* outSize) {
+Result DescribeStream(const WmaDecState& s, void* buffer, uint32_t size, uint32_t* outSize) {
   const uint32_t outputBytes = s.outputChannels * s.frameLength * 2;
   StreamValues values = {s.sampleRate, s.outputChannels, s.blockAlign, s.blockAlign,
                          outputBytes,  outputBytes,      s.channels,   kCodecName};
   values.codedBitsPerSample = s.bitsPerSample;
-  values.profile = s.kind == EngineKind::Standard ? "WMA standard (2-7)"
-                   : s.kind == EngineKind::Pro    ? "WMA9 Pro"
-                                                  : "WMA9 Lossless";
+  values.profile = s.kind == WmaDecEngineKind::Standard ? "WMA standard (2-7)"
+                   : s.kind == WmaDecEngineKind::Pro    ? "WMA9 Pro"
+                                                        : "WMA9 Lossless";
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<WmaDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (buffer == nullptr || outSize == nullptr) return E_POINTER;
+       if (size < kExtensionsBufferBytes) return E_INVALIDARG;
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result WmaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, 1024, 0x4000, 0, 1}, buffer, size, outSize, kRules);
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<State>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      if (buffer == nullptr || outSize == nullptr) return E_POINTER;
-      if (size < kExtensionsBufferBytes) return E_INVALIDARG;
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result WmaDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -225,7 +232,7 @@ Result WmaDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t si
   std::memcpy(&format, buffer, sizeof format);
   // An output of no channels, or of more than the matrix holds, is refused.
   if (!OutputLayoutFits(format)) return E_INVALIDARG;
-  SetOutputLayout(*StateOf<State>(handle), format);
+  SetOutputLayout(*StateOf<WmaDecState>(handle), format);
   return S_OK;
 }
 
@@ -243,8 +250,8 @@ Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   *flags = 0;
   bool lost = false;
-  const Result result = wma::DecodePacket(*StateOf<State>(handle), input, inputSize, used, output, outputSize, written,
-                                          &lost, wma::EngineDecodeFrame);
+  const Result result = wma::WmaDecDecodePacket(*StateOf<WmaDecState>(handle), input, inputSize, used, output,
+                                                outputSize, written, &lost, wma::WmaDecEngineDecodeFrame);
   // A corrupt frame is dropped; the flag lets the statistics count it.
   if (lost) *flags = CodecFlagConcealed;
   return result;
@@ -252,16 +259,16 @@ Result WmaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
 
 Result WmaDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  State& s = *StateOf<State>(handle);
-  if (s.kind == EngineKind::Standard) {
+  WmaDecState& s = *StateOf<WmaDecState>(handle);
+  if (s.kind == WmaDecEngineKind::Standard) {
     // A seek: nothing from before it may be played, so the buffered frames go too.
-    wma::StdReset(s);
+    wma::WmaDecStdReset(s);
     s.frame.bits = 0;
     s.framesLeft = s.packetFrameCount = 0;
   } else {
-    wma::EngineReset(s);
+    wma::WmaDecEngineReset(s);
   }
-  wma::EndPacket(s);
+  wma::WmaDecEndPacket(s);
   return S_OK;
 }
 

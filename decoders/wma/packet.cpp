@@ -17,10 +17,10 @@ struct PacketHeader {
   uint32_t offset;  // bits after the header that finish a frame begun in an earlier packet
 };
 
-PacketHeader ReadHeader(State& state) {
+PacketHeader ReadHeader(WmaDecState& state) {
   BitReader& r = state.packetReader;
   PacketHeader h;
-  if (state.kind == EngineKind::Standard) {
+  if (state.kind == WmaDecEngineKind::Standard) {
     // Without superframes a packet is one whole frame and has no header.
     if (!state.superframes) return {0, 1, true, false, 0};
     h.sequence = BitReaderRead(r, 4);
@@ -39,8 +39,8 @@ PacketHeader ReadHeader(State& state) {
 }
 
 // 0 when the packet follows its predecessor; -1 on a gap, or while the sequence stays broken.
-int SequenceCheck(State& state, const PacketHeader& h) {
-  if (state.kind == EngineKind::Standard) {
+int WmaDecSequenceCheck(WmaDecState& state, const PacketHeader& h) {
+  if (state.kind == WmaDecEngineKind::Standard) {
     // The buffered frames are those of the previous packet.
     state.framesLeft = state.packetFrameCount;
     state.packetFrameCount = uint8_t(h.frames);
@@ -55,7 +55,7 @@ int SequenceCheck(State& state, const PacketHeader& h) {
   return -1;
 }
 
-void StartFrameReader(State& state) {
+void WmaDecFrameReaderStart(WmaDecState& state) {
   const uint32_t bytes = (state.frame.bits + 7) / 8;
   state.frameReader = BitReader{};
   if (BitReaderInit(state.frameReader, state.frame.storage.get(), bytes) == 0) {
@@ -67,7 +67,7 @@ void StartFrameReader(State& state) {
 uint32_t BitsLeft(const BitReader& r) { return r.bitsLeft > 0 ? uint32_t(r.bitsLeft) : 0; }
 
 // Drops the first `used` bits of the frame buffer, keeping the rest bit-exact.
-void DropFrameBits(FrameBuffer& frame, uint32_t used) {
+void DropFrameBits(WmaDecFrameBuffer& frame, uint32_t used) {
   if (used >= frame.bits) {
     frame.bits = 0;
     return;
@@ -79,12 +79,12 @@ void DropFrameBits(FrameBuffer& frame, uint32_t used) {
   // Writing toward the start stays behind the reading position, which holds its word already.
   const uint32_t keep = frame.bits - used;
   frame.bits = 0;
-  AppendBits(r, keep, frame);
+  WmaDecFrameBufferAppend(r, keep, frame);
 }
 
 }  // namespace
 
-bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
+bool WmaDecFrameBufferAppend(BitReader& reader, uint32_t n, WmaDecFrameBuffer& frame) {
   if (uint64_t(frame.bytes) * 8 - frame.bits < n) return false;
   uint8_t* storage = frame.storage.get();
   // Up to a byte boundary: the bits before the count stay, the new ones follow them, most significant first.
@@ -100,7 +100,7 @@ bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
   uint8_t* out = storage + (frame.bits >> 3);
   frame.bits += n;
   if (n > 0 && uint32_t(std::max(reader.bitsLeft, 0)) >= n) {
-    const uint32_t used = BitPosition(reader), bytes = n / 8, rest = n % 8, shift = used % 8;
+    const uint32_t used = WmaDecBitPosition(reader), bytes = n / 8, rest = n % 8, shift = used % 8;
     const uint8_t* in = reader.start + used / 8;
     // The frame buffer may append its own bits toward its start: every byte is read before it is written, the
     // last one first. A byte is read only where it holds one of the n bits.
@@ -135,18 +135,18 @@ bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame) {
   return true;
 }
 
-void EndPacket(State& state) {
+void WmaDecEndPacket(WmaDecState& state) {
   state.frameReaderActive = false;
   state.packetFlags &= uint8_t(~kRemainderPending);
 }
 
-Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out, uint32_t outSize,
-                    uint32_t* written, bool* lost, FrameDecoder decodeFrame) {
+Result WmaDecDecodePacket(WmaDecState& state, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
+                          uint32_t outSize, uint32_t* written, bool* lost, WmaDecFrameDecoder decodeFrame) {
   if (outSize < state.outputChannels * state.frameLength * 2) return CodecErrOutputTooSmall;
   *used = 0;
   *written = 0;
   *lost = false;
-  FrameBuffer& frame = state.frame;
+  WmaDecFrameBuffer& frame = state.frame;
   if (n != 0) {
     if (n < state.blockAlign) return CodecErrNeedInput;
     n = state.blockAlign;
@@ -155,7 +155,7 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
     if (frame.bits == 0) return CodecErrNeedInput;
     state.packetFlags &= uint8_t(~kRemainderPending);
     if (!state.frameReaderActive) {
-      StartFrameReader(state);
+      WmaDecFrameReaderStart(state);
       state.newPacket = true;
       state.framesLeft = state.packetFrameCount;
     }
@@ -166,9 +166,9 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
     BitReader& packet = state.packetReader;
     BitReaderInit(packet, in, n);
     const PacketHeader header = ReadHeader(state);
-    const int gap = SequenceCheck(state, header);
+    const int gap = WmaDecSequenceCheck(state, header);
     if (header.reset || gap != 0) {
-      EngineReset(state);
+      WmaDecEngineReset(state);
       if (gap != 0 && !header.restart) {
         state.packetFlags |= kSequenceBroken;
         *used = n;
@@ -188,31 +188,31 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
       if (state.headerBits + state.offsetBits + uint64_t(offset) >= uint64_t(n) * 8) {
         storeOnly = true;  // no frame begins in this packet
       } else {
-        AppendBits(packet, offset, frame);
+        WmaDecFrameBufferAppend(packet, offset, frame);
       }
     } else {
       storeOnly = frame.bits == 0;
     }
     if (storeOnly) {
       // Standard: frames still buffered are decoded with the next packet, which counts only its own.
-      if (state.kind == EngineKind::Standard && frame.bits != 0) {
+      if (state.kind == WmaDecEngineKind::Standard && frame.bits != 0) {
         state.packetFrameCount = uint8_t(state.packetFrameCount + state.framesLeft);
       }
-      AppendBits(packet, BitsLeft(packet), frame);
+      WmaDecFrameBufferAppend(packet, BitsLeft(packet), frame);
       *used = n;
       return S_OK;
     }
     state.packetFlags |= kRemainderPending;
     state.packetBitsUsed = BitReaderBitsUsed(packet);
-    StartFrameReader(state);
+    WmaDecFrameReaderStart(state);
   }
 
   // A drain between packets meets the frame that the next packet completes: it waits for it, undecoded.
   const uint32_t startBits = uint32_t(std::max(state.frameReader.bitsLeft, 0));
-  const bool kept = draining && EngineSave(state);
+  const bool kept = draining && WmaDecEngineSave(state);
   const Result result = decodeFrame(state, out, written);
   if (kept && result == CodecErrNeedInput) {
-    EngineRestore(state);
+    WmaDecEngineRestore(state);
     *written = 0;
     DropFrameBits(frame, frame.bits - startBits);
     state.frameReaderActive = false;
@@ -233,7 +233,7 @@ Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used,
     BitReader& packet = state.packetReader;
     BitReaderInit(packet, in, n);
     BitReaderSkip(packet, state.packetBitsUsed);
-    AppendBits(packet, BitsLeft(packet), frame);
+    WmaDecFrameBufferAppend(packet, BitsLeft(packet), frame);
     *used = n;
     state.packetFlags &= uint8_t(~kRemainderPending);
   }

@@ -9,16 +9,16 @@
 namespace zkaudec::wma {
 
 // Appends the next `n` bits of `reader` to the frame buffer; false, with nothing appended, when they do not fit.
-bool AppendBits(BitReader& reader, uint32_t n, FrameBuffer& frame);
+bool WmaDecFrameBufferAppend(BitReader& reader, uint32_t n, WmaDecFrameBuffer& frame);
 
 // The engine's frame over the frame buffer: 0, or a failure code.
-using FrameDecoder = Result (*)(State& state, uint8_t* out, uint32_t* written);
+using WmaDecFrameDecoder = Result (*)(WmaDecState& state, uint8_t* out, uint32_t* written);
 
 // One call's worth: at most one frame out. `lost` is set when a corrupt frame was dropped.
-Result DecodePacket(State& state, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out, uint32_t outSize,
-                    uint32_t* written, bool* lost, FrameDecoder decodeFrame);
+Result WmaDecDecodePacket(WmaDecState& state, const uint8_t* in, uint32_t n, uint32_t* used, uint8_t* out,
+                          uint32_t outSize, uint32_t* written, bool* lost, WmaDecFrameDecoder decodeFrame);
 
 // Ends the packet in progress: the next call starts with a new packet header.
-void EndPacket(State& state);
+void WmaDecEndPacket(WmaDecState& state);
 
 }  // namespace zkaudec::wma

@@ -16,7 +16,7 @@
 
 namespace zkaudec::wma {
 
-enum class EngineKind : uint8_t { Standard = 1, Pro = 2, Lossless = 3 };
+enum class WmaDecEngineKind : uint8_t { Standard = 1, Pro = 2, Lossless = 3 };
 
 enum : uint8_t {
   kSequenceBroken = 2,    // packet flags: packets are dropped until one has its restart bit
@@ -24,13 +24,13 @@ enum : uint8_t {
 };
 
 // Whole frames that straddle packets are joined here, bit-exactly.
-struct FrameBuffer {
+struct WmaDecFrameBuffer {
   HeapArray<uint8_t> storage;
   uint32_t bytes;
   uint32_t bits;  // valid bits from the start
 };
 
-struct State {
+struct WmaDecState {
   // From the format record.
   uint32_t sampleRate;
   uint16_t formatTag;
@@ -42,14 +42,14 @@ struct State {
   uint32_t advancedOptions;
   uint32_t proExtra;
   uint32_t streamMask;
-  EngineKind kind;
+  WmaDecEngineKind kind;
   uint8_t version;
   // Output layout.
   uint32_t outputMask;
   uint32_t outputChannels;
   uint32_t mixedInputs;  // input channels that the mix reads
   bool mixing;
-  MixMatrix matrix;
+  WmaDecMixMatrix matrix;
   // Stream constants.
   uint32_t frameLength;
   uint32_t frameLengthLog2;  // floor(log2) + 1: the width of a trim
@@ -61,7 +61,7 @@ struct State {
   bool byteField;       // each frame header carries an 8-bit field that is skipped
   bool extendedPredictors;
   // Packet layer.
-  FrameBuffer frame;
+  WmaDecFrameBuffer frame;
   BitReader packetReader;
   uint32_t packetBitsUsed;  // where the packet's rest begins; the reader is set anew over each call's bytes
   BitReader frameReader;
@@ -76,9 +76,9 @@ struct State {
   uint8_t packetFrameCount;
   bool newPacket;
   // Engine.
-  HeapPtr<LosslessEngine> lossless;
-  HeapPtr<StdEngine> standard;
-  HeapPtr<pro::ProEngine> pro;
+  HeapPtr<WmaDecLosslessEngine> lossless;
+  HeapPtr<WmaDecStdEngine> standard;
+  HeapPtr<pro::WmaDecProEngine> pro;
 };
 
 }  // namespace zkaudec::wma

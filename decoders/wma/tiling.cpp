@@ -11,23 +11,23 @@ namespace {
 
 uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
 
-uint32_t ReadLength(BitReader& r, const State& s, LengthCode code) {
+uint32_t ReadLength(BitReader& r, const WmaDecState& s, WmaDecLengthCode code) {
   const uint32_t most = s.maxSubframes;
-  if (code == LengthCode::Lossless) return s.minBlockLength * (Read(r, FloorLog2(most - 1) + 1) + 1);
+  if (code == WmaDecLengthCode::Lossless) return s.minBlockLength * (WmaDecReadBits(r, FloorLog2(most - 1) + 1) + 1);
   uint32_t halvings;
   if (most == 4) {
-    halvings = Bit(r) ? Read(r, 1) + 1 : 0;
+    halvings = WmaDecReadBit(r) ? WmaDecReadBits(r, 1) + 1 : 0;
   } else if (most == 16) {
-    halvings = Bit(r) ? Read(r, 2) + 1 : 0;
+    halvings = WmaDecReadBit(r) ? WmaDecReadBits(r, 2) + 1 : 0;
   } else {
-    halvings = Read(r, FloorLog2(FloorLog2(most)) + 1);
+    halvings = WmaDecReadBits(r, FloorLog2(FloorLog2(most)) + 1);
   }
   return s.frameLength >> halvings;
 }
 
 }  // namespace
 
-Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling) {
+Result WmaDecProTiles(BitReader& r, const WmaDecState& s, WmaDecLengthCode code, WmaDecTiling& tiling) {
   const uint32_t n = s.frameLength, shortest = s.minBlockLength, channels = s.channels;
   const uint32_t all = (1u << channels) - 1;
   tiling.count = 0;
@@ -36,7 +36,7 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
     return S_OK;
   }
   uint32_t end[kMaxChannels] = {};  // where each channel's last subframe ends
-  const bool shared = Bit(r);
+  const bool shared = WmaDecReadBit(r);
   uint32_t remaining = n * channels;
   while (remaining > 0) {
     if (r.bitsLeft < 0) return CodecErrNeedInput;
@@ -48,7 +48,7 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
     uint32_t selected = present;
     if (count > 1 && !shared && share != shortest) {
       selected = 0;
-      ForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(Bit(r)) << c; });
+      WmaDecForEachChannel(present, [&](uint32_t c) { selected |= uint32_t(WmaDecReadBit(r)) << c; });
     }
     const uint32_t length = share == shortest ? shortest : ReadLength(r, s, code);
     const uint32_t takers = uint32_t(std::popcount(selected));
@@ -58,17 +58,17 @@ Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling)
       return CodecErrBadData;
     }
     tiling.tile[tiling.count++] = {position, length, selected};
-    ForEachChannel(selected, [&](uint32_t c) { end[c] += length; });
+    WmaDecForEachChannel(selected, [&](uint32_t c) { end[c] += length; });
     remaining -= length * takers;
   }
   return S_OK;
 }
 
-Result ReadTrims(BitReader& r, const State& s, uint32_t& leading, uint32_t& trailing) {
+Result WmaDecReadTrims(BitReader& r, const WmaDecState& s, uint32_t& leading, uint32_t& trailing) {
   leading = trailing = 0;
-  if (Bit(r)) {
-    if (Bit(r)) leading = Read(r, s.frameLengthLog2);
-    if (Bit(r)) trailing = Read(r, s.frameLengthLog2);
+  if (WmaDecReadBit(r)) {
+    if (WmaDecReadBit(r)) leading = WmaDecReadBits(r, s.frameLengthLog2);
+    if (WmaDecReadBit(r)) trailing = WmaDecReadBits(r, s.frameLengthLog2);
   }
   if (r.bitsLeft < 0) return CodecErrNeedInput;
   // Trims that add up to more than the frame would leave a negative output.

@@ -10,36 +10,36 @@
 
 namespace zkaudec::wma {
 
-struct State;
+struct WmaDecState;
 
 constexpr uint32_t kMaxTiles = 32;
 
-struct Tile {
+struct WmaDecTile {
   uint32_t start;  // samples from the start of the frame
   uint32_t length;
   uint32_t channelMask;
 };
 
-struct Tiling {
+struct WmaDecTiling {
   uint32_t count;
-  Tile tile[kMaxTiles];
+  WmaDecTile tile[kMaxTiles];
 };
 
 // How a subframe length is coded: Lossless counts minimum lengths, 9 Professional halvings of the frame.
-enum class LengthCode : uint8_t { Lossless, Pro };
+enum class WmaDecLengthCode : uint8_t { Lossless, Pro };
 
 // Reads the tiling of one frame, in the order in which the subframes are coded. CodecErrBadData for a subframe
 // that would leave its channel's frame, a 33rd tile or a channel that no subframe reaches; CodecErrNeedInput for
 // an over-read.
-Result ReadTiling(BitReader& r, const State& s, LengthCode code, Tiling& tiling);
+Result WmaDecProTiles(BitReader& r, const WmaDecState& s, WmaDecLengthCode code, WmaDecTiling& tiling);
 
 // The samples at the start and end of the frame that are not output. CodecErrNeedInput for an over-read of the
 // frame header; CodecErrBadData for trims that add up to more than the frame.
-Result ReadTrims(BitReader& r, const State& s, uint32_t& leading, uint32_t& trailing);
+Result WmaDecReadTrims(BitReader& r, const WmaDecState& s, uint32_t& leading, uint32_t& trailing);
 
 // Calls f(c) for each channel c of a mask, lowest first.
 template <class F>
-void ForEachChannel(uint32_t mask, F&& f) {
+void WmaDecForEachChannel(uint32_t mask, F&& f) {
   for (uint32_t m = mask; m != 0; m &= m - 1) f(uint32_t(std::countr_zero(m)));
 }
 

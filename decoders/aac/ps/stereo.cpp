@@ -202,16 +202,13 @@ void AacDecPsSetupEnvelope(AacDecPsState& s, int e, int endBand) {
   }
 }
 
-void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm,
-                         const int32_t* aheadRe, const int32_t* aheadIm) {
-  const int end = s.endBand < 3 ? 3 : s.endBand > 64 ? 64 : s.endBand;
-  int32_t left[kSubBands][2], right[kSubBands][2];
-  AacDecPsHybridAnalysis(s, aheadRe, aheadIm, left);
-  int16_t gains[kBands];
-  AacDecPsTransientRatio(s, left, re, im, end, gains);
+namespace {
 
-  // The decorrelated signal: sub-bands and QMF bands 3 to 22 through the all-pass chains, the bands above through
-  // plain delays.
+// The decorrelated signal of one slot: the sub-bands (`left` in, `right` out) and QMF bands 3 to 22 through the
+// all-pass chains, the bands above through plain delays, each times its parameter band's transient gain; the
+// right row is zero from the end band up. The delay lines then move on by one slot.
+void AacDecPsDecorrelate(AacDecPsState& s, const int32_t (*left)[2], int32_t (*right)[2], const int32_t* re,
+                         const int32_t* im, int32_t* rightRe, int32_t* rightIm, const int16_t* gains, int end) {
   for (int b = 0; b < kSubBands; ++b) {
     right[b][0] = left[b][0], right[b][1] = left[b][1];
     AacDecPsAllPass(s, b, right[b][0], right[b][1], gains[kDecorrelator.band[b]]);
@@ -223,36 +220,47 @@ void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* ri
   }
   for (int k = kFirstDelayBand; k < end && k < kFirstShortBand; ++k) {
     int32_t* delayed = s.longDelay[s.longPosition][k - kFirstDelayBand];
-    rightRe[k] = MulQ15(delayed[0], gains[18]), rightIm[k] = MulQ15(delayed[1], gains[18]);
+    rightRe[k] = MulQ15(delayed[0], gains[kLongDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kLongDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = kFirstShortBand; k < end; ++k) {
     int32_t* delayed = s.shortDelay[k - kFirstShortBand];
-    rightRe[k] = MulQ15(delayed[0], gains[19]), rightIm[k] = MulQ15(delayed[1], gains[19]);
+    rightRe[k] = MulQ15(delayed[0], gains[kShortDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kShortDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
-  for (int k = end; k < 64; ++k) rightRe[k] = rightIm[k] = 0;
+  for (int k = end; k < kMaxEndBand; ++k) rightRe[k] = rightIm[k] = 0;
   s.pingIndex ^= 1;
   s.longPosition = s.longPosition + 1 == kLongDelay ? 0 : s.longPosition + 1;
   for (int m = 0; m < kLinks; ++m)
     s.linkPosition[m] = s.linkPosition[m] + 1 == kLinkLength[m] ? 0 : s.linkPosition[m] + 1;
+}
 
+// The mix of the sub-bands' groups: each group's running coefficients move by one step, then take the mono and
+// the decorrelated value to left and right.
+void AacDecPsMixHybrid(AacDecPsState& s, int32_t (*left)[2], int32_t (*right)[2]) {
   for (int g = 0; g < kSubBands; ++g) {
     AacDecPsAdvance(s.running[g], s.step[g]);
     for (int i = 0; i < 2; ++i) AacDecPsMix(left[g][i], right[g][i], s.running[g]);
   }
+}
+
+// The same for the groups of QMF bands below the end band; groups wholly above it keep their running values.
+void AacDecPsMixQmf(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, int end) {
   for (int g = kSubBands; g < kGroups; ++g) {
     const int first = kGroupStart[g - kSubBands], last = kGroupStart[g - kSubBands + 1];
-    if (first >= end) break;  // groups with no band below the end keep their running values
+    if (first >= end) break;
     AacDecPsAdvance(s.running[g], s.step[g]);
     for (int k = first; k < last && k < end; ++k) {
       AacDecPsMix(re[k], rightRe[k], s.running[g]);
       AacDecPsMix(im[k], rightIm[k], s.running[g]);
     }
   }
+}
 
-  // Hybrid synthesis: the sub-bands add up to their QMF bands.
-  static constexpr int8_t kSynthesis[4] = {0, 6, 8, 10};
+// Hybrid synthesis: the sub-bands of each side add up to QMF bands 0 to 2 of its row.
+void AacDecPsHybridSynthesis(const int32_t (*left)[2], const int32_t (*right)[2], int32_t* re, int32_t* im,
+                             int32_t* rightRe, int32_t* rightIm) {
+  static constexpr int8_t kSynthesis[4] = {0, 6, 8, 10};  // each QMF band's first sub-band
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 2; ++i) {
       int32_t l = 0, r = 0;
@@ -261,6 +269,21 @@ void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* ri
       (i ? im : re)[k] = l;
       (i ? rightIm : rightRe)[k] = r;
     }
+}
+
+}  // namespace
+
+void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm,
+                         const int32_t* aheadRe, const int32_t* aheadIm) {
+  const int end = s.endBand < 3 ? 3 : s.endBand > kMaxEndBand ? kMaxEndBand : s.endBand;
+  int32_t left[kSubBands][2], right[kSubBands][2];
+  AacDecPsHybridAnalysis(s, aheadRe, aheadIm, left);
+  int16_t gains[kBands];
+  AacDecPsTransientRatio(s, left, re, im, end, gains);
+  AacDecPsDecorrelate(s, left, right, re, im, rightRe, rightIm, gains, end);
+  AacDecPsMixHybrid(s, left, right);
+  AacDecPsMixQmf(s, re, im, rightRe, rightIm, end);
+  AacDecPsHybridSynthesis(left, right, re, im, rightRe, rightIm);
 }
 
 }  // namespace zkaudec::aac::ps

@@ -34,6 +34,8 @@ constexpr int kAllPassBands = 30;    // the 10 sub-bands and QMF bands 3 to 22
 constexpr int kFirstDelayBand = 23;  // QMF bands 23 to 34 take the 14-slot delay,
 constexpr int kFirstShortBand = 35;  // bands 35 to 63 the 1-slot delay
 constexpr int kLongDelay = 14;
+constexpr int kLongDelayBand = 18;  // the parameter bands of the 14-slot and the 1-slot delays
+constexpr int kShortDelayBand = 19;
 constexpr int kLinks = 3;
 constexpr int kLinkLength[kLinks] = {3, 4, 5};
 

@@ -69,7 +69,7 @@ int AacDecSbrNumBands(int bandsQ11, int a, int b, bool warp) {
   return 2 * (((d + 256) & ~0x100) >> 9);
 }
 
-int AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const AacDecSbrRateRow& row) {
+Result AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const AacDecSbrRateRow& row) {
   const int k0 = row.start[h.startFreq];
   int k2;
   if (h.stopFreq >= 14) {
@@ -82,9 +82,9 @@ int AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const
     for (int i = 0; i < h.stopFreq; ++i) k2 += widths[i];
   }
   k2 = std::min(k2, 64);
-  if (k2 - k0 > 48 || k0 >= k2) return -1;
-  if (row.rate == 44100 && k2 - k0 >= 36) return -1;
-  if (row.rate >= 48000 && k2 - k0 > 32) return -1;
+  if (k2 - k0 > 48 || k0 >= k2) return CodecErrBadData;
+  if (row.rate == 44100 && k2 - k0 >= 36) return CodecErrBadData;
+  if (row.rate >= 48000 && k2 - k0 > 32) return CodecErrBadData;
   int widths[64];
   int n = 0;
   t.master[0] = static_cast<uint8_t>(k0);
@@ -94,10 +94,10 @@ int AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const
     if (2245 * k0 < 1000 * k2) {
       const int k1 = 2 * k0;
       const int n0 = AacDecSbrNumBands(bands, k0, k1, false), n1 = AacDecSbrNumBands(bands, k1, k2, h.alterScale != 0);
-      if (n0 <= 0 || n1 <= 0 || n0 + n1 > kMaxHighBands) return -1;
+      if (n0 <= 0 || n1 <= 0 || n0 + n1 > kMaxHighBands) return CodecErrBadData;
       AacDecSbrGeometricWidths(widths, k0, k1, n0);
       std::sort(widths, widths + n0);
-      if (widths[0] <= 0) return -1;
+      if (widths[0] <= 0) return CodecErrBadData;
       int* upper = widths + n0;
       AacDecSbrGeometricWidths(upper, k1, k2, n1);
       std::sort(upper, upper + n1);
@@ -110,15 +110,15 @@ int AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const
       n = n0 + n1;
     } else {
       n = AacDecSbrNumBands(bands, k0, k2, false);
-      if (n <= 0 || n > kMaxHighBands) return -1;
+      if (n <= 0 || n > kMaxHighBands) return CodecErrBadData;
       AacDecSbrGeometricWidths(widths, k0, k2, n);
       std::sort(widths, widths + n);
-      if (widths[0] <= 0) return -1;
+      if (widths[0] <= 0) return CodecErrBadData;
     }
   } else {
     const int dk = h.alterScale ? 2 : 1;
     n = h.alterScale ? (((k2 - k0) >> 1) + 1) & ~1 : (k2 - k0) & ~1;
-    if (n <= 0 || n > kMaxHighBands) return -1;
+    if (n <= 0 || n > kMaxHighBands) return CodecErrBadData;
     for (int i = 0; i < n; ++i) widths[i] = dk;
     // Widths that overshoot the span are narrowed from the first band, widths that fall short widened from the
     // last, so that the table ends at k2.
@@ -128,7 +128,7 @@ int AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const
   }
   for (int i = 0; i < n; ++i) {
     const int next = t.master[i] + widths[i];
-    if (widths[i] <= 0 || next > 64) return -1;
+    if (widths[i] <= 0 || next > 64) return CodecErrBadData;
     t.master[i + 1] = static_cast<uint8_t>(next);
   }
   t.nMaster = n;
@@ -147,9 +147,9 @@ int AacDecSbrFindMasterBorder(const AacDecSbrFreqTables& t, int band, bool upwar
 
 }  // namespace
 
-int AacDecSbrDerivedTables(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, int outputRate) {
+Result AacDecSbrDerivedTables(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, int outputRate) {
   const AacDecSbrRateRow* row = AacDecSbrRateRowOf(outputRate);
-  if (!row || AacDecSbrMasterTable(t, h, *row) != 0 || t.nMaster < h.xoverBand) return -1;
+  if (!row || Failed(AacDecSbrMasterTable(t, h, *row)) || t.nMaster < h.xoverBand) return CodecErrBadData;
   t.nHigh = t.nMaster - h.xoverBand;
   for (int i = 0; i <= t.nHigh; ++i) t.high[i] = t.master[h.xoverBand + i];
   if (t.nHigh & 1) {
@@ -160,17 +160,17 @@ int AacDecSbrDerivedTables(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, int
     t.nLow = t.nHigh / 2;
     for (int i = 0; i <= t.nLow; ++i) t.low[i] = t.high[2 * i];
   }
-  if (t.nLow <= 0 || t.nLow > 24) return -1;
+  if (t.nLow <= 0 || t.nLow > 24) return CodecErrBadData;
   t.kx = t.low[0];
   t.end = t.low[t.nLow];
-  if (t.kx > 32 || t.end <= t.kx) return -1;
+  if (t.kx > 32 || t.end <= t.kx) return CodecErrBadData;
   t.nQ = 1;
   if (h.noiseBands > 0) {
     const int g = AacDecSbrLog2Diff(t.high[0], t.high[t.nHigh]);
     const int q = static_cast<int16_t>(1024 + 2 * (g >> 2) * h.noiseBands);
     if (q >> 11 > 0) t.nQ = q >> 11;
   }
-  if (t.nQ > kMaxNoiseBands) return -1;
+  if (t.nQ > kMaxNoiseBands) return CodecErrBadData;
   int index = 0;
   t.noise[0] = t.low[0];
   for (int k = 1; k <= t.nQ; ++k) {
@@ -180,10 +180,10 @@ int AacDecSbrDerivedTables(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, int
   return 0;
 }
 
-int AacDecSbrBuildPatches(AacDecSbrFreqTables& t, int outputRate) {
+Result AacDecSbrBuildPatches(AacDecSbrFreqTables& t, int outputRate) {
   const AacDecSbrRateRow* row = AacDecSbrRateRowOf(outputRate);
   const int k0 = t.master[0], kEnd = t.end, kx = t.kx;
-  if (!row || k0 <= 4) return -1;
+  if (!row || k0 <= 4) return CodecErrBadData;
   const int h0 = AacDecSbrFindMasterBorder(t, row->goal, true);
   int target = std::abs(h0 - kEnd) < 4 ? kEnd : h0;
   int usb = kx, m = kx - k0 + 1;
@@ -204,13 +204,13 @@ int AacDecSbrBuildPatches(AacDecSbrFreqTables& t, int outputRate) {
     if (target - usb < 3) target = kEnd;
   }
   if (t.nPatches > 1 && t.patches[t.nPatches - 1].bands < 3) --t.nPatches;
-  if (t.nPatches == 0) return -1;
+  if (t.nPatches == 0) return CodecErrBadData;
   const int top = t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands;
-  if (top > 64) return -1;
+  if (top > 64) return CodecErrBadData;
   return 0;
 }
 
-int AacDecSbrLimiterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h) {
+Result AacDecSbrLimiterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h) {
   const int kEnd = t.end, kx = t.kx;
   // Limiter bands: the low-resolution borders and the inner patch borders, merged where narrower than 0.49
   // octave unless the border is a patch border.
@@ -248,7 +248,7 @@ int AacDecSbrLimiterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h) {
     }
   }
   std::sort(lim, lim + n);
-  if (kept < 1 || kept > 12) return -1;
+  if (kept < 1 || kept > 12) return CodecErrBadData;
   for (int j = 0; j <= kept; ++j) t.limiter[j] = static_cast<uint8_t>(lim[j]);
   t.nLimiter = kept;
   return 0;

@@ -44,9 +44,9 @@ struct AacDecSbrChannel {
   int16_t aliasDegree[kQmfBands];
 };
 
-// Delta decoding and range checks of one channel's data against its previous frame: false when the values are
+// Delta decoding and range checks of one channel's data against its previous frame: CodecErrBadData when the values are
 // out of range (the frame is then concealed).
-bool AacDecSbrDecodeDeltas(AacDecSbrFrameData& data, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& tables);
+Result AacDecSbrDecodeDeltas(AacDecSbrFrameData& data, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& tables);
 
 // After a concealed frame, or where an absolutely coded grid does not continue the previous frame's: moves the
 // first border to the previous frame's end when the first envelope reaches past it, and scales that envelope's

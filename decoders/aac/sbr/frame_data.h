@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/bit_reader.h"
+#include "common/codec.h"
 
 namespace zkaudec::aac::ps {
 struct AacDecPsState;
@@ -34,13 +35,13 @@ struct AacDecSbrFreqTables {
   int nPatches;
 };
 
-// Fills the master, high, low and noise tables from the header for an output rate: 0, or -1 when the header
-// asks for tables that cannot be built.
-int AacDecSbrDerivedTables(AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, int outputRate);
-// The patches of the tables (after AacDecSbrDerivedTables): 0 or -1.
-int AacDecSbrBuildPatches(AacDecSbrFreqTables& tables, int outputRate);
-// The limiter bands of the tables and their patches (after AacDecSbrBuildPatches): 0 or -1.
-int AacDecSbrLimiterTable(AacDecSbrFreqTables& tables, const AacDecSbrHeader& header);
+// Fills the master, high, low and noise tables from the header for an output rate: CodecErrBadData when the
+// header asks for tables that cannot be built.
+Result AacDecSbrDerivedTables(AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, int outputRate);
+// The patches of the tables (after AacDecSbrDerivedTables), or CodecErrBadData.
+Result AacDecSbrBuildPatches(AacDecSbrFreqTables& tables, int outputRate);
+// The limiter bands of the tables and their patches (after AacDecSbrBuildPatches), or CodecErrBadData.
+Result AacDecSbrLimiterTable(AacDecSbrFreqTables& tables, const AacDecSbrHeader& header);
 
 struct AacDecSbrFrameData {
   int frameClass, numEnv, numNoise, transient;  // transient: l_A, -1 for none
@@ -59,13 +60,14 @@ struct AacDecSbrParsedFrame {
   bool psData;  // parametric-stereo data were parsed
 };
 
-// One single-channel element's SBR data: true when they are valid. Parametric-stereo data go to `ps`; where it
-// is null (a stream that does not decode them) they are skipped.
-bool AacDecSbrParseSingleChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
-                                 int numTimeSlots, ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame);
-// One channel-pair element's SBR data: true when they are valid (parametric-stereo data make them invalid).
-bool AacDecSbrParsePairChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
-                               int numTimeSlots, AacDecSbrParsedFrame& frame);
+// One single-channel element's SBR data: 0 when they are valid, else CodecErrBadData. Parametric-stereo data go to
+// `ps`; where it is null (a stream that does not decode them) they are skipped.
+Result AacDecSbrParseSingleChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
+                                   int numTimeSlots, ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame);
+// One channel-pair element's SBR data: 0 when they are valid, else CodecErrBadData (parametric-stereo data make them
+// invalid).
+Result AacDecSbrParsePairChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
+                                 int numTimeSlots, AacDecSbrParsedFrame& frame);
 
 // Parses an SBR header after bs_header_flag; true when the frequency tables must be rebuilt.
 bool AacDecSbrParseHeader(BitReader& reader, AacDecSbrHeader& header, bool haveHeader);

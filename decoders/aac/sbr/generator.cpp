@@ -166,93 +166,144 @@ void AacDecSbrAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTables& t
 
 }  // namespace
 
-void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
-                         AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued) {
-  // A low band's samples x(-2) to x(rowCount - 1), real-valued ones without imaginary parts, and 1 or'ed with
-  // their magnitudes.
-  const auto column = [&state, rows, rowCount, complexValued](int k, int32_t* re, int32_t* im) {
-    re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
-    uint32_t largest = 1 | Magnitude(re[0]) | Magnitude(re[1]);
-    for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], largest |= Magnitude(re[r + 2]);
-    if (!complexValued) return largest;
-    im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
-    largest |= Magnitude(im[0]) | Magnitude(im[1]);
-    for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k], largest |= Magnitude(im[r + 2]);
-    return largest;
-  };
-  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
-  // A low band feeds several patches: its covariances are taken once a frame. Real-valued processing takes them
-  // for every source band and the two below first, for the alias degrees.
-  AacDecSbrCovariances sums[32];
-  bool summed[32] = {};
-  if (!complexValued) {
-    int low = 32, high = 0;
-    for (int p = 0; p < t.nPatches; ++p) {
-      low = std::min(low, t.patches[p].sourceStart);
-      high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
-    }
-    low = std::max(low, 0), high = std::min(high, 32);
-    for (int k = std::max(low - 2, 0); k < high; ++k) {
-      const uint32_t largest = column(k, re, im);
-      sums[k] = AacDecSbrHfAutoCorr(re, nullptr, rowCount, largest), summed[k] = true;
-    }
-    AacDecSbrAliasDegrees(state, t, sums, low, high);
-  }
-  int32_t chirp[kMaxNoiseBands];
+namespace {
+
+constexpr int kLowBands = 32;  // the analysis fills bands 0 to 31
+
+// A low band's samples x(-2) to x(rowCount - 1), real-valued ones without imaginary parts: returns 1 or'ed with
+// their magnitudes.
+uint32_t AacDecSbrSourceColumn(const AacDecSbrChannel& state, const AacDecSbrQmfRow* rows, int rowCount,
+                               bool complexValued, int k, int32_t* re, int32_t* im) {
+  re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
+  uint32_t largest = 1 | Magnitude(re[0]) | Magnitude(re[1]);
+  for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], largest |= Magnitude(re[r + 2]);
+  if (!complexValued) return largest;
+  im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
+  largest |= Magnitude(im[0]) | Magnitude(im[1]);
+  for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k], largest |= Magnitude(im[r + 2]);
+  return largest;
+}
+
+// The chirp factor of each noise band, Q30, which becomes the previous frame's.
+void AacDecSbrChirpFactors(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
+                           int32_t* chirp) {
   Invariant(t.nQ >= 1);  // the noise bands are never fewer than 1
   for (int q = 0; q < t.nQ; ++q) {
     chirp[q] = AacDecSbrChirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
     state.chirp[q] = chirp[q];
   }
-  AacDecSbrCoefficients coefficients[32];
-  bool predicted[32] = {};
-  for (int p = 0; p < t.nPatches; ++p) {
-    const AacDecSbrPatch& patch = t.patches[p];
-    for (int i = 0; i < patch.bands; ++i) {
-      const int k = patch.sourceStart + i, target = patch.targetStart + i;
-      if (k < 0 || k >= 32 || target >= kQmfBands) continue;
-      if (!summed[k]) {
-        const uint32_t largest = column(k, re, im);
-        sums[k] = AacDecSbrHfAutoCorr(re, complexValued ? im : nullptr, rowCount, largest), summed[k] = true;
-      }
-      if (!predicted[k]) coefficients[k] = AacDecSbrPredict(sums[k]), predicted[k] = true;
-      const AacDecSbrCoefficients& c = coefficients[k];
-      int q = 0;
-      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
-      const int64_t bw = chirp[q], bw2 = (bw * bw) >> 30;
-      // Below 2^30 in magnitude: a factor below 1 times a coefficient below 4 in Q28.
-      const int32_t c0re = int32_t((bw * c.a0re) >> 30), c0im = int32_t((bw * c.a0im) >> 30);
-      const int32_t c1re = int32_t((bw2 * c.a1re) >> 30), c1im = int32_t((bw2 * c.a1im) >> 30);
-      auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
-      // x(l) from the row, x(l - 1) and x(l - 2) carried from the slots before (the saved ones before row 0).
-      int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
-      int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
-      if (!complexValued) {
-        for (int l = first; l < last; ++l) {
-          const int32_t xr = rows[l].re[k];
-          rows[l].re[target] = Clamp30(int64_t(xr) + ((mul(c0re, yr) + mul(c1re, zr)) >> 28));
-          zr = yr, yr = xr;
-        }
-        continue;
-      }
-      int32_t zi = first >= 2 ? rows[first - 2].im[k] : state.savedIm[first][k];
-      int32_t yi = first >= 1 ? rows[first - 1].im[k] : state.savedIm[first + 1][k];
-      for (int l = first; l < last; ++l) {
-        const int32_t xr = rows[l].re[k], xi = rows[l].im[k];
-        rows[l].re[target] =
-            Clamp30(int64_t(xr) + ((mul(c0re, yr) - mul(c0im, yi) + mul(c1re, zr) - mul(c1im, zi)) >> 28));
-        rows[l].im[target] =
-            Clamp30(int64_t(xi) + ((mul(c0re, yi) + mul(c0im, yr) + mul(c1re, zi) + mul(c1im, zr)) >> 28));
-        zr = yr, zi = yi, yr = xr, yi = xi;
-      }
-    }
+}
+
+// A band's prediction coefficients weighted by its target's chirp factor bw: bw alpha0 and bw^2 alpha1, Q28.
+struct AacDecSbrBandFilter {
+  int32_t c0re, c0im, c1re, c1im;
+};
+
+AacDecSbrBandFilter AacDecSbrChirpCoefficients(const AacDecSbrCoefficients& c, int64_t bw) {
+  const int64_t bw2 = (bw * bw) >> 30;
+  // Below 2^30 in magnitude: a factor below 1 times a coefficient below 4 in Q28.
+  return {int32_t((bw * c.a0re) >> 30), int32_t((bw * c.a0im) >> 30), int32_t((bw2 * c.a1re) >> 30),
+          int32_t((bw2 * c.a1im) >> 30)};
+}
+
+inline int64_t Product(int32_t a, int32_t b) { return int64_t(a) * b; }
+
+// Slots `first` to `last` - 1 of band `target` from low band k through the filter; x(l - 1) and x(l - 2) are
+// carried from the slots before (the saved ones before row 0).
+void AacDecSbrHfFilterReal(const AacDecSbrChannel& state, AacDecSbrQmfRow* rows, int k, int target, int first, int last,
+                           const AacDecSbrBandFilter& f) {
+  int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
+  int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
+  for (int l = first; l < last; ++l) {
+    const int32_t xr = rows[l].re[k];
+    rows[l].re[target] = Clamp30(int64_t(xr) + ((Product(f.c0re, yr) + Product(f.c1re, zr)) >> 28));
+    zr = yr, yr = xr;
   }
+}
+
+void AacDecSbrHfFilterComplex(const AacDecSbrChannel& state, AacDecSbrQmfRow* rows, int k, int target, int first,
+                              int last, const AacDecSbrBandFilter& f) {
+  int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
+  int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
+  int32_t zi = first >= 2 ? rows[first - 2].im[k] : state.savedIm[first][k];
+  int32_t yi = first >= 1 ? rows[first - 1].im[k] : state.savedIm[first + 1][k];
+  for (int l = first; l < last; ++l) {
+    const int32_t xr = rows[l].re[k], xi = rows[l].im[k];
+    rows[l].re[target] = Clamp30(
+        int64_t(xr) + ((Product(f.c0re, yr) - Product(f.c0im, yi) + Product(f.c1re, zr) - Product(f.c1im, zi)) >> 28));
+    rows[l].im[target] = Clamp30(
+        int64_t(xi) + ((Product(f.c0re, yi) + Product(f.c0im, yr) + Product(f.c1re, zi) + Product(f.c1im, zr)) >> 28));
+    zr = yr, zi = yi, yr = xr, yi = xi;
+  }
+}
+
+// Bands above the last patch's target are cleared in the slots generated.
+void AacDecSbrClearAbovePatches(const AacDecSbrFreqTables& t, AacDecSbrQmfRow* rows, int first, int last,
+                                bool complexValued) {
   const int top = t.nPatches ? t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands : t.kx;
   for (int l = first; l < last; ++l) {
     for (int b = top; b < kQmfBands; ++b) rows[l].re[b] = 0;
     if (complexValued)
       for (int b = top; b < kQmfBands; ++b) rows[l].im[b] = 0;
   }
+}
+
+// Covariances of every band of the frame, taken once: a low band feeds several patches.
+struct AacDecSbrSourceSums {
+  AacDecSbrCovariances sums[kLowBands];
+  bool summed[kLowBands];
+};
+
+// Real-valued processing takes the covariances of every source band and the two below first, for the alias
+// degrees.
+void AacDecSbrRealAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTables& t, const AacDecSbrQmfRow* rows,
+                               int rowCount, AacDecSbrSourceSums& s) {
+  int32_t re[2 + 64 + kHistoryRows];
+  int low = kLowBands, high = 0;
+  for (int p = 0; p < t.nPatches; ++p) {
+    low = std::min(low, t.patches[p].sourceStart);
+    high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
+  }
+  low = std::max(low, 0), high = std::min(high, kLowBands);
+  for (int k = std::max(low - 2, 0); k < high; ++k) {
+    const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, false, k, re, nullptr);
+    s.sums[k] = AacDecSbrHfAutoCorr(re, nullptr, rowCount, largest), s.summed[k] = true;
+  }
+  AacDecSbrAliasDegrees(state, t, s.sums, low, high);
+}
+
+}  // namespace
+
+void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
+                         AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued) {
+  AacDecSbrSourceSums s;
+  for (bool& summed : s.summed) summed = false;
+  if (!complexValued) AacDecSbrRealAliasDegrees(state, t, rows, rowCount, s);
+  int32_t chirp[kMaxNoiseBands];
+  AacDecSbrChirpFactors(state, data, t, chirp);
+  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
+  AacDecSbrCoefficients coefficients[kLowBands];
+  bool predicted[kLowBands] = {};
+  for (int p = 0; p < t.nPatches; ++p) {
+    const AacDecSbrPatch& patch = t.patches[p];
+    for (int i = 0; i < patch.bands; ++i) {
+      const int k = patch.sourceStart + i, target = patch.targetStart + i;
+      if (k < 0 || k >= kLowBands || target >= kQmfBands) continue;
+      if (!s.summed[k]) {
+        const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, complexValued, k, re, im);
+        s.sums[k] = AacDecSbrHfAutoCorr(re, complexValued ? im : nullptr, rowCount, largest), s.summed[k] = true;
+      }
+      if (!predicted[k]) coefficients[k] = AacDecSbrPredict(s.sums[k]), predicted[k] = true;
+      int q = 0;
+      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
+      const AacDecSbrBandFilter f = AacDecSbrChirpCoefficients(coefficients[k], chirp[q]);
+      if (complexValued)
+        AacDecSbrHfFilterComplex(state, rows, k, target, first, last, f);
+      else
+        AacDecSbrHfFilterReal(state, rows, k, target, first, last, f);
+    }
+  }
+  AacDecSbrClearAbovePatches(t, rows, first, last, complexValued);
 }
 
 }  // namespace zkaudec::aac::sbr

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/basic_op.h"
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
@@ -48,7 +49,7 @@ struct AacDecSbrDctIv {
   void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
     RotatePoint(data[2 * k], data[2 * k + 1], post[k], even, im);
-    odd = int32_t(0u - uint32_t(im));
+    odd = WrapSub(0, im);
   }
 };
 template <int size>
@@ -161,7 +162,7 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
     const int even = 2 * k, odd = m - 1 - 2 * k;
     v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
     v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
-    const int32_t sine = int32_t(0u - uint32_t(b1));  // negated at odd n
+    const int32_t sine = WrapSub(0, b1);  // negated at odd n
     v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
     v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
   }
@@ -231,7 +232,7 @@ void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, i
       kDctIv<32>.PostRotate(s, k, s0, s1);
       // The odd band takes S negated: the negation of the rotation's negated output.
       band(2 * k, c0, s0);
-      band(31 - 2 * k, c1, int32_t(0u - uint32_t(s1)));
+      band(31 - 2 * k, c1, WrapSub(0, s1));
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
     if (complexValued) std::memset(row.im + 32, 0, sizeof(int32_t) * 32);

@@ -15,7 +15,10 @@ namespace {
 constexpr int kMaxSlots = kMaxCoreFrame / 32;
 constexpr int kMaxRows = kMaxSlots + kHistoryRows;
 
-enum HeaderState { kNoHeader, kUpsampling, kValidHeader };
+constexpr int kSbrDataWithCrc = 14;  // the fill element's extension type of SBR data with a CRC
+constexpr int kCrcBits = 10;
+
+enum AacDecSbrHeaderState { kNoHeader, kUpsampling, kValidHeader };
 
 struct AacDecSbrElement {
   SbrElementSetup setup;
@@ -25,7 +28,7 @@ struct AacDecSbrElement {
   int bands;              // synthesis bands: 64, or 32 when down-sampled
   int outputRate;         // the rate the tables are built for
   AacDecSbrQmfRow* rows;  // the frame's QMF matrix: history rows, then the new ones
-  HeaderState state;
+  AacDecSbrHeaderState state;
   bool conceal;
   AacDecSbrHeader header;
   AacDecSbrFreqTables tables;
@@ -90,17 +93,18 @@ uint32_t AacDecSbrCrc10(BitReader r, int bits) {
   return crc;
 }
 
-// Reads the 10-bit CRC of a payload of `length` bytes and checks it over the bits that follow it: false for a
-// mismatch or a payload too short to hold the field.
-bool AacDecSbrCrcCheck(BitReader& r, int length) {
-  const int bits = 8 * length - 14;
-  if (bits < 0) return false;
-  const uint32_t expected = BitReaderRead(r, 10);
-  return r.bitsLeft > 0 && AacDecSbrCrc10(r, bits) == expected;
+// Reads the 10-bit CRC of a payload of `length` bytes and checks it over the bits that follow it: CodecErrBadData
+// for a mismatch or a payload too short to hold the field.
+Result AacDecSbrCrcCheck(BitReader& r, int length) {
+  // The CRC covers the payload after the 4 bits that follow the extension type and the CRC field itself.
+  const int bits = 8 * length - 4 - kCrcBits;
+  if (bits < 0) return CodecErrBadData;
+  const uint32_t expected = BitReaderRead(r, kCrcBits);
+  return r.bitsLeft > 0 && AacDecSbrCrc10(r, bits) == expected ? 0 : CodecErrBadData;
 }
 
-// Reads the payload's header and channel data; false when the frame must be concealed.
-bool AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool pair) {
+// Reads the payload's header and channel data; CodecErrBadData when the frame must be concealed.
+Result AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool pair) {
   // The payload keeps the 4 bits after the extension type in the high half of its first byte: the reader gets
   // them right-aligned so that the data run on without a gap.
   uint8_t bytes[kMaxSbrPayload];
@@ -108,34 +112,34 @@ bool AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool p
   std::memcpy(bytes, payload.data, size_t(length));
   bytes[0] = static_cast<uint8_t>(payload.data[0] >> 4);
   BitReader r;
-  if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return false;
+  if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return CodecErrBadData;
   BitReaderSkip(r, 4);
-  if (payload.extensionType == 14 && !AacDecSbrCrcCheck(r, length)) return false;
+  if (payload.extensionType == kSbrDataWithCrc && Failed(AacDecSbrCrcCheck(r, length))) return CodecErrBadData;
   if (BitReaderRead(r, 1)) {
     AacDecSbrHeader next = e.header;
     const bool reset = AacDecSbrParseHeader(r, next, e.state == kValidHeader);
     if (reset || next.limiterBands != e.header.limiterBands) {
       AacDecSbrFreqTables tables = e.tables;
-      if (AacDecSbrDerivedTables(tables, next, e.outputRate) != 0 || AacDecSbrBuildPatches(tables, e.outputRate) != 0 ||
-          AacDecSbrLimiterTable(tables, next) != 0)
-        return false;
+      if (Failed(AacDecSbrDerivedTables(tables, next, e.outputRate)) ||
+          Failed(AacDecSbrBuildPatches(tables, e.outputRate)) || Failed(AacDecSbrLimiterTable(tables, next)))
+        return CodecErrBadData;
       e.tables = tables;
       if (reset) AacDecSbrResetChannels(e);
     }
     e.header = next;
     e.state = kValidHeader;
   }
-  if (e.state != kValidHeader) return false;
+  if (e.state != kValidHeader) return CodecErrBadData;
   ps::AacDecPsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
-  const bool parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, e.frame)
-                           : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, ps, e.frame);
+  const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, e.frame)
+                             : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  if (!parsed || r.bitsLeft < 0 || (used + 7) / 8 != length) {
+  if (Failed(parsed) || r.bitsLeft < 0 || (used + 7) / 8 != length) {
     e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
-    return false;
+    return CodecErrBadData;
   }
   if (e.frame.psData) e.psActive = true;
-  return true;
+  return 0;
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
@@ -189,6 +193,61 @@ bool AacDecSbrConcealChannel(AacDecSbrElement& e, int c) {
   return true;
 }
 
+// Whether a payload carries data for this element: one that followed its kind of core element, in a good raw data
+// block. A low-frequency element is only upsampled: a payload after it carries no data.
+bool AacDecSbrPayloadFits(const SbrPayload& payload, bool pair, bool good) {
+  constexpr int kPairElement = 1, kLowFrequencyElement = 3;
+  return payload.count && good && payload.elementId != kLowFrequencyElement &&
+         (payload.elementId == kPairElement) == pair;
+}
+
+// The frame's grids against the previous frame's end, their deltas decoded, and values out of range or a
+// concealed frame replaced by the fading continuation of the previous frame: false when a channel has no
+// previous frame to continue. `repair` is set when the previous frame was concealed.
+bool AacDecSbrDecodeFrameDeltas(AacDecSbrElement& e, int count, bool repair) {
+  bool usable = true;
+  for (int c = 0; c < count; ++c) {
+    AacDecSbrFrameData& d = e.frame.channels[c];
+    AacDecSbrPrevFrame& prev = e.channels[c].prev;
+    const bool concealed = e.conceal;
+    // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
+    // one coded absolutely.
+    if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
+      if (d.dfEnv[0])
+        e.conceal = true;
+      else
+        repair = true;
+    }
+    if (!e.conceal && repair && prev.valid) {
+      AacDecSbrAlignFirstBorder(d, prev, e.tables, e.timeSlots);
+      AacDecSbrAdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
+    }
+    // Values out of range conceal the whole element, and the frames coded against them after it.
+    if (e.conceal || Failed(AacDecSbrDecodeDeltas(d, prev, e.tables))) {
+      e.conceal = true;
+      if (!AacDecSbrConcealChannel(e, c)) {
+        usable = false;
+        continue;
+      }
+    }
+    prev.valid = true;
+    // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
+    if (c == 1 && !concealed && e.conceal) AacDecSbrConcealChannel(e, 0);
+  }
+  return usable;
+}
+
+// The energies of the frame's channels; a coupled pair's level and balance become left and right.
+void AacDecSbrDequantizeFrame(AacDecSbrElement& e, int count, bool pair) {
+  const AacDecSbrFrameData& first = e.frame.channels[0];
+  if (pair && first.coupling == 1 && e.frame.channels[1].coupling == 2) {
+    AacDecSbrDequantize(first, e.tables, e.energies[0]);
+    AacDecSbrUncouple(first, e.frame.channels[1], e.tables, e.energies[0], e.energies[1]);
+  } else {
+    for (int c = 0; c < count; ++c) AacDecSbrDequantize(e.frame.channels[c], e.tables, e.energies[c]);
+  }
+}
+
 int32_t AacDecSbrDecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
   AacDecSbrElement& e = *static_cast<AacDecSbrElement*>(element);
   const int n = e.setup.coreFrameLength;
@@ -196,56 +255,15 @@ int32_t AacDecSbrDecodeElement(void* element, const SbrPayload& payload, int16_t
   Invariant(count <= 2);  // set-up takes 1 or 2 channels
   const bool pair = count == 2;
   const bool wasStereo = e.psActive;
-  bool ok = false;
-  // A low-frequency element is only upsampled: a payload after it carries no data.
-  const bool lowFrequency = payload.elementId == 3;
-  if (payload.count && good && !lowFrequency && (payload.elementId == 1) == pair)
-    ok = AacDecSbrReadPayload(e, payload, pair);
+  const bool ok = AacDecSbrPayloadFits(payload, pair, good) && !Failed(AacDecSbrReadPayload(e, payload, pair));
   if (e.state == kNoHeader) e.state = kUpsampling;
-  bool repair = e.conceal;  // the previous frame was concealed
+  const bool repair = e.conceal;  // the previous frame was concealed
   if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;
   if (!ok) e.conceal = true;
   const AacDecSbrFrameData* data[2] = {nullptr, nullptr};
-  if (e.state == kValidHeader) {
-    bool usable = true;
-    for (int c = 0; c < count; ++c) {
-      AacDecSbrFrameData& d = e.frame.channels[c];
-      AacDecSbrPrevFrame& prev = e.channels[c].prev;
-      const bool concealed = e.conceal;
-      // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
-      // one coded absolutely.
-      if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
-        if (d.dfEnv[0])
-          e.conceal = true;
-        else
-          repair = true;
-      }
-      if (!e.conceal && repair && prev.valid) {
-        AacDecSbrAlignFirstBorder(d, prev, e.tables, e.timeSlots);
-        AacDecSbrAdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
-      }
-      // Values out of range conceal the whole element, and the frames coded against them after it.
-      if (e.conceal || !AacDecSbrDecodeDeltas(d, prev, e.tables)) {
-        e.conceal = true;
-        if (!AacDecSbrConcealChannel(e, c)) {
-          usable = false;
-          continue;
-        }
-      }
-      prev.valid = true;
-      // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
-      if (c == 1 && !concealed && e.conceal) AacDecSbrConcealChannel(e, 0);
-    }
-    if (usable) {
-      const AacDecSbrFrameData& first = e.frame.channels[0];
-      if (pair && first.coupling == 1 && e.frame.channels[1].coupling == 2) {
-        AacDecSbrDequantize(first, e.tables, e.energies[0]);
-        AacDecSbrUncouple(first, e.frame.channels[1], e.tables, e.energies[0], e.energies[1]);
-      } else {
-        for (int c = 0; c < count; ++c) AacDecSbrDequantize(e.frame.channels[c], e.tables, e.energies[c]);
-      }
-      for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
-    }
+  if (e.state == kValidHeader && AacDecSbrDecodeFrameDeltas(e, count, repair)) {
+    AacDecSbrDequantizeFrame(e, count, pair);
+    for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
   }
   const bool stereo = e.psActive && count == 1;
   if (stereo) ps::AacDecPsDecodeParameters(e.ps);

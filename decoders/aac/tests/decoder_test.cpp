@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -348,11 +349,80 @@ TEST(AacParams, DescribeTheStream) {
   Opened refused;
   Open(refused, bad, stream);
   EXPECT_EQ(refused.result, CodecErrUnsupported);
+  // A drain into a buffer too small for the held frame keeps the frame and the flags.
   uint32_t used = 0, written = 0, flags = 77;
   uint8_t out[16];
   EXPECT_EQ(kAacDecOps.decode(d.handle, nullptr, stream.data(), 0, &used, out, 16, &written, 0, &flags),
-            CodecErrNeedInput);
+            CodecErrOutputTooSmall);
   EXPECT_EQ(flags, 77u);
+  EXPECT_EQ(written, 0u);
+}
+
+// One call: result, bytes written and the samples (at most one mono frame).
+struct Call {
+  int32_t result;
+  uint32_t written, flags;
+  std::vector<int16_t> pcm;
+};
+Call Drain(void* handle, uint32_t flags = 0) {
+  Call call{0, 0, flags, std::vector<int16_t>(kN)};
+  uint32_t used = 99;
+  const uint8_t none = 0;
+  call.result = kAacDecOps.decode(handle, nullptr, &none, 0, &used, reinterpret_cast<uint8_t*>(call.pcm.data()), 2 * kN,
+                                  &call.written, 0, &call.flags);
+  EXPECT_EQ(used, 0u);
+  call.pcm.resize(call.written / 2);
+  return call;
+}
+
+// The drain: a call without input after the last frame gives out the frame that the delay line holds.
+TEST(AacDrain, AnEmptyCallAfterTheLastFrameGivesItsSamples) {
+  const int first = 20, last = 30;
+  const auto stream = Stream({MonoTone(first), MonoTone(last)}, 1);
+  Opened d;
+  Open(d, Config(), stream);
+  const Call early = Drain(d.handle, 77);
+  EXPECT_EQ(early.result, CodecErrNeedInput);  // nothing is held before the first frame
+  EXPECT_EQ(early.flags, 77u);
+  ASSERT_EQ(DecodeStream(d.handle, stream).size(), 2u * kN);
+  const Call drained = Drain(d.handle);
+  ASSERT_EQ(drained.result, 0);
+  ASSERT_EQ(drained.written, 2u * kN);
+  // The last frame's first half overlapped with the first frame's second half, in double precision: a single
+  // line 5 of the value 8 x peak^(4/3) x 2^((170 - 100)/4), through the inverse transform, the sine window and
+  // the factor 8 of the spectral format.
+  auto imdct = [](int peak, int i) {
+    const double x = 8 * std::pow(peak, 4.0 / 3) * std::pow(2.0, 70 / 4.0);
+    return x / kN * std::cos(M_PI / kN * (i + 0.5 + kN / 2.0) * 5.5);
+  };
+  double worst = 0;
+  for (int n = 0; n < kN; ++n) {
+    const double rise = std::sin(M_PI * (n + 0.5) / (2 * kN)), fall = std::cos(M_PI * (n + 0.5) / (2 * kN));
+    const double expected = (imdct(last, n) * rise + imdct(first, kN + n) * fall) / 8;
+    worst = std::max(worst, std::fabs(drained.pcm[size_t(n)] - expected));
+  }
+  EXPECT_LT(worst, 2.0);
+  const Call after = Drain(d.handle, 77);
+  EXPECT_EQ(after.result, CodecErrNeedInput);  // drained: nothing more
+  EXPECT_EQ(after.written, 0u);
+  EXPECT_EQ(after.flags, 77u);
+}
+
+// A stream that goes on after a drain loses and repeats nothing: its frames pass without the delay.
+TEST(AacDrain, FramesAfterADrainFollowWithoutAGap) {
+  const auto a = Stream({MonoTone(20)}, 1), b = Stream({MonoTone(30)}, 1),
+             both = Stream({MonoTone(20), MonoTone(30)}, 1);
+  Opened plain, interrupted;
+  Open(plain, Config(), both);
+  Open(interrupted, Config(), a);
+  std::vector<int16_t> expected = DecodeStream(plain.handle, both), got = DecodeStream(interrupted.handle, a);
+  const Call end = Drain(plain.handle);
+  expected.insert(expected.end(), end.pcm.begin(), end.pcm.end());
+  for (const Call& call : {Drain(interrupted.handle), Call{0, 0, 0, DecodeStream(interrupted.handle, b)}})
+    got.insert(got.end(), call.pcm.begin(), call.pcm.end());
+  EXPECT_EQ(Drain(interrupted.handle).result, CodecErrNeedInput);
+  ASSERT_EQ(got.size(), 3u * kN);
+  EXPECT_TRUE(got == expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Transports, headers and set-up: the same frames in every stream kind, several blocks in one ADTS frame, long
 // LATM payloads, configuration changes and the codec data that Open refuses.
+#include "decoders/aac/config.h"
 #include "decoders/aac/tests/api_helpers.h"
 #include "decoders/aac/tests/frame_builder.h"
 #include "tests/support/cases.h"
@@ -26,7 +27,8 @@ TEST(AacTransports, TheFiveTransportsOfOneStreamGiveIdenticalOutput) {
     ASSERT_TRUE(c) << error;
     const auto outcome = DecodeCase(*api, *c);
     ASSERT_EQ(outcome.failure, "") << name;
-    ASSERT_EQ(outcome.pcm.size(), 30u * 1024 * 2 * 2) << name;
+    // A frame of silence first, and the thirtieth frame from the drain at the end.
+    ASSERT_EQ(outcome.pcm.size(), 31u * 1024 * 2 * 2) << name;
     if (reference.empty()) reference = outcome.pcm;
     EXPECT_TRUE(outcome.pcm == reference) << name << " differs from ADTS";
   }
@@ -119,10 +121,21 @@ std::vector<uint8_t> LoasElement(const std::vector<uint8_t>& payload, int type =
     w.Put(0, 6);
     w.Put(0, 4);
     w.Put(0, 3);
-    w.Put(static_cast<uint32_t>(type), 5);
+    if (type == kAotErAacEld) {
+      w.Put(31, 5);  // the escape, then 39 - 32
+      w.Put(7, 6);
+    } else {
+      w.Put(static_cast<uint32_t>(type), 5);
+    }
     w.Put(4, 4);
     w.Put(1, 4);
-    w.Put(0, 3);  // GASpecificConfig
+    if (type == kAotErAacEld) {
+      w.Put(0, 5);  // ELDSpecificConfig: frameLengthFlag, the three resilience flags, ldSbrPresentFlag
+      w.Put(0, 4);  // no extensions
+      w.Put(0, 2);  // epConfig
+    } else {
+      w.Put(0, 3);  // GASpecificConfig
+    }
     w.Put(0, 3);  // frameLengthType
     w.Put(0xFF, 8);
     w.Put(0, 1);  // otherDataPresent
@@ -169,6 +182,25 @@ TEST(AacLatm, AnInBandConfigurationOfAnotherObjectTypeIsRefused) {
   const Decoded changed = DecodeOnce(d.handle, stream.data() + first, static_cast<uint32_t>(stream.size() - first));
   EXPECT_EQ(changed.result, CodecErrBadData);
   EXPECT_EQ(changed.used, stream.size() - first);
+}
+
+// ELD has no windows in this build: it is refused at creation, and a probe of it answers the same.
+TEST(AacEld, IsRefusedAtOpenAndByTheProbe) {
+  const auto eld = LoasElement(ToneBlock(7), kAotErAacEld);
+  Opened refused;
+  Open(refused, Config(), eld);
+  EXPECT_EQ(refused.result, CodecErrUnsupported);
+  const auto lc = LoasElement(ToneBlock(7));
+  Opened d;
+  Open(d, Config(), lc);
+  ASSERT_EQ(d.result, 0);
+  uint32_t score = 77;
+  StreamDescription description{};
+  EXPECT_EQ(kAacDecOps.probe(d.handle, eld.data(), uint32_t(eld.size()), 0, nullptr, 0, &score, &description),
+            CodecErrUnsupported);
+  EXPECT_EQ(score, 0u);
+  EXPECT_EQ(kAacDecOps.probe(d.handle, lc.data(), uint32_t(lc.size()), 0, nullptr, 0, &score, &description), 0);
+  EXPECT_GE(score, 0x10000u);
 }
 
 TEST(AacOpen, RefusesWhatItCannotDecode) {

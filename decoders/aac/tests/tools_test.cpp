@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -45,24 +46,36 @@ AacDecReader ReaderOver(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
+// One quantised value rescaled at a scale factor, through a channel of one band.
+int32_t Rescaled(int32_t q, int sf) {
+  TestChannel ch;
+  const AacDecBandTables bands = Bands44();
+  ch->ics.maxSfb = 1;
+  ch->side.codebooks[0] = 1;
+  ch->side.bandValues[0] = static_cast<int16_t>(sf);
+  ch->spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  return ch->spectrum[0];
+}
+
 TEST(AacRescale, GivesEightTimesTheStandardValue) {
-  EXPECT_EQ(AacDecRescale(1, 100), 8);
-  EXPECT_EQ(AacDecRescale(-1, 100), -8);
-  EXPECT_EQ(AacDecRescale(8, 100), 128);
+  EXPECT_EQ(Rescaled(1, 100), 8);
+  EXPECT_EQ(Rescaled(-1, 100), -8);
+  EXPECT_EQ(Rescaled(8, 100), 128);
   for (int q : {3, 100, 1025, 5000, 8191}) {
     for (int sf : {90, 101, 102, 103, 140}) {
       const double exact = 8 * std::pow(q, 4.0 / 3) * std::pow(2.0, (sf - 100) / 4.0);
-      EXPECT_NEAR(AacDecRescale(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
+      EXPECT_NEAR(Rescaled(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
     }
   }
 }
 
 TEST(AacRescale, LargeScaleFactorsSaturate) {
   for (int sf : {232, 233, 240, 255}) {
-    EXPECT_EQ(AacDecRescale(8191, sf), INT32_MAX) << sf;
-    EXPECT_EQ(AacDecRescale(-8191, sf), -INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(8191, sf), INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(-8191, sf), -INT32_MAX) << sf;
   }
-  EXPECT_GT(AacDecRescale(1, 255), 0);
+  EXPECT_GT(Rescaled(1, 255), 0);
 }
 
 TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
@@ -119,7 +132,7 @@ TEST(AacNoise, ZeroEnergyLeavesTheBandSilent) {
 TEST(AacNoise, HasUnitEnergyScaledByTheBandValue) {
   uint32_t seed = 1;
   std::vector<int32_t> v(64);
-  for (int energy : {60, 64, 40}) {
+  for (int energy : {60, 61, 62, 63, 64, 40}) {  // every fraction of a factor of two
     AacDecPnsGenerate(v.data(), 64, seed, energy);
     double sum = 0;
     for (int32_t x : v) sum += double(x) * x;
@@ -214,9 +227,9 @@ TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
   ch->ics.ltpLagUpdate = 1;
   ch->ics.ltpLongUsed[0] = 1;
   ch->ics.ltpLag = 961;
-  EXPECT_FALSE(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), CodecErrBadData);
   ch->ics.ltpLag = 960;
-  EXPECT_TRUE(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), 0);
 }
 
 TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
@@ -234,7 +247,7 @@ TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   ch->ics.ltpLag = 300;
   ch->ics.ltpCoef = 7;
   for (int b = 0; b < 20; ++b) ch->ics.ltpLongUsed[b] = 1;
-  ASSERT_TRUE(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()));
+  ASSERT_EQ(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()), 0);
   // 8 times 2 sum of coefficient x window x history x cos, the standard's forward transform of the prediction.
   const double coefficient = 22438 / 16384.0;
   for (int k : {5, 11, 40}) {
@@ -474,11 +487,221 @@ TEST(AacDownMix, FollowsTheLayout) {
     AacDecOutputReset(stage);
     stage.outputChannels = static_cast<uint16_t>(row.outputs);
     stage.countSet = 1;
-    std::vector<int16_t> out(4 * 6, 0);
-    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask, out.data());
+    std::vector<int16_t> out(4 * 6, 0), pair(2 * 4);
+    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask,
+                        reinterpret_cast<uint8_t*>(out.data()), pair.data());
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < row.outputs; ++k) EXPECT_NEAR(out[row.outputs * j + k], row.expected[k], 2) << row.what;
   }
+}
+
+// M/S in a masked band only: l' = l + r, r' = l - r on the rescaled values (8 and 128 for q = 1 and 8 at 100).
+TEST(AacStereo, MidSideSumsAndDifferencesTheMaskedBands) {
+  Pair p;
+  for (AacDecChannel* c : p.channels) {
+    c->ics.maxSfb = 2;
+    for (int b = 0; b < 2; ++b) c->side.codebooks[b] = kEscBook, c->side.bandValues[b] = 100;
+  }
+  p.left.spectrum[0] = 1, p.right.spectrum[0] = 8;
+  p.left.spectrum[4] = 1, p.right.spectrum[4] = 8;
+  p.context.msMaskPresent = 1;
+  p.context.msMask[0] = 1;  // band 0 of group 0; band 1 stays left/right
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+  EXPECT_EQ(p.left.spectrum[0], 136);
+  EXPECT_EQ(p.right.spectrum[0], -120);
+  EXPECT_EQ(p.left.spectrum[4], 8);
+  EXPECT_EQ(p.right.spectrum[4], 128);
+}
+
+// The right channel of an intensity band is the left one times 0.5^(p/4), its sign by the codebook and the mask.
+TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
+  struct Row {
+    int position;
+    uint8_t book;
+    bool inverted;
+  };
+  const Row rows[] = {{1, kIntensity, false},  {2, kIntensity, false},  {3, kIntensity, false}, {5, kIntensity, false},
+                      {-3, kIntensity, false}, {2, kIntensity2, false}, {2, kIntensity, true},  {2, kIntensity2, true}};
+  for (const Row& row : rows) {
+    Pair p;
+    p.left->side.codebooks[0] = kEscBook;
+    p.left->side.bandValues[0] = 100;
+    p.left.spectrum[1] = 1000;
+    p.right->side.codebooks[0] = row.book;
+    p.right->side.bandValues[0] = static_cast<int16_t>(row.position);
+    p.context.msMaskPresent = 1;
+    p.context.msMask[0] = row.inverted ? 1 : 0;
+    ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+    const bool negative = (row.book == kIntensity2) != row.inverted;
+    const double expected = (negative ? -1 : 1) * p.left.spectrum[1] * std::pow(0.5, row.position / 4.0);
+    EXPECT_NEAR(p.right.spectrum[1], expected, 2 + std::fabs(expected) * 1e-4) << row.position << " " << int(row.book);
+  }
+}
+
+// A pair of noise bands under an M/S mark: the same noise in both channels, and no M/S over it. Unmarked, the
+// channels draw noise of their own.
+TEST(AacNoise, APairOfNoiseBandsUnderAMaskSharesItsNoise) {
+  for (bool marked : {true, false}) {
+    Pair p;
+    for (AacDecChannel* c : p.channels) {
+      c->side.codebooks[0] = kNoiseBook;
+      c->side.bandValues[0] = 70;
+      c->pns.noiseBand[0] = 1;
+      c->pns.present = 1;
+    }
+    p.context.msMaskPresent = 1;
+    p.context.msMask[0] = marked ? 1 : 0;
+    ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+    bool same = true, any = false;
+    for (int k = 0; k < 4; ++k) {
+      same = same && p.left.spectrum[k] == p.right.spectrum[k];
+      any = any || p.left.spectrum[k] != 0;
+    }
+    EXPECT_TRUE(any);
+    EXPECT_EQ(same, marked) << marked;
+  }
+}
+
+// TNS of order 1 on an impulse: y[n] = x[n] - k y[n - 1] with k = sin(pi/15) (code 1 of the 4-bit table), upwards or
+// downwards over the filter's bands, and nowhere at or above max_sfb.
+TEST(AacTns, AnOrderOneFilterSpreadsAnImpulseInItsDirection) {
+  const AacDecBandTables bands = Bands44();
+  const double k = std::sin(M_PI / 15);
+  struct Row {
+    int direction, impulse, top;
+  };
+  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}}) {
+    TestChannel ch;
+    ch->ics.maxSfb = 8;  // lines 0 to 31
+    ch->ics.numSwb = static_cast<uint8_t>(bands.numLong);
+    AacDecTnsData tns{};
+    tns.nFilt[0] = 1;
+    tns.parsed = 1;
+    AacDecTnsFilterSlot& f = tns.filters[0];
+    f.bottom = 2, f.top = static_cast<uint8_t>(row.top), f.direction = static_cast<uint8_t>(row.direction);
+    f.resolution = 4, f.order = 1, f.coef[0] = 1;
+    ch.spectrum[size_t(row.impulse)] = 1 << 20;
+    AacDecApplyTns(tns, ch->ics, ch.spectrum.data(), bands, 128, 1024);
+    for (int line = 0; line < 48; ++line) {
+      const int steps = row.direction == 0 ? line - row.impulse : row.impulse - line;
+      const bool inside = line >= 8 && line < 32 && steps >= 0;
+      const double expected = inside ? (1 << 20) * std::pow(-k, steps) : 0;
+      EXPECT_NEAR(ch.spectrum[size_t(line)], expected, 64) << "line " << line << " direction " << row.direction;
+    }
+  }
+}
+
+// The packed working form of a Main predictor state: value = m / 32768 x 2^-e.
+double Unpacked(uint16_t packed) {
+  if (packed == 127) return 0;
+  const int m = 0x4000 | (packed & 0x7F00) >> 1;
+  const int e = static_cast<int8_t>(packed & 0xFF);
+  return (packed & 0x8000 ? -m : m) / 32768.0 * std::pow(2.0, -e);
+}
+
+// From the reset state one line of value v leaves r0 = 0.953125 v and VAR0 = 0.90625 + v^2 / 2, within the form's
+// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values.
+TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
+  const AacDecBandTables bands = Bands44();
+  TestChannel ch;
+  std::vector<AacDecPredState> states(1024);
+  AacDecPredResetAll(states.data(), 1024);
+  ch->predictor = states.data();
+  ch->ics.maxSfb = 20;
+  for (int k = 0; k < 64; ++k) ch.spectrum[size_t(k)] = k == 0 ? 1 : 1000;
+  AacDecMainPredict(*ch, bands, 1024);
+  EXPECT_EQ(ch.spectrum[0], 1);  // nothing to predict from yet
+  EXPECT_NEAR(Unpacked(states[0].values[0]), 0.953125, 0.953125 / 64);
+  EXPECT_NEAR(Unpacked(states[0].values[4]), 0.90625 + 0.5, 1.40625 / 128);
+  EXPECT_NEAR(Unpacked(states[1].values[0]), 953.125, 953.125 / 64);
+  EXPECT_NEAR(Unpacked(states[1].values[4]), 0.90625 + 500000, 500000.0 / 64);
+  ch->ics.predictorDataPresent = 1;
+  ch->ics.predictorReset = 1;
+  ch->ics.predictorResetGroup = 1;
+  AacDecMainPredict(*ch, bands, 1024);
+  const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
+  for (int k : {0, 30, 60}) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+  for (int k : {1, 29, 31}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+}
+
+// The backward-adaptive recursion in doubles: a steady residual is predicted ever better; the decoder follows
+// the model within the few per cent of its seven-bit mantissas.
+TEST(AacPrediction, FollowsTheLatticeRecursion) {
+  const AacDecBandTables bands = Bands44();
+  TestChannel ch;
+  std::vector<AacDecPredState> states(1024);
+  AacDecPredResetAll(states.data(), 1024);
+  ch->predictor = states.data();
+  ch->ics.maxSfb = 1;
+  ch->ics.predictorDataPresent = 1;
+  ch->ics.predMaxSfb = 1;
+  ch->ics.predictionUsed[0] = 1;
+  double r0 = 0, r1 = 0, cor0 = 0, cor1 = 0, var0 = 1, var1 = 1;
+  const double alpha = 0.90625, a = 0.953125, residual = 20000;
+  for (int frame = 0; frame < 8; ++frame) {
+    const double k1 = var0 > 1 ? cor0 * a / var0 : 0, k2 = var1 > 1 ? cor1 * a / var1 : 0;
+    const double e0 = residual + k1 * r0 + k2 * r1, e1 = e0 - k1 * r0;
+    ch.spectrum[0] = static_cast<int32_t>(residual);
+    AacDecMainPredict(*ch, bands, 1024);
+    EXPECT_NEAR(ch.spectrum[0], e0, e0 * 0.03) << frame;
+    var0 = alpha * var0 + 0.5 * (r0 * r0 + e0 * e0), var1 = alpha * var1 + 0.5 * (r1 * r1 + e1 * e1);
+    cor0 = alpha * cor0 + r0 * e0, cor1 = alpha * cor1 + r1 * e1;
+    r1 = a * (r0 - k1 * e0), r0 = a * e0;
+  }
+}
+
+// Two bands of dynamic range control: the first cut by 24 quarter steps (half), the second boosted by 24 (twice),
+// each over its own lines; a channel the payload excludes keeps its spectrum.
+TEST(AacDynamicRange, BandsAndExcludedChannels) {
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
+  state.dataPresent = 1;
+  state.payloadCount = 1;
+  state.payload = {};
+  state.payload.numBands = 2;
+  state.payload.bandTop[0] = 3, state.payload.bandTop[1] = 255;  // lines 0 to 15, then the rest
+  state.payload.sign[0] = 1, state.payload.control[0] = 24;
+  state.payload.sign[1] = 0, state.payload.control[1] = 24;
+  state.payload.excludedPresent = 1;
+  state.payload.excluded[1] = 1;
+  AacDecDrcAssign(state, 2);
+  std::vector<int32_t> kept(1024, 1000), controlled(1024, 1000);
+  AacDecDrcApply(state, controlled.data(), 0);
+  AacDecDrcApply(state, kept.data(), 1);
+  for (int k : {0, 15}) EXPECT_EQ(controlled[size_t(k)], 500) << k;
+  for (int k : {16, 1023}) EXPECT_EQ(controlled[size_t(k)], 2000) << k;
+  EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](int32_t v) { return v == 1000; }));
+}
+
+// Reversible scale factors: the first noise band takes global_gain - 346 + dpcm_noise_nrg with no symbol, the
+// intensity positions accumulate from 0 and the scale factors from the global gain.
+TEST(AacRvlc, EachKindOfBandAccumulatesFromItsOwnStart) {
+  const RvlcCode* plusTwo = nullptr;
+  for (const RvlcCode& c : kRvlcCodes) {
+    if (c.value == 2) plusTwo = &c;
+  }
+  ASSERT_NE(plusTwo, nullptr);
+  BitWriter w;
+  w.Put(0, 1);                         // sf_concealment
+  w.Put(100, 8);                       // rev_global_gain
+  w.Put(9 + 3u * plusTwo->length, 9);  // length_of_rvlc_sf, with the 9 bits of dpcm_noise_nrg
+  w.Put(300, 9);                       // dpcm_noise_nrg
+  w.Put(0, 1);                         // no escapes
+  w.Put(0, 9);                         // dpcm_noise_last_position
+  for (int i = 0; i < 3; ++i) w.Put(plusTwo->code, plusTwo->length);
+  TestChannel ch;
+  ch->ics.maxSfb = 4;
+  ch->side.globalGain = 100;
+  const uint8_t books[4] = {kNoiseBook, kIntensity, 1, kIntensity};
+  for (int b = 0; b < 4; ++b) ch->side.codebooks[b] = books[b];
+  AacDecReader r = ReaderOver(w.bytes);
+  ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), 0);
+  ASSERT_EQ(AacDecRvlcDecode(r, *ch), 0);
+  EXPECT_EQ(ch->side.bandValues[0], 100 - 346 + 300);
+  EXPECT_EQ(ch->side.bandValues[1], 2);
+  EXPECT_EQ(ch->side.bandValues[2], 102);
+  EXPECT_EQ(ch->side.bandValues[3], 4);
+  EXPECT_EQ(ch->pns.noiseBand[0], 1);
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include "common/invariant.h"
 #include "decoders/amr/nb/lpc.h"
-#include "decoders/amr/nb/tables_excitation.h"
-#include "decoders/amr/nb/tables_frames.h"
-#include "decoders/amr/nb/tables_lsf.h"
-#include "decoders/amr/nb/tables_math.h"
+#include "decoders/amr/nb/tables/excitation.h"
+#include "decoders/amr/nb/tables/frames.h"
+#include "decoders/amr/nb/tables/lsf.h"
+#include "decoders/amr/nb/tables/math.h"
 
 #include <algorithm>
 #include <cstring>

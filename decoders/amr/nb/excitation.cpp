@@ -3,12 +3,12 @@
 #include "decoders/amr/nb/excitation.h"
 
 #include "decoders/amr/nb/ops.h"
-#include "decoders/amr/nb/tables_dispersion.h"
-#include "decoders/amr/nb/tables_excitation.h"
-#include "decoders/amr/nb/tables_frames.h"
-#include "decoders/amr/nb/tables_gains.h"
-#include "decoders/amr/nb/tables_lsf.h"
-#include "decoders/amr/nb/tables_math.h"
+#include "decoders/amr/nb/tables/dispersion.h"
+#include "decoders/amr/nb/tables/excitation.h"
+#include "decoders/amr/nb/tables/frames.h"
+#include "decoders/amr/nb/tables/gains.h"
+#include "decoders/amr/nb/tables/lsf.h"
+#include "decoders/amr/nb/tables/math.h"
 
 #include <algorithm>
 #include <cstring>
@@ -271,11 +271,11 @@ void AmrNbDecFixedCodebook(const int16_t* p, int subframe, int mode, int16_t* co
 
 // Joint pitch and code gain of modes 0 to 4 and 6.
 void AmrNbDecDecodeGains(AmrNbDecState& s, int mode, int index, const int16_t* code, bool evenSubframe,
-                         int16_t* gainPit, int16_t* gainCode) {
+                         int16_t* gainPitQ14, int16_t* gainCodeQ1) {
   int16_t factor, quaMr122, qua;
   if (mode == kMr475) {
     const int16_t* entry = kTableGainMR475[index & 255] + (evenSubframe ? 0 : 2);
-    *gainPit = entry[0];
+    *gainPitQ14 = entry[0];
     factor = entry[1];
     int16_t exponent, fraction;
     BasicOpLog2(factor, &exponent, &fraction);
@@ -285,14 +285,14 @@ void AmrNbDecDecodeGains(AmrNbDecState& s, int mode, int index, const int16_t* c
   } else {
     const int16_t* entry =
         mode == kMr515 || mode == kMr59 ? kTableGainLowrates[index & 63] : kTableGainHighrates[index & 127];
-    *gainPit = entry[0];
+    *gainPitQ14 = entry[0];
     factor = entry[1];
     quaMr122 = entry[2];
     qua = entry[3];
   }
   int16_t expGc, fracGc;
   AmrNbDecGainPredict(s, mode, code, &expGc, &fracGc);
-  *gainCode = AmrNbDecScaleCodeGain(factor, fracGc, expGc, 10);
+  *gainCodeQ1 = AmrNbDecScaleCodeGain(factor, fracGc, expGc, 10);
   AmrNbDecPushEnergies(s, quaMr122, qua);
 }
 
@@ -342,16 +342,16 @@ void AmrNbDecUpdateCodeGain(AmrNbDecState& s, bool bfi, int16_t* gain) {
   s.gbuf[4] = *gain;
 }
 
-int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCode, const int16_t* lsf, bool bfi, bool pdfi) {
+int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCodeQ1, const int16_t* lsf, bool bfi, bool pdfi) {
   std::memmove(s.cbGainHistory, s.cbGainHistory + 1, 6 * sizeof(int16_t));
-  s.cbGainHistory[6] = gainCode;
+  s.cbGainHistory[6] = gainCodeQ1;
   const int16_t diff = AmrNbDecLspDistance(lsf, s.lspMeanSave);
   if (diff > 5325) {
     if (++s.hangVar > 10) s.hangCount = 0;
   } else {
     s.hangVar = 0;
   }
-  int16_t result = gainCode;
+  int16_t result = gainCodeQ1;
   if (mode <= kMr67 || mode == kMr102) {
     const bool noisy =
         mode <= kMr59 && (bfi || s.prevBf || pdfi || s.prevPdf) && s.voicedHangover > 1 && s.inBackgroundNoise;
@@ -369,7 +369,7 @@ int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCode, cons
       mean = (6554 * sum + 16384) >> 15;
     }
     mean = std::clamp<int32_t>(mean, -32768, 32767);
-    result = BasicOpSaturate(int32_t((int64_t(mix) * (gainCode - mean) + 8192 * int64_t(mean) + 4096) >> 13));
+    result = BasicOpSaturate(int32_t((int64_t(mix) * (gainCodeQ1 - mean) + 8192 * int64_t(mean) + 4096) >> 13));
   }
   s.hangCount = BasicOpAdd(s.hangCount, 1);
   return result;

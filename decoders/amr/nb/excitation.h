@@ -18,7 +18,7 @@ void AmrNbDecPredLt(int16_t* exc, int t0, int frac, bool third);
 void AmrNbDecFixedCodebook(const int16_t* p, int subframe, int mode, int16_t* code);
 // Joint pitch and code gain of modes 0 to 4 and 6.
 void AmrNbDecDecodeGains(AmrNbDecState& s, int mode, int index, const int16_t* code, bool evenSubframe,
-                         int16_t* gainPit, int16_t* gainCode);
+                         int16_t* gainPitQ14, int16_t* gainCodeQ1);
 // The code gain of modes 5 and 7, whose pitch gain is coded apart.
 int16_t AmrNbDecDecodeCodeGain(AmrNbDecState& s, int mode, int index, const int16_t* code);
 // Pitch and code gains under a bad frame, and their histories after each subframe.
@@ -27,7 +27,7 @@ void AmrNbDecUpdatePitchGain(AmrNbDecState& s, bool bfi, int16_t* gain);
 int16_t AmrNbDecConcealCodeGain(AmrNbDecState& s);
 void AmrNbDecUpdateCodeGain(AmrNbDecState& s, bool bfi, int16_t* gain);
 // The code gain averaged over the last frames while the spectrum is stationary (background noise).
-int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCode, const int16_t* lsf, bool bfi, bool pdfi);
+int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCodeQ1, const int16_t* lsf, bool bfi, bool pdfi);
 // out = (a ga + b gb) >> shift, rounded and held to 16 bits.
 void AmrNbDecExcMix(const int16_t* a, int16_t ga, const int16_t* b, int16_t gb, int16_t* out, int shift);
 // Anti-sparseness: chooses the dispersion level and spreads the innovation, then forms the enhanced excitation

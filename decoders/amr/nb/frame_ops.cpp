@@ -2,10 +2,11 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/amr/framing.h"
 #include "decoders/amr/nb/amrnb.h"
 #include "decoders/amr/nb/speech.h"
-#include "decoders/amr/nb/tables_frames.h"
+#include "decoders/amr/nb/tables/frames.h"
 
 #include <zkaudec/amr.h>
 
@@ -92,11 +93,13 @@ struct AmrNbDecParsedFrame {
 };
 
 // The storage format: a header octet, then the class-ordered bits most significant first.
-int AmrNbDecUnpackStorage(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame) {
+Result AmrNbDecUnpackStorage(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame,
+                             uint32_t* used) {
   const int type = amr::AmrStorageFrameType(in[0]);
   const bool quality = amr::AmrStorageFrameGood(in[0]);
-  const int bytes = 1 + kStoragePayload[type];
-  if (size < uint32_t(bytes)) return -1;
+  const uint32_t bytes = 1 + kStoragePayload[type];
+  if (size < bytes) return CodecErrNeedInput;
+  *used = bytes;
   uint8_t bits[250] = {};
   if (type > 8) {
     frame.rxType = kNoData;
@@ -118,13 +121,15 @@ int AmrNbDecUnpackStorage(AmrNbDecInstance& d, const uint8_t* in, uint32_t size,
   }
   const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
   AmrNbDecBitsToParams(bits, sid ? kModeSid : frame.mode, frame.params);
-  return bytes;
+  return S_OK;
 }
 
-int AmrNbDecUnpackIf2(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame) {
+Result AmrNbDecUnpackIf2(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame,
+                         uint32_t* used) {
   const int type = in[0] & 15;
-  const int bytes = 1 + kIf2Payload[type];
-  if (size < uint32_t(bytes)) return -1;
+  const uint32_t bytes = 1 + kIf2Payload[type];
+  if (size < bytes) return CodecErrNeedInput;
+  *used = bytes;
   uint8_t bits[250] = {};
   if (type <= 8) {
     for (int i = 0; i < kClassBits[type]; ++i) {
@@ -147,7 +152,7 @@ int AmrNbDecUnpackIf2(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, Amr
     frame.rxType = d.lastRxType >= kSidFirst ? kSidBad : kSpeechBad;
     frame.mode = d.lastMode;
   }
-  return bytes;
+  return S_OK;
 }
 
 AmrNbDecRxType AmrNbDecTxToRxType(int tx) {
@@ -156,16 +161,15 @@ AmrNbDecRxType AmrNbDecTxToRxType(int tx) {
   return tx >= 0 && tx < 8 ? kMap[tx] : kSpeechGood;
 }
 
-int AmrNbDecReadSerial(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame,
-                       bool* refused) {
-  if (size < uint32_t(kSerialBytes)) return -1;
+// A serial frame; one whose mode word is out of range is consumed and refused, unless it carries no data.
+Result AmrNbDecReadSerial(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame,
+                          uint32_t* used) {
+  if (size < uint32_t(kSerialBytes)) return CodecErrNeedInput;
+  *used = kSerialBytes;
   frame.rxType = AmrNbDecTxToRxType(amr::AmrSerialWord(in, 0));
   int mode = amr::AmrSerialWord(in, 245);
   if (mode < 0 || mode > 8) {
-    if (frame.rxType != kNoData) {
-      *refused = true;
-      return kSerialBytes;
-    }
+    if (frame.rxType != kNoData) return CodecErrNeedInput;
     mode = -1;
   }
   frame.mode = frame.rxType == kNoData ? d.lastMode : mode;
@@ -176,7 +180,7 @@ int AmrNbDecReadSerial(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, Am
     for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = amr::AmrSerialWord(in, 1 + i) == 1;
   }
   AmrNbDecBitsToParams(bits, paramMode, frame.params);
-  return kSerialBytes;
+  return S_OK;
 }
 
 Result AmrNbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
@@ -196,28 +200,32 @@ Result AmrNbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void
 
 Result AmrNbDecClose(void* handle) { return CloseState<AmrNbDecInstance>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& d = *StateOf<AmrNbDecInstance>(handle);
+       const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const uint32_t channels = StateOf<AmrNbDecInstance>(handle)->stereo + 1;
+       const StreamValues values = {
+           8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result AmrNbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
-    case CodecParamFormat: {
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const auto& d = *StateOf<AmrNbDecInstance>(handle);
-      const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription: {
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const uint32_t channels = StateOf<AmrNbDecInstance>(handle)->stereo + 1;
-      const StreamValues values = {
-          8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
-      return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result AmrNbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -249,22 +257,19 @@ Result AmrNbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inS
   const uint32_t outBytes = (d.stereo + 1) * kMonoBytes;
   if (outSize < outBytes) return CodecErrOutputTooSmall;
   AmrNbDecParsedFrame frame{};
-  bool refused = false;
-  int bytes;
+  Result unpacked;
   switch (d.inputFormat) {
     case AmrNbDecFormatStorage:
-      bytes = AmrNbDecUnpackStorage(d, in, inSize, frame);
+      unpacked = AmrNbDecUnpackStorage(d, in, inSize, frame, used);
       break;
     case AmrNbDecFormatIf2:
-      bytes = AmrNbDecUnpackIf2(d, in, inSize, frame);
+      unpacked = AmrNbDecUnpackIf2(d, in, inSize, frame, used);
       break;
     default:
-      bytes = AmrNbDecReadSerial(d, in, inSize, frame, &refused);
+      unpacked = AmrNbDecReadSerial(d, in, inSize, frame, used);
       break;
   }
-  if (bytes < 0) return CodecErrNeedInput;
-  *used = uint32_t(bytes);
-  if (refused) return CodecErrNeedInput;
+  if (Failed(unpacked)) return unpacked;
   const bool speech =
       frame.rxType != kSidFirst && frame.rxType != kSidUpdate && frame.rxType != kSidBad && frame.rxType != kNoData;
   // A speech frame needs a speech mode, comfort noise one of 0 to 8; a refused frame leaves the last mode.
@@ -288,17 +293,7 @@ Result AmrNbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inS
   if (if2) {
     d.lastRxType = frame.rxType;
   }
-  auto* out = reinterpret_cast<uint8_t*>(output);
-  for (int i = 0; i < kFrame; ++i) {
-    const uint8_t lo = uint8_t(pcm[i]), hi = uint8_t(uint16_t(pcm[i]) >> 8);
-    const int step = d.stereo ? 4 : 2;
-    out[i * step] = lo;
-    out[i * step + 1] = hi;
-    if (d.stereo) {
-      out[i * step + 2] = lo;
-      out[i * step + 3] = hi;
-    }
-  }
+  StoreInterleaved(output, kFrame, d.stereo + 1, [&](uint32_t i, uint32_t) { return pcm[i]; });
   *written = outBytes;
   return S_OK;
 }

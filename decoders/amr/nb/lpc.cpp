@@ -2,12 +2,12 @@
 #include "decoders/amr/nb/lpc.h"
 
 #include "decoders/amr/nb/ops.h"
-#include "decoders/amr/nb/tables_dispersion.h"
-#include "decoders/amr/nb/tables_excitation.h"
-#include "decoders/amr/nb/tables_frames.h"
-#include "decoders/amr/nb/tables_gains.h"
-#include "decoders/amr/nb/tables_lsf.h"
-#include "decoders/amr/nb/tables_math.h"
+#include "decoders/amr/nb/tables/dispersion.h"
+#include "decoders/amr/nb/tables/excitation.h"
+#include "decoders/amr/nb/tables/frames.h"
+#include "decoders/amr/nb/tables/gains.h"
+#include "decoders/amr/nb/tables/lsf.h"
+#include "decoders/amr/nb/tables/math.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "decoders/amr/nb/excitation.h"
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
-#include "decoders/amr/nb/tables_math.h"
+#include "decoders/amr/nb/tables/math.h"
 
 #include <cstring>
 

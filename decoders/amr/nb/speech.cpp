@@ -6,12 +6,12 @@
 #include "decoders/amr/nb/lpc.h"
 
 #include "decoders/amr/nb/ops.h"
-#include "decoders/amr/nb/tables_dispersion.h"
-#include "decoders/amr/nb/tables_excitation.h"
-#include "decoders/amr/nb/tables_frames.h"
-#include "decoders/amr/nb/tables_gains.h"
-#include "decoders/amr/nb/tables_lsf.h"
-#include "decoders/amr/nb/tables_math.h"
+#include "decoders/amr/nb/tables/dispersion.h"
+#include "decoders/amr/nb/tables/excitation.h"
+#include "decoders/amr/nb/tables/frames.h"
+#include "decoders/amr/nb/tables/gains.h"
+#include "decoders/amr/nb/tables/lsf.h"
+#include "decoders/amr/nb/tables/math.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +19,20 @@
 namespace zkaudec::amrnb {
 namespace {
 
-constexpr int16_t kSharpMax = 13017;
+// The sharpening gain's limit, 0.794 in Q14.
+constexpr int16_t kSharpMaxQ14 = 13017;
+// Background noise: above this median pitch gain (Q14: 0.85, 0.95, 1.0 as the noise has lasted 0 to 8, 9 to 15
+// and more frames) the speech counts as voiced.
+constexpr int16_t kVoicedGainQ14 = 13926;
+constexpr int16_t kVoicedGainLongerQ14 = 15565;
+constexpr int16_t kVoicedGainLongestQ14 = 16383;
+// After a bad frame in background noise, a pitch gain above 0.75 (Q14) is halved and raised by 0.375, to at most
+// 0.9: a concealed frame should not sound more voiced than the noise.
+constexpr int16_t kNoisyPitchGainQ14 = 12288;
+constexpr int16_t kNoisyPitchOffsetQ14 = 6144;
+constexpr int16_t kNoisyPitchMaxQ14 = 14745;
+// The doubled sharpening gain (Q15) above which the excitation is sharpened: 0.5.
+constexpr int16_t kSharpenThresholdQ15 = 16384;
 constexpr int16_t kInitialLsp[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 
 const int8_t* const kWidths[9] = {kWidths0, kWidths1, kWidths2, kWidths3, kWidths4,
@@ -52,9 +65,9 @@ void AmrNbDecBgnScd(AmrNbDecState& s, const int16_t* synth) {
   s.inBackgroundNoise = s.bgHangover > 1;
   std::memmove(s.frameEnergyHist, s.frameEnergyHist + 1, 59 * sizeof(int16_t));
   s.frameEnergyHist[59] = current;
-  int16_t limit = 13926;
-  if (s.bgHangover > 8) limit = 15565;
-  if (s.bgHangover > 15) limit = 16383;
+  int16_t limit = kVoicedGainQ14;
+  if (s.bgHangover > 8) limit = kVoicedGainLongerQ14;
+  if (s.bgHangover > 15) limit = kVoicedGainLongestQ14;
   bool voiced = AmrNbDecMedian(s.ltpGainHistory + 4, 5) > limit;
   if (s.bgHangover > 20) voiced = AmrNbDecMedian(s.ltpGainHistory, 9) > limit;
   if (voiced) {
@@ -133,13 +146,9 @@ void AmrNbDecCoreReset(AmrNbDecCore& core) {
 
 namespace {
 
-void AmrNbDecFrame(AmrNbDecState& s, int mode, AmrNbDecRxType rxType, const int16_t* input, int16_t* synth,
-                   int16_t* az) {
-  int16_t params[kMaxParams];
-  std::memcpy(params, input, sizeof params);
-  const bool bfi = rxType == kSpeechBad || rxType == kOnset;
-  const bool pdfi = rxType == kSpeechDegraded;
-  if (rxType == kOnset) AmrNbDecBuildCnParam(&s.nodataSeed, mode, params);
+// The count of bad frames that the concealment attenuates by: it rises to 6 over bad frames and falls back to 0 (5
+// right after six) on a good one; comfort noise holds it at 5.
+void AmrNbDecUpdateErrorState(AmrNbDecState& s, bool bfi) {
   if (bfi) {
     if (s.state < 6) ++s.state;
   } else {
@@ -152,197 +161,256 @@ void AmrNbDecFrame(AmrNbDecState& s, int mode, AmrNbDecRxType rxType, const int1
     s.state = 5;
     s.prevBf = 1;
   }
+}
 
-  int16_t previousLsf[kOrder];
-  std::memcpy(previousLsf, s.pastLsfQ, sizeof previousLsf);
-  int16_t lsp[4][kOrder];
-  const int16_t* p = params;
-  if (mode == kMr122) {
-    int16_t mid[kOrder];
-    AmrNbDecLsfDecode5(s, bfi, p, mid, lsp[3]);
+// out = (a >> 2) + (b - (b >> 2)): a quarter of a, three quarters of b.
+void AmrNbDecInterpolateQuarter(const int16_t* a, const int16_t* b, int16_t* out) {
 #pragma GCC unroll 10
-    for (int i = 0; i < kOrder; ++i) {
-      lsp[0][i] = int16_t((s.lspOld[i] >> 1) + (mid[i] >> 1));
-      lsp[1][i] = mid[i];
-      lsp[2][i] = int16_t((mid[i] >> 1) + (lsp[3][i] >> 1));
-    }
+  for (int i = 0; i < kOrder; ++i) out[i] = int16_t((a[i] >> 2) + (b[i] - (b[i] >> 2)));
+}
+
+// out = (a >> 1) + (b >> 1).
+void AmrNbDecInterpolateHalf(const int16_t* a, const int16_t* b, int16_t* out) {
+#pragma GCC unroll 10
+  for (int i = 0; i < kOrder; ++i) out[i] = int16_t((a[i] >> 1) + (b[i] >> 1));
+}
+
+// Subframe `sub` of the four between the last frame's LSPs (or LSFs) `old` and this frame's `now`: 3/4, 1/2 and
+// 1/4 of the old ones, then the new ones.
+void AmrNbDecInterpolateSubframe(const int16_t* old, const int16_t* now, int sub, int16_t* out) {
+  if (sub == 0) {
+    AmrNbDecInterpolateQuarter(now, old, out);
+  } else if (sub == 1) {
+    AmrNbDecInterpolateHalf(old, now, out);
+  } else if (sub == 2) {
+    AmrNbDecInterpolateQuarter(old, now, out);
+  } else {
+    std::memcpy(out, now, kOrder * sizeof(int16_t));
+  }
+}
+
+// The four subframes' LSPs from the frame's LSF indices (or concealed), and their LP coefficients in `az` (4 x
+// 11). Returns the parameters that follow.
+const int16_t* AmrNbDecLspInterpolate(AmrNbDecState& s, int mode, bool bfi, const int16_t* p, int16_t* az) {
+  int16_t lsp[4][kOrder];
+  if (mode == kMr122) {
+    // Two sets: the mid-frame one for the second subframe, the end one for the fourth, halves between.
+    AmrNbDecLsfDecode5(s, bfi, p, lsp[1], lsp[3]);
+    AmrNbDecInterpolateHalf(s.lspOld, lsp[1], lsp[0]);
+    AmrNbDecInterpolateHalf(lsp[1], lsp[3], lsp[2]);
     p += 5;
   } else {
     AmrNbDecLsfDecode3(s, mode, bfi, p, lsp[3]);
-    const int16_t* o = s.lspOld;
-    const int16_t* n = lsp[3];
-#pragma GCC unroll 10
-    for (int i = 0; i < kOrder; ++i) {
-      lsp[0][i] = int16_t((n[i] >> 2) + (o[i] - (o[i] >> 2)));
-      lsp[1][i] = int16_t((o[i] >> 1) + (n[i] >> 1));
-      lsp[2][i] = int16_t((o[i] >> 2) + (n[i] - (n[i] >> 2)));
-    }
+    for (int sub = 0; sub < 3; ++sub) AmrNbDecInterpolateSubframe(s.lspOld, lsp[3], sub, lsp[sub]);
     p += 3;
   }
   std::memcpy(s.lspOld, lsp[3], sizeof s.lspOld);
   for (int k = 0; k < 4; ++k) AmrNbDecLspToAz(lsp[k], az + 11 * k);
+  return p;
+}
 
-  int16_t* exc = s.oldExc + kHistory;
-  for (int sub = 0; sub < 4; ++sub) {
-    const bool even = (sub & 1) == 0;
-    const bool relative = !(sub == 0 || (sub == 2 && mode != kMr475 && mode != kMr515));
-    // Pitch lag and adaptive vector.
-    const int index = *p++;
-    int t0 = 0, frac = 0;
-    if (mode != kMr122) {
-      const int span = mode == kMr795 ? 10 : 5;
-      int t0Min = std::max(s.oldT0 - span, 20);
-      int t0Max = t0Min + 2 * span - 1;
-      if (t0Max > kPitchMax) {
-        t0Max = kPitchMax;
-        t0Min = t0Max - 2 * span + 1;
-      }
-      if (!bfi) {
-        AmrNbDecLag3(index, t0Min, t0Max, relative, mode <= kMr67, &t0, &frac);
-        s.t0LagBuff = int16_t(t0);
-      } else {
-        if (s.oldT0 < kPitchMax) ++s.oldT0;
-        t0 = s.oldT0;
-        frac = 0;
-        if (mode <= kMr59 && s.inBackgroundNoise && s.voicedHangover > 4) t0 = s.t0LagBuff;
-      }
-      AmrNbDecPredLt(exc, t0, frac, true);
-    } else {
-      AmrNbDecLag6(index, s.oldT0, relative, &t0, &frac);
-      if (bfi || (relative && index > 60)) {
-        s.t0LagBuff = int16_t(t0);
-        t0 = s.oldT0;
-        frac = 0;
-      }
-      AmrNbDecPredLt(exc, t0, frac, false);
-    }
-    t0 = std::clamp(t0, 18, kPitchMax);
-
-    // Fixed codebook and pitch sharpening.
-    int16_t code[kSubframe];
-    int16_t gainPit = 0, gainCode = 0;
-    int16_t factor;
-    if (mode == kMr122) {
-      gainPit = bfi ? AmrNbDecConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
-      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
-      ++p;
-      AmrNbDecFixedCodebook(p, sub, mode, code);
-      p += 10;
-      factor = BasicOpShl(gainPit, 1);
-    } else {
-      AmrNbDecFixedCodebook(p, sub, mode, code);
-      p += mode == kMr102 ? 7 : 2;
-      factor = BasicOpShl(s.sharp, 1);
-    }
-    if (t0 < kSubframe) {
-      for (int i = t0; i < kSubframe; ++i) code[i] = BasicOpAdd(code[i], BasicOpMult(code[i - t0], factor));
-    }
-
-    // Gains.
-    if (mode == kMr122) {
-      gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, *p, code);
-      ++p;
-      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
-    } else if (mode == kMr795) {
-      gainPit = bfi ? AmrNbDecConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
-      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
-      gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, p[1], code);
-      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
-      p += 2;
-    } else {
-      // Mode 0 reads its joint index in even subframes; the odd one takes the same index again.
-      const int gainIndex = mode == kMr475 ? (even ? p[0] : p[-4]) : p[0];
-      if (!bfi) {
-        AmrNbDecDecodeGains(s, mode, gainIndex, code, even, &gainPit, &gainCode);
-      } else {
-        gainPit = AmrNbDecConcealPitchGain(s);
-        gainCode = AmrNbDecConcealCodeGain(s);
-      }
-      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
-      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
-      if (mode != kMr475 || even) ++p;
-    }
-    int16_t pitSharp = mode == kMr122 ? gainPit : std::min(gainPit, kSharpMax);
-    if (mode == kMr102 && s.oldT0 > 45) pitSharp = int16_t(pitSharp >> 2);
-    if (!(mode == kMr475 && even)) s.sharp = std::min(gainPit, kSharpMax);
-    pitSharp = BasicOpShl(pitSharp, 1);
-
-    int16_t excp[kSubframe];
-    if (pitSharp > 16384) {
-      for (int i = 0; i < kSubframe; ++i) {
-        int32_t product = BasicOpLMult(BasicOpMult(exc[i], pitSharp), gainPit);
-        if (mode == kMr122) product >>= 1;
-        excp[i] = BasicOpRound(product);
-      }
+// The pitch lag of subframe `sub` from its index, or concealed under a bad frame, and the adaptive codebook
+// vector at that lag in `exc`. Returns the lag, held to 18 ... 143 for the pitch sharpening.
+int AmrNbDecLagAndPredict(AmrNbDecState& s, int mode, int sub, bool bfi, int index, int16_t* exc) {
+  const bool relative = !(sub == 0 || (sub == 2 && mode != kMr475 && mode != kMr515));
+  int t0 = 0, frac = 0;
+  if (mode != kMr122) {
+    const int span = mode == kMr795 ? 10 : 5;
+    int t0Min = std::max(s.oldT0 - span, 20);
+    int t0Max = t0Min + 2 * span - 1;
+    if (t0Max > kPitchMax) {
+      t0Max = kPitchMax;
+      t0Min = t0Max - 2 * span + 1;
     }
     if (!bfi) {
-      std::memmove(s.ltpGainHistory, s.ltpGainHistory + 1, 8 * sizeof(int16_t));
-      s.ltpGainHistory[8] = gainPit;
-    }
-    if (mode <= kMr59 && (bfi || s.prevBf) && s.inBackgroundNoise && gainPit > 12288) {
-      gainPit = std::min<int16_t>(int16_t((gainPit >> 1) + 6144), 14745);
-    }
-
-    // Mixed code gain.
-    int16_t lsfSub[kOrder];
-#pragma GCC unroll 10
-    for (int i = 0; i < kOrder; ++i) {
-      const int16_t o = previousLsf[i], n = s.pastLsfQ[i];
-      switch (sub) {
-        case 0:
-          lsfSub[i] = int16_t((n >> 2) + (o - (o >> 2)));
-          break;
-        case 1:
-          lsfSub[i] = int16_t((o >> 1) + (n >> 1));
-          break;
-        case 2:
-          lsfSub[i] = int16_t((o >> 2) + (n - (n >> 2)));
-          break;
-        default:
-          lsfSub[i] = n;
-          break;
-      }
-    }
-    int16_t gainCodeMix = AmrNbDecCbGainAverage(s, mode, gainCode, lsfSub, bfi, pdfi);
-    if (mode == kMr74 || mode == kMr795 || mode == kMr122) gainCodeMix = gainCode;
-
-    // Total excitation, dispersion, energy control.
-    const int16_t pitchFactor = mode == kMr122 ? int16_t(gainPit >> 1) : gainPit;
-    const int shift = mode == kMr122 ? 2 : 1;
-    int16_t enhanced[kSubframe];
-    std::memcpy(enhanced, exc, sizeof enhanced);
-    AmrNbDecExcMix(code, gainCode, exc, pitchFactor, exc, 15 - shift);
-    s.lockFull = mode <= kMr59 && s.voicedHangover > 3 && s.inBackgroundNoise && bfi;
-    AmrNbDecPhaseDispersion(s, mode, enhanced, gainCodeMix, gainPit, code, pitchFactor, shift);
-
-    int16_t sqrtExponent;
-    const int32_t root = BasicOpSqrtLExp(AmrNbDecDotProduct(enhanced, enhanced, kSubframe), &sqrtExponent);
-    const int16_t excEnergy = int16_t(BasicOpLShr(root, std::min((sqrtExponent >> 1) + 17, 31)));
-    if (mode <= kMr59 && s.voicedHangover > 5 && s.inBackgroundNoise && s.state < 4 &&
-        ((pdfi && s.prevPdf) || bfi || s.prevBf)) {
-      AmrNbDecExControl(enhanced, excEnergy, s.excEnergyHist, s.voicedHangover, s.prevBf, pdfi && !bfi);
-    }
-    if (!(s.inBackgroundNoise && (bfi || s.prevBf) && s.state < 4)) {
-      std::memmove(s.excEnergyHist, s.excEnergyHist + 1, 8 * sizeof(int16_t));
-      s.excEnergyHist[8] = excEnergy;
-    }
-
-    // Synthesis.
-    int16_t* out = synth + sub * kSubframe;
-    if (pitSharp > 16384) {
-      for (int i = 0; i < kSubframe; ++i) excp[i] = BasicOpAdd(excp[i], enhanced[i]);
-      AmrNbDecAgc2(enhanced, excp);
-      AmrNbDecSynthesis(az + 11 * sub, excp, out, kSubframe, s.memSyn, true);
+      AmrNbDecLag3(index, t0Min, t0Max, relative, mode <= kMr67, &t0, &frac);
+      s.t0LagBuff = int16_t(t0);
     } else {
-      AmrNbDecSynthesis(az + 11 * sub, enhanced, out, kSubframe, s.memSyn, true);
+      if (s.oldT0 < kPitchMax) ++s.oldT0;
+      t0 = s.oldT0;
+      frac = 0;
+      if (mode <= kMr59 && s.inBackgroundNoise && s.voicedHangover > 4) t0 = s.t0LagBuff;
     }
-    std::memmove(s.oldExc, s.oldExc + kSubframe, kHistory * sizeof(int16_t));
-    s.oldT0 = int16_t(t0);
+    AmrNbDecPredLt(exc, t0, frac, true);
+  } else {
+    AmrNbDecLag6(index, s.oldT0, relative, &t0, &frac);
+    if (bfi || (relative && index > 60)) {
+      s.t0LagBuff = int16_t(t0);
+      t0 = s.oldT0;
+      frac = 0;
+    }
+    AmrNbDecPredLt(exc, t0, frac, false);
+  }
+  return std::clamp(t0, 18, kPitchMax);
+}
+
+// code[i] += code[i - t0] x factor (Q14) from t0 on: the pitch periodicity carried into the fixed codebook.
+void AmrNbDecPitchSharpen(int16_t factorQ14, int t0, int16_t* code) {
+  for (int i = t0; i < kSubframe; ++i) code[i] = BasicOpAdd(code[i], BasicOpMult(code[i - t0], factorQ14));
+}
+
+// The subframe's fixed codebook vector (Q13), sharpened by the pitch, and its pitch gain (Q14) and code gain (Q1),
+// decoded or concealed. Returns the parameters that follow.
+const int16_t* AmrNbDecCodeAndGains(AmrNbDecState& s, int mode, int sub, bool bfi, int t0, const int16_t* p,
+                                    int16_t* codeQ13, int16_t* outGainPitQ14, int16_t* outGainCodeQ1) {
+  const bool even = (sub & 1) == 0;
+  int16_t gainPitQ14 = 0, gainCodeQ1 = 0;
+  int16_t factorQ14;
+  if (mode == kMr122) {
+    gainPitQ14 = bfi ? AmrNbDecConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
+    ++p;
+    AmrNbDecFixedCodebook(p, sub, mode, codeQ13);
+    p += 10;
+    factorQ14 = BasicOpShl(gainPitQ14, 1);
+  } else {
+    AmrNbDecFixedCodebook(p, sub, mode, codeQ13);
+    p += mode == kMr102 ? 7 : 2;
+    factorQ14 = BasicOpShl(s.sharp, 1);
+  }
+  AmrNbDecPitchSharpen(factorQ14, t0, codeQ13);
+
+  if (mode == kMr122) {
+    gainCodeQ1 = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, *p, codeQ13);
+    ++p;
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
+  } else if (mode == kMr795) {
+    gainPitQ14 = bfi ? AmrNbDecConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
+    gainCodeQ1 = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, p[1], codeQ13);
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
+    p += 2;
+  } else {
+    // Mode 0 reads its joint index in even subframes; the odd one takes the same index again.
+    const int gainIndex = mode == kMr475 ? (even ? p[0] : p[-4]) : p[0];
+    if (!bfi) {
+      AmrNbDecDecodeGains(s, mode, gainIndex, codeQ13, even, &gainPitQ14, &gainCodeQ1);
+    } else {
+      gainPitQ14 = AmrNbDecConcealPitchGain(s);
+      gainCodeQ1 = AmrNbDecConcealCodeGain(s);
+    }
+    AmrNbDecUpdatePitchGain(s, bfi, &gainPitQ14);
+    AmrNbDecUpdateCodeGain(s, bfi, &gainCodeQ1);
+    if (mode != kMr475 || even) ++p;
+  }
+  *outGainPitQ14 = gainPitQ14;
+  *outGainCodeQ1 = gainCodeQ1;
+  return p;
+}
+
+// The doubled sharpening gain (Q15) of the subframe, and the next subframes' sharpening gain in the state.
+int16_t AmrNbDecPitSharp(AmrNbDecState& s, int mode, int sub, int16_t gainPitQ14) {
+  int16_t pitSharpQ14 = mode == kMr122 ? gainPitQ14 : std::min(gainPitQ14, kSharpMaxQ14);
+  if (mode == kMr102 && s.oldT0 > 45) pitSharpQ14 = int16_t(pitSharpQ14 >> 2);
+  if (!(mode == kMr475 && (sub & 1) == 0)) s.sharp = std::min(gainPitQ14, kSharpMaxQ14);
+  return BasicOpShl(pitSharpQ14, 1);
+}
+
+// The adaptive vector scaled by the sharpening and the pitch gain: the excitation that a strongly voiced subframe
+// is synthesised from.
+void AmrNbDecSharpenedExcitation(int16_t* excp, const int16_t* exc, int16_t gainPitQ14, int16_t pitSharpQ15, int mode) {
+  for (int i = 0; i < kSubframe; ++i) {
+    int32_t product = BasicOpLMult(BasicOpMult(exc[i], pitSharpQ15), gainPitQ14);
+    if (mode == kMr122) product >>= 1;
+    excp[i] = BasicOpRound(product);
+  }
+}
+
+// Keeps a good subframe's pitch gain for the background detector, and limits the gain of a concealed or
+// following subframe in background noise.
+int16_t AmrNbDecBackgroundPitchGain(AmrNbDecState& s, int mode, bool bfi, int16_t gainPitQ14) {
+  if (!bfi) {
+    std::memmove(s.ltpGainHistory, s.ltpGainHistory + 1, 8 * sizeof(int16_t));
+    s.ltpGainHistory[8] = gainPitQ14;
+  }
+  if (mode <= kMr59 && (bfi || s.prevBf) && s.inBackgroundNoise && gainPitQ14 > kNoisyPitchGainQ14) {
+    return std::min<int16_t>(int16_t((gainPitQ14 >> 1) + kNoisyPitchOffsetQ14), kNoisyPitchMaxQ14);
+  }
+  return gainPitQ14;
+}
+
+struct AmrNbDecFrameKind {
+  int mode;
+  bool bfi, pdfi;
+};
+
+// The total excitation of the subframe in the state's history, and its enhanced form in `enhanced`: spread
+// against sparseness and, after bad frames in background noise, held to the recent energy.
+void AmrNbDecEnhanceExcitation(AmrNbDecState& s, const AmrNbDecFrameKind& f, int sub, const int16_t* previousLsf,
+                               int16_t* codeQ13, int16_t gainPitQ14, int16_t gainCodeQ1, int16_t* enhanced) {
+  int16_t lsfSub[kOrder];
+  AmrNbDecInterpolateSubframe(previousLsf, s.pastLsfQ, sub, lsfSub);
+  int16_t gainCodeMixQ1 = AmrNbDecCbGainAverage(s, f.mode, gainCodeQ1, lsfSub, f.bfi, f.pdfi);
+  if (f.mode == kMr74 || f.mode == kMr795 || f.mode == kMr122) gainCodeMixQ1 = gainCodeQ1;
+
+  int16_t* exc = s.oldExc + kHistory;
+  const int16_t pitchFactorQ14 = f.mode == kMr122 ? int16_t(gainPitQ14 >> 1) : gainPitQ14;
+  const int shift = f.mode == kMr122 ? 2 : 1;
+  std::memcpy(enhanced, exc, kSubframe * sizeof(int16_t));
+  AmrNbDecExcMix(codeQ13, gainCodeQ1, exc, pitchFactorQ14, exc, 15 - shift);
+  s.lockFull = f.mode <= kMr59 && s.voicedHangover > 3 && s.inBackgroundNoise && f.bfi;
+  AmrNbDecPhaseDispersion(s, f.mode, enhanced, gainCodeMixQ1, gainPitQ14, codeQ13, pitchFactorQ14, shift);
+
+  int16_t sqrtExponent;
+  const int32_t root = BasicOpSqrtLExp(AmrNbDecDotProduct(enhanced, enhanced, kSubframe), &sqrtExponent);
+  const int16_t excEnergy = int16_t(BasicOpLShr(root, std::min((sqrtExponent >> 1) + 17, 31)));
+  if (f.mode <= kMr59 && s.voicedHangover > 5 && s.inBackgroundNoise && s.state < 4 &&
+      ((f.pdfi && s.prevPdf) || f.bfi || s.prevBf)) {
+    AmrNbDecExControl(enhanced, excEnergy, s.excEnergyHist, s.voicedHangover, s.prevBf, f.pdfi && !f.bfi);
+  }
+  if (!(s.inBackgroundNoise && (f.bfi || s.prevBf) && s.state < 4)) {
+    std::memmove(s.excEnergyHist, s.excEnergyHist + 1, 8 * sizeof(int16_t));
+    s.excEnergyHist[8] = excEnergy;
+  }
+}
+
+// One subframe: pitch, fixed codebook, gains, excitation, synthesis into `out` through `a`. Returns the
+// parameters that follow.
+const int16_t* AmrNbDecSubframe(AmrNbDecState& s, const AmrNbDecFrameKind& f, int sub, const int16_t* p,
+                                const int16_t* previousLsf, const int16_t* a, int16_t* out) {
+  int16_t* exc = s.oldExc + kHistory;
+  const int t0 = AmrNbDecLagAndPredict(s, f.mode, sub, f.bfi, *p++, exc);
+  int16_t codeQ13[kSubframe];
+  int16_t gainPitQ14, gainCodeQ1;
+  p = AmrNbDecCodeAndGains(s, f.mode, sub, f.bfi, t0, p, codeQ13, &gainPitQ14, &gainCodeQ1);
+  const int16_t pitSharpQ15 = AmrNbDecPitSharp(s, f.mode, sub, gainPitQ14);
+  const bool sharpened = pitSharpQ15 > kSharpenThresholdQ15;
+  int16_t excp[kSubframe];
+  if (sharpened) AmrNbDecSharpenedExcitation(excp, exc, gainPitQ14, pitSharpQ15, f.mode);
+  gainPitQ14 = AmrNbDecBackgroundPitchGain(s, f.mode, f.bfi, gainPitQ14);
+
+  int16_t enhanced[kSubframe];
+  AmrNbDecEnhanceExcitation(s, f, sub, previousLsf, codeQ13, gainPitQ14, gainCodeQ1, enhanced);
+  if (sharpened) {
+    for (int i = 0; i < kSubframe; ++i) excp[i] = BasicOpAdd(excp[i], enhanced[i]);
+    AmrNbDecAgc2(enhanced, excp);
+    AmrNbDecSynthesis(a, excp, out, kSubframe, s.memSyn, true);
+  } else {
+    AmrNbDecSynthesis(a, enhanced, out, kSubframe, s.memSyn, true);
+  }
+  std::memmove(s.oldExc, s.oldExc + kSubframe, kHistory * sizeof(int16_t));
+  s.oldT0 = int16_t(t0);
+  return p;
+}
+
+void AmrNbDecFrame(AmrNbDecState& s, int mode, AmrNbDecRxType rxType, const int16_t* input, int16_t* synth,
+                   int16_t* az) {
+  int16_t params[kMaxParams];
+  std::memcpy(params, input, sizeof params);
+  const AmrNbDecFrameKind f{mode, rxType == kSpeechBad || rxType == kOnset, rxType == kSpeechDegraded};
+  if (rxType == kOnset) AmrNbDecBuildCnParam(&s.nodataSeed, mode, params);
+  AmrNbDecUpdateErrorState(s, f.bfi);
+
+  int16_t previousLsf[kOrder];
+  std::memcpy(previousLsf, s.pastLsfQ, sizeof previousLsf);
+  const int16_t* p = AmrNbDecLspInterpolate(s, mode, f.bfi, params, az);
+  for (int sub = 0; sub < 4; ++sub) {
+    p = AmrNbDecSubframe(s, f, sub, p, previousLsf, az + 11 * sub, synth + sub * kSubframe);
   }
   AmrNbDecBgnScd(s, synth);
   AmrNbDecDtxActivityUpdate(s.dtx, s.pastLsfQ, synth);
-  s.prevBf = bfi;
-  s.prevPdf = pdfi;
+  s.prevBf = f.bfi;
+  s.prevPdf = f.pdfi;
 }
 
 }  // namespace

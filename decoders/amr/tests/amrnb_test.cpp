@@ -1,3 +1,4 @@
+#include "decoders/amr/nb/excitation.h"
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
 #include "decoders/amr/tests/amr_test_support.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace zkaudec::testing {
 namespace {
@@ -268,6 +270,164 @@ TEST(AmrNbConcealment, OnsetFramesTakeRandomParameters) {
   EXPECT_EQ(run(7, 1), onset);
   EXPECT_NE(run(5, 0), onset);
   EXPECT_GT(Energy(onset), 0);
+}
+
+// The receive-state handler over the usual DTX sequence (SID_FIRST, two NO_DATA, SID_UPDATE, then a SID_UPDATE
+// after every seven NO_DATA frames) and off it. Every NO_DATA frame is state 3. New parameters come from every
+// good SID_UPDATE frame and from no other: not from a SID_BAD or SID_FIRST frame on the update schedule, and an
+// early SID_UPDATE (one was lost, or the encoder sent it early) is not passed over. (A speech frame leaves the
+// flags alone.)
+TEST(AmrNbDtx, HandlerTakesParametersFromSidUpdateFramesAlone) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  std::memset(&d, 0x55, sizeof d);
+  AmrNbDecDtxReset(d);
+  struct Step {
+    AmrNbDecRxType rx;
+    int state;
+    bool valid;
+  };
+  std::vector<Step> steps = {{kSpeechGood, kDtxSpeech, false}, {kSpeechGood, kDtxSpeech, false},
+                             {kSidFirst, kDtx, false},         {kNoData, kDtxNoData, false},
+                             {kNoData, kDtxNoData, false},     {kSidUpdate, kDtx, true}};
+  for (int period = 0; period < 2; ++period) {
+    for (int i = 0; i < 7; ++i) steps.push_back({kNoData, kDtxNoData, false});
+    steps.push_back({kSidUpdate, kDtx, true});
+  }
+  // A SID_BAD where the next update is due, then an early SID_UPDATE.
+  for (int i = 0; i < 7; ++i) steps.push_back({kNoData, kDtxNoData, false});
+  steps.push_back({kSidBad, kDtx, false});
+  for (int i = 0; i < 3; ++i) steps.push_back({kNoData, kDtxNoData, false});
+  steps.push_back({kSidUpdate, kDtx, true});
+  // After speech: a SID_UPDATE two frames after the SID_FIRST.
+  steps.push_back({kSpeechGood, kDtxSpeech, false});
+  steps.push_back({kSidFirst, kDtx, false});
+  steps.push_back({kNoData, kDtxNoData, false});
+  steps.push_back({kSidUpdate, kDtx, true});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const AmrNbDecDtxMode state = AmrNbDecDtxHandler(d, steps[i].rx);
+    EXPECT_EQ(state, steps[i].state) << "frame " << i;
+    if (state != kDtxSpeech) {
+      EXPECT_EQ(d.validData != 0, steps[i].valid) << "frame " << i;
+    }
+    d.dtxGlobalState = state;  // as the frame decoder stores it
+  }
+}
+
+// Bad speech frames after a SID_FIRST stay in DTX; the 51st without a SID_UPDATE mutes, and the count starts
+// again.
+TEST(AmrNbDtx, FiftyFramesWithoutAnUpdateMute) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.dtxGlobalState = AmrNbDecDtxHandler(d, kSpeechGood);
+  d.dtxGlobalState = AmrNbDecDtxHandler(d, kSidFirst);
+  for (int i = 1; i <= 52; ++i) {
+    const AmrNbDecDtxMode state = AmrNbDecDtxHandler(d, kSpeechBad);
+    EXPECT_EQ(state, i == 51 ? kDtxMute : kDtx) << i;
+    d.dtxGlobalState = state;
+  }
+}
+
+// Comfort noise takes its level from the SID's energy index: log energy 512 x index - 5120 in Q11 of log2 of the
+// amplitude, so eight steps are a factor of 4 in amplitude, 16 in energy.
+TEST(AmrNbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
+  auto noiseEnergy = [](int energyIndex) {
+    AmrDecoder decoder(IID_AmrNbDecoder, 3);
+    for (int i = 0; i < 10; ++i) decoder.Decode(SpeechFrame122());
+    decoder.Decode(SerialFrame(1, 7, ParamBits(8, {0, 0, 0, 0, 0})));
+    decoder.Decode(SerialFrame(2, 7, ParamBits(8, {2, 30, 60, 90, energyIndex})));
+    const Bytes noData = SerialFrame(3, -1, {});
+    for (int i = 0; i < 6; ++i) decoder.Decode(noData);
+    std::vector<int16_t> noise;
+    for (int i = 0; i < 20; ++i) {
+      const Decoded d = decoder.Decode(noData);
+      noise.insert(noise.end(), d.samples.begin(), d.samples.end());
+    }
+    return Energy(noise);
+  };
+  // Loud enough that the output's three cleared low bits do not matter.
+  for (int index : {32, 40}) {
+    const double ratio = noiseEnergy(index + 8) / noiseEnergy(index);
+    EXPECT_NEAR(ratio, 16.0, 1.6) << index;
+  }
+}
+
+// A full reset (Open, homing) puts the initial values of the format's reference decoder in place.
+TEST(AmrNbReset, CoreResetSetsTheInitialValues) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  std::memset(&core, 0x55, sizeof core);
+  AmrNbDecCoreReset(core);
+  const AmrNbDecState& s = core.speech;
+  const AmrNbDecDtxState& d = s.dtx;
+  const int16_t initialLsp[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  const int16_t meanLsf[10] = {1384, 2077, 3420, 5108, 6742, 8122, 9863, 11092, 12714, 13701};
+  EXPECT_EQ(std::memcmp(s.lspOld, initialLsp, sizeof initialLsp), 0);
+  EXPECT_EQ(std::memcmp(s.pastLsfQ, meanLsf, sizeof meanLsf), 0);
+  EXPECT_EQ(std::memcmp(s.lspMeanSave, meanLsf, sizeof meanLsf), 0);
+  EXPECT_EQ(s.oldT0, 40);
+  EXPECT_EQ(s.t0LagBuff, 40);
+  EXPECT_EQ(s.nodataSeed, 21845);
+  EXPECT_EQ(s.sharp, 0);
+  EXPECT_EQ(s.state, 0);
+  for (int16_t v : s.pbuf) EXPECT_EQ(v, 1640);
+  for (int16_t v : s.gbuf) EXPECT_EQ(v, 1);
+  EXPECT_EQ(s.prevGp, 16384);
+  EXPECT_EQ(s.prevGc, 1);
+  EXPECT_EQ(s.pastGainPit, 0);
+  EXPECT_EQ(s.pastGainCode, 0);
+  for (int16_t v : s.memSyn) EXPECT_EQ(v, 0);
+  EXPECT_EQ(d.trueSidPeriodInv, 8192);
+  EXPECT_EQ(d.logEn, 3500);
+  EXPECT_EQ(d.oldLogEn, 3500);
+  EXPECT_EQ(uint32_t(d.pnSeed), 0x70816958u);
+  for (int16_t v : d.logEnHist) EXPECT_EQ(v, 3500);
+  for (int row = 0; row < 8; ++row) EXPECT_EQ(std::memcmp(d.lsfHist + 10 * row, meanLsf, sizeof meanLsf), 0) << row;
+  EXPECT_EQ(d.hangoverCount, 7);
+  EXPECT_EQ(d.elapsedCount, 32767);
+  EXPECT_EQ(d.dtxGlobalState, 1);
+  EXPECT_EQ(d.hangoverCount2, 7);
+  EXPECT_EQ(d.elapsedCount2, 32767);
+  EXPECT_EQ(d.sinceLastSid2, 0);
+  EXPECT_EQ(core.postFilter.pastGain, 4096);
+}
+
+// Concealed gains: the smaller of the last five gains' median and the last gain, times the bad-frame state's
+// factor (pdown, cdown); the code gain's predictor memories shift and take their rounded mean, held above -14336
+// (-2381 for 12.2 kbit/s).
+TEST(AmrNbConcealment, GainsTakeTheMedianTimesTheStatesFactor) {
+  using namespace amrnb;
+  const int pdown[7] = {32767, 32112, 32112, 26214, 9830, 6553, 6553};
+  const int cdown[7] = {32767, 32112, 32112, 32112, 32112, 32112, 22937};
+  static AmrNbDecCore core;
+  for (int state = 0; state <= 6; ++state) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecState& s = core.speech;
+    const int16_t pbuf[5] = {9000, 12000, 3000, 15000, 11000}, gbuf[5] = {500, 800, 2000, 100, 700};
+    std::memcpy(s.pbuf, pbuf, sizeof pbuf);
+    std::memcpy(s.gbuf, gbuf, sizeof gbuf);
+    s.pastGainPit = 10000;  // below the median 11000
+    s.pastGainCode = 900;   // above the median 700
+    s.state = int16_t(state);
+    // Means of -2500.5 and -2501.5 go to the even neighbour, -1000.25 to the nearer; -15000 and -3000 are held
+    // at the limits.
+    const int16_t quaEn[3][4] = {
+        {-1000, -2000, -3001, -4001}, {-1000, -2000, -3001, -4005}, {-15000, -15000, -15000, -15000}};
+    const int16_t quaEnMean[3] = {-2500, -2502, -14336};
+    const int16_t quaEn122[2][4] = {{-3000, -3000, -3000, -3000}, {-1000, -1000, -1000, -1001}};
+    const int16_t quaEn122Mean[2] = {-2381, -1000};
+    std::memcpy(s.pastQuaEn, quaEn[state % 3], sizeof s.pastQuaEn);
+    std::memcpy(s.pastQuaEnMr122, quaEn122[state % 2], sizeof s.pastQuaEnMr122);
+    EXPECT_EQ(AmrNbDecConcealPitchGain(s), 10000 * pdown[state] >> 15) << state;
+    EXPECT_EQ(AmrNbDecConcealCodeGain(s), 700 * cdown[state] >> 15) << state;
+    const int16_t* e = quaEn[state % 3];
+    const int16_t* f = quaEn122[state % 2];
+    const int16_t quaEnAfter[4] = {quaEnMean[state % 3], e[0], e[1], e[2]};
+    const int16_t quaEn122After[4] = {quaEn122Mean[state % 2], f[0], f[1], f[2]};
+    EXPECT_EQ(std::memcmp(s.pastQuaEn, quaEnAfter, sizeof quaEnAfter), 0) << state;
+    EXPECT_EQ(std::memcmp(s.pastQuaEnMr122, quaEn122After, sizeof quaEn122After), 0) << state;
+  }
 }
 
 }  // namespace

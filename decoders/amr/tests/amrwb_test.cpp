@@ -1,4 +1,5 @@
 #include "decoders/amr/tests/amr_test_support.h"
+#include "decoders/amr/wb/excitation.h"
 #include "decoders/amr/wb/ops.h"
 #include "decoders/amr/wb/speech.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zkaudec::testing {
 namespace {
@@ -155,6 +157,119 @@ TEST(AmrWbDtx, NewSidParametersAreReachedGradually) {
     EXPECT_GT(energies.back(), 100 * before) << gap;
     EXPECT_LT(energies[2], std::sqrt(before * energies.back())) << gap;
     EXPECT_LT(energies[2], energies[energies.size() / 2]) << gap;
+  }
+}
+
+// Comfort noise takes its level from the SID's energy index: log energy index x 512 x 12483 / 2^15 (the index
+// over 2.625 in Q9), a doubling of the amplitude per 1024. Indices 21 apart are 4096 apart: 16 times the
+// amplitude, 256 times the energy.
+TEST(AmrWbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
+  auto noiseEnergy = [](int energyIndex) {
+    std::vector<int16_t> bits;
+    auto put = [&](int value, int width) {
+      for (int b = width - 1; b >= 0; --b) bits.push_back((value >> b) & 1 ? 127 : -127);
+    };
+    const int widths[5] = {6, 6, 6, 5, 5}, indices[5] = {20, 30, 10, 5, 7};
+    for (int i = 0; i < 5; ++i) put(indices[i], widths[i]);
+    put(energyIndex, 6);
+    put(0, 1);
+    AmrDecoder decoder(IID_AmrWbDecoder, AmrWbDecFramingSerial);
+    for (int i = 0; i < 4; ++i) {
+      decoder.Decode(SerialFrame(0, 8, std::vector<int16_t>(477, int16_t(i & 1 ? 127 : -127))), kFrameBytes);
+    }
+    const Bytes noData = SerialFrame(3, 9, std::vector<int16_t>(35, -127));
+    decoder.Decode(SerialFrame(1, 9, bits), kFrameBytes);
+    decoder.Decode(SerialFrame(2, 9, bits), kFrameBytes);
+    for (int i = 0; i < 6; ++i) decoder.Decode(noData, kFrameBytes);
+    std::vector<int16_t> noise;
+    for (int i = 0; i < 20; ++i) {
+      const Decoded d = decoder.Decode(noData, kFrameBytes);
+      noise.insert(noise.end(), d.samples.begin(), d.samples.end());
+    }
+    return Energy(noise);
+  };
+  for (int index : {20, 30}) EXPECT_NEAR(noiseEnergy(index + 21) / noiseEnergy(index), 256.0, 256.0 * 0.03) << index;
+}
+
+// A bad subframe's gains: the pitch gain is the median of the last five (at most 15565) times the bad-frame
+// state's factor, the code gain the median of the last five times its factor (not attenuated while the VAD has
+// been off for more than two frames), each from the table for lost or for bad but usable frames; the energy
+// predictor takes the mean of its four values less 3072, at least -14336.
+TEST(AmrWbConcealment, GainsTakeTheMedianTimesTheStatesFactor) {
+  using namespace amrwb;
+  const int pitchLost[7] = {32767, 31130, 29491, 24576, 7537, 1638, 328};
+  const int pitchBad[7] = {32767, 32113, 31457, 24576, 7537, 1638, 328};
+  const int codeLost[7] = {32767, 16384, 8192, 8192, 8192, 4915, 3277};
+  const int codeBad[7] = {32767, 32113, 32113, 32113, 32113, 32113, 22938};
+  static AmrWbDecState s;
+  int16_t code[kSubframe] = {4096};
+  for (int state = 0; state <= 6; ++state) {
+    for (bool lost : {false, true}) {
+      const bool loud = (state & 1) != 0, quiet = state == 4;
+      const int16_t pitch[5] = {16000, 9000, 12000, 14000, 3000}, louder[5] = {16000, 17000, 18000, 15000, 20000};
+      const int16_t gains[5] = {80, 40, 120, 60, 100};
+      const int16_t energies[4] = {-2000, -3000, -4000, -5000}, floor[4] = {-14336, -14336, -14336, -14336};
+      std::memcpy(s.decGain + 7, loud ? louder : pitch, sizeof pitch);
+      std::memcpy(s.decGain + 12, gains, sizeof gains);
+      std::memcpy(s.decGain, loud ? floor : energies, sizeof energies);
+      s.bfiState = int16_t(state);
+      s.vadHist = quiet ? 3 : 0;
+      int16_t gainPitQ14;
+      int32_t gainCodeQ16;
+      AmrWbDecDecodeGain(s, 0, 7, code, &gainPitQ14, &gainCodeQ16, true, lost);
+      EXPECT_EQ(gainPitQ14, (loud ? 15565 : 12000) * (lost ? pitchLost : pitchBad)[state] >> 15) << state << lost;
+      EXPECT_EQ(s.decGain[5], quiet ? 80 : 80 * (lost ? codeLost : codeBad)[state] >> 15) << state << lost;
+      EXPECT_EQ(s.decGain[0], loud ? -14336 : -3500 - 3072) << state << lost;
+      EXPECT_EQ(s.decGain[1], loud ? -14336 : -2000) << state << lost;
+    }
+  }
+}
+
+// The full reset (Open, Reset, homing) and the partial one of comfort noise: the values of the format's
+// reference decoder, and what the partial reset leaves alone.
+TEST(AmrWbReset, StateResetSetsTheInitialValues) {
+  using namespace amrwb;
+  const int16_t ispInit[16] = {32138, 30274,  27246,  23170,  18205,  12540,  6393,   0,
+                               -6393, -12540, -18205, -23170, -27246, -30274, -32138, 1475};
+  int16_t isfInit[16];
+  for (int i = 0; i < 15; ++i) isfInit[i] = int16_t(1024 * (i + 1));
+  isfInit[15] = 3840;
+  static AmrWbDecState s;
+  for (bool full : {true, false}) {
+    std::memset(&s, 0x55, sizeof s);
+    AmrWbDecStateReset(s, full);
+    SCOPED_TRACE(full ? "full" : "partial");
+    for (int16_t v : s.oldExc) ASSERT_EQ(v, 0);
+    for (int16_t v : s.pastIsfq) ASSERT_EQ(v, 0);
+    for (int16_t v : s.dispMem) ASSERT_EQ(v, 0);
+    for (int16_t v : s.qSubfr) EXPECT_EQ(v, 8);
+    EXPECT_EQ(s.qOld, 8);
+    EXPECT_EQ(s.tiltCode, 0);
+    EXPECT_EQ(s.gcThreshold, 0);
+    EXPECT_EQ(s.oldT0, 64);
+    EXPECT_EQ(s.oldT0Frac, 0);
+    EXPECT_EQ(s.firstFrame, 1);
+    if (!full) {
+      EXPECT_EQ(s.seed, 0x5555);  // the partial reset keeps the rest
+      EXPECT_EQ(s.memDeemph, 0x5555);
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(s.ispOld, ispInit, sizeof ispInit), 0);
+    EXPECT_EQ(std::memcmp(s.isfOld, isfInit, sizeof isfInit), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(s.isfBuf[k], isfInit, sizeof isfInit), 0) << k;
+    for (int i = 0; i < 22; ++i) EXPECT_EQ(s.decGain[i], i < 4 ? -14336 : 0) << i;
+    for (int16_t v : s.lagHist) EXPECT_EQ(v, 64);
+    EXPECT_EQ(s.seed, 21845);
+    EXPECT_EQ(s.seed2, 21845);
+    EXPECT_EQ(s.seed3, 21845);
+    EXPECT_EQ(s.memDeemph, 0);
+    for (int16_t v : s.memSynHi) EXPECT_EQ(v, 0);
+    EXPECT_EQ(s.bfiState, 0);
+    EXPECT_EQ(s.prevBfi, 0);
+    EXPECT_EQ(s.vadHist, 0);
+    EXPECT_EQ(s.dtx.trueSidPeriodInv, 8192);
+    EXPECT_EQ(s.dtx.logEn, 3500);
+    EXPECT_EQ(s.dtx.oldLogEn, 3500);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include "decoders/amr/dtx_steps.h"
 #include "decoders/amr/wb/lpc.h"
-#include "decoders/amr/wb/tables_isf.h"
+#include "decoders/amr/wb/tables/isf.h"
 
 #include <algorithm>
 #include <cstring>

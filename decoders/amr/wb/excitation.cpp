@@ -1,9 +1,9 @@
 // AMR-WB's excitation: lag concealment, the algebraic codebook, gains with their concealment, and the enhancers.
 #include "decoders/amr/wb/excitation.h"
 
-#include "decoders/amr/wb/tables_dispersion.h"
-#include "decoders/amr/wb/tables_frames.h"
-#include "decoders/amr/wb/tables_gains.h"
+#include "decoders/amr/wb/tables/dispersion.h"
+#include "decoders/amr/wb/tables/frames.h"
+#include "decoders/amr/wb/tables/gains.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,8 +252,8 @@ void AmrWbDecReadCodebook(AmrWbDecReader& r, int mode, int16_t* code) {
   AmrWbDecDecAcelp4p(ind, kCodeBits[mode], code);
 }
 
-void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* code, int16_t* gainPit, int32_t* gainCode,
-                        bool bfi, bool unusable) {
+void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* code, int16_t* gainPitQ14,
+                        int32_t* gainCodeQ16, bool bfi, bool unusable) {
   int16_t* mem = s.decGain;
   int16_t e;
   int32_t L = AmrWbDecDotProduct12(code, code, kSubframe, &e);
@@ -262,7 +262,7 @@ void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* co
   const int16_t gInov = BasicOpExtractHigh(BasicOpLShl(L, e - 3));
   if (bfi) {
     mem[4] = std::min<int16_t>(AmrWbDecMedian5(mem + 7), 15565);
-    *gainPit = BasicOpMult((unusable ? kPitchAttUnusable : kPitchAttBad)[s.bfiState], mem[4]);
+    *gainPitQ14 = BasicOpMult((unusable ? kPitchAttUnusable : kPitchAttBad)[s.bfiState], mem[4]);
     const int16_t t = AmrWbDecMedian5(mem + 12);
     mem[5] = s.vadHist > 2 ? t : BasicOpMult((unusable ? kCodeAttUnusable : kCodeAttBad)[s.bfiState], t);
     int32_t sum = 0;
@@ -272,7 +272,7 @@ void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* co
     mem[0] = energy;
     AmrWbDecPushHistory(mem + 12, mem[5]);
     AmrWbDecPushHistory(mem + 7, mem[4]);
-    *gainCode = BasicOpLMult(mem[5], gInov);
+    *gainCodeQ16 = BasicOpLMult(mem[5], gInov);
     return;
   }
   L = 30 << 24;
@@ -284,21 +284,21 @@ void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* co
   g0 = BasicOpExtractLow(BasicOpPow2(14, fraction));
   exponent = int16_t(exponent - 14);
   const int16_t* entry = bits == 6 ? kGain6bit[index & 63] : kGain7bit[index & 127];
-  *gainPit = entry[0];
+  *gainPitQ14 = entry[0];
   const int16_t gCode = entry[1];
-  *gainCode = BasicOpLShl(BasicOpLMult(gCode, g0), exponent + 4);
+  *gainCodeQ16 = BasicOpLShl(BasicOpLMult(gCode, g0), exponent + 4);
   if (s.prevBfi) {
     const int32_t limit = BasicOpLMult(mem[6], 5120);
-    if (*gainCode > limit && *gainCode > 6553600) *gainCode = limit;
+    if (*gainCodeQ16 > limit && *gainCodeQ16 > 6553600) *gainCodeQ16 = limit;
   }
-  mem[5] = mem[6] = BasicOpRound(BasicOpLShl(*gainCode, 3));
-  mem[4] = *gainPit;
+  mem[5] = mem[6] = BasicOpRound(BasicOpLShl(*gainCodeQ16, 3));
+  mem[4] = *gainPitQ14;
   AmrWbDecPushHistory(mem + 12, mem[5]);
   AmrWbDecPushHistory(mem + 7, mem[4]);
   AmrWbDecPushHistory(mem + 17, mem[4]);
   int16_t hi, lo;
-  BasicOpLExtract(*gainCode, &hi, &lo);
-  *gainCode = BasicOpLShl(BasicOpMpy32x16Dpf(hi, lo, gInov), 3);
+  BasicOpLExtract(*gainCodeQ16, &hi, &lo);
+  *gainCodeQ16 = BasicOpLShl(BasicOpMpy32x16Dpf(hi, lo, gInov), 3);
   BasicOpLog2(gCode, &exponent, &fraction);
   exponent = int16_t(exponent - 11);
   const int16_t energy = BasicOpExtractLow(BasicOpLShr(BasicOpMpy32x16Dpf(exponent, fraction, 24660), 3));
@@ -306,10 +306,10 @@ void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* co
   mem[0] = energy;
 }
 
-void AmrWbDecPhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level, int16_t* mem) {
-  int state = gainPit < 9830 ? 0 : gainPit < 14746 ? 1 : 2;
+void AmrWbDecPhaseDispersion(int16_t gainCode, int16_t gainPitQ14, int16_t* code, int level, int16_t* mem) {
+  int state = gainPitQ14 < 9830 ? 0 : gainPitQ14 < 14746 ? 1 : 2;
   std::memmove(mem + 3, mem + 2, 5 * sizeof(int16_t));
-  mem[2] = gainPit;
+  mem[2] = gainPitQ14;
   if (BasicOpSub(gainCode, mem[1]) > BasicOpShl(mem[1], 1)) {
     if (state < 2) ++state;
   } else {
@@ -331,11 +331,11 @@ void AmrWbDecPhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, i
   for (int i = 0; i < kSubframe; ++i) code[i] = BasicOpAdd(buffer[i], buffer[i + kSubframe]);
 }
 
-int16_t AmrWbDecVoiceFactor(const int16_t* exc, int qExc, int16_t gainPit, const int16_t* code, int16_t gainCode) {
+int16_t AmrWbDecVoiceFactor(const int16_t* exc, int qExc, int16_t gainPitQ14, const int16_t* code, int16_t gainCode) {
   int16_t x1, x2;
   int16_t e1 = BasicOpExtractHigh(AmrWbDecDotProduct12(exc, exc, kSubframe, &x1));
   x1 = int16_t(x1 - 2 * qExc);
-  const int32_t p = BasicOpLMult(gainPit, gainPit);
+  const int32_t p = BasicOpLMult(gainPitQ14, gainPitQ14);
   int k = BasicOpNormL(p);
   e1 = BasicOpMult(e1, BasicOpExtractHigh(BasicOpLShl(p, k)));
   x1 = int16_t(x1 - k - 10);

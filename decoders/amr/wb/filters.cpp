@@ -2,7 +2,7 @@
 // control.
 #include "decoders/amr/wb/filters.h"
 
-#include "decoders/amr/wb/tables_filters.h"
+#include "decoders/amr/wb/tables/filters.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,10 +2,11 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/amr/framing.h"
 #include "decoders/amr/wb/amrwb.h"
 #include "decoders/amr/wb/speech.h"
-#include "decoders/amr/wb/tables_frames.h"
+#include "decoders/amr/wb/tables/frames.h"
 
 #include <zkaudec/amr.h>
 
@@ -21,7 +22,7 @@ constexpr char kCodecName[] = "AMR-WB";
 constexpr uint32_t kInputHint = 128;
 constexpr uint32_t kOutputBytes = kFrameOut * 2;
 constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
-constexpr QueryRules kShortIsTooSmall = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kShortIsTooSmall = {.shortBuffer = CodecErrOutputTooSmall};
 
 int AmrWbDecOrderEntry(int mode, int i) {
   switch (mode) {
@@ -181,32 +182,35 @@ Result AmrWbDecReset(void* handle, uint32_t) {
   return S_OK;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
+       return AnswerStreamDescription(values, buffer, size, outSize,
+                                      {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
+     }},
+    {CodecParamStatistics, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const uint32_t record = 4;
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+};
+
 Result AmrWbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (buffer == nullptr) return E_POINTER;
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
-    case CodecParamFormat: {
-      if (handle == nullptr) return E_POINTER;
-      const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr) return E_POINTER;
-      const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
-      return AnswerStreamDescription(values, buffer, size, outSize,
-                                     {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
-    case CodecParamStatistics: {
-      if (handle == nullptr) return E_POINTER;
-      const uint32_t record = 4;
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 Result AmrWbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -257,7 +261,7 @@ Result AmrWbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inS
   if (!d.homed) homing = mode <= 8 && AmrWbDecHomingTest(frame.bits, mode, AmrWbDecFrameBits(mode));
   if (homing) AmrWbDecStateReset(d.state, true);
   d.homed = homing;
-  std::memcpy(output, pcm, sizeof pcm);
+  StoreInterleaved(output, kFrameOut, 1, [&](uint32_t i, uint32_t) { return pcm[i]; });
   *written = kOutputBytes;
   return S_OK;
 }

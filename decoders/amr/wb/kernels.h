@@ -58,10 +58,10 @@ inline void AmrWbDecInterpolateIsf(const int16_t* isfOld, const int16_t* isfNew,
     out[i] = AmrWbDecRound2(int64_t(isfOld[i]) * (32767 - fac) + int64_t(isfNew[i]) * fac);
 }
 
-inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPit) {
+inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPitQ14) {
   for (int i = 0; i < kSubframe; ++i) {
     int32_t t = Saturate32(int64_t(code[i]) * gainCode * 64);
-    t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPit));
+    t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPitQ14));
     exc[i] = AmrWbDecRound2(t);
   }
 }

@@ -2,8 +2,8 @@
 #include "decoders/amr/wb/lpc.h"
 
 #include "decoders/amr/wb/kernels.h"
-#include "decoders/amr/wb/tables_filters.h"
-#include "decoders/amr/wb/tables_isf.h"
+#include "decoders/amr/wb/tables/filters.h"
+#include "decoders/amr/wb/tables/isf.h"
 
 #include <algorithm>
 #include <cstring>

@@ -38,6 +38,20 @@ constexpr std::array<uint32_t, 256> kCrc16Table = [] {
 }();
 static_assert(kCrc16Table[1] == 0x8005);
 
+// Entry v of table k is the CRC of the byte v followed by k zero bytes, so that four bytes go in one step: the
+// CRC is linear, and the register's two bytes fold into the first two of the four.
+constexpr std::array<std::array<uint32_t, 256>, 4> kCrc16Slices = [] {
+  std::array<std::array<uint32_t, 256>, 4> slices{};
+  slices[0] = kCrc16Table;
+  for (uint32_t k = 1; k < 4; ++k) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t previous = slices[k - 1][v];
+      slices[k][v] = ((previous << 8) ^ kCrc16Table[(previous >> 8) & 0xFF]) & 0xFFFF;
+    }
+  }
+  return slices;
+}();
+
 // The UTF-8-like frame or sample number; its value is not needed, only its form.
 FlacStatus FlacReadCodedNumber(BitStream& reader) {
   const uint32_t first = reader.Read(8);
@@ -63,8 +77,15 @@ uint8_t FlacCrc8(std::span<const uint8_t> bytes) {
 }
 
 uint16_t FlacCrc16(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0;  // bits above the low 16 are left to fall out of the index and the result
-  for (uint8_t byte : bytes) crc = kCrc16Table[(byte ^ (crc >> 8)) & 0xFF] ^ (crc << 8);
+  const uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  uint32_t crc = 0;  // 16 bits between the steps of four
+  for (; n >= 4; n -= 4, p += 4) {
+    crc = kCrc16Slices[3][p[0] ^ (crc >> 8)] ^ kCrc16Slices[2][p[1] ^ (crc & 0xFF)] ^ kCrc16Slices[1][p[2]] ^
+          kCrc16Slices[0][p[3]];
+  }
+  // Bits above the low 16 are left to fall out of the index and the result.
+  for (; n > 0; --n, ++p) crc = kCrc16Table[(*p ^ (crc >> 8)) & 0xFF] ^ (crc << 8);
   return static_cast<uint16_t>(crc);
 }
 

@@ -40,8 +40,18 @@ void FlacReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, 
     }
   } else {
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t quotient = window.ReadUnary();
-      const uint32_t low = window.FillRead(rice);
+      // A code that the window holds whole is taken apart at once; the others fill it.
+      const uint32_t cache = window.Cache();
+      const auto lead = static_cast<uint32_t>(std::countl_zero(cache));
+      uint32_t quotient, low;
+      if (lead + 1 + rice <= window.Bits()) {
+        quotient = lead;
+        low = ((cache << lead) << 1) >> (32 - rice);
+        window.Drop(lead + 1 + rice);
+      } else {
+        quotient = window.ReadUnary();
+        low = window.FillRead(rice);
+      }
       residual[i] = static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
     }
   }

@@ -2,6 +2,7 @@
 #include <zkaudec/lossless.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoders/lossless/alac/alac.h"
@@ -75,6 +76,11 @@ TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
       {{.frameLength = 0}, CodecErrBadData},  // nothing to hand out
       {{.channels = 0}, CodecErrBadData},     // and a hand-out that would divide by zero
       {{.frameLength = 0x40000000}, CodecErrBadData},
+      // A cookie may not make Open allocate more than streams can use: 2 x 8 x 4 bytes a sample at most 2^16.
+      {{.frameLength = 0x10000000, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 0x3FFFFFFF, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 65537, .channels = 1}, CodecErrBadData},
+      {{.frameLength = 65536, .channels = 8}, 0},
       {{.bitDepth = 33}, CodecErrBadData},
       {{.atom = 0x616C6164}, CodecErrBadData},
       {{.channels = 9}, CodecErrUnsupported},
@@ -170,7 +176,7 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
-  ASSERT_EQ(alac.Decode(packet), 0);
+  ASSERT_EQ(alac.Decode(Bytes{}), 0);  // a call with no input gives out what is held
   EXPECT_EQ(alac.used, 0u);
   EXPECT_EQ(alac.written, 4096u * 4);
   EXPECT_EQ(alac.Pcm()[2], 1);
@@ -260,6 +266,150 @@ TEST(AlacPrediction, IntegratesAndStaysWithinTheCount) {
   int32_t wrap[2] = {0x7FFF, 1};
   AlacRestorePrediction(wrap, 2, 16, coefs, 1, 0);
   EXPECT_EQ(wrap[1], -0x8000);
+}
+
+// The residual coding as the format gives it, written the other way round: each value from the decoder's mean and
+// zero-run state, a run length wherever the mean falls below 128.
+struct ResidualCoder {
+  uint32_t chanBits, mb, kb, pbEff;
+
+  static uint32_t FloorLog2(uint32_t v) {
+    uint32_t n = 0;
+    while (v > 1) v >>= 1, ++n;
+    return n;
+  }
+  static void Put(BitWriter& w, uint32_t n, uint32_t k, uint32_t escapeBits) {
+    const uint32_t step = (1u << k) - 1;
+    const uint32_t pre = n / step, rest = n % step;
+    if (pre >= 9) {
+      w.Put(0x1FF, 9).Put(n, int(escapeBits));
+      return;
+    }
+    for (uint32_t i = 0; i < pre; ++i) w.Put(1, 1);
+    w.Put(0, 1);
+    if (k == 1) return;
+    if (rest == 0) {
+      w.Put(0, int(k) - 1);
+    } else {
+      w.Put(rest + 1, int(k));
+    }
+  }
+  Bytes Encode(const std::vector<int32_t>& samples) const {
+    BitWriter w;
+    uint32_t mean = mb, zero = 0;
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+      const int32_t t = samples[s];
+      const uint32_t d = t > 0 ? 2 * uint32_t(t) : uint32_t(-2 * int64_t(t) - (t < 0 ? 1 : 0));
+      Put(w, d - zero, std::min(FloorLog2((mean >> 9) + 3), kb), chanBits);
+      mean = mean + pbEff * d - ((pbEff * mean) >> 9);
+      if (d > 65535) mean = 65535;
+      zero = 0;
+      if (mean < 128 && s + 1 < samples.size()) {
+        uint32_t run = 0;
+        while (s + 1 + run < samples.size() && samples[s + 1 + run] == 0) ++run;
+        const uint32_t k = std::min(7 + ((mean + 16) >> 6) - FloorLog2(mean), kb);
+        Put(w, run, k, 16);
+        s += run;
+        zero = 1;
+        mean = 0;
+      }
+    }
+    return End(w);
+  }
+};
+
+// Residuals of every size, with zero runs after quiet stretches, come back as coded.
+TEST(AlacResidual, DecodesWhatTheFormatsRulesCode) {
+  std::mt19937 random(11);
+  for (const ResidualCoder coder : {ResidualCoder{16, 10, 14, 40}, ResidualCoder{24, 40, 10, 12 * 10}}) {
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t kind = random() % 16;
+      if (kind < 3) {
+        for (int z = int(random() % 40); z > 0; --z) samples.push_back(0);
+        samples.push_back(1 + int32_t(random() % 3));  // what follows a run is not 0
+      } else {
+        const int32_t scale = kind < 12 ? 64 : kind < 15 ? 4096 : (1 << (coder.chanBits - 2));
+        const int32_t t = int32_t(random() % uint32_t(2 * scale)) - scale;
+        samples.push_back(t == 0 ? 1 : t);
+      }
+    }
+    const Bytes bytes = coder.Encode(samples);
+    lossless::BitStream stream(bytes.data(), uint32_t(bytes.size()));
+    std::vector<int32_t> out(samples.size(), 12345);
+    AlacDecodeResidual(out.data(), uint32_t(out.size()), coder.chanBits, coder.mb, coder.kb, coder.pbEff, stream);
+    EXPECT_FALSE(stream.Overrun());
+    EXPECT_EQ(out, samples) << coder.chanBits;
+  }
+}
+
+// The adaptive predictor as the format gives it, step by step in 64-bit arithmetic cut to 32 bits.
+std::vector<int32_t> PredictLikeTheFormat(std::vector<int32_t> r, uint32_t w, std::vector<int16_t> a, uint32_t d) {
+  const auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+  const auto ext = [w](int64_t v) { return int32_t(uint32_t(uint64_t(v)) << (32 - w)) >> (32 - w); };
+  const auto sign = [](int32_t v) { return (v > 0) - (v < 0); };
+  const uint32_t p = uint32_t(a.size());
+  const int64_t half = d == 0 ? 0 : int64_t{1} << (d - 1);
+  std::vector<int32_t> out(r.size());
+  out[0] = r[0];
+  for (uint32_t j = 1; j < r.size(); ++j) {
+    if (j <= p) {
+      out[j] = ext(int64_t{r[j]} + out[j - 1]);
+      continue;
+    }
+    const int32_t top = out[j - p - 1];
+    int32_t sum = 0;
+    for (uint32_t k = 0; k < p; ++k) sum = wrap(sum + int64_t{a[k]} * wrap(int64_t{out[j - 1 - k]} - top));
+    out[j] = ext(int64_t{r[j]} + top + (wrap(int64_t{sum} + half) >> d));
+    int32_t e = r[j];
+    for (uint32_t i = 0; i < p && e != 0; ++i) {
+      const uint32_t k = p - 1 - i;
+      const int32_t diff = wrap(int64_t{top} - out[j - 1 - k]);
+      const int32_t g = sign(diff) * sign(e);
+      a[k] = int16_t(a[k] - g);
+      const int32_t step = wrap(int64_t{p - k} * (wrap(int64_t{g} * diff) >> d));
+      const bool positive = e > 0;
+      e = wrap(int64_t{e} - step);
+      if (positive ? e <= 0 : e >= 0) break;
+    }
+  }
+  return out;
+}
+
+TEST(AlacPrediction, FollowsTheFormatsPredictorForEveryTapCount) {
+  std::mt19937 random(5);
+  for (uint32_t p : {1u, 2u, 3u, 4u, 5u, 8u, 12u}) {
+    for (uint32_t w : {16u, 24u}) {
+      std::vector<int32_t> residuals(600);
+      for (int32_t& r : residuals) r = int32_t(random() % 4001) - 2000;
+      std::vector<int16_t> coefs(p);
+      for (int16_t& c : coefs) c = int16_t(int32_t(random() % 1201) - 300);
+      const uint32_t denShift = 9;
+      const std::vector<int32_t> expected = PredictLikeTheFormat(residuals, w, coefs, denShift);
+      std::vector<int32_t> x = residuals;
+      AlacRestorePrediction(x.data(), uint32_t(x.size()), w, coefs.data(), p, denShift);
+      EXPECT_EQ(x, expected) << p << " taps, " << w << " bits";
+    }
+  }
+}
+
+// A pair is unmixed by the format's rule: e = u - ((mixRes x v) >> mixBits), left e + v, right e.
+TEST(AlacConvert, UnmixesAPairByItsWeights) {
+  AlacDecState state;
+  state.cookie.bitDepth = 16;
+  int32_t u[2] = {100, -7}, v[2] = {-40, 9};
+  state.channel[0] = u;
+  state.channel[1] = v;
+  AlacElementHeader header;
+  header.sampleCount = 2;
+  header.mixBits = 2;
+  header.mixRes = 3;
+  AlacConvertPair(state, header, 0);
+  // 3 x -40 >> 2 = -30: e = 130; 3 x 9 >> 2 = 6: e = -13.
+  EXPECT_EQ(u[0], 90);
+  EXPECT_EQ(v[0], 130);
+  EXPECT_EQ(u[1], -4);
+  EXPECT_EQ(v[1], -13);
 }
 
 }  // namespace

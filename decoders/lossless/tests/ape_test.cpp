@@ -134,6 +134,32 @@ TEST(ApeFrames, TakeAFewMissingBytesAtAFramesEndAsZero) {
   EXPECT_EQ(DecodePacket(ape, second, stream.sizes[1]), std::vector<Result>(2, 0));
 }
 
+// A host that has no more of the packet calls with empty input: the frame's blocks still come out, decoded from
+// what the decoder took, and the next packet decodes as it would have.
+TEST(ApeFrames, EmptyCallsWithinAFrameGiveOutTheRest) {
+  MonoStream stream;
+  Ape ape(1, 3990, 3000);
+  ASSERT_EQ(ape.Decode(stream.data.data(), stream.sizes[0]), 0);
+  uint32_t blocks = ape.written / 2, calls = 1;
+  const uint8_t none = 0;
+  for (; calls < 20; ++calls) {
+    const Result r = ape.Decode(&none, 0);
+    if (r == CodecErrNeedInput) break;
+    ASSERT_EQ(r, 0) << calls;
+    EXPECT_EQ(ape.used, 0u);
+    blocks += ape.written / 2;
+  }
+  EXPECT_EQ(calls, 12u);
+  EXPECT_EQ(blocks, 12000u);
+  const uint8_t* second = stream.data.data() + stream.sizes[0];
+  Ape fresh(1, 3990, 3000);
+  uint32_t freshBlocks = 0, afterBlocks = 0;
+  EXPECT_EQ(DecodePacket(fresh, second, stream.sizes[1], &freshBlocks), std::vector<Result>(2, 0));
+  EXPECT_EQ(DecodePacket(ape, second, stream.sizes[1], &afterBlocks), std::vector<Result>(2, 0));
+  EXPECT_EQ(ape.out, fresh.out);
+  EXPECT_EQ(afterBlocks, 1500u);
+}
+
 TEST(ApeFrames, ResetAbandonsTheFrame) {
   MonoStream stream;
   Ape ape(1, 3990, 3000);
@@ -243,6 +269,117 @@ TEST(ApePredictor, StartsFromNothing) {
   EXPECT_EQ(values[0], 5);
   // The history holds 5 and its difference 5: 5 + (360 x 5 + 317 x 5) >> 10 = 8, smoothed: 8 + (5 x 31) >> 5.
   EXPECT_EQ(values[1], 12);
+}
+
+uint32_t U32(int64_t v) { return uint32_t(uint64_t(v)); }
+int32_t Wrap(int64_t v) { return int32_t(U32(v)); }
+int32_t SignOf(int32_t v) { return (v > 0) - (v < 0); }
+
+// One NN filter as the format gives it: windows of the last `order` outputs and adaptation values, oldest first.
+struct NnFilterModel {
+  uint32_t order, shift;
+  bool newAdaptation;
+  std::vector<int16_t> coefs = std::vector<int16_t>(order), input = coefs, adapt = coefs;
+  int32_t average = 0;
+
+  int32_t Run(int32_t x) {
+    int32_t dot = 0;
+    for (uint32_t k = 0; k < order; ++k) dot = Wrap(dot + int64_t{coefs[k]} * input[k]);
+    for (uint32_t k = 0; k < order; ++k) coefs[k] = int16_t(coefs[k] - SignOf(x) * adapt[k]);
+    const int32_t out = Wrap(int64_t{x} + (Wrap(int64_t{dot} + (1 << (shift - 1))) >> shift));
+    input.erase(input.begin());
+    input.push_back(int16_t(std::clamp(out, -32768, 32767)));
+    adapt.erase(adapt.begin());
+    const int64_t a = std::abs(int64_t{out}), r = average;
+    if (newAdaptation) {
+      const int16_t magnitude = a > 3 * r ? 32 : 3 * a > 4 * r ? 16 : 8;
+      adapt.push_back(out == 0 ? 0 : out < 0 ? magnitude : int16_t(-magnitude));
+      for (uint32_t back : {1u, 2u, 8u}) adapt[order - 1 - back] = int16_t(adapt[order - 1 - back] >> 1);
+      average = int32_t(a >= r ? r + ((a - r) >> 4) : r - ((r - a) >> 4));
+    } else {
+      adapt.push_back(out == 0 ? 0 : out < 0 ? 4 : -4);
+      for (uint32_t back : {4u, 8u}) adapt[order - 1 - back] = int16_t(adapt[order - 1 - back] >> 1);
+    }
+    return out;
+  }
+};
+
+// Values of the sizes a frame carries: mostly small, now and then loud, a few zeros.
+std::vector<int32_t> Values(uint32_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int32_t> values(count);
+  for (int32_t& v : values) {
+    const uint32_t kind = random() % 8;
+    v = kind == 0 ? 0 : int32_t(random() % (kind < 6 ? 2001 : 80001)) - (kind < 6 ? 1000 : 40000);
+  }
+  return values;
+}
+
+// Across two rolls of the windows, in both adaptations.
+TEST(ApeNnFilter, FollowsTheFormatsFilter) {
+  for (uint32_t version : {3979u, 3990u}) {
+    Filter filter(version);
+    NnFilterModel model{16, 11, version >= 3980};
+    std::vector<int32_t> values = Values(1300, version);
+    std::vector<int32_t> expected(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) expected[i] = model.Run(values[i]);
+    ApeNnFilters(filter.state, values.data(), 0, 700);
+    ApeNnFilters(filter.state, values.data() + 700, 0, 600);
+    EXPECT_EQ(values, expected) << version;
+  }
+}
+
+// The adaptive predictors as the format gives them.
+struct PredictorModel {
+  int32_t lastA = 0, lastOut = 0, lastCross = 0;
+  int32_t a[4] = {360, 317, -109, 98}, b[5] = {};
+  int32_t predA[4] = {}, predB[5] = {};
+
+  static void Push(int32_t* history, int n, int32_t newest) {
+    for (int k = n - 1; k > 1; --k) history[k] = history[k - 1];
+    history[1] = Wrap(int64_t{newest} - history[0]);
+    history[0] = newest;
+  }
+  int32_t Step(int32_t x, const int32_t* cross) {
+    Push(predA, 4, lastA);
+    int32_t p = 0, q = 0;
+    for (int k = 0; k < 4; ++k) p = Wrap(p + int64_t{a[k]} * predA[k]);
+    if (cross != nullptr) {
+      Push(predB, 5, Wrap(*cross - int64_t{Wrap(int64_t{lastCross} * 31) >> 5}));
+      lastCross = *cross;
+      for (int k = 0; k < 5; ++k) q = Wrap(q + int64_t{b[k]} * predB[k]);
+    }
+    // adapt = -s(pred), and each coefficient moves by -s(x) x adapt.
+    for (int k = 0; k < 4; ++k) a[k] = Wrap(a[k] + int64_t{SignOf(x)} * SignOf(predA[k]));
+    if (cross != nullptr)
+      for (int k = 0; k < 5; ++k) b[k] = Wrap(b[k] + int64_t{SignOf(x)} * SignOf(predB[k]));
+    lastA = Wrap(x + int64_t{Wrap(int64_t{p} + (q >> 1)) >> 10});
+    lastOut = Wrap(lastA + int64_t{Wrap(int64_t{lastOut} * 31) >> 5});
+    return lastOut;
+  }
+};
+
+TEST(ApePredictor, FollowsTheFormatsPredictors) {
+  ApeDecState state;
+  ApeResetPredictors(state);
+  std::vector<int32_t> mono = Values(2000, 3);
+  PredictorModel model;
+  std::vector<int32_t> expected(mono.size());
+  for (std::size_t i = 0; i < mono.size(); ++i) expected[i] = model.Step(mono[i], nullptr);
+  ApePredictMono(state.predictor[0], mono.data(), uint32_t(mono.size()));
+  EXPECT_EQ(mono, expected);
+
+  ApeResetPredictors(state);
+  std::vector<int32_t> x = Values(2000, 4), y = Values(2000, 5);
+  PredictorModel first, second;
+  std::vector<int32_t> expectedX(x.size()), expectedY(y.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    expectedX[i] = first.Step(x[i], &second.lastOut);
+    expectedY[i] = second.Step(y[i], &expectedX[i]);
+  }
+  ApePredictStereo(state.predictor[0], state.predictor[1], x.data(), y.data(), uint32_t(x.size()));
+  EXPECT_EQ(x, expectedX);
+  EXPECT_EQ(y, expectedY);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "decoders/lossless/flac/flac.h"
@@ -114,6 +115,27 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
   EXPECT_EQ(flac.written, 0u);
 }
 
+// A call with no input holds nothing back and is no damage, in either mode: it asks for input, and the stream
+// then starts as it would have.
+TEST(FlacDecode, AnEmptyCallAsksForInputInEitherMode) {
+  const Bytes setup = StreamStart(true).bytes;
+  for (uint32_t headerless : {0u, 1u}) {
+    Flac flac(setup, headerless);
+    const uint8_t none = 0;
+    EXPECT_EQ(kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), uint32_t(flac.out.size()),
+                                 &flac.written, 0, &flac.flags),
+              CodecErrNeedInput)
+        << headerless;
+    EXPECT_EQ(flac.used, 0u);
+    EXPECT_EQ(flac.written, 0u);
+  }
+  Flac flac(setup);
+  const uint8_t none = 0;
+  kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), 4096, &flac.written, 0, &flac.flags);
+  EXPECT_EQ(flac.Decode(setup), 0);
+  EXPECT_EQ(flac.used, 42u);
+}
+
 TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {
   BitWriter w = StreamStart(false);
   w.Put(1, 1).Put(1, 7).Put(5000, 24);  // a last PADDING block
@@ -166,6 +188,34 @@ TEST(FlacSubframes, DecodeEveryKind) {
   lpc.Put(0, 1).Put(1, 6).Put(1, 1).Put(0, 1).Put(1, 1);  // wasted-bits flag, then k = 2
   for (int32_t s : {1, -1, 3}) lpc.Put(s, 14);
   EXPECT_EQ(DecodeOne(FinishFrame(lpc)), (std::vector<int16_t>{9, 4, 9, -4, 9, 12}));
+}
+
+// Rice partitions of every reach, coded by the format's rule (the value folded, its quotient in unary, then the
+// parameter's low bits): small parameters whose codes fit a word, long quotients, and parameters past 24 bits.
+TEST(FlacSubframes, RicePartitionsOfEveryParameter) {
+  std::mt19937 random(9);
+  const uint32_t kParameters[] = {0, 1, 4, 9, 14, 20, 25, 30};
+  constexpr uint32_t kPerPartition = 512;
+  BitWriter w = FrameHeader(8 * kPerPartition, 1);
+  w.Put(0, 1).Put(8, 6).Put(0, 1);  // FIXED order 0: the samples are the residual
+  w.Put(1, 2).Put(3, 4);            // 5-bit parameters, 8 partitions
+  std::vector<int16_t> expected;
+  for (uint32_t rice : kParameters) {
+    w.Put(rice, 5);
+    for (uint32_t i = 0; i < kPerPartition; ++i) {
+      // Mostly of the parameter's size, now and then far beyond it.
+      const int32_t reach = i % 37 == 0 ? 32767 : std::min(32767, int32_t(3) << std::min(rice, 13u));
+      const int32_t v = int32_t(random() % uint32_t(2 * reach + 1)) - reach;
+      const uint32_t folded = v >= 0 ? 2 * uint32_t(v) : 2 * uint32_t(-v) - 1;
+      const uint32_t quotient = folded >> rice;
+      for (uint32_t z = 0; z < quotient; ++z) w.Put(0, 1);
+      w.Put(1, 1).Put(folded & ((uint64_t{1} << rice) - 1), int(rice));
+      expected.push_back(int16_t(v));
+      expected.push_back(0);
+    }
+  }
+  w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, 16);  // CONSTANT 0 on the right
+  EXPECT_EQ(DecodeOne(FinishFrame(w)), expected);
 }
 
 TEST(FlacSubframes, UndoStereoDecorrelation) {

@@ -160,12 +160,10 @@ struct Mp4CelpDecFrameSettings {
   bool badFrame;
 };
 
-enum class Mp4CelpDecFrameResult { kDecoded, kBadData, kNeedsTables };
-
 // Decodes one access unit of the readers (one per block up to lastBlock) into `out` (frameLength samples).
-Mp4CelpDecFrameResult Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& geometry,
-                                            const Mp4CelpDecFrameSettings& settings, BitReader* readers,
-                                            Mp4CelpDecFrameState& state, Mp4CelpDecLayerState& layer, int16_t* out);
+Result Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& geometry, const Mp4CelpDecFrameSettings& settings,
+                             BitReader* readers, Mp4CelpDecFrameState& state, Mp4CelpDecLayerState& layer,
+                             int16_t* out);
 
 // The fields of one access unit.
 struct Mp4CelpDecPulseFields {
@@ -184,10 +182,10 @@ struct Mp4CelpDecFrameFields {
 };
 
 // Readers of the fields; false when a needed reader has no data.
-bool Mp4CelpDecReadBaseFields(const Mp4CelpDecLayerDesc& g, BitReader* readers, Mp4CelpDecFrameFields& f);
-bool Mp4CelpDecReadEnhancementFields(const Mp4CelpDecLayerDesc& g, int enhLayers, BitReader* readers,
-                                     Mp4CelpDecFrameFields& f);
-bool Mp4CelpDecReadBwsFields(const Mp4CelpDecLayerDesc& g, int txFlag, BitReader* readers, Mp4CelpDecFrameFields& f);
+Result Mp4CelpDecReadBaseFields(const Mp4CelpDecLayerDesc& g, BitReader* readers, Mp4CelpDecFrameFields& f);
+Result Mp4CelpDecReadEnhancementFields(const Mp4CelpDecLayerDesc& g, int enhLayers, BitReader* readers,
+                                       Mp4CelpDecFrameFields& f);
+Result Mp4CelpDecReadBwsFields(const Mp4CelpDecLayerDesc& g, int txFlag, BitReader* readers, Mp4CelpDecFrameFields& f);
 void Mp4CelpDecReadNoiseFields(const Mp4CelpDecLayerDesc& g, int txFlag, BitReader& r, Mp4CelpDecFrameFields& f);
 
 // LSP decoding: the 8 kHz (order 10) or 16 kHz (order 20) quantiser of a path, and the bandwidth layer's.
@@ -228,7 +226,7 @@ struct Mp4CelpDecMpeInput {
   const int32_t* addend;  // added to the excitation before it enters the history, or null
   Mp4CelpDecConcealment conceal;
 };
-bool Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, int32_t* e, int32_t* fixed);
+void Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, int32_t* e, int32_t* fixed);
 // The adaptive vector of n samples, lag + phase / 6 back in the history of `length` samples (and in the vector
 // itself), through the 8 kHz or 16 kHz interpolation filter.
 void Mp4CelpDecAdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v);

@@ -251,53 +251,170 @@ Mp4CelpDecGain Mp4CelpDecPredictionLevel(const int16_t* negatedLpc, int order, i
   return Mp4CelpDecGainOf(int64_t(Mp4CelpDecSquareRoot(uint64_t(std::max<int64_t>(prediction, 0)) * uint64_t(n))), -15);
 }
 
-bool Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, int32_t* e, int32_t* fixed) {
+namespace {
+
+// The subframe's rms, repeated and attenuated in a run of bad frames, and l = rms sqrt(n prod(1 - k^2)), the level
+// that the gain pairs share out. `attenuation` (Q15) is the run's fade.
+Mp4CelpDecGain SubframeLevel(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, bool bad, uint32_t flags,
+                             int16_t& attenuation) {
   const Mp4CelpDecLayerDesc& g = *in.geometry;
   const int n = in.length;
-  const bool wide = in.wide;
-  const int historyLength = wide ? 306 : 150;
-  const int k = in.subframe;
   const bool concealing = in.conceal.mode != 2;
-  const uint32_t flags = concealing ? in.conceal.flags : 0;
-  if (k == 0) {
-    if (in.previousTx != 1) std::fill(memory.history, memory.history + kHistory, 0);
-    Mp4CelpDecDecodeRms(memory.track, in.rmsIndex, in.signalMode != 0, in.subframes, memory.rms);
-  }
-  int signalMode = in.signalMode;
-  if (in.conceal.mode == 0 && (flags & (1u << 5)) && signalMode <= 1) signalMode = in.conceal.savedSignalMode;
-
-  // The rms of the subframe, repeated and attenuated in a run of bad frames.
-  const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
   if (concealing) memory.run = int16_t(bad ? std::min(memory.run + 1, 1000) : 0);
   const int concealed = n * memory.run;
-  const int16_t attenuation =
+  attenuation =
       in.bandwidthLayer ? (concealed > 320 ? 28540 : 31294) : Attenuation(g.sampleRateMode == 1, n, concealed);
-  int32_t rms = memory.rms[k];
+  int32_t rms = memory.rms[in.subframe];
   if (flags & 1u) {
     rms = memory.savedRms;
     if (flags & 2u) rms = int32_t((int64_t(rms) * attenuation) >> 15);
   }
   if (concealing) memory.savedRms = rms;
-  // l = rms sqrt(n prod(1 - k^2)), the level that the gain pairs share out.
-  const Mp4CelpDecGain level =
-      Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(rms, -16), Mp4CelpDecPredictionLevel(in.lpc, in.order, n));
+  return Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(rms, -16), Mp4CelpDecPredictionLevel(in.lpc, in.order, n));
+}
 
-  // Adaptive code book.
-  int32_t v[kMaxPulseSubframe] = {};
-  int lag = 0, phase = 0;
-  const bool pitch = in.lagCode >= 0 ? in.lagCode != 778 : LagOf(int(in.fields[0].delay), wide, lag, phase);
-  if (in.lagCode >= 0 && pitch) {
-    const int a = in.lagCode;
-    lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
-    phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
+// The adaptive code book's lag and phase: the base layer's delay index, or the bandwidth layer's lag code. False
+// where the subframe has no pitch.
+bool PitchOf(const Mp4CelpDecMpeInput& in, int& lag, int& phase) {
+  lag = phase = 0;
+  if (in.lagCode < 0) return LagOf(int(in.fields[0].delay), in.wide, lag, phase);
+  if (in.lagCode == 778) return false;
+  const int a = in.lagCode;
+  lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
+  phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
+  return true;
+}
+
+// The gains of a concealed or recovering subframe, in place: limited, faded or eased as the machine's state
+// asks; the gains are kept for the next subframe.
+void ConcealGains(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, bool bad, uint32_t flags,
+                  int16_t attenuation, Mp4CelpDecGain normV, Mp4CelpDecGain normC, Mp4CelpDecGain& ga,
+                  Mp4CelpDecGain& gf) {
+  const Mp4CelpDecGain one = Mp4CelpDecGainOf(1, 0);
+  if (flags & (1u << 5)) {
+    if (in.conceal.lastSignalMode >= 2) {
+      const Mp4CelpDecGain fade = Mp4CelpDecGainOf(attenuation, -15);
+      ga = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(31128, -15), fade);
+      gf = Mp4CelpDecGainMultiply(
+          Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(1636, -15), Mp4CelpDecGainDivide(normV, normC)), fade);
+    } else {
+      const Mp4CelpDecGain limit = Mp4CelpDecGainOf(20624, -14);
+      if (Mp4CelpDecGainGreater(ga, limit))
+        gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(limit, ga)), ga = limit;
+      const Mp4CelpDecGain fixedLimit = Mp4CelpDecGainMultiply(limit, memory.storedGf);
+      if (Mp4CelpDecGainGreater(gf, fixedLimit))
+        ga = Mp4CelpDecGainMultiply(ga, Mp4CelpDecGainDivide(fixedLimit, gf)), gf = fixedLimit;
+      const Mp4CelpDecGain floor = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGa);
+      if (in.conceal.lastSignalMode == 1 && Mp4CelpDecGainGreater(limit, memory.storedGa) &&
+          Mp4CelpDecGainGreater(floor, ga)) {
+        ga = floor;
+        gf = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGf);
+      }
+    }
   }
-  if (pitch) Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
+  if (bad) {
+    memory.recovery = 0;
+  } else {
+    if (in.conceal.bfiState == 5 && memory.recovery == 0) memory.recovery = 1;
+    const int span = in.length * memory.recovery;
+    if (memory.recovery > 0 && Mp4CelpDecGainGreater(ga, one)) {
+      if (span <= 80) {
+        gf = Mp4CelpDecGainDivide(gf, ga), ga = one;
+      } else if (span <= 160) {
+        const Mp4CelpDecGain eased = Mp4CelpDecGainMultiply(Mp4CelpDecGainAdd(ga, one), Mp4CelpDecGainOf(1, -1));
+        gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(eased, ga)), ga = eased;
+      }
+    }
+    if (memory.recovery > 0 && ++memory.recovery > 4) memory.recovery = 0;
+  }
+  memory.storedGa = ga;
+  memory.storedGf = gf;
+}
 
-  // Pulses of the base layer, sharpened.
-  const Mp4CelpDecTracks& tracks = *in.tracks;
+// Adaptive excitation enhancement, in place: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>,
+// with v' the adaptive vector read again from the history that now holds e.
+void EnhanceAdaptive(const Mp4CelpDecMpeMemory& memory, int historyLength, int lag, int phase, bool wide, int n,
+                     int32_t* e) {
+  int32_t again[kMaxPulseSubframe];
+  Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
+  const Mp4CelpDecGain cross = Mp4CelpDecInnerProduct(e, again, n);
+  if (cross.m <= 0) return;
+  const Mp4CelpDecGain mix = Mp4CelpDecGainMultiply(
+      Mp4CelpDecGainOf(13107, -15), Mp4CelpDecGainDivide(cross, Mp4CelpDecInnerProduct(again, again, n)));
+  const int64_t c15 = Mp4CelpDecGainApply(mix, 32768);  // c in Q15
+  for (int i = 0; i < n; ++i) {
+    const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
+    e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
+  }
+}
+
+// The enhancement layers: ten tracks shared out among the pulses of the layers so far; their pulses add to the
+// output (`e` and `fixed`) alone. `placed` holds the base layer's pulse positions.
+void AddEnhancementLayers(const Mp4CelpDecMpeInput& in, const int16_t* placed, int signalMode, int lag,
+                          Mp4CelpDecGain level, uint32_t flags, int32_t* e, int32_t* fixed) {
+  const int n = in.length;
+  const Mp4CelpDecTracks& ten = *in.tenTracks;
+  int trackAt[kMaxPulseSubframe];
+  for (int t = 0; t < 10; ++t)
+    for (int j = 0; j < (1 << ten.bits[t]); ++j) trackAt[ten.positions[ten.start[t] + j]] = t;
+  int counts[10] = {};
+  for (int i = 0; i < in.pulses; ++i) ++counts[trackAt[placed[i]]];
+  const int16_t* gains = signalMode == 0 ? kEnhancementGains0 : in.enhancementGains[signalMode - 1];
+  for (int layer = 1; layer <= in.enhLayers; ++layer) {
+    const int p = in.enhPulses;
+    int trackOf[kMaxPulses];
+    bool used[10] = {};
+    for (int i = 0; i < p; ++i) {
+      int best = -1;
+      for (int t = 0; t < 10; ++t)
+        if (!used[t] && (best < 0 || counts[t] < counts[best])) best = t;
+      used[best] = true;
+      trackOf[i] = best;
+    }
+    int8_t enhPulses[kMaxPulseSubframe] = {};
+    int16_t enhPlaced[kMaxPulses];
+    PlacePulses(ten, trackOf, p, in.fields[layer].positions, in.fields[layer].signs, enhPulses, enhPlaced);
+    for (int i = 0; i < p; ++i) ++counts[trackAt[enhPlaced[i]]];
+    int32_t ce[kMaxPulseSubframe];
+    Sharpen(enhPulses, n, lag, kSharpening[signalMode], ce);
+    Mp4CelpDecGain ge = Mp4CelpDecGainDivide(
+        Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(gains[in.fields[layer].gain & 15], -in.gainQ), level),
+        Mp4CelpDecNormOf(ce, n));
+    if (flags & (1u << 5)) ge = {};
+    for (int i = 0; i < n; ++i) {
+      const int32_t f = Mp4CelpDecGainApply(ge, ce[i]);
+      e[i] = BasicOpLAddSat(e[i], f);
+      fixed[i] = BasicOpLAddSat(fixed[i], f);
+    }
+  }
+}
+
+}  // namespace
+
+void Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, int32_t* e, int32_t* fixed) {
+  const int n = in.length;
+  const bool wide = in.wide;
+  const int historyLength = wide ? 306 : 150;
+  const bool concealing = in.conceal.mode != 2;
+  const uint32_t flags = concealing ? in.conceal.flags : 0;
+  if (in.subframe == 0) {
+    if (in.previousTx != 1) std::fill(memory.history, memory.history + kHistory, 0);
+    Mp4CelpDecDecodeRms(memory.track, in.rmsIndex, in.signalMode != 0, in.subframes, memory.rms);
+  }
+  int signalMode = in.signalMode;
+  if (in.conceal.mode == 0 && (flags & (1u << 5)) && signalMode <= 1) signalMode = in.conceal.savedSignalMode;
+  const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
+  int16_t attenuation;
+  const Mp4CelpDecGain level = SubframeLevel(in, memory, bad, flags, attenuation);
+
+  // Adaptive code book, and the base layer's pulses, sharpened.
+  int32_t v[kMaxPulseSubframe] = {};
+  int lag, phase;
+  const bool pitch = PitchOf(in, lag, phase);
+  if (pitch) Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
   int8_t pulses[kMaxPulseSubframe] = {};
   int16_t placed[kMaxLayers * kMaxPulses];
-  PlacePulses(tracks, nullptr, in.pulses, in.fields[0].positions, in.fields[0].signs, pulses, placed);
+  PlacePulses(*in.tracks, nullptr, in.pulses, in.fields[0].positions, in.fields[0].signs, pulses, placed);
   int32_t c[kMaxPulseSubframe];
   Sharpen(pulses, n, pitch ? lag : 0, kSharpening[signalMode], c);
 
@@ -306,47 +423,7 @@ bool Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& me
   const Mp4CelpDecGain normV = Mp4CelpDecNormOf(v, n), normC = Mp4CelpDecNormOf(c, n);
   Mp4CelpDecGain ga = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[0], -in.gainQ), level), normV);
   Mp4CelpDecGain gf = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[1], -in.gainQ), level), normC);
-  if (concealing) {
-    const Mp4CelpDecGain one = Mp4CelpDecGainOf(1, 0);
-    if (flags & (1u << 5)) {
-      if (in.conceal.lastSignalMode >= 2) {
-        const Mp4CelpDecGain fade = Mp4CelpDecGainOf(attenuation, -15);
-        ga = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(31128, -15), fade);
-        gf = Mp4CelpDecGainMultiply(
-            Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(1636, -15), Mp4CelpDecGainDivide(normV, normC)), fade);
-      } else {
-        const Mp4CelpDecGain limit = Mp4CelpDecGainOf(20624, -14);
-        if (Mp4CelpDecGainGreater(ga, limit))
-          gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(limit, ga)), ga = limit;
-        const Mp4CelpDecGain fixedLimit = Mp4CelpDecGainMultiply(limit, memory.storedGf);
-        if (Mp4CelpDecGainGreater(gf, fixedLimit))
-          ga = Mp4CelpDecGainMultiply(ga, Mp4CelpDecGainDivide(fixedLimit, gf)), gf = fixedLimit;
-        const Mp4CelpDecGain floor = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGa);
-        if (in.conceal.lastSignalMode == 1 && Mp4CelpDecGainGreater(limit, memory.storedGa) &&
-            Mp4CelpDecGainGreater(floor, ga)) {
-          ga = floor;
-          gf = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGf);
-        }
-      }
-    }
-    if (bad) {
-      memory.recovery = 0;
-    } else {
-      if (in.conceal.bfiState == 5 && memory.recovery == 0) memory.recovery = 1;
-      const int span = n * memory.recovery;
-      if (memory.recovery > 0 && Mp4CelpDecGainGreater(ga, one)) {
-        if (span <= 80) {
-          gf = Mp4CelpDecGainDivide(gf, ga), ga = one;
-        } else if (span <= 160) {
-          const Mp4CelpDecGain eased = Mp4CelpDecGainMultiply(Mp4CelpDecGainAdd(ga, one), Mp4CelpDecGainOf(1, -1));
-          gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(eased, ga)), ga = eased;
-        }
-      }
-      if (memory.recovery > 0 && ++memory.recovery > 4) memory.recovery = 0;
-    }
-    memory.storedGa = ga;
-    memory.storedGf = gf;
-  }
+  if (concealing) ConcealGains(in, memory, bad, flags, attenuation, normV, normC, ga, gf);
   for (int i = 0; i < n; ++i) {
     fixed[i] = Mp4CelpDecGainApply(gf, c[i]);
     e[i] = BasicOpLAddSat(Mp4CelpDecGainApply(ga, v[i]), fixed[i]);
@@ -357,62 +434,8 @@ bool Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& me
   // layers, so that the adaptive code book does not depend on the layers decoded.
   std::memmove(memory.history, memory.history + n, sizeof(int32_t) * (kHistory - n));
   std::memcpy(memory.history + kHistory - n, e, sizeof(int32_t) * n);
-
-  // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
-  if (in.postFilter && signalMode != 0 && pitch) {
-    int32_t again[kMaxPulseSubframe];
-    Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
-    const Mp4CelpDecGain cross = Mp4CelpDecInnerProduct(e, again, n);
-    if (cross.m > 0) {
-      const Mp4CelpDecGain mix = Mp4CelpDecGainMultiply(
-          Mp4CelpDecGainOf(13107, -15), Mp4CelpDecGainDivide(cross, Mp4CelpDecInnerProduct(again, again, n)));
-      const int64_t c15 = Mp4CelpDecGainApply(mix, 32768);  // c in Q15
-      for (int i = 0; i < n; ++i) {
-        const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
-        e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
-      }
-    }
-  }
-
-  // Enhancement layers: ten tracks shared out among the pulses of the layers so far; their pulses add to the
-  // output alone.
-  if (in.enhLayers > 0) {
-    const Mp4CelpDecTracks& ten = *in.tenTracks;
-    int trackAt[kMaxPulseSubframe];
-    for (int t = 0; t < 10; ++t)
-      for (int j = 0; j < (1 << ten.bits[t]); ++j) trackAt[ten.positions[ten.start[t] + j]] = t;
-    int counts[10] = {};
-    for (int i = 0; i < in.pulses; ++i) ++counts[trackAt[placed[i]]];
-    const int16_t* gains = signalMode == 0 ? kEnhancementGains0 : in.enhancementGains[signalMode - 1];
-    for (int layer = 1; layer <= in.enhLayers; ++layer) {
-      const int p = in.enhPulses;
-      int trackOf[kMaxPulses];
-      bool used[10] = {};
-      for (int i = 0; i < p; ++i) {
-        int best = -1;
-        for (int t = 0; t < 10; ++t)
-          if (!used[t] && (best < 0 || counts[t] < counts[best])) best = t;
-        used[best] = true;
-        trackOf[i] = best;
-      }
-      int8_t enhPulses[kMaxPulseSubframe] = {};
-      int16_t enhPlaced[kMaxPulses];
-      PlacePulses(ten, trackOf, p, in.fields[layer].positions, in.fields[layer].signs, enhPulses, enhPlaced);
-      for (int i = 0; i < p; ++i) ++counts[trackAt[enhPlaced[i]]];
-      int32_t ce[kMaxPulseSubframe];
-      Sharpen(enhPulses, n, pitch ? lag : 0, kSharpening[signalMode], ce);
-      Mp4CelpDecGain ge = Mp4CelpDecGainDivide(
-          Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(gains[in.fields[layer].gain & 15], -in.gainQ), level),
-          Mp4CelpDecNormOf(ce, n));
-      if (flags & (1u << 5)) ge = {};
-      for (int i = 0; i < n; ++i) {
-        const int32_t f = Mp4CelpDecGainApply(ge, ce[i]);
-        e[i] = BasicOpLAddSat(e[i], f);
-        fixed[i] = BasicOpLAddSat(fixed[i], f);
-      }
-    }
-  }
-  return true;
+  if (in.postFilter && signalMode != 0 && pitch) EnhanceAdaptive(memory, historyLength, lag, phase, wide, n, e);
+  if (in.enhLayers > 0) AddEnhancementLayers(in, placed, signalMode, pitch ? lag : 0, level, flags, e, fixed);
 }
 
 void Mp4CelpDecBwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex, int n, int32_t* out) {

@@ -107,9 +107,9 @@ void NoisePulses(const NoiseLayout& l, int16_t& seed, int16_t* p) {
 }
 
 // The comfort-noise excitation of one subframe (Q15 of sample units).
-bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeMemory& memory, int txFlag,
-                   uint32_t mode, uint32_t flags, int rmsIndex, int k, const int16_t* negatedLpc, int order,
-                   int32_t* e) {
+Result NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeMemory& memory, int txFlag,
+                     uint32_t mode, uint32_t flags, int rmsIndex, int k, const int16_t* negatedLpc, int order,
+                     int32_t* e) {
   Mp4CelpDecComfortNoise& noise = memory.noise;
   if (k == 0) {
     if (txFlag == 0) {
@@ -143,7 +143,7 @@ bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeM
     eg += b * b;
     epg += a * b;
   }
-  if (eg == 0) return false;
+  if (eg == 0) return CodecErrBadData;
   const int64_t pulseGain = int64_t(noise.gain) * 2;
   const int64_t level = (16 * ep * (eg / 25) + 9 * epg * (epg / 25));
   const int64_t numerator = 5 * int64_t(Mp4CelpDecSquareRoot(uint64_t(std::max<int64_t>(level, 0)))) - 3 * epg;
@@ -157,7 +157,7 @@ bool NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeM
     const int64_t v = (gn * gauss[i] + gp * pulse[i]) >> 14;
     e[i] = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   }
-  return true;
+  return S_OK;
 }
 
 // The bad-frame machine: one step with a good or a bad frame.
@@ -340,13 +340,23 @@ void Mp4CelpDecStartLayerState(const Mp4CelpDecLayerDesc& g, Mp4CelpDecLayerStat
   Mp4CelpDecInitialLsp(20, layer.bwsPrevious);
 }
 
-Mp4CelpDecFrameResult Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings,
-                                            BitReader* readers, Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer,
-                                            int16_t* out) {
+namespace {
+
+// What the first fields of a frame and the bad-frame machine decide for the whole frame.
+struct FrameStart {
+  uint32_t mode;   // the error-protection mode; 2 never conceals
+  int decodedTx;   // the transmission flag the frame decodes as
+  uint32_t flags;  // the concealment flags of the machine's state
+  int enhLayers;   // the enhancement layers decoded
+};
+
+// Reads the transmission flag, steps the bad-frame machine and reads the fields of every layer as they were sent.
+Result ReadFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings, BitReader* readers,
+                 Mp4CelpDecFrameState& s, FrameStart& start, Mp4CelpDecFrameFields& f) {
   BitReader& r = readers[0];
-  if (r.start == nullptr) return Mp4CelpDecFrameResult::kBadData;
+  if (r.start == nullptr) return CodecErrBadData;
   const uint32_t mode = g.erFlag ? settings.mode : 2;  // object type 8 never conceals
-  int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
+  const int txFlag = g.erFlag && g.silenceCompression ? int(BitReaderRead(r, 2)) : 1;
   if (mode != 2) {
     if (!settings.badFrame || txFlag == 1 || s.currentTx == 1) {
       s.previousTx = s.currentTx;
@@ -361,19 +371,16 @@ Mp4CelpDecFrameResult Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& g, const 
   // A multi-pulse frame decodes as the machine took it: a damaged unit in a pause counts as one not sent. Its
   // fields are still read as they were sent.
   const int decodedTx = mode != 2 && g.excitationMode == 0 ? s.currentTx : txFlag;
-  if (settings.books == nullptr && (decodedTx == 1 || decodedTx == 2 || g.bwsLayer))
-    return Mp4CelpDecFrameResult::kNeedsTables;
-  const uint32_t flags = mode != 2 ? FlagsOf(s.bfiState) : 0;
-  const int enhLayers = g.excitationMode == 0 ? settings.enhLayers : 0;
+  if (settings.books == nullptr && (decodedTx == 1 || decodedTx == 2 || g.bwsLayer)) return CodecErrUnsupported;
+  start = {mode, decodedTx, mode != 2 ? FlagsOf(s.bfiState) : 0, g.excitationMode == 0 ? settings.enhLayers : 0};
 
-  Mp4CelpDecFrameFields f = {};
+  f = {};
   if (txFlag == 1) {
-    if (!Mp4CelpDecReadBaseFields(g, readers, f) || !Mp4CelpDecReadEnhancementFields(g, enhLayers, readers, f)) {
-      return Mp4CelpDecFrameResult::kBadData;
-    }
+    if (Result result = Mp4CelpDecReadBaseFields(g, readers, f); Failed(result)) return result;
+    if (Result result = Mp4CelpDecReadEnhancementFields(g, start.enhLayers, readers, f); Failed(result)) return result;
     if (mode != 2 && g.excitationMode == 0) {
       if (mode == 0) s.savedSignalMode = f.signalMode;
-      if (flags & kKeepSignalMode) {
+      if (start.flags & kKeepSignalMode) {
         f.signalMode = s.lastSignalMode;
       } else {
         s.lastSignalMode = f.signalMode;
@@ -381,141 +388,201 @@ Mp4CelpDecFrameResult Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& g, const 
     }
   } else {
     Mp4CelpDecReadNoiseFields(g, txFlag, r, f);
-    if (mode != 2 && !(flags & kKeepSignalMode)) s.lastSignalMode = 0;
+    if (mode != 2 && !(start.flags & kKeepSignalMode)) s.lastSignalMode = 0;
   }
-  if (g.bwsLayer && !Mp4CelpDecReadBwsFields(g, txFlag, readers, f)) return Mp4CelpDecFrameResult::kBadData;
+  if (g.bwsLayer) {
+    if (Result result = Mp4CelpDecReadBwsFields(g, txFlag, readers, f); Failed(result)) return result;
+  }
   for (int k = 0; k <= g.lastBlock; ++k)
-    if (readers[k].bitsLeft < 0) return Mp4CelpDecFrameResult::kBadData;
+    if (readers[k].bitsLeft < 0) return CodecErrBadData;
+  return S_OK;
+}
 
-  txFlag = decodedTx;
-  const bool speech = txFlag == 1;
-  if (mode != 2 && speech && g.bwsLayer) {
+// The parameter concealment of the bandwidth layer's and the base layer's speech indices.
+void ConcealFrameIndices(const Mp4CelpDecLayerDesc& g, const FrameStart& start, Mp4CelpDecFrameState& s,
+                         Mp4CelpDecFrameFields& f) {
+  if (start.mode == 2) return;
+  if (start.decodedTx == 1 && g.bwsLayer) {
     IndexGroup bws = {{f.bws}, 1, g.bwsSubframes, &s.lastGain[4], &s.lastDelay[1], {g.bwsPositionBits}, {g.bwsPulses}};
-    ConcealIndices(bws, s, mode, flags, f.signalMode, s.previousTx == 1);
+    ConcealIndices(bws, s, start.mode, start.flags, f.signalMode, s.previousTx == 1);
   }
-  if (mode != 2 && g.excitationMode == 0 && s.currentTx == 1) {
-    IndexGroup base = {{}, enhLayers + 1, g.subframes, s.lastGain, &s.lastDelay[0], {}, {}};
-    for (int j = 0; j <= enhLayers; ++j) {
+  if (g.excitationMode == 0 && s.currentTx == 1) {
+    IndexGroup base = {{}, start.enhLayers + 1, g.subframes, s.lastGain, &s.lastDelay[0], {}, {}};
+    for (int j = 0; j <= start.enhLayers; ++j) {
       base.fields[j] = f.mpe[j];
       base.positionBits[j] = j == 0 ? g.positionBits : g.enhPositionBits;
       base.pulses[j] = j == 0 ? g.pulses : g.enhPulses;
     }
-    ConcealIndices(base, s, mode, flags, f.signalMode, s.previousTx == 1);
+    ConcealIndices(base, s, start.mode, start.flags, f.signalMode, s.previousTx == 1);
   }
+}
 
-  int16_t lpc[kMaxSubframes][kMaxOrder];
-  int16_t baseVector[kMaxOrder];
-  BaseLpc(g, settings, s, layer, f, txFlag, flags, lpc, baseVector);
-  const NoiseLayout baseNoise = BaseNoise(g);
-  const int n = g.subframeLength;
-  const Mp4CelpDecConcealment conceal = {flags, mode, s.bfiState, s.lastSignalMode, s.savedSignalMode};
-
-  if (g.excitationMode == 1) {
-    if (s.pathPreviousTx[kRpePath] != 1) std::fill(layer.rpeHistory, layer.rpeHistory + kRpeHistory, 0);
-    for (int k = 0; k < g.subframes; ++k) {
-      int32_t e[kMaxFrame];
-      if (speech) {
-        Mp4CelpDecRpeSubframe(f.rpe[k], k, n, g.rpeConfiguration, layer, e);
-      } else if (!NoiseSubframe(baseNoise, s, s.base, txFlag, mode, flags, f.rmsIndex, k, lpc[k], g.lpcOrder, e)) {
-        return Mp4CelpDecFrameResult::kBadData;
-      }
-      Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
+// The subframes of the regular-pulse path.
+Result DecodeRpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings, const FrameStart& start,
+                      Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer, const Mp4CelpDecFrameFields& f,
+                      const int16_t (*lpc)[kMaxOrder], int16_t* out) {
+  const NoiseLayout noise = BaseNoise(g);
+  const int n = g.subframeLength, txFlag = start.decodedTx;
+  if (s.pathPreviousTx[kRpePath] != 1) std::fill(layer.rpeHistory, layer.rpeHistory + kRpeHistory, 0);
+  for (int k = 0; k < g.subframes; ++k) {
+    int32_t e[kMaxFrame];
+    if (txFlag == 1) {
+      Mp4CelpDecRpeSubframe(f.rpe[k], k, n, g.rpeConfiguration, layer, e);
+    } else if (Result r = NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k],
+                                        g.lpcOrder, e);
+               Failed(r)) {
+      return r;
     }
-    s.pathPreviousTx[kRpePath] = int16_t(txFlag);
-    ++s.frameCount;
-    return Mp4CelpDecFrameResult::kDecoded;
+    Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
   }
+  s.pathPreviousTx[kRpePath] = int16_t(txFlag);
+  return S_OK;
+}
 
-  const Mp4CelpDecCodeBooks* books = settings.books;
-  int32_t baseFixed[kMaxFrame] = {};
-  Mp4CelpDecMpeInput in = {};
-  in.geometry = &g;
-  in.length = n;
-  in.subframes = g.subframes;
-  in.order = g.lpcOrder;
-  in.wide = g.sampleRateMode == 1;
-  in.pulses = g.pulses;
-  in.tracks = &g.baseTracks;
-  in.tenTracks = &g.enhTracks;
-  in.enhLayers = enhLayers;
-  in.enhPulses = g.enhPulses;
-  in.lagCode = -1;
-  in.rmsIndex = f.rmsIndex;
-  in.signalMode = f.signalMode;
-  in.previousTx = s.pathPreviousTx[kMpePath];
-  // The rms that the last frame left (concealed, or the level a pause repeated) starts this frame's.
-  if (mode != 2) Mp4CelpDecRestartRms(s.base.track, s.base.savedRms);
-  in.postFilter = settings.postFilter;
-  in.conceal = conceal;
-  if (books != nullptr) {
-    in.gainTable = in.wide ? &books->gains16[n == 40 ? 0 : 1][0][0][0] : &books->gains8[n == 40 ? 0 : 1][0][0][0];
+// What every multi-pulse subframe of the base layer shares.
+Mp4CelpDecMpeInput BaseMpeInput(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings,
+                                const FrameStart& start, const Mp4CelpDecFrameState& s,
+                                const Mp4CelpDecFrameFields& f) {
+  Mp4CelpDecMpeInput in = {.geometry = &g,
+                           .length = g.subframeLength,
+                           .subframe = 0,
+                           .subframes = g.subframes,
+                           .order = g.lpcOrder,
+                           .wide = g.sampleRateMode == 1,
+                           .bandwidthLayer = false,
+                           .pulses = g.pulses,
+                           .enhLayers = start.enhLayers,
+                           .enhPulses = g.enhPulses,
+                           .lagCode = -1,
+                           .rmsIndex = f.rmsIndex,
+                           .signalMode = f.signalMode,
+                           .previousTx = s.pathPreviousTx[kMpePath],
+                           .postFilter = settings.postFilter,
+                           .lpc = nullptr,
+                           .tracks = &g.baseTracks,
+                           .tenTracks = &g.enhTracks,
+                           .fields = nullptr,
+                           .gainTable = nullptr,
+                           .gainEntries = 0,
+                           .gainQ = 0,
+                           .enhancementGains = nullptr,
+                           .addend = nullptr,
+                           .conceal = {start.flags, start.mode, s.bfiState, s.lastSignalMode, s.savedSignalMode}};
+  if (const Mp4CelpDecCodeBooks* books = settings.books; books != nullptr) {
+    const int table = g.subframeLength == 40 ? 0 : 1;
+    in.gainTable = in.wide ? &books->gains16[table][0][0][0] : &books->gains8[table][0][0][0];
     in.gainEntries = in.wide ? 128 : 64;
     in.gainQ = books->gainQ;
     in.enhancementGains = books->enhancementGains;
   }
+  return in;
+}
+
+// The subframes of the multi-pulse base layer; `baseFixed` keeps their fixed contributions for the bandwidth layer.
+Result DecodeMpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings, const FrameStart& start,
+                      Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer, const Mp4CelpDecFrameFields& f,
+                      const int16_t (*lpc)[kMaxOrder], Mp4CelpDecMpeInput& in, int32_t* baseFixed, int16_t* out) {
+  const NoiseLayout noise = BaseNoise(g);
+  const int n = g.subframeLength, txFlag = start.decodedTx;
+  // The rms that the last frame left (concealed, or the level a pause repeated) starts this frame's.
+  if (start.mode != 2) Mp4CelpDecRestartRms(s.base.track, s.base.savedRms);
   for (int k = 0; k < g.subframes; ++k) {
     int32_t e[kMaxFrame];
-    if (speech) {
+    if (txFlag == 1) {
       Mp4CelpDecPulseFields layers[kMaxLayers];
-      for (int j = 0; j <= enhLayers; ++j) layers[j] = f.mpe[j][k];
+      for (int j = 0; j <= start.enhLayers; ++j) layers[j] = f.mpe[j][k];
       in.subframe = k;
       in.lpc = lpc[k];
       in.fields = layers;
-      if (!Mp4CelpDecMpeSubframe(in, s.base, e, baseFixed + k * n)) return Mp4CelpDecFrameResult::kBadData;
-    } else if (!NoiseSubframe(baseNoise, s, s.base, txFlag, mode, flags, f.rmsIndex, k, lpc[k], g.lpcOrder, e)) {
-      return Mp4CelpDecFrameResult::kBadData;
+      Mp4CelpDecMpeSubframe(in, s.base, e, baseFixed + k * n);
+    } else if (Result r = NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k],
+                                        g.lpcOrder, e);
+               Failed(r)) {
+      return r;
     }
     if (!g.bwsLayer) Output(g, settings, s, layer, e, lpc[k], g.lpcOrder, n, out + k * n);
   }
   s.pathPreviousTx[kMpePath] = int16_t(txFlag);
+  return S_OK;
+}
 
-  if (g.bwsLayer) {
-    // The bandwidth layer at 16 kHz, order 20, in subframes of 80 samples; its output replaces the base layer's.
-    int16_t vector[20];
-    Mp4CelpDecDecodeBwsLsp(books, baseVector, txFlag, flags, f.bwsLsp, s.bwsLsp, vector);
-    const int m = g.bwsSubframes;
-    if (mode != 2) Mp4CelpDecRestartRms(s.bws.track, s.bws.savedRms);
-    const NoiseLayout noise = {m, 80, 2 * g.coreFrameLength, 1, -1, kBwsPath};
-    Mp4CelpDecMpeInput bws = in;
-    bws.length = 80;
-    bws.subframes = m;
-    bws.order = 20;
-    bws.wide = true;
-    bws.bandwidthLayer = true;
-    bws.pulses = g.bwsPulses;
-    bws.tracks = &g.bwsTracks;
-    bws.enhLayers = 0;
-    bws.previousTx = s.pathPreviousTx[kBwsPath];
-    bws.gainTable = &books->bwsGains[0][0][0];
-    bws.gainEntries = 128;
-    for (int k = 0; k < m; ++k) {
-      const int16_t w = Mp4CelpDecWeight(k, m);
-      int16_t lsp[20], bwsLpc[20];
-      for (int i = 0; i < 20; ++i) lsp[i] = BasicOpSaturate((layer.bwsPrevious[i] * (32767 - w) + w * vector[i]) >> 15);
-      Mp4CelpDecLspToLpc(lsp, 20, bwsLpc);
-      int32_t e[80], fixed[80], addend[80];
-      if (speech) {
-        const Mp4CelpDecPulseFields& fields = f.bws[k];
-        const int baseDelay = int(f.mpe[0][k * g.subframes / m].delay);
-        Mp4CelpDecPulseFields own = fields;
-        own.gain = fields.gain & 127;
-        Mp4CelpDecBwsBaseContribution(baseFixed + 40 * k, f.signalMode, int(fields.gain >> 7), 80, addend);
-        bws.subframe = k;
-        bws.lpc = bwsLpc;
-        bws.fields = &own;
-        bws.lagCode = Mp4CelpDecBwsLagCode(baseDelay, int(fields.delay & 7));
-        bws.addend = addend;
-        if (!Mp4CelpDecMpeSubframe(bws, s.bws, e, fixed)) return Mp4CelpDecFrameResult::kBadData;
-      } else if (!NoiseSubframe(noise, s, s.bws, txFlag, mode, flags, f.rmsIndex, k, bwsLpc, 20, e)) {
-        return Mp4CelpDecFrameResult::kBadData;
-      }
-      Output(g, settings, s, layer, e, bwsLpc, 20, 80, out + 80 * k);
+// The bandwidth layer at 16 kHz, order 20, in subframes of 80 samples; its output replaces the base layer's.
+// `base` is the base layer's input as its last subframe left it.
+Result DecodeBandwidthLayer(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings,
+                            const FrameStart& start, Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer,
+                            const Mp4CelpDecFrameFields& f, const int16_t* baseVector, const Mp4CelpDecMpeInput& base,
+                            const int32_t* baseFixed, int16_t* out) {
+  const Mp4CelpDecCodeBooks* books = settings.books;
+  const int txFlag = start.decodedTx, m = g.bwsSubframes;
+  int16_t vector[20];
+  Mp4CelpDecDecodeBwsLsp(books, baseVector, txFlag, start.flags, f.bwsLsp, s.bwsLsp, vector);
+  if (start.mode != 2) Mp4CelpDecRestartRms(s.bws.track, s.bws.savedRms);
+  const NoiseLayout noise = {m, 80, 2 * g.coreFrameLength, 1, -1, kBwsPath};
+  Mp4CelpDecMpeInput bws = base;
+  bws.length = 80;
+  bws.subframes = m;
+  bws.order = 20;
+  bws.wide = true;
+  bws.bandwidthLayer = true;
+  bws.pulses = g.bwsPulses;
+  bws.tracks = &g.bwsTracks;
+  bws.enhLayers = 0;
+  bws.previousTx = s.pathPreviousTx[kBwsPath];
+  bws.gainTable = &books->bwsGains[0][0][0];
+  bws.gainEntries = 128;
+  for (int k = 0; k < m; ++k) {
+    const int16_t w = Mp4CelpDecWeight(k, m);
+    int16_t lsp[20], bwsLpc[20];
+    for (int i = 0; i < 20; ++i) lsp[i] = BasicOpSaturate((layer.bwsPrevious[i] * (32767 - w) + w * vector[i]) >> 15);
+    Mp4CelpDecLspToLpc(lsp, 20, bwsLpc);
+    int32_t e[80], fixed[80], addend[80];
+    if (txFlag == 1) {
+      const Mp4CelpDecPulseFields& fields = f.bws[k];
+      const int baseDelay = int(f.mpe[0][k * g.subframes / m].delay);
+      Mp4CelpDecPulseFields own = fields;
+      own.gain = fields.gain & 127;
+      Mp4CelpDecBwsBaseContribution(baseFixed + 40 * k, f.signalMode, int(fields.gain >> 7), 80, addend);
+      bws.subframe = k;
+      bws.lpc = bwsLpc;
+      bws.fields = &own;
+      bws.lagCode = Mp4CelpDecBwsLagCode(baseDelay, int(fields.delay & 7));
+      bws.addend = addend;
+      Mp4CelpDecMpeSubframe(bws, s.bws, e, fixed);
+    } else if (Result r = NoiseSubframe(noise, s, s.bws, txFlag, start.mode, start.flags, f.rmsIndex, k, bwsLpc, 20, e);
+               Failed(r)) {
+      return r;
     }
-    std::memcpy(layer.bwsPrevious, vector, sizeof vector);
-    s.pathPreviousTx[kBwsPath] = int16_t(txFlag);
+    Output(g, settings, s, layer, e, bwsLpc, 20, 80, out + 80 * k);
+  }
+  std::memcpy(layer.bwsPrevious, vector, sizeof vector);
+  s.pathPreviousTx[kBwsPath] = int16_t(txFlag);
+  return S_OK;
+}
+
+}  // namespace
+
+Result Mp4CelpDecDecodeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings, BitReader* readers,
+                             Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer, int16_t* out) {
+  FrameStart start;
+  Mp4CelpDecFrameFields f;
+  if (Result r = ReadFrame(g, settings, readers, s, start, f); Failed(r)) return r;
+  ConcealFrameIndices(g, start, s, f);
+  int16_t lpc[kMaxSubframes][kMaxOrder];
+  int16_t baseVector[kMaxOrder];
+  BaseLpc(g, settings, s, layer, f, start.decodedTx, start.flags, lpc, baseVector);
+  if (g.excitationMode == 1) {
+    if (Result r = DecodeRpeFrame(g, settings, start, s, layer, f, lpc, out); Failed(r)) return r;
+  } else {
+    int32_t baseFixed[kMaxFrame] = {};
+    Mp4CelpDecMpeInput in = BaseMpeInput(g, settings, start, s, f);
+    if (Result r = DecodeMpeFrame(g, settings, start, s, layer, f, lpc, in, baseFixed, out); Failed(r)) return r;
+    if (g.bwsLayer) {
+      if (Result r = DecodeBandwidthLayer(g, settings, start, s, layer, f, baseVector, in, baseFixed, out); Failed(r))
+        return r;
+    }
   }
   ++s.frameCount;
-  return Mp4CelpDecFrameResult::kDecoded;
+  return S_OK;
 }
 
 }  // namespace zkaudec::mp4celp

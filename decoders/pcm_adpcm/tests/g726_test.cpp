@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace zkaudec::testing {
 namespace {
@@ -349,6 +353,77 @@ TEST(G726Decoder, ProbesByName) {
   EXPECT_EQ(probe(2, u".wav"), S_OK);
   EXPECT_EQ(score, 0u);
   EXPECT_EQ(probe(4, u".g726"), E_INVALIDARG);
+}
+
+// The rates' tables as ITU-T G.726 prints them: RECONST's log levels, FUNCTW's and FUNCTF's weights, by the
+// magnitude of a code, and UPB's leak shift.
+struct StandardRate {
+  int bits;
+  std::vector<int16_t> dqln, w, f;
+  int leak;
+};
+const StandardRate kStandardRates[] = {
+    {2, {116, 365}, {-22, 439}, {0, 7}, 8},
+    {3, {-2048, 135, 273, 373}, {-4, 30, 137, 582}, {0, 1, 2, 7}, 8},
+    {4, {-2048, 4, 135, 213, 273, 323, 373, 425}, {-12, 18, 41, 64, 112, 198, 355, 1122}, {0, 0, 0, 1, 1, 1, 3, 7}, 8},
+    {5,
+     {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566},
+     {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696},
+     {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6},
+     9},
+};
+
+// One code from the reset state, linear output.
+int16_t DecodeOne(G726DecPredictor& state, int bits, unsigned code) {
+  const uint8_t byte = static_cast<uint8_t>(code << (8 - bits));
+  alignas(2) uint8_t out[2];
+  G726DecDecodeSamples(state, bits, G726DecLaw::Linear, 1, &byte, 1, out);
+  int16_t sample;
+  std::memcpy(&sample, out, sizeof sample);
+  return sample;
+}
+
+// With no prediction (the reset state, its scale factor set to Y, the speed control at 0) a code's sample is its
+// quantized difference, ADDA and ANTILOG of the rate's RECONST level and Y / 4, shifted by 2 for the output; the
+// scale factor then moves by FUNCTW (YU = Y + (32 W - Y) / 32, within 544 to 5120; YL = 64 Y - Y + YU) and the
+// means by FUNCTF (DMS = 512 F / 32 and DML = 2048 F / 128 from 0).
+TEST(G726Rates, OneCodeFollowsTheRatesTables) {
+  for (const StandardRate& rate : kStandardRates) {
+    for (int y : {544, 1500, 3000, 5120}) {
+      for (unsigned code = 0; code < (1u << rate.bits); ++code) {
+        const bool negative = (code >> (rate.bits - 1)) != 0;
+        const unsigned k = negative ? (1u << rate.bits) - 1 - code : code;
+        const int dql = rate.dqln[k] + (y >> 2);
+        const int dq = dql < 0 ? 0 : ((128 + (dql & 127)) << 7) >> (14 - (dql >> 7));
+        G726DecPredictor state;
+        G726DecPredictorReset(state);
+        state.yu = y;
+        state.yl = y << 6;
+        const int16_t sample = DecodeOne(state, rate.bits, code);
+        const auto where = [&] {
+          return std::to_string(rate.bits) + " bits, Y " + std::to_string(y) + ", code " + std::to_string(code);
+        };
+        EXPECT_EQ(sample, std::clamp((negative ? -dq : dq) * 4, -32768, 32767)) << where();
+        const int yu = std::clamp(y + ((rate.w[k] * 32 - y) >> 5), 544, 5120);
+        EXPECT_EQ(state.yu, yu) << where();
+        EXPECT_EQ(state.yl, (y << 6) - y + yu) << where();
+        EXPECT_EQ(state.dms, (rate.f[k] * 512) >> 5) << where();
+        EXPECT_EQ(state.dml, (rate.f[k] * 2048) >> 7) << where();
+      }
+    }
+  }
+}
+
+// A code of magnitude 0 with a zero section of 1000 shows UPB's leak: B1 = 1000 - (1000 >> leak).
+TEST(G726Rates, ZeroSectionLeaksByTheRatesShift) {
+  for (const StandardRate& rate : kStandardRates) {
+    if (rate.dqln[0] != -2048) continue;  // 16 kbit/s has no code of magnitude 0
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.b[0] = 1000;
+    DecodeOne(state, rate.bits, 0);
+    EXPECT_EQ(state.b[0], 1000 - (1000 >> rate.leak)) << rate.bits;
+  }
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ struct EvrcDecState {
   int16_t previousDelay;
   int16_t savedDelay;
   int16_t postErasureCount;  // 3 after a concealed frame, counting down over good ones
-  int16_t erasureGain;       // Q15 scale of concealed excitation
-  int16_t averageAcbGain;
-  int16_t averageFcbGain;
+  int16_t erasureGainQ15;    // Q15 scale of concealed excitation
+  int16_t averageAcbGainQ14;
+  int16_t averageFcbGainQ14;
   int16_t eighthErasureRun;
   int16_t seed;
   int16_t cachedGaussian;

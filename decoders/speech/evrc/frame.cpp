@@ -113,7 +113,7 @@ void EvrcRebuildErasedExcitation(EvrcDecState& state, const EvrcFrameFields& fie
   for (int subframe = 0; subframe < kSubframes; ++subframe) {
     int32_t contour[3];
     EvrcDelayContour(contour, state.savedDelay, state.previousDelay, subframe);
-    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGain, contour, EvrcSubframeLength(subframe));
+    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGainQ14, contour, EvrcSubframeLength(subframe));
     EvrcShiftExcitation(state.excitation, EvrcSubframeLength(subframe));
   }
 }
@@ -139,7 +139,7 @@ void EvrcDecodeGoodFrame(EvrcDecState& state, int rate, EvrcUnpacker& unpacker, 
   if (fields.delay - state.previousDelay > kDelayJump || state.previousDelay - fields.delay > kDelayJump)
     state.previousDelay = fields.delay;  // no interpolation across a jump
 
-  state.averageAcbGain = state.averageFcbGain = 0;
+  state.averageAcbGainQ14 = state.averageFcbGainQ14 = 0;
   int16_t* current = state.excitation + kHistory;
   for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
     const int length = EvrcSubframeLength(subframe);
@@ -156,10 +156,10 @@ void EvrcDecodeGoodFrame(EvrcDecState& state, int rate, EvrcUnpacker& unpacker, 
     const int16_t fcbIndex = EvrcUnpackBits(unpacker, full ? 5 : 4);
 
     const int16_t acbGain = kAcbGains[acbIndex];
-    state.averageAcbGain = BasicOpAdd(state.averageAcbGain, BasicOpMultR(acbGain, kThird));
+    state.averageAcbGainQ14 = BasicOpAdd(state.averageAcbGainQ14, BasicOpMultR(acbGain, kThird));
     EvrcAdaptiveCodebook(state.excitation, acbGain, contour, length);
     const int16_t fcbGain = full ? kFullRateFcbGains[fcbIndex] : kHalfRateFcbGains[fcbIndex];
-    state.averageFcbGain = BasicOpAdd(state.averageFcbGain, BasicOpMultR(fcbGain, kTwentyFourth));
+    state.averageFcbGainQ14 = BasicOpAdd(state.averageFcbGainQ14, BasicOpMultR(fcbGain, kTwentyFourth));
 
     int16_t vector[kFixedVector] = {};
     if (full) {
@@ -170,7 +170,7 @@ void EvrcDecodeGoodFrame(EvrcDecState& state, int rate, EvrcUnpacker& unpacker, 
     for (int16_t& v : vector) v = BasicOpShl(v, 11);
     EvrcPitchEnhance(vector, contour, acbGain, length);
     for (int i = 0; i < length; ++i) current[i] = BasicOpAdd(current[i], BasicOpMultR(fcbGain, vector[i]));
-    state.erasureGain = BasicOpAdd(state.erasureGain, kErasureGainRise);
+    state.erasureGainQ15 = BasicOpAdd(state.erasureGainQ15, kErasureGainRise);
     EvrcShiftExcitation(state.excitation, length);
     EvrcSynthesise(state, state.excitation + kHistory - length, lpc, contour, rate, out + offset, length);
   }
@@ -181,7 +181,7 @@ void EvrcDecodeGoodFrame(EvrcDecState& state, int rate, EvrcUnpacker& unpacker, 
 // the last delay with falling gain.
 void EvrcConcealFrame(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
   if (state.postErasureCount == 3) {
-    state.averageAcbGain = BasicOpMultR(state.averageAcbGain, kThreeQuarters);  // consecutive erasures
+    state.averageAcbGainQ14 = BasicOpMultR(state.averageAcbGainQ14, kThreeQuarters);  // consecutive erasures
   } else {
     state.concealSeed = BasicOpShl(state.previousLsp[kOrder - 1], 1);
   }
@@ -204,19 +204,19 @@ void EvrcConcealFrame(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out)
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, delay, subframe);
-    if (state.averageAcbGain < kWeakPeriodicity) {
+    if (state.averageAcbGainQ14 < kWeakPeriodicity) {
       for (int j = 0; j < 3; ++j) contour[j] = kFixedContours[subframe][j] * 65536;
     }
-    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGain, contour, length);
-    for (int i = 0; i < length; ++i) current[i] = BasicOpMultR(current[i], state.erasureGain);
-    state.erasureGain = BasicOpSub(state.erasureGain, kErasureGainFall);
-    if (state.erasureGain < 0) state.erasureGain = 0;
+    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGainQ14, contour, length);
+    for (int i = 0; i < length; ++i) current[i] = BasicOpMultR(current[i], state.erasureGainQ15);
+    state.erasureGainQ15 = BasicOpSub(state.erasureGainQ15, kErasureGainFall);
+    if (state.erasureGainQ15 < 0) state.erasureGainQ15 = 0;
     EvrcShiftExcitation(state.excitation, length);
     // Noise for a frame without periodicity, after the history has taken the excitation.
     int16_t excitation[kMaxSubframe];
     std::memcpy(excitation, state.excitation + kHistory - length, sizeof(int16_t) * length);
-    if (state.averageAcbGain < kNoPeriodicity) {
-      const int16_t level = BasicOpMultR(kNoiseLevel, state.averageFcbGain);
+    if (state.averageAcbGainQ14 < kNoPeriodicity) {
+      const int16_t level = BasicOpMultR(kNoiseLevel, state.averageFcbGainQ14);
       for (int i = 0; i < length; ++i) {
         const int16_t noise = BasicOpRound(BasicOpLMult(EvrcGaussian(state, state.concealSeed), level));
         excitation[i] = BasicOpAdd(excitation[i], noise);
@@ -237,9 +237,9 @@ void EvrcInitDecoder(EvrcDecState& state) {
   for (int k = 0; k < kOrder; ++k) state.previousLsp[k] = int16_t((k + 1) * kLspStep);
   std::memset(state.excitation, 0, sizeof state.excitation);
   std::memset(state.savedExcitation, 0, sizeof state.savedExcitation);
-  state.erasureGain = kMax16;
+  state.erasureGainQ15 = kMax16;
   state.previousDelay = 40;
-  state.averageAcbGain = state.averageFcbGain = state.postErasureCount = 0;
+  state.averageAcbGainQ14 = state.averageFcbGainQ14 = state.postErasureCount = 0;
   state.erased = state.bad = false;
 }
 

@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/speech/evrc/core.h"
 #include "decoders/speech/evrc/evrc.h"
 
@@ -18,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".evrc";
 constexpr char kCodecName[] = "EVRC";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 // The whole instance: one block.
@@ -46,24 +47,28 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
   return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(StateOf<EvrcDecState>(handle)->postFilter)};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& state = *StateOf<EvrcDecState>(handle);
-      const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(state.postFilter)};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription:
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -93,10 +98,10 @@ Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   // Every first frame needs a code book: a good frame its LSP books, a concealed one the eighth-rate gains.
   if (state.tables == nullptr) return CodecErrUnsupported;
   uint16_t packet[kPacketWords];  // little-endian words at any address
-  for (int i = 0; i < kPacketWords; ++i) packet[i] = uint16_t(input[2 * i] | input[2 * i + 1] << 8);
+  for (int i = 0; i < kPacketWords; ++i) packet[i] = uint16_t(ReadLe16(input + 2 * i));
   int16_t samples[kFrame];
   EvrcDecodeFrame(state, packet, samples);
-  std::memcpy(output, samples, sizeof samples);
+  StoreInterleaved(output, kFrame, 1, [&](uint32_t i, uint32_t) { return samples[i]; });
   *used = kPacketBytes;
   *written = kOutputBytes;
   return S_OK;

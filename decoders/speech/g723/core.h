@@ -36,9 +36,9 @@ struct G723DecFrameParameters {
 };
 
 struct G723DecPitchPostFilter {
-  int16_t index;    // negative for a backward lag, 0 for none
-  int16_t gain;     // Q15
-  int16_t scaling;  // Q15
+  int16_t index;  // negative for a backward lag, 0 for none
+  int16_t gainQ15;
+  int16_t scalingQ15;
 };
 
 struct G723DecState {

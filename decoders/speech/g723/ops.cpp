@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/speech/g723/core.h"
 #include "decoders/speech/g723/g723.h"
 
@@ -18,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".g723";
 constexpr char kCodecName[] = "G.723";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {CodecErrOutputTooSmall, true, true};
+constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall};
 
 struct G723DecHandle {
   G723DecState state;
@@ -43,27 +44,31 @@ Result G723DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G723DecClose(void* handle) { return CloseState<G723DecHandle>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, 24, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, E_INVALIDARG);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {
+           kRate, 1, 24, 0, kOutputBytes, 0, 1, kCodecName, StateOf<G723DecHandle>(handle)->rate, 0};
+       return AnswerStreamDescription(values, buffer, size, outSize,
+                                      {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, 24, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, E_INVALIDARG);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const StreamValues values = {
-          kRate, 1, 24, 0, kOutputBytes, 0, 1, kCodecName, StateOf<G723DecHandle>(handle)->rate, 0};
-      return AnswerStreamDescription(values, buffer, size, outSize,
-                                     {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G723DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -98,9 +103,9 @@ Result G723DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   auto& decoder = *StateOf<G723DecHandle>(handle);
   G723DecFrameParameters parameters;
   G723DecUnpack(input, lost, parameters);
-  int16_t samples[kFrame];  // the output may lie at any address
+  int16_t samples[kFrame];
   G723DecFrame(decoder.state, parameters, decoder.postFilter != 0, samples);
-  std::memcpy(output, samples, sizeof samples);
+  StoreInterleaved(output, kFrame, 1, [&](uint32_t i, uint32_t) { return samples[i]; });
   *used = bytes;
   *written = kOutputBytes;
   *flags = 0;

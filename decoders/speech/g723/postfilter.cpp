@@ -65,8 +65,8 @@ G723DecPitchPostFilter G723DecPitchPostFilterParams(int16_t rate, const int16_t*
   const int16_t x2 =
       BasicOpRound(BasicOpLAddSat(BasicOpLMac(t15, c, gain), BasicOpLShr(BasicOpLMult(e, BasicOpMult(gain, gain)), 1)));
   const int16_t q = int64_t(t15) >= (int64_t(x2) << 16) ? int16_t(0x7FFF) : BasicOpDivL(t15, x2);
-  filter.scaling = BasicOpSqrt(int32_t(q) << 16);
-  filter.gain = BasicOpMult(gain, filter.scaling);
+  filter.scalingQ15 = BasicOpSqrt(int32_t(q) << 16);
+  filter.gainQ15 = BasicOpMult(gain, filter.scalingQ15);
   return filter;
 }
 
@@ -75,7 +75,7 @@ void G723DecPitchPostFilterApply(int16_t* out, const int16_t* buffer, const G723
   const int16_t* x = buffer + kMaxLag + kSubframe * subframe;
   int16_t* y = out + kSubframe * subframe;
   for (int i = 0; i < kSubframe; ++i)
-    y[i] = BasicOpRound(BasicOpLMac(BasicOpLMult(x[i], filter.scaling), x[i + filter.index], filter.gain));
+    y[i] = BasicOpRound(BasicOpLMac(BasicOpLMult(x[i], filter.scalingQ15), x[i + filter.index], filter.gainQ15));
 }
 
 int32_t G723DecFormantPostFilter(G723DecState& state, int16_t* words, const int16_t* a) {

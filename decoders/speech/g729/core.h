@@ -44,8 +44,8 @@ struct G729DecState {
   int16_t synthesisMemory[kOrder];
   int16_t sharpening;
   int16_t previousLag;
-  int16_t pitchGain;
-  int16_t codeGain;
+  int16_t pitchGainQ14;
+  int16_t codeGainQ1;
   int16_t previousLsp[kOrder];
   int16_t erasureSeed;
   int16_t previousType;

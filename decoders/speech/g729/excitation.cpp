@@ -34,9 +34,9 @@ int16_t G729DecParityError(int16_t lag, int16_t parity) {
 void G729DecGains(G729DecState& state, int16_t index, const int16_t* code, bool erased) {
   int16_t* memory = state.energyHistory;
   if (erased) {
-    state.pitchGain = BasicOpMult(state.pitchGain, 29491);
-    if (state.pitchGain > 29491) state.pitchGain = 29491;
-    state.codeGain = BasicOpMult(state.codeGain, 32111);
+    state.pitchGainQ14 = BasicOpMult(state.pitchGainQ14, 29491);
+    if (state.pitchGainQ14 > 29491) state.pitchGainQ14 = 29491;
+    state.codeGainQ1 = BasicOpMult(state.codeGainQ1, 32111);
     int32_t sum = 0;
     for (int k = 0; k < 4; ++k) sum += memory[k];
     int16_t mean = int16_t((sum >> 2) - 4096);
@@ -47,7 +47,7 @@ void G729DecGains(G729DecState& state, int16_t index, const int16_t* code, bool 
   }
   const int16_t* first = kGainStage1[kGainMap1[(index >> 4) & 7]];
   const int16_t* second = kGainStage2[kGainMap2[index & 15]];
-  state.pitchGain = BasicOpAdd(first[0], second[0]);
+  state.pitchGainQ14 = BasicOpAdd(first[0], second[0]);
   const int32_t factor = int32_t(first[1]) + second[1];
 
   // The code vector's energy predicted from the past quantised energies.
@@ -65,7 +65,8 @@ void G729DecGains(G729DecState& state, int16_t index, const int16_t* code, bool 
   const int16_t f0 = BasicOpExtractLow(BasicOpLMsu(BasicOpLShr(acc, 1), e0, 16384));
   predicted = BasicOpExtractLow(BasicOpPow2(14, f0));
   const int16_t shift = int16_t(14 - e0);
-  state.codeGain = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(BasicOpExtractLow(factor >> 1), predicted), 4 - shift));
+  state.codeGainQ1 =
+      BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(BasicOpExtractLow(factor >> 1), predicted), 4 - shift));
 
   for (int k = 3; k > 0; --k) memory[k] = memory[k - 1];
   BasicOpLog2(factor, &exponent, &fraction);
@@ -124,12 +125,12 @@ void G729DecSpeechFrame(G729DecState& state, G729DecFrameWork& work) {
       work.code[i] = BasicOpAdd(work.code[i], BasicOpMult(work.code[i - lag], sharpening));
 
     G729DecGains(state, gainIndex, work.code, erased);
-    state.sharpening = state.pitchGain < kSharpeningMin   ? kSharpeningMin
-                       : state.pitchGain > kSharpeningMax ? kSharpeningMax
-                                                          : state.pitchGain;
+    state.sharpening = state.pitchGainQ14 < kSharpeningMin   ? kSharpeningMin
+                       : state.pitchGainQ14 > kSharpeningMax ? kSharpeningMax
+                                                             : state.pitchGainQ14;
     int16_t* excitation = state.excitation + kHistory + start;
     for (int i = 0; i < kSubframe; ++i) {
-      const int32_t acc = BasicOpLMac(BasicOpLMult(excitation[i], state.pitchGain), work.code[i], state.codeGain);
+      const int32_t acc = BasicOpLMac(BasicOpLMult(excitation[i], state.pitchGainQ14), work.code[i], state.codeGainQ1);
       excitation[i] = BasicOpRound(BasicOpLShl(acc, 1));
     }
     G729DecSynthesise(state, work, work.lpc[subframe], start);

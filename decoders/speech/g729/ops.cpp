@@ -2,6 +2,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/g729.h"
 
@@ -18,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".g729";
 constexpr char kCodecName[] = "G.729";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct G729DecHandle {
   G729DecState state;
@@ -54,27 +55,31 @@ Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& decoder = *StateOf<G729DecHandle>(handle);
+       const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
+                                    8000};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& decoder = *StateOf<G729DecHandle>(handle);
-      const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
-                                   8000};
-      return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -94,11 +99,11 @@ Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 Result G729DecTakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
   if (inputFormat == G729DecSerial) {
     if (size < 4) return CodecErrNeedInput;
-    const int count = int16_t(input[2] | input[3] << 8);
+    const int count = ReadLe16(input + 2);
     if (count < 0 || count > kSerialWords - 2) return E_FAIL;
     bytes = 2 * uint32_t(count + 2);
     if (bytes > size) return CodecErrNeedInput;
-    for (int i = 0; i < count + 2; ++i) serial[i] = int16_t(input[2 * i] | input[2 * i + 1] << 8);
+    for (int i = 0; i < count + 2; ++i) serial[i] = ReadLe16(input + 2 * i);
     return S_OK;
   }
   if (size != 10 && size != 2) return E_FAIL;
@@ -127,14 +132,7 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
   int16_t samples[kFrame];
   G729DecFrameDecode(decoder.state, decoder.work, samples);
-  // The output may lie at any address: it takes the frame in one block copy.
-  if (decoder.channels == 1) {
-    std::memcpy(output, samples, sizeof samples);
-  } else {
-    int16_t pairs[2 * kFrame];
-    for (int i = 0; i < kFrame; ++i) pairs[2 * i] = pairs[2 * i + 1] = samples[i];
-    std::memcpy(output, pairs, sizeof pairs);
-  }
+  StoreInterleaved(output, kFrame, decoder.channels, [&](uint32_t i, uint32_t) { return samples[i]; });
   *used = bytes;
   *written = outputBytes;
   return S_OK;

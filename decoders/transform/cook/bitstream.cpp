@@ -39,14 +39,14 @@ static_assert(kCouplingBand.band[50] == 19 && kCouplingBand.band[41] == 18 && kC
 using CodeReader = int (*)(BitReader&);
 
 template <const auto& lookup, const auto& symbols>
-int ReadSymbol(BitReader& reader) {
+int RaG2DecCanonicalDecode(BitReader& reader) {
   const int index = HuffmanDecode(reader, lookup);
   return index < 0 ? -1 : symbols[index];
 }
 
 #define ZKAUDEC_COOK_CODE(Name, rootBits)                                   \
   constexpr auto Name##Lookup = MakeHuffmanLookup<Name##Codes, rootBits>(); \
-  constexpr CodeReader Name##Reader = &ReadSymbol<Name##Lookup, Name##Symbols>;
+  constexpr CodeReader Name##Reader = &RaG2DecCanonicalDecode<Name##Lookup, Name##Symbols>;
 ZKAUDEC_COOK_CODE(kEnvelope1, 8)
 ZKAUDEC_COOK_CODE(kEnvelope2, 8)
 ZKAUDEC_COOK_CODE(kEnvelope3, 8)
@@ -115,7 +115,7 @@ void StartReader(RaG2DecState& core, const uint8_t* data, int bits, FrameReader&
   reader.budget = bits;
 }
 
-bool ReadGains(FrameReader& reader, GainRecord& gains) {
+bool RaG2DecReadGains(FrameReader& reader, RaG2DecGainRecord& gains) {
   gains.count = 0;
   for (;;) {
     uint32_t more;
@@ -133,7 +133,7 @@ bool ReadGains(FrameReader& reader, GainRecord& gains) {
   return true;
 }
 
-bool ReadCoupling(RaG2DecState& core, FrameReader& reader) {
+bool RaG2DecReadCoupling(RaG2DecState& core, FrameReader& reader) {
   const int bits = core.shape.jsBits;
   uint32_t coded;
   if (!reader.Read(1, coded)) return false;
@@ -152,7 +152,7 @@ bool ReadCoupling(RaG2DecState& core, FrameReader& reader) {
   return true;
 }
 
-bool ReadEnvelope(RaG2DecState& core, FrameReader& reader, int32_t& maximum) {
+bool RaG2DecReadEnvelope(RaG2DecState& core, FrameReader& reader, int32_t& maximum) {
   const int jsStart = core.shape.jsStart;
   uint32_t first;
   if (!reader.Read(kFirstEnvelopeBits, first)) return false;
@@ -185,7 +185,7 @@ Destination DestinationOf(const RaG2DecState& core, int i, int channel) {
 }
 
 // The magnitudes (and signs) of one subband's 20 values; false when its codes do not fit in the bits left.
-bool ReadVectors(FrameReader& reader, int category, std::array<int32_t, kSubbandValues>& values) {
+bool RaG2DecReadVector(FrameReader& reader, int category, std::array<int32_t, kSubbandValues>& values) {
   const int width = kSubbandValues / kCodesPerSubband[category];
   const int fieldBits = kFieldBits[category];
   for (int code = 0; code < kCodesPerSubband[category]; ++code) {
@@ -208,7 +208,7 @@ int32_t Dither(uint32_t& state, int32_t level) {
   return negative ? -level : level;
 }
 
-bool ReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex) {
+bool RaG2DecReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex) {
   const int n = core.shape.samplesPerChannel;
   const int32_t maximum = core.channel[channelIndex].envelopeMaximum;
   const int d = maximum < 34 ? 12 : maximum > 57 ? 0 : 28 - maximum / 2;
@@ -218,14 +218,14 @@ bool ReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex)
     int category = core.categories[i];
     if (category < 0 || category > kCategoryNoCodes) return false;
     std::array<int32_t, kSubbandValues> values{};
-    if (running && category < kCategoryNoCodes) running = ReadVectors(reader, category, values);
+    if (running && category < kCategoryNoCodes) running = RaG2DecReadVector(reader, category, values);
     if (!running) category = kCategoryNoCodes, values.fill(0);
 
     const int32_t e = core.envelope[i];
     const int shift = std::clamp(28 - (e >> 1) - d, 0, 31);
     const int32_t* row = kDequantisation[e & 1] + kLevelOffset[category];
     const Destination to = DestinationOf(core, i, channelIndex);
-    ChannelState& channel = core.channel[to.channel];
+    RaG2DecChannelState& channel = core.channel[to.channel];
     int32_t* out = channel.area.data() + to.subband * kSubbandValues;
     for (int j = 0; j < kSubbandValues; ++j) {
       const int32_t m = values[j];
@@ -245,7 +245,7 @@ bool ReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex)
   }
   const int headroom = magnitudes == 0 ? 31 : dsp::Clz(magnitudes);
   for (int c = 0; c < channels; ++c) {
-    ChannelState& channel = core.channel[core.jointStereo ? c : channelIndex];
+    RaG2DecChannelState& channel = core.channel[core.jointStereo ? c : channelIndex];
     channel.headroom = headroom;
     channel.currentShift = 12 - d;
   }
@@ -276,14 +276,14 @@ void RaG2DecDecouple(RaG2DecState& core) {
 namespace {
 
 // Parses the fields before the coefficients into the core; false when one runs past the bits.
-bool ParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
-  ChannelState& channel = core.channel[channelIndex];
-  if (!ReadGains(reader, channel.currentGain)) return false;
+bool RaG2DecParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
+  RaG2DecChannelState& channel = core.channel[channelIndex];
+  if (!RaG2DecReadGains(reader, channel.currentGain)) return false;
   if (core.jointStereo) {
     core.channel[1].currentGain = channel.currentGain;
-    if (!ReadCoupling(core, reader)) return false;
+    if (!RaG2DecReadCoupling(core, reader)) return false;
   }
-  if (!ReadEnvelope(core, reader, channel.envelopeMaximum)) return false;
+  if (!RaG2DecReadEnvelope(core, reader, channel.envelopeMaximum)) return false;
   if (core.jointStereo) core.channel[1].envelopeMaximum = channel.envelopeMaximum;
   uint32_t rateControl;
   if (!reader.Read(core.controlBits, rateControl)) return false;
@@ -406,9 +406,9 @@ bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t
   for (int c = 0; c < channels; ++c) {
     FrameReader reader;
     StartReader(core, data + c * (bits / 8), bits, reader);
-    if (!ParseFrame(core, reader, c)) return false;
+    if (!RaG2DecParseFrame(core, reader, c)) return false;
     RaG2DecCategorise(core, reader.Left(), core.categories);
-    if (!ReadCoefficients(core, reader, c)) return false;
+    if (!RaG2DecReadCoefficients(core, reader, c)) return false;
   }
   if (core.jointStereo) RaG2DecDecouple(core);
   return true;

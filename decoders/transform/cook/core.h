@@ -19,17 +19,17 @@ constexpr uint32_t kDitherSeed = 0x636E656B;
 
 // The gain entries of one channel's frame: at `locations` (eighths of the frame) the level changes to `levels`
 // (log2 units, -1 where none is coded). `maximum` is the largest level of the curve drawn from it, at least 0.
-struct GainRecord {
+struct RaG2DecGainRecord {
   int32_t count;
   std::array<int32_t, kMaxGains> locations;
   std::array<int32_t, kMaxGains> levels;
   int32_t maximum;
 };
 
-struct ChannelState {
+struct RaG2DecChannelState {
   // 0..n-1: the frame's coefficients, then the transform's output Y; 1024..1024+n-1: the overlap O.
   std::array<int32_t, 2 * kMaxSamples> area;
-  GainRecord previousGain, currentGain;
+  RaG2DecGainRecord previousGain, currentGain;
   int32_t previousShift, currentShift;  // gain shifts, 0 to 12
   int32_t headroom;                     // leading zero bits of the frame's largest magnitude
   int32_t envelopeMaximum;
@@ -37,7 +37,7 @@ struct ChannelState {
 };
 
 // The shape of a core, as its opaque block and the stream give it.
-struct CoreParameters {
+struct RaG2DecCoreParameters {
   int samplesPerChannel;  // 256, 512 or 1024
   int channels;           // 1 or 2
   int subbands;           // 1 to 51
@@ -46,12 +46,12 @@ struct CoreParameters {
 };
 
 struct RaG2DecState {
-  CoreParameters shape;
+  RaG2DecCoreParameters shape;
   int controlBits;    // bits of the rate-control value
   int codedSubbands;  // subbands + jsStart
   bool jointStereo;
   int sizeIndex;  // 0, 1, 2 for 256, 512, 1024 samples
-  std::array<ChannelState, 2> channel;
+  std::array<RaG2DecChannelState, 2> channel;
   HeapArray<uint8_t> unmasked;  // one channel's data with the mask removed
   uint32_t unmaskedBytes;
   // The frame's envelope, coupling values and categories, shared by the stages.
@@ -64,10 +64,10 @@ struct RaG2DecState {
 // Whether a core of this shape can be made: 1 or 2 channels, at most 51 subbands (at least 1), 256, 512 or 1024
 // samples a channel, coupling bits 0 or 2 to 6, and a first coupled subband within the subbands with at most 82
 // coded subbands in all.
-bool CoreShapeValid(const CoreParameters& shape);
+bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape);
 
 // A core of a valid shape, whose frames are at most `maxFrameBytes` long; null when memory is short.
-HeapPtr<RaG2DecState> RaG2DecCreateCore(const CoreParameters& shape, uint32_t maxFrameBytes);
+HeapPtr<RaG2DecState> RaG2DecCreateCore(const RaG2DecCoreParameters& shape, uint32_t maxFrameBytes);
 
 // Decodes (or, lost, conceals) one frame of `frameBytes` into samplesPerChannel x channels interleaved samples.
 // Returns false, having cleared the output, when the frame does not parse.
@@ -79,6 +79,6 @@ bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t
 void RaG2DecDecouple(RaG2DecState& core);
 void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_t, kMaxCodedSubbands>& categories);
 void RaG2DecImdct(int n, int32_t* x, int headroom);
-void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int16_t* out, int stride);
+void RaG2DecOverlapChannel(const RaG2DecState& core, RaG2DecChannelState& channel, int16_t* out, int stride);
 
 }  // namespace zkaudec::cook

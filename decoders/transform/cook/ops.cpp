@@ -3,6 +3,7 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/transform/cook/cook.h"
 #include "decoders/transform/cook/core.h"
 
@@ -16,7 +17,7 @@
 namespace zkaudec {
 namespace {
 
-using cook::CoreParameters;
+using cook::RaG2DecCoreParameters;
 using cook::RaG2DecState;
 
 constexpr std::u16string_view kExtensions = u".rm";
@@ -28,10 +29,10 @@ constexpr uint32_t kVersionMultichannel = 0x02000000;
 constexpr int kMaxBlocks = 32;
 constexpr uint32_t kMaxFrameBytes = (1u << 28) - 1;
 constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // One block of the opaque data.
-struct OpaqueBlock {
+struct RaG2DecOpaqueData {
   uint32_t version;
   int samplesPerFrame;
   int subbands;
@@ -52,7 +53,7 @@ struct OpaqueReader {
   }
 };
 
-bool ParseOpaqueBlock(OpaqueReader& reader, OpaqueBlock& block) {
+bool ParseOpaqueBlock(OpaqueReader& reader, RaG2DecOpaqueData& block) {
   block = {};
   block.version = reader.Read(4);
   block.samplesPerFrame = int(reader.Read(2));
@@ -71,14 +72,14 @@ bool ParseOpaqueBlock(OpaqueReader& reader, OpaqueBlock& block) {
 }
 
 // The core's shape for a block of `channels`; false when the samples do not split evenly among the channels.
-bool ShapeOf(const OpaqueBlock& block, int channels, CoreParameters& shape) {
+bool ShapeOf(const RaG2DecOpaqueData& block, int channels, RaG2DecCoreParameters& shape) {
   if (channels < 1 || block.samplesPerFrame % channels != 0) return false;
   shape = {block.samplesPerFrame / channels, channels, block.subbands, block.jsStart, block.jsBits};
-  return cook::CoreShapeValid(shape);
+  return cook::RaG2DecCoreShapeValid(shape);
 }
 
 struct Block {
-  CoreParameters shape;
+  RaG2DecCoreParameters shape;
   int samplesPerFrame;
   std::array<uint8_t, 2> positions;  // of its channels among the stream's
   HeapPtr<RaG2DecState> core;        // made at the first frame that needs it
@@ -95,7 +96,7 @@ struct RaG2DecHandle {
   HeapArray<uint8_t> silentFrame;
   std::array<int16_t, kMaxFrameSamples> frame;  // one core's output
   // One or two channels: one core.
-  CoreParameters shape;
+  RaG2DecCoreParameters shape;
   HeapPtr<RaG2DecState> core;
   uint32_t pending;      // frames that the core still holds
   uint32_t dropSamples;  // output samples still to discard
@@ -108,7 +109,8 @@ struct RaG2DecHandle {
 };
 
 // The rank of each of a block's channels among the stream's channels.
-bool ChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels, std::array<uint8_t, 2>& positions) {
+bool RaG2DecChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels,
+                             std::array<uint8_t, 2>& positions) {
   if (streamMask == 0 || blockMask == 0 || (blockMask & ~streamMask) != 0) return false;
   int rank = 0, found = 0;
   for (int bit = 0; bit < 32; ++bit) {
@@ -123,8 +125,8 @@ bool ChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels
 }
 
 Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
-  OpaqueBlock block;
-  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return E_FAIL;
+  RaG2DecOpaqueData block;
+  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return CodecErrBadData;
   handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
   if (handle.core == nullptr) return E_OUTOFMEMORY;
   handle.samplesPerFrame = block.samplesPerFrame;
@@ -137,23 +139,23 @@ Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
 }
 
 Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
-  std::array<OpaqueBlock, kMaxBlocks> parsed;
+  std::array<RaG2DecOpaqueData, kMaxBlocks> parsed;
   uint32_t streamMask = 0;
   int count = 0;
   while (std::popcount(streamMask) < handle.channels) {
-    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return E_FAIL;
-    if (parsed[count].version != kVersionMultichannel) return E_FAIL;  // a block without a mask adds nothing
+    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return CodecErrBadData;
+    if (parsed[count].version != kVersionMultichannel) return CodecErrBadData;  // a block without a mask adds nothing
     streamMask |= parsed[count++].channelMask;
   }
-  if (std::popcount(streamMask) != handle.channels) return E_FAIL;
+  if (std::popcount(streamMask) != handle.channels) return CodecErrBadData;
   handle.blockCount = count;
   for (int b = 0; b < count; ++b) {
     Block& block = handle.blocks[b];
     const int channels = std::popcount(parsed[b].channelMask);
-    if (!ShapeOf(parsed[b], channels, block.shape)) return E_FAIL;
+    if (!ShapeOf(parsed[b], channels, block.shape)) return CodecErrBadData;
     // Every block must give the same samples a channel, or their output would not line up.
-    if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return E_FAIL;
-    if (!ChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return E_FAIL;
+    if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return CodecErrBadData;
+    if (!RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return CodecErrBadData;
     block.samplesPerFrame = parsed[b].samplesPerFrame;
     handle.totalSamples += block.samplesPerFrame;
   }
@@ -182,12 +184,12 @@ Result RaG2DecOpen(void** outHandle, const CodecOpenDefaults* defaults, const vo
   handle->channels = int(settings.channels & 0xFFFF);
   handle->frameBytes = settings.frameBytes;
   handle->twoChannelOutput = settings.twoChannelOutput == 1;
-  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL;
-  // memory that runs short, with E_OUTOFMEMORY.
+  // No channels or no bytes a frame leave nothing to divide by. A shape that no core can take fails with E_FAIL
+  // (inside, as bad data); memory that runs short, with E_OUTOFMEMORY.
   if (handle->channels == 0 || handle->frameBytes == 0 || handle->frameBytes > kMaxFrameBytes) return E_FAIL;
   OpaqueReader reader{opaque.get(), opaqueBytes, 0};
   const Result setUp = handle->channels < 3 ? SetUpSingle(*handle, reader) : SetUpMulti(*handle, reader);
-  if (Failed(setUp)) return setUp;
+  if (Failed(setUp)) return setUp == CodecErrBadData ? E_FAIL : setUp;
   handle->silentFrame = MakeArrayOnHeap<uint8_t>(handle->frameBytes);
   if (handle->silentFrame == nullptr) return E_OUTOFMEMORY;
   return HandOver(std::move(handle), outHandle);
@@ -218,18 +220,23 @@ Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, 
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, 0, kRequiredOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
@@ -237,29 +244,23 @@ Result RaG2DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
   return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName);
 }
 
-void StoreSample(uint8_t* out, size_t index, int16_t value) { std::memcpy(out + 2 * index, &value, 2); }
-
 // Writes a core's frame after the start-up trim; returns the bytes written. A mono frame goes to both channels.
 uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
   const uint32_t produced = uint32_t(handle.samplesPerFrame);
   const uint32_t dropped = std::min(handle.dropSamples, produced);
   handle.dropSamples -= dropped;
   const uint32_t kept = produced - dropped;
-  if (handle.channels != 1) {
-    std::memcpy(out, handle.frame.data() + dropped, 2 * size_t(kept));
-    return 2 * kept;
-  }
-  for (uint32_t i = 0; i < kept; ++i) {
-    const int16_t pair[2] = {handle.frame[dropped + i], handle.frame[dropped + i]};
-    std::memcpy(out + 4 * size_t(i), pair, 4);
-  }
-  return 4 * kept;
+  const int16_t* frame = handle.frame.data() + dropped;
+  // The core's samples are interleaved already; a mono one is written to both channels.
+  const uint32_t copies = handle.channels == 1 ? 2 : 1;
+  StoreInterleaved(out, kept, copies, [&](uint32_t k, uint32_t) { return frame[k]; });
+  return 2 * kept * copies;
 }
 
-Result DecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-                    uint32_t outSize, uint32_t* written) {
+Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used,
+                           uint8_t* out, uint32_t outSize, uint32_t* written) {
   const uint32_t frameOut = (handle.channels == 1 ? 4 : 2) * uint32_t(handle.samplesPerFrame);
-  if (handle.core == nullptr) return E_FAIL;  // Reset could not make it again
+  if (handle.core == nullptr) return E_OUTOFMEMORY;  // Reset could not make it again
   if (flush) {
     if (handle.pending == 0) return CodecErrNeedInput;
     // The held frames come out as concealment of silence; a buffer for fewer takes them over several calls.
@@ -272,13 +273,13 @@ Result DecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32
     return S_OK;
   }
   if (inSize == 0) return CodecErrNeedInput;
-  if (inSize % handle.frameBytes != 0) return E_FAIL;
+  if (inSize % handle.frameBytes != 0) return CodecErrBadData;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / frameOut);
   for (uint32_t f = 0; f < frames; ++f) {
     if (!cook::RaG2DecSynthFrame(*handle.core, in + f * handle.frameBytes, handle.frameBytes, false,
                                  handle.frame.data())) {
       // The frames before a bad one stand; the bad one fails the next call.
-      if (f == 0) return E_FAIL;
+      if (f == 0) return CodecErrBadData;
       break;
     }
     *used += handle.frameBytes;
@@ -303,12 +304,13 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   for (uint32_t b = 0; b < blocks; ++b) {
     if (handle.blocks[b].core != nullptr) continue;
     handle.blocks[b].core = cook::RaG2DecCreateCore(handle.blocks[b].shape, frameBytes);
-    if (handle.blocks[b].core == nullptr) return E_FAIL;
+    if (handle.blocks[b].core == nullptr) return E_OUTOFMEMORY;
     handle.dropFrames = kHeldFrames;
   }
   const int spc = handle.samplesPerChannel;
   const int outChannels = handle.twoChannelOutput ? 2 : handle.channels;
   const bool keep = handle.dropFrames == 0;
+  const bool aligned = SampleAligned(out);
   uint32_t offset = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     Block& block = handle.blocks[b];
@@ -320,8 +322,13 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
     for (int c = 0; c < channels; ++c) {
       const int position = block.positions[c];
       if (position >= outChannels) continue;
-      for (int t = 0; t < spc; ++t)
-        StoreSample(out, size_t(t) * size_t(outChannels) + size_t(position), handle.frame[t * channels + c]);
+      uint8_t* at = out + 2 * size_t(position);
+      const size_t step = 2 * size_t(outChannels);
+      if (aligned) {
+        for (int t = 0; t < spc; ++t, at += step) StoreSample<true>(at, handle.frame[t * channels + c]);
+      } else {
+        for (int t = 0; t < spc; ++t, at += step) StoreSample(at, handle.frame[t * channels + c]);
+      }
     }
   }
   if (!keep) {
@@ -333,17 +340,17 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   return S_OK;
 }
 
-Result DecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-                   uint32_t outSize, uint32_t* written) {
+Result RaG2DecDecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                          uint32_t outSize, uint32_t* written) {
   if (inSize == 0) return CodecErrNeedInput;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / handle.minOutput);
-  if (frames == 0) return E_FAIL;
+  if (frames == 0) return CodecErrBadData;
   for (uint32_t f = 0; f < frames; ++f) {
     uint32_t bytes = 0;
     const Result result = DecodeMultiFrame(handle, in + f * handle.frameBytes, out + *written, bytes);
-    if (result == E_FAIL) return E_FAIL;
+    if (result == E_OUTOFMEMORY) return result;
     if (Failed(result)) {
-      if (f == 0) return E_FAIL;
+      if (f == 0) return result;
       break;
     }
     *used += handle.frameBytes;
@@ -362,11 +369,14 @@ Result RaG2DecDecode(void* opaque, const void* side, const uint8_t* in, uint32_t
   auto& handle = *StateOf<RaG2DecHandle>(opaque);
   if (outSize < handle.minOutput) return CodecErrOutputTooSmall;
   const bool flush = static_cast<const RaG2DecSide*>(side)->flush == 1;
-  const Result result = handle.channels < 3 ? DecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
-                                            : DecodeMulti(handle, in, inSize, used, out, outSize, written);
-  if (result == E_FAIL || result == CodecErrNeedInput) {
-    if (result == E_FAIL) *used = *written = 0;
-    return result;
+  const Result result = handle.channels < 3
+                            ? RaG2DecDecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
+                            : RaG2DecDecodeMulti(handle, in, inSize, used, out, outSize, written);
+  if (result == CodecErrNeedInput) return result;
+  // The host hears E_FAIL for a frame or a core it cannot have, whatever the cause, with nothing used.
+  if (Failed(result)) {
+    *used = *written = 0;
+    return E_FAIL;
   }
   return S_OK;
 }

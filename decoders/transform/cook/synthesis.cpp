@@ -1,5 +1,6 @@
 // cook synthesis: the inverse transform (pre-rotation, FFT, post-rotation), the windowed overlap with optional
 // gain control, and the frame driver that ties them to the frame reader.
+#include "common/basic_op.h"
 #include "common/const_math.h"
 #include "decoders/transform/cook/core.h"
 #include "platform/dsp.h"
@@ -17,8 +18,6 @@ constexpr int32_t Q31(double x) {
   return int32_t(const_math::Limit(const_math::Round(x * 2147483648.0), INT32_MIN, INT32_MAX));
 }
 
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t High(int32_t a, int32_t b) { return dsp::MulHigh(a, b); }
 inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
@@ -31,7 +30,6 @@ constexpr int32_t HalfSub(int32_t a, int32_t b) { return Limit30(int32_t((a >> 1
 static_assert(HalfAdd(3, 4) == 3 && HalfAdd(-3, -4) == -4 && HalfSub(3, 4) == -1 && HalfSub(4, 3) == 0 &&
               HalfSub(-4, -3) == -1 && HalfAdd(INT32_MAX, INT32_MAX) == kMax30 &&
               HalfSub(INT32_MIN, INT32_MAX) == kMin30);
-constexpr int16_t Saturate16(int64_t x) { return int16_t(std::clamp<int64_t>(x, -32768, 32767)); }
 
 // x >> count, arithmetic; 32 or more gives 0 or -1, and a negative count shifts left with saturation.
 constexpr int32_t ShiftRight(int32_t x, int count) {
@@ -56,7 +54,7 @@ struct Window {
 };
 
 // Wrapping a - 2 b, as the rotations combine their constants.
-constexpr int32_t LessTwice(int32_t a, int32_t b) { return Sub(a, Add(b, b)); }
+constexpr int32_t LessTwice(int32_t a, int32_t b) { return WrapSub(a, WrapAdd(b, b)); }
 
 // Pre-rotation (P, Q, R, S, P - 2Q, R - 2S) for k < n/4: A (cos t + sin t), A sin t, A (cos u + sin u), A cos u,
 // with t = (4k + 1) pi / (4n), u = (4k + 3) pi / (4n) and A = sqrt(n / 2048).
@@ -105,7 +103,7 @@ struct Twiddles {
           const double re = const_math::Cos(angle), im = const_math::Sin(angle);
           values[index][0] = Q31(0.5 * (re - im));
           values[index][1] = Q31(0.5 * im);
-          values[index][2] = Add(values[index][0], Add(values[index][1], values[index][1]));
+          values[index][2] = WrapAdd(values[index][0], WrapAdd(values[index][1], values[index][1]));
           ++index;
         }
       }
@@ -246,7 +244,7 @@ void FirstRadix8(int32_t* x, int points) {
 inline Complex Twiddle(Complex x, const int32_t* w, bool plain) {
   const int32_t t = High(w[1], SatAdd(x.re, x.im));
   const int32_t a = High(x.re, w[2]), b = High(x.im, w[0]);
-  if (plain) return {Sub(a, t), Add(t, b)};
+  if (plain) return {WrapSub(a, t), WrapAdd(t, b)};
   return {SatSub(a, t), SatAdd(t, b)};
 }
 
@@ -286,7 +284,7 @@ void RaG2DecFft(int32_t* x, int points, int log2) {
 }
 
 // The gain curve of a record in log2 units at the nine edges of the frame's eighths, from `last` at the end.
-void GainCurve(const GainRecord& record, int32_t offset, int32_t last, int32_t (&curve)[9]) {
+void RaG2DecGainCurve(const RaG2DecGainRecord& record, int32_t offset, int32_t last, int32_t (&curve)[9]) {
   curve[8] = last;
   for (int j = 7; j >= 0; --j) {
     curve[j] = curve[j + 1];
@@ -325,7 +323,7 @@ inline int32_t Quadruple(int32_t x) { return int32_t(uint32_t(x) << 2); }
 // Output of the frame through the previous frame's gain curve.
 // `narrow`: s is at most 16.
 template <bool narrow>
-void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
+void RaG2DecGainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int sA, int sO, int s) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int32_t rounding = s > 0 ? int32_t(1) << (s - 1) : 0;
   const int half = g.n / 2;
@@ -362,7 +360,7 @@ void GainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m, int s
 
 // The overlap for the next frame through the current frame's gain curve. Both ramps step before use, as the
 // output's do, so that the aliasing of the two frames cancels.
-void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
+void RaG2DecGainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   const int segment = g.n / 8, segmentBits = __builtin_ctz(unsigned(segment));
   const int half = g.n / 2;
   for (int q = 0; q < 4; ++q) {
@@ -394,10 +392,10 @@ void GainNext(const GainOverlap& g, const int32_t (&curve)[9], int32_t m) {
   }
 }
 
-void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
+void RaG2DecGainOverlap(RaG2DecChannelState& channel, const GainOverlap& g) {
   int32_t current[9], previous[9];
-  GainCurve(channel.currentGain, 0, 0, current);
-  GainCurve(channel.previousGain, current[0], current[0], previous);
+  RaG2DecGainCurve(channel.currentGain, 0, 0, current);
+  RaG2DecGainCurve(channel.previousGain, current[0], current[0], previous);
   const int32_t maximumBefore = channel.previousGain.maximum;
   channel.previousGain.maximum = CurveMaximum(previous);
   channel.currentGain.maximum = CurveMaximum(current);
@@ -417,9 +415,9 @@ void OverlapWithGain(ChannelState& channel, const GainOverlap& g) {
   } else if (dd < cc) {
     sO = cc - dd;
   }
-  auto* apply = s <= 16 ? GainApply<true> : GainApply<false>;
+  auto* apply = s <= 16 ? RaG2DecGainApply<true> : RaG2DecGainApply<false>;
   apply(g, previous, channel.previousGain.maximum, std::min(sA, 31), std::min(sO, 31), std::min(s, 31));
-  GainNext(g, current, channel.currentGain.maximum);
+  RaG2DecGainNext(g, current, channel.currentGain.maximum);
   if (e > 0) {
     for (int i = 0; i < g.n; ++i) g.y[i] >>= e, g.o[i] >>= e;
   }
@@ -434,12 +432,12 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t g = x[2 * k] >> prescale, g2 = x[n - 1 - 2 * k] >> prescale;
     const int32_t a = x[2 * k + 1] >> prescale, b = x[n - 2 - 2 * k] >> prescale;
     const int32_t p = pre[k][0], q = pre[k][1], r = pre[k][2], s = pre[k][3];
-    const int32_t t = High(Add(g, g2), q);
-    x[2 * k] = Add(t, High(g, pre[k][4]));
-    x[2 * k + 1] = Sub(High(g2, p), t);
-    const int32_t u = High(Add(a, b), s);
-    x[n - 1 - 2 * k] = Sub(High(r, a), u);
-    x[n - 2 - 2 * k] = Add(u, High(pre[k][5], b));
+    const int32_t t = High(WrapAdd(g, g2), q);
+    x[2 * k] = WrapAdd(t, High(g, pre[k][4]));
+    x[2 * k + 1] = WrapSub(High(g2, p), t);
+    const int32_t u = High(WrapAdd(a, b), s);
+    x[n - 1 - 2 * k] = WrapSub(High(r, a), u);
+    x[n - 2 - 2 * k] = WrapAdd(u, High(pre[k][5], b));
   }
   const int log2 = n == 256 ? 7 : n == 512 ? 8 : 9;
   RaG2DecFft(x, n / 2, log2);
@@ -454,36 +452,51 @@ void RaG2DecImdct(int n, int32_t* x, int headroom) {
     const int32_t* pair = kPost.values[k * step];
     const int32_t* next = kPost.values[(k + 1) * step];
     const int32_t e = x[2 * k], f = x[2 * k + 1], l = x[n - 2 - 2 * k], m = Neg(x[n - 1 - 2 * k]);
-    const int32_t ef = High(pair[1], Add(e, f)), lm = High(next[1], Add(l, m));
-    x[2 * k] = finish(Add(ef, High(pair[2], e)));
-    x[n - 1 - 2 * k] = finish(Sub(ef, High(pair[0], f)));
-    x[2 * k + 1] = finish(Add(lm, High(next[2], l)));
-    x[n - 2 - 2 * k] = finish(Sub(lm, High(next[0], m)));
+    const int32_t ef = High(pair[1], WrapAdd(e, f)), lm = High(next[1], WrapAdd(l, m));
+    x[2 * k] = finish(WrapAdd(ef, High(pair[2], e)));
+    x[n - 1 - 2 * k] = finish(WrapSub(ef, High(pair[0], f)));
+    x[2 * k + 1] = finish(WrapAdd(lm, High(next[2], l)));
+    x[n - 2 - 2 * k] = finish(WrapSub(lm, High(next[0], m)));
   }
 }
 
-void RaG2DecOverlapChannel(const RaG2DecState& core, ChannelState& channel, int16_t* out, int stride) {
+namespace {
+
+// The plain overlap, where neither frame has gains: the window pairs of the transform's output against the
+// overlap O, rounded to 16 bits.
+void RaG2DecOverlap(const GainOverlap& g) {
+  const int n = g.n, stride = g.stride;
+  const int32_t* y = g.y;
+  int32_t* o = g.o;
+  int16_t* out = g.out;
+  const WindowView& window = g.window;
+  // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
+  for (int k = 0; k < n / 2; ++k) {
+    const int32_t v = y[n / 2 - 1 - k];
+    const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
+    const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
+    out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
+    out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
+    const int32_t w = y[n / 2 + k];
+    o[k] = High(w, window.pairs[k][1]);
+    o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
+  }
+}
+
+}  // namespace
+
+void RaG2DecOverlapChannel(const RaG2DecState& core, RaG2DecChannelState& channel, int16_t* out, int stride) {
   const int n = core.shape.samplesPerChannel;
   int32_t* y = channel.area.data();
   int32_t* o = y + kMaxSamples;
   const WindowView window = WindowOf(n);
   const bool gains = channel.previousGain.count > 0 || channel.currentGain.count > 0 || channel.previousShift != 0 ||
                      channel.currentShift != 0;
-  if (gains) {
-    OverlapWithGain(channel, {n, stride, window, y, o, out});
-  } else {
-    // sat16(sat27(x) >> 5) is sat16(x >> 5): what the 27-bit limit cuts, the 16-bit one cuts too.
-    for (int k = 0; k < n / 2; ++k) {
-      const int32_t v = y[n / 2 - 1 - k];
-      const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
-      const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
-      out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
-      out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
-      const int32_t w = y[n / 2 + k];
-      o[k] = High(w, window.pairs[k][1]);
-      o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
-    }
-  }
+  const GainOverlap g = {n, stride, window, y, o, out};
+  if (gains)
+    RaG2DecGainOverlap(channel, g);
+  else
+    RaG2DecOverlap(g);
   channel.previousGain = channel.currentGain;
   channel.previousShift = channel.currentShift;
 }
@@ -493,7 +506,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
   if (!lost) {
     if (!RaG2DecParseAndDequantise(core, data, frameBytes)) {
       std::memset(out, 0, sizeof(int16_t) * size_t(n) * size_t(channels));
-      for (ChannelState& channel : core.channel) {
+      for (RaG2DecChannelState& channel : core.channel) {
         channel.area.fill(0);
         channel.previousShift = channel.currentShift = 0;
       }
@@ -511,7 +524,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
   return true;
 }
 
-bool CoreShapeValid(const CoreParameters& shape) {
+bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape) {
   const int n = shape.samplesPerChannel;
   if (shape.channels < 1 || shape.channels > 2 || (n != 256 && n != 512 && n != 1024)) return false;
   if (shape.subbands < 1 || shape.subbands > kMaxSubbands || shape.subbands * kSubbandValues > n) return false;
@@ -519,7 +532,7 @@ bool CoreShapeValid(const CoreParameters& shape) {
   return shape.jsStart >= 0 && shape.jsStart <= shape.subbands && shape.subbands + shape.jsStart <= kMaxCodedSubbands;
 }
 
-HeapPtr<RaG2DecState> RaG2DecCreateCore(const CoreParameters& shape, uint32_t maxFrameBytes) {
+HeapPtr<RaG2DecState> RaG2DecCreateCore(const RaG2DecCoreParameters& shape, uint32_t maxFrameBytes) {
   HeapPtr<RaG2DecState> core = MakeOnHeap<RaG2DecState>();
   if (core == nullptr) return nullptr;
   core->unmasked = MakeArrayOnHeap<uint8_t>(std::max<uint32_t>(maxFrameBytes, 1));
@@ -532,7 +545,7 @@ HeapPtr<RaG2DecState> RaG2DecCreateCore(const CoreParameters& shape, uint32_t ma
   core->controlBits = core->jointStereo && n > 512 ? 7 : core->jointStereo && n > 256 ? 6 : 5;
   core->codedSubbands = core->shape.subbands + core->shape.jsStart;
   core->sizeIndex = n == 256 ? 0 : n == 512 ? 1 : 2;
-  for (ChannelState& channel : core->channel) channel.dither = kDitherSeed;
+  for (RaG2DecChannelState& channel : core->channel) channel.dither = kDitherSeed;
   return core;
 }
 

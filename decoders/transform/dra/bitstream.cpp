@@ -14,7 +14,7 @@ constexpr int kMaxPositionDepth = 16;
 bool RanOut(const BitReader& r) { return r.bitsLeft < 0; }
 uint32_t BitsUsed(const BitReader& r) { return r.size * 8 - uint32_t(r.bitsLeft); }
 
-int DecodeWrap(const DraHuffmanTable& table, BitReader& r, int previous) {
+int DraHuffDecodeWrap(const DraHuffmanTable& table, BitReader& r, int previous) {
   const int symbol = DraHuffDecode(table, r);
   if (symbol < 0) return -1;
   const int v = previous + symbol;
@@ -22,7 +22,7 @@ int DecodeWrap(const DraHuffmanTable& table, BitReader& r, int previous) {
 }
 
 // Escaped values: the symbol after any run of escapes, plus the escape for each. The run ends with the data.
-int DecodeEscape(const DraHuffmanTable& table, BitReader& r) {
+int DraHuffDecodeEscape(const DraHuffmanTable& table, BitReader& r) {
   int escapes = 0, symbol;
   while ((symbol = DraHuffDecode(table, r)) == table.value && !RanOut(r)) ++escapes;
   if (symbol < 0) return -1;
@@ -58,7 +58,7 @@ DraStatus ReadSegments(const DraHuffmanKind& kind, BitReader& r, DraChannel& ch)
   for (int k = 0; k < ch.clusters; ++k) {
     ch.segments[k] = int(BitReaderRead(r, 5));
     for (int j = 0, end = 0; j < ch.segments[k]; ++j) {
-      const int length = DecodeEscape(kind.segmentLength, r);
+      const int length = DraHuffDecodeEscape(kind.segmentLength, r);
       if (length < 0) return DraStatus::BadData;
       end += length + 1;
       ch.segmentEnd[k][j] = end;
@@ -116,7 +116,7 @@ DraStatus ReadIndices(const DraHuffmanKind& kind, BitReader& r, DraChannel& ch, 
           escaped |= symbol == table.value;
         }
         if (escaped) {
-          escapeWidth = DecodeWrap(kind.escapeWidth, r, escapeWidth);
+          escapeWidth = DraHuffDecodeWrap(kind.escapeWidth, r, escapeWidth);
           if (escapeWidth < 0 || escapeWidth > 15) return DraStatus::BadData;
           for (int bin = begin; bin < end; ++bin) {
             if (q[bin] != table.value) continue;
@@ -158,7 +158,7 @@ DraStatus ReadSteps(const DraHuffmanKind& kind, BitReader& r, DraChannel& ch) {
   int previous = 0;
   for (int k = 0; k < ch.clusters; ++k) {
     for (int j = 0; j < ch.bands[k]; ++j) {
-      previous = DecodeWrap(kind.step, r, previous);
+      previous = DraHuffDecodeWrap(kind.step, r, previous);
       if (previous < 0 || previous > kMaxStep) return DraStatus::BadData;
       ch.stepIndex[k][j] = previous;
     }
@@ -253,7 +253,7 @@ DraStatus DraParseBody(const DraHuffmanTables& tables, BitReader& r, DraFrameHea
       int previous = 57;
       for (int k = 0; k < ch.clusters; ++k) {
         for (int j = header.jicStartBand; j < header.channel[0].bands[k]; ++j) {
-          previous = DecodeWrap(kind.step, r, previous);
+          previous = DraHuffDecodeWrap(kind.step, r, previous);
           if (previous < 0 || previous > kMaxStep) return DraStatus::BadData;
           ch.jointStep[k][j] = previous;
         }

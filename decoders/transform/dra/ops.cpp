@@ -18,7 +18,7 @@ constexpr uint32_t kOutputBytes = 4 * kBins;
 constexpr uint32_t kInputBytes = 2048;
 constexpr int kMinBodyBits = 16;
 constexpr uint32_t kContentScores[4] = {0, 0x13FFF, 0x27FFF, 0x3FFFF};
-constexpr QueryRules kRules = {E_INVALIDARG, false, true};
+constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct DraDecHandle {
   const DraHuffmanTables* tables;
@@ -41,7 +41,7 @@ void TakeFormat(DraDecHandle& handle, const DraFrameHeader& header) {
 
 // One frame for the probe: true when it parses whole within the data. Without the code tables only the header
 // and the frame's length can be checked.
-bool ProbeFrame(DraDecHandle& handle, BitReader& r, DraFrameHeader& header) {
+bool DraProbeFrame(DraDecHandle& handle, BitReader& r, DraFrameHeader& header) {
   if (DraParseHeader(r, header) != DraStatus::Ok || r.bitsLeft < kMinBodyBits) return false;
   TakeFormat(handle, header);
   if (handle.tables != nullptr) return DraParseBody(*handle.tables, r, header, handle.indices) == DraStatus::Ok;
@@ -72,18 +72,23 @@ Result DescribeStream(const DraDecHandle& handle, void* buffer, uint32_t size, u
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<DraDecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result DraDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize, kRules);
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<DraDecHandle>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result DraDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
@@ -97,7 +102,7 @@ Result DraDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
     uint32_t count = 0;
     if (BitReaderInit(r, data, size) == 0) {
       DraFrameHeader header;
-      while (count <= 2 && ProbeFrame(handle, r, header)) {
+      while (count <= 2 && DraProbeFrame(handle, r, header)) {
         const bool consistent = handle.stateRate == handle.sampleRate && handle.stateChannels == handle.channels;
         if (count == 0 || consistent) ++count;
         if (r.bitsLeft < 32) break;

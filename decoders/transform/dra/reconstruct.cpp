@@ -91,8 +91,8 @@ void Shape(int32_t* y, int from, const Slope<L>& slope, bool rise) {
 }
 void Zero(int32_t* y, int from, int to) { std::fill(y + from, y + to, 0); }
 
-void Dequantise(const DraFrameHeader& header, const DraChannel& ch, const std::array<int32_t, kBins>& q,
-                std::array<int32_t, kBins>& spectrum) {
+void DraDequantise(const DraFrameHeader& header, const DraChannel& ch, const std::array<int32_t, kBins>& q,
+                   std::array<int32_t, kBins>& spectrum) {
   spectrum.fill(0);
   const DraBandWidths widths = DraBandWidthsOf(ch.isLong, header.rateIndex);
   for (int k = 0; k < ch.clusters; ++k) {
@@ -109,7 +109,7 @@ void Dequantise(const DraFrameHeader& header, const DraChannel& ch, const std::a
   }
 }
 
-void JointIntensity(const DraFrameHeader& header, std::array<std::array<int32_t, kBins>, 2>& spectrum) {
+void DraJointIntensity(const DraFrameHeader& header, std::array<std::array<int32_t, kBins>, 2>& spectrum) {
   const DraChannel& first = header.channel[0];
   const DraChannel& second = header.channel[1];
   const DraBandWidths widths = DraBandWidthsOf(first.isLong, header.rateIndex);
@@ -131,7 +131,7 @@ void JointIntensity(const DraFrameHeader& header, std::array<std::array<int32_t,
   }
 }
 
-void SumDifference(const DraFrameHeader& header, std::array<std::array<int32_t, kBins>, 2>& spectrum) {
+void DraSumDiff(const DraFrameHeader& header, std::array<std::array<int32_t, kBins>, 2>& spectrum) {
   const DraChannel& second = header.channel[1];
   const DraBandWidths widths = DraBandWidthsOf(second.isLong, header.rateIndex);
   for (int k = 0; k < second.clusters; ++k) {
@@ -152,7 +152,7 @@ void SumDifference(const DraFrameHeader& header, std::array<std::array<int32_t, 
   }
 }
 
-void ChannelSynthesis(const DraFrameHeader& header, const DraChannel& ch, uint8_t& previousWindow, DraWork& work) {
+void DraChannelSynthesis(const DraFrameHeader& header, const DraChannel& ch, uint8_t& previousWindow, DraWork& work) {
   int32_t* y = work.time.data();
   if (ch.isLong) {
     DraImdct(2048, work.ordered.data(), y, work);
@@ -303,9 +303,9 @@ int16_t DraOutputSample(int32_t overlap, int32_t y) {
 void DraReconstruct(const DraFrameHeader& header, const std::array<std::array<int32_t, kBins>, 2>& indices,
                     DraHistory& history, DraWork& work, int16_t* out) {
   const int channels = header.normalChannels;
-  for (int c = 0; c < channels; ++c) Dequantise(header, header.channel[c], indices[c], work.spectrum[c]);
-  if (channels == 2 && header.jointIntensity) JointIntensity(header, work.spectrum);
-  if (channels == 2 && header.sumDiff) SumDifference(header, work.spectrum);
+  for (int c = 0; c < channels; ++c) DraDequantise(header, header.channel[c], indices[c], work.spectrum[c]);
+  if (channels == 2 && header.jointIntensity) DraJointIntensity(header, work.spectrum);
+  if (channels == 2 && header.sumDiff) DraSumDiff(header, work.spectrum);
   for (int c = 0; c < channels; ++c) {
     const DraChannel& ch = header.channel[c];
     // Short blocks are coded interleaved within their cluster; a long frame keeps its order.
@@ -319,7 +319,7 @@ void DraReconstruct(const DraFrameHeader& header, const std::array<std::array<in
             work.ordered[start + kShortBins * b + j] = work.spectrum[c][start + b + j * a];
       }
     }
-    ChannelSynthesis(header, ch, history.previousWindow[c], work);
+    DraChannelSynthesis(header, ch, history.previousWindow[c], work);
     auto& overlap = history.overlap[c];
     for (int k = 0; k < kBins; ++k) {
       const int16_t sample = DraOutputSample(overlap[k], work.time[k]);

@@ -1,7 +1,9 @@
 #include "decoders/transform/nellymoser/block.h"
 
+#include "common/basic_op.h"
 #include "common/bit_reader.h"
 #include "common/const_math.h"
+#include "common/sample_store.h"
 #include "common/transform.h"
 #include "decoders/transform/nellymoser/tables/nellymoser_tables.h"
 #include "platform/dsp.h"
@@ -219,7 +221,22 @@ void NellymoserDecImdct(const std::array<int32_t, kHalfSamples>& coefficients, s
   }
 }
 
-void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, int16_t* out) {
+namespace {
+
+// The first half of the transform's output against the overlap, through the window, into 128 samples at `out`;
+// the second half becomes the next overlap.
+void NellymoserDecOverlap(NellymoserDecHistory& history, const std::array<int32_t, kBlockSamples>& y, uint8_t* out) {
+  StoreInterleaved(out, uint32_t(kHalfSamples), 1, [&](uint32_t i, uint32_t) {
+    const int64_t sum =
+        int64_t(dsp::SmulWB(history.overlap[i], kWindow.values[127 - i])) + dsp::SmulWB(y[i], kWindow.values[i]);
+    return Saturate16(sum >> 7);
+  });
+  std::copy(y.begin() + kHalfSamples, y.end(), history.overlap.begin());
+}
+
+}  // namespace
+
+void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, uint8_t* out) {
   NellymoserDecEnergies energies;
   NellymoserDecReadEnergies(block, energies);
   std::array<uint8_t, kCoefficients> bits;
@@ -249,13 +266,7 @@ void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, int
 
     std::array<int32_t, kBlockSamples> y;
     NellymoserDecImdct(coefficients, y);
-    int16_t* samples = out + kHalfSamples * half;
-    for (int i = 0; i < kHalfSamples; ++i) {
-      const int64_t sum =
-          int64_t(dsp::SmulWB(history.overlap[i], kWindow.values[127 - i])) + dsp::SmulWB(y[i], kWindow.values[i]);
-      samples[i] = int16_t(std::clamp<int64_t>(sum >> 7, -32768, 32767));
-    }
-    std::copy(y.begin() + kHalfSamples, y.end(), history.overlap.begin());
+    NellymoserDecOverlap(history, y, out + sizeof(int16_t) * kHalfSamples * half);
   }
 }
 

@@ -39,7 +39,7 @@ void NellymoserDecAllocate(const std::array<int32_t, kCoefficients>& energy, std
 // The 256-point inverse transform: 128 coefficients (Q23 by amplitude) to 256 unfolded values.
 void NellymoserDecImdct(const std::array<int32_t, kHalfSamples>& coefficients, std::array<int32_t, kBlockSamples>& y);
 
-// Decodes one block into 256 samples.
-void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, int16_t* out);
+// Decodes one block into 256 samples at `out`, a host's buffer at any address.
+void NellymoserDecBlock(NellymoserDecHistory& history, const uint8_t* block, uint8_t* out);
 
 }  // namespace zkaudec::nellymoser

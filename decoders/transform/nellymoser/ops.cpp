@@ -19,7 +19,7 @@ constexpr std::u16string_view kExtensions = u".flv";
 constexpr char kCodecName[] = "NELLYMOSER";
 constexpr uint32_t kCodedBits = 2;
 constexpr uint32_t kStatusWord = 4;
-constexpr QueryRules kRules = {E_INVALIDARG, true, true};
+constexpr QueryRules kRules = {};
 
 struct NellymoserDecState {
   uint32_t channels;
@@ -63,28 +63,33 @@ Result DescribeStream(const NellymoserDecState& state, void* buffer, uint32_t si
   return S_OK;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kBlockBytes, kOutputBytes, 0, 1}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const NellymoserDecState& state = *StateOf<NellymoserDecState>(handle);
+       const NellymoserDecConfig record = {sizeof(NellymoserDecConfig), state.sampleRate, state.channels};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<NellymoserDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStatistics, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
+     }},
+};
+
 Result NellymoserDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (buffer == nullptr) return E_POINTER;
-  auto* state = StateOf<NellymoserDecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kBlockBytes, kOutputBytes, 0, 1}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (state == nullptr) return E_POINTER;
-      const NellymoserDecConfig record = {sizeof(NellymoserDecConfig), state->sampleRate, state->channels};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    case CodecParamStatistics:
-      if (state == nullptr) return E_POINTER;
-      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 Result NellymoserDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -109,11 +114,8 @@ Result NellymoserDecDecode(void* handle, const void*, const uint8_t* input, uint
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
   auto& state = *StateOf<NellymoserDecState>(handle);
   const uint32_t blocks = std::min(inputSize / kBlockBytes, outputSize / kOutputBytes);
-  int16_t samples[nellymoser::kBlockSamples];
-  for (uint32_t k = 0; k < blocks; ++k) {
-    nellymoser::NellymoserDecBlock(state.history, input + kBlockBytes * k, samples);
-    std::memcpy(output + kOutputBytes * k, samples, kOutputBytes);
-  }
+  for (uint32_t k = 0; k < blocks; ++k)
+    nellymoser::NellymoserDecBlock(state.history, input + kBlockBytes * k, output + kOutputBytes * k);
   *used = kBlockBytes * blocks;
   *written = kOutputBytes * blocks;
   return S_OK;

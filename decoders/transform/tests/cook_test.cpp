@@ -134,7 +134,7 @@ TEST(CookCategories, RateControlStopsAtTheEndOfAShortList) {
 
 TEST(CookGains, ExtremeLevelsAndShiftsStayWithinTheOutput) {
   auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
-  ChannelState& channel = core->channel[0];
+  RaG2DecChannelState& channel = core->channel[0];
   for (int i = 0; i < 2 * kMaxSamples; ++i) channel.area[i] = (i % 2 == 0 ? 1 : -1) * ((1 << 30) - 1);
   channel.previousGain = {8, {0, 1, 2, 3, 4, 5, 6, 7}, {8, -7, 8, -7, 8, -7, 8, -7}, 8};
   channel.currentGain = {8, {0, 1, 2, 3, 4, 5, 6, 7}, {-7, 8, -7, 8, -7, 8, -7, 8}, 0};

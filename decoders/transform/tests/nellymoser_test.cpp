@@ -96,15 +96,15 @@ TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
   // The noise of two blocks in a row differs: the ring moves on, and the output is no pure repetition.
   const std::vector<uint8_t> zeros(kBlockBytes, 0);
   int16_t first[kBlockSamples], second[kBlockSamples], third[kBlockSamples];
-  NellymoserDecBlock(history, zeros.data(), first);
-  NellymoserDecBlock(history, zeros.data(), second);
-  NellymoserDecBlock(history, zeros.data(), third);
+  NellymoserDecBlock(history, zeros.data(), reinterpret_cast<uint8_t*>(first));
+  NellymoserDecBlock(history, zeros.data(), reinterpret_cast<uint8_t*>(second));
+  NellymoserDecBlock(history, zeros.data(), reinterpret_cast<uint8_t*>(third));
   EXPECT_FALSE(std::equal(second, second + kBlockSamples, third));
   // Reset brings the same seed back.
   NellymoserDecHistory again;
   NellymoserDecClearHistory(again);
   int16_t repeat[kBlockSamples];
-  NellymoserDecBlock(again, zeros.data(), repeat);
+  NellymoserDecBlock(again, zeros.data(), reinterpret_cast<uint8_t*>(repeat));
   EXPECT_TRUE(std::equal(first, first + kBlockSamples, repeat));
 }
 

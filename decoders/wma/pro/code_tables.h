@@ -6,16 +6,16 @@
 
 namespace zkaudec::wma::pro {
 
-struct ProCodeTables {
-  HuffTable scaleFactor;          // a band's scale factor less the one before it, + 60
-  HuffTable scaleFactorRunLevel;  // 0 escape, 1 end, else level << 5 | run: a change to the previous factors
-  HuffTable quad;                 // four magnitudes 0..5 as base-6 digits, the first most significant; 1295 escape
-  HuffTable pair;                 // two magnitudes 0..15 as high and low nibble; 255 escape
-  HuffTable single;               // one magnitude 0..99; 100 escape
-  HuffTable runLevel[2];          // 0 escape, 1 end, else level << 8 | run; level 6 holds (level - 6) << 2 | run
+struct WmaDecProTables {
+  WmaDecHuffTable scaleFactor;          // a band's scale factor less the one before it, + 60
+  WmaDecHuffTable scaleFactorRunLevel;  // 0 escape, 1 end, else level << 5 | run: a change to the previous factors
+  WmaDecHuffTable quad;         // four magnitudes 0..5 as base-6 digits, the first most significant; 1295 escape
+  WmaDecHuffTable pair;         // two magnitudes 0..15 as high and low nibble; 255 escape
+  WmaDecHuffTable single;       // one magnitude 0..99; 100 escape
+  WmaDecHuffTable runLevel[2];  // 0 escape, 1 end, else level << 8 | run; level 6 holds (level - 6) << 2 | run
 };
 
 // The library's tables: null until the format's numbers are supplied in code_tables.cpp.
-extern const ProCodeTables* const kProCodeTables;
+extern const WmaDecProTables* const kProCodeTables;
 
 }  // namespace zkaudec::wma::pro

@@ -19,34 +19,34 @@ constexpr uint32_t kEscapeSymbol = 0, kEndSymbol = 1;
 constexpr uint32_t kPackedLevel = 6;  // run-level symbols of level 6 and up pack the run in two bits
 
 // A large magnitude: 8, 16, 24 or 31 bits.
-uint32_t Escape(BitReader& r) {
-  if (!Bit(r)) return Read(r, 8);
-  if (!Bit(r)) return Read(r, 16);
-  return Bit(r) ? Read(r, 31) : Read(r, 24);
+uint32_t WmaDecProEscape(BitReader& r) {
+  if (!WmaDecReadBit(r)) return WmaDecReadBits(r, 8);
+  if (!WmaDecReadBit(r)) return WmaDecReadBits(r, 16);
+  return WmaDecReadBit(r) ? WmaDecReadBits(r, 31) : WmaDecReadBits(r, 24);
 }
 
-uint32_t RunEscape(BitReader& r, uint32_t width) {
-  if (!Bit(r)) return 0;
-  if (!Bit(r)) return Read(r, 2) + 1;
+uint32_t WmaDecProRunEscape(BitReader& r, uint32_t width) {
+  if (!WmaDecReadBit(r)) return 0;
+  if (!WmaDecReadBit(r)) return WmaDecReadBits(r, 2) + 1;
   BitReaderSkip(r, 1);
-  return Read(r, width) + 4;
+  return WmaDecReadBits(r, width) + 4;
 }
 
-void ReadQuad(BitReader& r, const ProCodeTables& t, uint32_t* magnitude) {
-  const uint32_t s = HuffDecode(r, t.quad);
+void ReadQuad(BitReader& r, const WmaDecProTables& t, uint32_t* magnitude) {
+  const uint32_t s = WmaDecHuffDecode(r, t.quad);
   if (s < kQuadEscape) {
     magnitude[0] = s / 216, magnitude[1] = s % 216 / 36, magnitude[2] = s % 36 / 6, magnitude[3] = s % 6;
     return;
   }
   for (uint32_t k = 0; k < 4; k += 2) {
-    const uint32_t p = HuffDecode(r, t.pair);
+    const uint32_t p = WmaDecHuffDecode(r, t.pair);
     if (p != kPairEscape) {
       magnitude[k] = p >> 4, magnitude[k + 1] = p & 15;
       continue;
     }
     for (uint32_t j = k; j < k + 2; ++j) {
-      const uint32_t v = HuffDecode(r, t.single);
-      magnitude[j] = v == kSingleEscape ? Escape(r) + kSingleEscape : v;
+      const uint32_t v = WmaDecHuffDecode(r, t.single);
+      magnitude[j] = v == kSingleEscape ? WmaDecProEscape(r) + kSingleEscape : v;
     }
   }
 }
@@ -55,8 +55,8 @@ int32_t Signed(uint32_t magnitude, bool positive) {
   return positive ? int32_t(magnitude) : Wrap32(-int64_t(magnitude));
 }
 
-Result ReadChannel(BitReader& r, const ProCodeTables& t, const ProChannel& ch, uint32_t length, int32_t* x) {
-  const HuffTable& runLevel = t.runLevel[Bit(r)];
+Result ReadChannel(BitReader& r, const WmaDecProTables& t, const WmaDecProChannel& ch, uint32_t length, int32_t* x) {
+  const WmaDecHuffTable& runLevel = t.runLevel[WmaDecReadBit(r)];
   const uint32_t zeroLimit = length >> 8;
   uint32_t position = 0, groups = 0, zeros = 0;
   while (position < length) {
@@ -64,7 +64,7 @@ Result ReadChannel(BitReader& r, const ProCodeTables& t, const ProChannel& ch, u
     uint32_t magnitude[4];
     ReadQuad(r, t, magnitude);
     for (uint32_t k = 0; k < 4; ++k) {
-      x[position + k] = magnitude[k] != 0 ? Signed(magnitude[k], Bit(r)) : 0;
+      x[position + k] = magnitude[k] != 0 ? Signed(magnitude[k], WmaDecReadBit(r)) : 0;
       zeros = magnitude[k] != 0 ? 0 : zeros + 1;
     }
     position += 4;
@@ -75,18 +75,18 @@ Result ReadChannel(BitReader& r, const ProCodeTables& t, const ProChannel& ch, u
   const uint32_t runWidth = uint32_t(std::bit_width(length - 1));
   for (;;) {
     if (r.bitsLeft < 0) return CodecErrNeedInput;
-    const uint32_t symbol = HuffDecode(r, runLevel);
+    const uint32_t symbol = WmaDecHuffDecode(r, runLevel);
     if (symbol == kEndSymbol) return S_OK;
     uint32_t level, run;
     if (symbol == kEscapeSymbol) {
-      level = Escape(r);
-      run = RunEscape(r, runWidth);
+      level = WmaDecProEscape(r);
+      run = WmaDecProRunEscape(r, runWidth);
     } else {
       const uint32_t high = symbol >> 8, low = symbol & 0xFF;
       level = high == kPackedLevel ? low / 4 + kPackedLevel : high;
       run = high == kPackedLevel ? low & 3 : low;
     }
-    const bool positive = Bit(r);
+    const bool positive = WmaDecReadBit(r);
     // A coefficient beyond the subframe is no stream's.
     if (uint64_t(position) + run >= length) return CodecErrBadData;
     position += run;
@@ -96,40 +96,41 @@ Result ReadChannel(BitReader& r, const ProCodeTables& t, const ProChannel& ch, u
 
 }  // namespace
 
-Result ReadCoefficients(BitReader& r, const State& s, ProEngine& e, const Subframe& sub) {
+Result WmaDecProCoefficients(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub) {
   const uint32_t length = sub.tile->length;
   Result result = S_OK;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    int32_t* x = Run(s, ch, *sub.tile);
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    int32_t* x = WmaDecProRun(s, ch, *sub.tile);
     std::memset(x, 0, length * sizeof *x);
     if (ch.coded && result == S_OK) result = ReadChannel(r, *e.tables, ch, length, x);
   });
   return result;
 }
 
-Result ReadLosslessValues(BitReader& r, const State& s, ProEngine& e, const Subframe& sub) {
+Result WmaDecProLosslessValues(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub) {
   const uint32_t length = sub.tile->length, bits = s.bitsPerSample;
   Result result = S_OK;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    int32_t* x = Run(s, ch, *sub.tile);
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    int32_t* x = WmaDecProRun(s, ch, *sub.tile);
     std::memset(x, 0, length * sizeof *x);
     if (!ch.coded || result != S_OK) return;
     if (sub.raw) {
-      for (uint32_t k = 0; k < length; ++k) x[k] = Wrap32(int64_t(SignExtend(Read(r, bits), bits)) * 2);
+      for (uint32_t k = 0; k < length; ++k) x[k] = Wrap32(int64_t(WmaDecSignExtend(WmaDecReadBits(r, bits), bits)) * 2);
     } else {
       if (sub.predictorOn) {
         const uint32_t width = sub.predictorPrecision + sub.predictorShift;
-        for (uint32_t k = 0; k < sub.predictorOrder; ++k) ch.predictor[k] = SignExtend(Read(r, width), width);
+        for (uint32_t k = 0; k < sub.predictorOrder; ++k)
+          ch.predictor[k] = WmaDecSignExtend(WmaDecReadBits(r, width), width);
       }
-      const uint32_t k = Read(r, 5);
+      const uint32_t k = WmaDecReadBits(r, 5);
       uint32_t j = 0;
-      if (ch.firstSubframe) x[j++] = SignExtend(Read(r, bits + 1), bits + 1);
+      if (ch.firstSubframe) x[j++] = WmaDecSignExtend(WmaDecReadBits(r, bits + 1), bits + 1);
       for (; j < length && r.bitsLeft >= 0; ++j) {
         uint32_t q = 0;
-        while (Bit(r) && r.bitsLeft >= 0) ++q;
-        x[j] = Wrap32(int64_t(Read(r, k)) + (int64_t(q) << k));
+        while (WmaDecReadBit(r) && r.bitsLeft >= 0) ++q;
+        x[j] = Wrap32(int64_t(WmaDecReadBits(r, k)) + (int64_t(q) << k));
       }
     }
     if (r.bitsLeft < 0) result = CodecErrNeedInput;

@@ -18,22 +18,22 @@ constexpr uint32_t kMaxPredictorOrder = 32;
 constexpr uint32_t kNoLfe = 9;
 
 // Scale-factor bands of one subframe length: `count` bands, edges in bins.
-struct BandTable {
+struct WmaDecProBandTable {
   uint32_t count;
   uint32_t edge[kMaxBands + 1];
 };
 
 // What is derived once from the stream constants.
-struct Layout {
+struct WmaDecProLayout {
   uint32_t lengthIndices;  // subframe lengths frame >> 0 .. frame >> (lengthIndices - 1)
-  BandTable bands[kMaxLengthIndices];
+  WmaDecProBandTable bands[kMaxLengthIndices];
   // mapping[i][k][j]: the band of length index k that holds the centre of band j of length index i.
   uint8_t mapping[kMaxLengthIndices][kMaxLengthIndices][kMaxBands];
   uint32_t lfeCutoff[kMaxLengthIndices];  // bins above it are cleared in the low-frequency channel
   uint32_t lfe;                           // the low-frequency channel, or kNoLfe
 };
 
-struct ProChannel {
+struct WmaDecProChannel {
   int32_t* samples;         // 1.5 frames: the previous frame's tail, then this frame's subframes from frame / 2
   uint32_t previousLength;  // of the channel's last subframe, for the window overlap
   bool firstSubframe;       // the next subframe is the channel's first in the frame
@@ -52,27 +52,27 @@ struct ProChannel {
   int32_t predictor[kMaxPredictorOrder];
 };
 
-enum class Transform : uint8_t { Rotation = 0, MidSide = 1, None = 2, Fixed = 3 };
+enum class WmaDecProTransform : uint8_t { Rotation = 0, MidSide = 1, None = 2, Fixed = 3 };
 
-struct Group {
+struct WmaDecProGroup {
   uint32_t mask;
   uint32_t count;
-  Transform type;
+  WmaDecProTransform type;
   int16_t matrix[kMaxChannels][kMaxChannels];  // Q15, over the group's channels in channel order
   bool bandOn[kMaxBands];
 };
 
 // The header results of the subframe being decoded.
-struct Subframe {
-  const Tile* tile;
+struct WmaDecProSubframe {
+  const WmaDecTile* tile;
   uint32_t lengthIndex;
   uint32_t channelCount;
   bool lossless;
   // Transform subframes.
   uint32_t passes;
   uint32_t groupCount[2];
-  Group group[kMaxGroups];  // pass 1, then pass 2
-  int32_t quantStep;        // dB
+  WmaDecProGroup group[kMaxGroups];  // pass 1, then pass 2
+  int32_t quantStep;                 // dB
   // Lossless subframes.
   bool raw;
   bool predictorOn;
@@ -83,7 +83,7 @@ struct Subframe {
 };
 
 // Q15 matrices over all channels, applied to the frame's samples after synthesis.
-struct PostMatrix {
+struct WmaDecProPost {
   bool on;
   bool previousOn;
   int16_t current[kMaxChannels][kMaxChannels];
@@ -91,23 +91,23 @@ struct PostMatrix {
 };
 
 // Everything that a frame changes besides the sample buffers.
-struct ProCoding {
-  Tiling tiling;
+struct WmaDecProCoding {
+  WmaDecTiling tiling;
   uint32_t leadingTrim;
   uint32_t trailingTrim;
-  PostMatrix post;
+  WmaDecProPost post;
 };
 
-struct ProEngine : ProCoding {
-  const ProCodeTables* tables;
-  Layout layout;
-  HeapArray<ProChannel> channel;
+struct WmaDecProEngine : WmaDecProCoding {
+  const WmaDecProTables* tables;
+  WmaDecProLayout layout;
+  HeapArray<WmaDecProChannel> channel;
   HeapArray<int32_t> sampleBlock;
   HeapArray<int16_t> scratch;  // one frame of output, eight channels wide
-  Subframe subframe;
+  WmaDecProSubframe subframe;
   // A copy taken before a frame that may prove incomplete, so that it can be decoded again whole.
-  ProCoding savedCoding;
-  HeapArray<ProChannel> savedChannel;
+  WmaDecProCoding savedCoding;
+  HeapArray<WmaDecProChannel> savedChannel;
   HeapArray<int32_t> savedSamples;
 };
 

@@ -19,29 +19,29 @@ constexpr int32_t kSynthesisShift = 2;  // fractional bits that synthesis leaves
 
 // The inverse transform of every output channel of the subframe, brought to the samples' scale and overlapped
 // with the channel's previous subframe.
-void Synthesise(const State& s, ProEngine& e, const Subframe& sub) {
+void Synthesise(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub) {
   const uint32_t length = sub.tile->length;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
     if (c >= s.mixedInputs) return;
-    ProChannel& ch = e.channel[c];
-    int32_t* x = Run(s, ch, *sub.tile);
-    InverseMdct(x, length);
-    ShiftRun(x, length, int32_t(std::clamp<int64_t>(int64_t(kSynthesisShift) - ch.shift, -31, 31)));
-    WindowOverlap(x, ch.previousLength, length, false);
+    WmaDecProChannel& ch = e.channel[c];
+    int32_t* x = WmaDecProRun(s, ch, *sub.tile);
+    WmaDecImdct(x, length);
+    WmaDecShiftRun(x, length, int32_t(std::clamp<int64_t>(int64_t(kSynthesisShift) - ch.shift, -31, 31)));
+    WmaDecWindowOverlap(x, ch.previousLength, length, false);
   });
 }
 
-Result DecodeSubframe(BitReader& r, const State& s, ProEngine& e, Subframe& sub) {
-  if (Result result = ReadSubframeHeader(r, s, e, sub); result != S_OK) return result;
+Result DecodeSubframe(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, WmaDecProSubframe& sub) {
+  if (Result result = WmaDecProSubframeHeader(r, s, e, sub); result != S_OK) return result;
   if (sub.lossless) {
-    if (Result result = ReadLosslessValues(r, s, e, sub); result != S_OK) return result;
-    ReconstructLossless(s, e, sub);
+    if (Result result = WmaDecProLosslessValues(r, s, e, sub); result != S_OK) return result;
+    WmaDecProReconstructLossless(s, e, sub);
   } else {
-    if (Result result = ReadCoefficients(r, s, e, sub); result != S_OK) return result;
-    Dequantise(s, e, sub);
+    if (Result result = WmaDecProCoefficients(r, s, e, sub); result != S_OK) return result;
+    WmaDecProReconstruct(s, e, sub);
     Synthesise(s, e, sub);
   }
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
     e.channel[c].firstSubframe = false;
     e.channel[c].previousLength = sub.tile->length;
   });
@@ -52,8 +52,8 @@ Result DecodeSubframe(BitReader& r, const State& s, ProEngine& e, Subframe& sub)
 int32_t MulWShl2(int32_t a, int16_t b) { return Wrap32(((int64_t(a) * b) >> 16) * 4); }
 
 // The frame's samples through the post-processing matrix; a matrix that follows another fades in over the frame.
-void PostProcess(const State& s, ProEngine& e) {
-  const PostMatrix& post = e.post;
+void WmaDecProPostProcess(const WmaDecState& s, WmaDecProEngine& e) {
+  const WmaDecProPost& post = e.post;
   if (!post.on) return;
   const uint32_t n = s.channels, length = s.frameLength;
   // The new matrix's weight rises from 0 to 1 (Q15) over the frame, the old one's falls from just below 1.
@@ -79,19 +79,19 @@ void PostProcess(const State& s, ProEngine& e) {
   }
 }
 
-void Output(const State& s, ProEngine& e, uint8_t* out, uint32_t* written) {
+void Output(const WmaDecState& s, WmaDecProEngine& e, uint8_t* out, uint32_t* written) {
   const int shift = s.bitsPerSample == 24 ? kOutputShift24 : kOutputShift16;
   const uint32_t n = s.frameLength, lead = e.leadingTrim, trail = e.trailingTrim, count = n - lead - trail;
   const uint32_t stride = s.outputChannels;
   int16_t* pcm = e.scratch.get();
   if (!s.mixing) {
     const uint32_t channels = std::min<uint32_t>(s.channels, stride);
-    for (uint32_t c = 0; c < channels; ++c) PcmOut(e.channel[c].samples, pcm + c, lead, n - trail, shift, stride);
+    for (uint32_t c = 0; c < channels; ++c) WmaDecPcmOut(e.channel[c].samples, pcm + c, lead, n - trail, shift, stride);
   } else {
     std::memset(pcm, 0, size_t(count) * stride * sizeof *pcm);
     for (uint32_t o = 0; o < stride; ++o) {
       for (uint32_t c = 0; c < s.mixedInputs; ++c) {
-        MixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, trail);
+        WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, trail);
       }
     }
   }
@@ -102,10 +102,10 @@ void Output(const State& s, ProEngine& e, uint8_t* out, uint32_t* written) {
 }  // namespace
 }  // namespace pro
 
-Result ProDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
-  pro::ProEngine& e = *state.pro;
+Result WmaDecProDecodeFrame(WmaDecState& state, uint8_t* out, uint32_t* written) {
+  pro::WmaDecProEngine& e = *state.pro;
   BitReader& r = state.frameReader;
-  if (Result result = pro::ReadFrameHeader(r, state, e); result != S_OK) return result;
+  if (Result result = pro::WmaDecProFrameHeader(r, state, e); result != S_OK) return result;
   for (uint32_t t = 0; t < e.tiling.count; ++t) {
     e.subframe.tile = &e.tiling.tile[t];
     if (Result result = pro::DecodeSubframe(r, state, e, e.subframe); result != S_OK) return result;
@@ -115,7 +115,7 @@ Result ProDecodeFrame(State& state, uint8_t* out, uint32_t* written) {
   }
   state.moreFrames = BitReaderReadBit(r) != 0;
   if (r.bitsLeft < 0) return CodecErrNeedInput;
-  pro::PostProcess(state, e);
+  pro::WmaDecProPostProcess(state, e);
   pro::Output(state, e, out, written);
   const uint32_t n = state.frameLength;
   for (uint32_t c = 0; c < state.channels; ++c) {

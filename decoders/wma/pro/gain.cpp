@@ -17,7 +17,7 @@ constexpr double Exp(double x) {
 }
 
 // The value truncated to a normalised mantissa.
-constexpr PseudoFloat Normalised(double v) {
+constexpr WmaDecProGain Normalised(double v) {
   int32_t e = -1;
   double scale = 16384;  // 2^(15 + e)
   while (v * scale >= 32768) --e, scale /= 2;
@@ -25,8 +25,8 @@ constexpr PseudoFloat Normalised(double v) {
   return {int32_t(v * scale), e};
 }
 
-constexpr std::array<PseudoFloat, kLastPower - kFirstPower + 1> kPowers = [] {
-  std::array<PseudoFloat, kLastPower - kFirstPower + 1> t{};
+constexpr std::array<WmaDecProGain, kLastPower - kFirstPower + 1> kPowers = [] {
+  std::array<WmaDecProGain, kLastPower - kFirstPower + 1> t{};
   for (int32_t n = kFirstPower; n <= kLastPower; ++n) {
     double v = 1;
     for (int32_t k = 0; k < n; ++k) v *= 10;
@@ -36,8 +36,8 @@ constexpr std::array<PseudoFloat, kLastPower - kFirstPower + 1> kPowers = [] {
   return t;
 }();
 
-constexpr std::array<PseudoFloat, kSteps> kSteps20 = [] {
-  std::array<PseudoFloat, kSteps> t{};
+constexpr std::array<WmaDecProGain, kSteps> kSteps20 = [] {
+  std::array<WmaDecProGain, kSteps> t{};
   for (uint32_t r = 0; r < kSteps; ++r) t[r] = Normalised(Exp(kLn10 * r / kSteps));
   return t;
 }();
@@ -47,31 +47,31 @@ static_assert(kPowers[9].mantissa == 19531 && kPowers[9].exponent == -24);
 static_assert(kPowers[15].mantissa == 18626 && kPowers[15].exponent == -44);
 static_assert(kSteps20[1].mantissa == 18383 && kSteps20[2].mantissa == 20626 && kSteps20[3].mantissa == 23143);
 
-constexpr PseudoFloat Power(int32_t n) { return kPowers[std::size_t(n - kFirstPower)]; }
+constexpr WmaDecProGain Power(int32_t n) { return kPowers[std::size_t(n - kFirstPower)]; }
 
 }  // namespace
 
-PseudoFloat PfMul(PseudoFloat x, PseudoFloat y) {
+WmaDecProGain WmaDecProGainMul(WmaDecProGain x, WmaDecProGain y) {
   const int32_t p = x.mantissa * y.mantissa;
   if (p < 0x20000000) return {p >> 14, x.exponent + y.exponent + 1};
   return {p >> 15, x.exponent + y.exponent};
 }
 
-PseudoFloat DecibelGain(int32_t a) {
+WmaDecProGain WmaDecProDecibelGain(int32_t a) {
   int32_t n = a / int32_t(kSteps);
   if (n * int32_t(kSteps) > a) --n;  // toward minus infinity
   const uint32_t r = uint32_t(a - n * int32_t(kSteps));
-  PseudoFloat p;
+  WmaDecProGain p;
   if (n > kLastPower) {
     p = Power(kLastPower);
-    for (int32_t k = kLastPower; k < n; ++k) p = PfMul(p, Power(1));
+    for (int32_t k = kLastPower; k < n; ++k) p = WmaDecProGainMul(p, Power(1));
   } else if (n < kFirstPower) {
     p = Power(kFirstPower);
-    for (int32_t k = kFirstPower; k > n; --k) p = PfMul(p, Power(-1));
+    for (int32_t k = kFirstPower; k > n; --k) p = WmaDecProGainMul(p, Power(-1));
   } else {
     p = Power(n);
   }
-  return PfMul(p, kSteps20[r]);
+  return WmaDecProGainMul(p, kSteps20[r]);
 }
 
 }  // namespace zkaudec::wma::pro

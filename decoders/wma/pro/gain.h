@@ -6,18 +6,18 @@
 namespace zkaudec::wma::pro {
 
 // (mantissa / 32768) x 2^-exponent; a normalised mantissa lies in 16384..32767.
-struct PseudoFloat {
+struct WmaDecProGain {
   int32_t mantissa;
   int32_t exponent;
 };
 
-PseudoFloat PfMul(PseudoFloat x, PseudoFloat y);
+WmaDecProGain WmaDecProGainMul(WmaDecProGain x, WmaDecProGain y);
 
 // 10^(a / 20), from whole powers of ten and the twentieths of a decade, each truncated to its mantissa.
-PseudoFloat DecibelGain(int32_t a);
+WmaDecProGain WmaDecProDecibelGain(int32_t a);
 
 // Whether x is the larger of two normalised values.
-constexpr bool PfGreater(PseudoFloat x, PseudoFloat y) {
+constexpr bool WmaDecProGainGreater(WmaDecProGain x, WmaDecProGain y) {
   return x.exponent != y.exponent ? x.exponent < y.exponent : x.mantissa > y.mantissa;
 }
 

@@ -35,7 +35,7 @@ constexpr double Sine(double x) {
   return sum;
 }
 
-constexpr int16_t Q15(double v) {
+constexpr int16_t WmaDecQ15Scale(double v) {
   const double y = 32768 * v;
   return y >= 32767 ? 32767 : y <= -32768 ? -32768 : int16_t(y);
 }
@@ -45,14 +45,15 @@ struct Rotation {
   int16_t sine;
   int16_t negCosine;
 };
-constexpr std::array<Rotation, 64> kRotations = [] {
+constexpr std::array<Rotation, 64> WmaDecRotationParams = [] {
   std::array<Rotation, 64> t{};
-  for (int k = 0; k < 64; ++k) t[size_t(k)] = {Q15(Sine(k * kPi / 64)), Q15(-Sine(kPi / 2 - k * kPi / 64))};
+  for (int k = 0; k < 64; ++k)
+    t[size_t(k)] = {WmaDecQ15Scale(Sine(k * kPi / 64)), WmaDecQ15Scale(-Sine(kPi / 2 - k * kPi / 64))};
   return t;
 }();
-static_assert(kRotations[0].sine == 0 && kRotations[0].negCosine == -32768);
-static_assert(kRotations[32].sine == 32767 && kRotations[32].negCosine == 0);
-static_assert(kRotations[16].sine == kHalfRoot2);
+static_assert(WmaDecRotationParams[0].sine == 0 && WmaDecRotationParams[0].negCosine == -32768);
+static_assert(WmaDecRotationParams[32].sine == 32767 && WmaDecRotationParams[32].negCosine == 0);
+static_assert(WmaDecRotationParams[16].sine == kHalfRoot2);
 
 // The fixed transforms of groups of three to six channels, Q15, row by row.
 constexpr int16_t kFixed3[3][3] = {{18944, 23168, 13440}, {18944, -23168, 13440}, {18944, 0, -26752}};
@@ -75,16 +76,16 @@ void CopyMatrix(const int16_t (&from)[n][n], int16_t (&to)[kMaxChannels][kMaxCha
   for (size_t i = 0; i < n; ++i) std::copy(from[i], from[i] + n, to[i]);
 }
 
-void ReadPostMatrix(BitReader& r, const State& s, PostMatrix& post) {
+void WmaDecProPostMatrix(BitReader& r, const WmaDecState& s, WmaDecProPost& post) {
   post.previousOn = post.on;
   std::memcpy(post.previous, post.current, sizeof post.current);
-  post.on = s.channels > 1 && Bit(r);
+  post.on = s.channels > 1 && WmaDecReadBit(r);
   if (!post.on) return;
   std::memset(post.current, 0, sizeof post.current);
   const uint32_t n = s.channels;
-  if (Bit(r)) {
+  if (WmaDecReadBit(r)) {
     for (uint32_t i = 0; i < n; ++i)
-      for (uint32_t j = 0; j < n; ++j) post.current[i][j] = Wrap16(int32_t(Read(r, 4)) * kPostUnit);
+      for (uint32_t j = 0; j < n; ++j) post.current[i][j] = Wrap16(int32_t(WmaDecReadBits(r, 4)) * kPostUnit);
   } else if (n == 6 && s.streamMask == kSurround51) {
     // Five channels pass, and the centre takes half of front left and right.
     for (uint32_t c : {0u, 1u, 3u, 4u, 5u}) post.current[c][c] = 32767;
@@ -95,37 +96,38 @@ void ReadPostMatrix(BitReader& r, const State& s, PostMatrix& post) {
 }
 
 // Lossless subframes carry their predictor instead of channel transforms and scale factors.
-Result ReadLosslessFields(BitReader& r, const State& s, ProEngine& e, Subframe& sub) {
-  if (Bit(r)) return CodecErrBadData;
-  sub.raw = Bit(r);
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { e.channel[c].coded = Bit(r); });
+Result ReadLosslessFields(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, WmaDecProSubframe& sub) {
+  if (WmaDecReadBit(r)) return CodecErrBadData;
+  sub.raw = WmaDecReadBit(r);
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) { e.channel[c].coded = WmaDecReadBit(r); });
   sub.predictorOn = false;
   if (s.extendedPredictors) {
-    sub.predictorOn = Bit(r);
+    sub.predictorOn = WmaDecReadBit(r);
     if (sub.predictorOn) {
-      sub.predictorOrder = Read(r, 5) + 1;
-      sub.predictorShift = Read(r, 4);
-      sub.predictorPrecision = Read(r, 3) + 1;
+      sub.predictorOrder = WmaDecReadBits(r, 5) + 1;
+      sub.predictorShift = WmaDecReadBits(r, 4);
+      sub.predictorPrecision = WmaDecReadBits(r, 3) + 1;
       if (sub.predictorShift > 12) return CodecErrBadData;
     }
   } else if (!sub.raw) {
-    ForEachChannel(sub.tile->channelMask, [&](uint32_t c) { e.channel[c].slope = int32_t(Read(r, 6)); });
+    WmaDecForEachChannel(sub.tile->channelMask,
+                         [&](uint32_t c) { e.channel[c].slope = int32_t(WmaDecReadBits(r, 6)); });
   }
-  sub.levelMultiplier = sub.raw ? 1 : int32_t(Read(r, 8) + 1);
+  sub.levelMultiplier = sub.raw ? 1 : int32_t(WmaDecReadBits(r, 8) + 1);
   return r.bitsLeft < 0 ? CodecErrNeedInput : S_OK;
 }
 
 // Builds the rotation of a custom group from its codes and signs.
-void ReadRotation(BitReader& r, Group& g) {
+void WmaDecProRotationMatrix(BitReader& r, WmaDecProGroup& g) {
   const uint32_t n = g.count;
   uint8_t codes[kMaxChannels * (kMaxChannels - 1) / 2];
-  for (uint32_t k = 0; k < n * (n - 1) / 2; ++k) codes[k] = uint8_t(Read(r, kRotationCodeBits));
+  for (uint32_t k = 0; k < n * (n - 1) / 2; ++k) codes[k] = uint8_t(WmaDecReadBits(r, kRotationCodeBits));
   std::memset(g.matrix, 0, sizeof g.matrix);
-  for (uint32_t i = 0; i < n; ++i) g.matrix[i][i] = Bit(r) ? 32767 : -32768;
+  for (uint32_t i = 0; i < n; ++i) g.matrix[i][i] = WmaDecReadBit(r) ? 32767 : -32768;
   uint32_t next = 0;
   for (uint32_t i = 1; i < n; ++i) {
     for (uint32_t x = 0; x < i; ++x) {
-      const Rotation rot = kRotations[codes[next++]];
+      const Rotation rot = WmaDecRotationParams[codes[next++]];
       for (uint32_t j = 0; j <= i; ++j) {
         const int32_t a = g.matrix[x][j], b = g.matrix[i][j];
         g.matrix[x][j] = Wrap16((int64_t(rot.sine) * a + int64_t(rot.negCosine) * b) >> 15);
@@ -135,22 +137,26 @@ void ReadRotation(BitReader& r, Group& g) {
   }
 }
 
-Result ReadGroupTransform(BitReader& r, Group& g) {
+Result ReadGroupTransform(BitReader& r, WmaDecProGroup& g) {
   const uint32_t n = g.count;
   if (n == 1) {
-    g.type = Transform::None;
+    g.type = WmaDecProTransform::None;
   } else if (n == 2) {
-    g.type = !Bit(r) ? Transform::MidSide : Bit(r) ? Transform::Rotation : Transform::None;
+    g.type = !WmaDecReadBit(r)  ? WmaDecProTransform::MidSide
+             : WmaDecReadBit(r) ? WmaDecProTransform::Rotation
+                                : WmaDecProTransform::None;
   } else {
-    g.type = !Bit(r) ? Transform::None : Bit(r) ? Transform::Rotation : Transform::Fixed;
+    g.type = !WmaDecReadBit(r)  ? WmaDecProTransform::None
+             : WmaDecReadBit(r) ? WmaDecProTransform::Rotation
+                                : WmaDecProTransform::Fixed;
   }
   switch (g.type) {
-    case Transform::MidSide:
+    case WmaDecProTransform::MidSide:
       std::memset(g.matrix, 0, sizeof g.matrix);
       g.matrix[0][0] = g.matrix[1][0] = g.matrix[1][1] = kHalfRoot2;
       g.matrix[0][1] = -kHalfRoot2;
       break;
-    case Transform::Fixed:
+    case WmaDecProTransform::Fixed:
       // No fixed transform is defined for seven or eight channels.
       if (n > kMaxFixedGroup) return CodecErrBadData;
       if (n == 3) CopyMatrix(kFixed3, g.matrix);
@@ -158,57 +164,57 @@ Result ReadGroupTransform(BitReader& r, Group& g) {
       if (n == 5) CopyMatrix(kFixed5, g.matrix);
       if (n == 6) CopyMatrix(kFixed6, g.matrix);
       break;
-    case Transform::Rotation:
-      ReadRotation(r, g);
+    case WmaDecProTransform::Rotation:
+      WmaDecProRotationMatrix(r, g);
       break;
-    case Transform::None:
+    case WmaDecProTransform::None:
       break;
   }
   return S_OK;
 }
 
-Result ReadChannelGroups(BitReader& r, const BandTable& bands, Subframe& sub) {
+Result WmaDecProChannelGroups(BitReader& r, const WmaDecProBandTable& bands, WmaDecProSubframe& sub) {
   const uint32_t mask = sub.tile->channelMask;
   sub.groupCount[0] = sub.groupCount[1] = 0;
   if (sub.channelCount == 1) {
     sub.passes = 1;
-    Group& g = sub.group[sub.groupCount[0]++];
+    WmaDecProGroup& g = sub.group[sub.groupCount[0]++];
     g.mask = mask;
     g.count = 1;
-    g.type = Transform::None;
+    g.type = WmaDecProTransform::None;
     std::fill(g.bandOn, g.bandOn + kMaxBands, true);
     return S_OK;
   }
-  sub.passes = Bit(r) ? 2 : 1;
+  sub.passes = WmaDecReadBit(r) ? 2 : 1;
   for (uint32_t pass = 0; pass < sub.passes; ++pass) {
     uint32_t remaining = mask;
     while (remaining != 0) {
       if (r.bitsLeft < 0) return CodecErrNeedInput;
-      Group& g = sub.group[pass * kMaxChannels + sub.groupCount[pass]++];
+      WmaDecProGroup& g = sub.group[pass * kMaxChannels + sub.groupCount[pass]++];
       g.mask = remaining;
       if (std::popcount(remaining) > 2) {
         g.mask = 0;
-        ForEachChannel(remaining, [&](uint32_t c) { g.mask |= uint32_t(Bit(r)) << c; });
+        WmaDecForEachChannel(remaining, [&](uint32_t c) { g.mask |= uint32_t(WmaDecReadBit(r)) << c; });
         if (g.mask == 0) return CodecErrBadData;
       }
       remaining &= ~g.mask;
       g.count = uint32_t(std::popcount(g.mask));
       if (Result result = ReadGroupTransform(r, g); result != S_OK) return result;
-      const bool allOn = g.type == Transform::None || Bit(r);
-      for (uint32_t b = 0; b < bands.count; ++b) g.bandOn[b] = allOn || Bit(r);
-      if (sub.passes == 2 && pass == 0 && !Bit(r)) break;
+      const bool allOn = g.type == WmaDecProTransform::None || WmaDecReadBit(r);
+      for (uint32_t b = 0; b < bands.count; ++b) g.bandOn[b] = allOn || WmaDecReadBit(r);
+      if (sub.passes == 2 && pass == 0 && !WmaDecReadBit(r)) break;
     }
   }
   return S_OK;
 }
 
-Result ReadQuantStep(BitReader& r, const State& s, Subframe& sub) {
-  const int32_t v = SignExtend(Read(r, 6), 6);
+Result WmaDecProQuantStep(BitReader& r, const WmaDecState& s, WmaDecProSubframe& sub) {
+  const int32_t v = WmaDecSignExtend(WmaDecReadBits(r, 6), 6);
   int32_t step = v + kStepPerSampleBit * int32_t(s.bitsPerSample) / 16;
   if (v == 31 || v == -32) {
     uint32_t extension;
     do {
-      extension = Read(r, 5);
+      extension = WmaDecReadBits(r, 5);
       step += v == 31 ? int32_t(extension) : -int32_t(extension);
     } while (extension == 31 && r.bitsLeft >= 0);
   }
@@ -218,21 +224,21 @@ Result ReadQuantStep(BitReader& r, const State& s, Subframe& sub) {
 }
 
 // Changes to the previous factors, as runs and levels.
-Result ReadScaleChanges(BitReader& r, const HuffTable& code, uint32_t bands, int32_t* scale) {
+Result ReadScaleChanges(BitReader& r, const WmaDecHuffTable& code, uint32_t bands, int32_t* scale) {
   uint32_t position = 0;
   for (;;) {
     if (r.bitsLeft < 0) return CodecErrNeedInput;
-    const uint32_t symbol = HuffDecode(r, code);
+    const uint32_t symbol = WmaDecHuffDecode(r, code);
     if (symbol == 1) return S_OK;
     uint32_t level, run;
     if (symbol == 0) {
-      level = Read(r, 8);
-      run = Read(r, 5);
+      level = WmaDecReadBits(r, 8);
+      run = WmaDecReadBits(r, 5);
     } else {
       level = symbol >> 5;
       run = symbol & 31;
     }
-    const bool positive = Bit(r);
+    const bool positive = WmaDecReadBit(r);
     position += run;
     if (position >= bands) return CodecErrBadData;
     scale[position] = Wrap32(int64_t(scale[position]) + (positive ? int32_t(level) : -int32_t(level)));
@@ -240,15 +246,16 @@ Result ReadScaleChanges(BitReader& r, const HuffTable& code, uint32_t bands, int
   }
 }
 
-Result ReadScaleFactors(BitReader& r, const ProEngine& e, ProChannel& ch, const Subframe& sub) {
+Result WmaDecProScaleFactors(BitReader& r, const WmaDecProEngine& e, WmaDecProChannel& ch,
+                             const WmaDecProSubframe& sub) {
   const uint32_t bands = e.layout.bands[sub.lengthIndex].count;
-  const bool coded = ch.firstSubframe || Bit(r);
+  const bool coded = ch.firstSubframe || WmaDecReadBit(r);
   if (!coded) return S_OK;
   if (ch.scaleRead) return ReadScaleChanges(r, e.tables->scaleFactorRunLevel, bands, ch.scale);
-  ch.scaleStep = Read(r, 2) + 1;
+  ch.scaleStep = WmaDecReadBits(r, 2) + 1;
   int32_t value = kScaleStart / int32_t(ch.scaleStep);
   for (uint32_t b = 0; b < bands; ++b) {
-    value += int32_t(HuffDecode(r, e.tables->scaleFactor)) - kScaleOffset;
+    value += int32_t(WmaDecHuffDecode(r, e.tables->scaleFactor)) - kScaleOffset;
     ch.scale[b] = value;
   }
   ch.scaleRead = true;
@@ -256,7 +263,7 @@ Result ReadScaleFactors(BitReader& r, const ProEngine& e, ProChannel& ch, const 
 }
 
 // The factors of the length at which they were coded, carried to the current length.
-void ResampleScaleFactors(const Layout& layout, ProChannel& ch, uint32_t index) {
+void ResampleScaleFactors(const WmaDecProLayout& layout, WmaDecProChannel& ch, uint32_t index) {
   if (ch.scaleIndex != index) {
     const uint8_t* map = layout.mapping[index][ch.scaleIndex];
     int32_t resampled[kMaxBands];
@@ -268,58 +275,58 @@ void ResampleScaleFactors(const Layout& layout, ProChannel& ch, uint32_t index) 
 
 }  // namespace
 
-Result ReadFrameHeader(BitReader& r, const State& s, ProEngine& e) {
+Result WmaDecProFrameHeader(BitReader& r, const WmaDecState& s, WmaDecProEngine& e) {
   for (uint32_t c = 0; c < s.channels; ++c) e.channel[c].firstSubframe = true;
   if (s.lengthPrefix) BitReaderSkip(r, s.offsetBits);
-  if (Result result = ReadTiling(r, s, LengthCode::Pro, e.tiling); result != S_OK) return result;
-  ReadPostMatrix(r, s, e.post);
+  if (Result result = WmaDecProTiles(r, s, WmaDecLengthCode::Pro, e.tiling); result != S_OK) return result;
+  WmaDecProPostMatrix(r, s, e.post);
   if (s.byteField) BitReaderSkip(r, 8);
-  return ReadTrims(r, s, e.leadingTrim, e.trailingTrim);
+  return WmaDecReadTrims(r, s, e.leadingTrim, e.trailingTrim);
 }
 
-Result ReadSubframeHeader(BitReader& r, const State& s, ProEngine& e, Subframe& sub) {
+Result WmaDecProSubframeHeader(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, WmaDecProSubframe& sub) {
   const uint32_t mask = sub.tile->channelMask;
   sub.channelCount = uint32_t(std::popcount(mask));
   sub.lengthIndex = uint32_t(std::countr_zero(s.frameLength) - std::countr_zero(sub.tile->length));
-  if (Bit(r) && Read(r, 2) == 0) BitReaderSkip(r, Read(r, Read(r, 4)) + 1);
-  sub.lossless = Bit(r);
+  if (WmaDecReadBit(r) && WmaDecReadBits(r, 2) == 0) BitReaderSkip(r, WmaDecReadBits(r, WmaDecReadBits(r, 4)) + 1);
+  sub.lossless = WmaDecReadBit(r);
   if (sub.lossless) {
     const uint32_t mode = s.advancedOptions & kCodingModeMask;
     if (mode == kNoLosslessA || mode == kNoLosslessB) return CodecErrBadData;
     return ReadLosslessFields(r, s, e, sub);
   }
-  const BandTable& bands = e.layout.bands[sub.lengthIndex];
-  if (Result result = ReadChannelGroups(r, bands, sub); result != S_OK) return result;
+  const WmaDecProBandTable& bands = e.layout.bands[sub.lengthIndex];
+  if (Result result = WmaDecProChannelGroups(r, bands, sub); result != S_OK) return result;
   bool anyCoded = false;
-  ForEachChannel(mask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    ch.coded = Bit(r);
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    ch.coded = WmaDecReadBit(r);
     ch.vectorGroups = 0;
     ch.modifier = 0;
     anyCoded |= ch.coded;
     ResampleScaleFactors(e.layout, ch, sub.lengthIndex);
   });
   if (!anyCoded) return r.bitsLeft < 0 ? CodecErrNeedInput : S_OK;
-  if (Bit(r)) {
+  if (WmaDecReadBit(r)) {
     const uint32_t width = uint32_t(std::bit_width((sub.tile->length + 3) / 4));
-    ForEachChannel(mask, [&](uint32_t c) {
-      if (e.channel[c].coded) e.channel[c].vectorGroups = Read(r, width);
+    WmaDecForEachChannel(mask, [&](uint32_t c) {
+      if (e.channel[c].coded) e.channel[c].vectorGroups = WmaDecReadBits(r, width);
     });
   }
-  if (Result result = ReadQuantStep(r, s, sub); result != S_OK) return result;
-  const uint32_t modifierBits = Read(r, 3);
-  ForEachChannel(mask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    if (ch.coded && Bit(r)) ch.modifier = modifierBits > 0 ? int32_t(Read(r, modifierBits)) + 1 : 1;
+  if (Result result = WmaDecProQuantStep(r, s, sub); result != S_OK) return result;
+  const uint32_t modifierBits = WmaDecReadBits(r, 3);
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    if (ch.coded && WmaDecReadBit(r)) ch.modifier = modifierBits > 0 ? int32_t(WmaDecReadBits(r, modifierBits)) + 1 : 1;
   });
   Result result = S_OK;
-  ForEachChannel(mask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    if (ch.coded && result == S_OK) result = ReadScaleFactors(r, e, ch, sub);
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    if (ch.coded && result == S_OK) result = WmaDecProScaleFactors(r, e, ch, sub);
   });
   if (result != S_OK) return result;
-  ForEachChannel(mask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
     ch.maxScale = *std::max_element(ch.scale, ch.scale + bands.count);
   });
   return r.bitsLeft < 0 ? CodecErrNeedInput : S_OK;

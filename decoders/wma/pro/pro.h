@@ -10,17 +10,17 @@
 namespace zkaudec::wma {
 
 // The engine with its band layout for the stream; `tables` must not be null.
-Result ProAllocate(State& state, const pro::ProCodeTables* tables);
+Result WmaDecProAllocate(WmaDecState& state, const pro::WmaDecProTables* tables);
 
 // Breaks the sequence, empties the frame buffer and clears the synthesis history.
-void ProReset(State& state);
+void WmaDecProReset(WmaDecState& state);
 
 // Keeps and brings back everything that a frame changes.
-void ProSave(State& state);
-void ProRestore(State& state);
+void WmaDecProSave(WmaDecState& state);
+void WmaDecProRestore(WmaDecState& state);
 
 // One frame from the frame reader into interleaved 16-bit PCM: 0, CodecErrNeedInput (the frame ran short) or
 // CodecErrBadData.
-Result ProDecodeFrame(State& state, uint8_t* out, uint32_t* written);
+Result WmaDecProDecodeFrame(WmaDecState& state, uint8_t* out, uint32_t* written);
 
 }  // namespace zkaudec::wma

@@ -19,7 +19,7 @@ uint32_t FloorLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_z
 
 uint32_t Magnitude(int32_t v) { return v == INT32_MIN ? uint32_t(INT32_MAX) : uint32_t(v < 0 ? -v : v); }
 
-uint32_t OrMagnitudes(const int32_t* x, uint32_t n) {
+uint32_t WmaDecOrMagnitudes(const int32_t* x, uint32_t n) {
   uint32_t bits = 0;
   for (uint32_t k = 0; k < n; ++k) bits |= Magnitude(x[k]);
   return bits;
@@ -31,13 +31,13 @@ int32_t NormL(uint32_t magnitude) { return magnitude == 0 ? 31 : std::countl_zer
 // 2 x floor(a x b / 2^16), saturated.
 int32_t MulW(int32_t a, int16_t b) { return Saturate32(2 * ((int64_t(a) * b) >> 16)); }
 
-void ApplyGroup(const State& s, ProEngine& e, const Subframe& sub, const Group& g) {
-  const Tile& tile = *sub.tile;
-  const BandTable& bands = e.layout.bands[sub.lengthIndex];
+void ApplyGroup(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub, const WmaDecProGroup& g) {
+  const WmaDecTile& tile = *sub.tile;
+  const WmaDecProBandTable& bands = e.layout.bands[sub.lengthIndex];
   int32_t* run[kMaxChannels];
   uint32_t n = 0;
-  ForEachChannel(g.mask, [&](uint32_t c) { run[n++] = Run(s, e.channel[c], tile); });
-  if (g.type == Transform::MidSide && s.channels == 2) {
+  WmaDecForEachChannel(g.mask, [&](uint32_t c) { run[n++] = WmaDecProRun(s, e.channel[c], tile); });
+  if (g.type == WmaDecProTransform::MidSide && s.channels == 2) {
     int32_t* a = run[0];
     int32_t* b = run[1];
     for (uint32_t band = 0; band < bands.count; ++band) {
@@ -69,25 +69,25 @@ void ApplyGroup(const State& s, ProEngine& e, const Subframe& sub, const Group& 
   }
 }
 
-void DequantiseChannel(const State& s, ProEngine& e, const Subframe& sub, uint32_t c) {
-  ProChannel& ch = e.channel[c];
+void WmaDecProDequant(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub, uint32_t c) {
+  WmaDecProChannel& ch = e.channel[c];
   const uint32_t length = sub.tile->length;
-  const BandTable& bands = e.layout.bands[sub.lengthIndex];
-  int32_t* x = Run(s, ch, *sub.tile);
+  const WmaDecProBandTable& bands = e.layout.bands[sub.lengthIndex];
+  int32_t* x = WmaDecProRun(s, ch, *sub.tile);
   if (c == e.layout.lfe) {
     const uint32_t cutoff = e.layout.lfeCutoff[sub.lengthIndex];
     if (cutoff + 1 < length) std::fill(x + cutoff + 1, x + length, 0);
   }
-  PseudoFloat gain[kMaxBands];
+  WmaDecProGain gain[kMaxBands];
   const int32_t base = sub.quantStep + ch.modifier;
   const int32_t lowest = base + kLowestRelativeGain;
-  PseudoFloat largest = {0, INT32_MAX};
+  WmaDecProGain largest = {0, INT32_MAX};
   for (uint32_t b = 0; b < bands.count; ++b) {
     const int64_t relative = (int64_t(ch.scale[b]) - ch.maxScale) * int32_t(ch.scaleStep);
-    gain[b] = DecibelGain(int32_t(std::max<int64_t>(base + relative, lowest)));
-    if (PfGreater(gain[b], largest)) largest = gain[b];
+    gain[b] = WmaDecProDecibelGain(int32_t(std::max<int64_t>(base + relative, lowest)));
+    if (WmaDecProGainGreater(gain[b], largest)) largest = gain[b];
   }
-  const int32_t t = kDequantTop - int32_t(FloorLog2(OrMagnitudes(x, length)));
+  const int32_t t = kDequantTop - int32_t(FloorLog2(WmaDecOrMagnitudes(x, length)));
   for (uint32_t b = 0; b < bands.count; ++b) {
     const int32_t drop = std::clamp(gain[b].exponent - largest.exponent, 0, 31);
     for (uint32_t k = bands.edge[b]; k < bands.edge[b + 1]; ++k) {
@@ -100,7 +100,7 @@ void DequantiseChannel(const State& s, ProEngine& e, const Subframe& sub, uint32
 
 }  // namespace
 
-void ShiftRun(int32_t* x, uint32_t n, int32_t s) {
+void WmaDecShiftRun(int32_t* x, uint32_t n, int32_t s) {
   if (s >= 0) {
     const int t = std::min(s, 31);
     for (uint32_t k = 0; k < n; ++k) x[k] = int32_t(uint32_t(x[k]) << t);
@@ -110,43 +110,43 @@ void ShiftRun(int32_t* x, uint32_t n, int32_t s) {
   }
 }
 
-void Dequantise(const State& s, ProEngine& e, const Subframe& sub) {
+void WmaDecProReconstruct(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub) {
   const uint32_t mask = sub.tile->channelMask, length = sub.tile->length;
   uint32_t bits = 0;
   bool anyCoded = false;
-  ForEachChannel(mask, [&](uint32_t c) {
-    if (e.channel[c].coded) bits |= OrMagnitudes(Run(s, e.channel[c], *sub.tile), length);
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    if (e.channel[c].coded) bits |= WmaDecOrMagnitudes(WmaDecProRun(s, e.channel[c], *sub.tile), length);
     anyCoded |= e.channel[c].coded;
   });
   const int32_t headroom = NormL(bits) - int32_t(FloorLog2(sub.channelCount - 1)) - 2;
-  ForEachChannel(mask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    if (ch.coded) ShiftRun(Run(s, ch, *sub.tile), length, headroom);
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    if (ch.coded) WmaDecShiftRun(WmaDecProRun(s, ch, *sub.tile), length, headroom);
     ch.shift = headroom;
   });
   if (sub.channelCount > 1 && anyCoded) {
     for (uint32_t pass = 0; pass < sub.passes; ++pass) {
       for (uint32_t k = 0; k < sub.groupCount[pass]; ++k) {
-        const Group& g = sub.group[pass * kMaxChannels + k];
-        if (g.count > 1 && g.type != Transform::None) ApplyGroup(s, e, sub, g);
+        const WmaDecProGroup& g = sub.group[pass * kMaxChannels + k];
+        if (g.count > 1 && g.type != WmaDecProTransform::None) ApplyGroup(s, e, sub, g);
       }
     }
   }
-  ForEachChannel(mask, [&](uint32_t c) {
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
     if (c < s.mixedInputs) {
-      DequantiseChannel(s, e, sub, c);
+      WmaDecProDequant(s, e, sub, c);
     } else {
-      std::fill(Run(s, e.channel[c], *sub.tile), Run(s, e.channel[c], *sub.tile) + length, 0);
+      std::fill(WmaDecProRun(s, e.channel[c], *sub.tile), WmaDecProRun(s, e.channel[c], *sub.tile) + length, 0);
     }
   });
 }
 
-void ReconstructLossless(const State& s, ProEngine& e, const Subframe& sub) {
+void WmaDecProReconstructLossless(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub) {
   if (sub.raw) return;
   const uint32_t length = sub.tile->length;
-  ForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
-    ProChannel& ch = e.channel[c];
-    int32_t* x = Run(s, ch, *sub.tile);
+  WmaDecForEachChannel(sub.tile->channelMask, [&](uint32_t c) {
+    WmaDecProChannel& ch = e.channel[c];
+    int32_t* x = WmaDecProRun(s, ch, *sub.tile);
     if (c >= s.mixedInputs) {
       std::fill(x, x + length, 0);
       return;

@@ -20,8 +20,8 @@ constexpr float kLfeCutoffHz = 220;
 constexpr uint32_t kLfeBit = 3;
 
 // `width` is twice the subframe length.
-BandTable Bands(uint32_t width, uint32_t rate) {
-  BandTable t = {};
+WmaDecProBandTable Bands(uint32_t width, uint32_t rate) {
+  WmaDecProBandTable t = {};
   uint32_t edges = 1;
   for (uint32_t f : kBandFrequencies) {
     const uint32_t y = uint32_t(uint64_t(f) * width / rate) + 2;
@@ -38,7 +38,7 @@ BandTable Bands(uint32_t width, uint32_t rate) {
 
 }  // namespace
 
-void SetupLayout(const State& s, Layout& layout) {
+void WmaDecProSetup(const WmaDecState& s, WmaDecProLayout& layout) {
   const uint32_t width = 2 * s.frameLength;
   layout.lengthIndices = uint32_t(std::countr_zero(width)) - 6;
   for (uint32_t i = 0; i < layout.lengthIndices; ++i) {
@@ -48,9 +48,9 @@ void SetupLayout(const State& s, Layout& layout) {
     layout.lfeCutoff[i] = std::clamp(uint32_t(std::lround(cutoff)), 4u, w / 2);
   }
   for (uint32_t i = 0; i < layout.lengthIndices; ++i) {
-    const BandTable& from = layout.bands[i];
+    const WmaDecProBandTable& from = layout.bands[i];
     for (uint32_t k = 0; k < layout.lengthIndices; ++k) {
-      const BandTable& to = layout.bands[k];
+      const WmaDecProBandTable& to = layout.bands[k];
       for (uint32_t j = 0; j < from.count; ++j) {
         // Both sides on the scale of the whole frame.
         const uint64_t centre = (uint64_t(from.edge[j] + from.edge[j + 1] - 1) << i) / 2;
@@ -66,17 +66,17 @@ void SetupLayout(const State& s, Layout& layout) {
 
 }  // namespace pro
 
-using pro::ProChannel;
-using pro::ProEngine;
+using pro::WmaDecProChannel;
+using pro::WmaDecProEngine;
 
-Result ProAllocate(State& state, const pro::ProCodeTables* tables) {
-  state.pro = MakeOnHeap<ProEngine>();
+Result WmaDecProAllocate(WmaDecState& state, const pro::WmaDecProTables* tables) {
+  state.pro = MakeOnHeap<WmaDecProEngine>();
   if (state.pro == nullptr) return E_OUTOFMEMORY;
-  ProEngine& e = *state.pro;
+  WmaDecProEngine& e = *state.pro;
   e.tables = tables;
   const size_t channelWords = size_t(state.frameLength) * 3 / 2;
-  e.channel = MakeArrayOnHeap<ProChannel>(state.channels);
-  e.savedChannel = MakeArrayOnHeap<ProChannel>(state.channels);
+  e.channel = MakeArrayOnHeap<WmaDecProChannel>(state.channels);
+  e.savedChannel = MakeArrayOnHeap<WmaDecProChannel>(state.channels);
   e.sampleBlock = MakeArrayOnHeap<int32_t>(channelWords * state.channels);
   e.savedSamples = MakeArrayOnHeap<int32_t>(channelWords * state.channels);
   e.scratch = MakeArrayOnHeap<int16_t>(size_t(kMaxChannels) * state.frameLength);
@@ -85,19 +85,19 @@ Result ProAllocate(State& state, const pro::ProCodeTables* tables) {
     return E_OUTOFMEMORY;
   }
   for (uint32_t c = 0; c < state.channels; ++c) e.channel[c].samples = e.sampleBlock.get() + channelWords * c;
-  pro::SetupLayout(state, e.layout);
+  pro::WmaDecProSetup(state, e.layout);
   return S_OK;
 }
 
-void ProReset(State& state) {
+void WmaDecProReset(WmaDecState& state) {
   state.packetFlags = kSequenceBroken;
   state.frameReaderActive = false;
   state.moreFrames = false;
   state.frame.bits = 0;
-  ProEngine& e = *state.pro;
+  WmaDecProEngine& e = *state.pro;
   std::memset(e.sampleBlock.get(), 0, size_t(state.frameLength) * 3 / 2 * state.channels * sizeof(int32_t));
   for (uint32_t c = 0; c < state.channels; ++c) {
-    ProChannel& ch = e.channel[c];
+    WmaDecProChannel& ch = e.channel[c];
     ch.previousLength = state.frameLength;
     ch.firstSubframe = true;
     std::memset(ch.predictor, 0, sizeof ch.predictor);
@@ -105,18 +105,18 @@ void ProReset(State& state) {
   e.post = {};
 }
 
-void ProSave(State& state) {
-  ProEngine& e = *state.pro;
+void WmaDecProSave(WmaDecState& state) {
+  WmaDecProEngine& e = *state.pro;
   e.savedCoding = e;
-  std::memcpy(e.savedChannel.get(), e.channel.get(), state.channels * sizeof(ProChannel));
+  std::memcpy(e.savedChannel.get(), e.channel.get(), state.channels * sizeof(WmaDecProChannel));
   std::memcpy(e.savedSamples.get(), e.sampleBlock.get(),
               size_t(state.frameLength) * 3 / 2 * state.channels * sizeof(int32_t));
 }
 
-void ProRestore(State& state) {
-  ProEngine& e = *state.pro;
-  static_cast<pro::ProCoding&>(e) = e.savedCoding;
-  std::memcpy(e.channel.get(), e.savedChannel.get(), state.channels * sizeof(ProChannel));
+void WmaDecProRestore(WmaDecState& state) {
+  WmaDecProEngine& e = *state.pro;
+  static_cast<pro::WmaDecProCoding&>(e) = e.savedCoding;
+  std::memcpy(e.channel.get(), e.savedChannel.get(), state.channels * sizeof(WmaDecProChannel));
   std::memcpy(e.sampleBlock.get(), e.savedSamples.get(),
               size_t(state.frameLength) * 3 / 2 * state.channels * sizeof(int32_t));
 }

@@ -15,28 +15,28 @@ constexpr uint32_t kBandLayouts = 7;  // block lengths frame, frame / 2, ... fra
 constexpr uint32_t kStdChannels = 2;
 
 // Band edges in bins, `count` bands.
-struct BandLayout {
+struct WmaDecStdBandLayout {
   int16_t edges[kMaxBands + 1];
   uint32_t count;
 };
 
-struct StdChannel {
+struct WmaDecStdChannel {
   bool coded;
   uint32_t coefficientCount;
   bool noiseBand[kMaxBands];
   int16_t noiseLevel[kMaxBands];
   int16_t exponent[kMaxBands];  // Huffman exponents, in the bands of `exponentBands`
   int16_t maxExponent;
-  BandLayout exponentBands;  // the layout the exponents were decoded in
-  uint32_t* curve;           // line-spectral-pair envelope, `curveLength` values
-  uint32_t curveLength;      // 0: none since the reset
+  WmaDecStdBandLayout exponentBands;  // the layout the exponents were decoded in
+  uint32_t* curve;                    // line-spectral-pair envelope, `curveLength` values
+  uint32_t curveLength;               // 0: none since the reset
   uint32_t curveMax;
   int32_t* bufferStart;  // 1.5 frames: the overlap tail, then the frame's blocks
   int32_t* block;        // the current block within it
 };
 
-struct StdEngine {
-  const StandardTables* tables;
+struct WmaDecStdEngine {
+  const WmaDecStdTables* tables;
   // Set-up.
   bool huffmanExponents;
   bool variableBlocks;
@@ -47,22 +47,22 @@ struct StdEngine {
   bool noise;    // noise substitution; version 1 turns it off for good where no band lies above the cut-off
   uint32_t tableSet;
   uint32_t frameCoefficientStart, frameCoefficientEnd;
-  PseudoFloat noiseMultiplier;
-  BandLayout layouts[kBandLayouts];
+  WmaDecPseudoFloat noiseMultiplier;
+  WmaDecStdBandLayout layouts[kBandLayouts];
   // The current block.
   uint32_t previousLength, currentLength, nextLength;
   uint32_t blockCoefficientStart, blockCoefficientEnd;
   uint32_t noiseStartBin;
   uint32_t firstNoiseBand;
-  const BandLayout* bands;
+  const WmaDecStdBandLayout* bands;
   uint32_t shortBlocks;  // blocks shorter than the frame in the current frame
   bool midSide;
   bool exponentsPresent;
   uint32_t totalGain;
   uint32_t coefficientBits;
-  const CoefficientTable* coefficientTable[kStdChannels];
+  const WmaDecCoefTable* coefficientTable[kStdChannels];
   uint32_t exponentBlockLength;
-  StdChannel channel[kStdChannels];
+  WmaDecStdChannel channel[kStdChannels];
   // Noise generator, shared by the channels and never reset.
   int32_t noisePrevious;
   uint32_t noiseState;

@@ -85,7 +85,7 @@ constexpr int kCurveBits = 24;
 
 }  // namespace
 
-uint32_t StdStages::LspCurve(const int32_t* lsp, uint32_t n, uint32_t* curve, int32_t* scratch) {
+uint32_t WmaDecLspCurve(const int32_t* lsp, uint32_t n, uint32_t* curve, int32_t* scratch) {
   // First pass: each point's inverse magnitude as q 2^-h, q of 30 bits, h kept in the scratch.
   int32_t lowest = INT32_MAX;
   for (uint32_t k = 0; k < n; ++k) {

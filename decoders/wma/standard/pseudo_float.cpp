@@ -13,7 +13,7 @@ namespace {
 int Norm(uint32_t magnitude) { return magnitude == 0 ? 31 : std::countl_zero(magnitude) - 1; }
 
 // v > 0 as a pseudo-float, its mantissa truncated: the form of the format's power tables.
-constexpr PseudoFloat Normalise(double v) {
+constexpr WmaDecPseudoFloat Normalise(double v) {
   int32_t e = 0;
   while (v >= 1) v /= 2, --e;
   while (v < 0.5) v *= 2, ++e;
@@ -29,7 +29,7 @@ constexpr double Exp(double x) {
 
 constexpr int kLowestPower = -2, kHighestPower = 13;
 constexpr auto kPowers = [] {
-  std::array<PseudoFloat, kHighestPower - kLowestPower + 1> table{};
+  std::array<WmaDecPseudoFloat, kHighestPower - kLowestPower + 1> table{};
   for (int n = kLowestPower; n <= kHighestPower; ++n) {
     double v = 1;
     for (int i = 0; i < n; ++i) v *= 10;
@@ -45,7 +45,7 @@ static_assert(kPowers[15].mantissa == 18626 && kPowers[15].exponent == -44);
 template <int b>
 constexpr auto kFractions = [] {
   constexpr double kLn10 = 2.30258509299404568401799145468;
-  std::array<PseudoFloat, b> table{};
+  std::array<WmaDecPseudoFloat, b> table{};
   for (int r = 0; r < b; ++r) table[size_t(r)] = Normalise(Exp(kLn10 * r / b));
   return table;
 }();
@@ -59,24 +59,24 @@ constexpr int kPowerReach = 40;
 
 }  // namespace
 
-int32_t ShiftBy(int64_t x, int shift) {
+int32_t WmaDecShiftBy(int64_t x, int shift) {
   if (shift >= 0) return Saturate32(x >> std::min(shift, 31));
   return Saturate32(Saturate32(x) * (int64_t(1) << std::min(-shift, 32)));
 }
 
-PseudoFloat PfFromFixed(int32_t a, int32_t fractionBits) {
+WmaDecPseudoFloat WmaDecPfFromFixed(int32_t a, int32_t fractionBits) {
   const uint32_t magnitude = a == INT32_MIN ? uint32_t(INT32_MAX) : uint32_t(a < 0 ? -a : a);
   const int s = Norm(magnitude);
   return {int32_t(uint32_t(a) << s) >> 16, fractionBits + s - 31};
 }
 
-PseudoFloat PfMul(PseudoFloat x, PseudoFloat y) {
+WmaDecPseudoFloat WmaDecPfMul(WmaDecPseudoFloat x, WmaDecPseudoFloat y) {
   const int32_t p = x.mantissa * y.mantissa;
   if (p < 0x20000000) return {p >> 14, x.exponent + y.exponent + 1};
   return {p >> 15, x.exponent + y.exponent};
 }
 
-PseudoFloat PfAdd(PseudoFloat x, PseudoFloat y) {
+WmaDecPseudoFloat WmaDecPfAdd(WmaDecPseudoFloat x, WmaDecPseudoFloat y) {
   if (x.mantissa == 0) return y;
   if (y.mantissa == 0) return x;
   if (x.exponent > y.exponent) std::swap(x, y);  // y is now the one to align
@@ -86,7 +86,7 @@ PseudoFloat PfAdd(PseudoFloat x, PseudoFloat y) {
   return {k >= 0 ? sum << k : sum >> -k, x.exponent + k};
 }
 
-PseudoFloat PfDiv(PseudoFloat x, PseudoFloat y) {
+WmaDecPseudoFloat WmaDecPfDiv(WmaDecPseudoFloat x, WmaDecPseudoFloat y) {
   if (y.mantissa <= 0) return kPfOne;
   if (x.mantissa <= 0) return {0, 0};
   const bool below = x.mantissa < y.mantissa;
@@ -94,7 +94,7 @@ PseudoFloat PfDiv(PseudoFloat x, PseudoFloat y) {
   return {(dividend << 14) / y.mantissa, x.exponent - y.exponent - (below ? 0 : 1)};
 }
 
-PseudoFloat PfSqrt(PseudoFloat x) {
+WmaDecPseudoFloat WmaDecPfSqrt(WmaDecPseudoFloat x) {
   if (x.mantissa <= 0) return {0, 0};
   int64_t c = 0x5E00;
   for (int i = 0; i < 5; ++i) c += ((int64_t(x.mantissa) << 16) - 2 * c * c) >> 17;
@@ -105,26 +105,27 @@ PseudoFloat PfSqrt(PseudoFloat x) {
   return {root, e};
 }
 
-PseudoFloat Pow10(int32_t a, int32_t b) {
+WmaDecPseudoFloat WmaDecPow10(int32_t a, int32_t b) {
   int32_t n = a >= 0 ? a / b : -((-a + b - 1) / b);
   const int32_t r = a - n * b;
   n = std::clamp(n, -kPowerReach, kPowerReach);
-  PseudoFloat p;
+  WmaDecPseudoFloat p;
   if (n > kHighestPower) {
     p = kPowers.back();
-    for (int32_t i = kHighestPower; i < n; ++i) p = PfMul(p, kPowers[1 - kLowestPower]);
+    for (int32_t i = kHighestPower; i < n; ++i) p = WmaDecPfMul(p, kPowers[1 - kLowestPower]);
   } else if (n < kLowestPower) {
     p = kPowers.front();
-    for (int32_t i = kLowestPower; i > n; --i) p = PfMul(p, kPowers[-1 - kLowestPower]);
+    for (int32_t i = kLowestPower; i > n; --i) p = WmaDecPfMul(p, kPowers[-1 - kLowestPower]);
   } else {
     p = kPowers[size_t(n - kLowestPower)];
   }
-  return PfMul(p, b == 16 ? kFractions<16>[size_t(r)] : kFractions<20>[size_t(r)]);
+  return WmaDecPfMul(p, b == 16 ? kFractions<16>[size_t(r)] : kFractions<20>[size_t(r)]);
 }
 
-void PfScaleRun(int32_t* buffer, PseudoFloat x, uint32_t from, uint32_t to) {
+void WmaDecPfScaleRun(int32_t* buffer, WmaDecPseudoFloat x, uint32_t from, uint32_t to) {
   const int shift = x.exponent + 11;
-  for (uint32_t i = from; i < to; ++i) buffer[i] = ShiftBy(Saturate32(2 * int64_t(x.mantissa) * buffer[i]), shift);
+  for (uint32_t i = from; i < to; ++i)
+    buffer[i] = WmaDecShiftBy(Saturate32(2 * int64_t(x.mantissa) * buffer[i]), shift);
 }
 
 }  // namespace zkaudec::wma

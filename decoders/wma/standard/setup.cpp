@@ -47,7 +47,7 @@ uint32_t RateClass(uint32_t rate, uint32_t version) {
   return 0;
 }
 
-void Cutoff(const State& s, StdEngine& e) {
+void WmaDecStdCutoff(const WmaDecState& s, WmaDecStdEngine& e) {
   const float bps = e.bitsPerSample, wbps = e.weightedBitsPerSample;
   float cutoff = float(s.sampleRate) * 0.5f;
   bool noise = true;
@@ -92,8 +92,8 @@ void Cutoff(const State& s, StdEngine& e) {
 
 // Version 1: one layout at the frame length for every block length. A list that no critical frequency closes
 // (rates above about 98 kHz) is closed at half the frame length.
-BandLayout FrameLayout(uint32_t rate, uint32_t frameLength) {
-  BandLayout layout{};
+WmaDecStdBandLayout FrameLayout(uint32_t rate, uint32_t frameLength) {
+  WmaDecStdBandLayout layout{};
   const uint32_t half = frameLength / 2;
   uint32_t n = 0;
   for (uint16_t f : kCriticalFrequencies) {
@@ -111,8 +111,8 @@ BandLayout FrameLayout(uint32_t rate, uint32_t frameLength) {
 }
 
 // Version 2: a fixed layout where there is one, else one from the critical frequencies at the block length.
-BandLayout BlockLayout(uint32_t rate, uint32_t length) {
-  BandLayout layout{};
+WmaDecStdBandLayout BlockLayout(uint32_t rate, uint32_t length) {
+  WmaDecStdBandLayout layout{};
   for (const FixedLayout& fixed : kFixedLayouts) {
     if (fixed.blockLength != length || rate < fixed.lowestRate) continue;
     uint32_t n = 0;
@@ -135,10 +135,10 @@ BandLayout BlockLayout(uint32_t rate, uint32_t length) {
 
 }  // namespace
 
-Result StdOpen(State& s, const StandardTables* tables) {
-  s.standard = MakeOnHeap<StdEngine>();
+Result WmaDecStdOpen(WmaDecState& s, const WmaDecStdTables* tables) {
+  s.standard = MakeOnHeap<WmaDecStdEngine>();
   if (s.standard == nullptr) return E_OUTOFMEMORY;
-  StdEngine& e = *s.standard;
+  WmaDecStdEngine& e = *s.standard;
   const uint32_t n = s.frameLength;
   const size_t stride = ((3 * n) / 2 + 7) & ~7u;
   e.buffers = MakeArrayOnHeap<int32_t>(stride * s.channels);
@@ -164,18 +164,18 @@ Result StdOpen(State& s, const StandardTables* tables) {
   e.frameCoefficientStart = s.version == 1 ? 3 : 0;
   e.noiseMultiplier = {20971, e.huffmanExponents ? 5 : 4};
   e.tableSet = s.sampleRate < 32000 ? 2 : e.weightedBitsPerSample < 0.72f ? 0 : e.weightedBitsPerSample < 1.16f ? 1 : 2;
-  Cutoff(s, e);
+  WmaDecStdCutoff(s, e);
   for (uint32_t i = 0; i < kBandLayouts && (n >> i) >= 128; ++i)
     e.layouts[i] = s.version == 1 ? FrameLayout(s.sampleRate, n) : BlockLayout(s.sampleRate, n >> i);
   return S_OK;
 }
 
-void StdReset(State& s) {
-  StdEngine& e = *s.standard;
+void WmaDecStdReset(WmaDecState& s) {
+  WmaDecStdEngine& e = *s.standard;
   e.previousLength = e.currentLength = e.nextLength = s.frameLength;
   const size_t stride = ((3 * s.frameLength) / 2 + 7) & ~7u;
   std::memset(e.buffers.get(), 0, stride * s.channels * sizeof(int32_t));
-  for (StdChannel& channel : e.channel) {
+  for (WmaDecStdChannel& channel : e.channel) {
     channel.maxExponent = 0;
     channel.exponentBands = e.layouts[0];
     channel.curveLength = 0;
@@ -183,7 +183,7 @@ void StdReset(State& s) {
   e.exponentBlockLength = s.frameLength;
 }
 
-void StdStages::BlockLimits(const State& s, StdEngine& e) {
+void WmaDecStdBlockLimits(const WmaDecState& s, WmaDecStdEngine& e) {
   const uint32_t length = e.currentLength, n = s.frameLength;
   e.blockCoefficientStart = length * e.frameCoefficientStart / n;
   e.blockCoefficientEnd = length * e.frameCoefficientEnd / n;
@@ -191,7 +191,7 @@ void StdStages::BlockLimits(const State& s, StdEngine& e) {
   if (!e.noise) return;
   const float bin = float(length) * e.cutoff * 2.0f / float(s.sampleRate);
   e.noiseStartBin = std::clamp(uint32_t(std::lround(bin)), e.blockCoefficientStart, e.blockCoefficientEnd);
-  const BandLayout& bands = *e.bands;
+  const WmaDecStdBandLayout& bands = *e.bands;
   if (s.version == 1) {
     // The first band whose critical frequency lies above the cut-off begins the noise.
     uint32_t first = bands.count;

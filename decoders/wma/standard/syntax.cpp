@@ -1,5 +1,6 @@
 // Standard engine bit-stream syntax: a block's lengths, channel flags, total gain, noise flags and levels,
 // exponents (Huffman-coded band values or ten line-spectral pairs) and run-level coded coefficients.
+#include "common/basic_op.h"
 #include "decoders/wma/standard/standard.h"
 
 #include <algorithm>
@@ -22,8 +23,8 @@ uint32_t CoefficientBits(uint32_t gain) {
 }
 
 // The noise flags of the bands from the first noise band, counting the levels of the others.
-void ReadNoiseFlags(BitReader& r, const StdEngine& e, StdChannel& ch) {
-  const BandLayout& bands = *e.bands;
+void WmaDecStdNoise(BitReader& r, const WmaDecStdEngine& e, WmaDecStdChannel& ch) {
+  const WmaDecStdBandLayout& bands = *e.bands;
   ch.coefficientCount = e.noiseStartBin - e.blockCoefficientStart;
   for (uint32_t j = e.firstNoiseBand; j < bands.count; ++j) {
     const uint32_t start = std::max<uint32_t>(bands.edges[j], e.noiseStartBin);
@@ -35,28 +36,28 @@ void ReadNoiseFlags(BitReader& r, const StdEngine& e, StdChannel& ch) {
 }
 
 // The levels of the bands replaced by noise: the first in 7 bits, the others as differences.
-void ReadNoiseLevels(BitReader& r, const StdEngine& e, StdChannel& ch) {
+void WmaDecStdNoiseLevels(BitReader& r, const WmaDecStdEngine& e, WmaDecStdChannel& ch) {
   bool first = true;
   int32_t level = 0;
   for (uint32_t j = e.firstNoiseBand; j < e.bands->count; ++j) {
     if (!ch.noiseBand[j]) continue;
-    level = first ? int32_t(BitReaderRead(r, 7)) - 19 : level + int32_t(HuffDecode(r, e.tables->noiseLevel)) - 18;
-    ch.noiseLevel[j] = int16_t(std::clamp(level, -32768, 32767));
+    level = first ? int32_t(BitReaderRead(r, 7)) - 19 : level + int32_t(WmaDecHuffDecode(r, e.tables->noiseLevel)) - 18;
+    ch.noiseLevel[j] = Saturate16(level);
     first = false;
   }
 }
 
-void ReadExponents(BitReader& r, const State& s, StdEngine& e) {
+void WmaDecStdExpHuffman(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e) {
   for (uint32_t c = 0; c < s.channels; ++c) {
-    StdChannel& ch = e.channel[c];
+    WmaDecStdChannel& ch = e.channel[c];
     if (ch.coded && e.exponentsPresent) {
-      const BandLayout& bands = *e.bands;
+      const WmaDecStdBandLayout& bands = *e.bands;
       int32_t value =
-          s.version == 1 ? int32_t(BitReaderRead(r, 5)) + 10 : int32_t(HuffDecode(r, e.tables->exponent)) - 24;
+          s.version == 1 ? int32_t(BitReaderRead(r, 5)) + 10 : int32_t(WmaDecHuffDecode(r, e.tables->exponent)) - 24;
       int32_t most = -32768;
       for (uint32_t j = 0; j < bands.count; ++j) {
-        if (j > 0) value += int32_t(HuffDecode(r, e.tables->exponent)) - 60;
-        value = std::clamp(value, -32768, 32767);
+        if (j > 0) value += int32_t(WmaDecHuffDecode(r, e.tables->exponent)) - 60;
+        value = Saturate16(value);
         ch.exponent[j] = int16_t(value);
         most = std::max(most, value);
       }
@@ -73,7 +74,7 @@ void ReadExponents(BitReader& r, const State& s, StdEngine& e) {
 }
 
 // Keeps every k-th value of a longer curve, or repeats each value k times for a shorter one, in place.
-void Resample(StdChannel& ch, uint32_t length) {
+void WmaDecCurveResample(WmaDecStdChannel& ch, uint32_t length) {
   const uint32_t from = ch.curveLength;
   if (from == 0) {
     // No envelope since the reset: a flat one.
@@ -95,9 +96,9 @@ void Resample(StdChannel& ch, uint32_t length) {
   ch.curveLength = length;
 }
 
-Result ReadLsp(BitReader& r, const State& s, StdEngine& e) {
+Result WmaDecStdExpLsp(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e) {
   for (uint32_t c = 0; c < s.channels; ++c) {
-    StdChannel& ch = e.channel[c];
+    WmaDecStdChannel& ch = e.channel[c];
     if (e.exponentsPresent && !ch.coded) {
       std::fill(ch.curve, ch.curve + e.currentLength, kFlatEnvelope);
       ch.curveLength = e.currentLength;
@@ -105,19 +106,19 @@ Result ReadLsp(BitReader& r, const State& s, StdEngine& e) {
       int32_t lsp[kLspCount];
       for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = e.tables->lsp[i][BitReaderRead(r, int(kLspWidths[i]))];
       const uint32_t n = e.blockLengthEnvelope ? e.currentLength : s.frameLength;
-      ch.curveMax = StdStages::LspCurve(lsp, n, ch.curve, e.levels.get());
+      ch.curveMax = WmaDecLspCurve(lsp, n, ch.curve, e.levels.get());
       ch.curveLength = n;
       if (ch.curveMax == 0) return CodecErrBadData;
     }
     // The envelope is read at the current block length, whatever length it was made at.
-    Resample(ch, e.currentLength);
+    WmaDecCurveResample(ch, e.currentLength);
   }
   return Overread(r) ? CodecErrBadData : S_OK;
 }
 
 }  // namespace
 
-Result StdStages::BlockHeader(State& s, StdEngine& e) {
+Result WmaDecStdBlockHeader(WmaDecState& s, WmaDecStdEngine& e) {
   BitReader& r = s.frameReader;
   const uint32_t n = s.frameLength;
   if (e.variableBlocks) {
@@ -133,7 +134,7 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
     if (e.currentLength < n) ++e.shortBlocks;
     if (e.nextLength < s.minBlockLength) return CodecErrBadData;
   }
-  BlockLimits(s, e);
+  WmaDecStdBlockLimits(s, e);
   if (s.channels == 1) {
     e.midSide = false;
     e.channel[0].coded = BitReaderReadBit(r) != 0;
@@ -142,7 +143,7 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
     e.channel[0].coded = BitReaderReadBit(r) != 0;
     e.channel[1].coded = BitReaderReadBit(r) != 0;
   }
-  const CoefficientTable* set = e.tables->coefficients[e.tableSet];
+  const WmaDecCoefTable* set = e.tables->coefficients[e.tableSet];
   e.coefficientTable[0] = &set[0];
   e.coefficientTable[1] = &set[e.midSide ? 1 : 0];
   bool anyCoded = false;
@@ -150,7 +151,7 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
   if (!anyCoded) {
     if (e.huffmanExponents) return Overread(r) ? CodecErrBadData : S_OK;
     e.exponentsPresent = e.shortBlocks == 0;
-    return ReadLsp(r, s, e);
+    return WmaDecStdExpLsp(r, s, e);
   }
   uint32_t gain = 1;
   for (;;) {
@@ -161,7 +162,7 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
   e.totalGain = gain;
   e.coefficientBits = CoefficientBits(gain);
   for (uint32_t c = 0; c < s.channels; ++c) {
-    StdChannel& ch = e.channel[c];
+    WmaDecStdChannel& ch = e.channel[c];
     if (!ch.coded) continue;
     std::fill(std::begin(ch.noiseBand), std::end(ch.noiseBand), false);
     ch.coefficientCount = e.blockCoefficientEnd - e.blockCoefficientStart;
@@ -169,26 +170,26 @@ Result StdStages::BlockHeader(State& s, StdEngine& e) {
   if (e.noise) {
     // Every coded channel's flags come first, then their levels.
     for (uint32_t c = 0; c < s.channels; ++c)
-      if (e.channel[c].coded) ReadNoiseFlags(r, e, e.channel[c]);
+      if (e.channel[c].coded) WmaDecStdNoise(r, e, e.channel[c]);
     for (uint32_t c = 0; c < s.channels; ++c)
-      if (e.channel[c].coded) ReadNoiseLevels(r, e, e.channel[c]);
+      if (e.channel[c].coded) WmaDecStdNoiseLevels(r, e, e.channel[c]);
   }
   e.exponentsPresent = true;
   if (e.variableBlocks && e.shortBlocks > 0) e.exponentsPresent = BitReaderReadBit(r) != 0;
   if (e.huffmanExponents) {
-    ReadExponents(r, s, e);
+    WmaDecStdExpHuffman(r, s, e);
     return Overread(r) ? CodecErrBadData : S_OK;
   }
-  return ReadLsp(r, s, e);
+  return WmaDecStdExpLsp(r, s, e);
 }
 
-Result StdStages::Coefficients(BitReader& r, const State& s, StdEngine& e, uint32_t c) {
-  const CoefficientTable& table = *e.coefficientTable[c];
+Result WmaDecStdCoefficients(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e, uint32_t c) {
+  const WmaDecCoefTable& table = *e.coefficientTable[c];
   const uint32_t count = e.channel[c].coefficientCount;
   int32_t* levels = e.channel[c].block;
   const int escapeRunBits = int(Log2(s.frameLength));
   for (uint32_t position = 0; position < count;) {
-    const uint32_t symbol = HuffDecode(r, table.code);
+    const uint32_t symbol = WmaDecHuffDecode(r, table.code);
     if (symbol == 1) break;
     uint32_t level, run;
     if (symbol == 0) {

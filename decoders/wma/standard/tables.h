@@ -11,8 +11,8 @@ namespace zkaudec::wma {
 // A coefficient code: symbol 0 is the escape, 1 the end of the block; symbol s > 1 packs its level and run in
 // runLevel[s], split at the shift of the first range whose bound is not below s: level = v >> shift, run = the
 // rest.
-struct CoefficientTable {
-  HuffTable code;
+struct WmaDecCoefTable {
+  WmaDecHuffTable code;
   const uint16_t* runLevel;
   uint32_t symbols;    // entries of runLevel
   uint8_t rangeCount;  // 2 or 3
@@ -24,16 +24,16 @@ struct CoefficientTable {
 
 constexpr uint32_t kLspCount = 10;
 
-struct StandardTables {
+struct WmaDecStdTables {
   // Three sets by bit rate; in each, the code of channel 0 and that of channel 1 in a mid/side block.
-  CoefficientTable coefficients[3][2];
-  HuffTable exponent;    // band-value differences: first value symbol - 24, then symbol - 60
-  HuffTable noiseLevel;  // noise-level differences: symbol - 18
+  WmaDecCoefTable coefficients[3][2];
+  WmaDecHuffTable exponent;    // band-value differences: first value symbol - 24, then symbol - 60
+  WmaDecHuffTable noiseLevel;  // noise-level differences: symbol - 18
   // Row i holds the values of line-spectral pair i: -2 cos(w) in Q30 (rows 0, 8 and 9 use their first 8).
   int32_t lsp[kLspCount][16];
 };
 
 // The library's tables: null until the format's numbers are supplied in tables.cpp.
-extern const StandardTables* const kStandardTables;
+extern const WmaDecStdTables* const kStandardTables;
 
 }  // namespace zkaudec::wma

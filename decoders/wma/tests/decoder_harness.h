@@ -24,7 +24,7 @@ struct DecoderHarness {
   ~DecoderHarness() {
     if (handle != nullptr) kWmaDecOps.close(handle);
   }
-  State& state() { return *static_cast<State*>(handle); }
+  WmaDecState& state() { return *static_cast<WmaDecState*>(handle); }
 
   struct Call {
     Result result;

@@ -59,11 +59,11 @@ TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
   for (uint32_t order = 2; order <= kMaxCrossOrder; order += 2) {
     for (const auto coding : codings) {
       for (uint32_t position = 0; position <= order; position += order / 2) {
-        State s = {};
+        WmaDecState s = {};
         s.channels = 3;
         s.bitsPerSample = 16;
-        LosslessEngine e = {};
-        e.channel = MakeArrayOnHeap<LosslessChannel>(3);
+        WmaDecLosslessEngine e = {};
+        e.channel = MakeArrayOnHeap<WmaDecLosslessChannel>(3);
         ASSERT_NE(e.channel, nullptr);
         std::vector<int32_t> samples[3];
         for (auto& x : samples) x.resize(200);
@@ -106,7 +106,7 @@ TEST(WmaLosslessStages, CrossFilterOfTwoChannelsMatchesThePlainForm) {
             expected[0].push_back(x0);
             expected[1].push_back(x1);
           }
-          if (!LosslessStages::CrossFilter(s, e, Tile{start, length, 0b101}, coding.step) && coding.step) {
+          if (!WmaDecLosslessCrossFilter(s, e, WmaDecTile{start, length, 0b101}, coding.step) && coding.step) {
             for (uint32_t j = start; j < start + length; ++j)
               samples[0][j] -= samples[2][j] >> 1, samples[2][j] += samples[0][j];
           }
@@ -126,8 +126,8 @@ TEST(WmaLosslessStages, PrefilterKeepsItsLastFourOutputsForTheNextSet) {
   // Subframes shorter and longer than the history, with tap counts that change between them as a refused set's
   // may: each set reads the outputs that came before it, whichever set made them.
   std::mt19937 random(13);
-  LosslessEngine e = {};
-  LosslessChannel ch = {};
+  WmaDecLosslessEngine e = {};
+  WmaDecLosslessChannel ch = {};
   e.prefilterShift = 6;
   for (uint32_t k = 0; k < kMaxPrefilterOrder; ++k) {
     e.prefilterCoefficient[k] = int32_t(random() % 16) + 1;
@@ -147,7 +147,7 @@ TEST(WmaLosslessStages, PrefilterKeepsItsLastFourOutputsForTheNextSet) {
       std::copy_backward(plain, plain + kMaxPrefilterOrder - 1, plain + kMaxPrefilterOrder);
       plain[0] = expected[j];
     }
-    LosslessStages::Prefilter(e, ch, x.data(), sub.length);
+    WmaDecLosslessPrefilter(e, ch, x.data(), sub.length);
     EXPECT_EQ(x, expected) << sub.count << " " << sub.length;
     EXPECT_TRUE(std::equal(plain, plain + kMaxPrefilterOrder, ch.prefilterHistory)) << sub.count << " " << sub.length;
   }

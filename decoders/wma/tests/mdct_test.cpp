@@ -41,7 +41,7 @@ TEST(WmaMdct, MatchesTheScaledDct4AtEverySize) {
     for (int32_t amplitude : {1 << 30, 1 << 24}) {
       std::vector<int32_t> x = Random(m, amplitude, m);
       const std::vector<double> expected = Dct4(x);
-      InverseMdct(x.data(), m);
+      WmaDecImdct(x.data(), m);
       double peak = 0, worst = 0, power = 0, noise = 0;
       for (uint32_t n = 0; n < m; ++n) {
         peak = std::max(peak, std::fabs(expected[n]));
@@ -70,8 +70,8 @@ TEST(WmaMdct, OverlapsBlocksOfEveryLengthWithSineWindows) {
       blocks.coefficients.emplace_back(x.begin(), x.end());
       int32_t* block = buffer.data() + blocks.Start(j);
       std::copy(x.begin(), x.end(), block);
-      InverseMdct(block, lengths[j]);
-      WindowOverlap(block, j == 0 ? lengths[0] : lengths[j - 1], lengths[j], false);
+      WmaDecImdct(block, lengths[j]);
+      WmaDecWindowOverlap(block, j == 0 ? lengths[0] : lengths[j - 1], lengths[j], false);
     }
     // Finished: everything up to the last block's left overlap. Sampled sparsely: the reference is slow.
     const size_t last = lengths.size() - 1;
@@ -92,7 +92,7 @@ TEST(WmaMdct, AReverseOnlyBlockLeavesItsNeighboursAlone) {
   std::vector<int32_t> block(128), tail(128, 77);
   for (int i = 0; i < 128; ++i) block[i] = i;
   block.insert(block.begin(), tail.begin(), tail.end());
-  WindowOverlap(block.data() + 128, 128, 128, true);
+  WmaDecWindowOverlap(block.data() + 128, 128, 128, true);
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(block[i], 77);
     EXPECT_EQ(block[128 + i], 127 - i);
@@ -104,13 +104,13 @@ TEST(WmaMdct, PcmRoundsAndSaturates) {
                              INT32_MAX, INT32_MIN};
   const int16_t expected[] = {0, 1, 0, -1, 32767, 32767, -32768, 32767, -32768};
   int16_t out[2 * 9] = {};
-  PcmOut(samples, out, 0, 9, 5, 2);
+  WmaDecPcmOut(samples, out, 0, 9, 5, 2);
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(out[2 * i], expected[i]) << i;
     EXPECT_EQ(out[2 * i + 1], 0);
   }
   int16_t plain[2];
-  PcmOut(samples, plain, 2, 4, 0, 1);
+  WmaDecPcmOut(samples, plain, 2, 4, 0, 1);
   EXPECT_EQ(plain[0], -16);
   EXPECT_EQ(plain[1], -17);
 }

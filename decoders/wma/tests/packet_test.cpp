@@ -23,13 +23,13 @@ TEST(WmaPacket, AppendTakesTheBitsFromAnyPlace) {
   for (uint32_t skip = 0; skip < 16; ++skip) {
     for (uint32_t kept : {0u, 3u, 8u}) {
       for (uint32_t n : {1u, 7u, 8u, 9u, 64u, 301u - skip}) {
-        FrameBuffer frame = {MakeArrayOnHeap<uint8_t>(48), 48, kept};
+        WmaDecFrameBuffer frame = {MakeArrayOnHeap<uint8_t>(48), 48, kept};
         for (uint32_t i = 0; i < 48; ++i) frame.storage[i] = 0xA5;
         BitReader r;
         BitReaderInit(r, source.data(), 38);
         r.bitsLeft = int32_t(skip + n);  // the data ends with the count
         BitReaderSkip(r, skip);
-        ASSERT_TRUE(AppendBits(r, n, frame));
+        ASSERT_TRUE(WmaDecFrameBufferAppend(r, n, frame));
         EXPECT_EQ(frame.bits, kept + n);
         EXPECT_EQ(r.bitsLeft, 0);
         for (uint32_t i = 0; i < kept + n; ++i) {
@@ -46,7 +46,7 @@ TEST(WmaPacket, TheFrameBufferDropsItsFirstBitsInPlace) {
   // from its start. The reader's budget ends with the buffered bits, before its last byte's end.
   std::mt19937 random(9);
   for (uint32_t used : {0u, 5u, 8u, 13u, 100u}) {
-    FrameBuffer frame = {MakeArrayOnHeap<uint8_t>(64), 64, 0};
+    WmaDecFrameBuffer frame = {MakeArrayOnHeap<uint8_t>(64), 64, 0};
     for (uint32_t i = 0; i < 64; ++i) frame.storage[i] = uint8_t(random());
     const std::vector<uint8_t> before(frame.storage.get(), frame.storage.get() + 64);
     const uint32_t bits = 64 * 8 - 3;
@@ -54,7 +54,7 @@ TEST(WmaPacket, TheFrameBufferDropsItsFirstBitsInPlace) {
     BitReaderInit(r, frame.storage.get(), 64);
     r.bitsLeft = int32_t(bits);
     BitReaderSkip(r, used);
-    ASSERT_TRUE(AppendBits(r, bits - used, frame));
+    ASSERT_TRUE(WmaDecFrameBufferAppend(r, bits - used, frame));
     ASSERT_EQ(frame.bits, bits - used);
     for (uint32_t i = 0; i < frame.bits; ++i) {
       ASSERT_EQ(BitAt(frame.storage.get(), i), BitAt(before.data(), used + i)) << used << " bit " << i;

@@ -18,30 +18,30 @@ using test::BitWriter;
 TEST(WmaProSetup, DecibelGains) {
   // 10^(a / 20) within the truncation of the two mantissas, over the whole table and beyond it both ways.
   for (int32_t a : {0, -1, -40, -41, -60, 19, 20, 259, 260, 300, 1000}) {
-    const PseudoFloat g = DecibelGain(a);
+    const WmaDecProGain g = WmaDecProDecibelGain(a);
     EXPECT_GE(g.mantissa, 16384) << a;
     EXPECT_LT(g.mantissa, 32768) << a;
     const double value = g.mantissa / 32768.0 * std::pow(2.0, -g.exponent);
     // Each multiplication by 10 beyond the table truncates once more.
     EXPECT_NEAR(value / std::pow(10.0, a / 20.0), 1.0, a > 300 ? 3e-3 : 4e-4) << a;
   }
-  EXPECT_EQ(DecibelGain(0).mantissa, 16384);
-  EXPECT_EQ(DecibelGain(0).exponent, -1);
-  EXPECT_TRUE(PfGreater(DecibelGain(3), DecibelGain(2)));
+  EXPECT_EQ(WmaDecProDecibelGain(0).mantissa, 16384);
+  EXPECT_EQ(WmaDecProDecibelGain(0).exponent, -1);
+  EXPECT_TRUE(WmaDecProGainGreater(WmaDecProDecibelGain(3), WmaDecProDecibelGain(2)));
 }
 
 TEST(WmaProSetup, BandsOfEverySubframeLength) {
-  State s{};
+  WmaDecState s{};
   s.frameLength = 2048;
   s.sampleRate = 44100;
   s.streamMask = 0x3F;
-  Layout layout{};
-  SetupLayout(s, layout);
+  WmaDecProLayout layout{};
+  WmaDecProSetup(s, layout);
   ASSERT_EQ(layout.lengthIndices, 6u);  // 2048 down to 64
   const uint32_t first[] = {0, 8, 20, 28, 36, 48};
   for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(layout.bands[0].edge[k], first[k]);
   for (uint32_t i = 0; i < layout.lengthIndices; ++i) {
-    const BandTable& t = layout.bands[i];
+    const WmaDecProBandTable& t = layout.bands[i];
     EXPECT_EQ(t.edge[t.count], 2048u >> i) << i;
     for (uint32_t b = 0; b < t.count; ++b) {
       EXPECT_LT(t.edge[b], t.edge[b + 1]);
@@ -50,7 +50,7 @@ TEST(WmaProSetup, BandsOfEverySubframeLength) {
       // The band of the other length holds this band's centre.
       for (uint32_t k = 0; k < layout.lengthIndices; ++k) {
         const double centre = (t.edge[b] + t.edge[b + 1]) / 2.0 * (1 << i);
-        const BandTable& o = layout.bands[k];
+        const WmaDecProBandTable& o = layout.bands[k];
         const uint32_t m = layout.mapping[i][k][b];
         EXPECT_LE(o.edge[m] * (1 << k), centre + (1 << i)) << i << " " << k << " " << b;
         EXPECT_GE(o.edge[m + 1] * (1 << k), centre - (1 << i)) << i << " " << k << " " << b;
@@ -66,24 +66,24 @@ TEST(WmaProSetup, BandsOfEverySubframeLength) {
 // largest departure is 0.7%, in row 1 of the six-channel matrix), and seven or eight channels have no fixed
 // transform.
 TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
-  const ProCodeTables none = {};
+  const WmaDecProTables none = {};
   for (uint32_t n = 2; n <= 8; ++n) {
-    for (Transform type : {Transform::Fixed, Transform::Rotation}) {
-      if (n == 2 && type == Transform::Fixed) continue;
-      State s{};
+    for (WmaDecProTransform type : {WmaDecProTransform::Fixed, WmaDecProTransform::Rotation}) {
+      if (n == 2 && type == WmaDecProTransform::Fixed) continue;
+      WmaDecState s{};
       s.channels = uint16_t(n);
       s.frameLength = 2048;
       s.sampleRate = 44100;
       s.maxSubframes = 1;
       s.minBlockLength = 2048;
       s.bitsPerSample = 16;
-      ASSERT_EQ(ProAllocate(s, &none), S_OK);
-      ProEngine& e = *s.pro;
+      ASSERT_EQ(WmaDecProAllocate(s, &none), S_OK);
+      WmaDecProEngine& e = *s.pro;
       BitWriter w;
       w.Put(0, 3);                         // no extension, a transform subframe, one pass
       if (n > 2) w.Put((1u << n) - 1, n);  // one group of every channel
-      w.Put(type == Transform::Fixed ? 2 : 3, 2);
-      if (type == Transform::Rotation) {
+      w.Put(type == WmaDecProTransform::Fixed ? 2 : 3, 2);
+      if (type == WmaDecProTransform::Rotation) {
         for (uint32_t k = 0; k < n * (n - 1) / 2; ++k) w.Put((k * 23 + 5) % 64, 6);
         w.Put(0x55, n);  // signs
       }
@@ -91,11 +91,11 @@ TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
       w.Put(0, n);  // no channel coded
       BitReader r;
       BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
-      const Tiling tiling = {1, {{0, 2048, (1u << n) - 1}}};
-      Subframe sub{};
+      const WmaDecTiling tiling = {1, {{0, 2048, (1u << n) - 1}}};
+      WmaDecProSubframe sub{};
       sub.tile = &tiling.tile[0];
-      const Result result = ReadSubframeHeader(r, s, e, sub);
-      if (type == Transform::Fixed && n > 6) {
+      const Result result = WmaDecProSubframeHeader(r, s, e, sub);
+      if (type == WmaDecProTransform::Fixed && n > 6) {
         EXPECT_EQ(result, CodecErrBadData) << n;
         continue;
       }

@@ -33,7 +33,7 @@ class Code {
     Fill(0, 0, 0, firstWidth, subWidth);
     table_ = {entries_.data(), uint32_t(entries_.size()), firstWidth};
   }
-  const HuffTable& table() const { return table_; }
+  const WmaDecHuffTable& table() const { return table_; }
   // (length, code) of a symbol.
   std::pair<uint32_t, uint32_t> operator[](uint32_t symbol) const { return codes_.at(symbol); }
   bool Has(uint32_t symbol) const { return codes_.count(symbol) != 0; }
@@ -63,7 +63,7 @@ class Code {
   }
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> codes_;
   std::vector<uint16_t> entries_;
-  HuffTable table_;
+  WmaDecHuffTable table_;
 };
 
 inline std::map<uint32_t, uint32_t> Lengths(uint32_t from, uint32_t to, uint32_t length,
@@ -97,8 +97,8 @@ struct Tables {
   Code pair{Lengths(0, 256, 9, {{0, 2}, {255, 3}}), 4, 8};
   Code single{Lengths(0, 101, 7, {{100, 3}}), 4, 8};
   Code runLevel[2] = {{RunLevelLengths(2, 4, 8), 3, 8}, {RunLevelLengths(1, 3, 9), 5, 2}};
-  ProCodeTables record{scaleFactor.table(), scaleChange.table(), quad.table(),
-                       pair.table(),        single.table(),      {runLevel[0].table(), runLevel[1].table()}};
+  WmaDecProTables record{scaleFactor.table(), scaleChange.table(), quad.table(),
+                         pair.table(),        single.table(),      {runLevel[0].table(), runLevel[1].table()}};
 };
 
 inline const Tables& Set() {

@@ -54,7 +54,7 @@ constexpr uint16_t Subframes(uint32_t most) { return uint16_t(std::countr_zero(m
 
 struct GroupPlan {
   uint32_t mask;
-  Transform type;
+  WmaDecProTransform type;
   std::vector<uint32_t> codes;  // rotations: n(n-1)/2 codes, then n signs
   std::vector<bool> bandOn;     // empty: every band on
 };
@@ -115,7 +115,7 @@ class Writer {
  public:
   Writer(const WmaDecFormat& f) {
     state_.frameLength = 2048;
-    State& s = state_;
+    WmaDecState& s = state_;
     s.channels = f.channels;
     s.sampleRate = f.sampleRate;
     s.streamMask = f.channelMask;
@@ -124,14 +124,14 @@ class Writer {
     s.maxSubframes = 1u << ((f.encodeOptions >> 3) & 7);
     s.minBlockLength = s.frameLength / s.maxSubframes;
     s.frameLengthLog2 = uint32_t(std::bit_width(s.frameLength));
-    SetupLayout(s, layout_);
+    WmaDecProSetup(s, layout_);
   }
-  const Layout& layout() const { return layout_; }
+  const WmaDecProLayout& layout() const { return layout_; }
   uint32_t frameLength() const { return state_.frameLength; }
 
   BitWriter Frame(const FramePlan& plan) {
     BitWriter w;
-    Tiling(w, plan);
+    WmaDecTiling(w, plan);
     if (state_.channels > 1) {
       w.Put(plan.post, 1);
       if (plan.post) {
@@ -150,8 +150,8 @@ class Writer {
     bool first[kMaxChannels];
     std::fill(first, first + kMaxChannels, true);
     for (const SubframePlan& sub : plan.subframes) {
-      Subframe(w, sub, first);
-      ForEachChannel(sub.mask, [&](uint32_t c) { first[c] = false; });
+      WmaDecProSubframe(w, sub, first);
+      WmaDecForEachChannel(sub.mask, [&](uint32_t c) { first[c] = false; });
     }
     w.Put(1, 1);  // the closing 1
     w.Put(0, 1);  // no frame follows in the packet
@@ -159,8 +159,8 @@ class Writer {
   }
 
  private:
-  void Tiling(BitWriter& w, const FramePlan& plan) {
-    const State& s = state_;
+  void WmaDecTiling(BitWriter& w, const FramePlan& plan) {
+    const WmaDecState& s = state_;
     if (s.maxSubframes == 1) return;
     w.Put(plan.sharedLayout, 1);
     uint32_t end[kMaxChannels] = {}, remaining = s.frameLength * s.channels;
@@ -171,7 +171,7 @@ class Writer {
       ASSERT_EQ(sub.start, position);
       const uint32_t share = remaining / uint32_t(std::popcount(present));
       if (std::popcount(present) > 1 && !plan.sharedLayout && share != s.minBlockLength) {
-        ForEachChannel(present, [&](uint32_t c) { w.Put((sub.mask >> c) & 1, 1); });
+        WmaDecForEachChannel(present, [&](uint32_t c) { w.Put((sub.mask >> c) & 1, 1); });
       } else {
         ASSERT_EQ(sub.mask, present);
       }
@@ -187,7 +187,7 @@ class Writer {
           w.Put(halvings, uint32_t(std::bit_width(uint32_t(std::bit_width(s.maxSubframes) - 1))));
         }
       }
-      ForEachChannel(sub.mask, [&](uint32_t c) { end[c] += sub.length; });
+      WmaDecForEachChannel(sub.mask, [&](uint32_t c) { end[c] += sub.length; });
       remaining -= sub.length * uint32_t(std::popcount(sub.mask));
     }
   }
@@ -199,22 +199,23 @@ class Writer {
       uint32_t remaining = sub.mask;
       for (size_t k = 0; k < sub.pass[pass].size(); ++k) {
         const GroupPlan& g = sub.pass[pass][k];
-        if (std::popcount(remaining) > 2) ForEachChannel(remaining, [&](uint32_t c) { w.Put((g.mask >> c) & 1, 1); });
+        if (std::popcount(remaining) > 2)
+          WmaDecForEachChannel(remaining, [&](uint32_t c) { w.Put((g.mask >> c) & 1, 1); });
         remaining &= ~g.mask;
         const int n = std::popcount(g.mask);
         if (n == 2) {
-          if (g.type == Transform::MidSide) w.Put(0, 1);
-          if (g.type == Transform::None) w.Put(2, 2);
-          if (g.type == Transform::Rotation) w.Put(3, 2);
+          if (g.type == WmaDecProTransform::MidSide) w.Put(0, 1);
+          if (g.type == WmaDecProTransform::None) w.Put(2, 2);
+          if (g.type == WmaDecProTransform::Rotation) w.Put(3, 2);
         } else if (n > 2) {
-          if (g.type == Transform::None) w.Put(0, 1);
-          if (g.type == Transform::Fixed) w.Put(2, 2);
-          if (g.type == Transform::Rotation) w.Put(3, 2);
+          if (g.type == WmaDecProTransform::None) w.Put(0, 1);
+          if (g.type == WmaDecProTransform::Fixed) w.Put(2, 2);
+          if (g.type == WmaDecProTransform::Rotation) w.Put(3, 2);
         }
-        if (g.type == Transform::Rotation) {
+        if (g.type == WmaDecProTransform::Rotation) {
           for (size_t i = 0; i < g.codes.size(); ++i) w.Put(g.codes[i], i < size_t(n * (n - 1) / 2) ? 6 : 1);
         }
-        if (g.type != Transform::None) {
+        if (g.type != WmaDecProTransform::None) {
           w.Put(g.bandOn.empty(), 1);
           for (size_t b = 0; b < g.bandOn.size() && b < bands; ++b) w.Put(g.bandOn[b], 1);
         }
@@ -223,7 +224,7 @@ class Writer {
     }
   }
 
-  void ScaleFactors(BitWriter& w, const Layout& layout, uint32_t index, const ChannelPlan& ch, ScaleMirror& m,
+  void ScaleFactors(BitWriter& w, const WmaDecProLayout& layout, uint32_t index, const ChannelPlan& ch, ScaleMirror& m,
                     bool first) {
     const uint32_t bands = layout.bands[index].count;
     if (!first) w.Put(ch.sendScale, 1);
@@ -317,14 +318,14 @@ class Writer {
     Put(w, code, 1);
   }
 
-  void Subframe(BitWriter& w, const SubframePlan& sub, const bool* first) {
+  void WmaDecProSubframe(BitWriter& w, const SubframePlan& sub, const bool* first) {
     const uint32_t index = uint32_t(std::countr_zero(state_.frameLength / sub.length));
     const uint32_t bands = layout_.bands[index].count;
     w.Put(0, 1);  // no extension
     w.Put(0, 1);  // a transform subframe
     Groups(w, sub, bands);
     bool any = false;
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       w.Put(!sub.ch[c].q.empty(), 1);
       any |= !sub.ch[c].q.empty();
       // The decoder carries every channel's factors to the subframe's length.
@@ -339,27 +340,27 @@ class Writer {
     if (!any) return;
     w.Put(sub.countVector, 1);
     if (sub.countVector) {
-      ForEachChannel(sub.mask, [&](uint32_t c) {
+      WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
         if (!sub.ch[c].q.empty()) w.Put(sub.ch[c].vectorGroups, uint32_t(std::bit_width((sub.length + 3) / 4)));
       });
     }
     w.Put(uint32_t(sub.quantV) & 63, 6);
     w.Put(sub.modifierBits, 3);
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       if (sub.ch[c].q.empty()) return;
       w.Put(sub.ch[c].modifier != 0, 1);
       if (sub.ch[c].modifier != 0 && sub.modifierBits > 0) w.Put(uint32_t(sub.ch[c].modifier - 1), sub.modifierBits);
     });
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       if (!sub.ch[c].q.empty()) ScaleFactors(w, layout_, index, sub.ch[c], mirror_[c], first[c]);
     });
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       if (!sub.ch[c].q.empty()) Coefficients(w, sub.ch[c], sub.length, sub.countVector);
     });
   }
 
-  State state_{};
-  Layout layout_{};
+  WmaDecState state_{};
+  WmaDecProLayout layout_{};
   ScaleMirror mirror_[kMaxChannels];
 };
 
@@ -452,7 +453,7 @@ std::vector<double> Dct4(const std::vector<double>& x) {
 
 class Reference {
  public:
-  Reference(const WmaDecFormat& f, const Layout& layout, uint32_t frameLength)
+  Reference(const WmaDecFormat& f, const WmaDecProLayout& layout, uint32_t frameLength)
       : format_(f), layout_(layout), n_(frameLength) {
     for (uint32_t c = 0; c < f.channels; ++c) {
       buffer_[c].assign(n_ * 3 / 2, 0.0);
@@ -463,7 +464,7 @@ class Reference {
   // The frame's output, channel by channel, before trims and conversion.
   std::vector<std::vector<double>> Frame(const FramePlan& plan) {
     const uint32_t channels = format_.channels;
-    for (const SubframePlan& sub : plan.subframes) Subframe(sub);
+    for (const SubframePlan& sub : plan.subframes) WmaDecProSubframe(sub);
     std::vector<std::vector<double>> out(channels, std::vector<double>(n_));
     for (uint32_t c = 0; c < channels; ++c) std::copy(buffer_[c].begin(), buffer_[c].begin() + n_, out[c].begin());
     std::vector<std::vector<double>> m(channels, std::vector<double>(channels, 0.0));
@@ -512,28 +513,29 @@ class Reference {
     return m;
   }
 
-  void Subframe(const SubframePlan& sub) {
+  void WmaDecProSubframe(const SubframePlan& sub) {
     const uint32_t length = sub.length, index = uint32_t(std::countr_zero(n_ / length));
-    const BandTable& bands = layout_.bands[index];
+    const WmaDecProBandTable& bands = layout_.bands[index];
     std::vector<std::vector<double>> x(kMaxChannels);
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       x[c].assign(length, 0.0);
       for (uint32_t k = 0; k < sub.ch[c].q.size(); ++k) x[c][k] = sub.ch[c].q[k];
     });
     for (uint32_t pass = 0; pass < 2; ++pass) {
       for (const GroupPlan& g : sub.pass[pass]) {
         std::vector<uint32_t> list;
-        ForEachChannel(g.mask, [&](uint32_t c) { list.push_back(c); });
+        WmaDecForEachChannel(g.mask, [&](uint32_t c) { list.push_back(c); });
         const uint32_t n = uint32_t(list.size());
-        if (n < 2 || g.type == Transform::None) continue;
+        if (n < 2 || g.type == WmaDecProTransform::None) continue;
         std::vector<std::vector<double>> m;
-        if (g.type == Transform::MidSide) m = {{kHalf, -kHalf}, {kHalf, kHalf}};
-        if (g.type == Transform::Fixed) m = {{18944, 23168, 13440}, {18944, -23168, 13440}, {18944, 0, -26752}};
-        if (g.type == Transform::Fixed)
+        if (g.type == WmaDecProTransform::MidSide) m = {{kHalf, -kHalf}, {kHalf, kHalf}};
+        if (g.type == WmaDecProTransform::Fixed)
+          m = {{18944, 23168, 13440}, {18944, -23168, 13440}, {18944, 0, -26752}};
+        if (g.type == WmaDecProTransform::Fixed)
           for (auto& row : m)
             for (double& v : row) v /= 32768;
-        if (g.type == Transform::Rotation) m = Rotation(g, n);
-        const bool pairStream = g.type == Transform::MidSide && format_.channels == 2;
+        if (g.type == WmaDecProTransform::Rotation) m = Rotation(g, n);
+        const bool pairStream = g.type == WmaDecProTransform::MidSide && format_.channels == 2;
         for (uint32_t b = 0; b < bands.count; ++b) {
           const bool on = g.bandOn.empty() || g.bandOn[b];
           for (uint32_t k = bands.edge[b]; k < bands.edge[b + 1]; ++k) {
@@ -554,7 +556,7 @@ class Reference {
         }
       }
     }
-    ForEachChannel(sub.mask, [&](uint32_t c) {
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       const ChannelPlan& ch = sub.ch[c];
       ScaleMirror& m = mirror_[c];
       if (m.index != index) {
@@ -578,7 +580,7 @@ class Reference {
       }
       Synthesise(c, x[c], sub.start);
     });
-    ForEachChannel(sub.mask, [&](uint32_t c) { seen_[c] = true; });
+    WmaDecForEachChannel(sub.mask, [&](uint32_t c) { seen_[c] = true; });
   }
 
   bool firstInFrame(uint32_t c, const SubframePlan&) const { return !seen_[c]; }
@@ -615,7 +617,7 @@ class Reference {
  private:
   static constexpr double kHalf = 23170.0 / 32768;
   WmaDecFormat format_;
-  const Layout& layout_;
+  const WmaDecProLayout& layout_;
   uint32_t n_;
   std::vector<double> buffer_[kMaxChannels];
   uint32_t previous_[kMaxChannels];
@@ -630,8 +632,8 @@ const CodecOpenDefaults kDefaults = {};
 
 struct Decoder : test::DecoderHarness<std::vector<int16_t>> {
   const size_t live = testing::LiveBlocks();
-  explicit Decoder(const WmaDecFormat& f, const ProCodeTables* tables = &T().record) {
-    const CodeTables both = {nullptr, tables};
+  explicit Decoder(const WmaDecFormat& f, const WmaDecProTables* tables = &T().record) {
+    const WmaDecCodeTables both = {nullptr, tables};
     open = WmaDecOpenWithTables(&both, &handle, &kDefaults, &f, nullptr, 0);
   }
   ~Decoder() {
@@ -661,7 +663,7 @@ struct Decoder : test::DecoderHarness<std::vector<int16_t>> {
 
 // Interleaved output of the reference frames, trimmed and rounded as the decoder converts.
 std::vector<int16_t> Expected(const WmaDecFormat& f, Reference& ref, const std::vector<FramePlan>& plans,
-                              const MixMatrix* mix, uint32_t outChannels) {
+                              const WmaDecMixMatrix* mix, uint32_t outChannels) {
   std::vector<int16_t> pcm;
   for (const FramePlan& plan : plans) {
     ref.StartFrame();
@@ -740,7 +742,7 @@ FramePlan WholeFrame(std::mt19937& rng, const Writer& w, uint32_t channels, uint
     sub.ch[c].scale = Scales(rng, w.layout().bands[0].count);
     sub.ch[c].scaleStep = 1 + c % 4;
   }
-  if (channels > 1) sub.pass[0].push_back({sub.mask, Transform::None, {}, {}});
+  if (channels > 1) sub.pass[0].push_back({sub.mask, WmaDecProTransform::None, {}, {}});
   plan.subframes.push_back(sub);
   return plan;
 }
@@ -751,7 +753,7 @@ SubframePlan Coded(std::mt19937& rng, const Writer& w, uint32_t start, uint32_t 
   sub.start = start, sub.length = length, sub.mask = mask;
   sub.quantV = StepFor(length);
   const uint32_t index = uint32_t(std::countr_zero(w.frameLength() / length));
-  ForEachChannel(mask, [&](uint32_t c) {
+  WmaDecForEachChannel(mask, [&](uint32_t c) {
     sub.ch[c].q = Values(rng, length, length / 16);
     sub.ch[c].scale = Scales(rng, w.layout().bands[index].count);
     sub.ch[c].scaleStep = 2;
@@ -787,13 +789,13 @@ std::vector<StreamPlan> Streams() {
     b.subframes = {Coded(rng, w, 0, 512, 3), Coded(rng, w, 512, 512, 3), Coded(rng, w, 1024, 1024, 3)};
     std::vector<bool> flags(w.layout().bands[2].count, true);
     flags[3] = flags[7] = false;
-    b.subframes[0].pass[0] = {{3, Transform::MidSide, {}, flags}};
-    b.subframes[1].pass[0] = {{3, Transform::Rotation, {21, 1, 0}, {}}};
-    b.subframes[2].pass[0] = {{3, Transform::MidSide, {}, {}}};
+    b.subframes[0].pass[0] = {{3, WmaDecProTransform::MidSide, {}, flags}};
+    b.subframes[1].pass[0] = {{3, WmaDecProTransform::Rotation, {21, 1, 0}, {}}};
+    b.subframes[2].pass[0] = {{3, WmaDecProTransform::MidSide, {}, {}}};
     b.subframes[1].ch[1].q.clear();  // the rotation spreads channel 0 alone
     FramePlan c;
     c.subframes = {Coded(rng, w, 0, 2048, 3)};
-    c.subframes[0].pass[0] = {{3, Transform::None, {}, {}}};
+    c.subframes[0].pass[0] = {{3, WmaDecProTransform::None, {}, {}}};
     c.subframes[0].ch[0].sendScale = false;
     c.subframes[0].ch[0].scale = {};
     c.subframes[0].ch[1].modifier = 3;
@@ -815,9 +817,11 @@ std::vector<StreamPlan> Streams() {
       FramePlan f = WholeFrame(rng, w, 6, 64);
       SubframePlan& sub = f.subframes[0];
       sub.twoPasses = true;
-      sub.pass[0] = {
-          {0x07, Transform::Fixed, {}, {}}, {0x30, Transform::MidSide, {}, {}}, {0x08, Transform::None, {}, {}}};
-      sub.pass[1] = {{0x07, Transform::Rotation, {9, 40, 3, 1, 0, 1}, {}}, {0x38, Transform::None, {}, {}}};
+      sub.pass[0] = {{0x07, WmaDecProTransform::Fixed, {}, {}},
+                     {0x30, WmaDecProTransform::MidSide, {}, {}},
+                     {0x08, WmaDecProTransform::None, {}, {}}};
+      sub.pass[1] = {{0x07, WmaDecProTransform::Rotation, {9, 40, 3, 1, 0, 1}, {}},
+                     {0x38, WmaDecProTransform::None, {}, {}}};
       sub.ch[3].q[700] = 5;  // above the low-frequency cut-off: cleared
       f.post = k > 0;
       if (f.post) {
@@ -846,7 +850,7 @@ std::vector<StreamPlan> Streams() {
     for (auto [frame, bin, v] : {std::tuple{0, 6u, 70000}, std::tuple{1, 500u, -90000}}) {
       ChannelPlan& ch = s.frames[size_t(frame)].subframes[0].ch[0];
       ch.q[bin] = v;
-      const BandTable& bands = w.layout().bands[0];
+      const WmaDecProBandTable& bands = w.layout().bands[0];
       for (uint32_t b = 0; b < bands.count; ++b)
         if (bands.edge[b] <= bin && bin < bands.edge[b + 1]) ch.scale[b] -= 40;
     }
@@ -912,7 +916,7 @@ TEST(WmaPro, CorruptFramesAreDroppedAndTheNextDecodes) {
        }},
       {"a fixed transform of seven channels", ProFormat(8, 0x63F, 0),
        [](FramePlan& f) {
-         f.subframes[0].pass[0] = {{0x7F, Transform::Fixed, {}, {}}, {0x80, Transform::None, {}, {}}};
+         f.subframes[0].pass[0] = {{0x7F, WmaDecProTransform::Fixed, {}, {}}, {0x80, WmaDecProTransform::None, {}, {}}};
        }},
   };
   for (const Spoilt& c : cases) {
@@ -989,13 +993,13 @@ TEST(WmaPro, LosslessSubframes) {
       }
     }
     w.Put(1, 1), w.Put(0, 1);  // the frame's close
-    State& s = d.state();
+    WmaDecState& s = d.state();
     s.frameReader = BitReader{};
     BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
     s.frameReader.bitsLeft = int32_t(w.bits);
     std::vector<int16_t> out(n);
     uint32_t written = 0;
-    ASSERT_EQ(ProDecodeFrame(s, reinterpret_cast<uint8_t*>(out.data()), &written), S_OK);
+    ASSERT_EQ(WmaDecProDecodeFrame(s, reinterpret_cast<uint8_t*>(out.data()), &written), S_OK);
     ASSERT_EQ(written, n * 2);
     if (raw) {
       for (int64_t& v : x) v *= 2;  // raw values are kept doubled

@@ -43,7 +43,7 @@ struct Frame {
 // Writes frames in the syntax of a decoder's stream constants, which it reads from an opened decoder's state.
 class StreamWriter {
  public:
-  explicit StreamWriter(const State& s) : s_(s), e_(*s.standard) {}
+  explicit StreamWriter(const WmaDecState& s) : s_(s), e_(*s.standard) {}
 
   // `blockCodes`: whether the frame's first block carries the previous and current lengths. `nextAfter` is the
   // length of the block that follows the frame.
@@ -70,7 +70,7 @@ class StreamWriter {
         w.Put(k.coded[1], 1);
       }
       const bool any = k.coded[0] || (channels == 2 && k.coded[1]);
-      const BandLayout& bands = Layout(k.length);
+      const WmaDecStdBandLayout& bands = Layout(k.length);
       if (!any) {
         if (!e_.huffmanExponents) WriteLsp(w, k, channels, shortBlocks == 0);
         continue;
@@ -129,21 +129,21 @@ class StreamWriter {
     }
   }
 
-  const BandLayout& Layout(uint32_t length) const {
+  const WmaDecStdBandLayout& Layout(uint32_t length) const {
     return e_.layouts[std::bit_width(s_.frameLength) - std::bit_width(length)];
   }
   struct Limits {
     uint32_t start, end, noiseStart, firstNoiseBand;
   };
   Limits LimitsOf(uint32_t length) const {
-    StdEngine copy_ = {};
+    WmaDecStdEngine copy_ = {};
     copy_.currentLength = length;
     copy_.frameCoefficientStart = e_.frameCoefficientStart;
     copy_.frameCoefficientEnd = e_.frameCoefficientEnd;
     copy_.noise = e_.noise;
     copy_.cutoff = e_.cutoff;
     std::copy(std::begin(e_.layouts), std::end(e_.layouts), std::begin(copy_.layouts));
-    StdStages::BlockLimits(s_, copy_);
+    WmaDecStdBlockLimits(s_, copy_);
     return {copy_.blockCoefficientStart, copy_.blockCoefficientEnd, copy_.noiseStartBin, copy_.firstNoiseBand};
   }
 
@@ -179,8 +179,8 @@ class StreamWriter {
     if (position < levels.size()) w.Put(set.coefficientCode[1]);
   }
 
-  const State& s_;
-  const StdEngine& e_;
+  const WmaDecState& s_;
+  const WmaDecStdEngine& e_;
 };
 
 // Cuts a frame stream into packets of `blockAlign` bytes: sequence number, count of the frames that begin in the

@@ -45,7 +45,7 @@ WmaDecFormat StandardFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint
 }
 
 struct Decoder : test::DecoderHarness<std::vector<int16_t>> {
-  explicit Decoder(const WmaDecFormat& format, const StandardTables* tables = &SyntheticSet().tables) {
+  explicit Decoder(const WmaDecFormat& format, const WmaDecStdTables* tables = &SyntheticSet().tables) {
     open = WmaDecOpenWith(tables, &handle, &kDefaults, &format);
   }
 };
@@ -58,37 +58,37 @@ TEST(WmaStdHuffman, DecodesEveryCodeAndReadsNoCodeAsTheEscape) {
   BitReader r;
   BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
   r.bitsLeft = int32_t(w.bits);
-  const HuffTable& table = set.tables.coefficients[0][0].code;
-  for (uint32_t s = 0; s < set.coefficientCode.size(); ++s) EXPECT_EQ(HuffDecode(r, table), s);
-  EXPECT_EQ(HuffDecode(r, table), 0u);
+  const WmaDecHuffTable& table = set.tables.coefficients[0][0].code;
+  for (uint32_t s = 0; s < set.coefficientCode.size(); ++s) EXPECT_EQ(WmaDecHuffDecode(r, table), s);
+  EXPECT_EQ(WmaDecHuffDecode(r, table), 0u);
   EXPECT_GE(r.bitsLeft, 0);
 }
 
 TEST(WmaStdPseudoFloat, PowersOfTenAndArithmetic) {
-  const auto value = [](PseudoFloat x) { return x.mantissa / 32768.0 * std::pow(2.0, -x.exponent); };
+  const auto value = [](WmaDecPseudoFloat x) { return x.mantissa / 32768.0 * std::pow(2.0, -x.exponent); };
   const struct {
     int32_t a, b;
   } powers[] = {{-48, 16}, {-1, 20}, {0, 20}, {13 * 20, 20}, {15 * 20 + 7, 20}, {-70, 16}, {259, 20}};
   for (const auto& p : powers) {
     const double expected = std::pow(10.0, double(p.a) / p.b);
-    EXPECT_NEAR(value(Pow10(p.a, p.b)) / expected, 1.0, 2e-3) << p.a << "/" << p.b;
+    EXPECT_NEAR(value(WmaDecPow10(p.a, p.b)) / expected, 1.0, 2e-3) << p.a << "/" << p.b;
   }
-  const PseudoFloat three = PfFromFixed(3 << 10, 10), half = PfFromFixed(1, 1);
+  const WmaDecPseudoFloat three = WmaDecPfFromFixed(3 << 10, 10), half = WmaDecPfFromFixed(1, 1);
   EXPECT_DOUBLE_EQ(value(three), 3.0);
-  EXPECT_NEAR(value(PfMul(three, half)), 1.5, 1e-4);
-  EXPECT_NEAR(value(PfAdd(three, half)), 3.5, 1e-3);
-  EXPECT_NEAR(value(PfDiv(half, three)), 1.0 / 6, 1e-4);
-  EXPECT_NEAR(value(PfSqrt(three)), std::sqrt(3.0), 2e-3);
-  EXPECT_NEAR(value(PfSqrt(half)), std::sqrt(0.5), 2e-3);
-  EXPECT_EQ(value(PfDiv(three, {0, 0})), 1.0);  // a zero divisor gives 1, not a trap
+  EXPECT_NEAR(value(WmaDecPfMul(three, half)), 1.5, 1e-4);
+  EXPECT_NEAR(value(WmaDecPfAdd(three, half)), 3.5, 1e-3);
+  EXPECT_NEAR(value(WmaDecPfDiv(half, three)), 1.0 / 6, 1e-4);
+  EXPECT_NEAR(value(WmaDecPfSqrt(three)), std::sqrt(3.0), 2e-3);
+  EXPECT_NEAR(value(WmaDecPfSqrt(half)), std::sqrt(0.5), 2e-3);
+  EXPECT_EQ(value(WmaDecPfDiv(three, {0, 0})), 1.0);  // a zero divisor gives 1, not a trap
 }
 
 TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
   // 44.1 kHz, version 2: the fixed 512-bin layout, its edges moved to multiples of 4.
   Decoder d(StandardFormat(0x161, 2, 44100, 16000, 7, 1000));
   ASSERT_EQ(d.open, S_OK);
-  const StdEngine& e = *d.state().standard;
-  const BandLayout& at512 = e.layouts[2];
+  const WmaDecStdEngine& e = *d.state().standard;
+  const WmaDecStdBandLayout& at512 = e.layouts[2];
   EXPECT_EQ(at512.count, 17u);
   EXPECT_EQ(at512.edges[1], 4);
   EXPECT_EQ(at512.edges[4], 24);
@@ -99,7 +99,7 @@ TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
   // 22.05 kHz: 1024 bins from the critical frequencies, fixed layouts for 256 and 128.
   Decoder low(StandardFormat(0x161, 1, 22050, 2000, 7, 400));
   ASSERT_EQ(low.open, S_OK);
-  const StdEngine& l = *low.state().standard;
+  const WmaDecStdEngine& l = *low.state().standard;
   EXPECT_EQ(low.state().frameLength, 1024u);
   EXPECT_EQ(l.layouts[0].edges[l.layouts[0].count], 1024);
   for (uint32_t j = 0; j < l.layouts[0].count; ++j) {
@@ -144,7 +144,7 @@ struct Stream {
   std::vector<std::vector<double>> expected;  // per channel
 };
 
-Block RandomBlock(const test::StreamWriter& writer, const State& s, uint32_t length, std::mt19937& random,
+Block RandomBlock(const test::StreamWriter& writer, const WmaDecState& s, uint32_t length, std::mt19937& random,
                   uint32_t gain) {
   Block b;
   b.length = length;
@@ -189,8 +189,8 @@ std::vector<double> LspEnvelope(const int32_t* lsp, uint32_t n) {
 // `tweak` may change each block before it is written.
 Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed,
                   const std::function<void(Block&)>& tweak = {}) {
-  const State& s = d.state();
-  const StdEngine& e = *s.standard;
+  const WmaDecState& s = d.state();
+  const WmaDecStdEngine& e = *s.standard;
   const test::StreamWriter writer(s);
   std::mt19937 random(seed);
   Stream out;
@@ -236,7 +236,7 @@ Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, 
           exponents[c] = b.exponents[c];
         else
           exponentLength = frame.blocks[1].length;
-        const BandLayout& bands = writer.Layout(exponentLength);
+        const WmaDecStdBandLayout& bands = writer.Layout(exponentLength);
         const int32_t most = *std::max_element(exponents[c].begin(), exponents[c].end());
         std::vector<double> envelope;
         double peak = 0;
@@ -393,8 +393,8 @@ TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
   // 44.1 kHz with option bit 3: sixteen blocks a frame at most, 3-bit block codes, blocks of 128 and up.
   Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0xF, 1000));
   ASSERT_EQ(d.open, S_OK);
-  State& s = d.state();
-  StdEngine& e = *s.standard;
+  WmaDecState& s = d.state();
+  WmaDecStdEngine& e = *s.standard;
   ASSERT_EQ(e.blockCodeBits, 3u);
   const struct {
     uint32_t previous, current, next;
@@ -418,7 +418,7 @@ TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
     BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
     s.newPacket = true;
     e.shortBlocks = 0;
-    EXPECT_EQ(StdStages::BlockHeader(s, e), row.expected) << row.previous << row.current << row.next;
+    EXPECT_EQ(WmaDecStdBlockHeader(s, e), row.expected) << row.previous << row.current << row.next;
     if (row.expected != S_OK) continue;
     EXPECT_EQ(e.currentLength, 128u);
     EXPECT_EQ(e.totalGain, 260u);
@@ -429,8 +429,8 @@ TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
 TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
   Decoder d(StandardFormat(0x161, 1, 44100, 16000, 7, 700));
   ASSERT_EQ(d.open, S_OK);
-  State& s = d.state();
-  StdEngine& e = *s.standard;
+  WmaDecState& s = d.state();
+  WmaDecStdEngine& e = *s.standard;
   const test::Synthetic& set = SyntheticSet();
   std::vector<int32_t> block(16, 0x5555);
   e.channel[0].block = block.data();
@@ -447,7 +447,7 @@ TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
   w.Put(0, 16);
   BitReader r;
   BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
-  EXPECT_EQ(StdStages::Coefficients(r, s, e, 0), S_OK);
+  EXPECT_EQ(WmaDecStdCoefficients(r, s, e, 0), S_OK);
   EXPECT_EQ(block[0], 1);
   for (int i = 1; i < 16; ++i) EXPECT_EQ(block[i], 0x5555) << i;
 }
@@ -596,10 +596,10 @@ TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
   // over from there, not only in the last band.
   Decoder d(StandardFormat(0x160, 1, 16000, 1000, 0xF, 120));
   ASSERT_EQ(d.open, S_OK);
-  StdEngine& e = *d.state().standard;
+  WmaDecStdEngine& e = *d.state().standard;
   EXPECT_FLOAT_EQ(e.cutoff, 2400.0f);
   e.currentLength = 512;
-  StdStages::BlockLimits(d.state(), e);
+  WmaDecStdBlockLimits(d.state(), e);
   EXPECT_EQ(e.firstNoiseBand, 14u);
   EXPECT_LT(uint32_t(e.bands->edges[14]), e.noiseStartBin);
   EXPECT_GT(uint32_t(e.bands->edges[15]), e.noiseStartBin);

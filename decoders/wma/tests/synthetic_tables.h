@@ -74,7 +74,7 @@ struct Synthetic {
   std::vector<uint16_t> coefficientEntries, exponentEntries, noiseEntries;
   std::vector<uint16_t> runLevel;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> symbolOf;  // (level, run) -> symbol
-  StandardTables tables{};
+  WmaDecStdTables tables{};
 
   static constexpr uint32_t kSymbols = 18;
   Synthetic() {
@@ -91,9 +91,9 @@ struct Synthetic {
       runLevel[s] = uint16_t(pairs[s][0] << shift | pairs[s][1]);
       symbolOf[{pairs[s][0], pairs[s][1]}] = s;
     }
-    const HuffTable code = {coefficientEntries.data(), uint32_t(coefficientEntries.size()), 3};
+    const WmaDecHuffTable code = {coefficientEntries.data(), uint32_t(coefficientEntries.size()), 3};
     for (auto& set : tables.coefficients)
-      for (CoefficientTable& t : set) t = {code, runLevel.data(), kSymbols, 2, {{9, 2}, {17, 3}, {0, 0}}};
+      for (WmaDecCoefTable& t : set) t = {code, runLevel.data(), kSymbols, 2, {{9, 2}, {17, 3}, {0, 0}}};
     tables.exponent = {exponentEntries.data(), uint32_t(exponentEntries.size()), 5};
     tables.noiseLevel = {noiseEntries.data(), uint32_t(noiseEntries.size()), 5};
     // Row i spans its own tenth of the band, increasing: any choice of codes makes ordered pairs.
@@ -113,7 +113,7 @@ inline const Synthetic& SyntheticSet() {
 // Open with both transform engines' synthetic sets: for the fuzz target's row.
 inline Result SyntheticOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                             uint32_t size) {
-  const CodeTables tables = {&SyntheticSet().tables, &pro::synthetic::Set().record};
+  const WmaDecCodeTables tables = {&SyntheticSet().tables, &pro::synthetic::Set().record};
   return WmaDecOpenWithTables(&tables, handle, defaults, config, data, size);
 }
 

@@ -66,12 +66,12 @@ using test::BitWriter;
 
 // Decodes a hand-built frame directly through the engine.
 Result DecodeFrame(Decoder& d, const BitWriter& w, uint32_t* written, Bytes* pcm = nullptr) {
-  State& s = d.state();
+  WmaDecState& s = d.state();
   s.frameReader = BitReader{};
   BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
   s.frameReader.bitsLeft = int32_t(w.bits);
   Bytes out(s.outputChannels * s.frameLength * 2);
-  const Result result = LosslessDecodeFrame(s, out.data(), written);
+  const Result result = WmaDecLosslessDecodeFrame(s, out.data(), written);
   if (pcm != nullptr) *pcm = out;
   return result;
 }
@@ -166,23 +166,23 @@ TEST(WmaDownmix, GainsFollowTheSpeakerCircle) {
       {3, 2, 0, 2, {16383, 0}},  // a host mask of 0 is no layout: the identity
   };
   for (const Row& row : rows) {
-    MixMatrix m;
-    BuildMixMatrix(row.inMask, row.inChannels, row.outMask, row.outChannels, m);
+    WmaDecMixMatrix m;
+    WmaDecDownmixMatrix(row.inMask, row.inChannels, row.outMask, row.outChannels, m);
     for (size_t c = 0; c < row.firstRow.size(); ++c) EXPECT_EQ(m[0][c], row.firstRow[c]) << row.inMask << " " << c;
   }
-  MixMatrix m;
-  BuildMixMatrix(4, 1, 3, 2, m);
+  WmaDecMixMatrix m;
+  WmaDecDownmixMatrix(4, 1, 3, 2, m);
   EXPECT_EQ(m[1][0], 16383);
 }
 
 TEST(WmaDownmix, MixAddSaturatesAndSkipsTheTrims) {
   const int32_t samples[4] = {30000, 30000, -1000, 77};
   int16_t out[8] = {5000, 0, 5000, 0, 5000, 0, 5000, 0};
-  MixAdd(out, samples, 4, 0x4000, 2, 0, 1, 1);
+  WmaDecMixAdd(out, samples, 4, 0x4000, 2, 0, 1, 1);
   EXPECT_EQ(out[0], 32767);  // sample 1
   EXPECT_EQ(out[2], 4000);   // sample 2
   EXPECT_EQ(out[4], 5000);   // untouched: only two samples between the trims
-  MixAdd(out + 1, samples, 4, 8192, 2, 1, 0, 0);
+  WmaDecMixAdd(out + 1, samples, 4, 8192, 2, 1, 0, 0);
   EXPECT_EQ(out[1], (15000 * 8192) >> 14);
   EXPECT_EQ(out[7], (38 * 8192) >> 14);
 }
@@ -199,7 +199,7 @@ TEST(WmaLossless, ResidualCodes) {
   BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
   for (int32_t expected : {0, -1, 1, -2}) {
     uint32_t average = 4;  // BitLength((4 + 1) >> 1) = 1: one bit
-    EXPECT_EQ(LosslessStages::RiceSample(r, average, 0), expected);
+    EXPECT_EQ(WmaDecRiceSample(r, average, 0), expected);
   }
   // 32 ones take the next bit, whatever it is, then a width and an extension of the count.
   for (uint32_t after : {0u, 1u}) {
@@ -213,7 +213,7 @@ TEST(WmaLossless, ResidualCodes) {
     BitReader er;
     BitReaderInit(er, e.bytes.data(), uint32_t(e.bytes.size()));
     uint32_t average = 4;
-    EXPECT_EQ(LosslessStages::RiceSample(er, average, 0), 37);  // u = 74
+    EXPECT_EQ(WmaDecRiceSample(er, average, 0), 37);  // u = 74
     EXPECT_EQ(BitReaderBitsUsed(er), 32u + 1 + 5 + 3 + 1);
   }
 }
@@ -236,10 +236,10 @@ TEST(WmaLossless, ResidualRunsMatchSingleCodes) {
       uint32_t averageOne = 300, averageRun = 300;
       std::vector<int32_t> expected, got(2000, 0);
       while (expected.size() < got.size() && one.bitsLeft >= 0) {
-        expected.push_back(LosslessStages::RiceSample(one, averageOne, shift));
+        expected.push_back(WmaDecRiceSample(one, averageOne, shift));
       }
       if (one.bitsLeft < 0) expected.pop_back();  // that one ran past the end
-      LosslessStages::RiceSamples(run, got.data(), uint32_t(got.size()), averageRun, shift);
+      WmaDecRiceSamples(run, got.data(), uint32_t(got.size()), averageRun, shift);
       got.resize(expected.size());
       EXPECT_EQ(got, expected) << size << " " << shift;
       EXPECT_EQ(run.bitsLeft, one.bitsLeft) << size << " " << shift;
@@ -276,7 +276,7 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
     // Coefficients from zero, and from anywhere in their range, so that they and the sums wrap; the filter keeps
     // them in the low halves of words, whose high halves may hold anything.
     for (auto [wide, anywhere] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
-      LmsFilter filter = {};
+      WmaDecLms filter = {};
       filter.order = order;
       filter.shift = 10;
       filter.position = order;
@@ -291,8 +291,8 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
       for (int32_t& x : samples) x = int32_t(random() % 2001) - 1000;
       std::vector<int32_t> expected = samples;
       for (size_t j = 0; j < samples.size(); ++j) expected[j] = plain.Step(samples[j], j < order ? 16 : 8, limit);
-      LosslessStages::Lms(filter, samples.data(), order, 16, wide);
-      LosslessStages::Lms(filter, samples.data() + order, uint32_t(samples.size()) - order, 8, wide);
+      WmaDecLmsFilter(filter, samples.data(), order, 16, wide);
+      WmaDecLmsFilter(filter, samples.data() + order, uint32_t(samples.size()) - order, 8, wide);
       EXPECT_EQ(samples, expected) << order << " " << wide;
     }
   }
@@ -358,7 +358,7 @@ TEST(WmaLossless, ARefusedParameterSetKeepsTheOrdersInForce) {
     for (int k = 0; k < 64; ++k) w.Put(0, 8);
     uint32_t written = 0;
     EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
-    const LosslessEngine& e = *d.state().lossless;
+    const WmaDecLosslessEngine& e = *d.state().lossless;
     EXPECT_LE(e.crossOrder, kMaxCrossOrder);
     EXPECT_LE(e.channel[0].filter[0].order, kMaxLmsOrder);
   }
@@ -512,17 +512,17 @@ TEST(WmaPacket, AnOffsetBeyondThePacketStoresNothing) {
 
 TEST(WmaPacket, AppendKeepsEveryBit) {
   const uint8_t source[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-  FrameBuffer frame = {MakeArrayOnHeap<uint8_t>(8), 8, 0};
+  WmaDecFrameBuffer frame = {MakeArrayOnHeap<uint8_t>(8), 8, 0};
   BitReader r;
   BitReaderInit(r, source, 4);
   BitReaderSkip(r, 3);
-  ASSERT_TRUE(AppendBits(r, 5, frame));   // 11110
-  ASSERT_TRUE(AppendBits(r, 13, frame));  // 1010 1101 1011 1
+  ASSERT_TRUE(WmaDecFrameBufferAppend(r, 5, frame));   // 11110
+  ASSERT_TRUE(WmaDecFrameBufferAppend(r, 13, frame));  // 1010 1101 1011 1
   EXPECT_EQ(frame.bits, 18u);
   EXPECT_EQ(frame.storage[0], 0xF5);
   EXPECT_EQ(frame.storage[1], 0x6D);
   EXPECT_EQ(frame.storage[2] >> 6, 3);
-  EXPECT_FALSE(AppendBits(r, 47, frame));
+  EXPECT_FALSE(WmaDecFrameBufferAppend(r, 47, frame));
   EXPECT_EQ(frame.bits, 18u);
 }
 

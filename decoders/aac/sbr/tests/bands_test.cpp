@@ -35,12 +35,12 @@ TEST(SbrBands, RefusesSpansAndRatesWithoutTables) {
   AacDecSbrFreqTables t{};
   AacDecSbrHeader h;  // start 10, stop 10
   EXPECT_EQ(AacDecSbrDerivedTables(t, h, 44100), 0);
-  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 44000), -1);
+  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 44000), CodecErrBadData);
   h.stopFreq = 15;  // 3 x k0: a span of 38 at 44.1 kHz, more than it allows, and 42 at 32 kHz
-  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 44100), -1);
+  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 44100), CodecErrBadData);
   EXPECT_EQ(AacDecSbrDerivedTables(t, h, 32000), 0);
   h.startFreq = 15, h.stopFreq = 0;  // a stop band below the start band
-  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 48000), -1);
+  EXPECT_EQ(AacDecSbrDerivedTables(t, h, 48000), CodecErrBadData);
 }
 
 // Patches at the top of the QMF range stay inside it: the last target band is 63.

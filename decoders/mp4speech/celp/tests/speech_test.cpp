@@ -513,7 +513,7 @@ struct Subframe {
     in.conceal.mode = 2;
     memory.storedGa = memory.storedGf = mp4celp::Mp4CelpDecGainOf(1, 0);
   }
-  bool Run() { return mp4celp::Mp4CelpDecMpeSubframe(in, memory, e, fixed); }
+  void Run() { mp4celp::Mp4CelpDecMpeSubframe(in, memory, e, fixed); }
   double Level(const int32_t* x) const {
     double sum = 0;
     for (int i = 0; i < in.length; ++i) sum += (x[i] / 32768.0) * (x[i] / 32768.0);
@@ -531,7 +531,7 @@ TEST(CelpGains, AdaptiveAndFixedShareTheCodedLevel) {
       Subframe s;
       for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(amplitude * 32768 * std::sin(i * 0.3));
       s.fields[0] = {69, 0x1234, 0x15, index};  // lag 40, no fraction
-      ASSERT_TRUE(s.Run());
+      s.Run();
       int32_t adaptive[40];
       for (int i = 0; i < 40; ++i) adaptive[i] = s.e[i] - s.fixed[i];
       const uint32_t adaptiveStep = index % 8, fixedStep = 1 + index / 8;
@@ -551,7 +551,9 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   layered.in.enhLayers = concealed.in.enhLayers = 1;
   concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
   concealed.memory.savedRms = int32_t(65536 * 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1));
-  ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
+  base.Run();
+  layered.Run();
+  concealed.Run();
   int32_t added[40];
   for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
   const double l = 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1) * std::sqrt(40.0);
@@ -573,7 +575,8 @@ TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
     s->in.postFilter = 1;
   }
   layered.in.enhLayers = 1;
-  ASSERT_TRUE(base.Run() && layered.Run());
+  base.Run();
+  layered.Run();
   EXPECT_TRUE(std::equal(base.memory.history, base.memory.history + mp4celp::kHistory, layered.memory.history));
   bool added = false;
   for (int i = 0; i < 40; ++i) {

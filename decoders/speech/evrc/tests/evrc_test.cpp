@@ -113,8 +113,9 @@ std::vector<double> LpcFromLsp(const double* lsp) {
   return a;
 }
 
-// 1 / A(z) over a whole frame of excitation, each subframe with the LSPs interpolated toward `lsp`.
-std::vector<double> ModelSynthesis(const std::vector<double>& excitation, const int16_t* previous, const int16_t* lsp) {
+// 1 / A(z / gamma) over a whole frame of excitation, each subframe with the LSPs interpolated toward `lsp`.
+std::vector<double> ModelSynthesis(const std::vector<double>& excitation, const int16_t* previous, const int16_t* lsp,
+                                   double gamma = 1.0) {
   std::vector<double> y(kFrame + kOrder, 0.0);
   for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
     double interpolated[kOrder];
@@ -123,7 +124,7 @@ std::vector<double> ModelSynthesis(const std::vector<double>& excitation, const 
     const std::vector<double> a = LpcFromLsp(interpolated);
     for (int n = offset; n < offset + EvrcSubframeLength(subframe); ++n) {
       double v = excitation[n];
-      for (int k = 1; k <= kOrder; ++k) v -= a[k - 1] * y[kOrder + n - k];
+      for (int k = 1; k <= kOrder; ++k) v -= a[k - 1] * std::pow(gamma, k) * y[kOrder + n - k];
       y[kOrder + n] = v;
     }
   }
@@ -234,15 +235,24 @@ TEST(EvrcLpc, CosineAndLspConversionFollowTheMathematics) {
 }
 
 TEST(EvrcLpc, LspsBeyondTheBandAreSpreadAgain) {
-  // lsp[9] at half the sampling rate: rewritten from lsp[0] with the guard's step before conversion.
-  const int16_t high[kOrder] = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 16384};
-  int16_t guarded[kOrder] = {1000};
-  const int32_t step = 0x8000 + 2 * 721 * (16351 - 1000);
-  for (int k = 0; k < kOrder - 1; ++k) guarded[k + 1] = int16_t((guarded[k] * 65536 + step) >> 16);
-  int16_t a[kOrder], b[kOrder];
-  EvrcLspToLpc(a, high);
-  EvrcLspToLpc(b, guarded);
-  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+  // A vector that leaves 0 .. 16383 is rewritten before conversion: lsp[0] kept (or 721 below 1), then steps of
+  // the upper half of 0x8000 + 2 x 721 x (last - first), last being 16351 above 16383: 22168910 and 13413086
+  // here, 338 and 204 a step.
+  struct Case {
+    int16_t lsp[kOrder], guarded[kOrder];
+  };
+  const Case cases[] = {
+      {{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 16384},
+       {1000, 1338, 1676, 2014, 2352, 2690, 3028, 3366, 3704, 4042}},
+      {{0, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000},
+       {721, 925, 1129, 1333, 1537, 1741, 1945, 2149, 2353, 2557}},
+  };
+  for (const Case& c : cases) {
+    int16_t a[kOrder], b[kOrder];
+    EvrcLspToLpc(a, c.lsp);
+    EvrcLspToLpc(b, c.guarded);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c.lsp[0];
+  }
 }
 
 TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
@@ -277,6 +287,15 @@ TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
   const int16_t minus[kOrder] = {8191, 8191, 0, 0, 0, 0, 0, 0, 0, 0};
   EvrcZeroFilter(z, x, minus, zeroMemory, 8);
   EXPECT_EQ(z[7], 32767);
+  // Past the rounding term: -8 x 32767 in the last output (or 8 x 32767 in the last input) takes the doubled sum
+  // to the 32-bit limit, where adding 4096 must stay there.
+  int16_t full[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 32767};
+  const int16_t largest[kOrder] = {-32768, 0, 0, 0, 0, 0, 0, 0, 0, 0}, largestZero[kOrder] = {32767};
+  EvrcSynthesisFilter(y, x, largest, full, 1);
+  EXPECT_EQ(y[0], 32767);
+  int16_t fullZero[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 32767};
+  EvrcZeroFilter(z, x, largestZero, fullZero, 1);
+  EXPECT_EQ(z[0], 32767);
 }
 
 TEST(EvrcExcitation, AdaptiveCodebookRepeatsThePastAtTheDelay) {
@@ -344,6 +363,46 @@ TEST(EvrcPostFilter, KeepsTheEnergyOfItsInput) {
   EXPECT_NEAR(std::sqrt(out / in), 1.0, 0.15);
 }
 
+TEST(EvrcPostFilter, GainControlMatchesTheInputsEnergyUpToTwice) {
+  // Zeros 1 - 0.9 z^-1 (factor 32767 keeps the coefficient), poles 1 / (1 - 0.45 z^-1) (factor 0.5), no tilt
+  // and no long-term filter (eighth rate): the trial output is t = x through both, and the output g t with
+  // g = sqrt(Ex / Et). The gain word is Q30 in 32 bits (the last step multiplies by it and doubles), so g stops
+  // just below 2: a slow signal, which the filters take down to a fifth, comes out at twice that, not at its
+  // input's level.
+  const int16_t lpc[kOrder] = {-3686};  // -0.9 in Q12
+  const EvrcPostFilterSettings settings = {32767, 16384, 0, 0};
+  struct Case {
+    const char* name;
+    double (*signal)(int);
+    bool capped;
+  };
+  const Case cases[] = {
+      {"slow", [](int n) { return 4000 + 1000 * std::sin(0.2 * n); }, true},
+      {"fast", [](int n) { return (n % 2 ? -6000.0 : 6000.0) + 500 * std::sin(0.3 * n); }, false},
+      {"lower", [](int n) { return 5000 * std::sin(0.38 * n); }, false},  // g about 1.6
+      {"near", [](int n) { return 5000 * std::sin(0.6 * n); }, false},    // about 1.2: an odd exponent
+      {"middle", [](int n) { return 5000 * std::sin(1.2 * n); }, false},
+      {"higher", [](int n) { return 5000 * std::sin(2.0 * n); }, false},
+  };
+  for (const Case& c : cases) {
+    EvrcPostFilterState state{};
+    int16_t x[53], y[53];
+    for (int n = 0; n < 53; ++n) x[n] = int16_t(std::lround(c.signal(n)));
+    EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+    double t[53], ex = 0, et = 0;
+    for (int n = 0; n < 53; ++n) {
+      const double zero = x[n] - 0.9 * (n > 0 ? x[n - 1] : 0);
+      t[n] = zero + 0.45 * (n > 0 ? t[n - 1] : 0);
+      ex += double(x[n]) * x[n], et += t[n] * t[n];
+    }
+    const double g = std::sqrt(ex / et);
+    EXPECT_EQ(g > 2, c.capped) << c.name << ": the case does not test what it says";
+    double peak = 0;
+    for (double v : t) peak = std::max(peak, std::fabs(v));
+    for (int n = 0; n < 53; ++n) EXPECT_NEAR(y[n], std::min(g, 2.0) * t[n], 0.01 * peak + 3) << c.name << " " << n;
+  }
+}
+
 TEST(EvrcPostFilter, LongTermFilterTurnsOnAtACorrelationOfOneHalf) {
   // u is random in samples 13..22 and the history holds 2u (plus `extra`) at lag 40: correlation / energy is
   // exactly 1/2 without it, a little less with it.
@@ -385,6 +444,40 @@ TEST(EvrcFrames, FullRateFollowsTheModel) {
   const int16_t indices[4] = {5, 9, 200, 40};
   EvrcDecodeLsp(EvrcLspBooks(kSyntheticTables, kFullRate), indices, decoded);
   ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded), 2.0, 0.02);
+}
+
+TEST(EvrcFrames, TheLpcFlagWidensTheFirstGoodFrameAfterAnErasure) {
+  // A fresh decoder conceals an erasure all but silently (it has no gains to repeat). The full-rate frame after it,
+  // with its LPC flag set, is synthesised through A(z / 0.75); without the erasure or without the flag, A(z).
+  struct Case {
+    bool erasure;
+    int lpcFlag;
+    double gamma;
+  };
+  const int lsp[4] = {5, 9, 200, 40};
+  FullSubframe sub[3];
+  sub[0].fcb[0] = 23, sub[0].gain = 20;         // +10, -5
+  sub[1].fcb[1] = 0x80 | 45, sub[1].gain = 25;  // -(5 4 + 1), +(5 1 + 1)
+  sub[2].fcb[3] = 0x80 | 14, sub[2].gain = 22;  // +(5 + 3), -(15 + 4)
+  std::vector<double> excitation(kFrame, 0.0);
+  auto pulse = [&](int at, int sign, int gainIndex) {
+    excitation[at] += sign * std::round(kFullRateFcbGains[gainIndex] * 2048 / 32768.0);
+  };
+  pulse(10, 1, 20), pulse(5, -1, 20);
+  pulse(53 + 21, -1, 25), pulse(53 + 6, 1, 25);
+  pulse(106 + 8, 1, 22), pulse(106 + 19, -1, 22);
+  int16_t decoded[kOrder];
+  const int16_t indices[4] = {5, 9, 200, 40};
+  EvrcDecodeLsp(EvrcLspBooks(kSyntheticTables, kFullRate), indices, decoded);
+  for (const Case& c : {Case{true, 1, 0.75}, Case{true, 0, 1.0}, Case{false, 1, 1.0}}) {
+    SCOPED_TRACE(::testing::Message() << "erasure " << c.erasure << ", flag " << c.lpcFlag);
+    Decoder decoder;
+    if (c.erasure) {
+      for (int16_t v : decoder.Decode(PacketWriter(0))) ASSERT_LE(std::abs(v), 2);
+    }
+    const std::vector<int16_t> out = decoder.Decode(FullRate(lsp, 100, 0, sub, c.lpcFlag));
+    ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded, c.gamma), 2.0, 0.02);
+  }
 }
 
 TEST(EvrcFrames, HalfRateFollowsTheModel) {
@@ -575,7 +668,7 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
     EXPECT_EQ(decoder.state.postErasureCount, 3);
   }
   for (std::size_t i = 1; i < energies.size(); ++i) EXPECT_LT(energies[i], energies[i - 1]) << i;
-  EXPECT_EQ(decoder.state.erasureGain, std::max(0, 32767 - 12 * 1638));
+  EXPECT_EQ(decoder.state.erasureGainQ15, std::max(0, 32767 - 12 * 1638));
   // The LSPs drift toward the even spread.
   for (int k = 0; k < kOrder; ++k) EXPECT_LT(std::abs(decoder.state.previousLsp[k] - (k + 1) * 1573), 900) << k;
   // A good frame with a delay step rebuilds the erased frame's excitation and decodes.
@@ -583,6 +676,32 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
   EXPECT_FALSE(decoder.state.bad || decoder.state.erased);
   EXPECT_EQ(decoder.state.postErasureCount, 2);
   EXPECT_EQ(decoder.state.previousDelay, 45);
+}
+
+TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade) {
+  // A pulse repeated at delay 40 by adaptive gain 1.2. The erasure repeats it on, faded by the erasure gain of
+  // its subframes (32767, 31129, 29491: its last period carries 31129 x 29491 / 2^30 of the level). The good
+  // frame after it, given a delta delay, first rebuilds the erased frame from the saved excitation without the
+  // fade; what it repeats, and so its own excitation, is louder by the inverse of that product.
+  auto decodeWithDelta = [](int delta) {
+    Decoder decoder;
+    const int full[4] = {10, 20, 30, 40};
+    FullSubframe start[3], steady[3];
+    for (FullSubframe& s : start) s.acb = 7;
+    for (FullSubframe& s : steady) s.acb = 7;
+    start[0].fcb[0] = 3, start[0].gain = 28;
+    decoder.Decode(FullRate(full, 40, 0, start));
+    for (int i = 0; i < 3; ++i) decoder.Decode(FullRate(full, 40, 0, steady));
+    decoder.Decode(PacketWriter(0));
+    decoder.Decode(FullRate(full, 40, delta, steady));
+    EXPECT_EQ(decoder.state.postErasureCount, 2);
+    double energy = 0;
+    for (int n = 0; n < kHistory; ++n) energy += double(decoder.state.excitation[n]) * decoder.state.excitation[n];
+    return std::sqrt(energy);
+  };
+  const double plain = decodeWithDelta(0);
+  ASSERT_GT(plain, 1000);
+  EXPECT_NEAR(decodeWithDelta(16) / plain, 32768.0 * 32768.0 / (31129.0 * 29491.0), 0.01);
 }
 
 TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHistory) {
@@ -593,7 +712,7 @@ TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHisto
   FullSubframe sub[3];
   for (FullSubframe& s : sub) s.fcb[0] = 3, s.gain = 28;
   decoder.Decode(FullRate(full, 45, 0, sub));
-  EXPECT_EQ(decoder.state.averageAcbGain, 0);
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, 0);
   const std::vector<int16_t> out = decoder.Decode(PacketWriter(0));
   double energy = 0;
   for (int16_t v : out) energy += double(v) * v;

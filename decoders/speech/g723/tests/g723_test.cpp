@@ -156,6 +156,34 @@ std::vector<uint8_t> SpeechFrame(int lag = 40) {
   return bytes;
 }
 
+// Comfort noise after speech takes the SID's gain (index 20: segment 1, (4 x 4 + 32) x 32 = 1536), then follows
+// later SIDs by 7/8 of the old gain and 1/8 of the new (index 40: (8 x 8 + 96) x 32 = 5120; 1344 + 640). The
+// pulses of each 120-sample block are solved so that its energy is K / 4 with K = 2 g (2 x 60 g >> 6) / 16,
+// that is 120 g^2 / 1024: an RMS of g / 32.
+TEST(G723Noise, ComfortNoiseFollowsTheSidGain) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  state.previousType = kSpeech;
+  G723DecFrameParameters sid{};
+  sid.type = kSid;
+  sid.valid = 1;
+  int16_t lpc[4][kOrder], excitation[kFrame];
+  struct Step {
+    int index, gain;
+  };
+  for (const Step step : {Step{20, 1536}, Step{40, 1344 + 640}}) {
+    sid.sidGainIndex = int16_t(step.index);
+    G723DecComfortNoise(state, sid, excitation, lpc);
+    state.previousType = sid.type;
+    EXPECT_EQ(state.noiseGain, step.gain) << step.index;
+    for (int block = 0; block < 2; ++block) {
+      double energy = 0;
+      for (int i = 0; i < 120; ++i) energy += double(excitation[120 * block + i]) * excitation[120 * block + i];
+      EXPECT_NEAR(std::sqrt(energy / 120), step.gain / 32.0, 0.015 * step.gain / 32.0) << step.index << " " << block;
+    }
+  }
+}
+
 TEST(G723Ops, LostFrameSignalledThroughUsed) {
   Decoder good, lost;
   ASSERT_EQ(good.result, S_OK);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zkaudec::testing {
@@ -202,6 +203,37 @@ TEST(G729Noise, SidGainIndexRisesWithTheEnergy) {
     EXPECT_GE(index, previous);
     EXPECT_LE(index, 31);
     previous = index;
+  }
+}
+
+// Comfort noise after speech takes the SID's gain from the table (index 20: 1268, 25: 4009), then follows later
+// SIDs by 7/8 of the old gain and 1/8 of the new. Each subframe's pulses are solved so that its energy is
+// K / 4 with K = 2 g (2 x 40 g >> 6): 40 g^2 / 64, an RMS of g / 8.
+TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  state.previousType = kSpeech;
+  G729DecFrameParameters sid{};
+  sid.type = kSid;
+  int16_t lpc[2][kOrder + 1];
+  struct Step {
+    int index, gain;
+  };
+  // 1268 x 28672 / 2^15 = 1109.5 and 4009 x 4096 / 2^15 = 501.1, each rounded: 1110 + 501.
+  for (const Step step : {Step{20, 1268}, Step{25, 1110 + 501}}) {
+    sid.fields[3] = int16_t(step.index);
+    int16_t* excitation = state.excitation + kHistory;
+    G729DecComfortNoise(state, sid, excitation, lpc);
+    state.previousType = sid.type;
+    EXPECT_EQ(state.noiseGain, step.gain) << step.index;
+    for (int subframe = 0; subframe < 2; ++subframe) {
+      double energy = 0;
+      for (int i = 0; i < kSubframe; ++i)
+        energy += double(excitation[kSubframe * subframe + i]) * excitation[kSubframe * subframe + i];
+      EXPECT_NEAR(std::sqrt(energy / kSubframe), step.gain / 8.0, 0.01 * step.gain / 8.0)
+          << step.index << " " << subframe;
+    }
+    std::memmove(state.excitation, state.excitation + kFrame, kHistory * sizeof(int16_t));
   }
 }
 
