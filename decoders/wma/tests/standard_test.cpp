@@ -243,7 +243,8 @@ Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, 
         if (!e.huffmanExponents) {
           int32_t lsp[kLspCount];
           for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = SyntheticSet().tables.lsp[i][b.lsp[c][i]];
-          envelope = LspEnvelope(lsp, b.length);
+          // Without the block-length envelope a short block reads the first values of a frame-length one.
+          envelope = LspEnvelope(lsp, e.blockLengthEnvelope ? b.length : s.frameLength);
           peak = *std::max_element(envelope.begin(), envelope.end());
         }
         for (uint32_t k = limits.start; k < limits.end; ++k) {
@@ -359,6 +360,14 @@ TEST(WmaStdStream, LineSpectralPairFramesRoundTrip) {
     const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {2048}}, 80, 2);
     ExpectMatches(stream, DecodeStream(d, stream), 2);
   }
+}
+
+TEST(WmaStdStream, LineSpectralPairFramesAtTheFrameLengthRoundTrip) {
+  // Without option 0x20 each envelope is made at the frame length, also in the frame's short blocks.
+  Decoder d(StandardFormat(0x161, 2, 44100, 16000, 0x6, 700));
+  ASSERT_EQ(d.open, S_OK);
+  const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {512, 512, 1024}}, 80, 5);
+  ExpectMatches(stream, DecodeStream(d, stream), 2);
 }
 
 TEST(WmaStdStream, AMonoStreamFoldsDownToTwoChannels) {
@@ -603,6 +612,22 @@ TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
   EXPECT_EQ(e.firstNoiseBand, 14u);
   EXPECT_LT(uint32_t(e.bands->edges[14]), e.noiseStartBin);
   EXPECT_GT(uint32_t(e.bands->edges[15]), e.noiseStartBin);
+}
+
+TEST(WmaStdNoise, NoiseTurnedOffByTheBandsLeavesTheLevelsAlone) {
+  // Version 1 at 96 kHz, 0.67 bits per sample: a cut-off of 28800 Hz has no critical frequency above it, so the
+  // first block turns noise substitution off for good, and every block after it, short ones too, is rebuilt from
+  // its levels alone. (Held to the mode chosen at set-up, a shorter block would fill noise up to the noise start
+  // bin of the first block, past its own end.)
+  Decoder d(StandardFormat(0x160, 1, 96000, 8000, 7, 1500));
+  ASSERT_EQ(d.open, S_OK);
+  WmaDecStdEngine& e = *d.state().standard;
+  EXPECT_TRUE(e.noise);
+  e.currentLength = d.state().frameLength;
+  WmaDecStdBlockLimits(d.state(), e);
+  ASSERT_FALSE(e.noise);
+  const Stream stream = MakeStream(d, {{4096}, {2048, 1024, 512, 512}, {512, 512, 1024, 2048}}, 70, 9);
+  ExpectMatches(stream, DecodeStream(d, stream), 1);
 }
 
 TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
