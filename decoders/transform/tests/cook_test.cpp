@@ -322,6 +322,31 @@ TEST(CookMultichannel, CoreThatCannotBeMadeFails) {
   EXPECT_EQ(six.Decode(six.stream.data(), 413, out, used, written), S_OK);
 }
 
+TEST(CookMultichannel, AFlushGivesOutTheFramesTheCoresHold) {
+  // Three frames in: the cores hold two of them back; a call without input only asks for more, and the flush
+  // request gives them out.
+  const Bytes stream = ReadFile("six_channels.bin");
+  Six six;
+  Bytes out(3 * 6 * 2 * 512);
+  uint32_t used, written;
+  ASSERT_EQ(six.Decode(stream.data(), 3 * 413, out, used, written), S_OK);
+  uint32_t total = written;
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written), CodecErrNeedInput);
+  bool sound = false;
+  while (six.Decode(stream.data(), 0, out, used, written, true) == S_OK) {
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(written % (6 * 2 * 512u), 0u);  // whole frames, as many as the output holds
+    total += written;
+    sound |= std::any_of(out.begin(), out.begin() + written, [](uint8_t b) { return b != 0; });
+  }
+  EXPECT_EQ(total, 3 * 6 * 2 * 512u);
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+  // A fresh instance holds nothing.
+  Six fresh;
+  EXPECT_EQ(fresh.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+}
+
 TEST(CookMultichannel, TwoChannelOutputKeepsChannelsZeroAndOne) {
   const Bytes stream = ReadFile("six_channels.bin");
   Bytes wide(3 * 6 * 2 * 512), narrow(3 * 2 * 2 * 512);

@@ -399,6 +399,13 @@ TEST(DraOps, HeadersSkipsAndFormatChanges) {
   uint32_t used, flags;
   EXPECT_EQ(dra.Decode(std::vector<uint8_t>(40, 0x55), out, used, flags), CodecErrNeedInput);  // no sync
   EXPECT_EQ(used, 0u);
+  // A call without input: DRA holds no frame back, so it asks for more and fails nothing.
+  const uint8_t none = 0;
+  uint32_t written = 9;
+  EXPECT_EQ(kDraDecOps.decode(dra.handle, nullptr, &none, 0, &used, reinterpret_cast<uint8_t*>(out.data()), 4096,
+                              &written, 0, &flags),
+            CodecErrNeedInput);
+  EXPECT_EQ(used + written, 0u);
   ASSERT_EQ(dra.Decode(stereo, out, used, flags), S_OK);
   EXPECT_EQ(flags, uint32_t(CodecFlagFormatChanged));
   bool differ = false;
