@@ -108,7 +108,9 @@ Result WmaDecStdExpLsp(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e) {
       // Without the block-length envelope a new envelope stands at the frame length, and a shorter block reads
       // its first values as they are.
       const uint32_t n = e.blockLengthEnvelope ? e.currentLength : s.frameLength;
-      ch.curveMax = WmaDecLspCurve(lsp, n, ch.curve, e.levels.get());
+      int32_t lpc[kLspCount];
+      WmaDecLspToLpc(lsp, lpc);
+      ch.curveMax = WmaDecLspCurve(lpc, n, ch.curve);
       ch.curveLength = n;
       if (ch.curveMax == 0) return CodecErrBadData;
     } else {

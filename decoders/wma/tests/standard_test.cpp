@@ -185,6 +185,36 @@ std::vector<double> LspEnvelope(const int32_t* lsp, uint32_t n) {
   return curve;
 }
 
+TEST(WmaStdLsp, CurveIsTheInverseMagnitudeInQ21) {
+  // 2^21 / |A(e^jw)| at w = pi k / n, against the double-precision polynomials: within 2^-11 of the peak (the
+  // polynomials' rounding, where A is smallest), at the block and frame lengths.
+  std::mt19937 random(2);
+  for (int trial = 0; trial < 8; ++trial) {
+    int32_t lsp[kLspCount];
+    for (uint32_t i = 0; i < kLspCount; ++i)
+      lsp[i] = SyntheticSet().tables.lsp[i][uint32_t(random()) % (i == 0 || i >= 8 ? 8 : 16)];
+    int32_t lpc[kLspCount];
+    WmaDecLspToLpc(lsp, lpc);
+    for (uint32_t n : {128u, 512u, 8192u}) {
+      std::vector<uint32_t> curve(n);
+      const uint32_t most = WmaDecLspCurve(lpc, n, curve.data());
+      const std::vector<double> expected = LspEnvelope(lsp, n);
+      const double peak = *std::max_element(expected.begin(), expected.end()) * double(1 << 21);
+      double worst = 0;
+      for (uint32_t k = 0; k < n; ++k) worst = std::max(worst, std::fabs(curve[k] - expected[k] * double(1 << 21)));
+      EXPECT_LT(worst, peak / 2048) << trial << " " << n;
+      EXPECT_EQ(most, *std::max_element(curve.begin(), curve.end()));
+    }
+  }
+  // The edges of the inverse magnitude: 1.0 is 2^21, 2.0 half of it, 0 all ones, tiny values saturate.
+  EXPECT_EQ(WmaDecInvMagnitude(1 << 22, 0), 1u << 21);
+  EXPECT_EQ(WmaDecInvMagnitude(0, -(1 << 23)), 1u << 20);
+  EXPECT_NEAR(double(WmaDecInvMagnitude(1 << 22, 1 << 22)), double(1 << 21) / std::sqrt(2.0), 64.0);
+  EXPECT_EQ(WmaDecInvMagnitude(0, 0), UINT32_MAX);
+  EXPECT_EQ(WmaDecInvMagnitude(1, 0), UINT32_MAX);
+  EXPECT_EQ(WmaDecInvMagnitude(int64_t(1) << 33, 0), 1u << 10);  // a gain of 2^11 does not overflow
+}
+
 // Writes `frames` (each a list of block lengths) and models them; mid/side on every second block.
 // `tweak` may change each block before it is written.
 Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed,
