@@ -36,6 +36,8 @@ constexpr int16_t BasicOpNegate(int16_t a) { return Saturate16(-int32_t(a)); }
 constexpr int16_t BasicOpSaturate(int32_t value) { return Saturate16(value); }
 constexpr int16_t BasicOpExtractHigh(int32_t value) { return int16_t(value >> 16); }
 constexpr int16_t BasicOpExtractLow(int32_t value) { return Wrap16(value); }
+// The low 16 bits of a b, without saturation.
+constexpr int16_t BasicOpIMult(int16_t a, int16_t b) { return Wrap16(int32_t(a) * b); }
 
 constexpr int16_t BasicOpShr(int16_t a, int n);
 
@@ -110,6 +112,10 @@ constexpr int16_t BasicOpMacR(int32_t acc, int16_t a, int16_t b) {
 constexpr int16_t BasicOpMsuR(int32_t acc, int16_t a, int16_t b) {
   return int16_t(Wrap32(int64_t(BasicOpLMsu(acc, a, b)) + 0x8000) >> 16);
 }
+// a b, neither doubled nor saturated (a 16 x 16 product always fits).
+constexpr int32_t BasicOpLMult0(int16_t a, int16_t b) { return int32_t(a) * b; }
+// The low 16 bits of a, sign-extended.
+constexpr int32_t BasicOpDepositLow(int32_t a) { return Wrap16(a); }
 constexpr int32_t BasicOpDepositHigh(int16_t a) { return int32_t(uint32_t(uint16_t(a)) << 16); }
 
 constexpr int32_t BasicOpLShr(int32_t value, int n);
@@ -130,6 +136,16 @@ constexpr int32_t BasicOpLShr(int32_t value, int n) {
   if (n > 30) return value < 0 ? -1 : 0;
   return value >> n;
 }
+
+// Shifts that wrap: value times 2^n for n > 0 (0 from 32 places on), value >> -n for n < 0 (the sign from 32
+// places on).
+constexpr int32_t BasicOpLShlNoSat(int32_t value, int n) {
+  if (n > 0) return n >= 32 ? 0 : int32_t(uint32_t(value) << n);
+  if (n < 0) return n <= -32 ? (value < 0 ? -1 : 0) : value >> -n;
+  return value;
+}
+// value >> n for n > 0, value times 2^-n, wrapping, for n < 0.
+constexpr int32_t BasicOpLShrNoSat(int32_t value, int n) { return BasicOpLShlNoSat(value, n < -64 ? 64 : -n); }
 
 // value >> n rounded to nearest.
 constexpr int32_t BasicOpLShrR(int32_t value, int n) {
@@ -209,6 +225,29 @@ constexpr int64_t Floor(int64_t x, int n) { return x >> n; }
 // 2 floor(value v / 2^16), saturated; v is the low 16 bits of its argument.
 constexpr int32_t BasicOpMulW(int32_t value, int32_t v) {
   return Saturate32(2 * basic_op_detail::Floor(int64_t(value) * int16_t(Wrap16(v)), 16));
+}
+// acc plus or minus BasicOpMulW(value, v), saturated.
+constexpr int32_t BasicOpMacW(int32_t acc, int32_t value, int32_t v) {
+  return BasicOpLAddSat(acc, BasicOpMulW(value, v));
+}
+constexpr int32_t BasicOpMsuW(int32_t acc, int32_t value, int32_t v) {
+  return BasicOpLSubSat(acc, BasicOpMulW(value, v));
+}
+// floor(value v / 2^16), saturated, as floor(lo(value) v / 2^16) + hi(value) v.
+constexpr int32_t BasicOpMulShr16(int32_t value, int16_t v) {
+  using namespace basic_op_detail;
+  return Saturate32(Floor(Low(value) * v, 16) + int64_t(High(value)) * v);
+}
+// floor(value v / 2^16) times 4, wrapping.
+constexpr int32_t BasicOpMulWShl2(int32_t value, int16_t v) {
+  return int32_t(uint32_t(Wrap32(basic_op_detail::Floor(int64_t(value) * v, 16))) << 2);
+}
+// The high word of the 64-bit product a b, doubled or quadrupled, wrapping.
+constexpr int32_t BasicOpMulHigh32Shl1(int32_t a, int32_t b) {
+  return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 1);
+}
+constexpr int32_t BasicOpMulHigh32Shl2(int32_t a, int32_t b) {
+  return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 2);
 }
 // floor(value v / 2^15), saturated: a Q31 value times a Q15 one.
 constexpr int32_t BasicOpMpy32x16(int32_t value, int16_t v) { return Saturate32((int64_t(value) * v) >> 15); }
@@ -378,6 +417,12 @@ constexpr int16_t BasicOpSqrt(int32_t value) {
 }
 
 // ---- Other members ------------------------------------------------------------------------------------------
+
+// x unchanged: stands where another decoder's copy of an operator saturates or extracts.
+template <class T>
+constexpr T BasicOpIdentity(T x) {
+  return x;
+}
 
 // The 16-bit linear congruential generator: seed 31821 + 13849.
 constexpr int16_t BasicOpRandom(int16_t* seed) {

@@ -18,21 +18,30 @@ struct CodecOpenDefaults {
 };
 static_assert(sizeof(CodecOpenDefaults) == 32);
 
-// A decoder's operations, in slot order. The handle is the decoder's own block, opaque to the frame.
+// The seven operations that every decoder supplies, in slot order. The handle is the decoder's own block, opaque
+// to the frame.
+// Stores the new handle only on success; a failed open leaves nothing allocated.
+using CodecOpen = Result(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                         uint32_t size);
+using CodecClose = Result(void* handle);
+// Ids 1 and 4 are answered with a null handle.
+using CodecGetParam = Result(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize);
+using CodecSetParam = Result(void* handle, uint32_t id, const void* buffer, uint32_t size);
+using CodecProbe = Result(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name,
+                          uint32_t reserved, uint32_t* score, StreamDescription* description);
+// `used`, `written` and `flags` are never null here.
+using CodecDecode = Result(void* handle, const void* side, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                           uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t control, uint32_t* flags);
+using CodecReset = Result(void* handle, uint32_t argument);
+
 struct CodecOps {
-  // Stores the new handle only on success; a failed open leaves nothing allocated.
-  Result (*open)(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
-                 uint32_t size);
-  Result (*close)(void* handle);
-  // Ids 1 and 4 are answered with a null handle.
-  Result (*getParam)(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize);
-  Result (*setParam)(void* handle, uint32_t id, const void* buffer, uint32_t size);
-  Result (*probe)(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name,
-                  uint32_t reserved, uint32_t* score, StreamDescription* description);
-  // `used`, `written` and `flags` are never null here.
-  Result (*decode)(void* handle, const void* side, const uint8_t* input, uint32_t inputSize, uint32_t* used,
-                   uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t control, uint32_t* flags);
-  Result (*reset)(void* handle, uint32_t argument);
+  CodecOpen* open;
+  CodecClose* close;
+  CodecGetParam* getParam;
+  CodecSetParam* setParam;
+  CodecProbe* probe;
+  CodecDecode* decode;
+  CodecReset* reset;
 };
 
 }  // namespace zkaudec

@@ -8,7 +8,7 @@ Result CodecResetNop(void* handle, uint32_t) { return handle == nullptr ? E_POIN
 
 Result CodecCloseFree(void* handle) {
   if (handle == nullptr) return E_POINTER;
-  AlignedFree(handle);
+  CodecFreeIfSet(handle);
   return S_OK;
 }
 

@@ -27,7 +27,9 @@ inline void* AlignedAllocate(std::size_t bytes, std::size_t alignment) {
   return aligned;
 }
 
-inline void AlignedFree(void* block) {
+// Releases a block from AlignedAllocate to the heap when the pointer is not null: the one free of every
+// decoder's handle, state blocks and buffers (the deleters below and CodecCloseFree call it).
+inline void CodecFreeIfSet(void* block) {
   if (block == nullptr) return;
   auto* aligned = static_cast<uint8_t*>(block);
   HeapFree(aligned - (std::size_t(aligned[-1]) + 1));
@@ -37,7 +39,7 @@ struct AlignedDeleter {
   template <class T>
   void operator()(T* object) const {
     if constexpr (!std::is_trivially_destructible_v<T>) object->~T();
-    AlignedFree(object);
+    CodecFreeIfSet(object);
   }
 };
 
@@ -55,7 +57,7 @@ HeapPtr<T> MakeOnHeap(Args&&... args) {
 // An array of `count` zeroed elements of a trivial type on the heap, or null (also when the size overflows).
 template <class T>
 struct HeapArrayDeleter {
-  void operator()(T* block) const { AlignedFree(block); }
+  void operator()(T* block) const { CodecFreeIfSet(block); }
 };
 template <class T>
 using HeapArray = std::unique_ptr<T[], HeapArrayDeleter<T>>;

@@ -34,7 +34,6 @@ constexpr int32_t QDSub(int32_t a, int32_t b) { return QSub(a, QAdd(b, b)); }
 // Low half times low half.
 constexpr int32_t SmulBB(int32_t a, int32_t b) { return Low16(a) * Low16(b); }
 constexpr int32_t SmulBT(int32_t a, int32_t b) { return Low16(a) * High16(b); }
-constexpr int32_t SmulTT(int32_t a, int32_t b) { return High16(a) * High16(b); }
 // acc + low half times low half, wrapping.
 constexpr int32_t SmlaBB(int32_t acc, int32_t a, int32_t b) { return int32_t(uint32_t(acc) + uint32_t(SmulBB(a, b))); }
 constexpr int32_t SmlaBT(int32_t acc, int32_t a, int32_t b) {
@@ -43,14 +42,8 @@ constexpr int32_t SmlaBT(int32_t acc, int32_t a, int32_t b) {
 constexpr int32_t SmlaTB(int32_t acc, int32_t a, int32_t b) {
   return int32_t(uint32_t(acc) + uint32_t(High16(a) * Low16(b)));
 }
-constexpr int32_t SmlaTT(int32_t acc, int32_t a, int32_t b) { return int32_t(uint32_t(acc) + uint32_t(SmulTT(a, b))); }
-// Each half of a plus the same half of b, wrapping within the half.
-constexpr int32_t AddHalves(int32_t a, int32_t b) {
-  return int32_t(((uint32_t(a) & 0xFFFF0000u) + (uint32_t(b) & 0xFFFF0000u)) | ((uint32_t(a) + uint32_t(b)) & 0xFFFFu));
-}
-// Each half of a minus the same half of b, wrapping within the half.
-constexpr int32_t SubHalves(int32_t a, int32_t b) {
-  return int32_t(((uint32_t(a) & 0xFFFF0000u) - (uint32_t(b) & 0xFFFF0000u)) | ((uint32_t(a) - uint32_t(b)) & 0xFFFFu));
+constexpr int32_t SmlaTT(int32_t acc, int32_t a, int32_t b) {
+  return int32_t(uint32_t(acc) + uint32_t(High16(a) * High16(b)));
 }
 // floor(a times the low half of b / 2^16).
 constexpr int32_t SmulWB(int32_t a, int32_t b) { return int32_t((int64_t(a) * Low16(b)) >> 16); }
@@ -96,7 +89,6 @@ ZKAUDEC_DSP2(QAdd, "qadd")
 ZKAUDEC_DSP2(QSub, "qsub")
 ZKAUDEC_DSP2(SmulBB, "smulbb")
 ZKAUDEC_DSP2(SmulBT, "smulbt")
-ZKAUDEC_DSP2(SmulTT, "smultt")
 ZKAUDEC_DSP2(SmulWB, "smulwb")
 ZKAUDEC_DSP2(SmulWT, "smulwt")
 ZKAUDEC_DSP3(SmlaBB, "smlabb")
@@ -117,42 +109,6 @@ inline int32_t QDAdd(int32_t a, int32_t b) {
 inline int32_t QDSub(int32_t a, int32_t b) {
   int32_t result;
   __asm__("qdsub %0, %1, %2" : "=r"(result) : "r"(a), "r"(b) : "cc");
-  return result;
-}
-// The halves' sums from the whole words' sum, less the low half's carry (found by adding the low halves at the
-// top of a word); the differences likewise, plus the low half's borrow. ARMv6 has single instructions for both.
-inline int32_t AddHalves(int32_t a, int32_t b) {
-  int32_t result;
-#if __ARM_ARCH >= 6
-  __asm__("uadd16 %0, %1, %2" : "=r"(result) : "r"(a), "r"(b));
-#else
-  int32_t low;
-  __asm__(
-      "lsl %1, %2, #16\n\t"
-      "adds %1, %1, %3, lsl #16\n\t"
-      "add %0, %2, %3\n\t"
-      "subcs %0, %0, #65536"
-      : "=&r"(result), "=&r"(low)
-      : "r"(a), "r"(b)
-      : "cc");
-#endif
-  return result;
-}
-inline int32_t SubHalves(int32_t a, int32_t b) {
-  int32_t result;
-#if __ARM_ARCH >= 6
-  __asm__("usub16 %0, %1, %2" : "=r"(result) : "r"(a), "r"(b));
-#else
-  int32_t low;
-  __asm__(
-      "lsl %1, %2, #16\n\t"
-      "subs %1, %1, %3, lsl #16\n\t"
-      "sub %0, %2, %3\n\t"
-      "addcc %0, %0, #65536"
-      : "=&r"(result), "=&r"(low)
-      : "r"(a), "r"(b)
-      : "cc");
-#endif
   return result;
 }
 inline int32_t MulHigh(int32_t a, int32_t b) {

@@ -75,6 +75,59 @@ TEST(BasicOp, ProductsMatchExactArithmetic) {
   }
 }
 
+// The operators that wrap rather than saturate, at their edges.
+TEST(BasicOp, WrappingOperators) {
+  EXPECT_EQ(BasicOpIMult(-32768, -32768), 0);  // 2^30: its low half is 0
+  EXPECT_EQ(BasicOpIMult(300, 300), 24464);    // 90000 - 65536
+  EXPECT_EQ(BasicOpIMult(-3, 5), -15);
+  EXPECT_EQ(BasicOpLMult0(-32768, -32768), 0x40000000);
+  EXPECT_EQ(BasicOpLMult0(-32768, 32767), -1073709056);
+  EXPECT_EQ(BasicOpDepositLow(0x12348000), -32768);
+  EXPECT_EQ(BasicOpDepositLow(0x7FFF), 32767);
+  EXPECT_EQ(BasicOpLShlNoSat(0x40000001, 1), int32_t(0x80000002u));  // no saturation
+  EXPECT_EQ(BasicOpLShlNoSat(5, 32), 0);
+  EXPECT_EQ(BasicOpLShlNoSat(-8, -2), -2);
+  EXPECT_EQ(BasicOpLShlNoSat(-8, -40), -1);
+  EXPECT_EQ(BasicOpLShlNoSat(8, -40), 0);
+  EXPECT_EQ(BasicOpLShlNoSat(77, 0), 77);
+  EXPECT_EQ(BasicOpLShrNoSat(-8, 2), -2);
+  EXPECT_EQ(BasicOpLShrNoSat(-8, 33), -1);
+  EXPECT_EQ(BasicOpLShrNoSat(0x40000001, -1), int32_t(0x80000002u));
+  EXPECT_EQ(BasicOpLShrNoSat(5, -32), 0);
+  EXPECT_EQ(BasicOpIdentity(int16_t(-32768)), -32768);
+  EXPECT_EQ(BasicOpIdentity(kMin32), kMin32);
+}
+
+// The 32 x 16 and 32 x 32 products against exact arithmetic, with their edges.
+TEST(BasicOp, WideProductsMatchExactArithmetic) {
+  const auto sat = [](int64_t x) { return x > kMax32 ? kMax32 : x < kMin32 ? kMin32 : int32_t(x); };
+  const auto wrap = [](int64_t x) { return int32_t(uint32_t(uint64_t(x))); };
+  EXPECT_EQ(BasicOpMacW(kMax32, kMin32, -32768), kMax32);
+  EXPECT_EQ(BasicOpMsuW(kMin32, kMin32, -32768), kMin32);
+  EXPECT_EQ(BasicOpMacW(10, 3, 32767), 12);
+  EXPECT_EQ(BasicOpMulShr16(kMin32, -32768), 0x40000000);
+  EXPECT_EQ(BasicOpMulShr16(1, -1), -1);  // the floor, not a truncation
+  EXPECT_EQ(BasicOpMulWShl2(0x40000000, 16384), 0x40000000);
+  EXPECT_EQ(BasicOpMulWShl2(kMin32, -32768), 0);            // 2^30 times 4 wraps to 0
+  EXPECT_EQ(BasicOpMulHigh32Shl1(kMin32, kMin32), kMin32);  // 2^30 doubled wraps
+  EXPECT_EQ(BasicOpMulHigh32Shl2(0x40000000, 0x40000000), 0x40000000);
+  EXPECT_EQ(BasicOpMulHigh32Shl1(-1, 1), -2);
+  std::mt19937 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t a = int32_t(random()), b = int32_t(random()), acc = int32_t(random());
+    const int16_t v = int16_t(random());
+    const int64_t exact = int64_t(a) * v, wide = int64_t(a) * b;
+    const int64_t floored = exact >= 0 ? exact / 65536 : -((-exact + 65535) / 65536);
+    EXPECT_EQ(BasicOpMacW(acc, a, v), sat(int64_t(acc) + sat(2 * floored)));
+    EXPECT_EQ(BasicOpMsuW(acc, a, v), sat(int64_t(acc) - sat(2 * floored)));
+    EXPECT_EQ(BasicOpMulShr16(a, v), sat(floored));
+    EXPECT_EQ(BasicOpMulWShl2(a, v), wrap(floored * 4));
+    const int64_t high = wide >= 0 ? wide / (int64_t(1) << 32) : -((-wide + (int64_t(1) << 32) - 1) >> 32);
+    EXPECT_EQ(BasicOpMulHigh32Shl1(a, b), wrap(high * 2));
+    EXPECT_EQ(BasicOpMulHigh32Shl2(a, b), wrap(high * 4));
+  }
+}
+
 TEST(BasicOp, Division) {
   EXPECT_EQ(BasicOpDivS(16384, 32767), 16384);
   EXPECT_EQ(BasicOpDivS(5, 5), 32767);

@@ -14,11 +14,12 @@ TEST(Memory, BlocksAreZeroedAlignedAndFreed) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(block[i], 0);
-    AlignedFree(block);
+    CodecFreeIfSet(block);
   }
   struct State {
     int32_t words[10];
   };
+  CodecFreeIfSet(nullptr);  // nothing to release
   { HeapPtr<State> state = MakeOnHeap<State>(); }
   EXPECT_EQ(testing::LiveBlocks(), live);
   testing::FailAllocationsAfter(0);

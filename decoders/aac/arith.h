@@ -16,27 +16,22 @@ using ::zkaudec::Saturate16;
 using ::zkaudec::Saturate32;
 using ::zkaudec::Wrap32;
 
-// Wrapping 32-bit addition, subtraction and negation.
-constexpr int32_t WrapAdd(int32_t a, int32_t b) { return Wrap32(int64_t(a) + b); }
-constexpr int32_t WrapSub(int32_t a, int32_t b) { return Wrap32(int64_t(a) - b); }
-constexpr int32_t WrapNeg(int32_t a) { return Wrap32(-int64_t(a)); }
-
 // floor(a * w / 2^16): the upper 32 bits of a 32 x 16 product, on the processor's multiply.
-inline int32_t Mul16(int32_t a, int16_t w) { return dsp::SmulWB(a, w); }
+inline int32_t BasicOpMulShr16(int32_t a, int16_t w) { return dsp::SmulWB(a, w); }
 // 2a and a + b, saturated.
-inline int32_t SatDouble(int32_t a) { return dsp::QAdd(a, a); }
-inline int32_t SatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
+inline int32_t AacDecSatDouble(int32_t a) { return dsp::QAdd(a, a); }
+inline int32_t AacDecSatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
 
-constexpr int CountLeadingZeros(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
+constexpr int AacDecCountLeadingZeros(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
 
 // Normalisation count; unlike the common operator, 0 gives 31 (as -1 does).
-constexpr int NormL(int32_t v) {
+constexpr int BasicOpNormL(int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
-  return u == 0 ? 31 : CountLeadingZeros(u) - 1;
+  return u == 0 ? 31 : AacDecCountLeadingZeros(u) - 1;
 }
 
 // The Q31 product from 16-bit halves, as the common one, except that the doubling of the high product saturates.
-constexpr int32_t Mpy32x32(int32_t a, int32_t b) {
+constexpr int32_t AacDecMpy32x32(int32_t a, int32_t b) {
   if (a == kMin32 && b == kMin32) return kMax32;
   const int32_t ah = a >> 16, bh = b >> 16;
   const int64_t al = static_cast<uint32_t>(a) & 0xFFFF, bl = static_cast<uint32_t>(b) & 0xFFFF;
@@ -45,12 +40,12 @@ constexpr int32_t Mpy32x32(int32_t a, int32_t b) {
 }
 
 // Left shift that saturates by the sign; unlike the common operator a negative count gives 0.
-constexpr int32_t ShlSat(int32_t a, int n) {
+constexpr int32_t BasicOpLShl(int32_t a, int n) {
   if (a == 0 || n < 0) return 0;
-  if (n > NormL(a)) return a < 0 ? kMin32 : kMax32;
+  if (n > BasicOpNormL(a)) return a < 0 ? kMin32 : kMax32;
   return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
 }
 // Arithmetic right shift that leaves 0 or -1 for a count of 32 or more.
-constexpr int32_t Shr(int32_t a, int n) { return n >= 32 ? (a < 0 ? -1 : 0) : a >> n; }
+constexpr int32_t AacDecShr(int32_t a, int n) { return n >= 32 ? (a < 0 ? -1 : 0) : a >> n; }
 
 }  // namespace zkaudec::aac

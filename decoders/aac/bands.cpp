@@ -6,63 +6,67 @@
 namespace zkaudec::aac {
 namespace {
 
-struct BandRow {
+struct AacDecBandRow {
   const int16_t* offsets;
   int count;
 };
 
 template <size_t N>
-constexpr BandRow Row(const int16_t (&offsets)[N]) {
+constexpr AacDecBandRow AacDecBandRowOf(const int16_t (&offsets)[N]) {
   return {offsets, static_cast<int>(N) - 1};
 }
-constexpr BandRow kNone{nullptr, 0};
+constexpr AacDecBandRow kNone{nullptr, 0};
 
-constexpr BandRow kLong1024[12] = {Row(kBands1024Index0To1),  Row(kBands1024Index0To1),  Row(kBands1024Index2),
-                                   Row(kBands1024Index3To4),  Row(kBands1024Index3To4),  Row(kBands1024Index5),
-                                   Row(kBands1024Index6To7),  Row(kBands1024Index6To7),  Row(kBands1024Index8To10),
-                                   Row(kBands1024Index8To10), Row(kBands1024Index8To10), Row(kBands1024Index11)};
-constexpr BandRow kShort128[12] = {Row(kBands128Index0To2),  Row(kBands128Index0To2),  Row(kBands128Index0To2),
-                                   Row(kBands128Index3To5),  Row(kBands128Index3To5),  Row(kBands128Index3To5),
-                                   Row(kBands128Index6To7),  Row(kBands128Index6To7),  Row(kBands128Index8To10),
-                                   Row(kBands128Index8To10), Row(kBands128Index8To10), Row(kBands128Index11)};
-constexpr BandRow kLong960[12] = {Row(kBands960Index0To1),  Row(kBands960Index0To1),  Row(kBands960Index2),
-                                  Row(kBands960Index3To5),  Row(kBands960Index3To5),  Row(kBands960Index3To5),
-                                  Row(kBands960Index6To7),  Row(kBands960Index6To7),  Row(kBands960Index8To10),
-                                  Row(kBands960Index8To10), Row(kBands960Index8To10), Row(kBands960Index11)};
-constexpr BandRow kShort120[12] = {Row(kBands120Index0To2),  Row(kBands120Index0To2),  Row(kBands120Index0To2),
-                                   Row(kBands120Index3To5),  Row(kBands120Index3To5),  Row(kBands120Index3To5),
-                                   Row(kBands120Index6To7),  Row(kBands120Index6To7),  Row(kBands120Index8To10),
-                                   Row(kBands120Index8To10), Row(kBands120Index8To10), Row(kBands120Index11)};
-constexpr BandRow kLong512[12] = {kNone,
-                                  kNone,
-                                  kNone,
-                                  Row(kBands512Index3To4),
-                                  Row(kBands512Index3To4),
-                                  Row(kBands512Index5),
-                                  Row(kBands512Index6To11),
-                                  Row(kBands512Index6To11),
-                                  Row(kBands512Index6To11),
-                                  Row(kBands512Index6To11),
-                                  Row(kBands512Index6To11),
-                                  Row(kBands512Index6To11)};
-constexpr BandRow kLong480[12] = {kNone,
-                                  kNone,
-                                  kNone,
-                                  Row(kBands480Index3To4),
-                                  Row(kBands480Index3To4),
-                                  Row(kBands480Index5),
-                                  Row(kBands480Index6To11),
-                                  Row(kBands480Index6To11),
-                                  Row(kBands480Index6To11),
-                                  Row(kBands480Index6To11),
-                                  Row(kBands480Index6To11),
-                                  Row(kBands480Index6To11)};
+constexpr AacDecBandRow kLong1024[12] = {
+    AacDecBandRowOf(kBands1024Index0To1),  AacDecBandRowOf(kBands1024Index0To1),  AacDecBandRowOf(kBands1024Index2),
+    AacDecBandRowOf(kBands1024Index3To4),  AacDecBandRowOf(kBands1024Index3To4),  AacDecBandRowOf(kBands1024Index5),
+    AacDecBandRowOf(kBands1024Index6To7),  AacDecBandRowOf(kBands1024Index6To7),  AacDecBandRowOf(kBands1024Index8To10),
+    AacDecBandRowOf(kBands1024Index8To10), AacDecBandRowOf(kBands1024Index8To10), AacDecBandRowOf(kBands1024Index11)};
+constexpr AacDecBandRow kShort128[12] = {
+    AacDecBandRowOf(kBands128Index0To2),  AacDecBandRowOf(kBands128Index0To2),  AacDecBandRowOf(kBands128Index0To2),
+    AacDecBandRowOf(kBands128Index3To5),  AacDecBandRowOf(kBands128Index3To5),  AacDecBandRowOf(kBands128Index3To5),
+    AacDecBandRowOf(kBands128Index6To7),  AacDecBandRowOf(kBands128Index6To7),  AacDecBandRowOf(kBands128Index8To10),
+    AacDecBandRowOf(kBands128Index8To10), AacDecBandRowOf(kBands128Index8To10), AacDecBandRowOf(kBands128Index11)};
+constexpr AacDecBandRow kLong960[12] = {
+    AacDecBandRowOf(kBands960Index0To1),  AacDecBandRowOf(kBands960Index0To1),  AacDecBandRowOf(kBands960Index2),
+    AacDecBandRowOf(kBands960Index3To5),  AacDecBandRowOf(kBands960Index3To5),  AacDecBandRowOf(kBands960Index3To5),
+    AacDecBandRowOf(kBands960Index6To7),  AacDecBandRowOf(kBands960Index6To7),  AacDecBandRowOf(kBands960Index8To10),
+    AacDecBandRowOf(kBands960Index8To10), AacDecBandRowOf(kBands960Index8To10), AacDecBandRowOf(kBands960Index11)};
+constexpr AacDecBandRow kShort120[12] = {
+    AacDecBandRowOf(kBands120Index0To2),  AacDecBandRowOf(kBands120Index0To2),  AacDecBandRowOf(kBands120Index0To2),
+    AacDecBandRowOf(kBands120Index3To5),  AacDecBandRowOf(kBands120Index3To5),  AacDecBandRowOf(kBands120Index3To5),
+    AacDecBandRowOf(kBands120Index6To7),  AacDecBandRowOf(kBands120Index6To7),  AacDecBandRowOf(kBands120Index8To10),
+    AacDecBandRowOf(kBands120Index8To10), AacDecBandRowOf(kBands120Index8To10), AacDecBandRowOf(kBands120Index11)};
+constexpr AacDecBandRow kLong512[12] = {kNone,
+                                        kNone,
+                                        kNone,
+                                        AacDecBandRowOf(kBands512Index3To4),
+                                        AacDecBandRowOf(kBands512Index3To4),
+                                        AacDecBandRowOf(kBands512Index5),
+                                        AacDecBandRowOf(kBands512Index6To11),
+                                        AacDecBandRowOf(kBands512Index6To11),
+                                        AacDecBandRowOf(kBands512Index6To11),
+                                        AacDecBandRowOf(kBands512Index6To11),
+                                        AacDecBandRowOf(kBands512Index6To11),
+                                        AacDecBandRowOf(kBands512Index6To11)};
+constexpr AacDecBandRow kLong480[12] = {kNone,
+                                        kNone,
+                                        kNone,
+                                        AacDecBandRowOf(kBands480Index3To4),
+                                        AacDecBandRowOf(kBands480Index3To4),
+                                        AacDecBandRowOf(kBands480Index5),
+                                        AacDecBandRowOf(kBands480Index6To11),
+                                        AacDecBandRowOf(kBands480Index6To11),
+                                        AacDecBandRowOf(kBands480Index6To11),
+                                        AacDecBandRowOf(kBands480Index6To11),
+                                        AacDecBandRowOf(kBands480Index6To11),
+                                        AacDecBandRowOf(kBands480Index6To11)};
 
 }  // namespace
 
-int32_t SetBandTables(BandTables& tables, int frameLength, int rateIndex) {
-  const BandRow* longRows = nullptr;
-  const BandRow* shortRows = nullptr;
+int32_t AacDecSetBandTables(AacDecBandTables& tables, int frameLength, int rateIndex) {
+  const AacDecBandRow* longRows = nullptr;
+  const AacDecBandRow* shortRows = nullptr;
   switch (frameLength) {
     case 1024:
       longRows = kLong1024, shortRows = kShort128;
@@ -80,13 +84,13 @@ int32_t SetBandTables(BandTables& tables, int frameLength, int rateIndex) {
       return E_INVALIDARG;
   }
   if (rateIndex < 0 || rateIndex > 11 || !longRows[rateIndex].offsets) return CodecErrUnsupported;
-  const BandRow& longRow = longRows[rateIndex];
+  const AacDecBandRow& longRow = longRows[rateIndex];
   if (longRow.offsets[longRow.count] != frameLength) return E_FAIL;
   tables = {};
   tables.longOffsets = longRow.offsets;
   tables.numLong = longRow.count;
   if (shortRows) {
-    const BandRow& shortRow = shortRows[rateIndex];
+    const AacDecBandRow& shortRow = shortRows[rateIndex];
     if (shortRow.offsets[shortRow.count] * 8 != frameLength) return E_FAIL;
     tables.shortOffsets = shortRow.offsets;
     tables.numShort = shortRow.count;

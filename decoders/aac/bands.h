@@ -8,7 +8,7 @@ namespace zkaudec::aac {
 constexpr int kMaxBands = 51;
 constexpr int kMaxGroups = 8;
 
-struct BandTables {
+struct AacDecBandTables {
   const int16_t* longOffsets = nullptr;   // numLong + 1 entries, the last the frame length
   const int16_t* shortOffsets = nullptr;  // numShort + 1 entries, the last N/8; none for 512 and 480
   int numLong = 0;
@@ -18,6 +18,6 @@ struct BandTables {
 
 // 0; E_INVALIDARG for a frame length other than 1024, 960, 512, 480; CodecErrUnsupported for an index without
 // a table.
-int32_t SetBandTables(BandTables& tables, int frameLength, int rateIndex);
+int32_t AacDecSetBandTables(AacDecBandTables& tables, int frameLength, int rateIndex);
 
 }  // namespace zkaudec::aac

@@ -6,14 +6,14 @@
 
 namespace zkaudec::aac {
 
-struct Reader {
+struct AacDecReader {
   const uint8_t* data = nullptr;
   uint32_t size = 0;      // bytes
   uint32_t position = 0;  // bits from data
   int32_t bitsLeft = 0;   // budget; never above the bits that really follow the position
 };
 
-inline void ReaderInit(Reader& reader, const uint8_t* data, uint32_t size) {
+inline void AacDecReaderInit(AacDecReader& reader, const uint8_t* data, uint32_t size) {
   reader.data = data;
   reader.size = data ? size : 0;
   reader.position = 0;
@@ -21,7 +21,7 @@ inline void ReaderInit(Reader& reader, const uint8_t* data, uint32_t size) {
 }
 
 // The 32 bits from bit `position` on, zeros past the end.
-inline uint32_t ReaderLoad(const Reader& reader, uint32_t position) {
+inline uint32_t AacDecReaderLoad(const AacDecReader& reader, uint32_t position) {
   const uint32_t byte = position >> 3, offset = position & 7;
   const uint8_t* d = reader.data;
   uint32_t word;
@@ -38,29 +38,29 @@ inline uint32_t ReaderLoad(const Reader& reader, uint32_t position) {
 }
 
 // n from 0 to 32. The budget drops by n first; with fewer than n bits left the result is 0 and the position stays.
-inline uint32_t ReadBits(Reader& reader, int n) {
+inline uint32_t AacDecReadBits(AacDecReader& reader, int n) {
   if (n <= 0) return 0;
   const int32_t before = reader.bitsLeft;
   reader.bitsLeft -= n;
   if (before < n) return 0;
-  const uint32_t word = ReaderLoad(reader, reader.position);
+  const uint32_t word = AacDecReaderLoad(reader, reader.position);
   reader.position += static_cast<uint32_t>(n);
   return n == 32 ? word : word >> (32 - n);
 }
 
-inline uint32_t ReadBit(Reader& reader) { return ReadBits(reader, 1); }
+inline uint32_t AacDecReadBit(AacDecReader& reader) { return AacDecReadBits(reader, 1); }
 
 // The next n bits (1 to 32) without consuming them; zeros past the end or past the budget.
-inline uint32_t PeekBits(const Reader& reader, int n) {
+inline uint32_t BitReaderPeekPadded(const AacDecReader& reader, int n) {
   if (reader.bitsLeft <= 0) return 0;
-  uint32_t word = ReaderLoad(reader, reader.position);
+  uint32_t word = AacDecReaderLoad(reader, reader.position);
   if (reader.bitsLeft < 32) word &= ~(0xFFFFFFFFu >> reader.bitsLeft);
   return n == 32 ? word : word >> (32 - n);
 }
 
-// Consumes n bits that a look-up has already examined; the budget rule is that of ReadBits.
-// Also used to pass over data whose presence was checked: unlike SkipBits it moves when n equals the budget.
-inline void ConsumeBits(Reader& reader, uint32_t n) {
+// Consumes n bits that a look-up has already examined; the budget rule is that of AacDecReadBits.
+// Also used to pass over data whose presence was checked: unlike AacDecSkipBits it moves when n equals the budget.
+inline void AacDecConsumeBits(AacDecReader& reader, uint32_t n) {
   const int64_t before = reader.bitsLeft;
   const int64_t after = before - int64_t(n);
   reader.bitsLeft = static_cast<int32_t>(after < INT32_MIN ? INT32_MIN : after);
@@ -68,7 +68,7 @@ inline void ConsumeBits(Reader& reader, uint32_t n) {
 }
 
 // The budget becomes max(budget - n, 0); the position moves only when n is below the budget.
-inline void SkipBits(Reader& reader, uint32_t n) {
+inline void AacDecSkipBits(AacDecReader& reader, uint32_t n) {
   const int64_t before = reader.bitsLeft;
   const int64_t after = before - int64_t(n);
   reader.bitsLeft = static_cast<int32_t>(after < 0 ? 0 : after);
@@ -76,14 +76,14 @@ inline void SkipBits(Reader& reader, uint32_t n) {
 }
 
 // Moves back n bits, to the start at most, and gives them back to the budget.
-inline void Rewind(Reader& reader, uint32_t n) {
+inline void BitReaderRewind(AacDecReader& reader, uint32_t n) {
   if (n > reader.position) n = reader.position;
   reader.position -= n;
   reader.bitsLeft += static_cast<int32_t>(n);
 }
 
 // Position = bit k from the start, clamped to the input.
-inline void Seek(Reader& reader, uint32_t k) {
+inline void BitReaderSeek(AacDecReader& reader, uint32_t k) {
   const uint32_t total = reader.size > 0x0FFFFFFF ? 0x7FFFFFF8u : reader.size * 8;
   if (k > total) k = total;
   reader.position = k;
@@ -91,17 +91,17 @@ inline void Seek(Reader& reader, uint32_t k) {
 }
 
 // Byte alignment counted from an earlier budget.
-inline void AlignFrom(Reader& reader, int32_t startBudget) {
+inline void AacDecAlignFrom(AacDecReader& reader, int32_t startBudget) {
   const uint32_t k = static_cast<uint32_t>(startBudget - reader.bitsLeft) & 7;
-  if (k) ReadBits(reader, static_cast<int>(8 - k));
+  if (k) AacDecReadBits(reader, static_cast<int>(8 - k));
 }
 
 // Copies len bits into buffer, MSB first, the last byte left-aligned; nothing when fewer bits are left.
-inline bool ReadBitArray(Reader& reader, uint8_t* buffer, uint32_t len) {
+inline bool AacDecReadBitArray(AacDecReader& reader, uint8_t* buffer, uint32_t len) {
   if (reader.bitsLeft < 0 || static_cast<uint32_t>(reader.bitsLeft) < len) return false;
   for (uint32_t i = 0; i < len; i += 8) {
     const int n = len - i >= 8 ? 8 : static_cast<int>(len - i);
-    buffer[i / 8] = static_cast<uint8_t>(ReadBits(reader, n) << (8 - n));
+    buffer[i / 8] = static_cast<uint8_t>(AacDecReadBits(reader, n) << (8 - n));
   }
   return true;
 }

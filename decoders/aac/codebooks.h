@@ -12,12 +12,12 @@ namespace zkaudec::aac {
 constexpr int kEscapeValue = 16;
 constexpr int kMaxEscapePrefix = 8;  // the largest magnitude, 8191, has 8 leading ones
 
-constexpr int BookDimension(int book) { return book >= 1 && book <= 4 ? 4 : 2; }
-constexpr bool BookUnsigned(int book) { return book == 3 || book == 4 || book >= 7; }
+constexpr int AacDecBookDimension(int book) { return book >= 1 && book <= 4 ? 4 : 2; }
+constexpr bool AacDecBookUnsigned(int book) { return book == 3 || book == 4 || book >= 7; }
 
 // Each symbol's values packed as signed bytes, the first value lowest.
 template <int Book>
-constexpr auto MakeUnpackTable() {
+constexpr auto AacDecMakeUnpackTable() {
   constexpr int kDimension = Book <= 4 ? 4 : 2;
   constexpr int kModulus = Book <= 4 ? 3 : Book <= 6 ? 9 : Book <= 8 ? 8 : Book <= 10 ? 13 : 17;
   constexpr int kLow = Book <= 2 ? -1 : Book <= 4 ? 0 : Book <= 6 ? -4 : 0;
@@ -34,15 +34,15 @@ constexpr auto MakeUnpackTable() {
   }
   return table;
 }
-inline constexpr auto kUnpack1 = MakeUnpackTable<1>();
-inline constexpr auto kUnpack3 = MakeUnpackTable<3>();
-inline constexpr auto kUnpack5 = MakeUnpackTable<5>();
-inline constexpr auto kUnpack7 = MakeUnpackTable<7>();
-inline constexpr auto kUnpack9 = MakeUnpackTable<9>();
-inline constexpr auto kUnpack11 = MakeUnpackTable<11>();
+inline constexpr auto kUnpack1 = AacDecMakeUnpackTable<1>();
+inline constexpr auto kUnpack3 = AacDecMakeUnpackTable<3>();
+inline constexpr auto kUnpack5 = AacDecMakeUnpackTable<5>();
+inline constexpr auto kUnpack7 = AacDecMakeUnpackTable<7>();
+inline constexpr auto kUnpack9 = AacDecMakeUnpackTable<9>();
+inline constexpr auto kUnpack11 = AacDecMakeUnpackTable<11>();
 
 // The symbol's values in line order; unsigned books give magnitudes.
-constexpr void UnpackSymbol(int book, uint32_t symbol, int* values) {
+constexpr void AacDecUnpackSymbol(int book, uint32_t symbol, int* values) {
   uint32_t packed;
   switch (book) {
     case 1:
@@ -69,22 +69,22 @@ constexpr void UnpackSymbol(int book, uint32_t symbol, int* values) {
       packed = kUnpack11[symbol];
       break;
   }
-  const int dimension = BookDimension(book);
+  const int dimension = AacDecBookDimension(book);
   for (int i = 0; i < dimension; ++i) values[i] = int8_t(uint8_t(packed >> (8 * i)));
 }
 
 // A binary tree of a prefix code: node i has children [2i] (bit 0) and [2i + 1] (bit 1); a child with the top
 // bit set is a leaf holding the symbol, any other child the index of the next node.
 template <size_t N>
-struct CodeTree {
+struct AacDecCodeTree {
   std::array<uint16_t, 2 * N> children{};
 };
 constexpr uint16_t kLeaf = 0x8000;
 
 template <const auto& Codes>
-constexpr auto MakeCodeTree() {
+constexpr auto AacDecMakeCodeTree() {
   constexpr size_t kSymbols = Codes.size();
-  CodeTree<kSymbols> tree;
+  AacDecCodeTree<kSymbols> tree;
   size_t nodes = 1;
   for (size_t symbol = 0; symbol < kSymbols; ++symbol) {
     const HuffmanCode c = Codes[symbol];

@@ -17,7 +17,7 @@ constexpr uint16_t kRandomSigns[32] = {0x3CE9, 0xDEE2, 0xD738, 0x96C8, 0x0BCA, 0
                                        0xDF81, 0xE2CF, 0x5481, 0xF3AB, 0x1686, 0x63CC, 0x6AEC, 0x458D};
 constexpr int kRandomBits = 512;
 
-int FadeInFromFadeOut(const ConcealSettings& s, int step) {
+int AacDecConcealFadeInStep(const AacDecConcealSettings& s, int step) {
   const int target = s.fadeOutGain[step] / 2;
   int best = 0;
   for (int i = 1; i < s.fadeInFrames; ++i)
@@ -26,7 +26,7 @@ int FadeInFromFadeOut(const ConcealSettings& s, int step) {
   return best > 0 ? best - 1 : 0;
 }
 
-int FadeOutFromFadeIn(const ConcealSettings& s, int step) {
+int AacDecConcealFadeOutStep(const AacDecConcealSettings& s, int step) {
   const int target = s.fadeInGain[step] / 2;
   int best = 0;
   for (int i = 1; i < s.fadeOutFrames; ++i)
@@ -35,7 +35,7 @@ int FadeOutFromFadeIn(const ConcealSettings& s, int step) {
   return best;
 }
 
-void UpdateState(ConcealChannel& c, const ConcealSettings& s, bool g) {
+void AacDecConcealUpdateState(AacDecConcealChannelState& c, const AacDecConcealSettings& s, bool g) {
   if (c.state != kConcealNormal) c.count = (c.good1 || (c.good2 && g)) ? static_cast<uint8_t>(c.count + 1) : 0;
   switch (c.state) {
     case kConcealNormal:
@@ -47,7 +47,7 @@ void UpdateState(ConcealChannel& c, const ConcealSettings& s, bool g) {
         if (c.step < 0) c.state = kConcealNormal;
       } else {
         c.state = kConcealFadeOut;
-        c.step = static_cast<int8_t>(FadeOutFromFadeIn(s, c.step < 0 ? 0 : c.step));
+        c.step = static_cast<int8_t>(AacDecConcealFadeOutStep(s, c.step < 0 ? 0 : c.step));
       }
       break;
     case kConcealMuted:
@@ -59,7 +59,8 @@ void UpdateState(ConcealChannel& c, const ConcealSettings& s, bool g) {
         if (c.step >= s.fadeOutFrames) c.state = kConcealMuted;
       } else {
         c.state = kConcealFadeIn;
-        c.step = static_cast<int8_t>(FadeInFromFadeOut(s, c.step >= s.fadeOutFrames ? s.fadeOutFrames - 1 : c.step));
+        c.step =
+            static_cast<int8_t>(AacDecConcealFadeInStep(s, c.step >= s.fadeOutFrames ? s.fadeOutFrames - 1 : c.step));
       }
       break;
     default:
@@ -68,13 +69,14 @@ void UpdateState(ConcealChannel& c, const ConcealSettings& s, bool g) {
   }
 }
 
-void Scale(int32_t* values, int count, int16_t gain) {
+void AacDecConcealScale(int32_t* values, int count, int16_t gain) {
   for (int i = 0; i < count; ++i) values[i] = BasicOpMulW(values[i], gain);
 }
 
 // Comfort noise: one long window whose bands all carry noise at the settings' level.
-void ComfortNoise(Channel& channel, const ConcealSettings& s, const BandTables& bands, int n, uint32_t& seed) {
-  IcsInfo& ics = channel.ics;
+void AacDecConcealComfortNoise(AacDecChannel& channel, const AacDecConcealSettings& s, const AacDecBandTables& bands,
+                               int n, uint32_t& seed) {
+  AacDecIcsInfo& ics = channel.ics;
   ics.windowSequence = ics.windowSequence == kLongStart || ics.windowSequence == kEightShort ? kLongStop : kOnlyLong;
   ics.numWindowGroups = 1;
   ics.windowGroupLength[0] = 1;
@@ -82,13 +84,13 @@ void ComfortNoise(Channel& channel, const ConcealSettings& s, const BandTables& 
   const int level = 91 - s.noiseLevel > 0 ? 91 - s.noiseLevel : 0;
   for (int b = 0; b < bands.numLong; ++b) {
     const int start = bands.longOffsets[b];
-    PnsGenerate(channel.spectrum + start, bands.longOffsets[b + 1] - start, seed, level);
+    AacDecPnsGenerate(channel.spectrum + start, bands.longOffsets[b + 1] - start, seed, level);
   }
 }
 
 }  // namespace
 
-void ConcealDefaults(ConcealSettings& s) {
+void AacDecConcealDefaults(AacDecConcealSettings& s) {
   s.mode = 2;
   s.fadeOutFrames = 5;
   s.fadeInFrames = 5;
@@ -98,21 +100,21 @@ void ConcealDefaults(ConcealSettings& s) {
   for (int i = 0; i < 5; ++i) s.fadeOutGain[i] = s.fadeInGain[i] = kGains[i];
 }
 
-void ConcealInitChannel(ConcealChannel& c, int32_t* storage) {
+void AacDecConcealInitChannel(AacDecConcealChannelState& c, int32_t* storage) {
   std::memset(&c, 0, sizeof c);
   c.stored = storage;
   c.good1 = c.good2 = 1;
 }
 
-void ConcealRandomSigns(uint16_t& index, int32_t* values, int count) {
+void AacDecConcealRandomSigns(uint16_t& index, int32_t* values, int count) {
   for (int i = 0; i < count; ++i) {
-    if (kRandomSigns[index / 16] >> (index % 16) & 1) values[i] = WrapNeg(values[i]);
+    if (kRandomSigns[index / 16] >> (index % 16) & 1) values[i] = WrapSub(0, values[i]);
     index = static_cast<uint16_t>((index + 1) % kRandomBits);
   }
 }
 
-int ConcealChannelStep(ConcealChannel& c, const ConcealSettings& s, Channel& channel, int n, bool good,
-                       const BandTables& bands, uint32_t& seed) {
+int AacDecConcealChannel(AacDecConcealChannelState& c, const AacDecConcealSettings& s, AacDecChannel& channel, int n,
+                         bool good, const AacDecBandTables& bands, uint32_t& seed) {
   if (good || channel.filterBankKind == c.filterBankKind) {
     c.filterBankKind = channel.filterBankKind;
   } else {
@@ -125,22 +127,22 @@ int ConcealChannelStep(ConcealChannel& c, const ConcealSettings& s, Channel& cha
     std::swap(c.stored, channel.spectrum);
     c.randomIndex = 0;
   }
-  UpdateState(c, s, good);
+  AacDecConcealUpdateState(c, s, good);
   int changed = 0;
   if (!good) {
     channel.ics.windowShape = c.windowShape;
     channel.ics.windowSequence = c.windowSequence;
     std::memcpy(channel.spectrum, c.stored, sizeof(int32_t) * n);
-    if (!c.good1) ConcealRandomSigns(c.randomIndex, channel.spectrum, n);
+    if (!c.good1) AacDecConcealRandomSigns(c.randomIndex, channel.spectrum, n);
     switch (c.state) {
       case kConcealFadeIn:
-        Scale(channel.spectrum, n, s.fadeInGain[c.step < 0 ? 0 : c.step]);
+        AacDecConcealScale(channel.spectrum, n, s.fadeInGain[c.step < 0 ? 0 : c.step]);
         break;
       case kConcealFadeOut:
-        Scale(channel.spectrum, n, s.fadeOutGain[c.step < 5 ? c.step : 4]);
+        AacDecConcealScale(channel.spectrum, n, s.fadeOutGain[c.step < 5 ? c.step : 4]);
         break;
       case kConcealMuted:
-        ComfortNoise(channel, s, bands, n, seed);
+        AacDecConcealComfortNoise(channel, s, bands, n, seed);
         break;
       default:
         break;

@@ -6,15 +6,15 @@
 
 namespace zkaudec::aac {
 
-struct ConcealSettings {
+struct AacDecConcealSettings {
   uint8_t mode;  // 2: delay line, fade out, comfort noise
   uint8_t fadeOutFrames, fadeInFrames, goodThreshold, noiseLevel;
   int16_t fadeOutGain[5], fadeInGain[5];  // Q15 by step
 };
 
-enum ConcealState : uint8_t { kConcealNormal = 0, kConcealFadeIn = 2, kConcealMuted = 3, kConcealFadeOut = 4 };
+enum AacDecConcealPhase : uint8_t { kConcealNormal = 0, kConcealFadeIn = 2, kConcealMuted = 3, kConcealFadeOut = 4 };
 
-struct ConcealChannel {
+struct AacDecConcealChannelState {
   int32_t* stored;  // the held spectrum: N values, swapped with the channel's each good frame
   uint8_t windowShape, windowSequence, groupLength;
   uint8_t filterBankKind;
@@ -25,13 +25,14 @@ struct ConcealChannel {
   uint8_t count;
 };
 
-void ConcealDefaults(ConcealSettings& settings);
-void ConcealInitChannel(ConcealChannel& state, int32_t* storage);
+void AacDecConcealDefaults(AacDecConcealSettings& settings);
+void AacDecConcealInitChannel(AacDecConcealChannelState& state, int32_t* storage);
 
 // The per-channel step of a frame; 1 when the output of a bad frame was changed. `seed` drives comfort noise.
-int ConcealChannelStep(ConcealChannel& state, const ConcealSettings& settings, Channel& channel, int frameLength,
-                       bool good, const BandTables& bands, uint32_t& seed);
+int AacDecConcealChannel(AacDecConcealChannelState& state, const AacDecConcealSettings& settings,
+                         AacDecChannel& channel, int frameLength, bool good, const AacDecBandTables& bands,
+                         uint32_t& seed);
 
-void ConcealRandomSigns(uint16_t& index, int32_t* values, int count);
+void AacDecConcealRandomSigns(uint16_t& index, int32_t* values, int count);
 
 }  // namespace zkaudec::aac

@@ -20,9 +20,9 @@ constexpr int kMapSlots = 48;
 constexpr uint8_t kUnassigned = 255;
 constexpr int kSequenceLength = 7;
 
-enum ElementId : int8_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEndElement = 7 };
+enum AacDecElementId : int8_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEndElement = 7 };
 
-struct ElementMap {
+struct AacDecElementMap {
   uint8_t slotOf[kMapSlots];  // by element type (0 SCE, 1 CPE, 2 LFE) x 16 + tag
   uint8_t dynamic, fromPce, capacity, hasPositions;
   uint8_t positions[kMapSlots];
@@ -31,60 +31,60 @@ struct ElementMap {
   uint8_t lfeLast;
 };
 
-struct Settings {
+struct AacDecSettings {
   uint32_t frames960, sbrEnabled, sbrMode, profileRestriction, stored6, outputChannelsCode, twoChannelMode,
       dynamicRange, stored112;
 };
 
-struct ChannelSlot {
-  Channel channel;
-  FilterBankChannel filterBank;
-  FilterBankChannel ltpBank;  // LD: the undelayed synthesis that feeds the LTP history
-  ConcealChannel conceal;
+struct AacDecChannelSlot {
+  AacDecChannel channel;
+  AacDecFilterBankChannel filterBank;
+  AacDecFilterBankChannel ltpBank;  // LD: the undelayed synthesis that feeds the LTP history
+  AacDecConcealChannelState conceal;
   SbrPayload sbr;      // this frame's payload, then (after the delay line) the payload that goes with the output
   SbrPayload heldSbr;  // held back a frame with the spectrum
 };
 
-struct Decoder {
-  Settings settings;
-  AudioConfig config;
+struct AacDecState {
+  AacDecSettings settings;
+  AacDecAudioConfig config;
   int objectType, frameLength, rateIndex, coreRate, outputRate, capacity, outputChannels, subframes;
   int codedChannels;  // of the last frame
   uint32_t tools;
-  BandTables bands;
+  AacDecBandTables bands;
   const int16_t* eldWindow;  // ELD only
-  StreamKind kind;
+  AacDecStreamKind kind;
 
-  HeapArray<ChannelSlot> slots;
+  HeapArray<AacDecChannelSlot> slots;
   HeapArray<int32_t> spectra;   // 2 x capacity x 1024: each channel's and its held copy
   HeapArray<int32_t> overlaps;  // capacity x N (and the LD synthesis's)
-  HeapArray<PredictorState> predictors;
+  HeapArray<AacDecPredState> predictors;
   HeapArray<int16_t> histories;
   HeapArray<int16_t> pcm;      // capacity x 2N
-  HeapArray<int16_t> staging;  // the interleaved frame before it is copied out: 6 x 4N (SBR doubles N)
+  HeapArray<int16_t> downmix;  // a down-mix's stereo pair: 2 x 2N (SBR doubles N)
   HeapArray<int32_t> work;     // 2N + 5N
-  HeapPtr<HcrState> hcr;
-  HeapPtr<DrcState> drc;
+  HeapPtr<AacDecHcrState> hcr;
+  HeapPtr<AacDecDrcState> drc;
   // SBR: one element per channel element of the block, laid out in one block, and their shared scratch.
   HeapArray<uint32_t> sbrMemory, sbrScratch;
   void* sbrElements[kMapSlots];
   uint8_t sbrWidths[kMapSlots];  // the element widths the SBR state was built for, by first channel
   uint8_t sbrBuilt, sbrDownsampled, sbrComplex;
-  Channel scratch[2];
+  AacDecChannel scratch[2];
   int32_t scratchSpectra[2][kMaxFrameLength];
 
   uint8_t sharedMarks[kBandSlots];
   uint32_t seed;
   uint32_t seedSlots[kBandSlots];
 
-  ElementMap map;
+  AacDecElementMap map;
   int8_t sequence[kSequenceLength];
-  ProgramConfig pce;
+  AacDecProgramConfig pce;
   uint8_t pceInForce;
-  OutputStage output;
-  AncillaryData ancillary;
-  ConcealSettings conceal;
-  CrcList crc;
+  AacDecOutputStage output;
+  AacDecAncillaryData ancillary;
+  AacDecConcealSettings conceal;
+  AacDecCrcRegionList crc;
 
   // The last good block.
   uint8_t lastGoodOutputs[kMapSlots];
@@ -97,11 +97,11 @@ struct Decoder {
 
 // 0, E_FAIL, CodecErrUnsupported or E_OUTOFMEMORY.
 // `eld` gives the windows of ELD streams (their absence makes an ELD set-up fail with CodecErrUnsupported).
-int32_t SetupDecoder(Decoder& decoder, const AudioConfig& config, const Settings& settings, StreamKind kind,
-                     int frameLength, const EldTables* eld);
+int32_t AacDecSetupDecoder(AacDecState& decoder, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                           AacDecStreamKind kind, int frameLength, const EldTables* eld);
 
 // One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
-int32_t DecodeFrame(Decoder& decoder, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize,
-                    uint32_t& written);
+int32_t AacDecDecodeFrame(AacDecState& decoder, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
+                          uint32_t outSize, uint32_t& written);
 
 }  // namespace zkaudec::aac

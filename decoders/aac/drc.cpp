@@ -11,42 +11,42 @@ namespace {
 constexpr uint8_t kDefaultLevel = 108;
 constexpr uint8_t kNoPayload = 255;
 
-void ReadPayload(Reader& reader, DrcPayload& p, int& n) {
+void AacDecDrcReadPayload(AacDecReader& reader, AacDecDrcPayload& p, int& n) {
   std::memset(&p, 0, sizeof p);
-  p.excludedPresent = static_cast<uint8_t>(ReadBit(reader));
+  p.excludedPresent = static_cast<uint8_t>(AacDecReadBit(reader));
   if (p.excludedPresent) {
     int channel = 0;
     do {
       for (int i = 0; i < 7; ++i, ++channel) {
-        const uint8_t bit = static_cast<uint8_t>(ReadBit(reader));
+        const uint8_t bit = static_cast<uint8_t>(AacDecReadBit(reader));
         if (channel < kDrcChannels) p.excluded[channel] = bit;
       }
       ++n;
-    } while (ReadBit(reader) && reader.bitsLeft > 0);
+    } while (AacDecReadBit(reader) && reader.bitsLeft > 0);
   }
   p.numBands = 1;
-  if (ReadBit(reader)) {
-    p.numBands = static_cast<uint8_t>(p.numBands + ReadBits(reader, 4));
-    ReadBits(reader, 4);
-    for (int i = 0; i < p.numBands; ++i) p.bandTop[i] = static_cast<uint8_t>(ReadBits(reader, 8));
+  if (AacDecReadBit(reader)) {
+    p.numBands = static_cast<uint8_t>(p.numBands + AacDecReadBits(reader, 4));
+    AacDecReadBits(reader, 4);
+    for (int i = 0; i < p.numBands; ++i) p.bandTop[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
     n += p.numBands + 1;
   }
-  p.refLevelPresent = static_cast<uint8_t>(ReadBit(reader));
+  p.refLevelPresent = static_cast<uint8_t>(AacDecReadBit(reader));
   if (p.refLevelPresent) {
-    p.refLevel = static_cast<uint8_t>(ReadBits(reader, 7));
-    ReadBit(reader);
+    p.refLevel = static_cast<uint8_t>(AacDecReadBits(reader, 7));
+    AacDecReadBit(reader);
     n += 1;
   }
   for (int i = 0; i < p.numBands; ++i) {
-    p.sign[i] = static_cast<uint8_t>(ReadBit(reader));
-    p.control[i] = static_cast<uint8_t>(ReadBits(reader, 7));
+    p.sign[i] = static_cast<uint8_t>(AacDecReadBit(reader));
+    p.control[i] = static_cast<uint8_t>(AacDecReadBits(reader, 7));
   }
   n += p.numBands;
 }
 
 }  // namespace
 
-void DrcInit(DrcState& s, int frameLength) {
+void AacDecDrcCreate(AacDecDrcState& s, int frameLength) {
   std::memset(&s, 0, sizeof s);
   s.cut = s.boost = 1024;
   s.enabled = 1;
@@ -55,25 +55,25 @@ void DrcInit(DrcState& s, int frameLength) {
   std::memset(s.channelPayload, kNoPayload, sizeof s.channelPayload);
 }
 
-int DrcParse(Reader& reader, DrcState& s) {
+int AacDecDrcParse(AacDecReader& reader, AacDecDrcState& s) {
   s.payloadCount = 0;
   int n = 1;
-  if (ReadBit(reader)) {
-    s.pceTag = static_cast<uint8_t>(ReadBits(reader, 4));
-    ReadBits(reader, 4);
+  if (AacDecReadBit(reader)) {
+    s.pceTag = static_cast<uint8_t>(AacDecReadBits(reader, 4));
+    AacDecReadBits(reader, 4);
     n = 2;
-    DrcPayload scratch;
-    ReadPayload(reader, scratch, n);
+    AacDecDrcPayload scratch;
+    AacDecDrcReadPayload(reader, scratch, n);
   } else {
-    ReadPayload(reader, s.payload, n);
+    AacDecDrcReadPayload(reader, s.payload, n);
     s.payloadCount = 1;
   }
   return n;
 }
 
-void DrcAssign(DrcState& s, int channels) {
+void AacDecDrcAssign(AacDecDrcState& s, int channels) {
   if (!s.payloadCount) return;
-  DrcPayload& p = s.payload;
+  AacDecDrcPayload& p = s.payload;
   int excluded = 0;
   for (int c = 0; c < channels && c < kDrcChannels; ++c) excluded += p.excludedPresent && p.excluded[c];
   if (channels > 0 && excluded == channels) return;
@@ -83,11 +83,11 @@ void DrcAssign(DrcState& s, int channels) {
     s.channelPayload[c] = p.excludedPresent && p.excluded[c] ? kNoPayload : 0;
 }
 
-void DrcApply(const DrcState& s, int32_t* spectrum, int channel) {
+void AacDecDrcApply(const AacDecDrcState& s, int32_t* spectrum, int channel) {
   if (!s.enabled || !s.dataPresent) return;
-  DrcPayload fallback{};
+  AacDecDrcPayload fallback{};
   fallback.numBands = 1;
-  const DrcPayload& p = channel < kDrcChannels && s.channelPayload[channel] != kNoPayload ? s.payload : fallback;
+  const AacDecDrcPayload& p = channel < kDrcChannels && s.channelPayload[channel] != kNoPayload ? s.payload : fallback;
   int start = 0;
   for (int i = 0; i < p.numBands; ++i) {
     int end = p.numBands == 1 ? s.frameLength : 4 * (p.bandTop[i] + 1);
@@ -98,7 +98,7 @@ void DrcApply(const DrcState& s, int32_t* spectrum, int channel) {
     for (int k = start; k < end; ++k) {
       int32_t v = spectrum[k];
       // A boost saturates rather than wrapping a large value.
-      v = d < 0 ? Shr(v, -q > 31 ? 31 : -q) : ShlSat(v, q);
+      v = d < 0 ? AacDecShr(v, -q > 31 ? 31 : -q) : BasicOpLShl(v, q);
       if (r) v = Saturate32(2 * int64_t(BasicOpMulW(v, kDrcGain[23 + r])));
       spectrum[k] = v;
     }

@@ -10,7 +10,7 @@ namespace zkaudec::aac {
 constexpr int kMaxDrcBands = 17;
 constexpr int kDrcChannels = 48;
 
-struct DrcPayload {
+struct AacDecDrcPayload {
   uint8_t excludedPresent;
   uint8_t excluded[kDrcChannels];
   uint8_t numBands;
@@ -19,7 +19,7 @@ struct DrcPayload {
   uint8_t sign[kMaxDrcBands], control[kMaxDrcBands];
 };
 
-struct DrcState {
+struct AacDecDrcState {
   int32_t cut, boost;  // Q10
   int32_t enabled;
   int32_t targetLevelFlag;
@@ -28,14 +28,14 @@ struct DrcState {
   uint8_t referenceLevel, targetLevel;
   uint8_t pceTag;
   uint8_t payloadCount;
-  DrcPayload payload;
+  AacDecDrcPayload payload;
   uint8_t channelPayload[kDrcChannels];  // 255: none
 };
 
-void DrcInit(DrcState& state, int frameLength);
+void AacDecDrcCreate(AacDecDrcState& state, int frameLength);
 // Parses one dynamic_range_info; returns its length in bytes, counting the byte of the extension type.
-int DrcParse(Reader& reader, DrcState& state);
-void DrcAssign(DrcState& state, int channels);
-void DrcApply(const DrcState& state, int32_t* spectrum, int channel);
+int AacDecDrcParse(AacDecReader& reader, AacDecDrcState& state);
+void AacDecDrcAssign(AacDecDrcState& state, int channels);
+void AacDecDrcApply(const AacDecDrcState& state, int32_t* spectrum, int channel);
 
 }  // namespace zkaudec::aac

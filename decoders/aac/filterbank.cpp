@@ -11,12 +11,14 @@
 namespace zkaudec::aac {
 namespace {
 
-struct Twiddle {
+struct AacDecTwiddle {
   int16_t c, s;
 };
-constexpr Twiddle Unpack(uint32_t w) { return {static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(w >> 16)}; }
+constexpr AacDecTwiddle AacDecTwiddleUnpack(uint32_t w) {
+  return {static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(w >> 16)};
+}
 
-const uint32_t* FftTwiddles(int n) {
+const uint32_t* AacDecFftTwiddles(int n) {
   switch (n) {
     case 512:
       return kFftTwiddles512.data();
@@ -35,15 +37,15 @@ const uint32_t* FftTwiddles(int n) {
   }
 }
 
-struct TransformRow {
+struct AacDecTransformRow {
   int length;
   const uint32_t* pre;
   const uint32_t* post;
   int16_t unfoldScale;  // round(2^21 / N)
 };
 
-const TransformRow* FindRow(int n) {
-  static constexpr TransformRow kRows[] = {
+const AacDecTransformRow* AacDecFindTransformRow(int n) {
+  static constexpr AacDecTransformRow AacDecTransformSizes[] = {
       {1024, kPreRotation1024.data(), kPostRotation1024.data(), 2048},
       {960, kPreRotation960.data(), kPostRotation960.data(), 2185},
       {512, kPreRotation512.data(), kPostRotation512.data(), 4096},
@@ -51,29 +53,29 @@ const TransformRow* FindRow(int n) {
       {128, kPreRotation128.data(), kPostRotation128.data(), 16384},
       {120, kPreRotation120.data(), kPostRotation120.data(), 17476},
   };
-  for (const TransformRow& row : kRows)
+  for (const AacDecTransformRow& row : AacDecTransformSizes)
     if (row.length == n) return &row;
   return nullptr;
 }
 
-void HalfFft(int32_t* data, int points, int32_t* work) {
+void AacDecHalfFft(int32_t* data, int points, int32_t* work) {
   if (points == 480 || points == 240 || points == 60) {
-    Fft15(data, points, work);
+    AacDecFft15(data, points, work);
   } else {
-    Fft(data, points);
+    AacDecFft(data, points);
   }
 }
 
 }  // namespace
 
-void Fft(int32_t* data, int n) {
-  const uint32_t* twiddles = FftTwiddles(n);
+void AacDecFft(int32_t* data, int n) {
+  const uint32_t* twiddles = AacDecFftTwiddles(n);
   if (!twiddles) return;
-  const int bits = CountLeadingZeros(1) - CountLeadingZeros(static_cast<uint32_t>(n));
+  const int bits = AacDecCountLeadingZeros(1) - AacDecCountLeadingZeros(static_cast<uint32_t>(n));
   FftComplexRadix4(data, n, bits / 2, bits & 1, twiddles);
 }
 
-void Fft15(int32_t* data, int n, int32_t* work) {
+void AacDecFft15(int32_t* data, int n, int32_t* work) {
   const uint32_t* outer = n == 480   ? kFft15Twiddles480.data()
                           : n == 240 ? kFft15Twiddles240.data()
                           : n == 60  ? kFft15Twiddles60.data()
@@ -84,9 +86,9 @@ void Fft15(int32_t* data, int n, int32_t* work) {
     int32_t* row = work + 2 * c * q;
     for (int m = 0; m < c; ++m) {
       row[2 * m] = data[2 * (q + 15 * m)];
-      row[2 * m + 1] = WrapNeg(data[2 * (q + 15 * m) + 1]);
+      row[2 * m + 1] = WrapSub(0, data[2 * (q + 15 * m) + 1]);
     }
-    Fft(row, c);
+    AacDecFft(row, c);
   }
   // cos and |sin| of 2 pi m / 5 in Q15 for m = 0..4 (the sine is negative for m = 3 and 4).
   static constexpr int16_t kCos5[5] = {32767, 10125, -26509, -26509, 10125};
@@ -99,16 +101,16 @@ void Fft15(int32_t* data, int n, int32_t* work) {
     int32_t vr[15], vi[15];
     for (int q = 0; q < 15; ++q) {
       const int32_t re = work[2 * (c * q + k2)], im = work[2 * (c * q + k2) + 1];
-      const Twiddle t = Unpack(outer[q * k2]);
-      vr[q] = SatDouble((WrapAdd(Mul16(re, t.c), Mul16(im, t.s))));
-      vi[q] = SatDouble((WrapAdd(Mul16(re, t.s), Mul16(WrapNeg(im), t.c))));
+      const AacDecTwiddle t = AacDecTwiddleUnpack(outer[q * k2]);
+      vr[q] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.c), BasicOpMulShr16(im, t.s))));
+      vi[q] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.s), BasicOpMulShr16(WrapSub(0, im), t.c))));
     }
     int32_t fr[3][5], fi[3][5];
     for (int i = 0; i < 3; ++i) {
       const int32_t* xr = vr;
       const int32_t* xi = vi;
       int32_t sr = xr[i], si = xi[i];
-      for (int j = 1; j < 5; ++j) sr = SatAdd(sr, xr[i + 3 * j]), si = SatAdd(si, xi[i + 3 * j]);
+      for (int j = 1; j < 5; ++j) sr = AacDecSatAdd(sr, xr[i + 3 * j]), si = AacDecSatAdd(si, xi[i + 3 * j]);
       fr[i][0] = sr, fi[i][0] = si;
       // Output k takes x_j times e^(+2 pi i j k / 5); a negative sine is the listed one, subtracted.
       for (int k = 1; k < 5; ++k) {
@@ -116,29 +118,31 @@ void Fft15(int32_t* data, int n, int32_t* work) {
         for (int j = 1; j < 5; ++j) {
           const int m = kProduct5[j][k];
           const int32_t re = xr[i + 3 * j], im = xi[i + 3 * j];
-          const int32_t imSin = Mul16(im, kSin5[m]), reSin = Mul16(re, kSin5[m]);
-          ar = WrapAdd(ar, m >= 3 ? WrapAdd(Mul16(re, kCos5[m]), imSin) : WrapSub(Mul16(re, kCos5[m]), imSin));
-          ai = WrapAdd(ai, m >= 3 ? WrapSub(Mul16(im, kCos5[m]), reSin) : WrapAdd(reSin, Mul16(im, kCos5[m])));
+          const int32_t imSin = BasicOpMulShr16(im, kSin5[m]), reSin = BasicOpMulShr16(re, kSin5[m]);
+          ar = WrapAdd(ar, m >= 3 ? WrapAdd(BasicOpMulShr16(re, kCos5[m]), imSin)
+                                  : WrapSub(BasicOpMulShr16(re, kCos5[m]), imSin));
+          ai = WrapAdd(ai, m >= 3 ? WrapSub(BasicOpMulShr16(im, kCos5[m]), reSin)
+                                  : WrapAdd(reSin, BasicOpMulShr16(im, kCos5[m])));
         }
-        fr[i][k] = SatDouble(ar), fi[i][k] = SatDouble(ai);
+        fr[i][k] = AacDecSatDouble(ar), fi[i][k] = AacDecSatDouble(ai);
       }
     }
     for (int f = 0; f < 5; ++f) {
       int32_t gr[3], gi[3];
       for (int i = 0; i < 3; ++i) {
-        const Twiddle t = Unpack(outer[c * f * i]);
+        const AacDecTwiddle t = AacDecTwiddleUnpack(outer[c * f * i]);
         const int32_t re = fr[i][f], im = fi[i][f];
-        gr[i] = SatDouble((WrapSub(Mul16(re, t.c), Mul16(im, t.s))));
-        gi[i] = SatDouble((WrapAdd(Mul16(re, t.s), Mul16(im, t.c))));
+        gr[i] = AacDecSatDouble((WrapSub(BasicOpMulShr16(re, t.c), BasicOpMulShr16(im, t.s))));
+        gi[i] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.s), BasicOpMulShr16(im, t.c))));
       }
-      const int32_t sumR = SatAdd(SatAdd(gr[0], gr[1]), gr[2]);
-      const int32_t sumI = SatAdd(SatAdd(gi[0], gi[1]), gi[2]);
+      const int32_t sumR = AacDecSatAdd(AacDecSatAdd(gr[0], gr[1]), gr[2]);
+      const int32_t sumI = AacDecSatAdd(AacDecSatAdd(gi[0], gi[1]), gi[2]);
       const int32_t baseR = WrapSub(WrapSub(gr[0] >> 1, gr[1] >> 2), gr[2] >> 2);
       const int32_t baseI = WrapSub(WrapSub(gi[0] >> 1, gi[1] >> 2), gi[2] >> 2);
-      const int32_t rotR = Mul16(WrapSub(gi[1], gi[2]), kSin60);
-      const int32_t rotI = Mul16(WrapSub(gr[1], gr[2]), kSin60);
-      const int32_t outR[3] = {sumR, SatDouble((WrapSub(baseR, rotR))), SatDouble((WrapAdd(baseR, rotR)))};
-      const int32_t outI[3] = {sumI, SatDouble((WrapAdd(baseI, rotI))), SatDouble((WrapSub(baseI, rotI)))};
+      const int32_t rotR = BasicOpMulShr16(WrapSub(gi[1], gi[2]), kSin60);
+      const int32_t rotI = BasicOpMulShr16(WrapSub(gr[1], gr[2]), kSin60);
+      const int32_t outR[3] = {sumR, AacDecSatDouble((WrapSub(baseR, rotR))), AacDecSatDouble((WrapAdd(baseR, rotR)))};
+      const int32_t outI[3] = {sumI, AacDecSatDouble((WrapAdd(baseI, rotI))), AacDecSatDouble((WrapSub(baseI, rotI)))};
       for (int m = 0; m < 3; ++m) {
         const int at = k2 + c * (f + 5 * m);
         data[2 * at] = outR[m], data[2 * at + 1] = outI[m];
@@ -151,43 +155,43 @@ void Fft15(int32_t* data, int n, int32_t* work) {
   }
 }
 
-void Imdct(const int32_t* spectrum, int32_t* output, int n, int32_t* scratch) {
-  const TransformRow* row = FindRow(n);
+void AacDecImdct(const int32_t* spectrum, int32_t* output, int n, int32_t* scratch) {
+  const AacDecTransformRow* row = AacDecFindTransformRow(n);
   if (!row) return;
   int32_t* z = scratch;             // N values: N/2 complex points
   int32_t* p = scratch + n;         // N post-rotated values
   int32_t* work = scratch + 2 * n;  // the 15-row work area (N values)
   MdctPreRotate(spectrum, z, 2 * n, row->pre);
-  HalfFft(z, n / 2, work);
+  AacDecHalfFft(z, n / 2, work);
   MdctPostRotate(z, p, 2 * n, row->post);
   const int16_t s = row->unfoldScale;
   const int half = n / 2;
   for (int i = 0; i < half; ++i) {
-    const int32_t a = Mul16(WrapNeg(p[i]), s) >> 5;
+    const int32_t a = BasicOpMulShr16(WrapSub(0, p[i]), s) >> 5;
     output[3 * half + i] = a;
     output[3 * half - 1 - i] = a;
-    const int32_t b = Mul16(p[half + i], s) >> 5;
+    const int32_t b = BasicOpMulShr16(p[half + i], s) >> 5;
     output[i] = b;
-    output[n - 1 - i] = WrapNeg(b);
+    output[n - 1 - i] = WrapSub(0, b);
   }
 }
 
-void Mdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
-  const TransformRow* row = FindRow(n);
+void AacDecMdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
+  const AacDecTransformRow* row = AacDecFindTransformRow(n);
   if (!row) return;
   int32_t* u = scratch;
   int32_t* z = scratch + n;
   const int half = n / 2;
   for (int i = 0; i < half; ++i) {
-    u[i] = WrapSub(WrapNeg(x[3 * half - 1 - i]), x[3 * half + i]) >> 10;
+    u[i] = WrapSub(WrapSub(0, x[3 * half - 1 - i]), x[3 * half + i]) >> 10;
     u[half + i] = WrapSub(x[i], x[n - 1 - i]) >> 10;
   }
   MdctPreRotate(u, z, 2 * n, row->pre);
-  HalfFft(z, n / 2, output);  // the output doubles as the 15-row work area
+  AacDecHalfFft(z, n / 2, output);  // the output doubles as the 15-row work area
   MdctPostRotate(z, output, 2 * n, row->post);
 }
 
-const int16_t* WindowTable(int shape, int length, bool lowDelay) {
+const int16_t* AacDecWindowTable(int shape, int length, bool lowDelay) {
   if (lowDelay) {
     if (length == 512) return shape ? kLowOverlap512Window.data() : kSine512Window.data();
     if (length == 480) return shape ? kLowOverlap480Window.data() : kSine480Window.data();
@@ -209,81 +213,86 @@ const int16_t* WindowTable(int shape, int length, bool lowDelay) {
 
 namespace {
 
-inline int16_t Pcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 4) >> 3)); }
+inline int16_t AacDecPcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 4) >> 3)); }
 // The Q15 window product with saturating doubling, on the processor's 32 x 16 multiply.
-inline int32_t Window(int32_t y, int16_t w) {
+inline int32_t AacDecFbWindowSample(int32_t y, int16_t w) {
   const int32_t product = dsp::SmulWB(y, w);
   return dsp::QAdd(product, product);
 }
 
-void OnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+void AacDecFbOnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm,
+                      int n) {
   for (int i = 0; i < n; ++i) {
-    pcm[i] = Pcm(SatAdd(overlap[i], Window(y[i], rise[i])));
-    overlap[i] = Window(y[n + i], fall[n - 1 - i]);
+    pcm[i] = AacDecPcm(AacDecSatAdd(overlap[i], AacDecFbWindowSample(y[i], rise[i])));
+    overlap[i] = AacDecFbWindowSample(y[n + i], fall[n - 1 - i]);
   }
 }
 
-void LongStart(const int16_t* rise, const int16_t* shortFall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+void AacDecFbLongStart(const int16_t* rise, const int16_t* shortFall, int32_t* overlap, const int32_t* y, int16_t* pcm,
+                       int n) {
   const int q = 7 * n / 16, s = n / 8;
-  for (int i = 0; i < n; ++i) pcm[i] = Pcm(WrapAdd(Window(y[i], rise[i]), overlap[i]));
+  for (int i = 0; i < n; ++i) pcm[i] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[i], rise[i]), overlap[i]));
   for (int i = 0; i < q; ++i) overlap[i] = y[n + i];
-  for (int j = 0; j < s; ++j) overlap[q + j] = Window(y[n + q + j], shortFall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = AacDecFbWindowSample(y[n + q + j], shortFall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 
-void LongStop(const int16_t* shortRise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm, int n) {
+void AacDecFbLongStop(const int16_t* shortRise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm,
+                      int n) {
   const int q = 7 * n / 16, s = n / 8;
-  for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[q + j], shortRise[j]), overlap[q + j]));
-  for (int i = q + s; i < n; ++i) pcm[i] = Pcm(WrapAdd(y[i], overlap[i]));
-  for (int i = 0; i < n; ++i) overlap[i] = Window(y[n + i], fall[n - 1 - i]);
+  for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
+  for (int j = 0; j < s; ++j)
+    pcm[q + j] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[q + j], shortRise[j]), overlap[q + j]));
+  for (int i = q + s; i < n; ++i) pcm[i] = AacDecPcm(WrapAdd(y[i], overlap[i]));
+  for (int i = 0; i < n; ++i) overlap[i] = AacDecFbWindowSample(y[n + i], fall[n - 1 - i]);
 }
 
 // y holds 8 blocks of 2S values.
-void EightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int32_t* y, int16_t* pcm, int n) {
+void AacDecFbEightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int32_t* y, int16_t* pcm, int n) {
   const int q = 7 * n / 16, s = n / 8;
   int32_t inner[7 * 128];
   for (int k = 0; k < 7; ++k) {
     const int32_t* a = y + 2 * s * k;
     const int32_t* b = a + 2 * s;
     for (int j = 0; j < s; ++j)
-      inner[k * s + j] = SatDouble((WrapAdd(Mul16(a[s + j], fall[s - 1 - j]), Mul16(b[j], fall[j]))));
+      inner[k * s + j] =
+          AacDecSatDouble((WrapAdd(BasicOpMulShr16(a[s + j], fall[s - 1 - j]), BasicOpMulShr16(b[j], fall[j]))));
   }
-  for (int i = 0; i < q; ++i) pcm[i] = Pcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = Pcm(WrapAdd(Window(y[j], rise[j]), overlap[q + j]));
-  for (int j = 0; j < q; ++j) pcm[q + s + j] = Pcm(WrapAdd(inner[j], overlap[q + s + j]));
+  for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
+  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[j], rise[j]), overlap[q + j]));
+  for (int j = 0; j < q; ++j) pcm[q + s + j] = AacDecPcm(WrapAdd(inner[j], overlap[q + s + j]));
   const int32_t* last = y + 2 * s * 7;
   for (int j = 0; j < q; ++j) overlap[j] = inner[q + j];
-  for (int j = 0; j < s; ++j) overlap[q + j] = Window(last[s + j], fall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = AacDecFbWindowSample(last[s + j], fall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 
 }  // namespace
 
-void FilterBank(FilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm, int n,
-                bool lowDelay, int32_t* imdctOut, int32_t* scratch, int16_t* history) {
+void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm,
+                      int n, bool lowDelay, int32_t* imdctOut, int32_t* scratch, int16_t* history) {
   const int s = n / 8;
   const bool risesShort = sequence == kEightShort || sequence == kLongStop;
   const bool fallsShort = sequence == kEightShort || sequence == kLongStart;
-  const int16_t* rise = WindowTable(state.previousShape, risesShort ? s : n, lowDelay);
-  const int16_t* fall = WindowTable(shape, fallsShort ? s : n, lowDelay);
+  const int16_t* rise = AacDecWindowTable(state.previousShape, risesShort ? s : n, lowDelay);
+  const int16_t* fall = AacDecWindowTable(shape, fallsShort ? s : n, lowDelay);
   if (sequence == kEightShort) {
-    for (int k = 0; k < 8; ++k) Imdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
+    for (int k = 0; k < 8; ++k) AacDecImdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
   } else {
-    Imdct(spectrum, imdctOut, n, scratch);
+    AacDecImdct(spectrum, imdctOut, n, scratch);
   }
   switch (sequence) {
     case kOnlyLong:
-      OnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
+      AacDecFbOnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     case kLongStart:
-      LongStart(rise, fall, state.overlap, imdctOut, pcm, n);
+      AacDecFbLongStart(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     case kEightShort:
-      EightShort(rise, fall, state.overlap, imdctOut, pcm, n);
+      AacDecFbEightShort(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     default:
-      LongStop(rise, fall, state.overlap, imdctOut, pcm, n);
+      AacDecFbLongStop(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
   }
   if (history) {
@@ -294,16 +303,16 @@ void FilterBank(FilterBankChannel& state, const int32_t* spectrum, int sequence,
   state.previousShape = static_cast<uint8_t>(shape);
 }
 
-void FilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_t* window, int16_t* pcm, int n,
-                   int32_t* imdctOut, int32_t* scratch) {
+void AacDecFilterBankEld(int32_t* overlap, const int32_t* spectrum, const int16_t* window, int16_t* pcm, int n,
+                         int32_t* imdctOut, int32_t* scratch) {
   // The IMDCT's 2N values reversed, then negated: 4N values.
   int32_t* y = imdctOut;
-  Imdct(spectrum, y + 2 * n, n, scratch);
+  AacDecImdct(spectrum, y + 2 * n, n, scratch);
   for (int i = 0; i < 2 * n; ++i) {
     const int32_t v = y[4 * n - 1 - i];
     y[i] = v;
   }
-  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapNeg(y[i]);
+  for (int i = 0; i < 2 * n; ++i) y[2 * n + i] = WrapSub(0, y[i]);
   for (int i = 0; i < n; ++i) {
     const int32_t acc = WrapAdd(overlap[i], BasicOpMulW(y[i], window[i]));
     pcm[i] = static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 2) >> 2));

@@ -10,11 +10,31 @@ namespace zkaudec::aac {
 namespace {
 
 constexpr int kTypeSce = 0, kTypeCpe = 1, kTypeLfe = 2;
-constexpr uint32_t kLayouts[4] = {0x587, 0x607, 0x41F, 0x467};
-constexpr uint32_t kLfeBit = 1u << 10;
-constexpr uint8_t kNoPosition = 50;
+constexpr uint32_t kCentreFront = AacDecPositionBit(kPosCentre) | kFrontPair;
+constexpr uint32_t kLfeBit = AacDecPositionBit(kPosLfe);
+// The candidate output layouts, in order of preference on a tie: 5.1 with back, back-centre or outer-front
+// surrounds, or with side surrounds.
+constexpr uint32_t kLayouts[4] = {
+    kCentreFront | AacDecPositionBit(kPosBackLeft) | AacDecPositionBit(kPosBackRight) | kLfeBit,
+    kCentreFront | AacDecPositionBit(kPosBackCentre) | kLfeBit,
+    kCentreFront | AacDecPositionBit(kPosOuterLeft) | AacDecPositionBit(kPosOuterRight) | kLfeBit,
+    kCentreFront | AacDecPositionBit(kPosSideLeft) | AacDecPositionBit(kPosSideRight) | kLfeBit,
+};
+static_assert(kLayouts[0] == 0x587 && kLayouts[1] == 0x607 && kLayouts[2] == 0x41F && kLayouts[3] == 0x467);
+constexpr uint8_t kNoPosition = 50;  // codes from here on: a channel without a speaker position
 
-constexpr uint8_t kPositionRows[8][9] = {
+// The ancillary data of a data stream element: its first byte, and the status bits of what follows.
+constexpr uint32_t kAncillarySync = 0xBC;
+constexpr uint32_t kAncillaryMixLevels = 0x10, kAncillaryCompression = 0x04, kAncillaryCoarseTime = 0x02,
+                   kAncillaryFineTime = 0x01;
+
+// Extension types of a fill element.
+constexpr uint32_t kExtDynamicRange = 11;
+constexpr uint32_t kExtSbrData = 13;
+constexpr uint32_t kExtSbrDataCrc = 14;
+
+constexpr int kConfigurationSlots = 9;  // the slots of a channel configuration's map
+constexpr uint8_t kPositionRows[8][kConfigurationSlots] = {
     {255, 255, 255, 255, 255, 255, 255, 255, 255},
     {0, 255, 255, 255, 255, 255, 255, 255, 255},
     {1, 2, 255, 255, 255, 255, 255, 255, 255},
@@ -35,14 +55,14 @@ constexpr int8_t kSequenceRows[8][kSequenceLength] = {
     {kSce, kCpe, kCpe, kCpe, kLfe, kEndElement, -1},
 };
 
-void ResetMap(ElementMap& map) {
+void AacDecElementMapReset(AacDecElementMap& map) {
   std::memset(&map, 0, sizeof map);
   std::memset(map.slotOf, kUnassigned, sizeof map.slotOf);
   std::memset(map.positions, kUnassigned, sizeof map.positions);
   std::memset(map.outputOf, kUnassigned, sizeof map.outputOf);
 }
 
-void SequenceFromPce(int8_t* sequence, const ProgramConfig& pce) {
+void AacDecSequenceFromPce(int8_t* sequence, const AacDecProgramConfig& pce) {
   int8_t ids[64];
   int n = 0;
   for (int i = 0; i < pce.numFront; ++i) ids[n++] = pce.frontIsCpe[i] ? kCpe : kSce;
@@ -53,8 +73,9 @@ void SequenceFromPce(int8_t* sequence, const ProgramConfig& pce) {
   for (int i = 0; i < kSequenceLength; ++i) sequence[i] = n <= kSequenceLength && i < n ? ids[i] : -1;
 }
 
-bool MapFromPce(ElementMap& map, const ProgramConfig& pce) {
-  ResetMap(map);
+// CodecErrBadData when the element's channels cannot be placed.
+Result AacDecElementMapFromPce(AacDecElementMap& map, const AacDecProgramConfig& pce) {
+  AacDecElementMapReset(map);
   map.capacity = kMapSlots;
   map.hasPositions = 1;
   int slot = 0;
@@ -68,38 +89,39 @@ bool MapFromPce(ElementMap& map, const ProgramConfig& pce) {
   uint8_t code = pce.frontChannels % 2 == 0 ? 1 : 0;
   for (int i = 0; i < pce.numFront; ++i) {
     const int width = pce.frontIsCpe[i] ? 2 : 1;
-    const bool fits = code + width <= 5;
-    if (!place(pce.frontIsCpe[i] ? kTypeCpe : kTypeSce, pce.frontTag[i], width, code, fits)) return false;
+    const bool fits = code + width <= kPosSideLeft;
+    if (!place(pce.frontIsCpe[i] ? kTypeCpe : kTypeSce, pce.frontTag[i], width, code, fits)) return CodecErrBadData;
     if (fits) code = static_cast<uint8_t>(code + width);
   }
-  code = 5;
+  code = kPosSideLeft;
   for (int i = 0; i < pce.numSide; ++i) {
     const int width = pce.sideIsCpe[i] ? 2 : 1;
     const bool own = pce.sideChannels <= 2;
-    if (!place(pce.sideIsCpe[i] ? kTypeCpe : kTypeSce, pce.sideTag[i], width, code, own)) return false;
+    if (!place(pce.sideIsCpe[i] ? kTypeCpe : kTypeSce, pce.sideTag[i], width, code, own)) return CodecErrBadData;
     if (own) code = static_cast<uint8_t>(code + width);
   }
-  code = pce.backChannels == 1 ? 9 : 7;
+  code = pce.backChannels == 1 ? kPosBackCentre : kPosBackLeft;
   for (int i = 0; i < pce.numBack; ++i) {
     const int width = pce.backIsCpe[i] ? 2 : 1;
     const bool own = pce.backChannels <= 3;
-    if (!place(pce.backIsCpe[i] ? kTypeCpe : kTypeSce, pce.backTag[i], width, code, own)) return false;
+    if (!place(pce.backIsCpe[i] ? kTypeCpe : kTypeSce, pce.backTag[i], width, code, own)) return CodecErrBadData;
     if (own) code = static_cast<uint8_t>(code + width);
   }
   for (int i = 0; i < pce.numLfe; ++i)
-    if (!place(kTypeLfe, pce.lfeTag[i], 1, 10, i == 0)) return false;
+    if (!place(kTypeLfe, pce.lfeTag[i], 1, kPosLfe, i == 0)) return CodecErrBadData;
   for (int i = 0; i < slot; ++i)
-    if (map.positions[i] > 11 && map.positions[i] < kNoPosition) return false;
+    if (map.positions[i] > kPositionCount && map.positions[i] < kNoPosition) return CodecErrBadData;
   map.fromPce = 1;
-  return true;
+  return 0;
 }
 
-bool SelectLayout(ElementMap& map) {
+// CodecErrBadData when no layout holds any of the map's positions.
+Result AacDecElementMapSelectLayout(AacDecElementMap& map) {
   int best = -1, bestCount = 0;
   for (int l = 0; l < 4; ++l) {
     int count = 0;
     for (int s = 0; s < map.capacity && map.positions[s] != kUnassigned; ++s)
-      if (map.positions[s] < 11 && (kLayouts[l] >> map.positions[s] & 1)) ++count;
+      if (map.positions[s] < kPositionCount && (kLayouts[l] >> map.positions[s] & 1)) ++count;
     if (count > bestCount) best = l, bestCount = count;
   }
   std::memset(map.outputOf, kUnassigned, sizeof map.outputOf);
@@ -111,22 +133,23 @@ bool SelectLayout(ElementMap& map) {
     for (int s = 0; s < kMapSlots; ++s) map.outputOf[s] = static_cast<uint8_t>(s < count ? s : count - 1);
     map.speakerMask = layout;
     map.lfeLast = (layout & kLfeBit) != 0;
-    return true;
+    return 0;
   }
-  if (best < 0) return false;
+  if (best < 0) return CodecErrBadData;
   int next = 0;
   for (int s = 0; s < map.capacity && map.positions[s] != kUnassigned; ++s) {
-    if (map.positions[s] < 11 && (kLayouts[best] >> map.positions[s] & 1)) {
+    if (map.positions[s] < kPositionCount && (kLayouts[best] >> map.positions[s] & 1)) {
       map.outputOf[s] = static_cast<uint8_t>(next++);
       map.speakerMask |= 1u << map.positions[s];
     }
   }
-  return true;
+  return 0;
 }
 
 // The slot of an element: read its tag ahead, assign a slot on first sight.
-uint8_t MapChannel(ElementMap& map, const Reader& reader, int width, int type, int assigned, bool eld) {
-  const int tag = eld ? 0 : static_cast<int>(PeekBits(reader, 4));
+uint8_t AacDecElementMapChannel(AacDecElementMap& map, const AacDecReader& reader, int width, int type, int assigned,
+                                bool eld) {
+  const int tag = eld ? 0 : static_cast<int>(BitReaderPeekPadded(reader, 4));
   uint8_t& entry = map.slotOf[type * 16 + tag];
   if (entry == kUnassigned && map.capacity >= width + assigned) {
     if (!map.dynamic) {
@@ -138,115 +161,118 @@ uint8_t MapChannel(ElementMap& map, const Reader& reader, int width, int type, i
   return entry;
 }
 
-void ResetPns(Channel& channel) {
+void AacDecPnsReset(AacDecChannel& channel) {
   std::memset(channel.pns.noiseBand, 0, sizeof channel.pns.noiseBand);
   channel.pns.energy = 0;
   channel.pns.present = 0;
 }
 
-void DataStreamElement(Decoder& d, Reader& reader, int32_t blockStart, int firstTag) {
-  const int tag = static_cast<int>(ReadBits(reader, 4));
-  const bool align = ReadBit(reader);
-  uint32_t count = ReadBits(reader, 8);
-  if (count == 255) count += ReadBits(reader, 8);
-  if (align) AlignFrom(reader, blockStart);
-  if (tag == firstTag && count > 0 && PeekBits(reader, 8) == 0xBC) {
-    Reader peek = reader;
-    AncillaryData& a = d.ancillary;
-    ReadBits(peek, 8);
-    ReadBits(peek, 2);
+void AacDecDataStreamElement(AacDecState& d, AacDecReader& reader, int32_t blockStart, int firstTag) {
+  const int tag = static_cast<int>(AacDecReadBits(reader, 4));
+  const bool align = AacDecReadBit(reader);
+  uint32_t count = AacDecReadBits(reader, 8);
+  if (count == 255) count += AacDecReadBits(reader, 8);
+  if (align) AacDecAlignFrom(reader, blockStart);
+  if (tag == firstTag && count > 0 && BitReaderPeekPadded(reader, 8) == kAncillarySync) {
+    AacDecReader peek = reader;
+    AacDecAncillaryData& a = d.ancillary;
+    AacDecReadBits(peek, 8);
+    AacDecReadBits(peek, 2);
     a.present = 1;
-    a.mode = static_cast<uint8_t>(ReadBits(peek, 2));
-    ReadBits(peek, 4);
-    const uint32_t status = ReadBits(peek, 8);
-    if (status & 0x10) {
-      a.centreOn = static_cast<uint8_t>(ReadBit(peek));
-      a.centreValue = static_cast<uint8_t>(ReadBits(peek, 3));
-      a.surroundOn = static_cast<uint8_t>(ReadBit(peek));
-      a.surroundValue = static_cast<uint8_t>(ReadBits(peek, 3));
+    a.mode = static_cast<uint8_t>(AacDecReadBits(peek, 2));
+    AacDecReadBits(peek, 4);
+    const uint32_t status = AacDecReadBits(peek, 8);
+    if (status & kAncillaryMixLevels) {
+      a.centreOn = static_cast<uint8_t>(AacDecReadBit(peek));
+      a.centreValue = static_cast<uint8_t>(AacDecReadBits(peek, 3));
+      a.surroundOn = static_cast<uint8_t>(AacDecReadBit(peek));
+      a.surroundValue = static_cast<uint8_t>(AacDecReadBits(peek, 3));
     }
-    if (status & 0x04) {
-      ReadBits(peek, 7);
-      a.compression = static_cast<uint8_t>(ReadBit(peek));
-      if (a.compression) a.compressionValue = static_cast<uint8_t>(ReadBits(peek, 8));
+    if (status & kAncillaryCompression) {
+      AacDecReadBits(peek, 7);
+      a.compression = static_cast<uint8_t>(AacDecReadBit(peek));
+      if (a.compression) a.compressionValue = static_cast<uint8_t>(AacDecReadBits(peek, 8));
     }
-    if (status & 0x02) a.coarsePresent = 1, a.coarse = static_cast<uint16_t>(ReadBits(peek, 16));
-    if (status & 0x01) a.finePresent = 1, a.fine = static_cast<uint16_t>(ReadBits(peek, 16));
-    OutputSetDseLevels(d.output, a);
+    if (status & kAncillaryCoarseTime) a.coarsePresent = 1, a.coarse = static_cast<uint16_t>(AacDecReadBits(peek, 16));
+    if (status & kAncillaryFineTime) a.finePresent = 1, a.fine = static_cast<uint16_t>(AacDecReadBits(peek, 16));
+    AacDecOutputSetDseLevels(d.output, a);
   }
-  SkipBits(reader, count * 8);
+  AacDecSkipBits(reader, count * 8);
 }
 
-// Returns false when the block is bad.
-bool FillElement(Decoder& d, Reader& reader, SbrPayload* payload, int previousId, bool previousDropped) {
-  int32_t count = static_cast<int32_t>(ReadBits(reader, 4));
-  if (count == 15) count += static_cast<int32_t>(ReadBits(reader, 8)) - 1;
+// CodecErrBadData when a dynamic range payload overruns the element.
+Result AacDecFillElement(AacDecState& d, AacDecReader& reader, SbrPayload* payload, int previousId,
+                         bool previousDropped) {
+  int32_t count = static_cast<int32_t>(AacDecReadBits(reader, 4));
+  if (count == 15) count += static_cast<int32_t>(AacDecReadBits(reader, 8)) - 1;
   while (count > 0) {
-    const uint32_t type = ReadBits(reader, 4);
-    if (type == 11 && d.drc) {
+    const uint32_t type = AacDecReadBits(reader, 4);
+    if (type == kExtDynamicRange && d.drc) {
       d.drc->dataPresent = 1;
-      const int n = DrcParse(reader, *d.drc);
-      if (n > count) return false;
+      const int n = AacDecDrcParse(reader, *d.drc);
+      if (n > count) return CodecErrBadData;
       count -= n;
       continue;
     }
-    const bool sbr = type == 13 || type == 14;
+    const bool sbr = type == kExtSbrData || type == kExtSbrDataCrc;
     const bool channelElement = previousId == kSce || previousId == kCpe || previousId == kLfe;
-    if (sbr && !previousDropped && payload && payload->count == 0 && count < 269 && channelElement) {
+    if (sbr && !previousDropped && payload && payload->count == 0 && count <= kMaxSbrPayload && channelElement) {
       payload->count = 1;
       payload->elementId = static_cast<uint8_t>(previousId);
       payload->extensionType = static_cast<uint8_t>(type);
       payload->length = static_cast<uint16_t>(count);
-      payload->data[0] = static_cast<uint8_t>(ReadBits(reader, 4) << 4);
-      for (int i = 1; i < count; ++i) payload->data[i] = static_cast<uint8_t>(ReadBits(reader, 8));
+      payload->data[0] = static_cast<uint8_t>(AacDecReadBits(reader, 4) << 4);
+      for (int i = 1; i < count; ++i) payload->data[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
     } else {
-      ReadBits(reader, 4);
-      SkipBits(reader, static_cast<uint32_t>(count - 1) * 8);
+      AacDecReadBits(reader, 4);
+      AacDecSkipBits(reader, static_cast<uint32_t>(count - 1) * 8);
     }
     break;
-  }
-  return true;
-}
-
-int32_t CouplingElement(Decoder& d, Reader& reader, ElementContext& context) {
-  ReadBits(reader, 4);
-  const bool independent = ReadBit(reader);
-  const int coupled = static_cast<int>(ReadBits(reader, 3));
-  int lists = 0;
-  for (int i = 0; i <= coupled; ++i) {
-    ++lists;
-    if (ReadBit(reader)) {
-      ReadBits(reader, 4);
-      const bool l = ReadBit(reader), r = ReadBit(reader);
-      if (l && r) ++lists;
-    } else {
-      ReadBits(reader, 4);
-    }
-  }
-  ReadBits(reader, 4);  // cc_domain, gain_element_sign, gain_element_scale
-  Rewind(reader, 4);    // the parser reads its tag where these bits stand
-  Channel* scratch[1] = {&d.scratch[0]};
-  ResetPns(d.scratch[0]);
-  if (int32_t r = ParseChannelElement(reader, scratch, 1, context); r != 0) return r;
-  const Channel& ch = d.scratch[0];
-  for (int list = 1; list < lists; ++list) {
-    if (independent) {
-      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
-      continue;
-    }
-    if (ReadBit(reader)) {
-      if (DecodeScaleFactorDelta(reader) < 0) return kScaleFactorError;
-      continue;
-    }
-    for (int g = 0; g < ch.ics.numWindowGroups; ++g)
-      for (int b = 0; b < ch.ics.maxSfb; ++b)
-        if (ch.side.codebooks[g * kMaxBands + b] != kZeroBook && DecodeScaleFactorDelta(reader) < 0)
-          return kScaleFactorError;
   }
   return 0;
 }
 
-struct BlockResult {
+Result AacDecCouplingChannelElement(AacDecState& d, AacDecReader& reader, AacDecElementContext& context) {
+  AacDecReadBits(reader, 4);
+  const bool independent = AacDecReadBit(reader);
+  const int coupled = static_cast<int>(AacDecReadBits(reader, 3));
+  int lists = 0;
+  for (int i = 0; i <= coupled; ++i) {
+    ++lists;
+    if (AacDecReadBit(reader)) {
+      AacDecReadBits(reader, 4);
+      const bool l = AacDecReadBit(reader), r = AacDecReadBit(reader);
+      if (l && r) ++lists;
+    } else {
+      AacDecReadBits(reader, 4);
+    }
+  }
+  AacDecReadBits(reader, 4);   // cc_domain, gain_element_sign, gain_element_scale
+  BitReaderRewind(reader, 4);  // the parser reads its tag where these bits stand
+  AacDecChannel* scratch[1] = {&d.scratch[0]};
+  AacDecPnsReset(d.scratch[0]);
+  if (const Result r = AacDecParseChannelElement(reader, scratch, 1, context); Failed(r)) return r;
+  const AacDecChannel& ch = d.scratch[0];
+  for (int list = 1; list < lists; ++list) {
+    if (independent) {
+      if (AacDecDecodeScaleFactorDelta(reader) < 0) return CodecErrBadData;
+      continue;
+    }
+    if (AacDecReadBit(reader)) {
+      if (AacDecDecodeScaleFactorDelta(reader) < 0) return CodecErrBadData;
+      continue;
+    }
+    for (int g = 0; g < ch.ics.numWindowGroups; ++g)
+      for (int b = 0; b < ch.ics.maxSfb; ++b)
+        if (ch.side.codebooks[g * kMaxBands + b] != kZeroBook && AacDecDecodeScaleFactorDelta(reader) < 0)
+          return CodecErrBadData;
+  }
+  return 0;
+}
+
+constexpr int32_t kShortestBlockBits = 15;  // below this no raw data block is there to read
+
+struct AacDecBlockResult {
   int32_t code;  // NeedInput, Unsupported, ... or 0
   bool good;
   int channels;
@@ -254,193 +280,227 @@ struct BlockResult {
   uint8_t widths[kMapSlots];
 };
 
-void RawDataBlock(Decoder& d, Reader& reader, const CrcInfo& crcInfo, BlockResult& result) {
-  result = {};
-  ElementMap map = d.map;
-  CrcList* crc = crcInfo.present ? &d.crc : nullptr;
+// What the element loop of one raw data block keeps between elements.
+struct AacDecBlockState {
+  AacDecElementMap map;      // the decoder's map, or the one an in-band program config element builds
+  AacDecCrcRegionList* crc;  // null without a CRC
+  AacDecElementContext context;
+  int32_t start;  // the reader's budget at the block's first bit
+  bool decoded[kMapSlots];
+  bool bad, mapRebuilt, channelSeen, previousDropped;
+  int assigned, firstTag, elementIndex, previousId;
+  SbrPayload* lastPayload;  // of the last channel element that was kept
+};
+
+void AacDecCopyMatrixMixdown(AacDecAncillaryData& ancillary, const AacDecProgramConfig& pce) {
+  ancillary.matrixMixdownPresent = pce.matrixMixdownPresent;
+  ancillary.matrixMixdownIdx = pce.matrixMixdownIdx;
+  ancillary.pseudoSurround = pce.pseudoSurround;
+}
+
+// The block's starting state: the map and CRC from the decoder, the per-element context, cleared payloads.
+void AacDecBlockBegin(AacDecState& d, const AacDecReader& reader, const AacDecCrcInfo& crcInfo,
+                      AacDecBlockState& block) {
+  block = {};
+  block.map = d.map;
+  block.crc = crcInfo.present ? &d.crc : nullptr;
+  block.start = reader.bitsLeft;
+  block.firstTag = block.previousId = -1;
+  block.context = AacDecElementContext{.bands = &d.bands,
+                                       .tools = d.tools,
+                                       .objectType = d.objectType,
+                                       .frameLength = d.frameLength,
+                                       .msMaskPresent = 0,
+                                       .msMask = {},
+                                       .sharedMarks = d.sharedMarks,
+                                       .seed = &d.seed,
+                                       .seedSlots = d.seedSlots,
+                                       .elementKind = 0,
+                                       .crc = block.crc,
+                                       .hcr = d.hcr.get(),
+                                       .transformScratch = d.work.get() + 2 * d.frameLength,
+                                       .previousShapes = {}};
   d.crc.data = reader.data;
   d.crc.count = 0;
   d.crc.crc = crcInfo.headerCrc;
   for (int c = 0; c < d.capacity; ++c) d.slots[c].sbr.count = 0;
-  std::memset(&d.ancillary, 0, sizeof d.ancillary);
-  if (map.fromPce) {
-    d.ancillary.matrixMixdownPresent = d.pce.matrixMixdownPresent;
-    d.ancillary.matrixMixdownIdx = d.pce.matrixMixdownIdx;
-    d.ancillary.pseudoSurround = d.pce.pseudoSurround;
+  d.ancillary = {};
+  if (block.map.fromPce) AacDecCopyMatrixMixdown(d.ancillary, d.pce);
+}
+
+// The next element's id: from the stream, or from the element sequence of the error-resilient syntax.
+int AacDecNextElementId(const AacDecState& d, AacDecReader& reader, AacDecBlockState& block) {
+  const int index = block.elementIndex++;
+  if (d.tools & kToolErSyntax) return index < kSequenceLength ? d.sequence[index] : -1;
+  return static_cast<int>(AacDecReadBits(reader, 3));
+}
+
+// An SCE, LFE or CPE: parsed and its tools run into its output channels, or into scratch channels when dropped.
+Result AacDecChannelElementOfBlock(AacDecState& d, AacDecReader& reader, int id, AacDecBlockState& block,
+                                   AacDecBlockResult& result) {
+  const int width = id == kCpe ? 2 : 1;
+  const int type = id == kCpe ? kTypeCpe : id == kSce ? kTypeSce : kTypeLfe;
+  AacDecElementMap& map = block.map;
+  const uint8_t slot = AacDecElementMapChannel(map, reader, width, type, block.assigned, (d.tools & kToolEld) != 0);
+  block.assigned += width;
+  const int out = slot < map.capacity ? map.outputOf[slot] : kUnassigned;
+  bool drop =
+      out == kUnassigned || out + width > d.capacity || block.decoded[out] || (width == 2 && block.decoded[out + 1]);
+  if (!map.hasPositions && width == 1 && out == d.capacity - 1 && map.lfeLast) drop = true;
+  AacDecChannel* channels[2];
+  for (int c = 0; c < width; ++c) {
+    channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
+    AacDecPnsReset(*channels[c]);
+    block.context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
   }
-  if (reader.bitsLeft < 15) {
+  std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
+  Result r = AacDecParseChannelElement(reader, channels, width, block.context);
+  if (!Failed(r)) r = AacDecApplyElementTools(channels, width, block.context);
+  if (Failed(r)) {
+    if (r == CodecErrUnsupported) result.code = r;
+    return r;
+  }
+  block.channelSeen = true;
+  block.previousDropped = drop;
+  block.lastPayload = drop ? nullptr : &d.slots[out].sbr;
+  if (drop) return 0;
+  for (int c = 0; c < width; ++c) block.decoded[out + c] = true;
+  result.widths[out] = static_cast<uint8_t>(width);
+  if (width == 2) result.widths[out + 1] = 255;
+  if (block.firstTag < 0) block.firstTag = channels[0]->tag;
+  return 0;
+}
+
+// A program config element in the block: it comes into force, and before any channel element it may rebuild the
+// map for this block; a map that cannot be placed makes the block bad (it is concealed like any other).
+Result AacDecProgramConfigOfBlock(AacDecState& d, AacDecReader& reader, AacDecBlockState& block) {
+  const int index = block.crc ? AacDecCrcRegionOpen(*block.crc, reader, 0) : -1;
+  AacDecParseProgramConfig(d.pce, reader, block.start);
+  if (block.crc) AacDecCrcRegionClose(*block.crc, reader, index);
+  d.pceInForce = 1;
+  AacDecSequenceFromPce(d.sequence, d.pce);
+  if (!block.channelSeen && !d.map.fromPce && !block.mapRebuilt) {
+    if (Failed(AacDecElementMapFromPce(block.map, d.pce)) || Failed(AacDecElementMapSelectLayout(block.map)))
+      return CodecErrBadData;
+    block.mapRebuilt = true;
+  }
+  AacDecCopyMatrixMixdown(d.ancillary, d.pce);
+  return 0;
+}
+
+// One element other than END; a failure makes the block bad.
+Result AacDecElementOfBlock(AacDecState& d, AacDecReader& reader, int id, AacDecBlockState& block,
+                            AacDecBlockResult& result) {
+  switch (id) {
+    case kSce:
+    case kLfe:
+    case kCpe:
+      return AacDecChannelElementOfBlock(d, reader, id, block, result);
+    case kCce:
+      block.previousDropped = true;
+      return AacDecCouplingChannelElement(d, reader, block.context);
+    case kDse: {
+      const int index = block.crc ? AacDecCrcRegionOpen(*block.crc, reader, 0) : -1;
+      AacDecDataStreamElement(d, reader, block.start, block.firstTag);
+      if (block.crc) AacDecCrcRegionClose(*block.crc, reader, index);
+      return 0;
+    }
+    case kPce:
+      return AacDecProgramConfigOfBlock(d, reader, block);
+    case kFil:
+      return AacDecFillElement(d, reader, block.lastPayload, block.previousId, block.previousDropped);
+    default:
+      return CodecErrBadData;
+  }
+}
+
+// The checks after the element loop, and what a good block leaves in the decoder.
+void AacDecBlockEnd(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crcInfo, AacDecBlockState& block,
+                    AacDecBlockResult& result) {
+  if (!block.bad && block.crc && d.crc.crc != crcInfo.expected) block.bad = true;
+  int channels = 0;
+  while (channels < kMapSlots && block.decoded[channels]) ++channels;
+  for (int c = channels; c < kMapSlots; ++c)
+    if (block.decoded[c]) block.bad = true;  // the channels must fill the outputs from the first on
+  if (channels == 0) block.bad = true;
+  result.good = !block.bad;
+  if (result.good) {
+    result.channels = channels;
+    for (int c = 0; c < d.capacity; ++c) result.sbrSeen = result.sbrSeen || d.slots[c].sbr.count;
+    if (d.pceInForce) AacDecOutputSetMatrixMixdown(d.output, d.ancillary);
+    if (!d.map.fromPce && block.map.dynamic) d.map = block.map;
+    d.lastGoodCount = channels;
+    d.everDecoded = true;
+    if (block.mapRebuilt) d.map.speakerMask = block.map.speakerMask;
+    if (d.drc) AacDecDrcAssign(*d.drc, channels);
+  }
+  if (reader.bitsLeft >= 0) AacDecAlignFrom(reader, block.start);
+}
+
+void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crcInfo, AacDecBlockResult& result) {
+  result = {};
+  AacDecBlockState block;
+  AacDecBlockBegin(d, reader, crcInfo, block);
+  if (reader.bitsLeft < kShortestBlockBits) {
     result.code = CodecErrNeedInput;
     return;
   }
-  const int32_t blockStart = reader.bitsLeft;
-  const bool erSyntax = (d.tools & kToolErSyntax) != 0;
-  ElementContext context{};
-  context.bands = &d.bands;
-  context.tools = d.tools;
-  context.objectType = d.objectType;
-  context.frameLength = d.frameLength;
-  context.sharedMarks = d.sharedMarks;
-  context.seed = &d.seed;
-  context.seedSlots = d.seedSlots;
-  context.crc = crc;
-  context.hcr = d.hcr.get();
-  context.transformScratch = d.work.get() + 2 * d.frameLength;
-  bool decoded[kMapSlots] = {};
-  bool bad = false, mapRebuilt = false, channelSeen = false;
-  int assigned = 0, firstTag = -1, elementIndex = 0;
-  int previousId = -1;
-  bool previousDropped = false;
-  SbrPayload* lastPayload = nullptr;
-  for (bool done = false; !done && !bad;) {
-    int id = erSyntax ? (elementIndex < kSequenceLength ? d.sequence[elementIndex] : -1)
-                      : static_cast<int>(ReadBits(reader, 3));
-    ++elementIndex;
+  for (bool done = false; !done && !block.bad;) {
+    const int id = AacDecNextElementId(d, reader, block);
     if (reader.bitsLeft < 0) {
       result.code = CodecErrNeedInput;
       return;
     }
-    context.elementKind = id == kCpe ? 1 : id == kSce ? 0 : context.elementKind;
-    switch (id) {
-      case kSce:
-      case kLfe:
-      case kCpe: {
-        const int width = id == kCpe ? 2 : 1;
-        const int type = id == kCpe ? kTypeCpe : id == kSce ? kTypeSce : kTypeLfe;
-        const uint8_t slot = MapChannel(map, reader, width, type, assigned, (d.tools & kToolEld) != 0);
-        assigned += width;
-        const int out = slot < map.capacity ? map.outputOf[slot] : kUnassigned;
-        bool drop = out == kUnassigned || out + width > d.capacity || decoded[out] || (width == 2 && decoded[out + 1]);
-        if (!map.hasPositions && width == 1 && out == d.capacity - 1 && map.lfeLast) drop = true;
-        Channel* channels[2];
-        for (int c = 0; c < width; ++c) {
-          channels[c] = drop ? &d.scratch[c] : &d.slots[out + c].channel;
-          ResetPns(*channels[c]);
-          context.previousShapes[c] = drop ? 0 : d.slots[out + c].ltpBank.previousShape;
-        }
-        std::memset(d.sharedMarks, 0, sizeof d.sharedMarks);
-        int32_t r = ParseChannelElement(reader, channels, width, context);
-        if (r == 0) r = ApplyElementTools(channels, width, context);
-        if (r != 0) {
-          bad = true;
-          if (r == CodecErrUnsupported) result.code = r;
-          break;
-        }
-        channelSeen = true;
-        if (!drop) {
-          for (int c = 0; c < width; ++c) decoded[out + c] = true;
-          result.widths[out] = static_cast<uint8_t>(width);
-          if (width == 2) result.widths[out + 1] = 255;
-          if (firstTag < 0) firstTag = channels[0]->tag;
-          lastPayload = &d.slots[out].sbr;
-        } else {
-          lastPayload = nullptr;
-        }
-        previousDropped = drop;
-        break;
-      }
-      case kCce: {
-        if (int32_t r = CouplingElement(d, reader, context); r != 0) bad = true;
-        previousDropped = true;
-        break;
-      }
-      case kDse: {
-        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
-        DataStreamElement(d, reader, blockStart, firstTag);
-        if (crc) CrcRegionClose(*crc, reader, index);
-        break;
-      }
-      case kPce: {
-        const int index = crc ? CrcRegionOpen(*crc, reader, 0) : -1;
-        ParseProgramConfig(d.pce, reader, blockStart);
-        if (crc) CrcRegionClose(*crc, reader, index);
-        d.pceInForce = 1;
-        SequenceFromPce(d.sequence, d.pce);
-        if (!channelSeen && !d.map.fromPce && !mapRebuilt) {
-          // A map that cannot be placed makes the block bad: it is concealed like any other.
-          if (!MapFromPce(map, d.pce) || !SelectLayout(map)) {
-            bad = true;
-            break;
-          }
-          mapRebuilt = true;
-        }
-        d.ancillary.matrixMixdownPresent = d.pce.matrixMixdownPresent;
-        d.ancillary.matrixMixdownIdx = d.pce.matrixMixdownIdx;
-        d.ancillary.pseudoSurround = d.pce.pseudoSurround;
-        break;
-      }
-      case kFil:
-        if (!FillElement(d, reader, lastPayload, previousId, previousDropped)) bad = true;
-        break;
-      case kEndElement:
-        done = true;
-        break;
-      default:
-        bad = true;
-        break;
-    }
-    previousId = id;
-    if (crc) CrcRegionUpdate(*crc);
+    if (id == kCpe || id == kSce) block.context.elementKind = id == kCpe ? 1 : 0;
+    done = id == kEndElement;
+    if (!done && Failed(AacDecElementOfBlock(d, reader, id, block, result))) block.bad = true;
+    block.previousId = id;
+    if (block.crc) AacDecCrcRegionUpdate(*block.crc);
   }
-  if (!bad && crc && d.crc.crc != crcInfo.expected) bad = true;
-  int channels = 0;
-  while (channels < kMapSlots && decoded[channels]) ++channels;
-  for (int c = channels; c < kMapSlots; ++c)
-    if (decoded[c]) bad = true;  // the channels must fill the outputs from the first on
-  if (channels == 0) bad = true;
-  result.good = !bad;
-  if (result.good) {
-    result.channels = channels;
-    for (int c = 0; c < d.capacity; ++c) result.sbrSeen = result.sbrSeen || d.slots[c].sbr.count;
-    if (d.pceInForce) OutputSetMatrixMixdown(d.output, d.ancillary);
-    if (!d.map.fromPce && map.dynamic) d.map = map;
-    d.lastGoodCount = channels;
-    d.everDecoded = true;
-    if (mapRebuilt) d.map.speakerMask = map.speakerMask;
-  }
-  if (result.good && d.drc) DrcAssign(*d.drc, channels);
-  if (reader.bitsLeft >= 0) AlignFrom(reader, blockStart);
+  AacDecBlockEnd(d, reader, crcInfo, block, result);
 }
 
 // Dynamic range control, concealment and the filter bank for the channels of the last good block.
-int Synthesise(Decoder& d, bool good) {
+int AacDecSynthesise(AacDecState& d, bool good) {
   const int n = d.frameLength;
   int error = 0;
   int16_t* pcm = d.pcm.get();
   int32_t* imdctOut = d.work.get();
   int32_t* scratch = d.work.get() + 2 * n;
   for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
-    ChannelSlot& slot = d.slots[c];
-    Channel& ch = slot.channel;
+    AacDecChannelSlot& slot = d.slots[c];
+    AacDecChannel& ch = slot.channel;
     if (good && ch.ltpHistory) {
       // LTP predicts from the undelayed signal, so its history gets a synthesis of its own.
       int16_t* undelayed = pcm + c * 2 * n + n;
-      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
-                 scratch, ch.ltpHistory);
+      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
+                       imdctOut, scratch, ch.ltpHistory);
     }
     // Dynamic range control takes this frame's gains before the frame enters the delay line, so that the gains
     // leave with their own audio; a concealed frame comes from the delay line with its gains applied.
-    if (good && d.drc) DrcApply(*d.drc, ch.spectrum, c);
-    error = ConcealChannelStep(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
+    if (good && d.drc) AacDecDrcApply(*d.drc, ch.spectrum, c);
+    error = AacDecConcealChannel(slot.conceal, d.conceal, ch, n, good, d.bands, d.seed);
     // The SBR payload travels with the spectrum through the delay line.
     if (good && (slot.sbr.count || slot.heldSbr.count)) std::swap(slot.sbr, slot.heldSbr);
     if (!good) slot.sbr = slot.heldSbr;
     if (!good && ch.ltpHistory) {
       int16_t* undelayed = pcm + c * 2 * n + n;
-      FilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true, imdctOut,
-                 scratch, ch.ltpHistory);
+      AacDecFilterBank(slot.ltpBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, undelayed, n, true,
+                       imdctOut, scratch, ch.ltpHistory);
     }
     if (ch.filterBankKind == 2) {
-      FilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut, imdctOut + 4 * n);
+      AacDecFilterBankEld(slot.filterBank.overlap, ch.spectrum, d.eldWindow, pcm + c * 2 * n, n, imdctOut,
+                          imdctOut + 4 * n);
       continue;
     }
-    FilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
-               (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
+    AacDecFilterBank(slot.filterBank, ch.spectrum, ch.ics.windowSequence, ch.ics.windowShape, pcm + c * 2 * n, n,
+                     (d.tools & kToolLd) != 0, imdctOut, scratch, nullptr);
   }
   return error;
 }
 
 // Builds one SBR element per channel element of the block, in one block of memory: 0, E_OUTOFMEMORY or E_FAIL.
-int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, int channels) {
+Result AacDecBuildSbr(AacDecState& d, const SbrDecoderOps& ops, const uint8_t* widths, int channels) {
   d.sbrBuilt = 0;
   d.sbrMemory = {};
   d.sbrScratch = {};
@@ -486,7 +546,7 @@ int32_t BuildSbr(Decoder& d, const SbrDecoderOps& ops, const uint8_t* widths, in
 // SBR of the channel elements, in place in each channel's 2N samples; `length` becomes the output frame length.
 // A buffer too small for the doubled frame leaves that frame at the core rate.
 // `stereo` is set when parametric stereo turned a mono element into a pair.
-int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& length, bool& stereo) {
+Result AacDecDecodeSbr(AacDecState& d, const AacDecBlockResult& block, uint32_t outSize, int& length, bool& stereo) {
   length = d.frameLength;
   const SbrDecoderOps* ops = InstalledSbrDecoder();
   if (!ops || !d.settings.sbrEnabled || !d.sbrPresent || !d.everDecoded) return 0;
@@ -496,7 +556,7 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
     bool rebuild = !d.sbrBuilt;
     for (int c = 0; c < kMapSlots; ++c) rebuild = rebuild || block.widths[c] != d.sbrWidths[c];
     if (rebuild)
-      if (int32_t r = BuildSbr(d, *ops, block.widths, block.channels); r != 0) return r;
+      if (const Result r = AacDecBuildSbr(d, *ops, block.widths, block.channels); Failed(r)) return r;
   }
   if (!d.sbrBuilt || !d.sbrElements[0]) return 0;
   for (int c = 0; c < kMapSlots && c < d.capacity; ++c) {
@@ -509,10 +569,45 @@ int32_t DecodeSbr(Decoder& d, const BlockResult& block, uint32_t outSize, int& l
   return 0;
 }
 
+uint32_t AacDecToolFlagsOf(const AacDecAudioConfig& config) {
+  uint32_t tools = 0;
+  if (config.sectionResilience) tools |= kToolSectionResilience;
+  if (config.scalefactorResilience) tools |= kToolScaleFactorResilience;
+  if (config.spectralResilience) tools |= kToolSpectralResilience;
+  if (config.objectType == kAotErAacEld) tools |= kToolEld | (config.ldSbrCrc ? uint32_t(kToolEldSbrCrc) : 0u);
+  if (config.objectType == kAotErAacLd) tools |= kToolLd;
+  if (config.epConfig) tools |= kToolEpConfig;
+  if (config.sbrPresent) tools |= kToolSbr;
+  if (config.psPresent) tools |= kToolPs;
+  if (config.objectType == kAotAacMain) tools |= kToolMain;
+  return tools;
+}
+
+// The element sequence and map of the configuration: from its program config element, its channel
+// configuration, or (neither) slots filled in order of appearance.
+Result AacDecSetupElementMap(AacDecState& d, const AacDecAudioConfig& config) {
+  AacDecElementMapReset(d.map);
+  if (config.pcePresent) {
+    AacDecSequenceFromPce(d.sequence, config.pce);
+    if (const Result r = AacDecElementMapFromPce(d.map, config.pce); Failed(r)) return r;
+    d.pce = config.pce;
+    d.pceInForce = 1;
+  } else if (config.channelConfig) {
+    std::memcpy(d.sequence, kSequenceRows[config.channelConfig], sizeof d.sequence);
+    d.map.capacity = kConfigurationSlots;
+    d.map.hasPositions = 1;
+    std::memcpy(d.map.positions, kPositionRows[config.channelConfig], kConfigurationSlots);
+  } else {
+    std::memset(d.sequence, -1, sizeof d.sequence);
+    d.map.capacity = kMapSlots;
+  }
+  return AacDecElementMapSelectLayout(d.map);
+}
+
 }  // namespace
 
-int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& settings, StreamKind kind, int frameLength,
-                     const EldTables* eld) {
+int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
   d.settings = settings;
   d.config = config;
   d.kind = kind;
@@ -525,26 +620,17 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.sbrDownsampled = config.sbrPresent && config.extensionRate == config.coreRate;
   d.sbrBuilt = 0;
   d.subframes = 1;
-  uint32_t tools = 0;
-  if (config.sectionResilience) tools |= kToolSectionResilience;
-  if (config.scalefactorResilience) tools |= kToolScaleFactorResilience;
-  if (config.spectralResilience) tools |= kToolSpectralResilience;
-  if (d.objectType == 39) tools |= kToolEld | (config.ldSbrCrc ? uint32_t(kToolEldSbrCrc) : 0u);
-  if (d.objectType == 23) tools |= kToolLd;
-  if (config.epConfig) tools |= kToolEpConfig;
-  if (config.sbrPresent) tools |= kToolSbr;
-  if (config.psPresent) tools |= kToolPs;
-  if (d.objectType == 1) tools |= kToolMain;
+  const uint32_t tools = AacDecToolFlagsOf(config);
   d.tools = tools;
   if (tools & kToolEld) {
     d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
     if (!d.eldWindow) return CodecErrUnsupported;
   }
-  if (SetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
+  if (AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
 
   const int n = frameLength;
   const int k = d.capacity;
-  d.slots = MakeArrayOnHeap<ChannelSlot>(k);
+  d.slots = MakeArrayOnHeap<AacDecChannelSlot>(k);
   d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
   const bool lowDelay = (tools & kToolLd) != 0;
   // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
@@ -554,11 +640,11 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
   // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
   d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
-  // The interleaved frame: six channels, or the stereo pair that a mono down-mix passes through; SBR doubles it.
-  d.staging = MakeArrayOnHeap<int16_t>(size_t(settings.outputChannelsCode == 2 ? 12 : 4) * n);
-  if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.staging) return E_OUTOFMEMORY;
+  // The stereo pair that a down-mix forms before the host's buffer: 2N samples a channel once SBR doubles N.
+  d.downmix = MakeArrayOnHeap<int16_t>(size_t(4) * n);
+  if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.downmix) return E_OUTOFMEMORY;
   if (tools & kToolMain) {
-    d.predictors = MakeArrayOnHeap<PredictorState>(size_t(k) * n);
+    d.predictors = MakeArrayOnHeap<AacDecPredState>(size_t(k) * n);
     if (!d.predictors) return E_OUTOFMEMORY;
   }
   if (lowDelay) {
@@ -566,12 +652,12 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     if (!d.histories) return E_OUTOFMEMORY;
   }
   if (tools & kToolSpectralResilience) {
-    d.hcr = MakeOnHeap<HcrState>();
+    d.hcr = MakeOnHeap<AacDecHcrState>();
     if (!d.hcr) return E_OUTOFMEMORY;
   }
   const uint16_t stride = static_cast<uint16_t>(lowDelay || (tools & kToolEld) ? n : n / 8);
   for (int c = 0; c < k; ++c) {
-    ChannelSlot& slot = d.slots[c];
+    AacDecChannelSlot& slot = d.slots[c];
     slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
     slot.channel.windowStride = stride;
     slot.filterBank.overlap = d.overlaps.get() + size_t(c) * overlapWords;
@@ -581,9 +667,9 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
     }
     if (d.predictors) {
       slot.channel.predictor = d.predictors.get() + size_t(c) * n;
-      PredictorResetAll(slot.channel.predictor, n);
+      AacDecPredResetAll(slot.channel.predictor, n);
     }
-    ConcealInitChannel(slot.conceal, d.spectra.get() + size_t(2 * c + 1) * kMaxFrameLength);
+    AacDecConcealInitChannel(slot.conceal, d.spectra.get() + size_t(2 * c + 1) * kMaxFrameLength);
   }
   for (int c = 0; c < 2; ++c) {
     d.scratch[c] = {};
@@ -593,48 +679,34 @@ int32_t SetupDecoder(Decoder& d, const AudioConfig& config, const Settings& sett
   static constexpr int kOutputCounts[3] = {1, 2, 6};
   if (settings.outputChannelsCode > 2) return CodecErrUnsupported;
   d.outputChannels = kOutputCounts[settings.outputChannelsCode];
-  OutputReset(d.output);
+  AacDecOutputReset(d.output);
   d.output.outputChannels = static_cast<uint16_t>(d.outputChannels);
   d.output.countSet = 1;
   if (settings.twoChannelMode <= 3) d.output.twoChannelMode = static_cast<int32_t>(settings.twoChannelMode);
   if (settings.dynamicRange) {
-    d.drc = MakeOnHeap<DrcState>();
+    d.drc = MakeOnHeap<AacDecDrcState>();
     if (!d.drc) return E_FAIL;
-    DrcInit(*d.drc, n);
+    AacDecDrcCreate(*d.drc, n);
   }
-  ResetMap(d.map);
-  if (config.pcePresent) {
-    SequenceFromPce(d.sequence, config.pce);
-    if (!MapFromPce(d.map, config.pce)) return E_FAIL;
-    d.pce = config.pce;
-    d.pceInForce = 1;
-  } else if (config.channelConfig) {
-    std::memcpy(d.sequence, kSequenceRows[config.channelConfig], sizeof d.sequence);
-    d.map.capacity = 9;
-    d.map.hasPositions = 1;
-    std::memcpy(d.map.positions, kPositionRows[config.channelConfig], 9);
-  } else {
-    std::memset(d.sequence, -1, sizeof d.sequence);
-    d.map.capacity = kMapSlots;
-  }
-  if (!SelectLayout(d.map)) return E_FAIL;
-  ConcealDefaults(d.conceal);
+  if (Failed(AacDecSetupElementMap(d, config))) return E_FAIL;
+  AacDecConcealDefaults(d.conceal);
   d.output.delayed = 1;
   return 0;
 }
 
-int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out, uint32_t outSize, uint32_t& written) {
+int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
+                          uint32_t outSize, uint32_t& written) {
   written = 0;
   d.frameError = 0;
   d.formatChanged = 0;
   const int n = d.frameLength;
   const uint32_t bytes = uint32_t(n) * 2 * uint32_t(d.outputChannels);
   if (outSize < bytes) return CodecErrOutputTooSmall;
-  BlockResult block;
-  RawDataBlock(d, reader, crc, block);
+  AacDecBlockResult block;
+  AacDecRawDataBlock(d, reader, crc, block);
   if (block.code == CodecErrNeedInput) return block.code;
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
-  d.frameError = static_cast<uint8_t>(Synthesise(d, block.good));
+  d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
   if (block.good) {
     const uint32_t lfe = d.map.speakerMask & kLfeBit;
     const bool dualMono = block.channels == (lfe ? 3 : 2) && block.widths[0] == 1 && block.widths[1] == 1;
@@ -645,7 +717,7 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   }
   int length = n;
   bool stereo = false;
-  if (int32_t r = DecodeSbr(d, block, outSize, length, stereo); r != 0) return r;
+  if (const Result r = AacDecDecodeSbr(d, block, outSize, length, stereo); Failed(r)) return r;
   const int rate = length > n ? 2 * d.coreRate : d.coreRate;
   if (rate != d.outputRate) d.formatChanged = 1;
   d.outputRate = rate;
@@ -656,11 +728,10 @@ int32_t DecodeFrame(Decoder& d, Reader& reader, const CrcInfo& crc, uint8_t* out
   if (count > d.capacity) count = d.capacity;
   if (stereo && count == 1) count = 2;  // parametric stereo's pair, in the second block
   for (int c = 0; c < count; ++c) blocks[c] = d.everDecoded ? d.pcm.get() + size_t(c) * 2 * n : kSilence;
-  uint32_t mask = d.map.speakerMask & 0x7FF;
-  if (!d.everDecoded) mask = 1;
-  if (stereo && count == 2) mask = 0x6;  // the front pair
-  OutputConvert(d.output, blocks, count, length, mask, d.staging.get());
-  std::memcpy(out, d.staging.get(), outBytes);
+  uint32_t mask = d.map.speakerMask & kAllPositions;
+  if (!d.everDecoded) mask = AacDecPositionBit(kPosCentre);
+  if (stereo && count == 2) mask = kFrontPair;
+  AacDecOutputConvert(d.output, blocks, count, length, mask, out, d.downmix.get());
   written = outBytes;
   d.bytesWritten = outBytes;
   return block.code == CodecErrUnsupported ? CodecErrUnsupported : 0;

@@ -9,19 +9,19 @@
 namespace zkaudec::aac {
 namespace {
 
-constexpr auto kTree1 = MakeCodeTree<kSpectrumCodes1>();
-constexpr auto kTree2 = MakeCodeTree<kSpectrumCodes2>();
-constexpr auto kTree3 = MakeCodeTree<kSpectrumCodes3>();
-constexpr auto kTree4 = MakeCodeTree<kSpectrumCodes4>();
-constexpr auto kTree5 = MakeCodeTree<kSpectrumCodes5>();
-constexpr auto kTree6 = MakeCodeTree<kSpectrumCodes6>();
-constexpr auto kTree7 = MakeCodeTree<kSpectrumCodes7>();
-constexpr auto kTree8 = MakeCodeTree<kSpectrumCodes8>();
-constexpr auto kTree9 = MakeCodeTree<kSpectrumCodes9>();
-constexpr auto kTree10 = MakeCodeTree<kSpectrumCodes10>();
-constexpr auto kTree11 = MakeCodeTree<kSpectrumCodes11>();
+constexpr auto kTree1 = AacDecMakeCodeTree<kSpectrumCodes1>();
+constexpr auto kTree2 = AacDecMakeCodeTree<kSpectrumCodes2>();
+constexpr auto kTree3 = AacDecMakeCodeTree<kSpectrumCodes3>();
+constexpr auto kTree4 = AacDecMakeCodeTree<kSpectrumCodes4>();
+constexpr auto kTree5 = AacDecMakeCodeTree<kSpectrumCodes5>();
+constexpr auto kTree6 = AacDecMakeCodeTree<kSpectrumCodes6>();
+constexpr auto kTree7 = AacDecMakeCodeTree<kSpectrumCodes7>();
+constexpr auto kTree8 = AacDecMakeCodeTree<kSpectrumCodes8>();
+constexpr auto kTree9 = AacDecMakeCodeTree<kSpectrumCodes9>();
+constexpr auto kTree10 = AacDecMakeCodeTree<kSpectrumCodes10>();
+constexpr auto kTree11 = AacDecMakeCodeTree<kSpectrumCodes11>();
 
-const uint16_t* TreeOf(int book) {
+const uint16_t* AacDecHcrTreeOf(int book) {
   switch (book) {
     case 1:
       return kTree1.children.data();
@@ -52,17 +52,17 @@ constexpr uint8_t kMaxLength[32] = {0,  11, 9,  20, 16, 13, 11, 14, 12, 17, 14, 
                                     14, 17, 21, 21, 25, 25, 29, 29, 29, 29, 33, 33, 33, 37, 37, 41};
 constexpr int16_t kLargest[12] = {0, 1, 1, 2, 2, 4, 4, 7, 7, 12, 12, 8191};
 
-int PriorityClass(int book) {
+int AacDecHcrPriorityClass(int book) {
   if (book == 11) return 22;
   if (book >= 16) return book - 10;
   if (book >= 1 && book <= 10) return (book + 1) / 2;
   return 0;
 }
-int Largest(int book) { return book >= 16 ? kVirtualCodebookLimit[book - 16] : kLargest[book]; }
+int AacDecHcrLargest(int book) { return book >= 16 ? kVirtualCodebookLimit[book - 16] : kLargest[book]; }
 // Codebooks 16 to 31 decode with codebook 11's code and values.
-int CodeBook(int book) { return book >= 16 ? kEscBook : book; }
+int AacDecHcrCodebook(int book) { return book >= 16 ? kEscBook : book; }
 
-enum Error : uint32_t {
+enum AacDecHcrError : uint32_t {
   kSegmentsLeft = 1u << 0,
   kBadSections = 0x1FCu,  // the set-up checks
   kPriorityOverrun = 1u << 31,
@@ -71,26 +71,26 @@ enum Error : uint32_t {
   kTooLarge = 1u << 1,
 };
 
-enum CodewordState : uint8_t { kBody = 1, kSigns = 3, kEscapePrefix = 6, kEscapeWord = 7, kDone = 0 };
+enum AacDecHcrCodewordState : uint8_t { kBody = 1, kSigns = 3, kEscapePrefix = 6, kEscapeWord = 7, kDone = 0 };
 
-uint32_t BitAt(const Reader& reader, uint32_t position) {
+uint32_t AacDecHcrBitAt(const AacDecReader& reader, uint32_t position) {
   const uint32_t byte = position >> 3;
   return byte < reader.size ? (reader.data[byte] >> (7 - (position & 7))) & 1 : 0;
 }
 
 // One bit of a segment in the given direction; false when the segment has none left.
-bool SegmentBit(const Reader& reader, HcrSegment& segment, bool backwards, uint32_t& bit) {
+bool AacDecHcrReadSegmentBit(const AacDecReader& reader, AacDecHcrSegment& segment, bool backwards, uint32_t& bit) {
   if (segment.remaining <= 0) return false;
   --segment.remaining;
-  bit = BitAt(reader, backwards ? segment.right-- : segment.left++);
+  bit = AacDecHcrBitAt(reader, backwards ? segment.right-- : segment.left++);
   return true;
 }
 
-bool BuildSections(HcrState& s, const Channel& channel, const BandTables& bands) {
-  const IcsInfo& ics = channel.ics;
-  const SideInfo& side = channel.side;
+bool AacDecHcrBuildSections(AacDecHcrState& s, const AacDecChannel& channel, const AacDecBandTables& bands) {
+  const AacDecIcsInfo& ics = channel.ics;
+  const AacDecSideInfo& side = channel.side;
   s.sectionCount = 0;
-  if (IsLong(ics)) {
+  if (AacDecIcsIsLong(ics)) {
     if (side.sectionCount < 1 || side.sectionCount > 64) return false;
     for (int i = 0; i < side.sectionCount; ++i) {
       const int book = side.sectionBooks[i];
@@ -125,22 +125,22 @@ bool BuildSections(HcrState& s, const Channel& channel, const BandTables& bands)
 }
 
 // Advances a codeword by one bit; returns false on an over-long escape.
-bool CodewordBit(HcrState& s, HcrCodeword& c, uint32_t bit) {
+bool AacDecHcrCodewordBit(AacDecHcrState& s, AacDecHcrCodeword& c, uint32_t bit) {
   int32_t* values = s.values + c.line;
-  const int dimension = BookDimension(c.book);
+  const int dimension = AacDecBookDimension(c.book);
   switch (c.state) {
     case kBody: {
-      const uint16_t next = TreeOf(c.book)[2 * c.node + bit];
+      const uint16_t next = AacDecHcrTreeOf(c.book)[2 * c.node + bit];
       if (!(next & kLeaf)) {
         c.node = next;
         return true;
       }
       int v[4];
-      UnpackSymbol(c.book, next & ~kLeaf, v);
+      AacDecUnpackSymbol(c.book, next & ~kLeaf, v);
       bool any = false;
       for (int i = 0; i < dimension; ++i) values[i] = v[i], any = any || v[i];
       c.signLine = 0;
-      c.state = BookUnsigned(c.book) && any ? kSigns : kDone;
+      c.state = AacDecBookUnsigned(c.book) && any ? kSigns : kDone;
       break;
     }
     case kSigns:
@@ -187,22 +187,23 @@ bool CodewordBit(HcrState& s, HcrCodeword& c, uint32_t bit) {
   return true;
 }
 
-void StartCodeword(HcrCodeword& c, int book, int line) {
+void AacDecHcrStartCodeword(AacDecHcrCodeword& c, int book, int line) {
   c = {};
-  c.book = static_cast<uint8_t>(CodeBook(book));
+  c.book = static_cast<uint8_t>(AacDecHcrCodebook(book));
   c.line = static_cast<uint16_t>(line);
   c.state = kBody;
 }
 
 }  // namespace
 
-int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands, Reader& reader, int) {
-  const SideInfo& side = channel.side;
+int32_t AacDecHcrDecode(AacDecHcrState& s, AacDecChannel& channel, const AacDecBandTables& bands, AacDecReader& reader,
+                        int) {
+  const AacDecSideInfo& side = channel.side;
   const uint32_t length = side.reorderedLength;
   const uint32_t longest = side.longestCodeword;
   if (length == 0) return 0;
   s.errors = 0;
-  if (!BuildSections(s, channel, bands) || length < longest) return CodecErrBadData;
+  if (!AacDecHcrBuildSections(s, channel, bands) || length < longest) return CodecErrBadData;
   for (int i = 0; i < s.sectionCount; ++i)
     if (s.books[i] >= kNoiseBook && s.books[i] <= kIntensity) s.books[i] = 0;
   // Sections in decoding order: by priority class, highest first, in section order within a class.
@@ -215,7 +216,7 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
   int sorted = 0;
   for (int cls = 22; cls >= 0; --cls)
     for (int i = 0; i < s.sectionCount; ++i)
-      if (PriorityClass(s.books[i]) == cls) s.order[sorted++] = static_cast<uint16_t>(i);
+      if (AacDecHcrPriorityClass(s.books[i]) == cls) s.order[sorted++] = static_cast<uint16_t>(i);
   // Codewords in decoding order, and one segment for each as long as they fit.
   const uint32_t start = reader.position;
   s.codewordCount = 0;
@@ -226,20 +227,20 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
   for (int k = 0; k < s.sectionCount; ++k) {
     const int i = s.order[k];
     const int book = s.books[i];
-    const int dimension = BookDimension(CodeBook(book));
+    const int dimension = AacDecBookDimension(AacDecHcrCodebook(book));
     if (book == 0) {
       valueAt += s.lines[i];
       continue;
     }
     for (int w = 0; w < s.lines[i] / dimension; ++w) {
       if (s.codewordCount >= kMaxHcrUnits) return CodecErrBadData;
-      StartCodeword(s.codewords[s.codewordCount++], book, valueAt);
+      AacDecHcrStartCodeword(s.codewords[s.codewordCount++], book, valueAt);
       valueAt += dimension;
       if (!segmenting) continue;
       const uint32_t width = kMaxLength[book] < longest ? kMaxLength[book] : longest;
       if (position - start + width > length) {
         if (s.segmentCount > 0) {
-          HcrSegment& last = s.segments[s.segmentCount - 1];
+          AacDecHcrSegment& last = s.segments[s.segmentCount - 1];
           last.right = start + length - 1;
           last.remaining = static_cast<int32_t>(last.right - last.left + 1);
         }
@@ -256,14 +257,14 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
     // Priority codewords: codeword i from the start of segment i.
     const int first = s.codewordCount < segments ? s.codewordCount : segments;
     for (int i = 0; i < first; ++i) {
-      HcrCodeword& c = s.codewords[i];
+      AacDecHcrCodeword& c = s.codewords[i];
       uint32_t bit = 0;
       while (c.state != kDone) {
-        if (!SegmentBit(reader, s.segments[i], false, bit)) {
+        if (!AacDecHcrReadSegmentBit(reader, s.segments[i], false, bit)) {
           s.errors |= kPriorityOverrun;
           return CodecErrBadData;
         }
-        if (!CodewordBit(s, c, bit)) return CodecErrBadData;
+        if (!AacDecHcrCodewordBit(s, c, bit)) return CodecErrBadData;
       }
     }
     // The other codewords, a set of up to one per segment at a time, each set read the other way.
@@ -274,10 +275,10 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
         for (int seg = 0; seg < segments; ++seg) {
           const int c = ((seg - trial) % segments + segments) % segments;
           if (c >= count) continue;
-          HcrCodeword& codeword = s.codewords[base + c];
+          AacDecHcrCodeword& codeword = s.codewords[base + c];
           uint32_t bit = 0;
-          while (codeword.state != kDone && SegmentBit(reader, s.segments[seg], backwards, bit))
-            if (!CodewordBit(s, codeword, bit)) return CodecErrBadData;
+          while (codeword.state != kDone && AacDecHcrReadSegmentBit(reader, s.segments[seg], backwards, bit))
+            if (!AacDecHcrCodewordBit(s, codeword, bit)) return CodecErrBadData;
         }
       }
     }
@@ -289,14 +290,14 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
   int at = 0;
   for (int k = 0; k < s.sectionCount; ++k) {
     const int i = s.order[k];
-    const int largest = Largest(s.books[i]);
+    const int largest = AacDecHcrLargest(s.books[i]);
     for (int j = 0; j < s.lines[i]; ++j, ++at) {
       const int32_t v = s.values[at];
       if (v > largest || v < -largest) return CodecErrBadData;
       s.reordered[s.offset[i] + j] = v;
     }
   }
-  if (IsLong(channel.ics)) {
+  if (AacDecIcsIsLong(channel.ics)) {
     std::memcpy(channel.spectrum, s.reordered, sizeof(int32_t) * kMaxFrameLength);
   } else {
     const int stride = channel.windowStride;
@@ -305,7 +306,7 @@ int32_t HcrDecodeChannel(HcrState& s, Channel& channel, const BandTables& bands,
         for (int i = 0; i < 4; ++i) channel.spectrum[w * stride + 4 * u + i] = s.reordered[32 * u + 4 * w + i];
   }
   reader.position = start;
-  SkipBits(reader, length);
+  AacDecSkipBits(reader, length);
   return 0;
 }
 

@@ -8,12 +8,12 @@ namespace zkaudec::aac {
 
 constexpr int kMaxHcrUnits = 512;  // sections of an eight-short channel, and codewords of any channel
 
-struct HcrSegment {
+struct AacDecHcrSegment {
   uint32_t left, right;  // absolute bit positions of the next bit either way
   int32_t remaining;
 };
 
-struct HcrCodeword {
+struct AacDecHcrCodeword {
   uint16_t line;  // first output position of its values (sorted order)
   uint8_t book;
   uint8_t state;       // what the next bit is for; kDone when complete
@@ -25,7 +25,7 @@ struct HcrCodeword {
   int32_t escapeWord;
 };
 
-struct HcrState {
+struct AacDecHcrState {
   uint32_t errors;  // flags of what went wrong; only some fail the element
   int sectionCount;
   uint16_t lines[kMaxHcrUnits];
@@ -33,9 +33,9 @@ struct HcrState {
   uint16_t order[kMaxHcrUnits];   // sections in decoding order
   uint16_t offset[kMaxHcrUnits];  // each section's first line in the unsorted order
   int segmentCount;
-  HcrSegment segments[kMaxHcrUnits];
+  AacDecHcrSegment segments[kMaxHcrUnits];
   int codewordCount;
-  HcrCodeword codewords[kMaxHcrUnits];
+  AacDecHcrCodeword codewords[kMaxHcrUnits];
   int32_t values[kMaxFrameLength];     // in decoding order
   int32_t reordered[kMaxFrameLength];  // in line order of the reordered data
 };
@@ -43,6 +43,7 @@ struct HcrState {
 // Decodes one channel's reordered spectral data into its spectrum. CodecErrBadData fails the element: unusable
 // sections or lengths, an overrun priority codeword, a value beyond its codebook or an over-long escape. Reading
 // runs over the reordered data only; the reader then stands after it.
-int32_t HcrDecodeChannel(HcrState& state, Channel& channel, const BandTables& bands, Reader& reader, int elementKind);
+int32_t AacDecHcrDecode(AacDecHcrState& state, AacDecChannel& channel, const AacDecBandTables& bands,
+                        AacDecReader& reader, int elementKind);
 
 }  // namespace zkaudec::aac

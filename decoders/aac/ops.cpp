@@ -15,61 +15,62 @@ using namespace aac;
 constexpr std::u16string_view kExtensions = u".aac;.m4a;.adts;.adif";
 constexpr uint32_t kMaxBlocks = 10;
 
-struct Instance {
-  StreamRecord stream;
-  Decoder decoder;
+struct AacDecHandle {
+  AacDecStreamRecord stream;
+  AacDecState decoder;
 };
 
-uint32_t Word(const void* config, int index) {
+uint32_t AacDecConfigWord(const void* config, int index) {
   uint32_t value;
   std::memcpy(&value, static_cast<const uint8_t*>(config) + 4 * index, sizeof value);
   return value;
 }
 
-Settings ReadSettings(const void* config) {
-  Settings s{};
-  s.frames960 = Word(config, 1);
-  s.sbrEnabled = Word(config, 2);
-  s.sbrMode = Word(config, 3);
-  s.profileRestriction = Word(config, 4);
-  s.stored6 = Word(config, 6);
-  s.outputChannelsCode = Word(config, 108);
-  s.twoChannelMode = Word(config, 109);
-  s.dynamicRange = Word(config, 110);
-  s.stored112 = Word(config, 112);
+AacDecSettings AacDecReadSettings(const void* config) {
+  AacDecSettings s{};
+  s.frames960 = AacDecConfigWord(config, 1);
+  s.sbrEnabled = AacDecConfigWord(config, 2);
+  s.sbrMode = AacDecConfigWord(config, 3);
+  s.profileRestriction = AacDecConfigWord(config, 4);
+  s.stored6 = AacDecConfigWord(config, 6);
+  s.outputChannelsCode = AacDecConfigWord(config, 108);
+  s.twoChannelMode = AacDecConfigWord(config, 109);
+  s.dynamicRange = AacDecConfigWord(config, 110);
+  s.stored112 = AacDecConfigWord(config, 112);
   return s;
 }
 
 // Results after which the input stays for the next call: more input, a larger buffer, or SBR state that could
 // not be allocated.
-bool ConsumesNothing(Result result) {
+bool AacDecConsumesNothing(Result result) {
   return result == CodecErrNeedInput || result == CodecErrOutputTooSmall || result == E_OUTOFMEMORY;
 }
 
-bool SupportedType(int32_t type) {
-  return type == 1 || type == 2 || type == 5 || type == 23 || type == 29 || type == 39;
+bool AacDecSupportedType(int32_t type) {
+  return type == kAotAacMain || type == kAotAacLc || type == kAotSbr || type == kAotErAacLd || type == kAotPs ||
+         type == kAotErAacEld;
 }
 
-int CodedChannels(const AudioConfig& c) {
-  if (c.channelConfig) return ChannelsOfConfiguration(c.channelConfig);
+int AacDecCodedChannels(const AacDecAudioConfig& c) {
+  if (c.channelConfig) return AacDecChannelsOfConfiguration(c.channelConfig);
   if (c.pcePresent) return c.pce.channels;
   return 6;
 }
 
-Result ParseCodecData(StreamRecord& stream, const void* config, const uint8_t* data, uint32_t size) {
-  if (Word(config, 114)) {
+Result AacDecParseCodecData(AacDecStreamRecord& stream, const void* config, const uint8_t* data, uint32_t size) {
+  if (AacDecConfigWord(config, 114)) {
     if (!data) return CodecErrUnsupported;
-    Reader reader;
-    ReaderInit(reader, data, size);
-    if (ParseStreamMuxConfig(stream.latm, reader) != 0) return CodecErrBadData;
-    stream.kind = kLatmOutOfBand;
+    AacDecReader reader;
+    AacDecReaderInit(reader, data, size);
+    if (AacDecParseStreamMuxConfig(stream.latm, reader) != 0) return CodecErrBadData;
+    stream.kind = AacDecStreamLatmOutOfBand;
     stream.configured = true;
     return 0;
   }
-  const uint32_t blocks = Word(config, 7);
+  const uint32_t blocks = AacDecConfigWord(config, 7);
   // Word 7 counts the size words 8 to 17; a larger count would reach past them.
   if (blocks > kMaxBlocks) return E_INVALIDARG;
-  const uint32_t configBytes = Word(config, 111);
+  const uint32_t configBytes = AacDecConfigWord(config, 111);
   if (configBytes) {
     const void* address;
     std::memcpy(&address, static_cast<const uint8_t*>(config) + offsetof(AacDecConfig, audioSpecificConfig),
@@ -79,52 +80,55 @@ Result ParseCodecData(StreamRecord& stream, const void* config, const uint8_t* d
     size = configBytes;
   }
   stream.layerCount = blocks;
-  if (blocks == 0) return DetectStream(stream, data, size, configBytes != 0);
+  if (blocks == 0) return AacDecDetectStream(stream, data, size, configBytes != 0);
   uint64_t offset = 0;
   for (uint32_t i = 0; i < blocks; ++i) {
-    const uint32_t bytes = Word(config, 8 + static_cast<int>(i));
+    const uint32_t bytes = AacDecConfigWord(config, 8 + static_cast<int>(i));
     stream.layerSizes[i] = bytes;
     // Every block must lie inside the codec data.
     if (offset + bytes > size) return E_INVALIDARG;
-    if (Result r = DetectStream(stream, data + offset, bytes, configBytes != 0); r != 0) return r;
+    if (Result r = AacDecDetectStream(stream, data + offset, bytes, configBytes != 0); r != 0) return r;
     offset += bytes;
   }
   return 0;
 }
 
-Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data, uint32_t size) {
+Result AacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
+                  uint32_t size) {
   if (!handle || !defaults || !config) return E_POINTER;
-  if (Word(config, 111) == 0 && Word(config, 114) == 0 && (!data || size == 0)) return E_POINTER;
-  HeapPtr<Instance> instance = MakeOnHeap<Instance>();
+  if (AacDecConfigWord(config, 111) == 0 && AacDecConfigWord(config, 114) == 0 && (!data || size == 0))
+    return E_POINTER;
+  HeapPtr<AacDecHandle> instance = MakeOnHeap<AacDecHandle>();
   if (!instance) return E_OUTOFMEMORY;
-  StreamRecord& stream = instance->stream;
+  AacDecStreamRecord& stream = instance->stream;
   stream.subframes = 1;
-  stream.outOfBand = Word(config, 114) != 0;
-  if (Result r = ParseCodecData(stream, config, data, size); r != 0) return r;
-  const AudioConfig* parsed = StreamConfig(stream);
+  stream.outOfBand = AacDecConfigWord(config, 114) != 0;
+  if (Result r = AacDecParseCodecData(stream, config, data, size); r != 0) return r;
+  const AacDecAudioConfig* parsed = AacDecStreamConfig(stream);
   if (!parsed) return E_FAIL;
-  AudioConfig audio = *parsed;
-  const Settings settings = ReadSettings(config);
-  if (!SupportedType(audio.objectType)) return CodecErrUnsupported;
+  AacDecAudioConfig audio = *parsed;
+  const AacDecSettings settings = AacDecReadSettings(config);
+  if (!AacDecSupportedType(audio.objectType)) return CodecErrUnsupported;
   // ELD's low-delay filter bank needs windows that this library does not hold.
-  if (audio.objectType == 39 && !InstalledEldTables()) return CodecErrUnsupported;
+  if (audio.objectType == kAotErAacEld && !InstalledEldTables()) return CodecErrUnsupported;
   if (settings.profileRestriction == 2 && audio.frameLengthFlag) return CodecErrUnsupported;
   if (settings.profileRestriction == 5 && (audio.frameLengthFlag || audio.epConfig || audio.dependsOnCoreCoder))
     return CodecErrUnsupported;
-  const int coded = CodedChannels(audio);
-  Decoder& d = instance->decoder;
+  const int coded = AacDecCodedChannels(audio);
+  AacDecState& d = instance->decoder;
   // Above two channels the decoder keeps six, so that 3.0 to 5.1 streams can be down-mixed whole.
   d.capacity = coded > 2 ? 6 : 2;
   int frameLength = 0;
-  if (stream.kind == kAdif || stream.kind == kAdts) {
+  if (stream.kind == AacDecStreamAdif || stream.kind == AacDecStreamAdts) {
     frameLength = settings.frames960 ? 960 : 1024;
-  } else if (audio.objectType == 23 || audio.objectType == 39) {
+  } else if (audio.objectType == kAotErAacLd || audio.objectType == kAotErAacEld) {
     frameLength = audio.frameLengthFlag ? 480 : 512;
   } else {
     frameLength = audio.frameLengthFlag ? 960 : 1024;
   }
   audio.frameLength = frameLength;
-  if (Result r = SetupDecoder(d, audio, settings, stream.kind, frameLength, InstalledEldTables()); r != 0) return r;
+  if (Result r = AacDecSetupDecoder(d, audio, settings, stream.kind, frameLength, InstalledEldTables()); r != 0)
+    return r;
   d.codedChannels = 0;
   d.subframes = static_cast<int>(stream.subframes);
   stream.needHeader = true;
@@ -132,10 +136,10 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
   return HandOver(std::move(instance), handle);
 }
 
-Result Close(void* handle) { return CloseState<Instance>(handle); }
+Result AacDecClose(void* handle) { return CloseState<AacDecHandle>(handle); }
 
-void Describe(const Instance& instance, AacDecStreamDescription& out) {
-  const Decoder& d = instance.decoder;
+void AacDecDescribe(const AacDecHandle& instance, AacDecStreamDescription& out) {
+  const AacDecState& d = instance.decoder;
   StreamDescription& s = out.common;
   s.sampleRate = static_cast<uint32_t>(d.outputRate);
   s.channels = static_cast<uint32_t>(d.outputChannels);
@@ -148,9 +152,9 @@ void Describe(const Instance& instance, AacDecStreamDescription& out) {
   WriteFormatText(s.formatText, static_cast<uint32_t>(d.codedChannels), static_cast<uint32_t>(d.outputRate));
   WriteText(s.profileText, d.sbrPresent && d.psPresent ? "SBR+PS" : d.sbrPresent ? "SBR" : "LC");
   out.sbrPresent = d.sbrPresent;
-  out.headerBytes = instance.stream.kind == kAdts   ? instance.stream.adts.headerBytes
-                    : instance.stream.kind == kAdif ? instance.stream.adif.headerBytes
-                                                    : 0;
+  out.headerBytes = instance.stream.kind == AacDecStreamAdts   ? instance.stream.adts.headerBytes
+                    : instance.stream.kind == AacDecStreamAdif ? instance.stream.adif.headerBytes
+                                                               : 0;
   out.coreRate = static_cast<uint32_t>(d.coreRate);
   out.outputRate = static_cast<uint32_t>(d.outputRate);
   out.streamKind = instance.stream.kind;
@@ -158,13 +162,13 @@ void Describe(const Instance& instance, AacDecStreamDescription& out) {
   out.dualMono = d.dualMono;
 }
 
-Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* instance = static_cast<const Instance*>(handle);
+Result AacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  const auto* instance = static_cast<const AacDecHandle*>(handle);
   switch (id) {
     case CodecParamBufferRequirements: {
       BufferRequirements values{0, 2048, 8192, 2048, 1};
       if (instance) {
-        const Decoder& d = instance->decoder;
+        const AacDecState& d = instance->decoder;
         const uint32_t n = static_cast<uint32_t>(d.frameLength), rate = static_cast<uint32_t>(d.coreRate);
         if (d.codedChannels && n && rate) {
           if (d.bitRate) values.inputBytes = values.auxBytes = n * (d.bitRate / 8) * 4 / rate;
@@ -181,7 +185,7 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
     case CodecParamFormat: {
       if (!buffer || !instance) return E_POINTER;
       if (size < AAC_DEC_CONFIG_BYTES) return E_INVALIDARG;
-      const Settings& s = instance->decoder.settings;
+      const AacDecSettings& s = instance->decoder.settings;
       auto* words = static_cast<uint8_t*>(buffer);
       auto put = [&](int index, uint32_t value) { std::memcpy(words + 4 * index, &value, 4); };
       put(1, s.frames960), put(2, s.sbrEnabled), put(4, s.profileRestriction), put(108, s.outputChannelsCode);
@@ -195,7 +199,7 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
       if (size < sizeof(AacDecStreamDescription)) return E_INVALIDARG;
       AacDecStreamDescription description;
       std::memcpy(&description, buffer, sizeof description);
-      Describe(*instance, description);
+      AacDecDescribe(*instance, description);
       std::memcpy(buffer, &description, sizeof description);
       if (outSize) *outSize = sizeof description;
       return 0;
@@ -205,10 +209,10 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
     case CodecParamStatus: {
       if (!buffer || !instance) return E_POINTER;
       if (size < sizeof(AacDecCopyrightStatus)) return E_INVALIDARG;
-      const StreamRecord& stream = instance->stream;
-      const uint32_t words[2] = {0, stream.kind == kAdif   ? stream.adif.copyrightPresent
-                                    : stream.kind == kAdts ? stream.adts.copyrightBit
-                                                           : 0u};
+      const AacDecStreamRecord& stream = instance->stream;
+      const uint32_t words[2] = {0, stream.kind == AacDecStreamAdif   ? stream.adif.copyrightPresent
+                                    : stream.kind == AacDecStreamAdts ? stream.adts.copyrightBit
+                                                                      : 0u};
       std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);
       return 0;
     }
@@ -220,14 +224,14 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
   }
 }
 
-Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+Result AacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   if (!handle || !buffer) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size != AAC_DEC_CONFIG_BYTES) return E_INVALIDARG;
-  Decoder& d = static_cast<Instance*>(handle)->decoder;
+  AacDecState& d = static_cast<AacDecHandle*>(handle)->decoder;
   // Only these words change; the frame length, window set and output channels fixed at Open stay.
-  const Settings next = ReadSettings(buffer);
-  Settings& s = d.settings;
+  const AacDecSettings next = AacDecReadSettings(buffer);
+  AacDecSettings& s = d.settings;
   s.frames960 = next.frames960;
   s.sbrEnabled = next.sbrEnabled;
   s.profileRestriction = next.profileRestriction;
@@ -238,8 +242,8 @@ Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   return 0;
 }
 
-Result Probe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
-             uint32_t* score, StreamDescription* description) {
+Result AacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
+                   uint32_t* score, StreamDescription* description) {
   if (!handle) return E_POINTER;
   if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); r != 0) return r;
   if (mode == ProbeModeName) {
@@ -248,87 +252,89 @@ Result Probe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, co
   }
   const uint32_t nameScore = *score;
   *score = 0;
-  auto* instance = static_cast<Instance*>(handle);
-  if (instance->stream.kind == kLatm || instance->stream.kind == kLatmOutOfBand) return CodecErrUnsupported;
+  auto* instance = static_cast<AacDecHandle*>(handle);
+  if (instance->stream.kind == AacDecStreamLatm || instance->stream.kind == AacDecStreamLatmOutOfBand)
+    return CodecErrUnsupported;
   // The probe parses into a scratch record, so that a running decode is not disturbed.
-  StreamRecord scratch = instance->stream;
+  AacDecStreamRecord scratch = instance->stream;
   scratch.bitRate.frames = scratch.bitRate.sum = 0;
   scratch.needHeader = true;
   scratch.firstHeaderRead = false;
   uint32_t headerBytes = 0;
-  CrcInfo crc;
-  if (Result r = StreamHeader(scratch, data, size, headerBytes, crc); r != 0) return r;
-  const AudioConfig* config = StreamConfig(scratch);
+  AacDecCrcInfo crc;
+  if (Result r = AacDecStreamHeader(scratch, data, size, headerBytes, crc); r != 0) return r;
+  const AacDecAudioConfig* config = AacDecStreamConfig(scratch);
   if (!config) return CodecErrBadData;
   static constexpr int kCounts[3] = {1, 2, 6};
   const uint32_t code = instance->decoder.settings.outputChannelsCode;
   if (code > 2) return CodecErrUnsupported;
   const uint32_t channels = static_cast<uint32_t>(kCounts[code]);
-  const uint32_t frameLength = scratch.kind == kAdif || scratch.kind == kAdts ? 1024 : 0;
+  const uint32_t frameLength = scratch.kind == AacDecStreamAdif || scratch.kind == AacDecStreamAdts ? 1024 : 0;
   const uint32_t rate = static_cast<uint32_t>(config->coreRate) * (config->sbrPresent ? 2 : 1);
   description->channels = channels;
   description->bitsPerSample = description->codedBitsPerSample = 16;
   description->bitRate = 0;
   description->outputFrameBytes = description->outputFrameBytesMax =
       frameLength * channels * (config->sbrPresent ? 4 : 2);
-  description->codedChannels = static_cast<uint32_t>(CodedChannels(*config));
+  description->codedChannels = static_cast<uint32_t>(AacDecCodedChannels(*config));
   description->sampleRate = rate;
   uint32_t frames = 1, content = 0xFFFF;
-  if (scratch.kind == kAdts) {
+  if (scratch.kind == AacDecStreamAdts) {
     // Each frame ends its length after its syncword; a program config element read with the header is inside it.
     uint32_t at = scratch.adts.skippedBytes + scratch.adts.frameLength;
-    StreamRecord next = scratch;
+    AacDecStreamRecord next = scratch;
     while (at < size) {
       next.needHeader = true;
       uint32_t bytes = 0;
-      if (StreamHeader(next, data + at, size - at, bytes, crc) != 0) break;
+      if (AacDecStreamHeader(next, data + at, size - at, bytes, crc) != 0) break;
       at += next.adts.skippedBytes + next.adts.frameLength;
       ++frames;
       scratch.bitRate = next.bitRate;
     }
     content = frames == 1 ? 0x3FFF : frames == 2 ? 0x7FFF : 0xFFFF;
     uint32_t bitRate = 0;
-    if (BitRateGet(next, 1024, bitRate) == 0) description->bitRate = (bitRate + 500) / 1000 * 1000;
+    if (AacDecBitRateGet(next, 1024, bitRate) == 0) description->bitRate = (bitRate + 500) / 1000 * 1000;
   }
   *score = content | frames << 16 | nameScore;
   // The argument is typed as the common 304 bytes: the tail is written only into a record whose size word says
   // that it has room for it.
-  const uint32_t tailWords[5] = {config->sbrPresent, scratch.kind == kAdts ? uint32_t(scratch.adts.headerBytes) : 0u,
+  const uint32_t tailWords[5] = {config->sbrPresent,
+                                 scratch.kind == AacDecStreamAdts ? uint32_t(scratch.adts.headerBytes) : 0u,
                                  static_cast<uint32_t>(config->coreRate), rate, scratch.kind};
   if (description->size >= sizeof(AacDecStreamDescription))
     std::memcpy(reinterpret_cast<uint8_t*>(description) + sizeof(StreamDescription), tailWords, sizeof tailWords);
   WriteText(description->codecName, "AAC");
   WriteFormatText(description->formatText, channels, static_cast<uint32_t>(config->coreRate));
-  WriteText(description->profileText, config->objectType == 20                  ? "ER AAC Scalable"
+  WriteText(description->profileText, config->objectType == kAotErAacScalable   ? "ER AAC Scalable"
                                       : config->sbrPresent && config->psPresent ? "SBR+PS"
                                       : config->sbrPresent                      ? "SBR"
                                                                                 : "LC");
   return 0;
 }
 
-Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-              uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                    uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!handle || !in || !used || !out || !written || !flags) return E_POINTER;
   *written = 0;
   *used = 0;
   if (inSize == 0) return CodecErrNeedInput;
   *flags = 0;
-  auto* instance = static_cast<Instance*>(handle);
-  StreamRecord& stream = instance->stream;
-  Decoder& d = instance->decoder;
+  auto* instance = static_cast<AacDecHandle*>(handle);
+  AacDecStreamRecord& stream = instance->stream;
+  AacDecState& d = instance->decoder;
   auto stateFlags = [&] {
     return (d.formatChanged ? uint32_t(CodecFlagFormatChanged) : 0u) |
            (d.frameError ? uint32_t(CodecFlagConcealed) : 0u);
   };
   uint32_t headerBytes = 0;
-  CrcInfo crc;
-  if (Result r = StreamHeader(stream, in, inSize, headerBytes, crc); r != 0) {
+  AacDecCrcInfo crc;
+  if (Result r = AacDecStreamHeader(stream, in, inSize, headerBytes, crc); r != 0) {
     *used = r == CodecErrNeedInput ? 0 : (headerBytes > inSize ? inSize : headerBytes);
     *flags = stateFlags();
     return r;
   }
-  const AudioConfig* config = StreamConfig(stream);
-  if (config && (stream.kind == kLatm || stream.kind == kLoas)) {
+  const AacDecAudioConfig* config = AacDecStreamConfig(stream);
+  if (config && (stream.kind == AacDecStreamLatm || stream.kind == AacDecStreamLoas)) {
     // An in-band configuration may not change what the decoder was built for.
     if (config->objectType != d.config.objectType || config->frameLengthFlag != d.config.frameLengthFlag ||
         config->coreRate != d.config.coreRate) {
@@ -338,19 +344,20 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
       return CodecErrBadData;
     }
   }
-  Reader reader;
-  ReaderInit(reader, in, inSize);
+  AacDecReader reader;
+  AacDecReaderInit(reader, in, inSize);
   Result result = 0;
-  if (stream.kind == kLatm || stream.kind == kLatmOutOfBand || stream.kind == kLoas) {
+  if (stream.kind == AacDecStreamLatm || stream.kind == AacDecStreamLatmOutOfBand || stream.kind == AacDecStreamLoas) {
     const int subframes = d.subframes;
     uint32_t total = 0;
     for (int i = 0; i < subframes && i <= stream.latm.numSubFrames; ++i) {
-      Reader sub = reader;
-      Seek(sub, stream.latm.payloadStart[i]);
-      BitRateAdd(stream, stream.latm.skippedBits, stream.latm.slotLength[i] * 8, stream.latm.slotLength[i] * 32);
+      AacDecReader sub = reader;
+      BitReaderSeek(sub, stream.latm.payloadStart[i]);
+      AacDecBitRateAddFrame(stream, stream.latm.skippedBits, stream.latm.slotLength[i] * 8,
+                            stream.latm.slotLength[i] * 32);
       uint32_t bytes = 0;
-      result = DecodeFrame(d, sub, crc, out + total, outSize - total, bytes);
-      if (ConsumesNothing(result)) {
+      result = AacDecDecodeFrame(d, sub, crc, out + total, outSize - total, bytes);
+      if (AacDecConsumesNothing(result)) {
         *used = 0, *written = 0;
         *flags = stateFlags();
         return result;
@@ -367,11 +374,11 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
     if (*used > inSize) *used = inSize;
     *written = total;
   } else {
-    Reader block;
-    ReaderInit(block, in + headerBytes, inSize - headerBytes);
+    AacDecReader block;
+    AacDecReaderInit(block, in + headerBytes, inSize - headerBytes);
     uint32_t bytes = 0;
-    result = DecodeFrame(d, block, crc, out, outSize, bytes);
-    if (ConsumesNothing(result)) {
+    result = AacDecDecodeFrame(d, block, crc, out, outSize, bytes);
+    if (AacDecConsumesNothing(result)) {
       *used = 0, *written = 0;
       *flags = stateFlags();
       return result;
@@ -380,24 +387,26 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
     *used = headerBytes + blockBytes;
     if (*used > inSize) *used = inSize;
     *written = bytes;
-    if (stream.kind == kRaw) {
+    if (stream.kind == AacDecStreamRaw) {
       if (result != 0) {
         *flags = stateFlags();
         return result;
       }
-      BitRateAdd(stream, 0, blockBytes * 8, 0);
+      AacDecBitRateAddFrame(stream, 0, blockBytes * 8, 0);
     }
   }
   uint32_t bitRate = 0;
-  if (BitRateGet(stream, static_cast<uint32_t>(d.frameLength), bitRate) == 0) d.bitRate = (bitRate + 500) / 1000 * 1000;
+  if (AacDecBitRateGet(stream, static_cast<uint32_t>(d.frameLength), bitRate) == 0)
+    d.bitRate = (bitRate + 500) / 1000 * 1000;
   *flags = stateFlags();
   return result;
 }
 
-Result Reset(void* handle, uint32_t) { return handle ? 0 : E_POINTER; }
+Result AacDecReset(void* handle, uint32_t) { return handle ? 0 : E_POINTER; }
 
 }  // namespace
 
-const CodecOps kAacDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+const CodecOps kAacDecOps = {AacDecOpen,  AacDecClose,  AacDecGetParam, AacDecSetParam,
+                             AacDecProbe, AacDecDecode, AacDecReset};
 
 }  // namespace zkaudec

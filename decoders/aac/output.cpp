@@ -1,5 +1,6 @@
 #include "decoders/aac/output.h"
 
+#include "common/sample_store.h"
 #include "decoders/aac/arith.h"
 
 #include <cstring>
@@ -13,55 +14,58 @@ constexpr int16_t kMatrixNormalisation[4] = {13573, 14847, 15902, 19195};
 constexpr int16_t kMixLevel[8] = {32767, 27558, 23167, 19530, 16384, 13828, 11633, 0};
 constexpr uint8_t kExpiryFrames = 50;
 
-void ResetGenerations(OutputStage& stage) {
-  for (MixParameters& p : stage.generations) p = {32767, 32767, 0, 0, 0, 0};
+void AacDecOutputResetGenerations(AacDecOutputStage& stage) {
+  for (AacDecMixParameters& p : stage.generations) p = {32767, 32767, 0, 0, 0, 0};
   stage.framesSinceSet = 0;
 }
 
-int CountBits(uint32_t v) { return __builtin_popcount(v); }
+int AacDecCountBits(uint32_t v) { return __builtin_popcount(v); }
 
-inline int16_t Half(int16_t a, int16_t b) { return static_cast<int16_t>((a >> 1) + (b >> 1)); }
+inline int16_t AacDecOutputMean(int16_t a, int16_t b) { return static_cast<int16_t>((a >> 1) + (b >> 1)); }
 
-// Places the frame's channels (a blocks of the mask's positions, in position order) into six outputs
-// C L R Ls Rs LFE; what the stream lacks stays silent.
-void WriteSix(const int16_t* const* blocks, int count, int n, uint32_t mask, int16_t* out) {
-  std::memset(out, 0, sizeof(int16_t) * 6 * n);
-  static constexpr int8_t kSlot[11] = {0, 1, 2, 1, 2, 3, 4, 3, 4, -1, 5};
+// Stores the frame's channels (a blocks of the mask's positions, in position order) as six outputs
+// C L R Ls Rs LFE; what the stream lacks stays silent, and a single back channel feeds both surrounds at -3 dB.
+void AacDecOutputStoreSix(const int16_t* const* blocks, int count, int n, uint32_t mask, uint8_t* out) {
+  static constexpr int8_t kSlot[kPositionCount] = {0, 1, 2, 1, 2, 3, 4, 3, 4, -1, 5};
+  const int16_t* source[6] = {};
+  const int16_t* backCentre = nullptr;
   int block = 0;
-  for (int position = 0; position < 11 && block < count; ++position) {
+  for (int position = 0; position < kPositionCount && block < count; ++position) {
     if (!(mask >> position & 1)) continue;
     const int16_t* in = blocks[block++];
-    if (position == 9) {
-      // A single back channel feeds both surrounds at -3 dB.
-      for (int j = 0; j < n; ++j) {
-        const int16_t v = Saturate16((int32_t(in[j]) * kDefaultCoefficient) >> 15);
-        out[6 * j + 3] = v, out[6 * j + 4] = v;
-      }
-      continue;
+    if (position == kPosBackCentre) {
+      backCentre = in;
+      source[3] = source[4] = nullptr;
+    } else {
+      source[kSlot[position]] = in;
+      if (kSlot[position] == 3 || kSlot[position] == 4) backCentre = nullptr;
     }
-    const int slot = kSlot[position];
-    for (int j = 0; j < n; ++j) out[6 * j + slot] = in[j];
   }
+  StoreInterleaved(out, uint32_t(n), 6, [&](uint32_t j, uint32_t c) -> int16_t {
+    if (source[c]) return source[c][j];
+    if (backCentre && (c == 3 || c == 4)) return Saturate16((int32_t(backCentre[j]) * kDefaultCoefficient) >> 15);
+    return 0;
+  });
 }
 
 }  // namespace
 
-void OutputReset(OutputStage& stage) {
+void AacDecOutputReset(AacDecOutputStage& stage) {
   stage = {};
   stage.expiryLimit = kExpiryFrames;
-  ResetGenerations(stage);
+  AacDecOutputResetGenerations(stage);
 }
 
-void OutputSetDseLevels(OutputStage& stage, const AncillaryData& d) {
-  MixParameters& p = stage.generations[0];
+void AacDecOutputSetDseLevels(AacDecOutputStage& stage, const AacDecAncillaryData& d) {
+  AacDecMixParameters& p = stage.generations[0];
   p.centreGain = d.centreOn ? kMixLevel[d.centreValue & 7] : 32767;
   p.surroundGain = d.surroundOn ? kMixLevel[d.surroundValue & 7] : 32767;
   p.dseLevels = d.surroundOn || d.centreOn;
   stage.framesSinceSet = 0;
 }
 
-void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& d) {
-  MixParameters& p = stage.generations[0];
+void AacDecOutputSetMatrixMixdown(AacDecOutputStage& stage, const AacDecAncillaryData& d) {
+  AacDecMixParameters& p = stage.generations[0];
   if (d.matrixMixdownPresent) {
     p.matrixMixdownIdx = d.matrixMixdownIdx & 3;
     p.pseudoSurround = d.pseudoSurround;
@@ -70,25 +74,26 @@ void OutputSetMatrixMixdown(OutputStage& stage, const AncillaryData& d) {
   stage.framesSinceSet = 0;
 }
 
-int OutputLayoutCode(uint32_t mask) {
-  const int front = CountBits(mask & 0x1F), side = CountBits(mask & 0x60), back = CountBits(mask & 0x380);
-  const int lfe = mask >> 10 & 1;
+int AacDecOutputLayoutCode(uint32_t mask) {
+  const int front = AacDecCountBits(mask & kFrontPositions), side = AacDecCountBits(mask & kSidePositions),
+            back = AacDecCountBits(mask & kBackPositions);
+  const int lfe = mask >> kPosLfe & 1;
   return front | side << 4 | (back + 16 * lfe) << 8;
 }
 
-void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int n, uint32_t mask, int16_t* out) {
-  if (stage.expiryLimit && ++stage.framesSinceSet > stage.expiryLimit) ResetGenerations(stage);
-  const MixParameters p = stage.generations[stage.delayed ? 1 : 0];
+void AacDecOutputConvert(AacDecOutputStage& stage, const int16_t* const* blocks, int a, int n, uint32_t mask,
+                         uint8_t* out, int16_t* pair) {
+  if (stage.expiryLimit && ++stage.framesSinceSet > stage.expiryLimit) AacDecOutputResetGenerations(stage);
+  const AacDecMixParameters p = stage.generations[stage.delayed ? 1 : 0];
   stage.generations[1] = stage.generations[0];
   const int f = stage.outputChannels ? stage.outputChannels : a;
   if (n <= 0 || a <= 0) return;
   if (f == 6) {
-    WriteSix(blocks, a, n, mask, out);
+    AacDecOutputStoreSix(blocks, a, n, mask, out);
     return;
   }
   if (a == 1) {
-    for (int j = 0; j < n; ++j)
-      for (int c = 0; c < f; ++c) out[f * j + c] = blocks[0][j];
+    StoreInterleaved(out, uint32_t(n), uint32_t(f), [&](uint32_t j, uint32_t) { return blocks[0][j]; });
     return;
   }
   // Two or more channels down to a pair first.
@@ -96,8 +101,7 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
   const int16_t h = p.dseLevels ? p.surroundGain : kDefaultCoefficient;
   int32_t monoCoefficient = p.dseLevels ? 32767 : kDefaultCoefficient;
   // A frame with fewer channels than its layout names is treated as a layout the down-mix does not know.
-  const int code = a >= CountBits(mask) ? OutputLayoutCode(mask) : -1;
-  int16_t* pair = out;  // written packed, two samples a frame
+  const int code = a >= AacDecCountBits(mask) ? AacDecOutputLayoutCode(mask) : -1;
   auto at = [&](int c, int j) { return int32_t(blocks[c][j]); };
   switch (code) {
     case 0x003:
@@ -148,11 +152,10 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
       // Left and right as decoded (also for a layout that the down-mix does not know: its front pair).
       int left = 0, right = a > 1 ? 1 : 0;
       if (code > 0 && code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
-      if (stage.twoChannelMode == 0 || stage.twoChannelMode > 3) {
-        const int16_t* l = blocks[left];
-        const int16_t* r = blocks[right];
-        for (int j = 0; j < n; ++j) pair[2 * j] = l[j], pair[2 * j + 1] = r[j];
-        break;
+      if ((stage.twoChannelMode == 0 || stage.twoChannelMode > 3) && f == 2) {
+        const int16_t* pick[2] = {blocks[left], blocks[right]};
+        StoreInterleaved(out, uint32_t(n), 2, [&](uint32_t j, uint32_t c) { return pick[c][j]; });
+        return;
       }
       for (int j = 0; j < n; ++j) {
         const int16_t l = blocks[left][j], r = blocks[right][j];
@@ -164,7 +167,7 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
             pair[2 * j] = pair[2 * j + 1] = Saturate16((int32_t(r) * kDefaultCoefficient) >> 16);
             break;
           case 3:
-            pair[2 * j] = pair[2 * j + 1] = Half(l, r);
+            pair[2 * j] = pair[2 * j + 1] = AacDecOutputMean(l, r);
             break;
           default:
             pair[2 * j] = l, pair[2 * j + 1] = r;
@@ -174,10 +177,13 @@ void OutputConvert(OutputStage& stage, const int16_t* const* blocks, int a, int 
       break;
     }
   }
-  if (f == 1) {
-    for (int j = 0; j < n; ++j)
-      out[j] = Saturate16(((pair[2 * j] * monoCoefficient >> 1) + (pair[2 * j + 1] * monoCoefficient >> 1)) >> 15);
+  if (f == 2) {
+    StoreInterleaved(out, uint32_t(n), 2, [&](uint32_t j, uint32_t c) { return pair[2 * j + c]; });
+    return;
   }
+  StoreInterleaved(out, uint32_t(n), 1, [&](uint32_t j, uint32_t) {
+    return Saturate16(((pair[2 * j] * monoCoefficient >> 1) + (pair[2 * j + 1] * monoCoefficient >> 1)) >> 15);
+  });
 }
 
 }  // namespace zkaudec::aac

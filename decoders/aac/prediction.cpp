@@ -1,3 +1,4 @@
+#include "common/codec.h"
 #include "decoders/aac/arith.h"
 #include "decoders/aac/filterbank.h"
 #include "decoders/aac/tools.h"
@@ -14,43 +15,40 @@ constexpr uint16_t kPackedZero = 127;
 constexpr uint16_t kResetValues[6] = {127, 127, 127, 127, 255, 255};
 
 // value = (m / 32768) * 2^(-e)
-struct PredFloat {
+struct AacDecPredFloat {
   int16_t m;
   int16_t e;
 };
 
-constexpr int16_t Mult(int16_t a, int16_t b) {
-  const int32_t product = int32_t(a) * b;
-  return product == 0x40000000 ? int16_t(32767) : static_cast<int16_t>(product >> 15);
-}
-
-PredFloat Normalise(int32_t s, int exponent) {
+AacDecPredFloat AacDecPredNormalise(int32_t s, int exponent) {
   if (s == 0) return {0, 0};
-  const int d = NormL(s);
+  const int d = BasicOpNormL(s);
   const int32_t m = d >= 16 ? s << (d - 16) : s >> (16 - d);
   return {static_cast<int16_t>(m), static_cast<int16_t>(exponent + d - 16)};
 }
 
-PredFloat Unpack(uint16_t packed) {
+AacDecPredFloat AacDecPredUnpack(uint16_t packed) {
   if ((packed & 0xFF) == kPackedZero) return {0, 0};
   int32_t m = 0x4000 | ((packed & 0x7F00) >> 1);
   if (packed & 0x8000) m = -m;
   return {static_cast<int16_t>(m), static_cast<int16_t>(static_cast<int8_t>(packed & 0xFF))};
 }
 
-uint16_t Pack(PredFloat v) {
+uint16_t AacDecPredPack(AacDecPredFloat v) {
   if (v.m == 0) return kPackedZero;
   const int32_t magnitude = v.m < 0 ? -int32_t(v.m) : v.m;
-  const int d = NormL(magnitude);
+  const int d = BasicOpNormL(magnitude);
   const int32_t n = d >= 16 ? magnitude << (d - 16) : magnitude >> (16 - d);
   const uint16_t bits = static_cast<uint16_t>(((n >> 7) & 0x7F) << 8);
   const uint8_t exponent = static_cast<uint8_t>(v.e + d - 16);
   return static_cast<uint16_t>((v.m < 0 ? 0x8000 : 0) | bits | exponent);
 }
 
-PredFloat Multiply(PredFloat a, PredFloat b) { return {Mult(a.m, b.m), static_cast<int16_t>(a.e + b.e)}; }
+AacDecPredFloat AacDecPredMultiply(AacDecPredFloat a, AacDecPredFloat b) {
+  return {BasicOpMult(a.m, b.m), static_cast<int16_t>(a.e + b.e)};
+}
 
-PredFloat Add(PredFloat a, PredFloat b) {
+AacDecPredFloat AacDecPredAdd(AacDecPredFloat a, AacDecPredFloat b) {
   if (a.m == 0) return b;
   if (b.m == 0) return a;
   int32_t ma = a.m, mb = b.m;
@@ -62,10 +60,10 @@ PredFloat Add(PredFloat a, PredFloat b) {
   } else {
     mb >>= -difference < 16 ? -difference : 16;
   }
-  return Normalise(ma + mb, smaller);
+  return AacDecPredNormalise(ma + mb, smaller);
 }
 
-int Compare(PredFloat a, PredFloat b) {
+int AacDecPredCompare(AacDecPredFloat a, AacDecPredFloat b) {
   int32_t ma = a.m, mb = b.m;
   if (ma && mb) {
     const int difference = a.e - b.e;
@@ -78,14 +76,14 @@ int Compare(PredFloat a, PredFloat b) {
   return ma < mb ? -1 : ma > mb ? 1 : 0;
 }
 
-PredFloat FromInteger(int32_t x) {
+AacDecPredFloat AacDecPredFromInteger(int32_t x) {
   if (x == 0) return {0, 0};
-  const int d = NormL(x);
+  const int d = BasicOpNormL(x);
   const int32_t m = d >= 16 ? x << (d - 16) : x >> (16 - d);
   return {static_cast<int16_t>(m), static_cast<int16_t>(d - 31)};
 }
 
-int32_t ToInteger(PredFloat v) {
+int32_t AacDecPredToInteger(AacDecPredFloat v) {
   const int shift = v.e + 15;
   if (shift >= 0) return shift >= 32 ? (v.m < 0 ? -1 : 0) : int32_t(v.m) >> shift;
   return -shift >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(int32_t(v.m)) << -shift);
@@ -99,55 +97,61 @@ constexpr auto kReciprocals = [] {
   return table;
 }();
 
-PredFloat Reciprocal(PredFloat var) { return {kReciprocals[(var.m - 0x4000) >> 7], static_cast<int16_t>(-1 - var.e)}; }
-
-PredFloat Negate(PredFloat v) { return {static_cast<int16_t>(v.m == -32768 ? 32767 : -v.m), v.e}; }
-PredFloat Scale(PredFloat v, int16_t factor) { return {Mult(v.m, factor), v.e}; }
-
-void PredictLine(PredictorState& state, int32_t& value, bool used) {
-  PredFloat r0 = Unpack(state.values[0]), r1 = Unpack(state.values[1]);
-  PredFloat cor0 = Unpack(state.values[2]), cor1 = Unpack(state.values[3]);
-  PredFloat var0 = Unpack(state.values[4]), var1 = Unpack(state.values[5]);
-  constexpr PredFloat kOne{32767, 0};
-  const PredFloat k1 = Compare(var0, kOne) > 0 ? Multiply(cor0, Reciprocal(var0)) : PredFloat{0, 0};
-  if (used) {
-    const PredFloat k2 = Compare(var1, kOne) > 0 ? Multiply(cor1, Reciprocal(var1)) : PredFloat{0, 0};
-    const PredFloat prediction = Add(Multiply(k1, r0), Multiply(k2, r1));
-    value = WrapAdd(value, ToInteger(prediction));
-  }
-  const PredFloat e0 = FromInteger(value);
-  const PredFloat e1 = Add(e0, Negate(Multiply(k1, r0)));
-  PredFloat sum0 = Add(Multiply(r0, r0), Multiply(e0, e0));
-  sum0.m = static_cast<int16_t>(sum0.m >> 1);
-  PredFloat sum1 = Add(Multiply(r1, r1), Multiply(e1, e1));
-  sum1.m = static_cast<int16_t>(sum1.m >> 1);
-  var0 = Add(Scale(var0, kAlpha), sum0);
-  var1 = Add(Scale(var1, kAlpha), sum1);
-  cor0 = Add(Scale(cor0, kAlpha), Multiply(r0, e0));
-  cor1 = Add(Scale(cor1, kAlpha), Multiply(r1, e1));
-  r1 = Scale(Add(r0, Negate(Multiply(k1, e0))), kA);
-  r0 = Scale(e0, kA);
-  state.values[0] = Pack(r0), state.values[1] = Pack(r1);
-  state.values[2] = Pack(cor0), state.values[3] = Pack(cor1);
-  state.values[4] = Pack(var0), state.values[5] = Pack(var1);
+AacDecPredFloat AacDecPredReciprocal(AacDecPredFloat var) {
+  return {kReciprocals[(var.m - 0x4000) >> 7], static_cast<int16_t>(-1 - var.e)};
 }
 
-void ResetLine(PredictorState& state) {
+AacDecPredFloat AacDecPredNegate(AacDecPredFloat v) {
+  return {static_cast<int16_t>(v.m == -32768 ? 32767 : -v.m), v.e};
+}
+AacDecPredFloat AacDecPredScale(AacDecPredFloat v, int16_t factor) { return {BasicOpMult(v.m, factor), v.e}; }
+
+void AacDecMainPredictLine(AacDecPredState& state, int32_t& value, bool used) {
+  AacDecPredFloat r0 = AacDecPredUnpack(state.values[0]), r1 = AacDecPredUnpack(state.values[1]);
+  AacDecPredFloat cor0 = AacDecPredUnpack(state.values[2]), cor1 = AacDecPredUnpack(state.values[3]);
+  AacDecPredFloat var0 = AacDecPredUnpack(state.values[4]), var1 = AacDecPredUnpack(state.values[5]);
+  constexpr AacDecPredFloat kOne{32767, 0};
+  const AacDecPredFloat k1 =
+      AacDecPredCompare(var0, kOne) > 0 ? AacDecPredMultiply(cor0, AacDecPredReciprocal(var0)) : AacDecPredFloat{0, 0};
+  if (used) {
+    const AacDecPredFloat k2 = AacDecPredCompare(var1, kOne) > 0 ? AacDecPredMultiply(cor1, AacDecPredReciprocal(var1))
+                                                                 : AacDecPredFloat{0, 0};
+    const AacDecPredFloat prediction = AacDecPredAdd(AacDecPredMultiply(k1, r0), AacDecPredMultiply(k2, r1));
+    value = WrapAdd(value, AacDecPredToInteger(prediction));
+  }
+  const AacDecPredFloat e0 = AacDecPredFromInteger(value);
+  const AacDecPredFloat e1 = AacDecPredAdd(e0, AacDecPredNegate(AacDecPredMultiply(k1, r0)));
+  AacDecPredFloat sum0 = AacDecPredAdd(AacDecPredMultiply(r0, r0), AacDecPredMultiply(e0, e0));
+  sum0.m = static_cast<int16_t>(sum0.m >> 1);
+  AacDecPredFloat sum1 = AacDecPredAdd(AacDecPredMultiply(r1, r1), AacDecPredMultiply(e1, e1));
+  sum1.m = static_cast<int16_t>(sum1.m >> 1);
+  var0 = AacDecPredAdd(AacDecPredScale(var0, kAlpha), sum0);
+  var1 = AacDecPredAdd(AacDecPredScale(var1, kAlpha), sum1);
+  cor0 = AacDecPredAdd(AacDecPredScale(cor0, kAlpha), AacDecPredMultiply(r0, e0));
+  cor1 = AacDecPredAdd(AacDecPredScale(cor1, kAlpha), AacDecPredMultiply(r1, e1));
+  r1 = AacDecPredScale(AacDecPredAdd(r0, AacDecPredNegate(AacDecPredMultiply(k1, e0))), kA);
+  r0 = AacDecPredScale(e0, kA);
+  state.values[0] = AacDecPredPack(r0), state.values[1] = AacDecPredPack(r1);
+  state.values[2] = AacDecPredPack(cor0), state.values[3] = AacDecPredPack(cor1);
+  state.values[4] = AacDecPredPack(var0), state.values[5] = AacDecPredPack(var1);
+}
+
+void AacDecPredResetLine(AacDecPredState& state) {
   for (int i = 0; i < 6; ++i) state.values[i] = kResetValues[i];
 }
 
 }  // namespace
 
-void PredictorResetAll(PredictorState* states, int count) {
-  for (int i = 0; i < count; ++i) ResetLine(states[i]);
+void AacDecPredResetAll(AacDecPredState* states, int count) {
+  for (int i = 0; i < count; ++i) AacDecPredResetLine(states[i]);
 }
 
-void MainPredict(Channel& channel, const BandTables& bands, int frameLength) {
-  PredictorState* states = channel.predictor;
+void AacDecMainPredict(AacDecChannel& channel, const AacDecBandTables& bands, int frameLength) {
+  AacDecPredState* states = channel.predictor;
   if (!states) return;
-  const IcsInfo& ics = channel.ics;
-  if (!IsLong(ics)) {
-    PredictorResetAll(states, frameLength);
+  const AacDecIcsInfo& ics = channel.ics;
+  if (!AacDecIcsIsLong(ics)) {
+    AacDecPredResetAll(states, frameLength);
     return;
   }
   const int limit = bands.rateIndex < 12 ? kPredictorBands[bands.rateIndex] : 0;
@@ -155,31 +159,32 @@ void MainPredict(Channel& channel, const BandTables& bands, int frameLength) {
   for (int b = 0; b < limit && b < bands.numLong; ++b) {
     const bool used = ics.predictorDataPresent && b < ics.predMaxSfb && ics.predictionUsed[b];
     for (int k = offsets[b]; k < offsets[b + 1] && k < frameLength; ++k)
-      PredictLine(states[k], channel.spectrum[k], used);
+      AacDecMainPredictLine(states[k], channel.spectrum[k], used);
   }
   if (ics.predictorDataPresent && ics.predictorReset) {
     const int group = ics.predictorResetGroup;
-    for (int k = group - 1; k >= 0 && k < frameLength; k += 30) ResetLine(states[k]);
+    for (int k = group - 1; k >= 0 && k < frameLength; k += 30) AacDecPredResetLine(states[k]);
   }
   // Noise bands restart their predictors.
   for (int b = 0; b < ics.maxSfb; ++b) {
     if (channel.side.codebooks[b] != kNoiseBook) continue;
-    for (int k = offsets[b]; k < offsets[b + 1]; ++k) ResetLine(states[k]);
+    for (int k = offsets[b]; k < offsets[b + 1]; ++k) AacDecPredResetLine(states[k]);
   }
 }
 
-bool LtpPredict(Channel& channel, const BandTables& bands, int n, uint8_t previousShape, int32_t* scratch) {
+Result AacDecLtpPredict(AacDecChannel& channel, const AacDecBandTables& bands, int n, uint8_t previousShape,
+                        int32_t* scratch) {
   static constexpr int16_t kLtpCoefficient[8] = {9352, 11413, 13320, 14931, 16137, 17496, 19572, 22438};
-  IcsInfo& ics = channel.ics;
-  if (!IsLong(ics) || !channel.ltpHistory) return true;
+  AacDecIcsInfo& ics = channel.ics;
+  if (!AacDecIcsIsLong(ics) || !channel.ltpHistory) return 0;
   if (ics.ltpLagUpdate) channel.ltpLag = ics.ltpLag;
   const int lag = channel.ltpLag;
   // A lag beyond the history would reach before it.
-  if (lag > 2 * n) return false;
+  if (lag > 2 * n) return CodecErrBadData;
   const int16_t* history = channel.ltpHistory + 2 * n - lag;
   const int16_t coefficient = kLtpCoefficient[ics.ltpCoef & 7];
-  const int16_t* rise = WindowTable(previousShape, n, true);
-  const int16_t* fall = WindowTable(ics.windowShape, n, true);
+  const int16_t* rise = AacDecWindowTable(previousShape, n, true);
+  const int16_t* fall = AacDecWindowTable(ics.windowShape, n, true);
   int32_t* x = scratch;                 // 2N windowed values
   int32_t* spectrum = scratch + 2 * n;  // N coefficients
   int32_t* work = scratch + 3 * n;      // 2N for the transform
@@ -188,14 +193,14 @@ bool LtpPredict(Channel& channel, const BandTables& bands, int n, uint8_t previo
     const int16_t w = i < n ? rise[i] : fall[2 * n - 1 - i];
     x[i] = static_cast<int32_t>((int64_t(v) * w) >> 15);
   }
-  Mdct(x, spectrum, n, work);
+  AacDecMdct(x, spectrum, n, work);
   const int16_t* offsets = bands.longOffsets;
   const int count = ics.maxSfb < 40 ? ics.maxSfb : 40;
   for (int b = 0; b < count; ++b) {
     if (!ics.ltpLongUsed[b]) continue;
     for (int k = offsets[b]; k < offsets[b + 1]; ++k) channel.spectrum[k] = WrapAdd(channel.spectrum[k], spectrum[k]);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zkaudec::aac

@@ -9,17 +9,15 @@ constexpr int kRvlcBufferBits = 800;
 constexpr int kEscapeSymbol = 7;
 constexpr int kForbidden = 99;
 constexpr int kNoiseOffset = 346;  // 90 + 256
-constexpr int32_t kRvlcUndecodable = 1;
-constexpr int32_t kRvlcNegative = 4;
 
 // Reads a code of rows sorted by length: grows the code row by row until it equals the row's code.
 template <size_t N>
-int ReadRows(Reader& reader, const RvlcCode (&rows)[N]) {
+int AacDecRvlcReadRows(AacDecReader& reader, const RvlcCode (&rows)[N]) {
   int length = rows[0].length;
-  uint32_t code = ReadBits(reader, length);
+  uint32_t code = AacDecReadBits(reader, length);
   for (size_t row = 0; row < N; ++row) {
     if (rows[row].length > length) {
-      code = code << (rows[row].length - length) | ReadBits(reader, rows[row].length - length);
+      code = code << (rows[row].length - length) | AacDecReadBits(reader, rows[row].length - length);
       length = rows[row].length;
     }
     if (code == rows[row].code) return reader.bitsLeft < 0 ? kForbidden : rows[row].value;
@@ -29,31 +27,31 @@ int ReadRows(Reader& reader, const RvlcCode (&rows)[N]) {
 
 }  // namespace
 
-int32_t RvlcSymbol(Reader& reader, Reader& escapes, bool escapesPresent) {
-  const int value = ReadRows(reader, kRvlcCodes);
+int32_t AacDecRvlcSymbol(AacDecReader& reader, AacDecReader& escapes, bool escapesPresent) {
+  const int value = AacDecRvlcReadRows(reader, kRvlcCodes);
   if (value == kForbidden) return kForbidden;
   if (value != kEscapeSymbol && value != -kEscapeSymbol) return value;
   if (!escapesPresent) return kForbidden;
-  const int escape = ReadRows(escapes, kRvlcEscapeCodes);
+  const int escape = AacDecRvlcReadRows(escapes, kRvlcEscapeCodes);
   if (escape == kForbidden) return kForbidden;
   return value < 0 ? -(kEscapeSymbol + escape) : kEscapeSymbol + escape;
 }
 
-int32_t RvlcReadHeader(Reader& reader, Channel& channel) {
-  RvlcHeader& h = channel.side.rvlc;
-  const IcsInfo& ics = channel.ics;
+int32_t AacDecRvlcReadHeader(AacDecReader& reader, AacDecChannel& channel) {
+  AacDecRvlcHeader& h = channel.side.rvlc;
+  const AacDecIcsInfo& ics = channel.ics;
   h = {};
-  h.concealment = static_cast<uint8_t>(ReadBit(reader));
-  h.revGlobalGain = static_cast<uint8_t>(ReadBits(reader, 8));
-  int32_t sfLength = static_cast<int32_t>(ReadBits(reader, IsLong(ics) ? 9 : 11));
+  h.concealment = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.revGlobalGain = static_cast<uint8_t>(AacDecReadBits(reader, 8));
+  int32_t sfLength = static_cast<int32_t>(AacDecReadBits(reader, AacDecIcsIsLong(ics) ? 9 : 11));
   for (int g = 0; g < ics.numWindowGroups; ++g)
     for (int b = 0; b < ics.maxSfb; ++b)
       if (channel.side.codebooks[g * kMaxBands + b] == kNoiseBook) h.noiseUsed = 1;
-  if (h.noiseUsed) h.noiseEnergy = static_cast<uint16_t>(ReadBits(reader, 9));
-  h.escapesPresent = static_cast<uint8_t>(ReadBit(reader));
-  h.escapesLength = h.escapesPresent ? static_cast<int16_t>(ReadBits(reader, 8)) : int16_t(-1);
+  if (h.noiseUsed) h.noiseEnergy = static_cast<uint16_t>(AacDecReadBits(reader, 9));
+  h.escapesPresent = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.escapesLength = h.escapesPresent ? static_cast<int16_t>(AacDecReadBits(reader, 8)) : int16_t(-1);
   if (h.noiseUsed) {
-    h.noiseLastPosition = static_cast<uint16_t>(ReadBits(reader, 9));
+    h.noiseLastPosition = static_cast<uint16_t>(AacDecReadBits(reader, 9));
     // The noise position is counted in the announced length; a shorter one cannot hold it.
     if (sfLength < 9) return CodecErrBadData;
     sfLength -= 9;
@@ -62,20 +60,20 @@ int32_t RvlcReadHeader(Reader& reader, Channel& channel) {
   return reader.bitsLeft < 0 ? CodecErrBadData : 0;
 }
 
-int32_t RvlcDecode(Reader& reader, Channel& channel) {
-  const RvlcHeader& h = channel.side.rvlc;
-  SideInfo& side = channel.side;
-  const IcsInfo& ics = channel.ics;
+int32_t AacDecRvlcDecode(AacDecReader& reader, AacDecChannel& channel) {
+  const AacDecRvlcHeader& h = channel.side.rvlc;
+  AacDecSideInfo& side = channel.side;
+  const AacDecIcsInfo& ics = channel.ics;
   // Both lengths must fit the buffers and the frame.
   uint8_t sfBuffer[kRvlcBufferBits / 8] = {};
   uint8_t escapeBuffer[kRvlcBufferBits / 8] = {};
-  if (h.sfLength > kRvlcBufferBits || !ReadBitArray(reader, sfBuffer, h.sfLength)) return CodecErrBadData;
+  if (h.sfLength > kRvlcBufferBits || !AacDecReadBitArray(reader, sfBuffer, h.sfLength)) return CodecErrBadData;
   const uint32_t escapeLength = h.escapesPresent ? static_cast<uint32_t>(h.escapesLength) : 0;
-  if (escapeLength > kRvlcBufferBits || !ReadBitArray(reader, escapeBuffer, escapeLength)) return CodecErrBadData;
-  Reader symbols, escapes;
-  ReaderInit(symbols, sfBuffer, (h.sfLength + 7u) / 8);
+  if (escapeLength > kRvlcBufferBits || !AacDecReadBitArray(reader, escapeBuffer, escapeLength)) return CodecErrBadData;
+  AacDecReader symbols, escapes;
+  AacDecReaderInit(symbols, sfBuffer, (h.sfLength + 7u) / 8);
   symbols.bitsLeft = h.sfLength;
-  ReaderInit(escapes, escapeBuffer, (escapeLength + 7) / 8);
+  AacDecReaderInit(escapes, escapeBuffer, (escapeLength + 7) / 8);
   escapes.bitsLeft = static_cast<int32_t>(escapeLength);
   int32_t scaleFactor = side.globalGain, position = 0, energy = 0;
   bool firstNoise = true, failed = false;
@@ -97,7 +95,7 @@ int32_t RvlcDecode(Reader& reader, Channel& channel) {
           continue;
         }
       }
-      const int32_t delta = RvlcSymbol(symbols, escapes, h.escapesPresent);
+      const int32_t delta = AacDecRvlcSymbol(symbols, escapes, h.escapesPresent);
       if (delta == kForbidden) {
         failed = true;
         side.bandValues[slot] = 0;
@@ -108,11 +106,11 @@ int32_t RvlcDecode(Reader& reader, Channel& channel) {
                                                                          : scaleFactor;
       accumulator += delta;
       if (book != kNoiseBook && book != kIntensity && book != kIntensity2 && static_cast<int16_t>(accumulator) < 0)
-        return kRvlcNegative;
+        return CodecErrBadData;
       side.bandValues[slot] = static_cast<int16_t>(accumulator);
     }
   }
-  return failed ? kRvlcUndecodable : 0;
+  return failed ? CodecErrBadData : 0;
 }
 
 }  // namespace zkaudec::aac

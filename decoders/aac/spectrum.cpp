@@ -23,23 +23,33 @@ constexpr auto kLookup10 = MakeHuffmanLookup<kSpectrumCodes10, 8>();
 constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
 
 // A book's look-up without its size in the type.
-struct BookLookup {
+struct AacDecBookLookup {
   const HuffmanEntry* entries;
   int rootBits;
 };
 template <size_t size>
-constexpr BookLookup View(const HuffmanLookup<size>& lookup) {
+constexpr AacDecBookLookup AacDecBookView(const HuffmanLookup<size>& lookup) {
   return {lookup.entries.data(), lookup.rootBits};
 }
-constexpr BookLookup kBooks[12] = {{nullptr, 0},   View(kLookup1), View(kLookup2),  View(kLookup3),
-                                   View(kLookup4), View(kLookup5), View(kLookup6),  View(kLookup7),
-                                   View(kLookup8), View(kLookup9), View(kLookup10), View(kLookup11)};
+constexpr AacDecBookLookup kBooks[12] = {{nullptr, 0},
+                                         AacDecBookView(kLookup1),
+                                         AacDecBookView(kLookup2),
+                                         AacDecBookView(kLookup3),
+                                         AacDecBookView(kLookup4),
+                                         AacDecBookView(kLookup5),
+                                         AacDecBookView(kLookup6),
+                                         AacDecBookView(kLookup7),
+                                         AacDecBookView(kLookup8),
+                                         AacDecBookView(kLookup9),
+                                         AacDecBookView(kLookup10),
+                                         AacDecBookView(kLookup11)};
 
 // The spectral data's bits through a 32-bit cache that holds at least 25 of them; reading past the end gives
 // zeros, and the bits taken are counted against the reader's budget when the channel is done.
-class SpectralBits {
+class AacDecSpectralBits {
  public:
-  explicit SpectralBits(const Reader& reader) : data_(reader.data), size_(reader.size), next_(reader.position >> 3) {
+  explicit AacDecSpectralBits(const AacDecReader& reader)
+      : data_(reader.data), size_(reader.size), next_(reader.position >> 3) {
     Refill();
     Take(static_cast<int>(reader.position & 7));
     taken_ = 0;
@@ -74,7 +84,7 @@ class SpectralBits {
   uint32_t taken_ = 0;
 };
 
-inline int ReadSymbol(SpectralBits& bits, const BookLookup& book) {
+inline int AacDecReadSymbol(AacDecSpectralBits& bits, const AacDecBookLookup& book) {
   const uint32_t peek = bits.Peek();
   HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
   int consumed = 0;
@@ -88,7 +98,7 @@ inline int ReadSymbol(SpectralBits& bits, const BookLookup& book) {
 }
 
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
-bool ReadEscape(SpectralBits& bits, int32_t& value) {
+bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
   int ones = 0;
   while (bits.Read(1)) {
     if (++ones > kMaxEscapePrefix) return false;
@@ -101,15 +111,15 @@ bool ReadEscape(SpectralBits& bits, int32_t& value) {
 
 // The values of one window's band in codebook Book, codeword by codeword; false on a bad code or escape.
 template <int Book>
-bool DecodeBand(SpectralBits& bits, int32_t* out, int count) {
-  constexpr int kDimension = BookDimension(Book);
-  constexpr bool kUnsigned = BookUnsigned(Book);
-  const BookLookup& lookup = kBooks[Book];
+bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
+  constexpr int kDimension = AacDecBookDimension(Book);
+  constexpr bool kUnsigned = AacDecBookUnsigned(Book);
+  const AacDecBookLookup& lookup = kBooks[Book];
   for (int k = 0; k < count; k += kDimension, out += kDimension) {
-    const int symbol = ReadSymbol(bits, lookup);
+    const int symbol = AacDecReadSymbol(bits, lookup);
     if (symbol < 0) return false;
     int v[4];
-    UnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
+    AacDecUnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
     if constexpr (!kUnsigned) {
       for (int i = 0; i < kDimension; ++i) out[i] = v[i];
     } else {
@@ -126,42 +136,42 @@ bool DecodeBand(SpectralBits& bits, int32_t* out, int count) {
       }
       bits.Take(taken);
       if constexpr (Book == kEscBook) {
-        if (v[0] == kEscapeValue && !ReadEscape(bits, out[0])) return false;
-        if (v[1] == kEscapeValue && !ReadEscape(bits, out[1])) return false;
+        if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
+        if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
       }
     }
   }
   return true;
 }
 
-bool DecodeBand(SpectralBits& bits, int book, int32_t* out, int count) {
+bool AacDecDecodeBand(AacDecSpectralBits& bits, int book, int32_t* out, int count) {
   switch (book) {
     case 1:
-      return DecodeBand<1>(bits, out, count);
+      return AacDecDecodeBand<1>(bits, out, count);
     case 2:
-      return DecodeBand<2>(bits, out, count);
+      return AacDecDecodeBand<2>(bits, out, count);
     case 3:
-      return DecodeBand<3>(bits, out, count);
+      return AacDecDecodeBand<3>(bits, out, count);
     case 4:
-      return DecodeBand<4>(bits, out, count);
+      return AacDecDecodeBand<4>(bits, out, count);
     case 5:
-      return DecodeBand<5>(bits, out, count);
+      return AacDecDecodeBand<5>(bits, out, count);
     case 6:
-      return DecodeBand<6>(bits, out, count);
+      return AacDecDecodeBand<6>(bits, out, count);
     case 7:
-      return DecodeBand<7>(bits, out, count);
+      return AacDecDecodeBand<7>(bits, out, count);
     case 8:
-      return DecodeBand<8>(bits, out, count);
+      return AacDecDecodeBand<8>(bits, out, count);
     case 9:
-      return DecodeBand<9>(bits, out, count);
+      return AacDecDecodeBand<9>(bits, out, count);
     case 10:
-      return DecodeBand<10>(bits, out, count);
+      return AacDecDecodeBand<10>(bits, out, count);
     default:
-      return DecodeBand<11>(bits, out, count);
+      return AacDecDecodeBand<11>(bits, out, count);
   }
 }
 
-void ApplyPulses(const PulseData& pulse, const int16_t* offsets, int32_t* spectrum) {
+void AacDecApplyPulses(const AacDecPulseData& pulse, const int16_t* offsets, int32_t* spectrum) {
   int position = offsets[pulse.startSfb];
   for (int i = 0; i < pulse.number; ++i) {
     position += pulse.offset[i];
@@ -171,18 +181,18 @@ void ApplyPulses(const PulseData& pulse, const int16_t* offsets, int32_t* spectr
 
 }  // namespace
 
-int32_t ParseSpectralData(Reader& reader, Channel& channel, ElementContext& context) {
-  const IcsInfo& ics = channel.ics;
-  SideInfo& side = channel.side;
+int32_t AacDecParseSpectralData(AacDecReader& reader, AacDecChannel& channel, AacDecElementContext& context) {
+  const AacDecIcsInfo& ics = channel.ics;
+  AacDecSideInfo& side = channel.side;
   std::memset(channel.spectrum, 0, sizeof(int32_t) * kMaxFrameLength);
-  const int16_t* offsets = BandOffsets(ics, *context.bands);
+  const int16_t* offsets = AacDecIcsBandOffsets(ics, *context.bands);
   if (!offsets) return E_FAIL;
   if (context.tools & kToolSpectralResilience) {
-    if (int32_t r = HcrDecodeChannel(*context.hcr, channel, *context.bands, reader, context.elementKind); r != 0)
+    if (int32_t r = AacDecHcrDecode(*context.hcr, channel, *context.bands, reader, context.elementKind); r != 0)
       return r;
   } else {
     const int stride = channel.windowStride;
-    SpectralBits bits(reader);
+    AacDecSpectralBits bits(reader);
     int window = 0;
     for (int g = 0; g < ics.numWindowGroups; ++g) {
       for (int b = 0; b < ics.maxSfb; ++b) {
@@ -191,16 +201,16 @@ int32_t ParseSpectralData(Reader& reader, Channel& channel, ElementContext& cont
         if (book == kZeroBook || book >= kNoiseBook) continue;
         for (int w = 0; w < ics.windowGroupLength[g]; ++w) {
           int32_t* line = channel.spectrum + (window + w) * stride;
-          if (!DecodeBand(bits, book, line + offsets[b], offsets[b + 1] - offsets[b])) return CodecErrBadData;
+          if (!AacDecDecodeBand(bits, book, line + offsets[b], offsets[b + 1] - offsets[b])) return CodecErrBadData;
         }
       }
       window += ics.windowGroupLength[g];
     }
     if (reader.bitsLeft < 0 || bits.taken() > static_cast<uint32_t>(reader.bitsLeft)) return CodecErrBadData;
-    ConsumeBits(reader, bits.taken());
+    AacDecConsumeBits(reader, bits.taken());
   }
-  if (side.pulse.present && IsLong(ics) && !(context.tools & kToolEld))
-    ApplyPulses(side.pulse, offsets, channel.spectrum);
+  if (side.pulse.present && AacDecIcsIsLong(ics) && !(context.tools & kToolEld))
+    AacDecApplyPulses(side.pulse, offsets, channel.spectrum);
   return 0;
 }
 

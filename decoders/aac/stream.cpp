@@ -23,40 +23,41 @@ constexpr auto kCrcTable = [] {
   return table;
 }();
 
-void ConfigFromHeader(AudioConfig& config, int objectType, int channelConfig, int rateIndex, const ProgramConfig* pce) {
+void AacDecConfigFromHeader(AacDecAudioConfig& config, int objectType, int channelConfig, int rateIndex,
+                            const AacDecProgramConfig* pce) {
   std::memset(&config, 0, sizeof config);
   config.objectType = objectType;
   config.channelConfig = static_cast<uint8_t>(channelConfig);
   config.rateIndex = rateIndex;
-  config.coreRate = config.extensionRate = SamplingRate(rateIndex);
+  config.coreRate = config.extensionRate = AacDecSamplingRate(rateIndex);
   config.frameLength = 1024;
   if (pce) config.pce = *pce, config.pcePresent = 1;
 }
 
 // Parses one ADTS header at the reader (after the sync search); false when it is not valid.
-bool ParseAdtsFields(AdtsHeader& h, Reader& reader) {
+bool AacDecParseAdtsHeader(AacDecAdtsHeader& h, AacDecReader& reader) {
   const uint32_t start = reader.position;
-  ReadBits(reader, 12);
-  h.id = static_cast<uint8_t>(ReadBit(reader));
-  h.layer = static_cast<uint8_t>(ReadBits(reader, 2));
-  h.crcPresent = static_cast<uint8_t>(!ReadBit(reader));
-  h.profile = static_cast<uint8_t>(ReadBits(reader, 2));
-  h.rateIndex = static_cast<uint8_t>(ReadBits(reader, 4));
-  h.privateBit = static_cast<uint8_t>(ReadBit(reader));
-  h.channelConfig = static_cast<uint8_t>(ReadBits(reader, 3));
-  h.originalCopy = static_cast<uint8_t>(ReadBit(reader));
-  h.home = static_cast<uint8_t>(ReadBit(reader));
-  h.copyrightBit = static_cast<uint8_t>(ReadBit(reader));
-  h.copyrightStart = static_cast<uint8_t>(ReadBit(reader));
-  h.frameLength = static_cast<uint16_t>(ReadBits(reader, 13));
-  h.bufferFullness = static_cast<uint16_t>(ReadBits(reader, 11));
-  h.blocks = static_cast<uint8_t>(ReadBits(reader, 2));
+  AacDecReadBits(reader, 12);
+  h.id = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.layer = static_cast<uint8_t>(AacDecReadBits(reader, 2));
+  h.crcPresent = static_cast<uint8_t>(!AacDecReadBit(reader));
+  h.profile = static_cast<uint8_t>(AacDecReadBits(reader, 2));
+  h.rateIndex = static_cast<uint8_t>(AacDecReadBits(reader, 4));
+  h.privateBit = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.channelConfig = static_cast<uint8_t>(AacDecReadBits(reader, 3));
+  h.originalCopy = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.home = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.copyrightBit = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.copyrightStart = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.frameLength = static_cast<uint16_t>(AacDecReadBits(reader, 13));
+  h.bufferFullness = static_cast<uint16_t>(AacDecReadBits(reader, 11));
+  h.blocks = static_cast<uint8_t>(AacDecReadBits(reader, 2));
   if (h.crcPresent) {
-    h.headerCrc = Crc16Update(0xFFFF, reader.data, start, 56);
-    h.crcCheck = static_cast<uint16_t>(ReadBits(reader, 16));
+    h.headerCrc = AacDecCrc16Update(0xFFFF, reader.data, start, 56);
+    h.crcCheck = static_cast<uint16_t>(AacDecReadBits(reader, 16));
   }
   h.headerBytes = h.crcPresent ? 9 : 7;
-  const int channels = ChannelsOfConfiguration(h.channelConfig);
+  const int channels = AacDecChannelsOfConfiguration(h.channelConfig);
   const uint32_t frameBits = uint32_t(h.frameLength) * 8;
   // The 6144-bit limit holds per channel and raw data block, for the payload after the header.
   const uint32_t headerBits = uint32_t(h.headerBytes) * 8;
@@ -65,105 +66,106 @@ bool ParseAdtsFields(AdtsHeader& h, Reader& reader) {
          frameBits > headerBits + 4 && h.rateIndex < 12;
 }
 
-int32_t FindAdtsFrame(StreamRecord& stream, Reader& reader) {
-  AdtsHeader& h = stream.adts;
+int32_t AacDecFindAdtsFrame(AacDecStreamRecord& stream, AacDecReader& reader) {
+  AacDecAdtsHeader& h = stream.adts;
   std::memset(&h, 0, sizeof h);
-  if (reader.position & 7) ReadBits(reader, static_cast<int>(8 - (reader.position & 7)));
+  if (reader.position & 7) AacDecReadBits(reader, static_cast<int>(8 - (reader.position & 7)));
   uint32_t skipped = 0;
   for (;;) {
-    while (PeekBits(reader, 12) != kAdtsSync && reader.bitsLeft >= 12) SkipBits(reader, 8), skipped += 8;
+    while (BitReaderPeekPadded(reader, 12) != kAdtsSync && reader.bitsLeft >= 12)
+      AacDecSkipBits(reader, 8), skipped += 8;
     if (reader.bitsLeft < 56) return CodecErrNeedInput;
     const uint32_t sync = reader.position;
     const int32_t budget = reader.bitsLeft;
-    bool valid = ParseAdtsFields(h, reader);
+    bool valid = AacDecParseAdtsHeader(h, reader);
     if (valid && uint32_t(budget) < uint32_t(h.frameLength) * 8) {
       reader.position = sync, reader.bitsLeft = budget;
       return CodecErrNeedInput;
     }
     if (valid) {
       // The next frame's fixed part must agree with this one's.
-      Reader next = reader;
+      AacDecReader next = reader;
       next.position = sync, next.bitsLeft = budget;
-      const uint32_t fixed = PeekBits(next, kAdtsFixedBits);
-      SkipBits(next, uint32_t(h.frameLength) * 8);
+      const uint32_t fixed = BitReaderPeekPadded(next, kAdtsFixedBits);
+      AacDecSkipBits(next, uint32_t(h.frameLength) * 8);
       const int32_t follow = budget - int32_t(h.frameLength) * 8;
       if (follow > 0) {
         const int bits = follow < kAdtsFixedBits ? follow : kAdtsFixedBits;
-        valid = PeekBits(next, bits) == fixed >> (kAdtsFixedBits - bits);
+        valid = BitReaderPeekPadded(next, bits) == fixed >> (kAdtsFixedBits - bits);
       }
     }
     // Several blocks with a CRC are not decoded.
     if (valid && h.crcPresent && h.blocks > 0) valid = false;
     if (valid) break;
     reader.position = sync, reader.bitsLeft = budget;
-    SkipBits(reader, 8), skipped += 8;
+    AacDecSkipBits(reader, 8), skipped += 8;
     std::memset(&h, 0, sizeof h);
   }
   h.skippedBytes = skipped / 8;
-  const int32_t rate = SamplingRate(h.rateIndex);
+  const int32_t rate = AacDecSamplingRate(h.rateIndex);
   if (stream.bitRate.frames == 0 && !stream.firstHeaderRead) {
     stream.streamRate = static_cast<uint32_t>(rate);
   } else if (static_cast<uint32_t>(rate) != stream.streamRate) {
     return CodecErrBadData;
   }
-  if (h.channelConfig == 0 && reader.bitsLeft > 42 && PeekBits(reader, 3) == kPceElementId) {
+  if (h.channelConfig == 0 && reader.bitsLeft > 42 && BitReaderPeekPadded(reader, 3) == kPceElementId) {
     const int32_t start = reader.bitsLeft;
-    ReadBits(reader, 3);
-    ParseProgramConfig(h.pce, reader, start);
+    AacDecReadBits(reader, 3);
+    AacDecParseProgramConfig(h.pce, reader, start);
     h.pcePresent = 1;
   }
   if (!stream.firstHeaderRead || stream.bitRate.frames == 0)
-    ConfigFromHeader(stream.config, h.profile + 1, h.channelConfig, h.rateIndex, h.pcePresent ? &h.pce : nullptr);
+    AacDecConfigFromHeader(stream.config, h.profile + 1, h.channelConfig, h.rateIndex, h.pcePresent ? &h.pce : nullptr);
   stream.firstHeaderRead = true;
   stream.bitRate.channels =
-      static_cast<uint32_t>(h.pcePresent ? h.pce.channels : ChannelsOfConfiguration(h.channelConfig));
-  BitRateAdd(stream, skipped, uint32_t(h.frameLength) * 8, uint32_t(h.bufferFullness) * 32);
+      static_cast<uint32_t>(h.pcePresent ? h.pce.channels : AacDecChannelsOfConfiguration(h.channelConfig));
+  AacDecBitRateAddFrame(stream, skipped, uint32_t(h.frameLength) * 8, uint32_t(h.bufferFullness) * 32);
   stream.subframes = h.blocks + 1u;
   stream.blockIndex = 0;
   stream.configured = true;
-  stream.kind = kAdts;
+  stream.kind = AacDecStreamAdts;
   return 0;
 }
 
-int32_t OpenAdif(StreamRecord& stream, Reader& reader) {
-  AdifHeader& h = stream.adif;
+int32_t AacDecOpenAdif(AacDecStreamRecord& stream, AacDecReader& reader) {
+  AacDecAdifHeader& h = stream.adif;
   std::memset(&h, 0, sizeof h);
-  if (PeekBits(reader, 32) != kAdifId) return CodecErrBadData;
+  if (BitReaderPeekPadded(reader, 32) != kAdifId) return CodecErrBadData;
   if (reader.bitsLeft < 63) return CodecErrNeedInput;
   const int32_t start = reader.bitsLeft;
-  ReadBits(reader, 32);
-  h.copyrightPresent = static_cast<uint8_t>(ReadBit(reader));
+  AacDecReadBits(reader, 32);
+  h.copyrightPresent = static_cast<uint8_t>(AacDecReadBit(reader));
   if (h.copyrightPresent)
-    for (int i = 0; i < 9; ++i) h.copyright[i] = static_cast<uint8_t>(ReadBits(reader, 8));
-  h.originalCopy = static_cast<uint8_t>(ReadBit(reader));
-  h.home = static_cast<uint8_t>(ReadBit(reader));
-  h.bitstreamType = static_cast<uint8_t>(ReadBit(reader));
-  h.bitrate = ReadBits(reader, 23);
-  h.numPce = static_cast<uint8_t>(ReadBits(reader, 4));
-  ProgramConfig pce{};
+    for (int i = 0; i < 9; ++i) h.copyright[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
+  h.originalCopy = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.home = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.bitstreamType = static_cast<uint8_t>(AacDecReadBit(reader));
+  h.bitrate = AacDecReadBits(reader, 23);
+  h.numPce = static_cast<uint8_t>(AacDecReadBits(reader, 4));
+  AacDecProgramConfig pce{};
   for (int i = 0; i <= h.numPce; ++i) {
-    h.bufferFullness = h.bitstreamType == 0 ? ReadBits(reader, 20) : 0;
-    ParseProgramConfig(pce, reader, start);
+    h.bufferFullness = h.bitstreamType == 0 ? AacDecReadBits(reader, 20) : 0;
+    AacDecParseProgramConfig(pce, reader, start);
   }
   if (reader.bitsLeft < 0) return CodecErrNeedInput;
   h.headerBytes = (static_cast<uint32_t>(start - reader.bitsLeft) + 7) / 8;
   if (pce.rateIndex >= 12 || pce.channels == 0) return CodecErrBadData;
-  ConfigFromHeader(stream.config, pce.objectType + 1, 0, pce.rateIndex, &pce);
+  AacDecConfigFromHeader(stream.config, pce.objectType + 1, 0, pce.rateIndex, &pce);
   stream.configured = true;
-  stream.kind = kAdif;
+  stream.kind = AacDecStreamAdif;
   stream.headerBytes = h.headerBytes;
   stream.subframes = 1;
   return 0;
 }
 
 // AudioMuxElement with muxConfigPresent: 0, 1 (no configuration yet) or a failure.
-int32_t AudioMuxElement(StreamRecord& stream, Reader& reader) {
-  LatmState& latm = stream.latm;
-  if (stream.kind != kLatmOutOfBand) {
-    latm.useSameStreamMux = static_cast<uint8_t>(ReadBit(reader));
+int32_t AacDecAudioMuxElement(AacDecStreamRecord& stream, AacDecReader& reader) {
+  AacDecLatmState& latm = stream.latm;
+  if (stream.kind != AacDecStreamLatmOutOfBand) {
+    latm.useSameStreamMux = static_cast<uint8_t>(AacDecReadBit(reader));
     if (!latm.useSameStreamMux) {
-      LatmState parsed = latm;
-      if (int32_t r = ParseStreamMuxConfig(parsed, reader); r != 0) return r;
+      AacDecLatmState parsed = latm;
+      if (int32_t r = AacDecParseStreamMuxConfig(parsed, reader); r != 0) return r;
       latm = parsed;
       stream.configured = true;
     } else if (!latm.configured) {
@@ -178,7 +180,7 @@ int32_t AudioMuxElement(StreamRecord& stream, Reader& reader) {
       if (latm.frameLengthType[layer] != 0) return CodecErrUnsupported;
       uint32_t length = 0;
       for (uint32_t part = 255; part == 255 && reader.bitsLeft >= 8;) {
-        part = ReadBits(reader, 8);
+        part = AacDecReadBits(reader, 8);
         length += part;
       }
       if (layer == 0) latm.slotLength[i] = length;
@@ -186,23 +188,23 @@ int32_t AudioMuxElement(StreamRecord& stream, Reader& reader) {
     }
     latm.payloadStart[i] = reader.position;
     if (reader.bitsLeft < 0 || uint32_t(reader.bitsLeft) < total * 8) return CodecErrNeedInput;
-    ConsumeBits(reader, total * 8);
+    AacDecConsumeBits(reader, total * 8);
     if (i == latm.numSubFrames) latm.payloadStart[i + 1] = reader.position;
   }
   if (latm.otherDataPresent) {
     if (reader.bitsLeft < 0 || latm.otherDataLenBits > uint32_t(reader.bitsLeft)) return CodecErrNeedInput;
-    ConsumeBits(reader, latm.otherDataLenBits);
+    AacDecConsumeBits(reader, latm.otherDataLenBits);
   }
-  ReadBits(reader, static_cast<int>((8 - (reader.position & 7)) & 7));
+  AacDecReadBits(reader, static_cast<int>((8 - (reader.position & 7)) & 7));
   latm.endBit = reader.position;
   stream.subframes = latm.numSubFrames + 1u;
-  const AudioConfig& c = latm.config;
+  const AacDecAudioConfig& c = latm.config;
   stream.bitRate.channels =
-      static_cast<uint32_t>(c.pcePresent ? c.pce.channels : ChannelsOfConfiguration(c.channelConfig));
+      static_cast<uint32_t>(c.pcePresent ? c.pce.channels : AacDecChannelsOfConfiguration(c.channelConfig));
   return 0;
 }
 
-int32_t CheckStreamRate(StreamRecord& stream) {
+int32_t AacDecCheckStreamRate(AacDecStreamRecord& stream) {
   const uint32_t rate = static_cast<uint32_t>(stream.latm.config.coreRate);
   if (stream.bitRate.frames == 0) {
     stream.streamRate = rate;
@@ -212,39 +214,40 @@ int32_t CheckStreamRate(StreamRecord& stream) {
   return 0;
 }
 
-int32_t LatmHeader(StreamRecord& stream, Reader& reader, bool detecting) {
-  const int32_t r = AudioMuxElement(stream, reader);
+int32_t AacDecLatmHeader(AacDecStreamRecord& stream, AacDecReader& reader, bool detecting) {
+  const int32_t r = AacDecAudioMuxElement(stream, reader);
   if (r != 0) return r;
-  if (int32_t rate = CheckStreamRate(stream); rate != 0) return rate;
+  if (int32_t rate = AacDecCheckStreamRate(stream); rate != 0) return rate;
   stream.blockIndex = 0;
-  if (detecting) stream.kind = stream.outOfBand ? kLatmOutOfBand : kLatm;
+  if (detecting) stream.kind = stream.outOfBand ? AacDecStreamLatmOutOfBand : AacDecStreamLatm;
   return 0;
 }
 
-int32_t LoasHeader(StreamRecord& stream, Reader& reader) {
+int32_t AacDecLoasHeader(AacDecStreamRecord& stream, AacDecReader& reader) {
   for (;;) {
     uint32_t skipped = 0;
-    while (PeekBits(reader, 11) != kLoasSync && reader.bitsLeft > 23) SkipBits(reader, 8), skipped += 8;
+    while (BitReaderPeekPadded(reader, 11) != kLoasSync && reader.bitsLeft > 23)
+      AacDecSkipBits(reader, 8), skipped += 8;
     stream.latm.skippedBits = skipped;
     const uint32_t start = reader.position;
     const int32_t budget = reader.bitsLeft;
     if (reader.bitsLeft < 24) return CodecErrNeedInput;
-    ReadBits(reader, 11);
-    const uint32_t length = ReadBits(reader, 13);
+    AacDecReadBits(reader, 11);
+    const uint32_t length = AacDecReadBits(reader, 13);
     if (uint32_t(reader.bitsLeft) < length * 8) {
       reader.position = start, reader.bitsLeft = budget;
       return CodecErrNeedInput;
     }
     // The element is read within its announced length.
-    Reader element = reader;
+    AacDecReader element = reader;
     element.bitsLeft = static_cast<int32_t>(length * 8);
-    const StreamKind kind = stream.kind;
-    stream.kind = kLoas;
-    int32_t r = AudioMuxElement(stream, element);
+    const AacDecStreamKind kind = stream.kind;
+    stream.kind = AacDecStreamLoas;
+    int32_t r = AacDecAudioMuxElement(stream, element);
     stream.kind = kind;
     if (r == 0) {
-      if (int32_t rate = CheckStreamRate(stream); rate != 0) return rate;
-      stream.kind = kLoas;
+      if (int32_t rate = AacDecCheckStreamRate(stream); rate != 0) return rate;
+      stream.kind = AacDecStreamLoas;
       stream.blockIndex = 0;
       stream.latm.endBit = reader.position + length * 8;
       reader.position = stream.latm.endBit;
@@ -252,13 +255,13 @@ int32_t LoasHeader(StreamRecord& stream, Reader& reader) {
       return 0;
     }
     reader.position = start, reader.bitsLeft = budget;
-    SkipBits(reader, 8);
+    AacDecSkipBits(reader, 8);
   }
 }
 
 }  // namespace
 
-uint16_t Crc16Update(uint16_t crc, const uint8_t* data, uint32_t startBit, uint32_t bits) {
+uint16_t AacDecCrc16Update(uint16_t crc, const uint8_t* data, uint32_t startBit, uint32_t bits) {
   uint32_t bit = startBit;
   if ((bit & 7) == 0) {
     for (; bits >= 8; bits -= 8, bit += 8)
@@ -273,37 +276,37 @@ uint16_t Crc16Update(uint16_t crc, const uint8_t* data, uint32_t startBit, uint3
   return crc;
 }
 
-const AudioConfig* StreamConfig(const StreamRecord& stream) {
+const AacDecAudioConfig* AacDecStreamConfig(const AacDecStreamRecord& stream) {
   if (!stream.configured) return nullptr;
   switch (stream.kind) {
-    case kLatm:
-    case kLatmOutOfBand:
-    case kLoas:
+    case AacDecStreamLatm:
+    case AacDecStreamLatmOutOfBand:
+    case AacDecStreamLoas:
       return &stream.latm.config;
     default:
       return &stream.config;
   }
 }
 
-int32_t DetectStream(StreamRecord& stream, const uint8_t* data, uint32_t size, bool isAudioSpecificConfig) {
-  Reader reader;
-  ReaderInit(reader, data, size);
+int32_t AacDecDetectStream(AacDecStreamRecord& stream, const uint8_t* data, uint32_t size, bool isAudioSpecificConfig) {
+  AacDecReader reader;
+  AacDecReaderInit(reader, data, size);
   if (!data || size == 0) return CodecErrBadData;
   if (isAudioSpecificConfig) {
-    const int32_t r = ParseAudioSpecificConfig(stream.config, reader);
+    const int32_t r = AacDecParseAudioSpecificConfig(stream.config, reader);
     if (r != 0) return CodecErrBadData;
     if (reader.bitsLeft < 0) return CodecErrNeedInput;
     stream.configured = true;
     stream.blockIndex = 0;
-    stream.kind = kRaw;
+    stream.kind = AacDecStreamRaw;
     stream.subframes = 1;
     return 0;
   }
-  if (OpenAdif(stream, reader) == 0) return 0;
-  ReaderInit(reader, data, size);
+  if (AacDecOpenAdif(stream, reader) == 0) return 0;
+  AacDecReaderInit(reader, data, size);
   {
-    StreamRecord trial = stream;
-    if (FindAdtsFrame(trial, reader) == 0) {
+    AacDecStreamRecord trial = stream;
+    if (AacDecFindAdtsFrame(trial, reader) == 0) {
       stream = trial;
       // The decoder is built for this header's rate: later headers must repeat it.
       stream.bitRate = {};
@@ -311,18 +314,18 @@ int32_t DetectStream(StreamRecord& stream, const uint8_t* data, uint32_t size, b
       return 0;
     }
   }
-  ReaderInit(reader, data, size);
+  AacDecReaderInit(reader, data, size);
   {
-    StreamRecord trial = stream;
-    if (LoasHeader(trial, reader) == 0) {
+    AacDecStreamRecord trial = stream;
+    if (AacDecLoasHeader(trial, reader) == 0) {
       stream = trial;
       stream.bitRate = {};
       return 0;
     }
   }
-  ReaderInit(reader, data, size);
-  StreamRecord trial = stream;
-  if (LatmHeader(trial, reader, true) == 0) {
+  AacDecReaderInit(reader, data, size);
+  AacDecStreamRecord trial = stream;
+  if (AacDecLatmHeader(trial, reader, true) == 0) {
     stream = trial;
     stream.bitRate = {};
     return 0;
@@ -330,39 +333,40 @@ int32_t DetectStream(StreamRecord& stream, const uint8_t* data, uint32_t size, b
   return CodecErrBadData;
 }
 
-int32_t StreamHeader(StreamRecord& stream, const uint8_t* in, uint32_t size, uint32_t& headerBytes, CrcInfo& crc) {
+int32_t AacDecStreamHeader(AacDecStreamRecord& stream, const uint8_t* in, uint32_t size, uint32_t& headerBytes,
+                           AacDecCrcInfo& crc) {
   crc = {};
   headerBytes = 0;
-  Reader reader;
-  ReaderInit(reader, in, size);
+  AacDecReader reader;
+  AacDecReaderInit(reader, in, size);
   if (!in) return CodecErrBadData;
   ++stream.blockIndex;
   int32_t r = 0;
   switch (stream.kind) {
-    case kAdts:
+    case AacDecStreamAdts:
       if (stream.needHeader || stream.blockIndex > stream.adts.blocks) {
-        r = FindAdtsFrame(stream, reader);
+        r = AacDecFindAdtsFrame(stream, reader);
         stream.needHeader = r != 0;
       }
       if (r == 0) crc = {stream.adts.crcPresent != 0, stream.adts.crcCheck, stream.adts.headerCrc};
       break;
-    case kLatm:
-    case kLatmOutOfBand:
-      r = LatmHeader(stream, reader, false);
+    case AacDecStreamLatm:
+    case AacDecStreamLatmOutOfBand:
+      r = AacDecLatmHeader(stream, reader, false);
       break;
-    case kLoas:
-      r = LoasHeader(stream, reader);
+    case AacDecStreamLoas:
+      r = AacDecLoasHeader(stream, reader);
       break;
     default:
       break;
   }
   headerBytes = (reader.position + 7) / 8;
-  if (stream.kind == kLoas && r == 0) headerBytes = 0;
+  if (stream.kind == AacDecStreamLoas && r == 0) headerBytes = 0;
   return r;
 }
 
-void BitRateAdd(StreamRecord& stream, uint32_t skipped, uint32_t frameBits, uint32_t fullness) {
-  BitRateCounters& c = stream.bitRate;
+void AacDecBitRateAddFrame(AacDecStreamRecord& stream, uint32_t skipped, uint32_t frameBits, uint32_t fullness) {
+  AacDecBitRateCounters& c = stream.bitRate;
   constexpr uint32_t kLimit = 1u << 30;
   if (c.frames == 0) {
     c.firstFullness = fullness;
@@ -378,21 +382,21 @@ void BitRateAdd(StreamRecord& stream, uint32_t skipped, uint32_t frameBits, uint
   }
 }
 
-int32_t BitRateGet(const StreamRecord& stream, uint32_t frameLength, uint32_t& bitRate) {
+int32_t AacDecBitRateGet(const AacDecStreamRecord& stream, uint32_t frameLength, uint32_t& bitRate) {
   bitRate = 0;
-  const BitRateCounters& c = stream.bitRate;
+  const AacDecBitRateCounters& c = stream.bitRate;
   if (c.frames <= 1) return 0;
   uint32_t rate = 0;
   switch (stream.kind) {
-    case kAdts:
-      rate = static_cast<uint32_t>(SamplingRate(stream.adts.rateIndex));
+    case AacDecStreamAdts:
+      rate = static_cast<uint32_t>(AacDecSamplingRate(stream.adts.rateIndex));
       break;
-    case kRaw:
+    case AacDecStreamRaw:
       rate = static_cast<uint32_t>(stream.config.coreRate);
       break;
-    case kLatm:
-    case kLatmOutOfBand:
-    case kLoas:
+    case AacDecStreamLatm:
+    case AacDecStreamLatmOutOfBand:
+    case AacDecStreamLoas:
       if (!stream.latm.allStreamsSameTimeFraming) return E_FAIL;
       rate = static_cast<uint32_t>(stream.latm.config.coreRate);
       if (rate == 0 || frameLength == 0) return E_FAIL;

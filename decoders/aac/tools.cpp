@@ -15,7 +15,7 @@ constexpr int16_t kIntensityGain[4] = {32767, 27554, 23170, 19483};             
 constexpr int32_t kNoiseFraction[4] = {1073741824, 1276901416, 1518500249, 1805811301};
 constexpr int kMaxQuantised = 8191;
 
-int32_t PowerOfFourThirds(int32_t m) {
+int32_t AacDecPowerOfFourThirds(int32_t m) {
   if (m <= 1024) return kRescale[m];
   const int j = m >> 3;
   return 16 * (kRescale[j] + ((kRescale[j + 1] - kRescale[j]) >> 3) * (m & 7));
@@ -26,19 +26,20 @@ int32_t PowerOfFourThirds(int32_t m) {
 namespace {
 
 // |q|^(4/3) 2^(sf/4 - 22) of one value, given the band's shift and quarter-step fraction.
-inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
+inline int32_t AacDecRescaleWith(int32_t q, int shift, int fraction) {
   const int32_t m = q < 0 ? (q < -kMaxQuantised ? kMaxQuantised : -q) : (q > kMaxQuantised ? kMaxQuantised : q);
-  const int32_t t = PowerOfFourThirds(m);
+  const int32_t t = AacDecPowerOfFourThirds(m);
   int32_t r = 0;
   if (shift >= 0) {
     // Large scale factors saturate rather than wrap or vanish.
     if (fraction == 0) {
-      r = ShlSat(t, shift);
+      r = BasicOpLShl(t, shift);
     } else {
       const int64_t product = int64_t(t) * kFraction[fraction];
       const int32_t high = static_cast<int32_t>(product >> 32);
-      r = shift > CountLeadingZeros(static_cast<uint32_t>(high)) - 1 ? kMax32
-                                                                     : static_cast<int32_t>(product >> (32 - shift));
+      r = shift > AacDecCountLeadingZeros(static_cast<uint32_t>(high)) - 1
+              ? kMax32
+              : static_cast<int32_t>(product >> (32 - shift));
     }
   } else {
     const int s = -shift;
@@ -46,10 +47,10 @@ inline int32_t RescaleWith(int32_t q, int shift, int fraction) {
     const int32_t rounded = s >= 32 ? 0 : static_cast<int32_t>((static_cast<uint32_t>(t) + (1u << (s - 1))) >> s);
     r = fraction == 0 ? rounded : BasicOpMpy32x32High(rounded, kFraction[fraction]);
   }
-  return q < 0 ? WrapNeg(r) : r;
+  return q < 0 ? WrapSub(0, r) : r;
 }
 
-inline void BandScale(int sf, int& shift, int& fraction) {
+inline void AacDecBandScale(int sf, int& shift, int& fraction) {
   if (sf < 0 || sf > 255) sf = 0;
   fraction = sf & 3;
   shift = fraction == 0 ? sf / 4 - 33 : sf / 4 - 29;
@@ -57,17 +58,10 @@ inline void BandScale(int sf, int& shift, int& fraction) {
 
 }  // namespace
 
-int32_t Rescale(int32_t q, int sf) {
-  if (q == 0) return 0;
-  int shift = 0, fraction = 0;
-  BandScale(sf, shift, fraction);
-  return RescaleWith(q, shift, fraction);
-}
-
-int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
-  const IcsInfo& ics = channel.ics;
-  const SideInfo& side = channel.side;
-  const int16_t* offsets = BandOffsets(ics, bands);
+Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTables& bands) {
+  const AacDecIcsInfo& ics = channel.ics;
+  const AacDecSideInfo& side = channel.side;
+  const int16_t* offsets = AacDecIcsBandOffsets(ics, bands);
   int window = 0;
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     for (int w = 0; w < ics.windowGroupLength[g]; ++w, ++window) {
@@ -77,12 +71,12 @@ int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
         const uint8_t book = side.codebooks[slot];
         if (book == kZeroBook || (book >= kNoiseBook && book <= kIntensity)) continue;
         int shift = 0, fraction = 0;
-        BandScale(side.bandValues[slot], shift, fraction);
+        AacDecBandScale(side.bandValues[slot], shift, fraction);
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           const int32_t q = line[k];
           if (q == 0) continue;
           if (q >= 8192 || q <= -8192) return CodecErrBadData;
-          line[k] = RescaleWith(q, shift, fraction);
+          line[k] = AacDecRescaleWith(q, shift, fraction);
         }
       }
     }
@@ -92,10 +86,11 @@ int32_t InverseQuantizeChannel(Channel& channel, const BandTables& bands) {
 
 namespace {
 
-bool IsNoise(const Channel& ch, int slot) { return ch.pns.present && ch.pns.noiseBand[slot]; }
+bool AacDecPnsIsNoiseBand(const AacDecChannel& ch, int slot) { return ch.pns.present && ch.pns.noiseBand[slot]; }
 
-void ApplyMs(Channel& left, Channel& right, const ElementContext& context, const int16_t* offsets) {
-  const IcsInfo& ics = left.ics;
+void AacDecApplyMs(AacDecChannel& left, AacDecChannel& right, const AacDecElementContext& context,
+                   const int16_t* offsets) {
+  const AacDecIcsInfo& ics = left.ics;
   int window = 0;
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     for (int w = 0; w < ics.windowGroupLength[g]; ++w, ++window) {
@@ -112,8 +107,9 @@ void ApplyMs(Channel& left, Channel& right, const ElementContext& context, const
   }
 }
 
-void ApplyIntensity(Channel& left, Channel& right, const ElementContext& context, const int16_t* offsets) {
-  const IcsInfo& ics = left.ics;
+void AacDecApplyIntensity(AacDecChannel& left, AacDecChannel& right, const AacDecElementContext& context,
+                          const int16_t* offsets) {
+  const AacDecIcsInfo& ics = left.ics;
   int window = 0;
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     for (int w = 0; w < ics.windowGroupLength[g]; ++w, ++window) {
@@ -130,29 +126,30 @@ void ApplyIntensity(Channel& left, Channel& right, const ElementContext& context
         const int fraction = p - 4 * whole;
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           // A left shift saturates: intensity never turns a large value into a wrapped one.
-          int32_t v = whole < 0 ? ShlSat(l[k], -whole) : Shr(l[k], whole);
+          int32_t v = whole < 0 ? BasicOpLShl(l[k], -whole) : AacDecShr(l[k], whole);
           if (fraction) v = BasicOpMulW(v, kIntensityGain[fraction]);
-          r[k] = negative ? WrapNeg(v) : v;
+          r[k] = negative ? WrapSub(0, v) : v;
         }
       }
     }
   }
 }
 
-void MarkMs(Channel& left, Channel& right, ElementContext& context) {
+void AacDecPnsMarkMs(AacDecChannel& left, AacDecChannel& right, AacDecElementContext& context) {
   for (int g = 0; g < left.ics.numWindowGroups; ++g) {
     for (int b = 0; b < left.ics.maxSfb; ++b) {
       if (!(context.msMask[b] >> g & 1)) continue;
       const int slot = g * kMaxBands + b;
       context.sharedMarks[slot] = 1;
-      if (IsNoise(left, slot) && IsNoise(right, slot)) context.msMask[b] &= static_cast<uint8_t>(~(1u << g));
+      if (AacDecPnsIsNoiseBand(left, slot) && AacDecPnsIsNoiseBand(right, slot))
+        context.msMask[b] &= static_cast<uint8_t>(~(1u << g));
     }
   }
 }
 
-void ApplyPns(Channel& ch, const ElementContext& context, int k, const int16_t* offsets) {
+void AacDecApplyPns(AacDecChannel& ch, const AacDecElementContext& context, int k, const int16_t* offsets) {
   if (!ch.pns.present) return;
-  const IcsInfo& ics = ch.ics;
+  const AacDecIcsInfo& ics = ch.ics;
   int window = 0;
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     for (int w = 0; w < ics.windowGroupLength[g]; ++w, ++window) {
@@ -162,17 +159,17 @@ void ApplyPns(Channel& ch, const ElementContext& context, int k, const int16_t* 
         if (!ch.pns.noiseBand[slot]) continue;
         const int count = offsets[b + 1] - offsets[b];
         if (k >= 1 && context.sharedMarks[slot]) {
-          PnsGenerate(line + offsets[b], count, context.seedSlots[slot], ch.side.bandValues[slot]);
+          AacDecPnsGenerate(line + offsets[b], count, context.seedSlots[slot], ch.side.bandValues[slot]);
         } else {
           context.seedSlots[slot] = *context.seed;
-          PnsGenerate(line + offsets[b], count, *context.seed, ch.side.bandValues[slot]);
+          AacDecPnsGenerate(line + offsets[b], count, *context.seed, ch.side.bandValues[slot]);
         }
       }
     }
   }
 }
 
-uint32_t IntegerSqrt(uint32_t v) {
+uint32_t AacDecIntegerSqrt(uint32_t v) {
   uint32_t root = 0, bit = 1u << 30;
   while (bit > v) bit >>= 2;
   while (bit) {
@@ -189,14 +186,14 @@ uint32_t IntegerSqrt(uint32_t v) {
 
 }  // namespace
 
-void PnsGenerate(int32_t* values, int count, uint32_t& seed, int32_t energy) {
+void AacDecPnsGenerate(int32_t* values, int count, uint32_t& seed, int32_t energy) {
   uint32_t total = 0;
   for (int i = 0; i < count; ++i) {
     seed = seed * 1664525u + 1013904223u;
     values[i] = static_cast<int32_t>(seed);
-    total += static_cast<uint32_t>(Mpy32x32(values[i], values[i]) >> 7);
+    total += static_cast<uint32_t>(AacDecMpy32x32(values[i], values[i]) >> 7);
   }
-  const uint32_t root = IntegerSqrt(total);
+  const uint32_t root = AacDecIntegerSqrt(total);
   if (root == 0) {
     // A zero energy (only for a degenerate run of seeds) leaves the band silent.
     std::memset(values, 0, sizeof(int32_t) * count);
@@ -205,15 +202,15 @@ void PnsGenerate(int32_t* values, int count, uint32_t& seed, int32_t energy) {
   int32_t gain = static_cast<int32_t>(2147483647u / root);
   const int fraction = ((energy % 4) + 4) % 4;
   const int whole = (energy - fraction) / 4;
-  gain = Mpy32x32(gain, kNoiseFraction[fraction]);
+  gain = AacDecMpy32x32(gain, kNoiseFraction[fraction]);
   const int c = 15 - whole;
   for (int i = 0; i < count; ++i) {
-    const int32_t v = Mpy32x32(gain, values[i]);
-    values[i] = c > 0 ? Shr(v, c) : ShlSat(v, -c);
+    const int32_t v = AacDecMpy32x32(gain, values[i]);
+    values[i] = c > 0 ? AacDecShr(v, c) : BasicOpLShl(v, -c);
   }
 }
 
-void TnsCoefToLpc(int order, int resolution, int compress, const uint8_t* codes, int32_t* lpc) {
+void AacDecTnsCoefToLpc(int order, int resolution, int compress, const uint8_t* codes, int32_t* lpc) {
   const int32_t* table = resolution == 3 ? (compress ? kTnsCoef3Compressed.data() : kTnsCoef3.data())
                                          : (compress ? kTnsCoef4Compressed.data() : kTnsCoef4.data());
   lpc[0] = 1 << 24;
@@ -234,7 +231,7 @@ constexpr uint8_t kTnsShort[13] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14,
 constexpr uint8_t kTns512[13] = {31, 31, 31, 31, 32, 37, 31, 31, 31, 31, 31, 31, 31};
 constexpr uint8_t kTns480[13] = {31, 31, 31, 31, 32, 37, 30, 30, 30, 30, 30, 30, 30};
 
-void FilterLine(int32_t* first, int count, int step, const int32_t* lpc, int order) {
+void AacDecTnsFilter(int32_t* first, int count, int step, const int32_t* lpc, int order) {
   int32_t state[40] = {};
   int head = 0;  // state[head .. head + order) are the newest outputs, newest first
   for (int n = 0; n < count; ++n, first += step) {
@@ -255,11 +252,11 @@ void FilterLine(int32_t* first, int count, int step, const int32_t* lpc, int ord
 
 }  // namespace
 
-void ApplyTns(const TnsData& tns, const IcsInfo& ics, int32_t* spectrum, const BandTables& bands, int stride,
-              int frameLength) {
-  const bool eightShort = !IsLong(ics);
+void AacDecApplyTns(const AacDecTnsData& tns, const AacDecIcsInfo& ics, int32_t* spectrum,
+                    const AacDecBandTables& bands, int stride, int frameLength) {
+  const bool eightShort = !AacDecIcsIsLong(ics);
   const int windows = eightShort ? 8 : 1;
-  const int16_t* offsets = BandOffsets(ics, bands);
+  const int16_t* offsets = AacDecIcsBandOffsets(ics, bands);
   const int index = bands.rateIndex < 13 ? bands.rateIndex : 12;
   int limit = frameLength == 512   ? kTns512[index]
               : frameLength == 480 ? kTns480[index]
@@ -268,10 +265,10 @@ void ApplyTns(const TnsData& tns, const IcsInfo& ics, int32_t* spectrum, const B
   if (limit > ics.numSwb) limit = ics.numSwb;
   for (int w = 0; w < windows; ++w) {
     for (int f = 0; f < tns.nFilt[w]; ++f) {
-      const TnsFilter& filter = tns.filters[3 * w + f];
+      const AacDecTnsFilterSlot& filter = tns.filters[3 * w + f];
       if (!filter.order) continue;
       int32_t lpc[21];
-      TnsCoefToLpc(filter.order, filter.resolution, filter.compress, filter.coef, lpc);
+      AacDecTnsCoefToLpc(filter.order, filter.resolution, filter.compress, filter.coef, lpc);
       int startBand = filter.bottom < limit ? filter.bottom : limit;
       int endBand = filter.top < limit ? filter.top : limit;
       if (startBand > ics.maxSfb) startBand = ics.maxSfb;
@@ -280,44 +277,47 @@ void ApplyTns(const TnsData& tns, const IcsInfo& ics, int32_t* spectrum, const B
       if (end <= start) continue;
       int32_t* line = spectrum + w * stride;
       if (filter.direction) {
-        FilterLine(line + end - 1, end - start, -1, lpc, filter.order);
+        AacDecTnsFilter(line + end - 1, end - start, -1, lpc, filter.order);
       } else {
-        FilterLine(line + start, end - start, 1, lpc, filter.order);
+        AacDecTnsFilter(line + start, end - start, 1, lpc, filter.order);
       }
     }
   }
 }
 
-int32_t ApplyElementTools(Channel* const* channels, int channelCount, ElementContext& context) {
-  const BandTables& bands = *context.bands;
+int32_t AacDecApplyElementTools(AacDecChannel* const* channels, int channelCount, AacDecElementContext& context) {
+  const AacDecBandTables& bands = *context.bands;
   for (int c = 0; c < channelCount; ++c) {
-    Channel& ch = *channels[c];
+    AacDecChannel& ch = *channels[c];
     if (ch.filterBankKind == 1 || ch.filterBankKind == 2)
-      if (InverseQuantizeChannel(ch, bands) != 0) return CodecErrBadData;
+      if (Failed(AacDecInverseQuantizeChannel(ch, bands))) return CodecErrBadData;
   }
   if (channelCount == 2) {
-    Channel& left = *channels[0];
-    Channel& right = *channels[1];
-    const int16_t* offsets = BandOffsets(left.ics, bands);
+    AacDecChannel& left = *channels[0];
+    AacDecChannel& right = *channels[1];
+    const int16_t* offsets = AacDecIcsBandOffsets(left.ics, bands);
     if (left.side.commonWindow) {
-      if (left.pns.present || right.pns.present) MarkMs(left, right, context);
-      ApplyMs(left, right, context, offsets);
+      if (left.pns.present || right.pns.present) AacDecPnsMarkMs(left, right, context);
+      AacDecApplyMs(left, right, context, offsets);
     }
   }
   // Prediction and noise run first, so that intensity copies the finished left channel.
   for (int c = 0; c < channelCount; ++c) {
-    Channel& ch = *channels[c];
-    if (context.tools & kToolMain) MainPredict(ch, bands, context.frameLength);
+    AacDecChannel& ch = *channels[c];
+    if (context.tools & kToolMain) AacDecMainPredict(ch, bands, context.frameLength);
     if ((context.tools & kToolLd) && ch.ics.ltpDataPresent) {
-      if (!LtpPredict(ch, bands, context.frameLength, context.previousShapes[c], context.transformScratch))
-        return CodecErrBadData;
+      const Result r =
+          AacDecLtpPredict(ch, bands, context.frameLength, context.previousShapes[c], context.transformScratch);
+      if (Failed(r)) return r;
     }
-    ApplyPns(ch, context, c, BandOffsets(ch.ics, bands));
+    AacDecApplyPns(ch, context, c, AacDecIcsBandOffsets(ch.ics, bands));
   }
-  if (channelCount == 2) ApplyIntensity(*channels[0], *channels[1], context, BandOffsets(channels[0]->ics, bands));
+  if (channelCount == 2)
+    AacDecApplyIntensity(*channels[0], *channels[1], context, AacDecIcsBandOffsets(channels[0]->ics, bands));
   for (int c = 0; c < channelCount; ++c) {
-    Channel& ch = *channels[c];
-    if (ch.side.tns.parsed) ApplyTns(ch.side.tns, ch.ics, ch.spectrum, bands, ch.windowStride, context.frameLength);
+    AacDecChannel& ch = *channels[c];
+    if (ch.side.tns.parsed)
+      AacDecApplyTns(ch.side.tns, ch.ics, ch.spectrum, bands, ch.windowStride, context.frameLength);
   }
   return 0;
 }

@@ -25,12 +25,12 @@ constexpr int16_t kIdctCos1 = 23988;
 int32_t Mul16(int32_t v, int16_t c) { return MulHigh(v, c); }
 
 // The gains of the GAQ bins, in bin order: 0, 1 or 2 each.
-int ReadGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins>& gains) {
+int Ac3DecParseGaqGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins>& gains) {
   if (gaqmod == 1 || gaqmod == 2) {
-    for (int i = 0; i < bins; ++i) gains[i] = uint8_t(ReadBits(reader, 1) * (gaqmod == 2 ? 2 : 1));
+    for (int i = 0; i < bins; ++i) gains[i] = uint8_t(Ac3DecReadBits(reader, 1) * (gaqmod == 2 ? 2 : 1));
   } else if (gaqmod == 3) {
     for (int i = 0; i < bins; i += 3) {
-      int code = std::min<int>(ReadBits(reader, 5), kMaxCompositeCode);
+      int code = std::min<int>(Ac3DecReadBits(reader, 5), kMaxCompositeCode);
       for (int k = 0, weight = 9; k < 3; ++k, weight /= 3) {
         if (i + k < bins) gains[i + k] = uint8_t(code / weight);
         code %= weight;
@@ -43,39 +43,40 @@ int ReadGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins
 // One value of a bin with hebap 8 or more, in Q22.
 int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int bits = kHebapBits[hebap];
-  const int32_t u = ReadSigned(reader, bits - gain);
+  const int32_t u = Ac3DecReadSigned(reader, bits - gain);
   if (gain == 0) {
     const int32_t x = u * (int32_t(1) << (24 - bits));
-    return AddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
+    return BasicOpLAddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
   }
   if (u != -(int32_t(1) << (bits - gain - 1))) return (u * (int32_t(1) << (24 - bits))) >> 1;
   // Escape: a longer code for a value beyond the small quantiser's range.
   const int escapeBits = bits + gain - 2;
-  const int32_t x = ReadSigned(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
+  const int32_t x = Ac3DecReadSigned(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
   const int row = hebap - kFirstGaqHebap;
   const int32_t offset = x >= 0 ? int32_t(1) << (23 - gain) : int32_t(kGaqNegativeOffset[row][gain - 1]) * 256;
-  return AddSat(AddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
+  return BasicOpLAddSat(BasicOpLAddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
 }
 
 }  // namespace
 
-void AhtIdct6(std::array<int32_t, kAhtValues>& x) {
-  const int32_t d = SubSat(SubSat(x[1], x[3]), x[5]);
-  const int32_t e = Mul16(AddSat(x[1], x[5]), kIdctCos1);
-  const int32_t t2 = AddSat(Mul16(x[2], kIdctCos2), Mul16(x[2], kIdctCos2));
-  const int32_t t = AddSat(t2, t2);
-  const int32_t f2 = AddSat(Mul16(x[4], kIdctCos4), Mul16(x[4], kIdctCos4));
-  const int32_t f = AddSat(f2, f2);
-  const int32_t s = WrappingAdd(x[0], f >> 1);
-  const int32_t r = SubSat(x[0], f);
-  const int32_t p = AddSat(s, t);
-  const int32_t q = SubSat(s, t);
-  const int32_t u = AddSat(AddSat(x[1], e), x[3]);
-  const int32_t v = SubSat(AddSat(x[5], e), x[3]);
-  x = {AddSat(p, u), AddSat(r, d), AddSat(q, v), SubSat(q, v), SubSat(r, d), SubSat(p, u)};
+void Ac3DecAhtIdct6(std::array<int32_t, kAhtValues>& x) {
+  const int32_t d = BasicOpLSubSat(BasicOpLSubSat(x[1], x[3]), x[5]);
+  const int32_t e = Mul16(BasicOpLAddSat(x[1], x[5]), kIdctCos1);
+  const int32_t t2 = BasicOpLAddSat(Mul16(x[2], kIdctCos2), Mul16(x[2], kIdctCos2));
+  const int32_t t = BasicOpLAddSat(t2, t2);
+  const int32_t f2 = BasicOpLAddSat(Mul16(x[4], kIdctCos4), Mul16(x[4], kIdctCos4));
+  const int32_t f = BasicOpLAddSat(f2, f2);
+  const int32_t s = WrapAdd(x[0], f >> 1);
+  const int32_t r = BasicOpLSubSat(x[0], f);
+  const int32_t p = BasicOpLAddSat(s, t);
+  const int32_t q = BasicOpLSubSat(s, t);
+  const int32_t u = BasicOpLAddSat(BasicOpLAddSat(x[1], e), x[3]);
+  const int32_t v = BasicOpLSubSat(BasicOpLAddSat(x[5], e), x[3]);
+  x = {BasicOpLAddSat(p, u), BasicOpLAddSat(r, d), BasicOpLAddSat(q, v),
+       BasicOpLSubSat(q, v), BasicOpLSubSat(r, d), BasicOpLSubSat(p, u)};
 }
 
-int GaqBinCount(const AllocChannel& channel, int endbap) {
+int Ac3DecGaqBinCount(const Ac3DecAllocChannel& channel, int endbap) {
   int count = 0;
   for (int bin = channel.start; bin < channel.end; ++bin) {
     count += channel.bap[bin] >= kFirstGaqHebap && channel.bap[bin] < endbap ? 1 : 0;
@@ -83,19 +84,19 @@ int GaqBinCount(const AllocChannel& channel, int endbap) {
   return count;
 }
 
-Result UnpackAht(BitReader& reader, AllocChannel& channel, const AhtCodebooks* codebooks, int32_t* values,
-                 bool& concealed) {
-  channel.gaqmod = uint8_t(ReadBits(reader, 2));
+Result Ac3DecUnpackAht(BitReader& reader, Ac3DecAllocChannel& channel, const Ac3DecAhtCodebooks* codebooks,
+                       int32_t* values, bool& concealed) {
+  channel.gaqmod = uint8_t(Ac3DecReadBits(reader, 2));
   const int endbap = channel.gaqmod < 2 ? 12 : 17;
   std::array<uint8_t, kBins> gains{};
-  const int gaqBins = channel.gaqmod == 0 ? 0 : GaqBinCount(channel, endbap);
-  ReadGains(reader, channel.gaqmod, gaqBins, gains);
+  const int gaqBins = channel.gaqmod == 0 ? 0 : Ac3DecGaqBinCount(channel, endbap);
+  Ac3DecParseGaqGains(reader, channel.gaqmod, gaqBins, gains);
   int nextGain = 0;
   for (int bin = channel.start; bin < channel.end; ++bin) {
     const int hebap = channel.bap[bin];
     std::array<int32_t, kAhtValues> m{};
     if (hebap >= 1 && hebap < kFirstGaqHebap) {
-      const uint32_t index = ReadBits(reader, kHebapBits[hebap]);
+      const uint32_t index = Ac3DecReadBits(reader, kHebapBits[hebap]);
       if (codebooks == nullptr) {
         concealed = true;
       } else {
@@ -108,17 +109,18 @@ Result UnpackAht(BitReader& reader, AllocChannel& channel, const AhtCodebooks* c
       for (int k = 0; k < kAhtValues; ++k) m[k] = ReadGaqValue(reader, hebap, gain);
     }
     if (values == nullptr) continue;
-    AhtIdct6(m);
+    Ac3DecAhtIdct6(m);
     std::copy(m.begin(), m.end(), values + kAhtValues * bin);
   }
   return reader.bitsLeft < 0 ? CodecErrBadData : 0;
 }
 
-void AhtBlockCoefficients(const AllocChannel& channel, const int32_t* values, int32_t* coefficients, int blockIndex) {
+void Ac3DecAhtBlockCoefficients(const Ac3DecAllocChannel& channel, const int32_t* values, int32_t* coefficients,
+                                int blockIndex) {
   for (int bin = channel.start; bin < channel.end; ++bin) {
     const int32_t value = values[kAhtValues * bin + blockIndex];
     const int exp = channel.exps[bin];
-    coefficients[bin] = exp == 0 ? ShlSat(value, 1) : value >> std::min(exp - 1, 31);
+    coefficients[bin] = exp == 0 ? BasicOpLShl(value, 1) : value >> std::min(exp - 1, 31);
   }
 }
 

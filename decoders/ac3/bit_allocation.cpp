@@ -44,7 +44,7 @@ int LogAdd(int a, int b) {
 // Power spectral density of a bin in 1/128 steps of 6 dB.
 int Psd(int exp) { return 3072 - (exp << 7); }
 
-void IntegratePsd(const AllocChannel& channel, std::array<int16_t, kBands>& bndpsd) {
+void Ac3DecIntegratePsd(const Ac3DecAllocChannel& channel, std::array<int16_t, kBands>& bndpsd) {
   const int start = channel.start;
   const int end = channel.end;
   const uint8_t* exps = channel.exps.data();
@@ -61,7 +61,7 @@ void IntegratePsd(const AllocChannel& channel, std::array<int16_t, kBands>& bndp
 
 }  // namespace
 
-int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
+int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   if (band < 20) {
     if (b0 + 256 == b1) return band < 7 ? 384 : 320;
     if (b0 > b1) return int16_t(std::max(lowcomp - 64, 0));
@@ -70,7 +70,8 @@ int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   return int16_t(std::max(lowcomp - 128, 0));
 }
 
-void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, BapTable table) {
+void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3DecAllocChannel& channel,
+                       Ac3DecBapTable table) {
   const int start = channel.start;
   const int end = channel.end;
   const int snroffset = ((block.csnroffst - 15) * 16 + channel.fsnroffst) * 4;
@@ -80,7 +81,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   }
   std::array<int16_t, kBands> bndpsd{};
   std::array<int16_t, kBands> mask{};
-  IntegratePsd(channel, bndpsd);
+  Ac3DecIntegratePsd(channel, bndpsd);
 
   const int shift = params.halfRateShift;
   const int sdecay = kSlowDecay[block.sdcycod] >> shift;
@@ -98,14 +99,14 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   int begin = bandStart;
   if (bandStart == 0) {
     const bool lfe = bandEnd == kLfeBands;
-    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
+    int lowcomp = Ac3DecLowComp(0, bndpsd[0], bndpsd[1], 0);
     excite[0] = bndpsd[0] - fgain - lowcomp;
-    lowcomp = LowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
+    lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
     excite[1] = bndpsd[1] - fgain - lowcomp;
     begin = 7;
     for (int band = 2; band < 7; ++band) {
       const bool test = !lfe || band != 6;
-      if (test) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (test) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = bndpsd[band] - fgain;
       slowleak = bndpsd[band] - sgain;
       excite[band] = fastleak - lowcomp;
@@ -116,7 +117,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
     }
     const int lowEnd = std::min(bandEnd, kLowCompBands);
     for (int band = begin; band < lowEnd; ++band) {
-      if (!lfe || band != 6) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (!lfe || band != 6) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = std::max(fastleak - fdecay, bndpsd[band] - fgain);
       slowleak = std::max(slowleak - sdecay, bndpsd[band] - sgain);
       excite[band] = std::max(fastleak - lowcomp, slowleak);
@@ -140,7 +141,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   }
 
   // Delta bit allocation; the parse kept the segments inside the fifty bands.
-  const DeltaAlloc& delta = channel.delta;
+  const Ac3DecDeltaAlloc& delta = channel.delta;
   if (!params.lfe && delta.mode <= 1) {
     int band = 0;
     for (int segment = 0; segment < delta.segments; ++segment) {
@@ -155,7 +156,7 @@ void BitAllocate(const Block& block, AllocParams params, AllocChannel& channel, 
   const int floor = kFloor[block.floorcod];
   const uint8_t* exps = channel.exps.data();
   uint8_t* bap = channel.bap.data();
-  const uint8_t* baptab = (table == BapTable::HighEfficiency ? kWideHebapTab : kWideBapTab).AtZero();
+  const uint8_t* baptab = (table == Ac3DecBapTable::HighEfficiency ? kWideHebapTab : kWideBapTab).AtZero();
   int bin = start;
   int band = bandStart;
   do {

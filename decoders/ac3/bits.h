@@ -12,7 +12,7 @@ namespace zkaudec::ac3 {
 
 // A read that needs the next word, or runs past the end. The common one, n bits (1 to 31) that go on into a next
 // word wholly inside the data, loads that word in place; every other read is the shared reader's own.
-[[gnu::noinline]] inline uint32_t ReadBitsSlowly(BitReader& reader, int n) {
+[[gnu::noinline]] inline uint32_t Ac3DecReadBitsSlowly(BitReader& reader, int n) {
   const uintptr_t next = reader.word + 4;
   const uintptr_t offset = next - reinterpret_cast<uintptr_t>(reader.start);  // the word lies at or after the start
   if (n > reader.bitsLeft || n <= reader.cacheBits || n >= 32 || reader.size < 4 || offset > reader.size - 4) {
@@ -31,19 +31,19 @@ namespace zkaudec::ac3 {
 }
 
 // n bits (0 to 32), as BitReaderRead gives them; a read that the cached word holds is taken from it in place.
-inline uint32_t ReadBits(BitReader& reader, int n) {
+inline uint32_t Ac3DecReadBits(BitReader& reader, int n) {
   if (n < reader.cacheBits && n <= reader.bitsLeft) [[likely]] {
     reader.bitsLeft -= n;
     reader.cacheBits -= n;
     return (reader.cache >> reader.cacheBits) & ((uint32_t(1) << n) - 1);
   }
-  return ReadBitsSlowly(reader, n);
+  return Ac3DecReadBitsSlowly(reader, n);
 }
 
 // n bits (1 to 32) as a two's complement value.
-inline int32_t ReadSigned(BitReader& reader, int n) {
+inline int32_t Ac3DecReadSigned(BitReader& reader, int n) {
   const uint32_t sign = uint32_t(1) << (n - 1);
-  return int32_t((ReadBits(reader, n) ^ sign) - sign);
+  return int32_t((Ac3DecReadBits(reader, n) ^ sign) - sign);
 }
 
 }  // namespace zkaudec::ac3

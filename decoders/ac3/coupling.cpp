@@ -20,13 +20,13 @@ template <int Doublings>
 void ScaleBand(const int32_t* coupling, int32_t* out, int bin, int end, int16_t coordinate) {
   for (; bin < end; ++bin) {
     int32_t value = MulW(coupling[bin], coordinate);
-    for (int k = 0; k < Doublings; ++k) value = AddSat(value, value);
+    for (int k = 0; k < Doublings; ++k) value = BasicOpLAddSat(value, value);
     out[bin] = value;
   }
 }
 
-void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, int ch) {
-  const CouplingCoords& coords = block.cplco[ch];
+void DecoupleChannel(const Ac3DecBlock& block, const int32_t* coupling, int32_t* out, int ch) {
+  const Ac3DecCouplingCoords& coords = block.cplco[ch];
   int bin = block.alloc[kCpl].start;
   for (int band = 0; band < block.ncplbnd; ++band) {
     const int16_t coordinate = CouplingMantissa(coords.exp[band], coords.mant[band]);
@@ -57,8 +57,8 @@ void DecoupleChannel(const Block& block, const int32_t* coupling, int32_t* out, 
 
 }  // namespace
 
-void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
-              int firstCoupled) {
+void Ac3DecDecouple(const Ac3DecBlock& block, int nfchans, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
+                    int firstCoupled) {
   const int32_t* coupling = buffers[firstCoupled].data();
   // The first coupled channel's buffer holds the coupling channel, so it is decoupled last, in place.
   for (int ch = firstCoupled + 1; ch < nfchans; ++ch) {
@@ -75,12 +75,12 @@ void Decouple(const Block& block, int nfchans, std::span<std::array<int32_t, 2 *
         bin = end;
         continue;
       }
-      for (; bin < end; ++bin) right[bin] = WrappingNegate(right[bin]);
+      for (; bin < end; ++bin) right[bin] = WrapSub(0, right[bin]);
     }
   }
 }
 
-void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight) {
+void Ac3DecRematrix(const Ac3DecBlock& block, int32_t* left, int32_t* right, uint16_t endLeft, uint16_t endRight) {
   const int limit = std::min(endLeft, endRight);
   for (int band = 0; band < block.nrematbd; ++band) {
     if (!block.rematflg[band]) continue;
@@ -88,13 +88,13 @@ void Rematrix(const Block& block, int32_t* left, int32_t* right, uint16_t endLef
     for (int bin = kRematrixLimit[band]; bin < end; ++bin) {
       const int32_t l = left[bin];
       const int32_t r = right[bin];
-      left[bin] = AddSat(l, r);
-      right[bin] = SubSat(l, r);
+      left[bin] = BasicOpLAddSat(l, r);
+      right[bin] = BasicOpLSubSat(l, r);
     }
   }
 }
 
-void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
+void Ac3DecScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   if (dynrng == 0) return;  // unity gain
   const int64_t gain = kDynRangeGain[dynrng];
   if (gain <= kUnityGain) {
@@ -105,19 +105,20 @@ void ScaleByDynRange(int32_t* coefficients, int count, uint8_t dynrng) {
   for (int i = 0; i < count; ++i) coefficients[i] = Saturate32((gain * coefficients[i]) >> kDynRangeShift);
 }
 
-void ApplyDynRange(const State& state, const Bsi& bsi, const Block& block,
-                   std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const SlotEnds& ends) {
+void Ac3DecApplyDynRange(const Ac3DecState& state, const Ac3DecBsi& bsi, const Ac3DecBlock& block,
+                         std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, const Ac3DecSlotEnds& ends) {
   if (bsi.acmod == 0) {
-    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
-    ScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
+    Ac3DecScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[1].data(), ends[1], block.dynrng2);
     return;
   }
   if (state.twoChannel.on) {
-    ScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
-    ScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[0].data(), ends[0], block.dynrng);
+    Ac3DecScaleByDynRange(buffers[state.twoChannel.second].data(), ends[state.twoChannel.second], block.dynrng);
     return;
   }
-  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch) ScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
+  for (int ch = 0; ch < bsi.nfchans + bsi.lfeon; ++ch)
+    Ac3DecScaleByDynRange(buffers[ch].data(), ends[ch], block.dynrng);
 }
 
 }  // namespace zkaudec::ac3

@@ -112,21 +112,21 @@ void Surrounds(Matrix& m, int out, int inSurrounds, int16_t h) {
 
 }  // namespace
 
-std::span<const uint8_t> SpeakerSlots(int acmod) { return kSlots[acmod]; }
+std::span<const uint8_t> Ac3DecSpeakerSlots(int acmod) { return kSlots[acmod]; }
 
-int OutputChannels(uint8_t modeByte, uint8_t acmod, uint8_t lfeon) {
+int Ac3DecOutputChannels(uint8_t modeByte, uint8_t acmod, uint8_t lfeon) {
   if (modeByte == kModeAsCoded) return kNfchans[acmod] + lfeon;
   return kNfchans[modeByte & 7] + ((modeByte & Ac3DecOutputModeLfe) ? 1 : 0);
 }
 
-void NormalizeRow(std::array<int16_t, kMaxSlots>& row) {
+void Ac3DecNormalizeRow(std::array<int16_t, kMaxSlots>& row) {
   int32_t sum = 0;
   for (int16_t e : row) sum += std::abs(int32_t(e));
   if (sum == 0) return;
   for (int16_t& e : row) e = int16_t(std::min<int32_t>((std::abs(int32_t(e)) << 15) / sum, 32767));
 }
 
-void BuildDownmix(const Bsi& bsi, uint8_t modeByte, Downmix& downmix) {
+void Ac3DecBuildDownmix(const Ac3DecBsi& bsi, uint8_t modeByte, Ac3DecDownmix& downmix) {
   downmix = {};
   downmix.inputAcmod = bsi.acmod;
   downmix.inputChannels = uint8_t(bsi.nfchans + bsi.lfeon);
@@ -151,7 +151,7 @@ void BuildDownmix(const Bsi& bsi, uint8_t modeByte, Downmix& downmix) {
     Surrounds(m, out, kSurrounds[in], kSurroundMixLevel[bsi.surmixlev]);
   }
   if (lfeBit && bsi.lfeon) m[kLfeSlot][kLfeSlot] = kUnity;
-  for (auto& row : m) NormalizeRow(row);
+  for (auto& row : m) Ac3DecNormalizeRow(row);
 }
 
 }  // namespace zkaudec::ac3

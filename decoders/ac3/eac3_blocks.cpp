@@ -12,7 +12,7 @@
 namespace zkaudec::ac3 {
 namespace {
 
-void LoadCarry(const Eac3State& eac3, Block& block) {
+void LoadCarry(const Ac3DecEac3State& eac3, Ac3DecBlock& block) {
   block.ncplbnd = eac3.ncplbnd;
   block.cplbndstrc = eac3.cplbndstrc;
   block.cplBandSize = eac3.cplBandSize;
@@ -21,7 +21,7 @@ void LoadCarry(const Eac3State& eac3, Block& block) {
   block.alloc[kLfe].fgaincod = eac3.lfefgaincod;
 }
 
-void StoreCarry(const Block& block, Eac3State& eac3) {
+void StoreCarry(const Ac3DecBlock& block, Ac3DecEac3State& eac3) {
   eac3.ncplbnd = block.ncplbnd;
   eac3.cplbndstrc = block.cplbndstrc;
   eac3.cplBandSize = block.cplBandSize;
@@ -38,48 +38,49 @@ struct ChannelTarget {
 };
 
 // The mantissas of one allocation channel for one block, by AHT (all blocks read in block 0) or directly.
-Result ChannelMantissas(BitReader& reader, Block& block, AllocChannel& channel, AllocParams params, int blockIndex,
-                        ChannelTarget target, uint16_t& seed, bool& concealed) {
+Result ChannelMantissas(BitReader& reader, Ac3DecBlock& block, Ac3DecAllocChannel& channel, Ac3DecAllocParams params,
+                        int blockIndex, ChannelTarget target, uint16_t& seed, bool& concealed) {
   if (channel.aht) {
     if (blockIndex == 0) {
-      BitAllocate(block, params, channel, BapTable::HighEfficiency);
+      Ac3DecBitAllocate(block, params, channel, Ac3DecBapTable::HighEfficiency);
       channel.dirty = false;
-      if (Result r = UnpackAht(reader, channel, kAhtCodebooks, target.dropped ? nullptr : target.values, concealed);
+      if (Result r =
+              Ac3DecUnpackAht(reader, channel, kAhtCodebooks, target.dropped ? nullptr : target.values, concealed);
           Failed(r)) {
         return r;
       }
     }
-    if (!target.dropped) AhtBlockCoefficients(channel, target.values, target.coefficients, blockIndex);
+    if (!target.dropped) Ac3DecAhtBlockCoefficients(channel, target.values, target.coefficients, blockIndex);
     return 0;
   }
-  if (channel.dirty) BitAllocate(block, params, channel, BapTable::Standard);
+  if (channel.dirty) Ac3DecBitAllocate(block, params, channel, Ac3DecBapTable::Standard);
   channel.dirty = false;
-  if (target.dropped) return SkipMantissas(reader, channel, block.groups);
-  return UnpackMantissas(reader, channel, target.coefficients, seed, block.groups, target.dither);
+  if (target.dropped) return Ac3DecSkipMantissas(reader, channel, block.groups);
+  return Ac3DecUnpackMantissas(reader, channel, target.coefficients, seed, block.groups, target.dither);
 }
 
 }  // namespace
 
-Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride,
-                        bool& concealed) {
-  Block& block = state.block;
-  Eac3State& eac3 = *state.eac3;
+Result Ac3DecDecodeBlocksEac3(Ac3DecState& state, const Ac3DecBsi& bsi, BitReader& reader, uint8_t* out,
+                              uint32_t stride, bool& concealed) {
+  Ac3DecBlock& block = state.block;
+  Ac3DecEac3State& eac3 = *state.eac3;
   LoadCarry(eac3, block);
-  ParseAudioFrameEac3(reader, bsi, block, state);
-  Downmix downmix;
-  BuildDownmix(bsi, state.modeByte, downmix);
-  const TwoChannelMode two = state.twoChannel;
+  Ac3DecParseAudioFrameEac3(reader, bsi, block, state);
+  Ac3DecDownmix downmix;
+  Ac3DecBuildDownmix(bsi, state.modeByte, downmix);
+  const Ac3DecTwoChannelMode two = state.twoChannel;
   const int nfchans = bsi.nfchans;
   const int keepBelow = two.on ? two.second + 1 : nfchans;
-  const AllocParams fbw{bsi.fscod, 0, false, false};
-  const AllocParams cpl{bsi.fscod, 0, true, false};
-  const AllocParams lfe{bsi.fscod, 0, false, true};
+  const Ac3DecAllocParams fbw{bsi.fscod, 0, false, false};
+  const Ac3DecAllocParams cpl{bsi.fscod, 0, true, false};
+  const Ac3DecAllocParams lfe{bsi.fscod, 0, false, true};
   block.alloc[kLfe].end = kLfeBins;
   uint16_t seed = state.ditherSeed;
   Result result = 0;
   for (int index = 0; index < bsi.blocks && !Failed(result); ++index) {
     block.groups = {};
-    result = ParseAudioBlockEac3(state, reader, bsi, block, index);
+    result = Ac3DecParseAudioBlockEac3(state, reader, bsi, block, index);
     if (Failed(result)) break;
     // Each channel's mantissas, decoupling and extension write its bins below the channel's end; above it the
     // block is silent.
@@ -96,7 +97,7 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, uint8_t
       ChannelTarget coupling = target;
       coupling.dither = true;
       result = ChannelMantissas(reader, block, block.alloc[kCpl], cpl, index, coupling, seed, concealed);
-      if (!target.dropped) Decouple(block, nfchans, state.buffers, ch);
+      if (!target.dropped) Ac3DecDecouple(block, nfchans, state.buffers, ch);
       coupled = true;
     }
     if (bsi.lfeon && !Failed(result)) {
@@ -106,23 +107,23 @@ Result DecodeBlocksEac3(State& state, const Bsi& bsi, BitReader& reader, uint8_t
     }
     if (Failed(result)) break;
     if (bsi.acmod == 2) {
-      Rematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
+      Ac3DecRematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
     }
-    if (block.spxinu) SpectralExtension(block, state.buffers, nfchans, keepBelow, state.spxNoise);
+    if (block.spxinu) Ac3DecSpectralExtension(block, state.buffers, nfchans, keepBelow, state.spxNoise);
 
-    ApplyDynRange(state, bsi, block, state.buffers, kAllBins);
+    Ac3DecApplyDynRange(state, bsi, block, state.buffers, kAllBins);
     for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) {
       if (two.on && slot != 0 && slot != two.second) {
-        if (slot < nfchans) PreNoiseDropChannel(eac3, slot);
+        if (slot < nfchans) Ac3DecPreNoiseDropChannel(eac3, slot);
         continue;
       }
-      TransformChannel(state, slot);
-      if (slot < nfchans) PreNoiseChannel(eac3, state.buffers[slot].data(), slot, index, bsi.blocks);
+      Ac3DecTransformChannel(state, slot);
+      if (slot < nfchans) Ac3DecPreNoiseChannel(eac3, state.buffers[slot].data(), slot, index, bsi.blocks);
     }
-    WriteBlock(state, bsi, downmix, state.buffers, out);
+    Ac3DecWriteBlock(state, bsi, downmix, state.buffers, out);
     out += stride;
   }
-  PreNoiseEndFrame(eac3);
+  Ac3DecPreNoiseEndFrame(eac3);
   state.ditherSeed = seed;
   StoreCarry(block, eac3);
   return result;

@@ -14,7 +14,7 @@ constexpr int kPreNoiseHistory = 767;  // samples: capture length at most 255 + 
 constexpr int8_t kNoNode = -1;
 
 // One channel of a transient pre-noise record. Positions and lengths are in samples.
-struct PreNoiseEntry {
+struct Ac3DecPreNoiseEntry {
   bool active;
   bool isNew;  // signalled in the current frame
   uint16_t transprocloc;
@@ -31,13 +31,13 @@ struct PreNoiseEntry {
   std::array<int32_t, kPreNoiseHistory> history;
 };
 
-struct PreNoiseNode {
+struct Ac3DecPreNoiseNode {
   bool inUse;
-  std::array<PreNoiseEntry, kMaxFbw> entries;
+  std::array<Ac3DecPreNoiseEntry, kMaxFbw> entries;
   int8_t next;
 };
 
-struct Eac3State {
+struct Ac3DecEac3State {
   // Carried from the last frame.
   uint8_t ncplbnd;
   std::array<uint8_t, kCplSubbands> cplbndstrc;
@@ -46,7 +46,7 @@ struct Eac3State {
   std::array<uint8_t, kMaxSlots> fgaincod;
   uint8_t lfefgaincod;
 
-  std::array<PreNoiseNode, kPreNoiseNodes> nodes;
+  std::array<Ac3DecPreNoiseNode, kPreNoiseNodes> nodes;
   int8_t activeHead;
   int8_t freeHead;
 
@@ -57,6 +57,6 @@ struct Eac3State {
 };
 
 // Puts both nodes on the free list; the state is otherwise zero.
-void InitPreNoise(Eac3State& state);
+void Ac3DecInitPreNoise(Ac3DecEac3State& state);
 
 }  // namespace zkaudec::ac3

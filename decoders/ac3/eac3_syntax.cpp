@@ -21,8 +21,8 @@ constexpr std::array<uint8_t, kCplSubbands> kDefaultCplStructure = {0, 0, 0, 0, 
                                                                     0, 1, 1, 0, 1, 1, 1, 1, 1};
 constexpr std::array<uint8_t, kSpxSubbands> kDefaultSpxStructure = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
 
-uint32_t Read(BitReader& reader, int bits) { return ReadBits(reader, bits); }
-bool ReadFlag(BitReader& reader) { return ReadBits(reader, 1) != 0; }
+uint32_t Read(BitReader& reader, int bits) { return Ac3DecReadBits(reader, bits); }
+bool ReadFlag(BitReader& reader) { return Ac3DecReadBits(reader, 1) != 0; }
 
 uint16_t SpxBin(int subband) { return uint16_t(12 * subband + 25); }
 
@@ -32,7 +32,7 @@ int CeilLog2(uint32_t value) {
   return bits;
 }
 
-void ParseExponentStrategies(BitReader& reader, const Bsi& bsi, Block& block) {
+void ParseExponentStrategies(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block) {
   const int blocks = bsi.blocks;
   const int nfchans = bsi.nfchans;
   int ncplblks = 0;
@@ -78,7 +78,7 @@ void ParseExponentStrategies(BitReader& reader, const Bsi& bsi, Block& block) {
   }
 }
 
-Result ParseSpectralExtension(BitReader& reader, const Bsi& bsi, Block& block, bool first) {
+Result ParseSpectralExtension(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, bool first) {
   const int nfchans = bsi.nfchans;
   if (first || ReadFlag(reader)) {
     block.spxinu = ReadFlag(reader);
@@ -101,7 +101,7 @@ Result ParseSpectralExtension(BitReader& reader, const Bsi& bsi, Block& block, b
       block.spxBeginBin = SpxBin(block.spxbegf);
       block.spxEndBin = SpxBin(block.spxendf);
       block.nspxbnds =
-          uint8_t(BuildBands(block.spxbndstrc.data(), block.spxbegf, block.spxendf, block.spxBandSize.data()));
+          uint8_t(Ac3DecBuildBands(block.spxbndstrc.data(), block.spxbegf, block.spxendf, block.spxBandSize.data()));
     } else {
       for (int ch = 0; ch < nfchans; ++ch) {
         block.spx[ch].inUse = false;
@@ -111,7 +111,7 @@ Result ParseSpectralExtension(BitReader& reader, const Bsi& bsi, Block& block, b
   }
   if (!block.spxinu) return 0;
   for (int ch = 0; ch < nfchans; ++ch) {
-    SpxChannel& spx = block.spx[ch];
+    Ac3DecSpxChannel& spx = block.spx[ch];
     spx.coordsSent = false;
     if (!spx.inUse) {
       block.firstspxcos[ch] = true;
@@ -134,7 +134,7 @@ Result ParseSpectralExtension(BitReader& reader, const Bsi& bsi, Block& block, b
   return 0;
 }
 
-Result ParseCoupling(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+Result ParseCoupling(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, int blockIndex) {
   const int nfchans = bsi.nfchans;
   const bool first = blockIndex == 0;
   if (block.cplstre[blockIndex]) {
@@ -154,7 +154,7 @@ Result ParseCoupling(BitReader& reader, const Bsi& bsi, Block& block, int blockI
       } else if (first) {
         block.cplbndstrc = kDefaultCplStructure;
       }
-      BuildCouplingBands(block);
+      Ac3DecBuildCouplingBands(block);
       block.alloc[kCpl].start = uint16_t(12 * block.cplbegf + 37);
       block.alloc[kCpl].end = uint16_t(12 * block.cplEnd + 37);
     } else {
@@ -164,50 +164,52 @@ Result ParseCoupling(BitReader& reader, const Bsi& bsi, Block& block, int blockI
       block.phsflginu = false;
     }
   }
-  if (block.cplinu) ParseCouplingCoordinates(reader, bsi, block, true);
+  if (block.cplinu) Ac3DecParseCouplingCoordinates(reader, bsi, block, true);
   return 0;
 }
 
-Result ParseExponentsEac3(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+Result ParseExponentsEac3(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, int blockIndex) {
   const int nfchans = bsi.nfchans;
-  AllocChannel& cpl = block.alloc[kCpl];
+  Ac3DecAllocChannel& cpl = block.alloc[kCpl];
   cpl.expStrategy = block.cplinu ? block.cplexpstrOf[blockIndex] : 0;
   for (int ch = 0; ch < nfchans; ++ch) block.alloc[ch].expStrategy = block.chexpstrOf[blockIndex][ch];
   block.alloc[kLfe].expStrategy = bsi.lfeon ? block.lfeexpstrOf[blockIndex] : 0;
-  if (Result r = ParseBandwidths(reader, bsi, block, blockIndex == 0); Failed(r)) return r;
-  return ParseBlockExponents(reader, nfchans, block);
+  if (Result r = Ac3DecParseBandwidths(reader, bsi, block, blockIndex == 0); Failed(r)) return r;
+  return Ac3DecParseBlockExponents(reader, nfchans, block);
 }
 
 // Bit-allocation parameters, SNR offsets, fast gains and leaks; a changed value marks the channels it concerns.
-void ParseAllocationParams(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+void ParseAllocationParams(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, int blockIndex) {
   const int nfchans = bsi.nfchans;
   const bool first = blockIndex == 0;
   bool all = false;
   if (block.bamode) {
     if (ReadFlag(reader)) {
-      Update(block.sdcycod, Read(reader, 2), all);
-      Update(block.fdcycod, Read(reader, 2), all);
-      Update(block.sgaincod, Read(reader, 2), all);
-      Update(block.dbpbcod, Read(reader, 2), all);
-      Update(block.floorcod, Read(reader, 3), all);
+      Ac3DecUpdate(block.sdcycod, Read(reader, 2), all);
+      Ac3DecUpdate(block.fdcycod, Read(reader, 2), all);
+      Ac3DecUpdate(block.sgaincod, Read(reader, 2), all);
+      Ac3DecUpdate(block.dbpbcod, Read(reader, 2), all);
+      Ac3DecUpdate(block.floorcod, Read(reader, 3), all);
     }
   } else {
-    Update(block.sdcycod, 2, all);
-    Update(block.fdcycod, 1, all);
-    Update(block.sgaincod, 1, all);
-    Update(block.dbpbcod, 2, all);
-    Update(block.floorcod, 7, all);
+    Ac3DecUpdate(block.sdcycod, 2, all);
+    Ac3DecUpdate(block.fdcycod, 1, all);
+    Ac3DecUpdate(block.sgaincod, 1, all);
+    Ac3DecUpdate(block.dbpbcod, 2, all);
+    Ac3DecUpdate(block.floorcod, 7, all);
   }
 
-  auto fine = [&](AllocChannel& channel, uint32_t value) { Update(channel.fsnroffst, value, channel.dirty); };
+  auto fine = [&](Ac3DecAllocChannel& channel, uint32_t value) {
+    Ac3DecUpdate(channel.fsnroffst, value, channel.dirty);
+  };
   if (block.snroffststr == 0) {
-    Update(block.csnroffst, block.frmcsnroffst, all);
-    for (AllocChannel& channel : block.alloc) fine(channel, block.frmfsnroffst);
+    Ac3DecUpdate(block.csnroffst, block.frmcsnroffst, all);
+    for (Ac3DecAllocChannel& channel : block.alloc) fine(channel, block.frmfsnroffst);
   } else if (first || ReadFlag(reader)) {
-    Update(block.csnroffst, Read(reader, 6), all);
+    Ac3DecUpdate(block.csnroffst, Read(reader, 6), all);
     if (block.snroffststr == 1) {
       const uint32_t value = Read(reader, 4);
-      for (AllocChannel& channel : block.alloc) fine(channel, value);
+      for (Ac3DecAllocChannel& channel : block.alloc) fine(channel, value);
     } else {
       if (block.cplinu) fine(block.alloc[kCpl], Read(reader, 4));
       for (int ch = 0; ch < nfchans; ++ch) fine(block.alloc[ch], Read(reader, 4));
@@ -215,14 +217,16 @@ void ParseAllocationParams(BitReader& reader, const Bsi& bsi, Block& block, int 
     }
   }
 
-  auto gain = [&](AllocChannel& channel, uint32_t value) { Update(channel.fgaincod, value, channel.dirty); };
+  auto gain = [&](Ac3DecAllocChannel& channel, uint32_t value) {
+    Ac3DecUpdate(channel.fgaincod, value, channel.dirty);
+  };
   // Fast-gain codes: sent, or 4 in the first block; a later block without them keeps the codes in force.
   if (block.frmfgaincode && ReadFlag(reader)) {
     if (block.cplinu) gain(block.alloc[kCpl], Read(reader, 3));
     for (int ch = 0; ch < nfchans; ++ch) gain(block.alloc[ch], Read(reader, 3));
     if (bsi.lfeon) gain(block.alloc[kLfe], Read(reader, 3));
   } else if (first) {
-    for (AllocChannel& channel : block.alloc) gain(channel, kDefaultFastGain);
+    for (Ac3DecAllocChannel& channel : block.alloc) gain(channel, kDefaultFastGain);
   }
 
   if (bsi.strmtyp == 0 && ReadFlag(reader)) BitReaderSkip(reader, 10);  // convsnroffst
@@ -231,16 +235,16 @@ void ParseAllocationParams(BitReader& reader, const Bsi& bsi, Block& block, int 
     bool leak = block.firstcplleak;
     block.firstcplleak = false;
     if (leak || ReadFlag(reader)) {
-      Update(block.cplfleak, Read(reader, 3), block.alloc[kCpl].dirty);
-      Update(block.cplsleak, Read(reader, 3), block.alloc[kCpl].dirty);
+      Ac3DecUpdate(block.cplfleak, Read(reader, 3), block.alloc[kCpl].dirty);
+      Ac3DecUpdate(block.cplsleak, Read(reader, 3), block.alloc[kCpl].dirty);
     }
   }
   if (all) {
-    for (AllocChannel& channel : block.alloc) channel.dirty = true;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.dirty = true;
   }
 }
 
-Result ParseDeltaEac3(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+Result ParseDeltaEac3(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, int blockIndex) {
   const int nfchans = bsi.nfchans;
   if (block.dbaflde && ReadFlag(reader)) {
     if (block.cplinu) block.alloc[kCpl].delta.mode = uint8_t(Read(reader, 2));
@@ -250,22 +254,22 @@ Result ParseDeltaEac3(BitReader& reader, const Bsi& bsi, Block& block, int block
       if (block.alloc[ch].delta.mode == kDeltaReserved) return CodecErrBadData;
     }
     if (block.cplinu && block.alloc[kCpl].delta.mode == 1) {
-      if (Result r = ParseDeltaSegments(reader, block.alloc[kCpl].delta); Failed(r)) return r;
+      if (Result r = Ac3DecParseDeltaSegments(reader, block.alloc[kCpl].delta); Failed(r)) return r;
     }
     for (int ch = 0; ch < nfchans; ++ch) {
       if (block.alloc[ch].delta.mode != 1) continue;
-      if (Result r = ParseDeltaSegments(reader, block.alloc[ch].delta); Failed(r)) return r;
+      if (Result r = Ac3DecParseDeltaSegments(reader, block.alloc[ch].delta); Failed(r)) return r;
     }
-    for (AllocChannel& channel : block.alloc) channel.dirty = true;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.dirty = true;
   } else if (blockIndex == 0) {
-    for (AllocChannel& channel : block.alloc) channel.delta.mode = kDeltaNone;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.delta.mode = kDeltaNone;
   }
   return 0;
 }
 
 }  // namespace
 
-Result ParseAudioFrameEac3(BitReader& reader, const Bsi& bsi, Block& block, State& state) {
+Result Ac3DecParseAudioFrameEac3(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, Ac3DecState& state) {
   const int nfchans = bsi.nfchans;
   const int blocks = bsi.blocks;
   // Two-channel mode: reconstruct only the pair that a 2/0 output needs.
@@ -304,7 +308,7 @@ Result ParseAudioFrameEac3(BitReader& reader, const Bsi& bsi, Block& block, Stat
     block.frmcsnroffst = uint8_t(Read(reader, 6));
     block.frmfsnroffst = uint8_t(Read(reader, 4));
   }
-  if (block.transproce) ParsePreNoise(reader, bsi, state);
+  if (block.transproce) Ac3DecParsePreNoise(reader, bsi, state);
   for (int ch = 0; ch < nfchans; ++ch) {
     block.spx[ch].attenuation = block.spxattene && ReadFlag(reader) ? uint8_t(Read(reader, 5)) : kNoAttenuation;
   }
@@ -317,7 +321,8 @@ Result ParseAudioFrameEac3(BitReader& reader, const Bsi& bsi, Block& block, Stat
   return 0;
 }
 
-Result ParseAudioBlockEac3(State&, BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+Result Ac3DecParseAudioBlockEac3(Ac3DecState&, BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block,
+                                 int blockIndex) {
   const int nfchans = bsi.nfchans;
   const bool first = blockIndex == 0;
   for (int ch = 0; ch < nfchans; ++ch) block.blksw[ch] = block.blkswe ? uint8_t(Read(reader, 1)) : 0;
@@ -344,7 +349,7 @@ Result ParseAudioBlockEac3(State&, BitReader& reader, const Bsi& bsi, Block& blo
   if (Result r = ParseDeltaEac3(reader, bsi, block, blockIndex); Failed(r)) return r;
   if (block.skipflde && ReadFlag(reader)) BitReaderSkip(reader, Read(reader, 9) * 8);
   if (first) {
-    for (AllocChannel& channel : block.alloc) channel.dirty = true;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.dirty = true;
   }
   return reader.bitsLeft < 0 ? CodecErrBadData : 0;
 }

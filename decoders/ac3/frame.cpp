@@ -18,7 +18,7 @@ constexpr uint32_t kProbeFrameScore[] = {0, 0x3FFF, 0x7FFF, 0xFFFF};
 uint32_t BytesRead(const BitReader& reader) { return (BitReaderBitsUsed(reader) + 7) / 8; }
 
 // Copies the frame from the sync word on as big-endian 16-bit words; returns the number of words.
-uint32_t CopyFrame(State& state, const uint8_t* frame, uint32_t available, bool swapped) {
+uint32_t CopyFrame(Ac3DecState& state, const uint8_t* frame, uint32_t available, bool swapped) {
   const uint32_t words = std::min(available / 2, kMaxFrameWords);
   std::memcpy(state.frame.data(), frame, 2 * words);
   if (swapped) {
@@ -27,44 +27,38 @@ uint32_t CopyFrame(State& state, const uint8_t* frame, uint32_t available, bool 
   return words;
 }
 
-void RememberFrame(State& state, const Bsi& bsi) {
-  state.fscod = bsi.fscod;
-  state.frameSizeCode = bsi.frameSizeCode;
-  state.frameBytes = bsi.frameBytes;
-  state.bsid = bsi.bsid;
-  state.bsmod = bsi.bsmod;
-  state.acmod = bsi.acmod;
-  state.lfeon = bsi.lfeon;
-  state.halfRateShift = bsi.halfRateShift;
+void RememberFrame(Ac3DecState& state, const Ac3DecBsi& bsi) {
+  state.lastFrame = {bsi.fscod, bsi.frameSizeCode, bsi.frameBytes, bsi.bsid,
+                     bsi.bsmod, bsi.acmod,         bsi.lfeon,      bsi.halfRateShift};
 }
 
 }  // namespace
 
-void TransformChannel(State& state, int slot) {
+void Ac3DecTransformChannel(Ac3DecState& state, int slot) {
   int32_t* buffer = state.buffers[slot].data();
   if (state.block.blksw[slot]) {
-    Imdct256(buffer, state.delay[slot].data());
+    Ac3DecImdct256(buffer, state.delay[slot].data());
   } else {
-    Imdct512(buffer, state.delay[slot].data());
+    Ac3DecImdct512(buffer, state.delay[slot].data());
   }
 }
 
-Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride) {
-  Block& block = state.block;
-  Downmix downmix;
-  BuildDownmix(bsi, state.modeByte, downmix);
-  const AllocParams fbw{bsi.fscod, bsi.halfRateShift, false, false};
-  const AllocParams cpl{bsi.fscod, bsi.halfRateShift, true, false};
-  const AllocParams lfe{bsi.fscod, bsi.halfRateShift, false, true};
+Result Ac3DecDecodeBlocks(Ac3DecState& state, const Ac3DecBsi& bsi, BitReader& reader, uint8_t* out, uint32_t stride) {
+  Ac3DecBlock& block = state.block;
+  Ac3DecDownmix downmix;
+  Ac3DecBuildDownmix(bsi, state.modeByte, downmix);
+  const Ac3DecAllocParams fbw{bsi.fscod, bsi.halfRateShift, false, false};
+  const Ac3DecAllocParams cpl{bsi.fscod, bsi.halfRateShift, true, false};
+  const Ac3DecAllocParams lfe{bsi.fscod, bsi.halfRateShift, false, true};
   const int nfchans = bsi.nfchans;
   block.alloc[kLfe].end = kLfeBins;
   uint16_t seed = state.ditherSeed;
   Result result = 0;
-  SlotEnds ends = kAllBins;
+  Ac3DecSlotEnds ends = kAllBins;
   ends[nfchans] = kLfeBins;
   for (int index = 0; index < bsi.blocks; ++index) {
     block.groups = {};
-    result = ParseAudioBlock(reader, bsi, block, index);
+    result = Ac3DecParseAudioBlock(reader, bsi, block, index);
     if (Failed(result)) break;
     // Each channel's mantissas, decoupling and extension write its bins below the channel's end; above it the
     // block is silent.
@@ -75,40 +69,40 @@ Result DecodeBlocks(State& state, const Bsi& bsi, BitReader& reader, uint8_t* ou
     }
     bool coupled = false;
     for (int ch = 0; ch < nfchans && !Failed(result); ++ch) {
-      AllocChannel& channel = block.alloc[ch];
-      if (channel.dirty) BitAllocate(block, fbw, channel, BapTable::Standard);
+      Ac3DecAllocChannel& channel = block.alloc[ch];
+      if (channel.dirty) Ac3DecBitAllocate(block, fbw, channel, Ac3DecBapTable::Standard);
       channel.dirty = false;
-      result = UnpackMantissas(reader, channel, state.buffers[ch].data(), seed, block.groups, block.dithflag[ch]);
+      result = Ac3DecUnpackMantissas(reader, channel, state.buffers[ch].data(), seed, block.groups, block.dithflag[ch]);
       if (Failed(result) || !block.cplinu || !block.chincpl[ch] || coupled) continue;
-      AllocChannel& coupling = block.alloc[kCpl];
-      if (coupling.dirty) BitAllocate(block, cpl, coupling, BapTable::Standard);
+      Ac3DecAllocChannel& coupling = block.alloc[kCpl];
+      if (coupling.dirty) Ac3DecBitAllocate(block, cpl, coupling, Ac3DecBapTable::Standard);
       coupling.dirty = false;
-      result = UnpackMantissas(reader, coupling, state.buffers[ch].data(), seed, block.groups, true);
-      Decouple(block, nfchans, state.buffers, ch);
+      result = Ac3DecUnpackMantissas(reader, coupling, state.buffers[ch].data(), seed, block.groups, true);
+      Ac3DecDecouple(block, nfchans, state.buffers, ch);
       coupled = true;
     }
     if (bsi.lfeon && !Failed(result)) {
-      AllocChannel& channel = block.alloc[kLfe];
+      Ac3DecAllocChannel& channel = block.alloc[kLfe];
       std::fill(state.buffers[nfchans].begin() + kLfeBins, state.buffers[nfchans].begin() + kBins, 0);
-      if (channel.dirty) BitAllocate(block, lfe, channel, BapTable::Standard);
+      if (channel.dirty) Ac3DecBitAllocate(block, lfe, channel, Ac3DecBapTable::Standard);
       channel.dirty = false;
-      result = UnpackMantissas(reader, channel, state.buffers[nfchans].data(), seed, block.groups, false);
+      result = Ac3DecUnpackMantissas(reader, channel, state.buffers[nfchans].data(), seed, block.groups, false);
     }
     if (Failed(result)) break;
     if (bsi.acmod == 2) {
-      Rematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
+      Ac3DecRematrix(block, state.buffers[0].data(), state.buffers[1].data(), block.alloc[0].end, block.alloc[1].end);
     }
-    ApplyDynRange(state, bsi, block, state.buffers, ends);
-    for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) TransformChannel(state, slot);
-    WriteBlock(state, bsi, downmix, state.buffers, out);
+    Ac3DecApplyDynRange(state, bsi, block, state.buffers, ends);
+    for (int slot = 0; slot < nfchans + bsi.lfeon; ++slot) Ac3DecTransformChannel(state, slot);
+    Ac3DecWriteBlock(state, bsi, downmix, state.buffers, out);
     out += stride;
   }
   state.ditherSeed = seed;
   return result;
 }
 
-void FillDescription(uint8_t fscod, uint16_t frameSizeCode, uint8_t bsid, uint8_t acmod, uint8_t lfeon,
-                     StreamDescription& description) {
+void Ac3DecFillDescription(uint8_t fscod, uint16_t frameSizeCode, uint8_t bsid, uint8_t acmod, uint8_t lfeon,
+                           StreamDescription& description) {
   const bool eac3 = bsid > 10;
   const int halfRateShift = bsid > 8 && !eac3 ? bsid - 8 : 0;
   description.sampleRate = kSampleRate[fscod] >> halfRateShift;
@@ -121,12 +115,12 @@ void FillDescription(uint8_t fscod, uint16_t frameSizeCode, uint8_t bsid, uint8_
   description.codedBitsPerSample = 16;
 }
 
-Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize,
-                   FrameResult& frame, StreamDescription& description) {
+Result Ac3DecDecodeFrame(Ac3DecState& state, const uint8_t* input, uint32_t inputSize, uint8_t* output,
+                         uint32_t outputSize, Ac3DecFrameResult& frame, StreamDescription& description) {
   frame = {};
   uint32_t offset = 0;
   bool swapped = false;
-  if (Result r = FindSync(input, inputSize, offset, swapped); Failed(r)) {
+  if (Result r = Ac3DecFindSync(input, inputSize, offset, swapped); Failed(r)) {
     frame.used = offset;
     return r;
   }
@@ -134,8 +128,8 @@ Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8
   const uint32_t words = CopyFrame(state, input + offset, inputSize - offset, swapped);
   BitReader reader;
   BitReaderInit(reader, state.frame.data(), 2 * words);
-  Bsi bsi{};
-  if (Result r = ParseBsi(reader, bsi, words); Failed(r)) {
+  Ac3DecBsi bsi{};
+  if (Result r = Ac3DecParseBsi(reader, bsi, words); Failed(r)) {
     if (r == CodecErrUnsupported) {
       frame.used = offset + bsi.frameBytes;
     } else if (r != CodecErrNeedInput) {
@@ -145,14 +139,15 @@ Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8
   }
   RememberFrame(state, bsi);
 
-  const int channels = OutputChannels(state.modeByte, bsi.acmod, bsi.lfeon);
+  const int channels = Ac3DecOutputChannels(state.modeByte, bsi.acmod, bsi.lfeon);
   const uint32_t outputBytes = bsi.blocks * channels * kBytesPerBlockChannel;
   if (outputSize < outputBytes) return CodecErrOutputTooSmall;
   if (bsi.eac3 && (state.eac3Switch != 1 || state.eac3 == nullptr)) {
     frame.used = offset + bsi.frameBytes;
     return CodecErrUnsupported;
   }
-  if (Result r = CheckCrc(state.frame.data(), words, bsi); Failed(r)) {
+  const auto checkCrc = bsi.eac3 ? Ac3DecCheckCrcEac3 : Ac3DecCheckCrc;
+  if (Result r = checkCrc(state.frame.data(), words, bsi); Failed(r)) {
     if (r != CodecErrNeedInput) frame.used = offset + BytesRead(reader);
     return r;
   }
@@ -161,21 +156,21 @@ Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8
   const uint32_t stride = 2 * channels * kBins;  // the bytes of one block's output
   Result result;
   if (bsi.eac3) {
-    result = DecodeBlocksEac3(state, bsi, reader, pcm, stride, frame.concealed);
+    result = Ac3DecDecodeBlocksEac3(state, bsi, reader, pcm, stride, frame.concealed);
   } else {
     state.twoChannel = {};
-    result = DecodeBlocks(state, bsi, reader, pcm, stride);
+    result = Ac3DecDecodeBlocks(state, bsi, reader, pcm, stride);
   }
   // A frame whose blocks fail is consumed, so that the next call starts at the following frame.
   const uint32_t consumed = std::min(std::max(BytesRead(reader), uint32_t(bsi.frameBytes)), 2 * words);
   frame.used = offset + consumed;
   if (Failed(result)) return result;
   frame.written = outputBytes;
-  FillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, description);
+  Ac3DecFillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, description);
   return 0;
 }
 
-uint32_t ProbeFrames(const uint8_t* data, uint32_t size, uint8_t modeByte, StreamDescription& description) {
+uint32_t Ac3DecProbeFrame(const uint8_t* data, uint32_t size, uint8_t modeByte, StreamDescription& description) {
   uint32_t position = 0;
   uint32_t frames = 0;
   uint32_t firstRate = 0;
@@ -183,7 +178,7 @@ uint32_t ProbeFrames(const uint8_t* data, uint32_t size, uint8_t modeByte, Strea
   while (position < size) {
     uint32_t offset = 0;
     bool swapped = false;
-    if (Failed(FindSync(data + position, size - position, offset, swapped))) break;
+    if (Failed(Ac3DecFindSync(data + position, size - position, offset, swapped))) break;
     // The header alone, in the byte order found; the frame's remaining words count as present.
     std::array<uint8_t, 256> header{};
     const uint32_t available = size - position - offset;
@@ -194,11 +189,11 @@ uint32_t ProbeFrames(const uint8_t* data, uint32_t size, uint8_t modeByte, Strea
     }
     BitReader reader;
     BitReaderInit(reader, header.data(), copied);
-    Bsi bsi{};
-    if (Failed(ParseBsi(reader, bsi, available / 2)) || bsi.fscod > 2) break;
+    Ac3DecBsi bsi{};
+    if (Failed(Ac3DecParseBsi(reader, bsi, available / 2)) || bsi.fscod > 2) break;
     StreamDescription frameDescription{};
-    FillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, frameDescription);
-    const int channels = OutputChannels(modeByte, bsi.acmod, bsi.lfeon);
+    Ac3DecFillDescription(bsi.fscod, bsi.frameSizeCode, bsi.bsid, bsi.acmod, bsi.lfeon, frameDescription);
+    const int channels = Ac3DecOutputChannels(modeByte, bsi.acmod, bsi.lfeon);
     if (frames == 0) {
       firstRate = frameDescription.sampleRate;
       firstChannels = channels;

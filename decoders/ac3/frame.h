@@ -5,22 +5,22 @@
 
 namespace zkaudec::ac3 {
 
-struct FrameResult {
+struct Ac3DecFrameResult {
   uint32_t used;
   uint32_t written;
   bool concealed;
 };
 
 // Decodes at most one frame of `input` into `output`; `description` receives the frame's fields.
-Result DecodeFrame(State& state, const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize,
-                   FrameResult& result, StreamDescription& description);
+Result Ac3DecDecodeFrame(Ac3DecState& state, const uint8_t* input, uint32_t inputSize, uint8_t* output,
+                         uint32_t outputSize, Ac3DecFrameResult& result, StreamDescription& description);
 
 // The stream fields of a frame: rate, input frame bytes, bit rate, coded channels and bits.
-void FillDescription(uint8_t fscod, uint16_t frameSizeCode, uint8_t bsid, uint8_t acmod, uint8_t lfeon,
-                     StreamDescription& description);
+void Ac3DecFillDescription(uint8_t fscod, uint16_t frameSizeCode, uint8_t bsid, uint8_t acmod, uint8_t lfeon,
+                           StreamDescription& description);
 
 // Counts consistent frames from the start of `data`; fills `description` from the first one. The score of
-// ProbeFrames is 0 when the first frame does not parse.
-uint32_t ProbeFrames(const uint8_t* data, uint32_t size, uint8_t modeByte, StreamDescription& description);
+// Ac3DecProbeFrame is 0 when the first frame does not parse.
+uint32_t Ac3DecProbeFrame(const uint8_t* data, uint32_t size, uint8_t modeByte, StreamDescription& description);
 
 }  // namespace zkaudec::ac3

@@ -23,18 +23,19 @@ inline int32_t Negate(int32_t a) { return dsp::QSub(0, a); }
 // so that a full-scale value clips rather than changing its sign.
 inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   const int32_t w = int32_t(word);
-  return {Double(SubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))), Double(AddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
+  return {Double(BasicOpLSubSat(dsp::SmulWB(x, w), dsp::SmulWT(y, w))),
+          Double(BasicOpLAddSat(dsp::SmulWT(x, w), dsp::SmulWB(y, w)))};
 }
 
 // (x - jy)(c + js). Each inner sum is at most sqrt(2) / 2 of full scale, so it needs no saturation.
 inline Complex RotateConjugate(Complex v, uint32_t word) {
   const int32_t w = int32_t(word);
   return {Double(dsp::SmlaWT(dsp::SmulWB(v.re, w), v.im, w)),
-          Double(WrappingAdd(dsp::SmulWT(v.re, w), WrappingNegate(dsp::SmulWB(v.im, w))))};
+          Double(WrapSub(dsp::SmulWT(v.re, w), dsp::SmulWB(v.im, w)))};
 }
 
-inline Complex Add(Complex a, Complex b) { return {AddSat(a.re, b.re), AddSat(a.im, b.im)}; }
-inline Complex Sub(Complex a, Complex b) { return {SubSat(a.re, b.re), SubSat(a.im, b.im)}; }
+inline Complex Add(Complex a, Complex b) { return {BasicOpLAddSat(a.re, b.re), BasicOpLAddSat(a.im, b.im)}; }
+inline Complex Sub(Complex a, Complex b) { return {BasicOpLSubSat(a.re, b.re), BasicOpLSubSat(a.im, b.im)}; }
 
 // Radix-4 butterfly on points in bit-reversed order, saturating.
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
@@ -42,8 +43,8 @@ inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
   const Complex s23 = Add(x2, x3), d23 = Sub(x2, x3);
   x0 = Add(s01, s23);
   x2 = Sub(s01, s23);
-  x1 = {AddSat(d01.re, d23.im), SubSat(d01.im, d23.re)};
-  x3 = {SubSat(d01.re, d23.im), AddSat(d01.im, d23.re)};
+  x1 = {BasicOpLAddSat(d01.re, d23.im), BasicOpLSubSat(d01.im, d23.re)};
+  x3 = {BasicOpLSubSat(d01.re, d23.im), BasicOpLAddSat(d01.im, d23.re)};
 }
 
 // Binary bit reversal of 7-bit indices; 6-bit indices are the same shifted right by one.
@@ -60,7 +61,7 @@ constexpr std::array<uint8_t, 128> kBitReverse = [] {
 // Forward FFT in place of bit-reversed data after its first radix-4 stage: the other radix-4 stages, and for 128
 // points a last radix-2 stage.
 template <int Points>
-void Fft(Complex* data) {
+void Ac3DecFft(Complex* data) {
   constexpr int kStep = 128 / Points;  // through the 128-point twiddles
   constexpr bool kRadix2 = Points == 128;
   constexpr int kRadix4Points = kRadix2 ? Points / 2 : Points;
@@ -113,7 +114,7 @@ void Core(const int32_t* coefficients, int step, const uint32_t* rotation, Compl
     data[p + 2] = x2;
     data[p + 3] = x3;
   }
-  Fft<Points>(data);
+  Ac3DecFft<Points>(data);
 }
 
 // The window entries of the de-interleave, four words per output pair n: each word holds the entry of a sample of
@@ -141,7 +142,7 @@ inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int3
 
 }  // namespace
 
-void Imdct512(int32_t* buffer, int32_t* delay) {
+void Ac3DecImdct512(int32_t* buffer, int32_t* delay) {
   std::array<Complex, 128> z;
   Core<128>(buffer, 1, kRotation512.data(), z.data());
   // The post-rotation in place, then the window, the de-interleave and the overlap-add.
@@ -155,7 +156,7 @@ void Imdct512(int32_t* buffer, int32_t* delay) {
   }
 }
 
-void Imdct256(int32_t* buffer, int32_t* delay) {
+void Ac3DecImdct256(int32_t* buffer, int32_t* delay) {
   std::array<Complex, 64> a;
   std::array<Complex, 64> b;
   Core<64>(buffer, 2, kRotation256.data(), a.data());

@@ -1,6 +1,5 @@
 // The block output stage: 32-bit time samples of every channel to interleaved 16-bit PCM, directly, through the
-// down-mix matrix, or as the kept pair of the E-AC-3 two-channel mode. The host's buffer may lie at any address:
-// each writer comes in a form for whole halfwords and one for bytes.
+// down-mix matrix, or as the kept pair of the E-AC-3 two-channel mode, into the host's buffer at any address.
 #include "common/sample_store.h"
 #include "decoders/ac3/fixed_point.h"
 #include "decoders/ac3/stages.h"
@@ -21,27 +20,17 @@ inline int16_t ToPcm(int32_t x) {
   return int16_t(fits ? x >> kPcmShift : (x >> 31) ^ 0x7FFF);
 }
 
-template <bool kAligned>
-void WritePair(const int32_t* __restrict left, const int32_t* __restrict right, uint8_t* out) {
-  for (int n = 0; n < kBins; ++n) {
-    StoreSample<kAligned>(out + 4 * n, ToPcm(left[n]));
-    StoreSample<kAligned>(out + 4 * n + 2, ToPcm(right[n]));
-  }
+// The kept pair of the E-AC-3 two-channel mode, or a stereo block.
+void WritePair(const int32_t* left, const int32_t* right, uint8_t* out) {
+  StoreInterleaved(out, kBins, 2, [&](uint32_t n, uint32_t ch) { return ToPcm(ch == 0 ? left[n] : right[n]); });
 }
 
-template <bool kAligned>
-void Interleave(Buffers buffers, int channels, uint8_t* out) {
-  if (channels == 2) return WritePair<kAligned>(buffers[0].data(), buffers[1].data(), out);
-  const int step = 2 * channels;
-  for (int ch = 0; ch < channels; ++ch) {
-    const int32_t* samples = buffers[ch].data();
-    uint8_t* dst = out + 2 * ch;
-    for (int n = 0; n < kBins; ++n, dst += step) StoreSample<kAligned>(dst, ToPcm(samples[n]));
-  }
+void Ac3DecInterleave(Buffers buffers, int channels, uint8_t* out) {
+  if (channels == 2) return WritePair(buffers[0].data(), buffers[1].data(), out);
+  StoreInterleaved(out, kBins, uint32_t(channels), [&](uint32_t n, uint32_t ch) { return ToPcm(buffers[ch][n]); });
 }
 
-template <bool kAligned>
-void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
+void Ac3DecDownmixMatrix(Buffers buffers, const Ac3DecDownmix& downmix, uint8_t* out) {
   // The non-zero gains of each output channel, with the input buffer they take.
   struct Term {
     const int32_t* samples;
@@ -49,9 +38,9 @@ void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
   };
   std::array<std::array<Term, kMaxSlots>, kMaxSlots> terms;
   std::array<int, kMaxSlots> count{};
-  const auto inSlots = SpeakerSlots(downmix.inputAcmod);
+  const auto inSlots = Ac3DecSpeakerSlots(downmix.inputAcmod);
   const int outAcmod = downmix.outputAcmod == 0 && downmix.inputAcmod != 0 ? 2 : downmix.outputAcmod;
-  const auto outSlots = SpeakerSlots(outAcmod);
+  const auto outSlots = Ac3DecSpeakerSlots(outAcmod);
   const int outFbw = kNfchans[outAcmod];
   const int inFbw = kNfchans[downmix.inputAcmod];
   const int channels = downmix.outputChannels;
@@ -63,36 +52,24 @@ void DownmixMatrix(Buffers buffers, const Downmix& downmix, uint8_t* out) {
       if (gain != 0) terms[o][count[o]++] = {buffers[i].data(), gain};
     }
   }
-  const int step = 2 * channels;
-  for (int o = 0; o < channels; ++o) {
-    uint8_t* dst = out + 2 * o;
-    for (int n = 0; n < kBins; ++n, dst += step) {
-      int32_t acc = 0;
-      for (int t = 0; t < count[o]; ++t) acc = WrappingAdd(acc, MulHigh(terms[o][t].samples[n], terms[o][t].gain));
-      StoreSample<kAligned>(dst, Saturate16(acc >> kMatrixShift));
-    }
-  }
-}
-
-template <bool kAligned>
-void WriteBlockTo(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
-  if (state.twoChannel.on) return WritePair<kAligned>(buffers[0].data(), buffers[state.twoChannel.second].data(), out);
-  const bool direct = state.modeByte == kModeAsCoded || ((state.modeByte & 7) == bsi.acmod &&
-                                                         ((state.modeByte & Ac3DecOutputModeLfe) ? 1 : 0) == bsi.lfeon);
-  if (direct) {
-    Interleave<kAligned>(buffers, bsi.nfchans + bsi.lfeon, out);
-  } else {
-    DownmixMatrix<kAligned>(buffers, downmix, out);
-  }
+  StoreInterleaved(out, kBins, uint32_t(channels), [&](uint32_t n, uint32_t o) {
+    int32_t acc = 0;
+    for (int t = 0; t < count[o]; ++t) acc = WrapAdd(acc, MulHigh(terms[o][t].samples[n], terms[o][t].gain));
+    return Saturate16(acc >> kMatrixShift);
+  });
 }
 
 }  // namespace
 
-void WriteBlock(const State& state, const Bsi& bsi, const Downmix& downmix, Buffers buffers, uint8_t* out) {
-  if (SampleAligned(out)) {
-    WriteBlockTo<true>(state, bsi, downmix, buffers, out);
+void Ac3DecWriteBlock(const Ac3DecState& state, const Ac3DecBsi& bsi, const Ac3DecDownmix& downmix, Buffers buffers,
+                      uint8_t* out) {
+  if (state.twoChannel.on) return WritePair(buffers[0].data(), buffers[state.twoChannel.second].data(), out);
+  const bool direct = state.modeByte == kModeAsCoded || ((state.modeByte & 7) == bsi.acmod &&
+                                                         ((state.modeByte & Ac3DecOutputModeLfe) ? 1 : 0) == bsi.lfeon);
+  if (direct) {
+    Ac3DecInterleave(buffers, bsi.nfchans + bsi.lfeon, out);
   } else {
-    WriteBlockTo<false>(state, bsi, downmix, buffers, out);
+    Ac3DecDownmixMatrix(buffers, downmix, out);
   }
 }
 

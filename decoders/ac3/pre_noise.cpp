@@ -14,30 +14,30 @@ constexpr int kCaptureExtra = 512;
 constexpr int kFadeIn = 256;
 constexpr int kFadeOut = 128;
 
-void FreeNode(Eac3State& state, int index) {
+void FreeNode(Ac3DecEac3State& state, int index) {
   // Unlink from the active list, clear, and push on the free list.
   int8_t* link = &state.activeHead;
   while (*link != kNoNode && *link != index) link = &state.nodes[*link].next;
   if (*link == index) *link = state.nodes[index].next;
   state.nodes[index].inUse = false;
-  for (PreNoiseEntry& entry : state.nodes[index].entries) entry.active = false;
+  for (Ac3DecPreNoiseEntry& entry : state.nodes[index].entries) entry.active = false;
   state.nodes[index].next = state.freeHead;
   state.freeHead = int8_t(index);
 }
 
-bool AnyActive(const PreNoiseNode& node) {
-  return std::any_of(node.entries.begin(), node.entries.end(), [](const PreNoiseEntry& e) { return e.active; });
+bool AnyActive(const Ac3DecPreNoiseNode& node) {
+  return std::any_of(node.entries.begin(), node.entries.end(), [](const Ac3DecPreNoiseEntry& e) { return e.active; });
 }
 
 // Appends `count` samples from `samples` to the entry's history.
-void Capture(PreNoiseEntry& entry, const int32_t* samples, int count) {
+void Capture(Ac3DecPreNoiseEntry& entry, const int32_t* samples, int count) {
   count = std::min(count, kPreNoiseHistory - entry.historyLength);
   std::memcpy(entry.history.data() + entry.historyLength, samples, sizeof(int32_t) * count);
   entry.historyLength += count;
 }
 
 // One block of one record: the capture of earlier audio, then the replacement of the samples before the transient.
-void Step(PreNoiseEntry& entry, int32_t* samples, int blockIndex, int frameLength) {
+void Ac3DecPreNoiseStep(Ac3DecPreNoiseEntry& entry, int32_t* samples, int blockIndex, int frameLength) {
   const int blockStart = kBins * blockIndex;
   const int blockEnd = blockStart + kBins;
   const int p = entry.positionMod;
@@ -74,7 +74,7 @@ void Step(PreNoiseEntry& entry, int32_t* samples, int blockIndex, int frameLengt
   const int replaceAt = replace.at;
   const int replaceCount = std::min(replace.count, entry.historyLength);
   if (replaceAt < 0 || replaceAt + replaceCount > kBins || replaceCount == 0) return;
-  PreNoiseCrossfade(entry.history.data(), samples + replaceAt, replaceCount, entry.output, replaceLength);
+  Ac3DecPreNoiseCrossfade(entry.history.data(), samples + replaceAt, replaceCount, entry.output, replaceLength);
   entry.historyLength -= replaceCount;
   std::memmove(entry.history.data(), entry.history.data() + replaceCount, sizeof(int32_t) * entry.historyLength);
   entry.output += replaceCount;
@@ -82,7 +82,7 @@ void Step(PreNoiseEntry& entry, int32_t* samples, int blockIndex, int frameLengt
 
 }  // namespace
 
-void InitPreNoise(Eac3State& state) {
+void Ac3DecInitPreNoise(Ac3DecEac3State& state) {
   state.activeHead = kNoNode;
   state.freeHead = 0;
   for (int i = 0; i < kPreNoiseNodes; ++i) {
@@ -91,8 +91,8 @@ void InitPreNoise(Eac3State& state) {
   }
 }
 
-void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state) {
-  Eac3State* eac3 = state.eac3;
+void Ac3DecParsePreNoise(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecState& state) {
+  Ac3DecEac3State* eac3 = state.eac3;
   const int node = eac3->freeHead;
   if (node == kNoNode) {
     for (int ch = 0; ch < bsi.nfchans; ++ch) {
@@ -100,10 +100,10 @@ void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state) {
     }
     return;
   }
-  PreNoiseNode& target = eac3->nodes[node];
+  Ac3DecPreNoiseNode& target = eac3->nodes[node];
   const int frameLength = bsi.blocks * kBins;
   for (int ch = 0; ch < bsi.nfchans; ++ch) {
-    PreNoiseEntry& entry = target.entries[ch];
+    Ac3DecPreNoiseEntry& entry = target.entries[ch];
     entry.active = false;
     if (!BitReaderRead(reader, 1)) continue;
     entry.transprocloc = uint16_t(BitReaderRead(reader, 10));
@@ -138,14 +138,14 @@ void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state) {
   *link = int8_t(node);
 }
 
-void PreNoiseChannel(Eac3State& state, int32_t* samples, int channel, int blockIndex, int blocks) {
+void Ac3DecPreNoiseChannel(Ac3DecEac3State& state, int32_t* samples, int channel, int blockIndex, int blocks) {
   for (int index = state.activeHead; index != kNoNode;) {
-    PreNoiseNode& node = state.nodes[index];
+    Ac3DecPreNoiseNode& node = state.nodes[index];
     const int next = node.next;
     if (!node.inUse) break;
-    PreNoiseEntry& entry = node.entries[channel];
+    Ac3DecPreNoiseEntry& entry = node.entries[channel];
     if (entry.active && (entry.isNew || entry.remaining > 0)) {
-      Step(entry, samples, blockIndex, blocks * kBins);
+      Ac3DecPreNoiseStep(entry, samples, blockIndex, blocks * kBins);
       if (entry.output >= entry.endOfProcessing) {
         entry.active = false;
         if (!AnyActive(node)) FreeNode(state, index);
@@ -155,17 +155,17 @@ void PreNoiseChannel(Eac3State& state, int32_t* samples, int channel, int blockI
   }
 }
 
-void PreNoiseDropChannel(Eac3State& state, int channel) {
+void Ac3DecPreNoiseDropChannel(Ac3DecEac3State& state, int channel) {
   for (int index = state.activeHead; index != kNoNode; index = state.nodes[index].next) {
     state.nodes[index].entries[channel].active = false;
   }
 }
 
-void PreNoiseEndFrame(Eac3State& state) {
+void Ac3DecPreNoiseEndFrame(Ac3DecEac3State& state) {
   for (int index = state.activeHead; index != kNoNode;) {
-    PreNoiseNode& node = state.nodes[index];
+    Ac3DecPreNoiseNode& node = state.nodes[index];
     const int next = node.next;
-    for (PreNoiseEntry& entry : node.entries) {
+    for (Ac3DecPreNoiseEntry& entry : node.entries) {
       if (entry.remaining > 0) --entry.remaining;
       entry.isNew = false;
       // No later frame reaches the record any more.
@@ -176,16 +176,17 @@ void PreNoiseEndFrame(Eac3State& state) {
   }
 }
 
-void PreNoiseCrossfade(const int32_t* history, int32_t* out, int count, int progress, int total) {
+void Ac3DecPreNoiseCrossfade(const int32_t* history, int32_t* out, int count, int progress, int total) {
   for (int i = 0; i < count; ++i) {
     const int q = progress + i;
     if (q < kFadeIn) {
-      out[i] = AddSat(MulW(out[i], kPreNoiseWindow256[q]), MulW(history[i], kPreNoiseWindow256[kFadeIn - 1 - q]));
+      out[i] =
+          BasicOpLAddSat(MulW(out[i], kPreNoiseWindow256[q]), MulW(history[i], kPreNoiseWindow256[kFadeIn - 1 - q]));
     } else if (q < total - kFadeOut) {
       out[i] = history[i];
     } else {
-      out[i] = AddSat(MulW(out[i], kPreNoiseWindow128[total - q - 1]),
-                      MulW(history[i], kPreNoiseWindow128[kFadeOut - (total - q)]));
+      out[i] = BasicOpLAddSat(MulW(out[i], kPreNoiseWindow128[total - q - 1]),
+                              MulW(history[i], kPreNoiseWindow128[kFadeOut - (total - q)]));
     }
   }
 }

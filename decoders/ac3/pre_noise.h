@@ -7,19 +7,19 @@
 namespace zkaudec::ac3 {
 
 // Reads the frame's transient records and files them in a free node; with none free they are read and dropped.
-void ParsePreNoise(BitReader& reader, const Bsi& bsi, State& state);
+void Ac3DecParsePreNoise(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecState& state);
 
 // Runs every active record of `channel` over block `blockIndex` of the frame; `samples` are the block's 256 time
 // samples after the transform.
-void PreNoiseChannel(Eac3State& state, int32_t* samples, int channel, int blockIndex, int blocks);
+void Ac3DecPreNoiseChannel(Ac3DecEac3State& state, int32_t* samples, int channel, int blockIndex, int blocks);
 
 // Switches off the records of a channel that is not reconstructed.
-void PreNoiseDropChannel(Eac3State& state, int channel);
+void Ac3DecPreNoiseDropChannel(Ac3DecEac3State& state, int channel);
 
 // After the last block: counts the frame off every record and frees the nodes that are done.
-void PreNoiseEndFrame(Eac3State& state);
+void Ac3DecPreNoiseEndFrame(Ac3DecEac3State& state);
 
 // Replaces `count` samples of `out` by the front of `history`, at progress `progress` of `total`.
-void PreNoiseCrossfade(const int32_t* history, int32_t* out, int count, int progress, int total);
+void Ac3DecPreNoiseCrossfade(const int32_t* history, int32_t* out, int count, int progress, int total);
 
 }  // namespace zkaudec::ac3

@@ -23,19 +23,21 @@ int Clz(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
 
 // x for v = x^2 x 2 (v normalised to bit 30): four refining steps from a linear start.
 int32_t SqrtIterate(int32_t v) {
-  int32_t x = (SubSat(v, kSqrtSeed) >> 17) + kSqrtBase;
+  int32_t x = (BasicOpLSubSat(v, kSqrtSeed) >> 17) + kSqrtBase;
   for (int step = 0; step < 4; ++step) {
     x = int16_t(x);
-    x += SubSat(v, Saturate32(2 * int64_t(x) * x)) >> 17;
+    x += BasicOpLSubSat(v, Saturate32(2 * int64_t(x) * x)) >> 17;
   }
   return x;
 }
 
-int32_t ShiftBy(int32_t value, int shift) { return shift >= 0 ? value >> std::min(shift, 31) : ShlSat(value, -shift); }
+int32_t ShiftBy(int32_t value, int shift) {
+  return shift >= 0 ? value >> std::min(shift, 31) : BasicOpLShl(value, -shift);
+}
 
 }  // namespace
 
-int16_t SpxSqrt(int32_t a) {
+int16_t Ac3DecSpxSqrt(int32_t a) {
   if (a <= 0) return 0;
   const uint32_t scaled = uint32_t(a) << 16;
   int k = Clz(scaled) - 1;
@@ -47,7 +49,7 @@ int16_t SpxSqrt(int32_t a) {
   return int16_t(std::min(x >> (k / 2), 32767));
 }
 
-SpxRms SpxBandRms(const int32_t* coefficients, int count) {
+Ac3DecSpxRms Ac3DecSpxBandRms(const int32_t* coefficients, int count) {
   int h = 31;
   for (int i = 0; i < count; ++i) {
     const int32_t x = coefficients[i];
@@ -56,7 +58,7 @@ SpxRms SpxBandRms(const int32_t* coefficients, int count) {
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const int32_t y = int16_t(ShiftBy(coefficients[i], 16 - h));
-    sum = AddSat(sum, (y * y) >> 8);
+    sum = BasicOpLAddSat(sum, (y * y) >> 8);
   }
   if (sum == 0) return {0, 0};
   const int k1 = Clz(uint32_t(sum)) - 1;
@@ -83,7 +85,7 @@ SpxRms SpxBandRms(const int32_t* coefficients, int count) {
   return {x, t / 2};
 }
 
-void SpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nblend, int16_t& sblend) {
+void Ac3DecSpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nblend, int16_t& sblend) {
   Invariant(endBin > 0);  // the extension ends at bin 25 or above
   const uint32_t c = uint32_t(bandStart + size / 2);
   const int lc = Clz(c);
@@ -97,16 +99,16 @@ void SpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nb
     d -= 1;
   }
   int32_t q = cv == 0 ? 0 : int32_t((int64_t(cv) << 15) / nv);
-  q = d >= 0 ? q >> std::min(d, 31) : ShlSat(q, -d);
+  q = d >= 0 ? q >> std::min(d, 31) : BasicOpLShl(q, -d);
   const int32_t r = std::clamp(q - blend * kBlendUnit, 0, 32767);
-  nblend = SpxSqrt(r);
-  sblend = SpxSqrt(32767 - r);
+  nblend = Ac3DecSpxSqrt(r);
+  sblend = Ac3DecSpxSqrt(32767 - r);
 }
 
-void SpectralExtension(Block& block, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, int nfchans,
-                       int keepBelow, uint32_t& seed) {
+void Ac3DecSpectralExtension(Ac3DecBlock& block, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
+                             int nfchans, int keepBelow, uint32_t& seed) {
   for (int ch = 0; ch < std::min(nfchans, keepBelow); ++ch) {
-    SpxChannel& spx = block.spx[ch];
+    Ac3DecSpxChannel& spx = block.spx[ch];
     if (!spx.inUse) continue;
     int32_t* coefficients = buffers[ch].data();
 
@@ -127,11 +129,12 @@ void SpectralExtension(Block& block, std::span<std::array<int32_t, 2 * kBins>, k
     }
 
     int start = block.spxBeginBin;
-    std::array<SpxRms, kSpxSubbands> rms;
+    std::array<Ac3DecSpxRms, kSpxSubbands> rms;
     for (int band = 0; band < block.nspxbnds; ++band) {
       const int size = block.spxBandSize[band];
-      if (spx.coordsSent) SpxBlendFactors(start, size, block.spxEndBin, spx.blend, spx.nblend[band], spx.sblend[band]);
-      rms[band] = SpxBandRms(coefficients + start, size);
+      if (spx.coordsSent)
+        Ac3DecSpxBlendFactors(start, size, block.spxEndBin, spx.blend, spx.nblend[band], spx.sblend[band]);
+      rms[band] = Ac3DecSpxBandRms(coefficients + start, size);
       start += size;
     }
 

@@ -7,20 +7,20 @@
 namespace zkaudec::ac3 {
 
 // Rebuilds the extension range of every extended channel that `keep` admits. `seed` is the noise generator.
-void SpectralExtension(Block& block, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers, int nfchans,
-                       int keepBelow, uint32_t& seed);
+void Ac3DecSpectralExtension(Ac3DecBlock& block, std::span<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers,
+                             int nfchans, int keepBelow, uint32_t& seed);
 
 // Q15 square root of a Q15 value.
-int16_t SpxSqrt(int32_t a);
+int16_t Ac3DecSpxSqrt(int32_t a);
 
 // The band's root mean square as a Q15 mantissa and a shift: rms = mantissa x 2^(7 - shift) in coefficient units.
-struct SpxRms {
+struct Ac3DecSpxRms {
   int32_t mantissa;
   int shift;
 };
-SpxRms SpxBandRms(const int32_t* coefficients, int count);
+Ac3DecSpxRms Ac3DecSpxBandRms(const int32_t* coefficients, int count);
 
 // Noise blend (Q15 sqrt of the band's position ratio less the blend offset) and signal blend of one band.
-void SpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nblend, int16_t& sblend);
+void Ac3DecSpxBlendFactors(int bandStart, int size, int endBin, int blend, int16_t& nblend, int16_t& sblend);
 
 }  // namespace zkaudec::ac3

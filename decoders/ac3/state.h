@@ -33,7 +33,7 @@ constexpr uint8_t kModeAsCoded = Ac3DecOutputModeAsCoded;
 inline constexpr std::array<uint8_t, 8> kNfchans = {2, 1, 2, 3, 3, 4, 4, 5};
 
 // The syncinfo and bsi of one frame.
-struct Bsi {
+struct Ac3DecBsi {
   uint16_t crc1;
   uint8_t fscod;
   uint16_t frameSizeCode;  // AC-3 frmsizecod; E-AC-3 frmsiz
@@ -54,18 +54,18 @@ struct Bsi {
 };
 
 // Delta bit allocation of one channel: up to eight segments.
-struct DeltaAlloc {
+struct Ac3DecDeltaAlloc {
   uint8_t mode;  // deltbae: 0 reuse, 1 new, 2 none
   uint8_t segments;
   std::array<uint8_t, 8> offset, length, ba;
 };
 
 // What the bit allocation of one channel (full-bandwidth, coupling or LFE) needs, and what it produced.
-struct AllocChannel {
+struct Ac3DecAllocChannel {
   uint8_t expStrategy;  // of the current block; 0 reuses
   uint16_t start, end;  // coded bins
   uint8_t fsnroffst, fgaincod;
-  DeltaAlloc delta;
+  Ac3DecDeltaAlloc delta;
   bool dirty;  // an input of the allocation changed since its bap was computed
   bool aht;    // adaptive hybrid transform: high-efficiency bap, mantissas read in block 0
   uint8_t gaqmod;
@@ -74,13 +74,13 @@ struct AllocChannel {
 };
 
 // Coupling coordinates of one channel, turned into a Q15 factor and a shift per coupling band.
-struct CouplingCoords {
+struct Ac3DecCouplingCoords {
   uint8_t master;
   std::array<uint8_t, kCplSubbands> exp, mant;
 };
 
 // E-AC-3 spectral extension values of one channel.
-struct SpxChannel {
+struct Ac3DecSpxChannel {
   bool inUse;
   bool coordsSent;
   uint8_t blend;
@@ -91,14 +91,14 @@ struct SpxChannel {
 };
 
 // Mantissa groups run on across the channels of one block.
-struct MantissaGroups {
+struct Ac3DecMantissaGroups {
   int8_t count1, count2, count4;
   std::array<int32_t, 2> held1, held2;
   int32_t held4;
 };
 
 // The audio block record: one per frame, carried from block to block so that reuse keeps earlier values.
-struct Block {
+struct Ac3DecBlock {
   std::array<uint8_t, kMaxSlots> blksw;
   std::array<uint8_t, kMaxSlots> dithflag;
   uint8_t dynrng, dynrng2;
@@ -110,14 +110,14 @@ struct Block {
   std::array<uint8_t, kCplSubbands> cplBandSize;  // bins per coupling band
   uint8_t ncplbnd;
   std::array<uint8_t, kCplSubbands> phsflg;
-  std::array<CouplingCoords, kMaxFbw> cplco;
+  std::array<Ac3DecCouplingCoords, kMaxFbw> cplco;
   uint8_t nrematbd;
   std::array<uint8_t, 4> rematflg;
   uint8_t sdcycod, fdcycod, sgaincod, dbpbcod, floorcod;
   uint8_t csnroffst;
   uint8_t cplfleak, cplsleak;
-  std::array<AllocChannel, kAllocChannels> alloc;
-  MantissaGroups groups;
+  std::array<Ac3DecAllocChannel, kAllocChannels> alloc;
+  Ac3DecMantissaGroups groups;
 
   // E-AC-3 frame level (audfrm)
   bool expstre, ahte;
@@ -135,47 +135,51 @@ struct Block {
   uint16_t spxCopyStart, spxBeginBin, spxEndBin;
   uint8_t nspxbnds;
   std::array<uint8_t, kSpxSubbands> spxBandSize;  // bins per extension band
-  std::array<SpxChannel, kMaxFbw> spx;
+  std::array<Ac3DecSpxChannel, kMaxFbw> spx;
 };
 
 // The frame's down-mix: gains in Q15, row = output speaker slot, column = input speaker slot.
-struct Downmix {
+struct Ac3DecDownmix {
   uint8_t inputChannels, outputChannels;
   uint8_t inputAcmod, outputAcmod;
   std::array<std::array<int16_t, kMaxSlots>, kMaxSlots> matrix;
 };
 
 // The E-AC-3 two-channel mode: which coded channels make the kept pair.
-struct TwoChannelMode {
+struct Ac3DecTwoChannelMode {
   bool on;
   uint8_t second;  // coded index of the right channel: 1 or 2
 };
 
-struct Eac3State;
+struct Ac3DecEac3State;
 
-// The decoder state; zeroed at Open.
-struct State {
-  uint16_t ditherSeed;
-  uint8_t modeByte;
-  // The last frame whose header parsed.
+// What the state keeps of the last frame whose header parsed.
+struct Ac3DecLastFrame {
   uint8_t fscod;
   uint16_t frameSizeCode;
   uint16_t frameBytes;
   uint8_t bsid, bsmod, acmod, lfeon, halfRateShift;
+};
+
+// The decoder state; zeroed at Open.
+struct Ac3DecState {
+  uint16_t ditherSeed;
+  uint8_t modeByte;
+  Ac3DecLastFrame lastFrame;
   // Configuration words 1 to 4, 7 and 8.
   std::array<uint32_t, 4> settings;
   uint8_t eac3Switch;
   uint8_t twoChannelOnly;
-  TwoChannelMode twoChannel;
+  Ac3DecTwoChannelMode twoChannel;
   uint32_t spxNoise;  // spectral extension noise generator, 0 at Open
-  Eac3State* eac3;
+  Ac3DecEac3State* eac3;
   alignas(8) std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers;
   std::array<std::array<int32_t, kBins>, kMaxSlots> delay;
   alignas(4) std::array<uint8_t, kFrameCopyBytes> frame;  // big-endian 16-bit words
-  Block block;
+  Ac3DecBlock block;
 };
 
 // Output channels of a mode byte; in mode 64 those of the stream.
-int OutputChannels(uint8_t modeByte, uint8_t acmod, uint8_t lfeon);
+int Ac3DecOutputChannels(uint8_t modeByte, uint8_t acmod, uint8_t lfeon);
 
 }  // namespace zkaudec::ac3

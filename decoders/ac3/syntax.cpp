@@ -16,11 +16,11 @@ constexpr int kMaxFrameSizeCode = 37;
 constexpr int kMaxChbwcod = 60;
 constexpr int kMaxGroupCode = 124;
 
-uint32_t Read(BitReader& reader, int bits) { return ReadBits(reader, bits); }
-bool ReadFlag(BitReader& reader) { return ReadBits(reader, 1) != 0; }
+uint32_t Read(BitReader& reader, int bits) { return Ac3DecReadBits(reader, bits); }
+bool ReadFlag(BitReader& reader) { return Ac3DecReadBits(reader, 1) != 0; }
 void Skip(BitReader& reader, uint32_t bits) { BitReaderSkip(reader, bits); }
 
-Result ParseBsiAc3(BitReader& reader, Bsi& bsi, uint32_t words) {
+Result ParseBsiAc3(BitReader& reader, Ac3DecBsi& bsi, uint32_t words) {
   bsi.crc1 = uint16_t(Read(reader, 16));
   bsi.fscod = uint8_t(Read(reader, 2));
   if (bsi.fscod == 3) return CodecErrBadData;
@@ -62,7 +62,7 @@ Result ParseBsiAc3(BitReader& reader, Bsi& bsi, uint32_t words) {
 }
 
 // The E-AC-3 mixing metadata of an independent substream.
-void ParseMixMetadata(BitReader& reader, Bsi& bsi) {
+void ParseMixMetadata(BitReader& reader, Ac3DecBsi& bsi) {
   if (bsi.acmod > 2) bsi.dmixmod = uint8_t(Read(reader, 2));
   if ((bsi.acmod & 1) && bsi.acmod > 2) {
     bsi.ltrtcmixlev = uint8_t(Read(reader, 3));
@@ -105,7 +105,7 @@ void ParseMixMetadata(BitReader& reader, Bsi& bsi) {
   }
 }
 
-Result ParseBsiEac3(BitReader& reader, Bsi& bsi, uint32_t words) {
+Result ParseBsiEac3(BitReader& reader, Ac3DecBsi& bsi, uint32_t words) {
   bsi.strmtyp = uint8_t(Read(reader, 2));
   bsi.substreamid = uint8_t(Read(reader, 3));
   bsi.frameSizeCode = uint16_t(Read(reader, 11));
@@ -160,7 +160,7 @@ Result ParseBsiEac3(BitReader& reader, Bsi& bsi, uint32_t words) {
 
 }  // namespace
 
-Result FindSync(const uint8_t* data, uint32_t size, uint32_t& offset, bool& swapped) {
+Result Ac3DecFindSync(const uint8_t* data, uint32_t size, uint32_t& offset, bool& swapped) {
   swapped = false;
   for (uint32_t i = 0; i + kSyncSearchBytes <= size; ++i) {
     if (data[i] == 0x0B && data[i + 1] == 0x77) {
@@ -177,7 +177,7 @@ Result FindSync(const uint8_t* data, uint32_t size, uint32_t& offset, bool& swap
   return CodecErrNeedInput;
 }
 
-Result ParseBsi(BitReader& reader, Bsi& bsi, uint32_t words) {
+Result Ac3DecParseBsi(BitReader& reader, Ac3DecBsi& bsi, uint32_t words) {
   if (words < 2) return CodecErrNeedInput;
   Skip(reader, 16);
   const uint32_t bsid = BitReaderPeek(reader, 29) & 0x1F;
@@ -189,7 +189,7 @@ Result ParseBsi(BitReader& reader, Bsi& bsi, uint32_t words) {
   return 0;
 }
 
-uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
+uint16_t Ac3DecCrc16(const uint8_t* bytes, uint32_t count) {
   uint32_t crc = 0;
   uint32_t i = 0;
   for (; i + 1 < count; i += 2) {
@@ -200,23 +200,28 @@ uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
   return uint16_t(crc);
 }
 
-Result CheckCrc(const uint8_t* frame, uint32_t available, const Bsi& bsi) {
+Result Ac3DecCheckCrcEac3(const uint8_t* frame, uint32_t available, const Ac3DecBsi& bsi) {
   const uint32_t words = bsi.frameBytes / 2u;
   if (available < words) return CodecErrNeedInput;
-  if (bsi.eac3) return Crc16(frame + 2, 2 * (words - 1)) == 0 ? 0 : CodecErrBadData;
+  return Ac3DecCrc16(frame + 2, 2 * (words - 1)) == 0 ? 0 : CodecErrBadData;
+}
+
+Result Ac3DecCheckCrc(const uint8_t* frame, uint32_t available, const Ac3DecBsi& bsi) {
+  const uint32_t words = bsi.frameBytes / 2u;
+  if (available < words) return CodecErrNeedInput;
   const uint32_t first = words / 2 + words / 8;
-  if (Crc16(frame + 2, 2 * (first - 1)) != 0) return CodecErrBadData;
-  if (Crc16(frame + 2 * first, 2 * (words - first)) != 0) return CodecErrBadData;
+  if (Ac3DecCrc16(frame + 2, 2 * (first - 1)) != 0) return CodecErrBadData;
+  if (Ac3DecCrc16(frame + 2 * first, 2 * (words - first)) != 0) return CodecErrBadData;
   return 0;
 }
 
-Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
+Result Ac3DecParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
   // Groups that would run past the last bin are read and not stored.
   const int stored = std::min(groups, int(kBins - first) / (3 * groupSize));
   int exponent = absexp;
   uint8_t* out = exps + first;
   for (int group = 0; group < groups; ++group) {
-    const uint32_t code = ReadBits(reader, 7);
+    const uint32_t code = Ac3DecReadBits(reader, 7);
     if (code > kMaxGroupCode) return CodecErrBadData;
     if (group >= stored) continue;
     const uint16_t digits = kUngroup5[code];
@@ -240,7 +245,7 @@ Result ParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int grou
   return 0;
 }
 
-Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool first) {
+Result Ac3DecParseBandwidths(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, bool first) {
   const int nfchans = bsi.nfchans;
   if (first) {
     // Nothing to reuse yet.
@@ -251,7 +256,7 @@ Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool fir
     if (bsi.lfeon && block.alloc[kLfe].expStrategy == 0) return CodecErrBadData;
   }
   for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
+    Ac3DecAllocChannel& channel = block.alloc[ch];
     if (channel.expStrategy == 0) continue;
     if (block.chincpl[ch]) {
       channel.end = block.alloc[kCpl].start;
@@ -266,7 +271,7 @@ Result ParseBandwidths(BitReader& reader, const Bsi& bsi, Block& block, bool fir
   return 0;
 }
 
-void ParseCouplingCoordinates(BitReader& reader, const Bsi& bsi, Block& block, bool eac3) {
+void Ac3DecParseCouplingCoordinates(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, bool eac3) {
   bool anySent = false;
   for (int ch = 0; ch < bsi.nfchans; ++ch) {
     if (!block.chincpl[ch]) {
@@ -283,7 +288,7 @@ void ParseCouplingCoordinates(BitReader& reader, const Bsi& bsi, Block& block, b
     }
     if (!sent) continue;
     anySent = true;
-    CouplingCoords& coords = block.cplco[ch];
+    Ac3DecCouplingCoords& coords = block.cplco[ch];
     coords.master = uint8_t(Read(reader, 2));
     for (int band = 0; band < block.ncplbnd; ++band) {
       coords.exp[band] = uint8_t(Read(reader, 4));
@@ -295,44 +300,45 @@ void ParseCouplingCoordinates(BitReader& reader, const Bsi& bsi, Block& block, b
   }
 }
 
-Result ParseBlockExponents(BitReader& reader, int nfchans, Block& block) {
-  AllocChannel& cpl = block.alloc[kCpl];
+Result Ac3DecParseBlockExponents(BitReader& reader, int nfchans, Ac3DecBlock& block) {
+  Ac3DecAllocChannel& cpl = block.alloc[kCpl];
   if (block.cplinu && cpl.expStrategy != 0) {
     const int size = kGroupSize[cpl.expStrategy];
     const int absexp = int(Read(reader, 4)) << 1;
     cpl.exps[0] = uint8_t(absexp);
-    if (Result r = ParseExponents(reader, cpl.exps.data(), cpl.start, size, (cpl.end - cpl.start) / (3 * size), absexp);
+    if (Result r =
+            Ac3DecParseExponents(reader, cpl.exps.data(), cpl.start, size, (cpl.end - cpl.start) / (3 * size), absexp);
         Failed(r)) {
       return r;
     }
     cpl.dirty = true;
   }
   for (int ch = 0; ch < nfchans; ++ch) {
-    AllocChannel& channel = block.alloc[ch];
+    Ac3DecAllocChannel& channel = block.alloc[ch];
     if (channel.expStrategy == 0) continue;
     const int size = kGroupSize[channel.expStrategy];
     const int absexp = int(Read(reader, 4));
     channel.exps[0] = uint8_t(absexp);
-    if (Result r =
-            ParseExponents(reader, channel.exps.data(), 1, size, (channel.end + 3 * size - 4) / (3 * size), absexp);
+    if (Result r = Ac3DecParseExponents(reader, channel.exps.data(), 1, size, (channel.end + 3 * size - 4) / (3 * size),
+                                        absexp);
         Failed(r)) {
       return r;
     }
     Skip(reader, 2);  // gainrng
     channel.dirty = true;
   }
-  AllocChannel& lfe = block.alloc[kLfe];
+  Ac3DecAllocChannel& lfe = block.alloc[kLfe];
   if (lfe.expStrategy != 0) {
     const int absexp = int(Read(reader, 4));
     lfe.exps[0] = uint8_t(absexp);
     lfe.end = kLfeBins;
-    if (Result r = ParseExponents(reader, lfe.exps.data(), 1, 1, 2, absexp); Failed(r)) return r;
+    if (Result r = Ac3DecParseExponents(reader, lfe.exps.data(), 1, 1, 2, absexp); Failed(r)) return r;
     lfe.dirty = true;
   }
   return 0;
 }
 
-int BuildBands(const uint8_t* structure, int first, int end, uint8_t* sizes) {
+int Ac3DecBuildBands(const uint8_t* structure, int first, int end, uint8_t* sizes) {
   int bands = 0;
   for (int subband = first; subband < end; ++subband) {
     if (subband > first && structure[subband]) {
@@ -344,11 +350,12 @@ int BuildBands(const uint8_t* structure, int first, int end, uint8_t* sizes) {
   return bands;
 }
 
-void BuildCouplingBands(Block& block) {
-  block.ncplbnd = uint8_t(BuildBands(block.cplbndstrc.data(), block.cplbegf, block.cplEnd, block.cplBandSize.data()));
+void Ac3DecBuildCouplingBands(Ac3DecBlock& block) {
+  block.ncplbnd =
+      uint8_t(Ac3DecBuildBands(block.cplbndstrc.data(), block.cplbegf, block.cplEnd, block.cplBandSize.data()));
 }
 
-Result ParseDeltaSegments(BitReader& reader, DeltaAlloc& delta) {
+Result Ac3DecParseDeltaSegments(BitReader& reader, Ac3DecDeltaAlloc& delta) {
   delta.segments = uint8_t(Read(reader, 3) + 1);
   int band = 0;
   for (int segment = 0; segment < delta.segments; ++segment) {
@@ -361,7 +368,7 @@ Result ParseDeltaSegments(BitReader& reader, DeltaAlloc& delta) {
   return band > kBands ? CodecErrBadData : 0;
 }
 
-Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int blockIndex) {
+Result Ac3DecParseAudioBlock(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, int blockIndex) {
   const int nfchans = bsi.nfchans;
   const bool first = blockIndex == 0;
   for (int ch = 0; ch < nfchans; ++ch) block.blksw[ch] = uint8_t(Read(reader, 1));
@@ -383,7 +390,7 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
       for (int subband = block.cplbegf + 1; subband < block.cplEnd; ++subband) {
         block.cplbndstrc[subband] = uint8_t(Read(reader, 1));
       }
-      BuildCouplingBands(block);
+      Ac3DecBuildCouplingBands(block);
       block.alloc[kCpl].start = uint16_t(12 * block.cplbegf + 37);
       block.alloc[kCpl].end = uint16_t(12 * block.cplEnd + 37);
     } else {
@@ -395,7 +402,7 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
   }
 
   // Coupling coordinates and phase flags.
-  if (block.cplinu) ParseCouplingCoordinates(reader, bsi, block, false);
+  if (block.cplinu) Ac3DecParseCouplingCoordinates(reader, bsi, block, false);
 
   // Rematrixing.
   if (bsi.acmod == 2 && ReadFlag(reader)) {
@@ -408,26 +415,26 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
   block.alloc[kCpl].expStrategy = block.cplinu ? uint8_t(Read(reader, 2)) : 0;
   for (int ch = 0; ch < nfchans; ++ch) block.alloc[ch].expStrategy = uint8_t(Read(reader, 2));
   block.alloc[kLfe].expStrategy = bsi.lfeon ? uint8_t(Read(reader, 1)) : 0;
-  if (Result r = ParseBandwidths(reader, bsi, block, first); Failed(r)) return r;
-  if (Result r = ParseBlockExponents(reader, nfchans, block); Failed(r)) return r;
+  if (Result r = Ac3DecParseBandwidths(reader, bsi, block, first); Failed(r)) return r;
+  if (Result r = Ac3DecParseBlockExponents(reader, nfchans, block); Failed(r)) return r;
 
   // Bit-allocation parameters; a changed value marks the channels whose allocation it enters.
   bool allDirty = false;
   if (ReadFlag(reader)) {
-    Update(block.sdcycod, Read(reader, 2), allDirty);
-    Update(block.fdcycod, Read(reader, 2), allDirty);
-    Update(block.sgaincod, Read(reader, 2), allDirty);
-    Update(block.dbpbcod, Read(reader, 2), allDirty);
-    Update(block.floorcod, Read(reader, 3), allDirty);
+    Ac3DecUpdate(block.sdcycod, Read(reader, 2), allDirty);
+    Ac3DecUpdate(block.fdcycod, Read(reader, 2), allDirty);
+    Ac3DecUpdate(block.sgaincod, Read(reader, 2), allDirty);
+    Ac3DecUpdate(block.dbpbcod, Read(reader, 2), allDirty);
+    Ac3DecUpdate(block.floorcod, Read(reader, 3), allDirty);
   } else if (first) {
     return CodecErrBadData;
   }
-  auto offsets = [&](AllocChannel& channel) {
-    Update(channel.fsnroffst, Read(reader, 4), channel.dirty);
-    Update(channel.fgaincod, Read(reader, 3), channel.dirty);
+  auto offsets = [&](Ac3DecAllocChannel& channel) {
+    Ac3DecUpdate(channel.fsnroffst, Read(reader, 4), channel.dirty);
+    Ac3DecUpdate(channel.fgaincod, Read(reader, 3), channel.dirty);
   };
   if (ReadFlag(reader)) {
-    Update(block.csnroffst, Read(reader, 6), allDirty);
+    Ac3DecUpdate(block.csnroffst, Read(reader, 6), allDirty);
     if (block.cplinu) offsets(block.alloc[kCpl]);
     for (int ch = 0; ch < nfchans; ++ch) offsets(block.alloc[ch]);
     if (bsi.lfeon) offsets(block.alloc[kLfe]);
@@ -436,8 +443,8 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
   }
   if (block.cplinu) {
     if (ReadFlag(reader)) {
-      Update(block.cplfleak, Read(reader, 3), block.alloc[kCpl].dirty);
-      Update(block.cplsleak, Read(reader, 3), block.alloc[kCpl].dirty);
+      Ac3DecUpdate(block.cplfleak, Read(reader, 3), block.alloc[kCpl].dirty);
+      Ac3DecUpdate(block.cplsleak, Read(reader, 3), block.alloc[kCpl].dirty);
     } else if (first) {
       return CodecErrBadData;
     }
@@ -445,24 +452,25 @@ Result ParseAudioBlock(BitReader& reader, const Bsi& bsi, Block& block, int bloc
 
   // Delta bit allocation.
   if (ReadFlag(reader)) {
-    if (block.cplinu) Update(block.alloc[kCpl].delta.mode, Read(reader, 2), block.alloc[kCpl].dirty);
-    for (int ch = 0; ch < nfchans; ++ch) Update(block.alloc[ch].delta.mode, Read(reader, 2), block.alloc[ch].dirty);
+    if (block.cplinu) Ac3DecUpdate(block.alloc[kCpl].delta.mode, Read(reader, 2), block.alloc[kCpl].dirty);
+    for (int ch = 0; ch < nfchans; ++ch)
+      Ac3DecUpdate(block.alloc[ch].delta.mode, Read(reader, 2), block.alloc[ch].dirty);
     if (block.cplinu && block.alloc[kCpl].delta.mode == 1) {
-      if (Result r = ParseDeltaSegments(reader, block.alloc[kCpl].delta); Failed(r)) return r;
+      if (Result r = Ac3DecParseDeltaSegments(reader, block.alloc[kCpl].delta); Failed(r)) return r;
       block.alloc[kCpl].dirty = true;
     }
     for (int ch = 0; ch < nfchans; ++ch) {
       if (block.alloc[ch].delta.mode != 1) continue;
-      if (Result r = ParseDeltaSegments(reader, block.alloc[ch].delta); Failed(r)) return r;
+      if (Result r = Ac3DecParseDeltaSegments(reader, block.alloc[ch].delta); Failed(r)) return r;
       block.alloc[ch].dirty = true;
     }
   } else if (first) {
-    for (AllocChannel& channel : block.alloc) channel.delta.mode = 2;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.delta.mode = 2;
   }
 
   if (ReadFlag(reader)) Skip(reader, Read(reader, 9) * 8);
   if (allDirty || first) {
-    for (AllocChannel& channel : block.alloc) channel.dirty = true;
+    for (Ac3DecAllocChannel& channel : block.alloc) channel.dirty = true;
   }
   return reader.bitsLeft < 0 ? CodecErrBadData : 0;
 }

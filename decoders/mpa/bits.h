@@ -7,7 +7,7 @@ namespace zkaudec::mpa {
 
 // Reads the caller's frame. Nothing outside [data, data + size) is touched; a read that does not fit returns 0,
 // and so does every read after it (the over-read is sticky).
-struct FrameBits {
+struct MpaDecFrameBits {
   const uint8_t* data = nullptr;
   const uint8_t* next = nullptr;  // the byte after those in the cache
   uint32_t sizeBits = 0;
@@ -16,8 +16,8 @@ struct FrameBits {
   int count = 0;       // unread bits in the cache
   bool overRead = false;
 
-  FrameBits() = default;
-  FrameBits(const uint8_t* bytes, uint32_t size) : data(bytes), next(bytes), sizeBits(size * 8) {}
+  MpaDecFrameBits() = default;
+  MpaDecFrameBits(const uint8_t* bytes, uint32_t size) : data(bytes), next(bytes), sizeBits(size * 8) {}
 
   // n is 0 to 32.
   uint32_t Read(int n) {
@@ -49,7 +49,7 @@ struct FrameBits {
 
 // Reads layer III main data from the reservoir, which keeps at least four readable bytes after its data, so that
 // the cache can be filled without a bound check. The caller bounds every read by the granule's bit budget.
-struct MainBits {
+struct MpaDecMainBits {
   const uint8_t* next = nullptr;  // the byte after those in the cache
   const uint8_t* start = nullptr;
   uint32_t cache = 0;  // unread bits, left-aligned

@@ -38,7 +38,7 @@ constexpr int16_t Clamp16(int32_t v) { return int16_t(v > INT16_MAX ? INT16_MAX 
 
 }  // namespace
 
-struct ConcealState {
+struct MpaDecConcealState {
   int16_t history[3 * kMaxFrame];  // three frames, oldest first
   int16_t next[kMaxFrame];         // the frame that becomes the newest in the history
   Mode mode;
@@ -55,7 +55,7 @@ struct ConcealState {
 namespace {
 
 // Frame k of the cross-fade takes ramp value k (2 or 3 entries a frame for the shorter frames).
-void CrossFade(int16_t* out, const int16_t* from, const int16_t* to, int channels, int samples) {
+void MpaDecCrossFade(int16_t* out, const int16_t* from, const int16_t* to, int channels, int samples) {
   const int stride = kRampLength / samples;
   for (int k = 0; k < samples; ++k) {
     const int32_t r = kRamp[k * stride];
@@ -67,7 +67,7 @@ void CrossFade(int16_t* out, const int16_t* from, const int16_t* to, int channel
 }
 
 // The history position (in sample frames) whose first channel best matches the newest frame's.
-int Match(const ConcealState& s, int channels, int samples) {
+int MpaDecConcealMatch(const MpaDecConcealState& s, int channels, int samples) {
   const int16_t* newest = s.history + 2 * channels * samples;
   int best = 0;
   uint64_t smallest = UINT64_MAX;
@@ -82,7 +82,7 @@ int Match(const ConcealState& s, int channels, int samples) {
   return best;
 }
 
-void Noise(ConcealState& s, int16_t* out, int count) {
+void MpaDecNoise(MpaDecConcealState& s, int16_t* out, int count) {
   for (int i = 0; i < count; ++i) {
     s.seed = s.seed * kNoiseMultiplier + kNoiseIncrement;
     out[i] = int16_t((int64_t(int32_t(s.seed)) * s.noiseLevel) >> 31);
@@ -90,7 +90,7 @@ void Noise(ConcealState& s, int16_t* out, int count) {
 }
 
 // The output: the newest history frame with a gain moving linearly from g by `slope` per sample frame.
-void Ramp(ConcealState& s, int16_t* out, int channels, int samples, int32_t slope) {
+void Ramp(MpaDecConcealState& s, int16_t* out, int channels, int samples, int32_t slope) {
   const int16_t* newest = s.history + 2 * channels * samples;
   int32_t gain = s.gain;
   for (int i = 0; i < channels * samples; ++i) {
@@ -102,19 +102,19 @@ void Ramp(ConcealState& s, int16_t* out, int channels, int samples, int32_t slop
 
 }  // namespace
 
-Result ConcealCreate(ConcealState** out, const ConcealSettings& settings) {
-  HeapPtr<ConcealState> s = MakeOnHeap<ConcealState>();
+Result MpaDecConcealCreate(MpaDecConcealState** out, const MpaDecConcealSettings& settings) {
+  HeapPtr<MpaDecConcealState> s = MakeOnHeap<MpaDecConcealState>();
   if (!s) return E_OUTOFMEMORY;
   s->seed = 1;
   s->fadeFrames = s->recoveryFrames = 1;
-  ConcealConfigure(*s, settings);
+  MpaDecConcealConfigure(*s, settings);
   *out = s.release();
   return 0;
 }
 
-void ConcealFree(ConcealState* s) { HeapPtr<ConcealState>{s}; }
+void MpaDecConcealFree(MpaDecConcealState* s) { HeapPtr<MpaDecConcealState>{s}; }
 
-void ConcealConfigure(ConcealState& s, const ConcealSettings& settings) {
+void MpaDecConcealConfigure(MpaDecConcealState& s, const MpaDecConcealSettings& settings) {
   s.noiseLevel = settings.noisePercent > 99 ? kUnity : int32_t(settings.noisePercent * 327);
   if (settings.sampleRate == 0) return;
   const uint32_t frameMs = settings.samplesPerChannel * 1000 / settings.sampleRate;
@@ -127,7 +127,7 @@ void ConcealConfigure(ConcealState& s, const ConcealSettings& settings) {
   s.recoveryFrames = frames(settings.recoveryMs);
 }
 
-void ConcealReset(ConcealState& s) {
+void MpaDecConcealReset(MpaDecConcealState& s) {
   std::memset(s.history, 0, sizeof s.history);
   std::memset(s.saved, 0, sizeof s.saved);
   s.mode = s.previous = Mode::kNormal;
@@ -136,9 +136,9 @@ void ConcealReset(ConcealState& s) {
   s.seed = 1;
 }
 
-int32_t (*ConcealSavedScaleFactors(ConcealState& s))[kSubbands] { return s.saved; }
+int32_t (*MpaDecConcealSavedScaleFactors(MpaDecConcealState& s))[kSubbands] { return s.saved; }
 
-uint32_t ConcealQuery(const ConcealState& s, int kind) {
+uint32_t MpaDecConcealQuery(const MpaDecConcealState& s, int kind) {
   switch (kind) {
     case 0:
       return s.mode == Mode::kMuted;
@@ -159,15 +159,15 @@ uint32_t ConcealQuery(const ConcealState& s, int kind) {
   }
 }
 
-void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples) {
+void MpaDecConceal(MpaDecConcealState& s, bool good, int16_t* pcm, int channels, int samples) {
   if (channels < 1 || channels > kMaxChannels || samples < 4 || samples > 1152) return;
   const int frame = channels * samples;
   int16_t* newest = s.history + 2 * frame;
   const Mode entry = s.mode;
   // The match, the cross-fade of the newest frame into it and the continuation that follows it.
   auto continueFromMatch = [&]() -> const int16_t* {
-    const int at = Match(s, channels, samples);
-    CrossFade(newest, newest, s.history + at * channels, channels, samples);
+    const int at = MpaDecConcealMatch(s, channels, samples);
+    MpaDecCrossFade(newest, newest, s.history + at * channels, channels, samples);
     return s.history + (at + samples) * channels;
   };
   switch (entry) {
@@ -186,7 +186,7 @@ void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples
       const int c = s.counter;
       const int16_t* continuation = continueFromMatch();
       if (good) {
-        CrossFade(s.next, continuation, pcm, channels, samples);
+        MpaDecCrossFade(s.next, continuation, pcm, channels, samples);
         s.mode = Mode::kRecovering;
       } else {
         std::memcpy(s.next, continuation, frame * sizeof(int16_t));
@@ -237,7 +237,7 @@ void Conceal(ConcealState& s, bool good, int16_t* pcm, int channels, int samples
         std::memset(s.next, 0, frame * sizeof(int16_t));
         s.counter = 0;
       }
-      Noise(s, pcm, frame);
+      MpaDecNoise(s, pcm, frame);
       s.gain = 0;
       break;
   }

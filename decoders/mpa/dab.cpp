@@ -28,13 +28,13 @@ struct BackwardBits {
   }
 };
 
-bool HeaderOk(const HeaderFields& f) {
+bool MpaDecDabHeaderOk(const MpaDecHeaderFields& f) {
   return f.bitRateIndex != 0 && f.bitRateIndex != 15 && f.samplingIndex == 1 && f.padding == 0 && f.emphasis == 0;
 }
 
 }  // namespace
 
-uint32_t ScfCrcUpdate(uint32_t value, uint32_t& crc) {
+uint32_t MpaDecScfCrcUpdate(uint32_t value, uint32_t& crc) {
   for (int i = 5; i >= 3; --i) {
     const uint32_t bit = (value >> i) & 1, top = (crc >> 7) & 1;
     crc = (crc << 1) & 0xFF;
@@ -43,16 +43,16 @@ uint32_t ScfCrcUpdate(uint32_t value, uint32_t& crc) {
   return value;
 }
 
-int DabCrcCount(uint32_t sampleRate, uint32_t bitRatePerChannel) {
+int MpaDecDabCrcCount(uint32_t sampleRate, uint32_t bitRatePerChannel) {
   if (sampleRate == 48000) return bitRatePerChannel < 56000 ? 2 : 4;
   return sampleRate == 24000 ? 4 : 0;
 }
 
-void DabReadFrameEnd(State& s, const uint8_t* frame, uint32_t bytesUsed) {
-  const FrameHeader& h = s.header;
-  DabState& dab = s.dab;
+void MpaDecDabReadFpad(MpaDecState& s, const uint8_t* frame, uint32_t bytesUsed) {
+  const MpaDecHeader& h = s.header;
+  MpaDecDabState& dab = s.dab;
   dab.valid = false;
-  const int count = DabCrcCount(h.sampleRate, h.bitRate / uint32_t(h.channels));
+  const int count = MpaDecDabCrcCount(h.sampleRate, h.bitRate / uint32_t(h.channels));
   if (bytesUsed >= h.frameBytes) return;
   const uint32_t remaining = h.frameBytes - bytesUsed;
   if (remaining < uint32_t(count) + kFpadBytes) return;
@@ -76,13 +76,13 @@ void DabReadFrameEnd(State& s, const uint8_t* frame, uint32_t bytesUsed) {
   dab.valid = count >= 1;
 }
 
-Result DabScaleFactorCheck(State& s) {
-  const FrameHeader& h = s.header;
-  DabState& dab = s.dab;
+Result MpaDecDabScfCheck(MpaDecState& s) {
+  const MpaDecHeader& h = s.header;
+  MpaDecDabState& dab = s.dab;
   dab.groups = 0;
-  if (!HeaderOk(h.fields)) return CodecErrBadData;
+  if (!MpaDecDabHeaderOk(h.fields)) return CodecErrBadData;
   if (!dab.valid || s.frameCounter == 0) return 0;
-  const Layer12Work& w = s.work.layer12;
+  const MpaDecLayer12Work& w = s.work.layer12;
   const bool fourGroups = h.lsf || h.perChannelIndex > 2;
   const Group groups[4] = {{0, 3}, {4, 7}, {8, 15}, {16, h.lsf ? 29 : 26}};
   const int count = fourGroups ? 4 : 2;
@@ -100,18 +100,18 @@ Result DabScaleFactorCheck(State& s) {
         const uint8_t* parts[3] = {&w.scaleIndex[ch][0][sb], &w.scaleIndex[ch][1][sb], &w.scaleIndex[ch][2][sb]};
         switch (w.selection[ch][sb]) {
           case 0:
-            for (const uint8_t* p : parts) ScfCrcUpdate(*p, crc);
+            for (const uint8_t* p : parts) MpaDecScfCrcUpdate(*p, crc);
             last[ch][sb] = *parts[2];
             break;
           case 1:
-            ScfCrcUpdate(*parts[0], crc), ScfCrcUpdate(*parts[2], crc);
+            MpaDecScfCrcUpdate(*parts[0], crc), MpaDecScfCrcUpdate(*parts[2], crc);
             last[ch][sb] = *parts[2];
             break;
           case 2:
-            ScfCrcUpdate(*parts[0], crc);
+            MpaDecScfCrcUpdate(*parts[0], crc);
             break;
           default:
-            ScfCrcUpdate(*parts[0], crc), ScfCrcUpdate(*parts[1], crc);
+            MpaDecScfCrcUpdate(*parts[0], crc), MpaDecScfCrcUpdate(*parts[1], crc);
             break;
         }
       }
@@ -120,8 +120,8 @@ Result DabScaleFactorCheck(State& s) {
     if (match) dab.groupResults |= uint8_t(1 << g);
     mismatch |= !match;
     if (!conceal) continue;
-    int32_t(*saved)[kSubbands] = ConcealSavedScaleFactors(*s.conceal);
-    Layer12Work& edit = s.work.layer12;
+    int32_t(*saved)[kSubbands] = MpaDecConcealSavedScaleFactors(*s.conceal);
+    MpaDecLayer12Work& edit = s.work.layer12;
     for (int sb = groups[g].first; sb <= groups[g].last; ++sb) {
       for (int ch = 0; ch < h.channels; ++ch) {
         if (match) {

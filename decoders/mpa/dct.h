@@ -11,11 +11,9 @@
 #include <cstdint>
 
 namespace zkaudec::mpa {
-namespace dct {
-
 // cos((2k + 1) pi / 4M) for k < M, Q31.
 template <int M>
-constexpr std::array<int32_t, M> kPreRotation = [] {
+constexpr std::array<int32_t, M> kDctPreRotation = [] {
   std::array<int32_t, M> c{};
   for (int k = 0; k < M; ++k) c[k] = math::Q31(math::Cos((2 * k + 1) * math::kPi / (4 * M)));
   return c;
@@ -23,7 +21,7 @@ constexpr std::array<int32_t, M> kPreRotation = [] {
 
 // cos((2k + 1) m pi / 2N) for the direct odd sizes, [m][k], Q31.
 template <int N>
-constexpr std::array<std::array<int32_t, N>, N> kDirect = [] {
+constexpr std::array<std::array<int32_t, N>, N> kDctDirect = [] {
   std::array<std::array<int32_t, N>, N> c{};
   for (int m = 0; m < N; ++m)
     for (int k = 0; k < N; ++k) c[m][k] = math::Q31(math::Cos((2 * k + 1) * m * math::kPi / (2 * N)));
@@ -33,13 +31,13 @@ constexpr std::array<std::array<int32_t, N>, N> kDirect = [] {
 #define ZKAUDEC_MPA_FLAT [[gnu::always_inline]] inline
 
 template <int N>
-ZKAUDEC_MPA_FLAT void DctII(int32_t* x);
+ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x);
 
 template <int M>
-ZKAUDEC_MPA_FLAT void DctIV(int32_t* u) {
+ZKAUDEC_MPA_FLAT void MpaDecDctIV(int32_t* u) {
 #pragma GCC unroll 32
-  for (int k = 0; k < M; ++k) u[k] = Shl(MulHalf(u[k], kPreRotation<M>[k]), 2);
-  DctII<M>(u);
+  for (int k = 0; k < M; ++k) u[k] = Shl(MulHalf(u[k], kDctPreRotation<M>[k]), 2);
+  MpaDecDctII<M>(u);
   int32_t previous = u[0] >> 1;
   u[0] = previous;
 #pragma GCC unroll 32
@@ -47,7 +45,7 @@ ZKAUDEC_MPA_FLAT void DctIV(int32_t* u) {
 }
 
 template <int N>
-ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
+ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x) {
   if constexpr (N == 1) {
     return;
   } else if constexpr (N % 2 == 0) {
@@ -57,8 +55,8 @@ ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
       sums[k] = Add(x[k], x[N - 1 - k]);
       differences[k] = Sub(x[k], x[N - 1 - k]);
     }
-    DctII<N / 2>(sums);
-    DctIV<N / 2>(differences);
+    MpaDecDctII<N / 2>(sums);
+    MpaDecDctIV<N / 2>(differences);
 #pragma GCC unroll 32
     for (int m = 0; m < N / 2; ++m) {
       x[2 * m] = sums[m];
@@ -81,12 +79,12 @@ ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
       int32_t acc = 0;
       if (m % 2 == 0) {
 #pragma GCC unroll 32
-        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(sums[k], kDirect<N>[m][k]));
+        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(sums[k], kDctDirect<N>[m][k]));
         acc = Add(acc, acc);
         acc = (m / 2) % 2 == 0 ? Add(acc, middle) : Sub(acc, middle);
       } else {
 #pragma GCC unroll 32
-        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(differences[k], kDirect<N>[m][k]));
+        for (int k = 0; k < kHalf; ++k) acc = Add(acc, MulHalf(differences[k], kDctDirect<N>[m][k]));
         acc = Add(acc, acc);
       }
       out[m] = acc;
@@ -98,5 +96,4 @@ ZKAUDEC_MPA_FLAT void DctII(int32_t* x) {
 
 #undef ZKAUDEC_MPA_FLAT
 
-}  // namespace dct
 }  // namespace zkaudec::mpa

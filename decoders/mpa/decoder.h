@@ -26,10 +26,10 @@ constexpr int kHistorySlots = 16;
 constexpr int kSlotWords = 32;
 constexpr int kRingWords = 2 * kHistorySlots * kSlotWords;
 
-enum class OutputMode : uint8_t { kMono = 1, kStereo = 2, kMonoAsStereo = 3 };
+enum class MpaDecOutputMode : uint8_t { kMono = 1, kStereo = 2, kMonoAsStereo = 3 };
 
 // The four header bytes, split into their fields.
-struct HeaderFields {
+struct MpaDecHeaderFields {
   bool versionBit;  // 1 = MPEG-1
   bool mpeg25;      // version bits 00
   int layer;        // 1 to 3; 4 for the reserved layer field 00
@@ -44,12 +44,12 @@ struct HeaderFields {
   int original;
   int emphasis;
 };
-HeaderFields SplitHeader(const uint8_t* b);
-bool HasSync(const uint8_t* b);
+MpaDecHeaderFields MpaDecSplitHeader(const uint8_t* b);
+bool MpaDecHasSync(const uint8_t* b);
 
 // The header of the frame being decoded.
-struct FrameHeader {
-  HeaderFields fields;
+struct MpaDecHeader {
+  MpaDecHeaderFields fields;
   bool lsf;  // MPEG-2 and MPEG-2.5
   uint16_t crcWord;
   int channels;
@@ -58,7 +58,7 @@ struct FrameHeader {
   int allocationTable;  // layer II: 0 to 3 for the tables of ISO/IEC 11172-3 B.2a to B.2d, 4 for ISO/IEC 13818-3
   int bound;
   int sblimit;
-  OutputMode outputMode;
+  MpaDecOutputMode outputMode;
   uint32_t sampleRate;  // Hz
   uint32_t bitRate;     // bit/s
   uint32_t frameBytes;  // without the padding slot
@@ -68,12 +68,13 @@ struct FrameHeader {
 };
 
 // Frame length without padding, in bytes, for the given kbit/s.
-uint32_t FrameBytes(int layer, bool lsf, uint32_t kbps, uint32_t rate);
+uint32_t MpaDecFrameBytes(int layer, bool lsf, uint32_t kbps, uint32_t rate);
 // The header of one frame; fills `header` and leaves `bits` after the header and CRC word.
-Result ParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, FrameHeader& header, FrameBits& bits);
+Result MpaDecParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, MpaDecHeader& header,
+                         MpaDecFrameBits& bits);
 
 // CRC-16 of ISO/IEC 11172-3 (generator 0x8005), most significant bit first; returns `value`.
-inline uint32_t CrcUpdate(uint32_t value, int bits, uint32_t& crc) {
+inline uint32_t MpaDecCrcUpdate(uint32_t value, int bits, uint32_t& crc) {
   for (int i = bits - 1; i >= 0; --i) {
     const uint32_t bit = (value >> i) & 1;
     const uint32_t top = (crc >> 15) & 1;
@@ -83,10 +84,10 @@ inline uint32_t CrcUpdate(uint32_t value, int bits, uint32_t& crc) {
   return value;
 }
 // The header's part of every CRC: the register after 0xFFFF and the header's last 16 bits.
-uint32_t HeaderCrc(const uint8_t* frame);
+uint32_t MpaDecHeaderCrc(const uint8_t* frame);
 
 // What synchronisation keeps between calls.
-struct SyncRecord {
+struct MpaDecSyncRecord {
   bool found = false;
   bool versionBit = false;
   bool mpeg25 = false;
@@ -95,14 +96,14 @@ struct SyncRecord {
   bool confirmed = false;  // a layer III start has been confirmed by the next header
 };
 // Looks for a frame start in `data`; strict mode also requires the version, layer and rate of `sync`.
-Result SyncHeader(const uint8_t* data, uint32_t size, SyncRecord& sync, bool strict, uint32_t& offset);
+Result MpaDecSyncHeader(const uint8_t* data, uint32_t size, MpaDecSyncRecord& sync, bool strict, uint32_t& offset);
 // The probe's test: a run of four consistent headers (or one frame that holds a Xing or VBRI tag) from
 // the start of the data; 0 with the first frame's offset, or CodecErrNeedInput.
-Result ProbeChain(const uint8_t* data, uint32_t size, uint32_t& offset);
+Result MpaDecProbeChain(const uint8_t* data, uint32_t size, uint32_t& offset);
 
 // ---- Layer III -----------------------------------------------------------------------------------------
 
-struct GranuleChannel {
+struct MpaDecGranuleChannel {
   uint32_t part23Length;
   uint32_t bigValues;
   int globalGain;
@@ -119,16 +120,16 @@ struct GranuleChannel {
   int count1Table;
 };
 
-struct SideInfo {
+struct MpaDecSideInfoRecord {
   uint32_t mainDataBegin;
   int scfsi[kMaxChannels][4];
-  GranuleChannel granules[2][kMaxChannels];
+  MpaDecGranuleChannel granules[2][kMaxChannels];
 };
 // 0, or 1 for side information that no encoder writes (window switching with block type 0).
-int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uint32_t& crc);
+int MpaDecSideInfo(MpaDecFrameBits& bits, const MpaDecHeader& header, MpaDecSideInfoRecord& side, uint32_t& crc);
 
 // Scale factors of one granule and channel.
-struct ScaleFactors {
+struct MpaDecScaleFactorSet {
   uint8_t longBands[22];
   uint8_t shortBands[13][3];
   // MPEG-2 intensity: the largest value each band's width allows (an intensity position equal to it is illegal).
@@ -137,41 +138,42 @@ struct ScaleFactors {
 };
 
 // Quantised lines of a granule: sign-magnitude is unfolded into plain signed values.
-struct Layer3Work {
+struct MpaDecLayer3Work {
   int32_t lines[kMaxChannels][kGranuleLines];  // quantised, then Q28, then time samples [subband][18]
   uint32_t nonZero[kMaxChannels];              // lines from here on are 0
-  ScaleFactors scalefactors[kMaxChannels];
-  SideInfo side;
+  MpaDecScaleFactorSet scalefactors[kMaxChannels];
+  MpaDecSideInfoRecord side;
 };
 
-struct Reservoir {
+struct MpaDecReservoir {
   uint8_t bytes[kReservoirBytes + kReservoirSlack];
   uint32_t count;  // bytes carried over from earlier frames, at the buffer's start
 };
 // Keeps the last bytes of [from, to) of the buffer (at most what a main data begin reaches back) as the
 // carried-over bytes.
-void KeepTail(Reservoir& reservoir, uint32_t from, uint32_t to);
+void MpaDecKeepTail(MpaDecReservoir& reservoir, uint32_t from, uint32_t to);
 // Where a layer III frame's main data begins: after the header, the CRC word and the side information.
-uint32_t Layer3MainDataOffset(const FrameHeader& header);
+uint32_t MpaDecMainDataOffset(const MpaDecHeader& header);
 
 // ---- Synthesis -------------------------------------------------------------------------------------------
 
-struct SynthesisState {
+struct MpaDecSynthesisState {
   int32_t ring[kMaxChannels][kRingWords];
   int newest[kMaxChannels];  // the slot of the newest vector, 0 to 15
 };
 // One block of 32 subband samples (Q28) of one channel into 32 PCM samples; `step` is the distance between
 // two samples of the channel in the output (1 or 2), and `twice` writes each sample to both words of a frame.
-void Synthesise(SynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step, bool twice);
-void ResetSynthesis(SynthesisState& state);
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step,
+                     bool twice);
+void MpaDecResetSynthesis(MpaDecSynthesisState& state);
 
 // Alias reduction, inverse MDCT and overlap-add of one granule and channel: `lines` (576 Q28) become the
 // time samples, subband-major (subband x 18 + t); `overlap` is the channel's 576-value store.
-void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& granule, uint32_t nonZero);
+void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& granule, uint32_t nonZero);
 
 // ---- Layers I and II -------------------------------------------------------------------------------------
 
-struct Layer12Work {
+struct MpaDecLayer12Work {
   uint8_t allocation[kMaxChannels][kSubbands];
   uint8_t selection[kMaxChannels][kSubbands];
   uint8_t scaleIndex[kMaxChannels][3][kSubbands];
@@ -179,11 +181,11 @@ struct Layer12Work {
 };
 
 // A layer II code of quantisation class 0 to 16 (3 to 65,535 steps) as a Q29 fraction, before scaling.
-int32_t Layer2Dequantise(uint32_t code, int quantiser);
+int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser);
 
 // ---- DAB -------------------------------------------------------------------------------------------------
 
-struct DabState {
+struct MpaDecDabState {
   uint8_t crcBytes[4];   // ScF-CRC bytes of the previous frame
   int crcCount;          // 0, 2 or 4
   bool valid;            // the previous frame's F-PAD and ScF-CRC were read
@@ -194,23 +196,23 @@ struct DabState {
 
 // ---- Concealment -----------------------------------------------------------------------------------------
 
-struct ConcealState;
-struct ConcealSettings {
+struct MpaDecConcealState;
+struct MpaDecConcealSettings {
   uint32_t noisePercent, fadeMs, recoveryMs, sampleRate, samplesPerChannel;
 };
-Result ConcealCreate(ConcealState** out, const ConcealSettings& settings);
-void ConcealConfigure(ConcealState& conceal, const ConcealSettings& settings);
-void Conceal(ConcealState& conceal, bool good, int16_t* pcm, int channels, int samplesPerChannel);
+Result MpaDecConcealCreate(MpaDecConcealState** out, const MpaDecConcealSettings& settings);
+void MpaDecConcealConfigure(MpaDecConcealState& conceal, const MpaDecConcealSettings& settings);
+void MpaDecConceal(MpaDecConcealState& conceal, bool good, int16_t* pcm, int channels, int samplesPerChannel);
 // 0: 1 when muted; 1: the recovery level 0 to 4; 2: the state code 0, 2, 16, 4 or 128.
-uint32_t ConcealQuery(const ConcealState& conceal, int kind);
-void ConcealReset(ConcealState& conceal);
-void ConcealFree(ConcealState* conceal);
+uint32_t MpaDecConcealQuery(const MpaDecConcealState& conceal, int kind);
+void MpaDecConcealReset(MpaDecConcealState& conceal);
+void MpaDecConcealFree(MpaDecConcealState* conceal);
 // The scale factors that the DAB check saves and restores.
-int32_t (*ConcealSavedScaleFactors(ConcealState& conceal))[kSubbands];
+int32_t (*MpaDecConcealSavedScaleFactors(MpaDecConcealState& conceal))[kSubbands];
 
 // ---- The whole decoder -----------------------------------------------------------------------------------
 
-struct VbrInfo {
+struct MpaDecVbrInfo {
   bool mpeg1;
   uint32_t sampleRate;
   uint32_t xingFlags;
@@ -220,45 +222,45 @@ struct VbrInfo {
   uint8_t toc[100];
 };
 
-struct State {
+struct MpaDecState {
   MpaDecConfig config;
-  SyncRecord sync;
-  FrameHeader header;
+  MpaDecSyncRecord sync;
+  MpaDecHeader header;
   uint32_t frameCounter;
   bool crcPresent;
   bool crcOk;
   bool pendingError;
   bool concealed;  // the output of this call was shaped by concealment
-  Reservoir reservoir;
+  MpaDecReservoir reservoir;
   int32_t overlap[kMaxChannels][kGranuleLines];
-  SynthesisState synthesis;
+  MpaDecSynthesisState synthesis;
   union {
-    Layer3Work layer3;
-    Layer12Work layer12;
+    MpaDecLayer3Work layer3;
+    MpaDecLayer12Work layer12;
   } work;
-  DabState dab;
-  VbrInfo vbr;
-  ConcealState* conceal;
+  MpaDecDabState dab;
+  MpaDecVbrInfo vbr;
+  MpaDecConcealState* conceal;
 };
 
 // Decodes the frame at `frame` (its whole size) into `out`; 0, CodecErrBadData or E_FAIL.
-Result DecodeLayer1(State& state, FrameBits& bits, int16_t* out);
-Result DecodeLayer2(State& state, FrameBits& bits, int16_t* out);
-Result DecodeLayer3(State& state, FrameBits& bits, const uint8_t* frame, int16_t* out);
+Result MpaDecLayer1Frame(MpaDecState& state, MpaDecFrameBits& bits, int16_t* out);
+Result MpaDecLayer2Frame(MpaDecState& state, MpaDecFrameBits& bits, int16_t* out);
+Result MpaDecLayer3Frame(MpaDecState& state, MpaDecFrameBits& bits, const uint8_t* frame, int16_t* out);
 
 // The DAB checks of a layer II frame, after the header CRC: 0 or CodecErrBadData.
-Result DabScaleFactorCheck(State& state);
+Result MpaDecDabScfCheck(MpaDecState& state);
 // After a layer II frame decoded without error: reads the F-PAD and ScF-CRC bytes at the frame's end.
-void DabReadFrameEnd(State& state, const uint8_t* frame, uint32_t bytesUsed);
+void MpaDecDabReadFpad(MpaDecState& state, const uint8_t* frame, uint32_t bytesUsed);
 // Number of ScF-CRC bytes for the rate and the bit rate per channel.
-int DabCrcCount(uint32_t sampleRate, uint32_t bitRatePerChannel);
-uint32_t ScfCrcUpdate(uint32_t value, uint32_t& crc);
+int MpaDecDabCrcCount(uint32_t sampleRate, uint32_t bitRatePerChannel);
+uint32_t MpaDecScfCrcUpdate(uint32_t value, uint32_t& crc);
 
 // Xing and VBRI headers in the first frame; true when one was read into `info`.
-bool ParseXing(VbrInfo& info, const uint8_t* frame, uint32_t bytes);
-bool ParseVbri(VbrInfo& info, const uint8_t* frame, uint32_t bytes);
+bool MpaDecParseXing(MpaDecVbrInfo& info, const uint8_t* frame, uint32_t bytes);
+bool MpaDecParseVbri(MpaDecVbrInfo& info, const uint8_t* frame, uint32_t bytes);
 // Byte of the frame at which a Xing or VBRI tag stands.
-uint32_t VbrTagOffset(const uint8_t* frame);
+uint32_t MpaDecVbrTagOffset(const uint8_t* frame);
 
 }  // namespace zkaudec::mpa
 
@@ -266,8 +268,10 @@ namespace zkaudec::mpa {
 
 // Compares the CRC register with the frame's CRC word (when it has one) and records the result; a mismatch under
 // concealment arms concealment for the next frame.
-void CheckCrc(State& state, uint32_t crc);
+void MpaDecCheckCrc(MpaDecState& state, uint32_t crc);
 // Output channels of the frame being decoded.
-inline int OutputChannels(const FrameHeader& header) { return header.outputMode == OutputMode::kMono ? 1 : 2; }
+inline int MpaDecOutputChannels(const MpaDecHeader& header) {
+  return header.outputMode == MpaDecOutputMode::kMono ? 1 : 2;
+}
 
 }  // namespace zkaudec::mpa

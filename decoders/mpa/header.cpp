@@ -18,15 +18,15 @@ uint32_t KbitRate(bool lsf, int layer, int index) { return tables::kBitRates[(ls
 
 // The first tests of every search: sync, and neither a forbidden bit rate nor a reserved sampling index.
 bool Plausible(const uint8_t* b) {
-  return HasSync(b) && (b[2] >> 4) != kBadBitRate && ((b[2] >> 2) & 3) != kBadSampling;
+  return MpaDecHasSync(b) && (b[2] >> 4) != kBadBitRate && ((b[2] >> 2) & 3) != kBadSampling;
 }
 
 }  // namespace
 
-bool HasSync(const uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }
+bool MpaDecHasSync(const uint8_t* b) { return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0; }
 
-HeaderFields SplitHeader(const uint8_t* b) {
-  HeaderFields f;
+MpaDecHeaderFields MpaDecSplitHeader(const uint8_t* b) {
+  MpaDecHeaderFields f;
   f.versionBit = (b[1] >> 3) & 1;
   f.mpeg25 = (b[1] & 0x10) == 0;
   f.layer = 4 - ((b[1] >> 1) & 3);
@@ -43,22 +43,23 @@ HeaderFields SplitHeader(const uint8_t* b) {
   return f;
 }
 
-uint32_t FrameBytes(int layer, bool lsf, uint32_t kbps, uint32_t rate) {
+uint32_t MpaDecFrameBytes(int layer, bool lsf, uint32_t kbps, uint32_t rate) {
   if (layer == 1) return 4 * (12000 * kbps / rate);
   if (layer == 3 && lsf) return 72000 * kbps / rate;
   return 144000 * kbps / rate;
 }
 
-uint32_t HeaderCrc(const uint8_t* frame) {
+uint32_t MpaDecHeaderCrc(const uint8_t* frame) {
   uint32_t crc = 0xFFFF;
-  CrcUpdate(frame[2], 8, crc);
-  CrcUpdate(frame[3], 8, crc);
+  MpaDecCrcUpdate(frame[2], 8, crc);
+  MpaDecCrcUpdate(frame[3], 8, crc);
   return crc;
 }
 
-Result ParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, FrameHeader& h, FrameBits& bits) {
-  if (size < kHeaderBytes || !HasSync(frame)) return CodecErrBadData;
-  HeaderFields f = SplitHeader(frame);
+Result MpaDecParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, MpaDecHeader& h,
+                         MpaDecFrameBits& bits) {
+  if (size < kHeaderBytes || !MpaDecHasSync(frame)) return CodecErrBadData;
+  MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   if (f.layer == 4 || f.samplingIndex == kBadSampling || f.bitRateIndex == kBadBitRate ||
       f.bitRateIndex == int(kFreeFormat) || (f.mpeg25 && f.versionBit))
     return CodecErrBadData;
@@ -74,7 +75,7 @@ Result ParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, Frame
   h.sampleRate = SampleRate(h.lsf, f.mpeg25, f.samplingIndex);
   const uint32_t kbps = KbitRate(h.lsf, f.layer, f.bitRateIndex);
   h.bitRate = kbps * 1000;
-  h.frameBytes = FrameBytes(f.layer, h.lsf, kbps, h.sampleRate);
+  h.frameBytes = MpaDecFrameBytes(f.layer, h.lsf, kbps, h.sampleRate);
   h.frameSize = h.frameBytes + (f.padding ? (f.layer == 1 ? 4 : 1) : 0);
   h.samplesPerFrame = f.layer == 1 ? 384 : (f.layer == 3 && h.lsf) ? 576 : 1152;
   h.bandRow = (h.lsf ? 1 + f.mpeg25 : 0) * 3 + f.samplingIndex;
@@ -104,9 +105,11 @@ Result ParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, Frame
       h.allocationTable = 1;
     }
   }
-  h.outputMode = h.channels == 2 ? OutputMode::kStereo : monoToStereo ? OutputMode::kMonoAsStereo : OutputMode::kMono;
+  h.outputMode = h.channels == 2 ? MpaDecOutputMode::kStereo
+                 : monoToStereo  ? MpaDecOutputMode::kMonoAsStereo
+                                 : MpaDecOutputMode::kMono;
 
-  bits = FrameBits(frame, size);
+  bits = MpaDecFrameBits(frame, size);
   bits.Read(32);
   h.crcWord = 0;
   if (f.crc) {
@@ -116,11 +119,11 @@ Result ParseHeader(const uint8_t* frame, uint32_t size, bool monoToStereo, Frame
   return 0;
 }
 
-Result SyncHeader(const uint8_t* data, uint32_t size, SyncRecord& sync, bool strict, uint32_t& offset) {
+Result MpaDecSyncHeader(const uint8_t* data, uint32_t size, MpaDecSyncRecord& sync, bool strict, uint32_t& offset) {
   for (uint32_t p = 0; size >= kHeaderBytes && p <= size - kHeaderBytes; ++p) {
     const uint8_t* b = data + p;
     if (!Plausible(b)) continue;
-    const HeaderFields f = SplitHeader(b);
+    const MpaDecHeaderFields f = MpaDecSplitHeader(b);
     if ((f.mpeg25 && f.versionBit) || f.layer == 4 || f.bitRateIndex == int(kFreeFormat)) continue;
     if (f.mpeg25 && f.layer != 3) continue;
     if (strict && (f.versionBit != sync.versionBit || f.layer != sync.layer || f.mpeg25 != sync.mpeg25 ||
@@ -130,13 +133,13 @@ Result SyncHeader(const uint8_t* data, uint32_t size, SyncRecord& sync, bool str
       // A loose layer III start must be confirmed by the next header.
       const bool lsf = f.mpeg25 || !f.versionBit;
       const uint32_t rate = SampleRate(lsf, f.mpeg25, f.samplingIndex);
-      uint32_t next = p + FrameBytes(3, lsf, KbitRate(lsf, 3, f.bitRateIndex), rate) + f.padding;
+      uint32_t next = p + MpaDecFrameBytes(3, lsf, KbitRate(lsf, 3, f.bitRateIndex), rate) + f.padding;
       if (next > size || size - next < kHeaderBytes) return CodecErrNeedInput;
       while (size - next > 3 && data[next] == 0) ++next;
       if (size - next < kHeaderBytes) return CodecErrNeedInput;
       const uint8_t* n = data + next;
-      if (!HasSync(n)) continue;
-      const HeaderFields g = SplitHeader(n);
+      if (!MpaDecHasSync(n)) continue;
+      const MpaDecHeaderFields g = MpaDecSplitHeader(n);
       if (g.layer != 3 || g.samplingIndex == kBadSampling || g.mpeg25 != f.mpeg25 || g.versionBit != f.versionBit ||
           g.samplingIndex != f.samplingIndex)
         continue;
@@ -196,7 +199,7 @@ bool HasVbrTag(const uint8_t* frame, uint32_t length) {
 
 }  // namespace
 
-Result ProbeChain(const uint8_t* data, uint32_t size, uint32_t& offset) {
+Result MpaDecProbeChain(const uint8_t* data, uint32_t size, uint32_t& offset) {
   for (uint32_t i = 0; size >= kHeaderBytes && i <= size - kHeaderBytes; ++i) {
     while (!Plausible(data + i)) {
       if (++i > size - kHeaderBytes) return CodecErrNeedInput;

@@ -51,7 +51,7 @@ constexpr PairTable kTables[32] = {
 
 // One Huffman code from `entries` (at most 19 bits, which the cache holds after a refill): the leaf, or 0 for a
 // code that no table has.
-inline uint32_t DecodeCode(MainBits& bits, const uint16_t* entries, int width) {
+inline uint32_t DecodeCode(MpaDecMainBits& bits, const uint16_t* entries, int width) {
   bits.Refill();
   uint32_t entry = entries[bits.Top(width)];
   while (entry & kHuffmanPointer) {
@@ -64,7 +64,7 @@ inline uint32_t DecodeCode(MainBits& bits, const uint16_t* entries, int width) {
 }
 
 // The sign bit of a non-zero value; the cache holds it.
-inline int32_t Signed(MainBits& bits, int32_t magnitude) {
+inline int32_t Signed(MpaDecMainBits& bits, int32_t magnitude) {
   if (magnitude == 0) return 0;
   const bool negative = bits.Top(1);
   bits.Drop(1);
@@ -72,7 +72,8 @@ inline int32_t Signed(MainBits& bits, int32_t magnitude) {
 }
 
 // Decodes the pairs of lines [from, to) with one table; false when a code is unknown or runs past `end`.
-bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t* lines, uint32_t from, uint32_t to) {
+bool MpaDecHuffmanRegion(MpaDecMainBits& bits, uint32_t end, const PairTable& table, int32_t* lines, uint32_t from,
+                         uint32_t to) {
   if (!table.entries) return true;  // lines stay 0
   for (uint32_t i = from; i < to; i += 2) {
     if (bits.Position() >= end) return true;
@@ -100,11 +101,11 @@ bool DecodeRegion(MainBits& bits, uint32_t end, const PairTable& table, int32_t*
 
 }  // namespace
 
-bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const RegionBounds& regions, int32_t* lines,
-                    uint32_t& nonZero) {
+bool MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& g, const MpaDecRegionBounds& regions,
+                   int32_t* lines, uint32_t& nonZero) {
   const uint32_t bounds[4] = {0, regions.region1, regions.region2, regions.bigEnd};
   for (int r = 0; r < 3; ++r) {
-    if (!DecodeRegion(bits, end, kTables[g.tableSelect[r]], lines, bounds[r], bounds[r + 1])) return false;
+    if (!MpaDecHuffmanRegion(bits, end, kTables[g.tableSelect[r]], lines, bounds[r], bounds[r + 1])) return false;
   }
   // Count1: quadruples of values -1 to 1 up to the end of part 3 or of the granule.
   uint32_t i = regions.bigEnd;
@@ -123,10 +124,10 @@ bool DecodeSpectrum(MainBits& bits, uint32_t end, const GranuleChannel& g, const
   return true;
 }
 
-RegionBounds Regions(const GranuleChannel& g, const FrameHeader& header) {
+MpaDecRegionBounds MpaDecRegions(const MpaDecGranuleChannel& g, const MpaDecHeader& header) {
   const auto* longBands = tables::kLongBands[header.bandRow];
   const auto* shortBands = tables::kShortBands[header.bandRow];
-  RegionBounds r;
+  MpaDecRegionBounds r;
   r.bigEnd = g.bigValues * 2 > kGranuleLines - 2 ? kGranuleLines : g.bigValues * 2;
   if (g.windowSwitching && g.blockType == 2) {
     if (g.mixedBlock) {

@@ -42,7 +42,7 @@ constexpr std::array<std::array<int32_t, kLong>, 4> kWindows = [] {
   return w;
 }();
 
-void Antialias(int32_t* lines, int boundaries) {
+void MpaDecAntialias(int32_t* lines, int boundaries) {
   for (int b = 1; b <= boundaries; ++b) {
     int32_t* edge = lines + 18 * b;
     for (int i = 0; i < 8; ++i) {
@@ -60,7 +60,7 @@ void Antialias(int32_t* lines, int boundaries) {
 void LongBlock(const int32_t* lines, const std::array<int32_t, kLong>& window, int32_t* z) {
   int32_t y[18];
   for (int k = 0; k < 18; ++k) y[k] = lines[k] >> 2;
-  dct::DctIV<18>(y);
+  MpaDecDctIV<18>(y);
   for (int i = 0; i < 9; ++i) z[i] = Mul(y[i + 9], window[i]);
   for (int i = 9; i < 27; ++i) z[i] = Mul(y[26 - i], window[i]);
   for (int i = 27; i < 36; ++i) z[i] = Mul(y[i - 27], window[i]);
@@ -73,7 +73,7 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
   for (int w = 0; w < 3; ++w) {
     int32_t y[6];
     for (int k = 0; k < 6; ++k) y[k] = lines[w + 3 * k] >> 2;
-    dct::DctIV<6>(y);
+    MpaDecDctIV<6>(y);
     int32_t* at = out + 6 + 6 * w;
     // x_i = y_i+3 for i < 3, -y_8-i for i < 9, -y_i-9 after.
     for (int i = 0; i < 3; ++i) at[i] = Add(at[i], Mul(y[i + 3], window[i]));
@@ -84,12 +84,12 @@ void ShortBlocks(const int32_t* lines, int32_t* out) {
 
 }  // namespace
 
-void Hybrid(int32_t* lines, int32_t* overlap, const GranuleChannel& g, uint32_t nonZero) {
+void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& g, uint32_t nonZero) {
   const bool isShort = g.windowSwitching && g.blockType == 2;
   if (!isShort) {
-    Antialias(lines, kSubbands - 1);
+    MpaDecAntialias(lines, kSubbands - 1);
   } else if (g.mixedBlock) {
-    Antialias(lines, 1);
+    MpaDecAntialias(lines, 1);
   }
   // Subbands past the last non-zero line (one more for the alias reduction) only release their overlap.
   int active = int((nonZero + 17) / 18) + 1;

@@ -108,26 +108,26 @@ inline int32_t Scale(int32_t fraction, int32_t scaleFactor, int shift) {
   return int32_t((int64_t(fraction) * scaleFactor) >> shift);
 }
 
-void SynthesiseRow(State& s, const int32_t (*rows)[kSubbands], int16_t* out) {
-  const FrameHeader& h = s.header;
-  const int outChannels = OutputChannels(h);
-  const bool twice = h.outputMode == OutputMode::kMonoAsStereo;
-  for (int ch = 0; ch < h.channels; ++ch) Synthesise(s.synthesis, ch, rows[ch], out + ch, outChannels, twice);
+void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], int16_t* out) {
+  const MpaDecHeader& h = s.header;
+  const int outChannels = MpaDecOutputChannels(h);
+  const bool twice = h.outputMode == MpaDecOutputMode::kMonoAsStereo;
+  for (int ch = 0; ch < h.channels; ++ch) MpaDecSynthesis(s.synthesis, ch, rows[ch], out + ch, outChannels, twice);
 }
 
 }  // namespace
 
-int32_t Layer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
+int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
 
-Result DecodeLayer1(State& s, FrameBits& bits, int16_t* out) {
-  const FrameHeader& h = s.header;
-  Layer12Work& w = s.work.layer12;
+Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
+  const MpaDecHeader& h = s.header;
+  MpaDecLayer12Work& w = s.work.layer12;
   std::memset(w.allocation, 0, sizeof w.allocation);
   const int channels = h.channels, bound = channels == 2 ? h.bound : kSubbands;
-  uint32_t crc = HeaderCrc(bits.data);
+  uint32_t crc = MpaDecHeaderCrc(bits.data);
   for (int sb = 0; sb < kSubbands; ++sb) {
     for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
-      const int a = int(CrcUpdate(bits.Read(4), 4, crc));
+      const int a = int(MpaDecCrcUpdate(bits.Read(4), 4, crc));
       if (a == kForbiddenLayer1Allocation) return CodecErrBadData;
       w.allocation[ch][sb] = uint8_t(a);
     }
@@ -136,9 +136,9 @@ Result DecodeLayer1(State& s, FrameBits& bits, int16_t* out) {
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int ch = 0; ch < channels; ++ch)
       w.scaleIndex[ch][0][sb] = uint8_t(w.allocation[ch][sb] ? bits.Read(6) : kNoScaleFactor);
-  CheckCrc(s, crc);
+  MpaDecCheckCrc(s, crc);
 
-  const int outChannels = OutputChannels(h);
+  const int outChannels = MpaDecOutputChannels(h);
   for (int block = 0; block < kLayer1Blocks; ++block) {
     int32_t rows[kMaxChannels][kSubbands];
     for (int sb = 0; sb < kSubbands; ++sb) {
@@ -163,25 +163,25 @@ Result DecodeLayer1(State& s, FrameBits& bits, int16_t* out) {
   return 0;
 }
 
-Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
-  const FrameHeader& h = s.header;
-  Layer12Work& w = s.work.layer12;
+Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, int16_t* out) {
+  const MpaDecHeader& h = s.header;
+  MpaDecLayer12Work& w = s.work.layer12;
   std::memset(w.allocation, 0, sizeof w.allocation);
   std::memset(w.selection, 0, sizeof w.selection);
   const int8_t(*table)[16] = AllocationRows(h.allocationTable);
   const int sblimit =
       h.sblimit < kAllocationRowCount[h.allocationTable] ? h.sblimit : kAllocationRowCount[h.allocationTable];
   const int channels = h.channels, bound = channels == 2 ? (h.bound < sblimit ? h.bound : sblimit) : sblimit;
-  uint32_t crc = HeaderCrc(bits.data);
+  uint32_t crc = MpaDecHeaderCrc(bits.data);
   for (int sb = 0; sb < sblimit; ++sb) {
     const int nbal = table[sb][0];
     for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
-      w.allocation[ch][sb] = uint8_t(CrcUpdate(bits.Read(nbal), nbal, crc));
+      w.allocation[ch][sb] = uint8_t(MpaDecCrcUpdate(bits.Read(nbal), nbal, crc));
     if (sb >= bound) w.allocation[1][sb] = w.allocation[0][sb];
   }
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < channels; ++ch)
-      if (w.allocation[ch][sb]) w.selection[ch][sb] = uint8_t(CrcUpdate(bits.Read(2), 2, crc));
+      if (w.allocation[ch][sb]) w.selection[ch][sb] = uint8_t(MpaDecCrcUpdate(bits.Read(2), 2, crc));
   for (int sb = 0; sb < kSubbands; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
       uint8_t* index[3] = {&w.scaleIndex[ch][0][sb], &w.scaleIndex[ch][1][sb], &w.scaleIndex[ch][2][sb]};
@@ -207,12 +207,12 @@ Result DecodeLayer2(State& s, FrameBits& bits, int16_t* out) {
       }
     }
   }
-  CheckCrc(s, crc);
+  MpaDecCheckCrc(s, crc);
   if (s.config.dabChecks) {
-    if (Result r = DabScaleFactorCheck(s); Failed(r)) return r;
+    if (Result r = MpaDecDabScfCheck(s); Failed(r)) return r;
   }
 
-  const int outChannels = OutputChannels(h);
+  const int outChannels = MpaDecOutputChannels(h);
   int32_t rows[3][kMaxChannels][kSubbands];  // Q26, by row of the granule
   std::memset(rows, 0, sizeof rows);         // subbands from sblimit on stay 0
   int32_t scale[kMaxChannels][kSubbands];    // the scale factors of the current part (Q28)

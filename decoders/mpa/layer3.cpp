@@ -10,24 +10,24 @@ namespace zkaudec::mpa {
 namespace {
 
 // The 18 rows of a granule's time samples through the polyphase stage.
-void SynthesiseGranule(State& s, int channel, const int32_t* time, int16_t* out) {
-  const int outChannels = OutputChannels(s.header);
-  const bool twice = s.header.outputMode == OutputMode::kMonoAsStereo;
+void SynthesiseGranule(MpaDecState& s, int channel, const int32_t* time, int16_t* out) {
+  const int outChannels = MpaDecOutputChannels(s.header);
+  const bool twice = s.header.outputMode == MpaDecOutputMode::kMonoAsStereo;
   for (int t = 0; t < kLinesPerSubband; ++t) {
     int32_t row[kSubbands];
     for (int sb = 0; sb < kSubbands; ++sb) row[sb] = time[sb * kLinesPerSubband + t];
-    Synthesise(s.synthesis, channel, row, out + t * kSubbands * outChannels + channel, outChannels, twice);
+    MpaDecSynthesis(s.synthesis, channel, row, out + t * kSubbands * outChannels + channel, outChannels, twice);
   }
 }
 
 }  // namespace
 
-uint32_t Layer3MainDataOffset(const FrameHeader& h) {
+uint32_t MpaDecMainDataOffset(const MpaDecHeader& h) {
   const uint32_t side = h.lsf ? (h.channels == 1 ? 9 : 17) : (h.channels == 1 ? 17 : 32);
   return 4 + (h.fields.crc ? 2 : 0) + side;
 }
 
-void KeepTail(Reservoir& r, uint32_t from, uint32_t to) {
+void MpaDecKeepTail(MpaDecReservoir& r, uint32_t from, uint32_t to) {
   uint32_t count = to > from ? to - from : 0;
   if (count > kMaxMainDataBegin) {
     from = to - kMaxMainDataBegin;
@@ -37,16 +37,16 @@ void KeepTail(Reservoir& r, uint32_t from, uint32_t to) {
   r.count = count;
 }
 
-Result DecodeLayer3(State& s, FrameBits& bits, const uint8_t* frame, int16_t* out) {
-  const FrameHeader& h = s.header;
-  Layer3Work& w = s.work.layer3;
-  SideInfo& side = w.side;
-  uint32_t crc = HeaderCrc(frame);
-  const int sideFailed = ReadSideInfo(bits, h, side, crc);
-  CheckCrc(s, crc);
+Result MpaDecLayer3Frame(MpaDecState& s, MpaDecFrameBits& bits, const uint8_t* frame, int16_t* out) {
+  const MpaDecHeader& h = s.header;
+  MpaDecLayer3Work& w = s.work.layer3;
+  MpaDecSideInfoRecord& side = w.side;
+  uint32_t crc = MpaDecHeaderCrc(frame);
+  const int sideFailed = MpaDecSideInfo(bits, h, side, crc);
+  MpaDecCheckCrc(s, crc);
 
-  Reservoir& r = s.reservoir;
-  const uint32_t offset = Layer3MainDataOffset(h);
+  MpaDecReservoir& r = s.reservoir;
+  const uint32_t offset = MpaDecMainDataOffset(h);
   if (offset > h.frameSize) return CodecErrBadData;
   const uint32_t mainBytes = h.frameSize - offset;
   if (mainBytes > kReservoirBytes - r.count) return CodecErrBadData;  // no header gives so long a frame
@@ -54,58 +54,58 @@ Result DecodeLayer3(State& s, FrameBits& bits, const uint8_t* frame, int16_t* ou
   const uint32_t total = r.count + mainBytes;
   std::memset(r.bytes + total, 0, kReservoirSlack);
   if (sideFailed) {
-    KeepTail(r, r.count, total);
+    MpaDecKeepTail(r, r.count, total);
     return CodecErrBadData;
   }
   if (side.mainDataBegin > r.count) {
     // The data this frame begins in was never received: keep what there is for the next frame.
-    KeepTail(r, 0, total);
+    MpaDecKeepTail(r, 0, total);
     return E_FAIL;
   }
   const uint32_t endBits = total * 8;
-  MainBits reader;
+  MpaDecMainBits reader;
   reader.Seek(r.bytes, (r.count - side.mainDataBegin) * 8);
 
   const bool intensity = h.channels == 2 && h.fields.mode == 1 && (h.fields.modeExtension & 1);
   const int granules = h.lsf ? 1 : 2;
-  const int outChannels = OutputChannels(h);
+  const int outChannels = MpaDecOutputChannels(h);
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < h.channels; ++ch) {
-      const GranuleChannel& g = side.granules[gr][ch];
+      const MpaDecGranuleChannel& g = side.granules[gr][ch];
       int32_t* lines = w.lines[ch];
       std::memset(lines, 0, sizeof w.lines[ch]);
       const uint32_t part2Start = reader.Position();
       if (g.part23Length > endBits - part2Start) {
-        KeepTail(r, 0, total);
+        MpaDecKeepTail(r, 0, total);
         return E_FAIL;
       }
       const uint32_t end = part2Start + g.part23Length;
-      ScaleFactors& sf = w.scalefactors[ch];
-      const int preflag = h.lsf ? ReadScaleFactorsLsf(reader, g, ch == 1 && intensity, sf)
-                                : ReadScaleFactors(reader, g, side.scfsi[ch], gr, sf);
+      MpaDecScaleFactorSet& sf = w.scalefactors[ch];
+      const int preflag = h.lsf ? MpaDecScaleFactorsLsf(reader, g, ch == 1 && intensity, sf)
+                                : MpaDecScaleFactors(reader, g, side.scfsi[ch], gr, sf);
       w.nonZero[ch] = 0;
-      if (reader.Position() < end && !DecodeSpectrum(reader, end, g, Regions(g, h), lines, w.nonZero[ch])) {
-        KeepTail(r, 0, total);
+      if (reader.Position() < end && !MpaDecHuffman(reader, end, g, MpaDecRegions(g, h), lines, w.nonZero[ch])) {
+        MpaDecKeepTail(r, 0, total);
         return CodecErrBadData;
       }
       reader.Seek(r.bytes, end);
-      if (!Requantise(lines, w.nonZero[ch], g, sf, preflag, h)) {
-        KeepTail(r, 0, total);
+      if (!MpaDecRequantise(lines, w.nonZero[ch], g, sf, preflag, h)) {
+        MpaDecKeepTail(r, 0, total);
         return CodecErrBadData;
       }
     }
     if (h.channels == 2) {
       const uint32_t larger = w.nonZero[0] > w.nonZero[1] ? w.nonZero[0] : w.nonZero[1];
       w.nonZero[0] = w.nonZero[1] = larger;
-      ApplyStereo(w, side.granules[gr][1], h);
+      MpaDecStereo(w, side.granules[gr][1], h);
     }
     int16_t* granuleOut = out + gr * kGranuleLines * outChannels;
     for (int ch = 0; ch < h.channels; ++ch) {
-      Hybrid(w.lines[ch], s.overlap[ch], side.granules[gr][ch], w.nonZero[ch]);
+      MpaDecHybrid(w.lines[ch], s.overlap[ch], side.granules[gr][ch], w.nonZero[ch]);
       SynthesiseGranule(s, ch, w.lines[ch], granuleOut);
     }
   }
-  KeepTail(r, reader.Position() / 8, total);
+  MpaDecKeepTail(r, reader.Position() / 8, total);
   return 0;
 }
 

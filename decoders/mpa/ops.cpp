@@ -8,10 +8,8 @@
 #include <cstring>
 #include <new>
 
-namespace zkaudec {
+namespace zkaudec::mpa {
 namespace {
-
-using mpa::State;
 
 constexpr uint32_t kInputBytes = 4096;
 constexpr uint32_t kOutputBytes = 4608;
@@ -23,18 +21,19 @@ constexpr uint32_t kVbrKindConstant = 0, kVbrKindHeader = 2, kVbrKindChanging = 
 constexpr uint32_t kCommonBytes = sizeof(StreamDescription);
 constexpr uint32_t kDescriptionBytes = sizeof(MpaDecStreamDescription);
 
-struct Handle {
-  HeapPtr<State> state;
+struct MpaDecHandle {
+  HeapPtr<MpaDecState> state;
   MpaDecStreamDescription description{};  // as last reported
   bool decoded = false;                   // a frame has been decoded without error
   bool vbr = false;                       // the bit rate varies: the description keeps the average
 
-  ~Handle() {
-    if (state && state->conceal) mpa::ConcealFree(state->conceal);
+  ~MpaDecHandle() {
+    if (state && state->conceal) MpaDecConcealFree(state->conceal);
   }
 };
 // Blocks are aligned to 16 bytes, at a cost of up to 16 bytes each.
-static_assert(sizeof(Handle) + sizeof(State) + 2 * 16 <= 24 * 1024, "an instance without concealment fits 24 KB");
+static_assert(sizeof(MpaDecHandle) + sizeof(MpaDecState) + 2 * 16 <= 24 * 1024,
+              "an instance without concealment fits 24 KB");
 
 void CopySettings(MpaDecConfig& to, const void* from) {
   uint32_t words[7];  // the host's record may lie at any address
@@ -48,9 +47,9 @@ void CopySettings(MpaDecConfig& to, const void* from) {
 }
 
 // Clears what a seek makes stale.
-void ClearHistory(State& s) {
+void ClearHistory(MpaDecState& s) {
   std::memset(&s.vbr, 0, sizeof s.vbr);
-  mpa::ResetSynthesis(s.synthesis);
+  MpaDecResetSynthesis(s.synthesis);
   std::memset(s.overlap, 0, sizeof s.overlap);
   s.reservoir.count = 0;
   s.sync = {};
@@ -66,13 +65,13 @@ void ClearHistory(State& s) {
 uint32_t Version(bool versionBit, bool mpeg25) { return mpeg25 ? 3 : versionBit ? 1 : 2; }
 
 // The description of the stream as the state knows it, in the handle.
-void Describe(Handle& h) {
-  const mpa::FrameHeader& f = h.state->header;
+void Describe(MpaDecHandle& h) {
+  const MpaDecHeader& f = h.state->header;
   MpaDecStreamDescription& d = h.description;
   const uint32_t bitRate = d.common.bitRate;
   const uint32_t vbrKind = d.mpeg.vbrKind;
   std::memset(&d, 0, sizeof d);
-  const uint32_t channels = uint32_t(mpa::OutputChannels(f));
+  const uint32_t channels = uint32_t(MpaDecOutputChannels(f));
   d.common.sampleRate = f.sampleRate;
   d.common.channels = channels;
   d.common.bitsPerSample = 16;
@@ -87,24 +86,24 @@ void Describe(Handle& h) {
   d.mpeg.vbrKind = vbrKind;
 }
 
-Result Open(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+Result MpaDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (!out || !defaults || !config) return E_POINTER;
-  HeapPtr<Handle> handle = MakeOnHeap<Handle>();
+  HeapPtr<MpaDecHandle> handle = MakeOnHeap<MpaDecHandle>();
   if (!handle) return E_OUTOFMEMORY;
-  handle->state = MakeOnHeap<State>();
+  handle->state = MakeOnHeap<MpaDecState>();
   if (!handle->state) return E_OUTOFMEMORY;
-  State& s = *handle->state;
+  MpaDecState& s = *handle->state;
   s.config.size = sizeof(MpaDecConfig);
   CopySettings(s.config, config);
   ClearHistory(s);
   return HandOver(std::move(handle), out);
 }
 
-Result Close(void* opaque) { return CloseState<Handle>(opaque); }
+Result MpaDecClose(void* opaque) { return CloseState<MpaDecHandle>(opaque); }
 
-Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+Result MpaDecGetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   if (!buffer) return E_POINTER;
-  auto* handle = static_cast<Handle*>(opaque);
+  auto* handle = static_cast<MpaDecHandle*>(opaque);
   auto report = [&](uint32_t bytes) {
     if (outSize) *outSize = bytes;
     return Result(0);
@@ -139,7 +138,7 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
       if (!handle) return E_POINTER;
       if (size < sizeof(MpaDecCheckStatus)) return CodecErrOutputTooSmall;
       if (!handle->state) return E_UNEXPECTED;
-      const State& s = *handle->state;
+      const MpaDecState& s = *handle->state;
       auto* status = static_cast<MpaDecCheckStatus*>(buffer);
       status->size = sizeof(MpaDecCheckStatus);
       status->crc = (s.crcPresent ? 1u : 0u) | (s.crcOk ? 2u : 0u);
@@ -151,12 +150,12 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
       if (!handle) return E_POINTER;
       if (!handle->state) return E_UNEXPECTED;
       if (size < sizeof(MpaDecConcealStatus)) return E_INVALIDARG;
-      const State& s = *handle->state;
+      const MpaDecState& s = *handle->state;
       if (s.config.conceal == 1 && s.conceal) {
         auto* status = static_cast<MpaDecConcealStatus*>(buffer);
         status->size = sizeof(MpaDecConcealStatus);
-        status->recoveryLevel = uint8_t(mpa::ConcealQuery(*s.conceal, 1));
-        status->state = uint8_t(mpa::ConcealQuery(*s.conceal, 2));
+        status->recoveryLevel = uint8_t(MpaDecConcealQuery(*s.conceal, 1));
+        status->state = uint8_t(MpaDecConcealQuery(*s.conceal, 2));
       }
       return report(sizeof(MpaDecConcealStatus));
     }
@@ -165,36 +164,36 @@ Result GetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t
   }
 }
 
-Result SetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {
+Result MpaDecSetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {
   MpaDecConfig record;
   if (Result r = ReadFormatRecord(opaque, id, buffer, size, record); Failed(r)) return r;
-  State& s = *static_cast<Handle*>(opaque)->state;
+  MpaDecState& s = *static_cast<MpaDecHandle*>(opaque)->state;
   CopySettings(s.config, &record);
   if (s.conceal) {
-    mpa::ConcealConfigure(*s.conceal, {s.config.noisePercent, s.config.fadeMs, s.config.recoveryMs, s.header.sampleRate,
-                                       s.header.samplesPerFrame});
+    MpaDecConcealConfigure(*s.conceal, {s.config.noisePercent, s.config.fadeMs, s.config.recoveryMs,
+                                        s.header.sampleRate, s.header.samplesPerFrame});
   }
   return 0;
 }
 
-Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
-             uint32_t* score, StreamDescription* description) {
+Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
+                   uint32_t* score, StreamDescription* description) {
   if (!opaque) return E_POINTER;
   if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
   if (!ProbeChecksContent(mode)) return name ? 0 : E_POINTER;  // the name alone, which is then required
   const uint32_t nameScore = *score;
-  auto& handle = *static_cast<Handle*>(opaque);
-  State& s = *handle.state;
+  auto& handle = *static_cast<MpaDecHandle*>(opaque);
+  MpaDecState& s = *handle.state;
   uint32_t offset = 0;
-  if (Result r = mpa::ProbeChain(data, size, offset); Failed(r)) return r;
+  if (Result r = MpaDecProbeChain(data, size, offset); Failed(r)) return r;
 
   const uint8_t* frame = data + offset;
-  const mpa::HeaderFields f = mpa::SplitHeader(frame);
+  const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   const uint32_t version = Version(f.versionBit, f.mpeg25);
   // The probe's chain admits MPEG-2.5 with every layer; the rows of the lower sampling frequencies serve it.
   const bool lsf = version != 1;
-  const uint32_t rate = mpa::tables::kSampleRates[version - 1][f.samplingIndex];
-  const uint32_t kbps = uint32_t(mpa::tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
+  const uint32_t rate = tables::kSampleRates[version - 1][f.samplingIndex];
+  const uint32_t kbps = uint32_t(tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
   const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
   const uint32_t samples = f.layer == 1 ? 384 : (f.layer == 3 && lsf) ? 576 : 1152;
 
@@ -205,7 +204,7 @@ Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, co
   own.common.sampleRate = rate;
   own.common.channels = channels;
   own.common.bitsPerSample = 16;
-  own.common.inputFrameBytes = mpa::FrameBytes(f.layer, lsf, kbps, rate);
+  own.common.inputFrameBytes = MpaDecFrameBytes(f.layer, lsf, kbps, rate);
   own.common.outputFrameBytes = own.common.outputFrameBytesMax = samples * 2 * channels;
   own.common.bitRate = own.common.bitRate2 = kbps * 1000;
   own.common.codedChannels = channels;
@@ -214,10 +213,10 @@ Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, co
   own.mpeg.layer = uint32_t(f.layer);
   own.mpeg.mode = uint32_t(f.mode);
 
-  mpa::VbrInfo& vbr = s.vbr;
+  MpaDecVbrInfo& vbr = s.vbr;
   const uint32_t left = size - offset;
-  const bool xing = mpa::ParseXing(vbr, frame, left);
-  const bool vbri = !xing && mpa::ParseVbri(vbr, frame, left);
+  const bool xing = MpaDecParseXing(vbr, frame, left);
+  const bool vbri = !xing && MpaDecParseVbri(vbr, frame, left);
   own.mpeg.vbrKind = kVbrKindConstant;
   if (xing || vbri) {
     handle.vbr = true;
@@ -237,32 +236,32 @@ Result Probe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mode, co
   return 0;
 }
 
-Result Decode(void* opaque, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used, uint8_t* output,
-              uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
+Result MpaDecDecode(void* opaque, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
+                    uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!opaque || !input || !used || !output || !written || !flags) return E_POINTER;
   *flags = *used = *written = 0;
-  auto& handle = *static_cast<Handle*>(opaque);
-  State& s = *handle.state;
+  auto& handle = *static_cast<MpaDecHandle*>(opaque);
+  MpaDecState& s = *handle.state;
   uint32_t skip = 0;
-  if (Result r = mpa::FindFrame(s, input, inputSize, skip); Failed(r)) {
+  if (Result r = MpaDecFindFrame(s, input, inputSize, skip); Failed(r)) {
     *used = skip;
     return r;
   }
-  const uint32_t frameSize = mpa::FrameSizeAt(input + skip);
+  const uint32_t frameSize = MpaDecFrameSizeAt(input + skip);
   if (frameSize == 0 || frameSize > inputSize - skip) return CodecErrNeedInput;
   uint32_t bytes = 0;
-  const Result r = mpa::DecodeFrame(s, input + skip, frameSize, output, outputSize, bytes);
+  const Result r = MpaDecDecodeFrame(s, input + skip, frameSize, output, outputSize, bytes);
   if (r == CodecErrOutputTooSmall || r == E_OUTOFMEMORY) return r;
   *used = skip + frameSize;
   *written = bytes;
   if (s.config.conceal == 1 && s.conceal) {
     if (s.concealed) *flags |= CodecFlagConcealed;
-    if (mpa::ConcealQuery(*s.conceal, 0)) *flags |= CodecFlagFading;
+    if (MpaDecConcealQuery(*s.conceal, 0)) *flags |= CodecFlagFading;
   }
   if (Failed(r)) return r;
 
-  const mpa::FrameHeader& f = s.header;
-  const uint32_t channels = uint32_t(mpa::OutputChannels(f));
+  const MpaDecHeader& f = s.header;
+  const uint32_t channels = uint32_t(MpaDecOutputChannels(f));
   MpaDecStreamDescription& d = handle.description;
   if (handle.decoded) {
     if (!handle.vbr && f.bitRate != d.common.bitRate) {
@@ -278,16 +277,20 @@ Result Decode(void* opaque, const void*, const uint8_t* input, uint32_t inputSiz
   return 0;
 }
 
-Result Reset(void* opaque, uint32_t) {
+Result MpaDecReset(void* opaque, uint32_t) {
   if (!opaque) return E_POINTER;
-  State& s = *static_cast<Handle*>(opaque)->state;
+  MpaDecState& s = *static_cast<MpaDecHandle*>(opaque)->state;
   ClearHistory(s);
-  if (s.config.conceal == 1 && s.conceal) mpa::ConcealReset(*s.conceal);
+  if (s.config.conceal == 1 && s.conceal) MpaDecConcealReset(*s.conceal);
   return 0;
 }
 
 }  // namespace
+}  // namespace zkaudec::mpa
 
-const CodecOps kMpaDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+namespace zkaudec {
+
+const CodecOps kMpaDecOps = {mpa::MpaDecOpen,  mpa::MpaDecClose,  mpa::MpaDecGetParam, mpa::MpaDecSetParam,
+                             mpa::MpaDecProbe, mpa::MpaDecDecode, mpa::MpaDecReset};
 
 }  // namespace zkaudec

@@ -50,8 +50,8 @@ bool ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
 
 }  // namespace
 
-bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& g, const ScaleFactors& sf, int preflag,
-                const FrameHeader& header) {
+bool MpaDecRequantise(int32_t* lines, uint32_t& nonZero, const MpaDecGranuleChannel& g, const MpaDecScaleFactorSet& sf,
+                      int preflag, const MpaDecHeader& header) {
   const auto* longBands = tables::kLongBands[header.bandRow];
   const auto* shortBands = tables::kShortBands[header.bandRow];
   const int multiplier = g.scalefacScale + 1;

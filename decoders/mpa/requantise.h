@@ -8,11 +8,11 @@ namespace zkaudec::mpa {
 // Turns the quantised `lines` of one granule and channel into Q28 frequency lines in place (short blocks
 // reordered as the inverse MDCT reads them); `nonZero` may grow with the reordering. False when a line
 // overflows.
-bool Requantise(int32_t* lines, uint32_t& nonZero, const GranuleChannel& granule, const ScaleFactors& sf, int preflag,
-                const FrameHeader& header);
+bool MpaDecRequantise(int32_t* lines, uint32_t& nonZero, const MpaDecGranuleChannel& granule,
+                      const MpaDecScaleFactorSet& sf, int preflag, const MpaDecHeader& header);
 
 // Mid/side and intensity stereo of one granule (both channels in place), ISO/IEC 11172-3 2.4.3.4.9 and
 // ISO/IEC 13818-3 2.4.3.2.
-void ApplyStereo(Layer3Work& work, const GranuleChannel& right, const FrameHeader& header);
+void MpaDecStereo(MpaDecLayer3Work& work, const MpaDecGranuleChannel& right, const MpaDecHeader& header);
 
 }  // namespace zkaudec::mpa

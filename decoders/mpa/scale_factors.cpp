@@ -9,11 +9,12 @@ namespace {
 constexpr uint8_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
 constexpr uint8_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
 
-uint8_t ReadValue(MainBits& bits, int slen) { return slen ? uint8_t(bits.Read(slen)) : 0; }
+uint8_t ReadValue(MpaDecMainBits& bits, int slen) { return slen ? uint8_t(bits.Read(slen)) : 0; }
 
 }  // namespace
 
-int ReadScaleFactors(MainBits& bits, const GranuleChannel& g, const int* scfsi, int granule, ScaleFactors& sf) {
+int MpaDecScaleFactors(MpaDecMainBits& bits, const MpaDecGranuleChannel& g, const int* scfsi, int granule,
+                       MpaDecScaleFactorSet& sf) {
   const int slen1 = kSlen1[g.scalefacCompress & 15], slen2 = kSlen2[g.scalefacCompress & 15];
   if (g.windowSwitching && g.blockType == 2) {
     int band = 0;
@@ -36,7 +37,8 @@ int ReadScaleFactors(MainBits& bits, const GranuleChannel& g, const int* scfsi, 
   return g.preflag;
 }
 
-int ReadScaleFactorsLsf(MainBits& bits, const GranuleChannel& g, bool intensityChannel, ScaleFactors& sf) {
+int MpaDecScaleFactorsLsf(MpaDecMainBits& bits, const MpaDecGranuleChannel& g, bool intensityChannel,
+                          MpaDecScaleFactorSet& sf) {
   const uint32_t c = g.scalefacCompress;
   int slen[4] = {0, 0, 0, 0};
   int table = 0, preflag = 0;

@@ -3,8 +3,8 @@
 
 namespace zkaudec::mpa {
 
-int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uint32_t& crc) {
-  auto read = [&](int n) { return CrcUpdate(bits.Read(n), n, crc); };
+int MpaDecSideInfo(MpaDecFrameBits& bits, const MpaDecHeader& header, MpaDecSideInfoRecord& side, uint32_t& crc) {
+  auto read = [&](int n) { return MpaDecCrcUpdate(bits.Read(n), n, crc); };
   const int channels = header.channels;
   const bool lsf = header.lsf;
   side.mainDataBegin = read(lsf ? 8 : 9);
@@ -17,7 +17,7 @@ int ReadSideInfo(FrameBits& bits, const FrameHeader& header, SideInfo& side, uin
   const int granules = lsf ? 1 : 2;
   for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
-      GranuleChannel& g = side.granules[gr][ch];
+      MpaDecGranuleChannel& g = side.granules[gr][ch];
       g.part23Length = read(12);
       g.bigValues = read(9);
       g.globalGain = int(read(8));

@@ -36,7 +36,7 @@ constexpr std::array<std::array<int32_t, 16>, 2> kIntensityLsf = [] {
   return k;
 }();
 
-void MidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
+void MpaDecMidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
     const int32_t m = left[i], s = right[i];
     left[i] = dsp::QAdd(MulHalf(Add(m, s), kInvSqrt2), MulHalf(Add(m, s), kInvSqrt2));
@@ -45,7 +45,7 @@ void MidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
 }
 
 // Both channels from the left one, with Q31 factors.
-void Intensity(int32_t* left, int32_t* right, uint32_t from, uint32_t to, int32_t kLeft, int32_t kRight) {
+void MpaDecIntensity(int32_t* left, int32_t* right, uint32_t from, uint32_t to, int32_t kLeft, int32_t kRight) {
   for (uint32_t i = from; i < to; ++i) {
     const int32_t x = left[i];
     left[i] = dsp::QAdd(MulHalf(x, kLeft), MulHalf(x, kLeft));
@@ -58,7 +58,7 @@ struct Factors {
   int32_t left, right;
 };
 
-Factors PositionFactors(const FrameHeader& header, int position, int limit, int intensityScale) {
+Factors PositionFactors(const MpaDecHeader& header, int position, int limit, int intensityScale) {
   if (!header.lsf) {
     if (position >= kIllegalPositionMpeg1) return {false, 0, 0};
     const int32_t k = kIntensityMpeg1[position];
@@ -77,7 +77,7 @@ bool AnyNonZero(const int32_t* lines, uint32_t from, uint32_t to) {
 
 }  // namespace
 
-void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& header) {
+void MpaDecStereo(MpaDecLayer3Work& work, const MpaDecGranuleChannel& g, const MpaDecHeader& header) {
   if (header.channels == 1 || header.fields.mode != 1) return;
   const bool midSide = header.fields.modeExtension & 2, intensity = header.fields.modeExtension & 1;
   if (!midSide && !intensity) return;
@@ -85,15 +85,15 @@ void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& h
   int32_t* right = work.lines[1];
   const uint32_t nonZero = work.nonZero[0] > work.nonZero[1] ? work.nonZero[0] : work.nonZero[1];
   if (!intensity) {
-    MidSide(left, right, 0, nonZero);
+    MpaDecMidSide(left, right, 0, nonZero);
     return;
   }
-  const ScaleFactors& sf = work.scalefactors[1];
+  const MpaDecScaleFactorSet& sf = work.scalefactors[1];
   const int intensityScale = int(g.scalefacCompress & 1);
   const auto* longBands = tables::kLongBands[header.bandRow];
   const auto* shortBands = tables::kShortBands[header.bandRow];
   auto belowBound = [&](uint32_t from, uint32_t to) {
-    if (midSide) MidSide(left, right, from, to);
+    if (midSide) MpaDecMidSide(left, right, from, to);
   };
   const bool isShort = g.windowSwitching && g.blockType == 2;
   if (!isShort) {
@@ -105,7 +105,7 @@ void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& h
       const int b = band == 21 ? 20 : band;  // band 21 takes band 20's position
       const Factors f = PositionFactors(header, sf.longBands[b], sf.longLimit[b], intensityScale);
       if (f.intensity) {
-        Intensity(left, right, longBands[band], longBands[band + 1], f.left, f.right);
+        MpaDecIntensity(left, right, longBands[band], longBands[band + 1], f.left, f.right);
       } else {
         belowBound(longBands[band], longBands[band + 1]);
       }
@@ -131,12 +131,12 @@ void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& h
         const int b = band == 12 ? 11 : band;  // band 12 takes band 11's position
         const Factors f = PositionFactors(header, sf.shortBands[b][w], sf.shortLimit[b], intensityScale);
         if (f.intensity) {
-          for (uint32_t i = from; i < to; i += 3) Intensity(left, right, i, i + 1, f.left, f.right);
+          for (uint32_t i = from; i < to; i += 3) MpaDecIntensity(left, right, i, i + 1, f.left, f.right);
           done = true;
         }
       }
       if (!done && midSide)
-        for (uint32_t i = from; i < to; i += 3) MidSide(left, right, i, i + 1);
+        for (uint32_t i = from; i < to; i += 3) MpaDecMidSide(left, right, i, i + 1);
     }
   }
   if (!g.mixedBlock) return;
@@ -150,7 +150,7 @@ void ApplyStereo(Layer3Work& work, const GranuleChannel& g, const FrameHeader& h
   for (int band = bound; band < longPart; ++band) {
     const Factors f = PositionFactors(header, sf.longBands[band], sf.longLimit[band], intensityScale);
     if (f.intensity) {
-      Intensity(left, right, longBands[band], longBands[band + 1], f.left, f.right);
+      MpaDecIntensity(left, right, longBands[band], longBands[band + 1], f.left, f.right);
     } else {
       belowBound(longBands[band], longBands[band + 1]);
     }

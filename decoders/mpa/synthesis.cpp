@@ -40,15 +40,16 @@ inline int16_t Pcm(uint64_t acc) {
 
 }  // namespace
 
-void ResetSynthesis(SynthesisState& state) {
+void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   std::memset(state.ring, 0, sizeof state.ring);
   for (int& slot : state.newest) slot = 0;
 }
 
-void Synthesise(SynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step, bool twice) {
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int16_t* out, int step,
+                     bool twice) {
   int32_t x[kSubbands];
   for (int k = 0; k < kSubbands; ++k) x[k] = samples[k];
-  dct::DctII<kSubbands>(x);
+  MpaDecDctII<kSubbands>(x);
   const int slot = (state.newest[channel] - 1) & (kHistorySlots - 1);
   state.newest[channel] = slot;
   int32_t* base = state.ring[channel] + slot * kSlotWords;

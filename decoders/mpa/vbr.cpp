@@ -18,26 +18,26 @@ bool Tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0
 
 // The frame's sampling frequency in Hz (MPEG-2.5 a quarter of MPEG-1's).
 uint32_t Rate(const uint8_t* frame) {
-  const HeaderFields f = SplitHeader(frame);
+  const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   if (f.samplingIndex == 3) return 0;
   return tables::kSampleRates[f.mpeg25 ? 2 : f.versionBit ? 0 : 1][f.samplingIndex];
 }
 
 }  // namespace
 
-uint32_t VbrTagOffset(const uint8_t* frame) {
-  const HeaderFields f = SplitHeader(frame);
+uint32_t MpaDecVbrTagOffset(const uint8_t* frame) {
+  const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   const bool mpeg1 = f.versionBit && !f.mpeg25;
   if (mpeg1) return f.mode == 3 ? 21 : 36;
   return f.mode == 3 ? 13 : 21;
 }
 
-bool ParseXing(VbrInfo& info, const uint8_t* frame, uint32_t bytes) {
+bool MpaDecParseXing(MpaDecVbrInfo& info, const uint8_t* frame, uint32_t bytes) {
   info.xingFlags = 0;
   if (bytes < kXingMinimum) return false;
-  const uint8_t* p = frame + VbrTagOffset(frame);
+  const uint8_t* p = frame + MpaDecVbrTagOffset(frame);
   if (!Tag(p, "Xing")) return false;
-  const HeaderFields f = SplitHeader(frame);
+  const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   info.mpeg1 = f.versionBit && !f.mpeg25;
   info.sampleRate = Rate(frame);
   p += 4;
@@ -53,11 +53,11 @@ bool ParseXing(VbrInfo& info, const uint8_t* frame, uint32_t bytes) {
   return info.sampleRate && info.frames && info.bytes;
 }
 
-bool ParseVbri(VbrInfo& info, const uint8_t* frame, uint32_t bytes) {
+bool MpaDecParseVbri(MpaDecVbrInfo& info, const uint8_t* frame, uint32_t bytes) {
   if (bytes < kVbriBytes) return false;
   const uint8_t* p = frame + kVbriOffset;
   if (!Tag(p, "VBRI")) return false;
-  const HeaderFields f = SplitHeader(frame);
+  const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   info.mpeg1 = f.versionBit && !f.mpeg25;
   info.sampleRate = Rate(frame);
   info.bytes = Big32(p + 10);

@@ -24,22 +24,22 @@ int32_t ShiftLeftWrapping(int32_t x, int32_t shift) {
 }
 
 // The value as the residue adds it: the mantissa shifted right by the exponent's magnitude.
-int32_t ToInteger(PseudoFloat v) {
+int32_t ToInteger(VorbisDecPseudoFloat v) {
   if (v.mantissa == 0) return 0;
   return ShiftRight(v.mantissa, v.exponent < 0 ? -v.exponent : v.exponent);
 }
 
 // The value in Q24, as floor 0 reads its coefficients.
-int32_t ToQ24(PseudoFloat v) {
+int32_t ToQ24(VorbisDecPseudoFloat v) {
   if (v.mantissa == 0) return 0;
   const int32_t shift = v.exponent + 24;
   return shift >= 0 ? ShiftLeftWrapping(v.mantissa, shift) : ShiftRight(v.mantissa, -shift);
 }
 
 // delta x z, z a multiplicand below 2^16.
-PseudoFloat ScaledMultiplicand(PseudoFloat delta, uint32_t z) {
+VorbisDecPseudoFloat ScaledMultiplicand(VorbisDecPseudoFloat delta, uint32_t z) {
   if (z == 0 || delta.mantissa == 0) return {0, 0};
-  const auto bits = static_cast<int32_t>(Ilog(z));
+  const auto bits = static_cast<int32_t>(VorbisDecIlog(z));
   const int64_t normalised = static_cast<int64_t>(z) << (31 - bits);
   const auto mantissa = static_cast<int32_t>((delta.mantissa * normalised) >> 32);
   return {mantissa, bits + delta.exponent + 1};
@@ -63,8 +63,8 @@ struct Code {
 // Builds one level of the decode table over codes [first, last), which share their first `consumed` bits, into
 // slots [base, base + 2^width). With `slots` null it only counts the slots that the level and its subtables need.
 // false when two code words claim one slot.
-bool FillLevel(const Code* first, const Code* last, uint32_t consumed, uint32_t width, HuffSlot* slots, uint32_t base,
-               uint32_t& next) {
+bool VorbisDecFillHuffLevel(const Code* first, const Code* last, uint32_t consumed, uint32_t width,
+                            VorbisDecHuffEntry* slots, uint32_t base, uint32_t& next) {
   const uint32_t levelSlots = 1u << width;
   const uint32_t mask = levelSlots - 1;
   next = base + levelSlots;
@@ -97,13 +97,14 @@ bool FillLevel(const Code* first, const Code* last, uint32_t consumed, uint32_t 
       if (slots[base + prefix].length != 0) return false;
       slots[base + prefix] = {static_cast<int32_t>(subBase), -static_cast<int32_t>(subWidth)};
     }
-    if (!FillLevel(code, groupEnd, consumed + width, subWidth, slots, subBase, next)) return false;
+    if (!VorbisDecFillHuffLevel(code, groupEnd, consumed + width, subWidth, slots, subBase, next)) return false;
     code = groupEnd;
   }
   return true;
 }
 
-bool BuildTable(State& state, Codebook& book, const uint8_t* lengths, const uint32_t* codewords) {
+bool VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths,
+                             const uint32_t* codewords) {
   uint32_t used = 0;
   uint32_t longest = 0;
   for (uint32_t e = 0; e < book.entries; ++e) {
@@ -124,22 +125,22 @@ bool BuildTable(State& state, Codebook& book, const uint8_t* lengths, const uint
   std::sort(codes, codes + used, [](const Code& a, const Code& b) { return a.key < b.key; });
 
   uint32_t slotCount = 0;
-  bool ok = FillLevel(codes, codes + used, 0, book.firstLevelWidth, nullptr, 0, slotCount);
-  HuffSlot* slots = ok ? state.memory.Allocate<HuffSlot>(slotCount) : nullptr;
-  ok = slots != nullptr && FillLevel(codes, codes + used, 0, book.firstLevelWidth, slots, 0, slotCount);
+  bool ok = VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, nullptr, 0, slotCount);
+  VorbisDecHuffEntry* slots = ok ? state.memory.Allocate<VorbisDecHuffEntry>(slotCount) : nullptr;
+  ok = slots != nullptr && VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, slots, 0, slotCount);
   state.memory.FreeScratch(codes, sizeof(Code) * std::max<uint32_t>(used, 1));
   book.table = slots;
   return ok;
 }
 
 // Lookup type 1: the values of every entry that has a code word.
-bool ReadValues(State& state, Codebook& book, const uint8_t* lengths) {
-  PacketReader& reader = state.reader;
-  const uint32_t lookupValues = Lookup1Values(book.entries, book.dimensions);
-  const PseudoFloat minimum = PseudoFloatUnpack(ReaderRead(reader, 32));
-  const PseudoFloat delta = PseudoFloatUnpack(ReaderRead(reader, 32));
-  const uint32_t valueBits = ReaderRead(reader, 4) + 1;
-  const bool sequenceP = ReaderReadFlag(reader);
+bool ReadValues(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths) {
+  VorbisDecPacketReader& reader = state.reader;
+  const uint32_t lookupValues = VorbisDecLookup1Values(book.entries, book.dimensions);
+  const VorbisDecPseudoFloat minimum = VorbisDecPseudoFloatUnpack(VorbisDecReadBits(reader, 32));
+  const VorbisDecPseudoFloat delta = VorbisDecPseudoFloatUnpack(VorbisDecReadBits(reader, 32));
+  const uint32_t valueBits = VorbisDecReadBits(reader, 4) + 1;
+  const bool sequenceP = VorbisDecReadBit(reader);
   // The multiplicands must be in the packet before anything is sized by them.
   if (static_cast<uint64_t>(lookupValues) * valueBits > static_cast<uint64_t>(std::max(reader.bitsLeft, 0))) {
     return false;
@@ -147,7 +148,8 @@ bool ReadValues(State& state, Codebook& book, const uint8_t* lengths) {
   const std::size_t multiplicandBytes = sizeof(uint16_t) * std::max<uint32_t>(lookupValues, 1);
   auto* multiplicands = static_cast<uint16_t*>(state.memory.AllocateScratch(multiplicandBytes));
   if (multiplicands == nullptr) return false;
-  for (uint32_t i = 0; i < lookupValues; ++i) multiplicands[i] = static_cast<uint16_t>(ReaderRead(reader, valueBits));
+  for (uint32_t i = 0; i < lookupValues; ++i)
+    multiplicands[i] = static_cast<uint16_t>(VorbisDecReadBits(reader, valueBits));
 
   const std::size_t values = static_cast<std::size_t>(book.entries) * book.dimensions;
   int32_t* integers = state.memory.Allocate<int32_t>(values);
@@ -155,12 +157,12 @@ bool ReadValues(State& state, Codebook& book, const uint8_t* lengths) {
   if (q24 != nullptr) {
     for (uint32_t e = 0; e < book.entries; ++e) {
       if (lengths[e] == 0 || lookupValues == 0) continue;
-      PseudoFloat last = {0, 0};
+      VorbisDecPseudoFloat last = {0, 0};
       uint32_t index = e;
       for (uint32_t i = 0; i < book.dimensions; ++i) {
-        const PseudoFloat product = ScaledMultiplicand(delta, multiplicands[index % lookupValues]);
+        const VorbisDecPseudoFloat product = ScaledMultiplicand(delta, multiplicands[index % lookupValues]);
         index /= lookupValues;
-        const PseudoFloat value = PseudoFloatAdd(last, PseudoFloatAdd(minimum, product));
+        const VorbisDecPseudoFloat value = VorbisDecPseudoFloatAdd(last, VorbisDecPseudoFloatAdd(minimum, product));
         integers[e * book.dimensions + i] = ToInteger(value);
         q24[e * book.dimensions + i] = ToQ24(value);
         if (sequenceP) last = value;
@@ -173,36 +175,36 @@ bool ReadValues(State& state, Codebook& book, const uint8_t* lengths) {
   return q24 != nullptr;
 }
 
-bool ReadLengths(PacketReader& reader, uint32_t entries, uint8_t* lengths) {
-  if (ReaderReadFlag(reader)) {
-    uint32_t length = ReaderRead(reader, 5) + 1;
+bool ReadLengths(VorbisDecPacketReader& reader, uint32_t entries, uint8_t* lengths) {
+  if (VorbisDecReadBit(reader)) {
+    uint32_t length = VorbisDecReadBits(reader, 5) + 1;
     uint32_t entry = 0;
     while (entry < entries && length <= kMaxCodeLength) {
-      const uint32_t number = ReaderRead(reader, Ilog(entries - entry));
+      const uint32_t number = VorbisDecReadBits(reader, VorbisDecIlog(entries - entry));
       if (number > entries - entry) return false;
       std::fill(lengths + entry, lengths + entry + number, static_cast<uint8_t>(length));
       entry += number;
       ++length;
-      if (ReaderPastEnd(reader)) return false;
+      if (VorbisDecReaderPastEnd(reader)) return false;
     }
     return true;
   }
-  const bool sparse = ReaderReadFlag(reader);
+  const bool sparse = VorbisDecReadBit(reader);
   if (static_cast<uint64_t>(entries) * (sparse ? 1 : 5) > static_cast<uint64_t>(std::max(reader.bitsLeft, 0))) {
     return false;
   }
   for (uint32_t e = 0; e < entries; ++e) {
-    if (sparse && !ReaderReadFlag(reader)) continue;
-    lengths[e] = static_cast<uint8_t>(ReaderRead(reader, 5) + 1);
+    if (sparse && !VorbisDecReadBit(reader)) continue;
+    lengths[e] = static_cast<uint8_t>(VorbisDecReadBits(reader, 5) + 1);
   }
   return true;
 }
 
-bool ParseCodebook(State& state, Codebook& book) {
-  PacketReader& reader = state.reader;
-  if (ReaderRead(reader, 24) != kCodebookSync) return false;
-  book.dimensions = ReaderRead(reader, 16);
-  book.entries = ReaderRead(reader, 24);
+bool ParseCodebook(VorbisDecState& state, VorbisDecCodebook& book) {
+  VorbisDecPacketReader& reader = state.reader;
+  if (VorbisDecReadBits(reader, 24) != kCodebookSync) return false;
+  book.dimensions = VorbisDecReadBits(reader, 16);
+  book.entries = VorbisDecReadBits(reader, 24);
   if (book.dimensions < 1 || book.dimensions > kMaxDimensions || book.entries > kMaxEntries) return false;
 
   const std::size_t lengthBytes = std::max<uint32_t>(book.entries, 1);
@@ -211,11 +213,11 @@ bool ParseCodebook(State& state, Codebook& book) {
   auto* codewords = static_cast<uint32_t*>(state.memory.AllocateScratch(codewordBytes));
   bool ok = lengths != nullptr && codewords != nullptr && ReadLengths(reader, book.entries, lengths);
   if (ok) {
-    const uint32_t lookupType = ReaderRead(reader, 4);
-    ok = lookupType <= 1 && !ReaderPastEnd(reader) && (lookupType == 0 || ReadValues(state, book, lengths));
+    const uint32_t lookupType = VorbisDecReadBits(reader, 4);
+    ok = lookupType <= 1 && !VorbisDecReaderPastEnd(reader) && (lookupType == 0 || ReadValues(state, book, lengths));
   }
-  ok = ok && !ReaderPastEnd(reader) && BuildCodewords(lengths, book.entries, codewords) &&
-       BuildTable(state, book, lengths, codewords);
+  ok = ok && !VorbisDecReaderPastEnd(reader) && VorbisDecBuildCodewords(lengths, book.entries, codewords) &&
+       VorbisDecBuildHuffTable(state, book, lengths, codewords);
   state.memory.FreeScratch(codewords, codewordBytes);
   state.memory.FreeScratch(lengths, lengthBytes);
   return ok;
@@ -223,7 +225,7 @@ bool ParseCodebook(State& state, Codebook& book) {
 
 }  // namespace
 
-PseudoFloat PseudoFloatAdd(PseudoFloat a, PseudoFloat b) {
+VorbisDecPseudoFloat VorbisDecPseudoFloatAdd(VorbisDecPseudoFloat a, VorbisDecPseudoFloat b) {
   if (a.mantissa == 0) return b;
   if (b.mantissa == 0) return a;
   if (a.exponent <= b.exponent) std::swap(a, b);
@@ -232,7 +234,8 @@ PseudoFloat PseudoFloatAdd(PseudoFloat a, PseudoFloat b) {
   const int32_t high = a.mantissa >> 1;
   const int32_t low =
       d < 32 ? static_cast<int32_t>((static_cast<int64_t>(b.mantissa) + (int64_t{1} << (d - 1))) >> d) : 0;
-  PseudoFloat sum = {static_cast<int32_t>(static_cast<uint32_t>(high) + static_cast<uint32_t>(low)), a.exponent + 1};
+  VorbisDecPseudoFloat sum = {static_cast<int32_t>(static_cast<uint32_t>(high) + static_cast<uint32_t>(low)),
+                              a.exponent + 1};
   if (TopTwoBitsEqual(sum.mantissa)) {
     sum.mantissa = static_cast<int32_t>(static_cast<uint32_t>(sum.mantissa) << 1);
     sum.exponent -= 1;
@@ -240,7 +243,7 @@ PseudoFloat PseudoFloatAdd(PseudoFloat a, PseudoFloat b) {
   return sum;
 }
 
-PseudoFloat PseudoFloatUnpack(uint32_t bits) {
+VorbisDecPseudoFloat VorbisDecPseudoFloatUnpack(uint32_t bits) {
   constexpr int32_t kBias = 788;
   auto mantissa = static_cast<int32_t>(bits & 0x1FFFFF);
   if (mantissa == 0) return {0, kUnpackedZeroExponent};
@@ -252,7 +255,7 @@ PseudoFloat PseudoFloatUnpack(uint32_t bits) {
   return {(bits >> 31) != 0 ? -mantissa : mantissa, exponent};
 }
 
-uint32_t Lookup1Values(uint32_t entries, uint32_t dimensions) {
+uint32_t VorbisDecLookup1Values(uint32_t entries, uint32_t dimensions) {
   auto fits = [&](uint64_t r) {
     uint64_t power = 1;
     for (uint32_t i = 0; i < dimensions; ++i) {
@@ -266,7 +269,7 @@ uint32_t Lookup1Values(uint32_t entries, uint32_t dimensions) {
   return r;
 }
 
-bool BuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords) {
+bool VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords) {
   // One free code word per length, 0 for none: a free code word of length y always has bit y - 1 set.
   uint32_t marker[kMaxCodeLength + 1] = {};
   bool first = true;
@@ -292,9 +295,9 @@ bool BuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codeword
   return true;
 }
 
-bool ParseCodebooks(State& state) {
-  state.codebookCount = ReaderRead(state.reader, 8) + 1;
-  state.codebooks = state.memory.Allocate<Codebook>(state.codebookCount);
+bool VorbisDecParseCodebooks(VorbisDecState& state) {
+  state.codebookCount = VorbisDecReadBits(state.reader, 8) + 1;
+  state.codebooks = state.memory.Allocate<VorbisDecCodebook>(state.codebookCount);
   if (state.codebooks == nullptr) return false;
   for (uint32_t i = 0; i < state.codebookCount; ++i) {
     if (!ParseCodebook(state, state.codebooks[i])) return false;

@@ -11,12 +11,12 @@ namespace {
 
 // The curve is computed in two number forms of its own: `Lsp` (m / 2^28) x 2^-e with bit 30 of |m| set, and
 // `Half` (m / 2^15) x 2^-e with 16384 <= |m| <= 32767 (zero is (0, 0)).
-struct Lsp {
+struct VorbisDecLspFloat {
   int32_t m;
   int32_t e;
 };
 
-struct Half {
+struct VorbisDecHalfFloat {
   int32_t m;
   int32_t e;
 };
@@ -56,7 +56,7 @@ int32_t CosQ31(int64_t angle) {
 }
 
 // X times 2d, d in Q29.
-inline Lsp Times(Lsp x, int32_t d) {
+inline VorbisDecLspFloat Times(VorbisDecLspFloat x, int32_t d) {
   const int32_t s1 = Norm(d);
   const int32_t t = DoubledHigh(ShiftLeft(d, s1), x.m);
   const int32_t s2 = Norm(t);
@@ -72,7 +72,7 @@ int32_t MultiplyNormalise(int32_t& a, int32_t m) {
 }
 
 // x^2 times the factor f in Q29 (0 to 2.0).
-Lsp SquareTimes(Lsp x, int32_t f) {
+VorbisDecLspFloat SquareTimes(VorbisDecLspFloat x, int32_t f) {
   const int32_t s1 = Norm(f);
   int32_t t = ShiftLeft(f, s1);
   const int32_t s2 = MultiplyNormalise(t, x.m);
@@ -80,7 +80,7 @@ Lsp SquareTimes(Lsp x, int32_t f) {
   return {t, 2 * x.e + s1 + s2 + s3 - 5};
 }
 
-Half HalfOf(int64_t x) {
+VorbisDecHalfFloat HalfOf(int64_t x) {
   if (x == 0) return {0, 0};
   const uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -x : x);
   // Left shifts (right ones negative) that bring the top bit to bit 14.
@@ -90,13 +90,13 @@ Half HalfOf(int64_t x) {
 }
 
 // The Lsp value as a Half: mantissa into 0x4000..0x7FFF.
-Half ToHalf(Lsp x) {
+VorbisDecHalfFloat ToHalf(VorbisDecLspFloat x) {
   if (x.m == 0) return {0, 0};
-  const Half h = HalfOf(x.m);
+  const VorbisDecHalfFloat h = HalfOf(x.m);
   return {h.m, x.e + h.e + 15 + 14};
 }
 
-Half Add(Half a, Half b) {
+VorbisDecHalfFloat Add(VorbisDecHalfFloat a, VorbisDecHalfFloat b) {
   if (a.m == 0) return b;
   if (b.m == 0) return a;
   if (a.e < b.e) std::swap(a, b);
@@ -109,7 +109,7 @@ Half Add(Half a, Half b) {
   return {m, b.e + g - 17};
 }
 
-Half Mul(Half a, Half b) {
+VorbisDecHalfFloat Mul(VorbisDecHalfFloat a, VorbisDecHalfFloat b) {
   const int32_t p = a.m * b.m;
   if (p == 0) return {0, 0};
   const int32_t d = static_cast<int32_t>(LeadingZeros(Magnitude(p))) - 2;
@@ -117,7 +117,7 @@ Half Mul(Half a, Half b) {
   return {m, a.e + b.e + d};
 }
 
-Half Sqrt(Half a) {
+VorbisDecHalfFloat Sqrt(VorbisDecHalfFloat a) {
   if (a.m == 0) return {0, a.e};
   int32_t r = 0x5E00;
   for (int i = 0; i < 5; ++i) {
@@ -137,7 +137,7 @@ int32_t Div(int32_t x, int32_t d) {
 }
 
 // 2^(a / 2^15) for a 16-bit a.
-Half Pow2(int32_t a) {
+VorbisDecHalfFloat Pow2(int32_t a) {
   const int32_t i = (a < 0 ? a + 32768 : a) >> 7;
   const int32_t step = kFloor0Power[i + 1] - kFloor0Power[i];
   const int32_t fraction = (a & 0x7F) << 8;
@@ -147,7 +147,7 @@ Half Pow2(int32_t a) {
 }
 
 // 2^V in Q30, saturating.
-int32_t Power(Half v) {
+int32_t Power(VorbisDecHalfFloat v) {
   const int32_t scale = v.e + 15;  // v = v.m / 2^scale
   int64_t whole = 0;
   int64_t remainder = 0;
@@ -162,7 +162,7 @@ int32_t Power(Half v) {
   // The fraction in Q15: remainder x 2^-v.e.
   int64_t fraction = 0;
   if (scale > 0 && scale < 48) fraction = v.e >= 0 ? remainder >> std::min(v.e, 62) : remainder << -v.e;
-  const Half f = Pow2(static_cast<int16_t>(fraction));
+  const VorbisDecHalfFloat f = Pow2(static_cast<int16_t>(fraction));
   const int64_t shift = whole - f.e + 15;
   if (shift >= 17) return INT32_MAX;
   if (shift >= 1) return f.m << shift;
@@ -172,23 +172,24 @@ int32_t Power(Half v) {
 
 }  // namespace
 
-FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag, int32_t* vector, uint32_t lines) {
-  PacketReader& reader = state.reader;
-  const uint32_t amplitude = ReaderRead(reader, floor.amplitudeBits);
-  if (amplitude == 0) return FloorOutcome::kNoCurve;
-  uint32_t number = ReaderRead(reader, Ilog(floor.bookCount));
-  if (ReaderPastEnd(reader)) return FloorOutcome::kNoCurve;
+VorbisDecFloorOutcome VorbisDecDecodeFloor0(VorbisDecState& state, const VorbisDecFloor0& floor, uint32_t blockFlag,
+                                            int32_t* vector, uint32_t lines) {
+  VorbisDecPacketReader& reader = state.reader;
+  const uint32_t amplitude = VorbisDecReadBits(reader, floor.amplitudeBits);
+  if (amplitude == 0) return VorbisDecFloorOutcome::kNoCurve;
+  uint32_t number = VorbisDecReadBits(reader, VorbisDecIlog(floor.bookCount));
+  if (VorbisDecReaderPastEnd(reader)) return VorbisDecFloorOutcome::kNoCurve;
   if (number >= floor.bookCount) number = 0;
-  const Codebook& book = state.codebooks[floor.books[number]];
-  if (!book.hasValues()) return FloorOutcome::kFailed;
+  const VorbisDecCodebook& book = state.codebooks[floor.books[number]];
+  if (!book.hasValues()) return VorbisDecFloorOutcome::kFailed;
 
   // Line spectral frequencies, each vector adding to the last value of the one before.
   int32_t* coefficients = state.floor0Coefficients;
   int32_t last = 0;
   for (uint32_t i = 0; i < floor.order; i += book.dimensions) {
-    const int32_t entry = DecodeEntry(reader, book);
-    if (entry == kCodeEnd) return FloorOutcome::kNoCurve;
-    if (entry < 0) return FloorOutcome::kFailed;
+    const int32_t entry = VorbisDecHuffDecode(reader, book);
+    if (entry == kCodeEnd) return VorbisDecFloorOutcome::kNoCurve;
+    if (entry < 0) return VorbisDecFloorOutcome::kFailed;
     const int32_t* values = book.q24 + static_cast<uint32_t>(entry) * book.dimensions;
     for (uint32_t k = 0; k < book.dimensions; ++k) {
       coefficients[i + k] = static_cast<int32_t>(static_cast<uint32_t>(last) + static_cast<uint32_t>(values[k]));
@@ -213,7 +214,7 @@ FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag,
     coefficients[i] = CosQ31((static_cast<int64_t>(coefficients[i]) * 0x517CC1B7) >> 25) >> 2;
   }
 
-  const Half scale = HalfOf((int64_t{1} << floor.amplitudeBits) - 1);
+  const VorbisDecHalfFloat scale = HalfOf((int64_t{1} << floor.amplitudeBits) - 1);
   const int64_t product = static_cast<int64_t>(floor.amplitudeOffset) * amplitude;
   // The product with bit 29 set, and the shift that put it there.
   int32_t productShift = 0;
@@ -222,7 +223,7 @@ FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag,
     productShift = 29 - (63 - __builtin_clzll(static_cast<uint64_t>(product)));
     productNormalised = static_cast<int32_t>(productShift >= 0 ? product << productShift : product >> -productShift);
   }
-  const Half offset = HalfOf(-static_cast<int64_t>(floor.amplitudeOffset));
+  const VorbisDecHalfFloat offset = HalfOf(-static_cast<int64_t>(floor.amplitudeOffset));
 
   const int32_t* map = floor.barkMap[blockFlag];
   const uint32_t length = std::min(floor.barkMapLength[blockFlag], lines);
@@ -230,8 +231,8 @@ FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag,
   for (uint32_t j = 0; j < length;) {
     const int32_t w = map[j];
     const int32_t c = CosQ31(w * inverse) >> 2;
-    Lsp p = {0x10000000, 0};
-    Lsp q = {0x10000000, 0};
+    VorbisDecLspFloat p = {0x10000000, 0};
+    VorbisDecLspFloat q = {0x10000000, 0};
     for (uint32_t k = 0; k < pairs; ++k) {
       q = Times(q, coefficients[2 * k] - c);
       p = Times(p, coefficients[2 * k + 1] - c);
@@ -252,10 +253,11 @@ FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag,
       const int32_t s5 = MultiplyNormalise(f, p.m);
       p = {f, 2 * p.e + s1 + s2 + s3 + s4 + s5 - 8};
     }
-    const Half sum = Add(ToHalf(p), ToHalf(q));
-    const Half divisorHalf = Mul(scale, Sqrt(sum));
-    Half v = divisorHalf.m == 0 ? Half{0x7FFF, -16}
-                                : Half{Div(productNormalised, divisorHalf.m), productShift - divisorHalf.e - 31};
+    const VorbisDecHalfFloat sum = Add(ToHalf(p), ToHalf(q));
+    const VorbisDecHalfFloat divisorHalf = Mul(scale, Sqrt(sum));
+    VorbisDecHalfFloat v = divisorHalf.m == 0 ? VorbisDecHalfFloat{0x7FFF, -16}
+                                              : VorbisDecHalfFloat{Div(productNormalised, divisorHalf.m),
+                                                                   productShift - divisorHalf.e - 31};
     v = Add(v, offset);
     v = Mul(v, {30180, 3});
     v = Mul(v, {23637, -1});
@@ -265,7 +267,7 @@ FloorOutcome DecodeFloor0(State& state, const Floor0& floor, uint32_t blockFlag,
       vector[j++] = value;
     } while (j < length && map[j] == w);
   }
-  return FloorOutcome::kCurve;
+  return VorbisDecFloorOutcome::kCurve;
 }
 
 }  // namespace zkaudec::vorbis

@@ -18,12 +18,12 @@ struct Floor1Values {
 
 }  // namespace
 
-FloorOutcome ReadFloor1Values(State& state, const Floor1& floor, int32_t* y) {
-  PacketReader& reader = state.reader;
-  const uint32_t yBits = Ilog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
-  y[0] = static_cast<int32_t>(ReaderRead(reader, yBits));
-  y[1] = static_cast<int32_t>(ReaderRead(reader, yBits));
-  if (ReaderPastEnd(reader)) return FloorOutcome::kNoCurve;
+VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* y) {
+  VorbisDecPacketReader& reader = state.reader;
+  const uint32_t yBits = VorbisDecIlog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
+  y[0] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
+  y[1] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
+  if (VorbisDecReaderPastEnd(reader)) return VorbisDecFloorOutcome::kNoCurve;
   uint32_t offset = 2;
   for (uint32_t j = 0; j < floor.partitions; ++j) {
     const uint32_t c = floor.partitionClass[j];
@@ -32,8 +32,8 @@ FloorOutcome ReadFloor1Values(State& state, const Floor1& floor, int32_t* y) {
     // The master book's entry number selects one subclass book per value, `bits` at a time.
     uint32_t selector = 0;
     if (bits > 0) {
-      const int32_t entry = DecodeEntry(reader, state.codebooks[floor.classMasterbook[c]]);
-      if (entry < 0) return entry == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
+      const int32_t entry = VorbisDecHuffDecode(reader, state.codebooks[floor.classMasterbook[c]]);
+      if (entry < 0) return entry == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
       selector = static_cast<uint32_t>(entry);
     }
     for (uint32_t k = 0; k < floor.classDimensions[c]; ++k) {
@@ -41,19 +41,19 @@ FloorOutcome ReadFloor1Values(State& state, const Floor1& floor, int32_t* y) {
       selector >>= bits;
       int32_t value = 0;
       if (book >= 0) {
-        value = DecodeEntry(reader, state.codebooks[book]);
-        if (value < 0) return value == kCodeEnd ? FloorOutcome::kNoCurve : FloorOutcome::kFailed;
+        value = VorbisDecHuffDecode(reader, state.codebooks[book]);
+        if (value < 0) return value == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
       }
       y[offset++] = value;
     }
   }
-  return FloorOutcome::kCurve;
+  return VorbisDecFloorOutcome::kCurve;
 }
 
 namespace {
 
 // Predicts each point from its neighbours and applies the coded offsets.
-void Synthesise(const Floor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
+void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
   out.used[0] = out.used[1] = true;
   out.y[0] = y[0];
   out.y[1] = y[1];
@@ -101,7 +101,7 @@ void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int
 
 }  // namespace
 
-void RenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, int32_t* vector) {
+void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, int32_t* vector) {
   const int32_t end = std::min(x1, limit);
   if (x0 >= end) return;
   const int32_t dy = y1 - y0;
@@ -118,12 +118,15 @@ void RenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, i
   }
 }
 
-FloorOutcome DecodeFloor1(State& state, const Floor1& floor, int32_t* vector, uint32_t lines) {
-  PacketReader& reader = state.reader;
-  if (!ReaderReadFlag(reader)) return FloorOutcome::kNoCurve;
+VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* vector,
+                                            uint32_t lines) {
+  VorbisDecPacketReader& reader = state.reader;
+  if (!VorbisDecReadBit(reader)) return VorbisDecFloorOutcome::kNoCurve;
   const int32_t range = kRange[floor.multiplier - 1];
   int32_t y[kMaxFloor1Points];
-  if (const FloorOutcome outcome = ReadFloor1Values(state, floor, y); outcome != FloorOutcome::kCurve) return outcome;
+  if (const VorbisDecFloorOutcome outcome = VorbisDecReadFloor1Values(state, floor, y);
+      outcome != VorbisDecFloorOutcome::kCurve)
+    return outcome;
   Floor1Values values;
   Synthesise(floor, range, y, values);
 
@@ -137,12 +140,12 @@ FloorOutcome DecodeFloor1(State& state, const Floor1& floor, int32_t* vector, ui
     const int32_t hx = floor.x[p];
     const int32_t hy = values.y[p] * multiplier;
     // The segment keeps the slope towards its true end even where the vector stops first.
-    RenderLine(lx, ly, hx, hy, limit, vector);
+    VorbisDecRenderLine(lx, ly, hx, hy, limit, vector);
     lx = hx;
     ly = hy;
   }
-  if (lx < limit) RenderLine(lx, ly, limit, ly, limit, vector);
-  return FloorOutcome::kCurve;
+  if (lx < limit) VorbisDecRenderLine(lx, ly, limit, ly, limit, vector);
+  return VorbisDecFloorOutcome::kCurve;
 }
 
 }  // namespace zkaudec::vorbis

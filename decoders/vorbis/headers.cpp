@@ -15,14 +15,14 @@ constexpr uint8_t kIdentificationType = 1;
 constexpr uint8_t kSetupType = 5;
 constexpr uint32_t kTimePlaceholderBits = 16;
 
-bool ReadSignature(PacketReader& reader) {
+bool ReadSignature(VorbisDecPacketReader& reader) {
   for (const char c : {'v', 'o', 'r', 'b', 'i', 's'}) {
-    if (ReaderRead(reader, 8) != static_cast<uint8_t>(c)) return false;
+    if (VorbisDecReadBits(reader, 8) != static_cast<uint8_t>(c)) return false;
   }
   return true;
 }
 
-bool SplitLengthPrefixed(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+bool SplitLengthPrefixed(const uint8_t* block, uint32_t size, VorbisDecHeaderPackets& packets) {
   uint64_t offset = 0;
   uint64_t total = 6;
   for (uint32_t i = 0; i < 3; ++i) {
@@ -37,7 +37,7 @@ bool SplitLengthPrefixed(const uint8_t* block, uint32_t size, HeaderPackets& pac
   return true;
 }
 
-bool SplitLaced(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+bool SplitLaced(const uint8_t* block, uint32_t size, VorbisDecHeaderPackets& packets) {
   if (size < 3 || size > kMaxLacedBlock || block[0] != 2) return false;
   uint32_t position = 1;
   uint64_t consumed = 3;
@@ -64,18 +64,18 @@ bool SplitLaced(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
   return true;
 }
 
-bool ParseIdentification(State& state, const uint8_t* data, uint32_t size) {
-  PacketReader& reader = state.reader;
-  ReaderInit(reader, data, size);
-  if (ReaderRead(reader, 8) != kIdentificationType || !ReadSignature(reader)) return false;
-  ReaderRead(reader, 32);  // version, not tested
-  state.channels = ReaderRead(reader, 8);
-  state.sampleRate = ReaderRead(reader, 32);
-  ReaderRead(reader, 32);  // maximum, nominal and minimum bit rates, not used
-  ReaderRead(reader, 32);
-  ReaderRead(reader, 32);
-  state.blockLog2[0] = ReaderRead(reader, 4);
-  state.blockLog2[1] = ReaderRead(reader, 4);
+bool VorbisDecParseIdentification(VorbisDecState& state, const uint8_t* data, uint32_t size) {
+  VorbisDecPacketReader& reader = state.reader;
+  VorbisDecReaderInit(reader, data, size);
+  if (VorbisDecReadBits(reader, 8) != kIdentificationType || !ReadSignature(reader)) return false;
+  VorbisDecReadBits(reader, 32);  // version, not tested
+  state.channels = VorbisDecReadBits(reader, 8);
+  state.sampleRate = VorbisDecReadBits(reader, 32);
+  VorbisDecReadBits(reader, 32);  // maximum, nominal and minimum bit rates, not used
+  VorbisDecReadBits(reader, 32);
+  VorbisDecReadBits(reader, 32);
+  state.blockLog2[0] = VorbisDecReadBits(reader, 4);
+  state.blockLog2[1] = VorbisDecReadBits(reader, 4);
   if (state.channels == 0 || state.sampleRate == 0) return false;
   for (uint32_t log2 : state.blockLog2) {
     if (log2 < kMinBlockLog2 || log2 > kMaxBlockLog2) return false;
@@ -83,10 +83,10 @@ bool ParseIdentification(State& state, const uint8_t* data, uint32_t size) {
   if (state.blockLog2[1] < state.blockLog2[0]) return false;
   for (uint32_t w = 0; w < 2; ++w) {
     state.blockSize[w] = 1u << state.blockLog2[w];
-    state.window[w] = Window(state.blockLog2[w]);
+    state.window[w] = VorbisDecWindow(state.blockLog2[w]);
   }
   if (state.channels * state.blockSize[1] > kMaxOutputBytes) return false;
-  if (!ReaderReadFlag(reader)) return false;
+  if (!VorbisDecReadBit(reader)) return false;
 
   const uint32_t lines = state.channels * state.blockSize[1] / 2;
   state.residueVectors = state.memory.Allocate<int32_t>(lines);
@@ -96,34 +96,34 @@ bool ParseIdentification(State& state, const uint8_t* data, uint32_t size) {
   return state.overlap != nullptr && state.floorVectors != nullptr && state.residueVectors != nullptr;
 }
 
-bool ParseSetup(State& state, const uint8_t* data, uint32_t size) {
-  PacketReader& reader = state.reader;
-  ReaderInit(reader, data, size);
-  if (ReaderRead(reader, 8) != kSetupType || !ReadSignature(reader)) return false;
-  if (!ParseCodebooks(state)) return false;
-  const uint32_t placeholders = ReaderRead(reader, 6) + 1;
+bool VorbisDecParseSetup(VorbisDecState& state, const uint8_t* data, uint32_t size) {
+  VorbisDecPacketReader& reader = state.reader;
+  VorbisDecReaderInit(reader, data, size);
+  if (VorbisDecReadBits(reader, 8) != kSetupType || !ReadSignature(reader)) return false;
+  if (!VorbisDecParseCodebooks(state)) return false;
+  const uint32_t placeholders = VorbisDecReadBits(reader, 6) + 1;
   for (uint32_t i = 0; i < placeholders; ++i) {
-    if (ReaderRead(reader, kTimePlaceholderBits) != 0) return false;
+    if (VorbisDecReadBits(reader, kTimePlaceholderBits) != 0) return false;
   }
-  return ParseFloors(state) && ParseResidues(state) && ParseMappings(state) && ParseModes(state) &&
-         ReaderReadFlag(reader);
+  return VorbisDecParseFloors(state) && VorbisDecParseResidues(state) && VorbisDecParseMappings(state) &&
+         VorbisDecParseModes(state) && VorbisDecReadBit(reader);
 }
 
 }  // namespace
 
-bool SplitHeaders(const uint8_t* block, uint32_t size, HeaderPackets& packets) {
+bool VorbisDecSplitHeaders(const uint8_t* block, uint32_t size, VorbisDecHeaderPackets& packets) {
   if (size > 5 && ((block[0] << 8) | block[1]) == kIdentificationBytes) {
     return SplitLengthPrefixed(block, size, packets);
   }
   return SplitLaced(block, size, packets);
 }
 
-bool ParseHeaders(State& state, const uint8_t* block, uint32_t size) {
-  HeaderPackets packets;
-  if (!SplitHeaders(block, size, packets)) return false;
+bool VorbisDecParseHeaders(VorbisDecState& state, const uint8_t* block, uint32_t size) {
+  VorbisDecHeaderPackets packets;
+  if (!VorbisDecSplitHeaders(block, size, packets)) return false;
   // The comment packet is skipped unread.
-  if (!ParseIdentification(state, packets.data[0], packets.size[0]) ||
-      !ParseSetup(state, packets.data[2], packets.size[2])) {
+  if (!VorbisDecParseIdentification(state, packets.data[0], packets.size[0]) ||
+      !VorbisDecParseSetup(state, packets.data[2], packets.size[2])) {
     state.memory.Release();
     return false;
   }

@@ -8,17 +8,17 @@
 
 namespace zkaudec::vorbis {
 
-struct HeaderPackets {
+struct VorbisDecHeaderPackets {
   const uint8_t* data[3];
   uint32_t size[3];
 };
 
 // Length-prefixed (three big-endian 16-bit lengths, the first 30) or Xiph-laced; false when the block is too
 // short for what it announces.
-bool SplitHeaders(const uint8_t* block, uint32_t size, HeaderPackets& packets);
+bool VorbisDecSplitHeaders(const uint8_t* block, uint32_t size, VorbisDecHeaderPackets& packets);
 
 // Parses the identification and setup packets into the state, allocating all that decoding needs. On failure the
 // state holds nothing that the caller must keep.
-bool ParseHeaders(State& state, const uint8_t* block, uint32_t size);
+bool VorbisDecParseHeaders(VorbisDecState& state, const uint8_t* block, uint32_t size);
 
 }  // namespace zkaudec::vorbis

@@ -16,8 +16,8 @@ inline int32_t SineOf(uint32_t word) { return static_cast<int32_t>(word) >> 16; 
 
 }  // namespace
 
-void FftBitReversed(int32_t* data, uint32_t log2Points) {
-  const uint32_t* twiddles = FftTwiddles(log2Points);
+void VorbisDecFftBitReversed(int32_t* data, uint32_t log2Points) {
+  const uint32_t* twiddles = VorbisDecFftTwiddles(log2Points);
   FftRadix4Passes(data, log2Points, twiddles);
   if ((log2Points & 1) == 0) return;
   const uint32_t half = (1u << log2Points) / 2;
@@ -34,16 +34,16 @@ void FftBitReversed(int32_t* data, uint32_t log2Points) {
   }
 }
 
-void Imdct(const int32_t* input, int32_t* output, uint32_t log2n) {
+void VorbisDecImdct(const int32_t* input, int32_t* output, uint32_t log2n) {
   const uint32_t n = 1u << log2n;
   const uint32_t half = n / 2;
   const uint32_t quarter = n / 4;
   const uint32_t log2Points = log2n - 2;
   const uint32_t reverseShift = 11 - log2Points;
-  const uint16_t* reverse = BitReverse11();
+  const uint16_t* reverse = VorbisDecBitReverse11();
 
   // Pre-rotation, written straight into bit-reversed order for the FFT.
-  const uint32_t* pre = PreRotation(log2n);
+  const uint32_t* pre = VorbisDecPreRotation(log2n);
   const int32_t* front = input;
   const int32_t* back = input + half - 1;
   for (uint32_t k = 0; k < quarter; ++k, front += 2, back -= 2) {
@@ -57,10 +57,10 @@ void Imdct(const int32_t* input, int32_t* output, uint32_t log2n) {
     point[1] = WrapAdd(Mpy(a, s), Mpy(b, c));
   }
 
-  FftBitReversed(output, log2Points);
+  VorbisDecFftBitReversed(output, log2Points);
 
   // Post-rotation and output, in place: points k and quarter - 1 - k fill exactly the four words they occupy.
-  const uint32_t* post = PostRotation(log2n);
+  const uint32_t* post = VorbisDecPostRotation(log2n);
   auto rotate = [&](uint32_t k, int32_t& even, int32_t& odd) {
     const int32_t r = output[2 * k];
     const int32_t i = output[2 * k + 1];

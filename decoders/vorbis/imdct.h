@@ -8,9 +8,9 @@ namespace zkaudec::vorbis {
 
 // n / 2 spectral values of `input` (unchanged) to the n / 2 time values of the half output in `output`, which
 // must not overlap `input`. log2n from 6 to 13.
-void Imdct(const int32_t* input, int32_t* output, uint32_t log2n);
+void VorbisDecImdct(const int32_t* input, int32_t* output, uint32_t log2n);
 
 // In-place FFT of 2^log2Points complex points (log2Points from 4 to 11) already in bit-reversed order.
-void FftBitReversed(int32_t* data, uint32_t log2Points);
+void VorbisDecFftBitReversed(int32_t* data, uint32_t log2Points);
 
 }  // namespace zkaudec::vorbis

@@ -7,18 +7,18 @@
 namespace zkaudec::vorbis {
 
 // Each kept block is preceded by its link, padded to keep the payload aligned for any scalar.
-struct alignas(std::max_align_t) SetupMemory::Block {
+struct alignas(std::max_align_t) VorbisDecSetupMemory::Block {
   Block* next;
   std::size_t bytes;
 };
 
-bool SetupMemory::Take(std::size_t bytes) {
+bool VorbisDecSetupMemory::Take(std::size_t bytes) {
   if (bytes > kSetupBudgetBytes - used_) return false;
   used_ += bytes;
   return true;
 }
 
-void* SetupMemory::AllocateBytes(std::size_t bytes) {
+void* VorbisDecSetupMemory::AllocateBytes(std::size_t bytes) {
   const std::size_t total = sizeof(Block) + bytes;
   if (!Take(total)) return nullptr;
   auto* block = static_cast<Block*>(HeapAllocate(total));
@@ -34,7 +34,7 @@ void* SetupMemory::AllocateBytes(std::size_t bytes) {
   return payload;
 }
 
-void* SetupMemory::AllocateScratch(std::size_t bytes) {
+void* VorbisDecSetupMemory::AllocateScratch(std::size_t bytes) {
   if (!Take(bytes)) return nullptr;
   void* block = HeapAllocate(bytes);
   if (block == nullptr) {
@@ -45,13 +45,13 @@ void* SetupMemory::AllocateScratch(std::size_t bytes) {
   return block;
 }
 
-void SetupMemory::FreeScratch(void* block, std::size_t bytes) {
+void VorbisDecSetupMemory::FreeScratch(void* block, std::size_t bytes) {
   if (block == nullptr) return;
   HeapFree(block);
   used_ -= bytes;
 }
 
-void SetupMemory::Release() {
+void VorbisDecSetupMemory::Release() {
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
     HeapFree(blocks_);

@@ -10,12 +10,12 @@ namespace zkaudec::vorbis {
 // Far above what real streams use (a few hundred kilobytes), far below what a small device can spare.
 inline constexpr std::size_t kSetupBudgetBytes = 8u << 20;
 
-class SetupMemory {
+class VorbisDecSetupMemory {
  public:
-  SetupMemory() = default;
-  SetupMemory(const SetupMemory&) = delete;
-  SetupMemory& operator=(const SetupMemory&) = delete;
-  ~SetupMemory() { Release(); }
+  VorbisDecSetupMemory() = default;
+  VorbisDecSetupMemory(const VorbisDecSetupMemory&) = delete;
+  VorbisDecSetupMemory& operator=(const VorbisDecSetupMemory&) = delete;
+  ~VorbisDecSetupMemory() { Release(); }
 
   // `count` zeroed objects of T that live until Release, or null when the budget or the heap is exhausted.
   template <typename T>

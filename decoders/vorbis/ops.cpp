@@ -9,10 +9,8 @@
 
 #include <cstring>
 
-namespace zkaudec {
+namespace zkaudec::vorbis {
 namespace {
-
-using vorbis::State;
 
 constexpr std::u16string_view kExtensions = u".ogg";
 constexpr uint32_t kInputBytes = 1024;
@@ -20,7 +18,7 @@ constexpr uint32_t kOutputBytes = 8192;
 constexpr uint32_t kMinHeaderBytes = 3;
 
 struct VorbisDecHandle {
-  HeapPtr<State> state;
+  HeapPtr<VorbisDecState> state;
   uint32_t channels = 0;
   uint32_t sampleRate = 0;
   uint32_t bitRate = 0;  // never known
@@ -34,11 +32,11 @@ Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, co
   *outHandle = nullptr;
   HeapPtr<VorbisDecHandle> handle = MakeOnHeap<VorbisDecHandle>();
   if (handle == nullptr) return E_OUTOFMEMORY;
-  handle->state = MakeOnHeap<State>();
+  handle->state = MakeOnHeap<VorbisDecState>();
   if (handle->state == nullptr) return E_OUTOFMEMORY;
   // Every failure of the headers, malformed or too large, is reported alike.
-  if (!vorbis::ParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
-  const State& state = *handle->state;
+  if (!VorbisDecParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
+  const VorbisDecState& state = *handle->state;
   handle->channels = state.channels;
   handle->sampleRate = state.sampleRate;
   handle->longBlockSize = state.blockSize[1];
@@ -85,10 +83,10 @@ Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input,
   *written = 0;
   if (inputSize == 0) return CodecErrNeedInput;
   auto& decoder = *StateOf<VorbisDecHandle>(handle);
-  State& state = *decoder.state;
+  VorbisDecState& state = *decoder.state;
   if (outputSize < state.channels * state.blockSize[1]) return CodecErrOutputTooSmall;
   uint32_t samples = 0;
-  const Result result = vorbis::DecodePacket(state, input, inputSize, output, samples);
+  const Result result = VorbisDecPacket(state, input, inputSize, output, samples);
   // The whole packet is consumed, decoded or not.
   *used = inputSize;
   if (Failed(result)) return result;
@@ -99,10 +97,18 @@ Result VorbisDecDecode(void* handle, const void* /*side*/, const uint8_t* input,
 Result VorbisDecClose(void* handle) { return CloseState<VorbisDecHandle>(handle); }
 
 }  // namespace
+}  // namespace zkaudec::vorbis
+
+namespace zkaudec {
 
 const CodecOps kVorbisDecOps = {
-    VorbisDecOpen,  VorbisDecClose,  VorbisDecGetParam, CodecSetParamUnsupported,
-    VorbisDecProbe, VorbisDecDecode, CodecResetNop,
+    vorbis::VorbisDecOpen,
+    vorbis::VorbisDecClose,
+    vorbis::VorbisDecGetParam,
+    CodecSetParamUnsupported,
+    vorbis::VorbisDecProbe,
+    vorbis::VorbisDecDecode,
+    CodecResetNop,
 };
 
 }  // namespace zkaudec

@@ -70,7 +70,8 @@ struct PacketChannels {
 
 }  // namespace
 
-void OverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
+void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window,
+                         uint32_t a) {
   const uint32_t n = 2 * a;
   for (uint32_t k = 0; k < a; ++k) {
     const int32_t p = previous[k];
@@ -82,7 +83,7 @@ void OverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, c
   }
 }
 
-void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
+void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
   if (reinterpret_cast<uintptr_t>(pcm) % alignof(int16_t) == 0) {
     auto* out = reinterpret_cast<int16_t*>(pcm);
     if (channelCount == 2) {
@@ -118,14 +119,16 @@ void Interleave(const int32_t* channels, uint32_t channelCount, uint32_t samples
 namespace {
 
 // Each channel's floor curve into its floor vector; false for a damaged packet.
-bool DecodeFloors(State& state, const Mapping& mapping, uint32_t blockFlag, uint32_t lines, PacketChannels& out) {
+bool DecodeFloors(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
+                  PacketChannels& out) {
   for (uint32_t ch = 0; ch < state.channels; ++ch) {
-    const Floor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
+    const VorbisDecFloor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
     int32_t* vector = state.floorVectors + ch * lines;
-    const FloorOutcome outcome = floor.type == 0 ? DecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
-                                                 : DecodeFloor1(state, floor.floor1, vector, lines);
-    if (outcome == FloorOutcome::kFailed) return false;
-    out.hasCurve[ch] = outcome == FloorOutcome::kCurve;
+    const VorbisDecFloorOutcome outcome = floor.type == 0
+                                              ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
+                                              : VorbisDecDecodeFloor1(state, floor.floor1, vector, lines);
+    if (outcome == VorbisDecFloorOutcome::kFailed) return false;
+    out.hasCurve[ch] = outcome == VorbisDecFloorOutcome::kCurve;
     out.noResidue[ch] = !out.hasCurve[ch];
   }
   // A coupled pair carries residue when either of its channels has a curve.
@@ -140,7 +143,7 @@ bool DecodeFloors(State& state, const Mapping& mapping, uint32_t blockFlag, uint
 
 // Each submap's residue into the next vectors, one per channel of the submap in channel order; false for a
 // damaged packet.
-bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, PacketChannels& channels) {
+bool DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t lines, PacketChannels& channels) {
   uint32_t nextVector = 0;
   for (uint32_t submap = 0; submap < mapping.submaps; ++submap) {
     bool skip[kMaxChannels];
@@ -150,8 +153,8 @@ bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, Packet
       skip[nextVector - first] = channels.noResidue[ch];
       channels.vector[ch] = nextVector++;
     }
-    const Residue& residue = state.residues[mapping.submapResidue[submap]];
-    if (!DecodeResidue(state, residue, state.residueVectors + first * lines, skip, nextVector - first, lines)) {
+    const VorbisDecResidueSetup& residue = state.residues[mapping.submapResidue[submap]];
+    if (!VorbisDecResidue(state, residue, state.residueVectors + first * lines, skip, nextVector - first, lines)) {
       return false;
     }
   }
@@ -163,7 +166,7 @@ bool DecodeResidues(State& state, const Mapping& mapping, uint32_t lines, Packet
 }
 
 // Floor times residue, then the transform, each channel's time values replacing its residue.
-void Transform(State& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
+void Transform(VorbisDecState& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
   for (uint32_t ch = state.channels; ch-- > 0;) {
     int32_t* spectrum = state.floorVectors + ch * lines;
     int32_t* time = state.residueVectors + channels.vector[ch] * lines;
@@ -173,13 +176,13 @@ void Transform(State& state, uint32_t blockFlag, uint32_t lines, const PacketCha
       continue;
     }
     ApplyFloor(spectrum, time, lines);
-    Imdct(spectrum, time, state.blockLog2[blockFlag]);
+    VorbisDecImdct(spectrum, time, state.blockLog2[blockFlag]);
   }
 }
 
 // Overlaps each channel's block with the last one into its output slice of `count` samples in floorVectors, and
 // keeps the block's second quarter for the next.
-void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChannels& channels) {
+void Overlap(VorbisDecState& state, uint32_t blockFlag, uint32_t count, const PacketChannels& channels) {
   const uint32_t shortSize = state.blockSize[0];
   const uint32_t longSize = state.blockSize[1];
   const uint32_t n = state.blockSize[blockFlag];
@@ -192,13 +195,13 @@ void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChann
     const int32_t* current = state.residueVectors + channels.vector[ch] * (n / 2);
     int32_t* out = state.floorVectors + ch * count;
     if (blockFlag == previousLong) {
-      OverlapAdd(out, overlap, current, window, n / 4);
+      VorbisDecOverlapAdd(out, overlap, current, window, n / 4);
     } else if (blockFlag == 1) {
-      OverlapAdd(out, overlap, current, window, shortSize / 4);
+      VorbisDecOverlapAdd(out, overlap, current, window, shortSize / 4);
       std::copy(current + shortSize / 4, current + shortSize / 4 + flat, out + shortSize / 2);
     } else {
       std::copy(overlap, overlap + flat, out);
-      OverlapAdd(out + flat, overlap + flat, current, window, shortSize / 4);
+      VorbisDecOverlapAdd(out + flat, overlap + flat, current, window, shortSize / 4);
     }
     std::copy(current + n / 4, current + n / 2, overlap);
   }
@@ -206,19 +209,19 @@ void Overlap(State& state, uint32_t blockFlag, uint32_t count, const PacketChann
 
 }  // namespace
 
-Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
+Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
   samples = 0;
-  PacketReader& reader = state.reader;
-  ReaderInit(reader, packet, size);
-  if (ReaderReadFlag(reader)) return CodecErrBadData;  // not an audio packet
-  const uint32_t modeNumber = ReaderRead(reader, Ilog(state.modeCount - 1));
+  VorbisDecPacketReader& reader = state.reader;
+  VorbisDecReaderInit(reader, packet, size);
+  if (VorbisDecReadBit(reader)) return CodecErrBadData;  // not an audio packet
+  const uint32_t modeNumber = VorbisDecReadBits(reader, VorbisDecIlog(state.modeCount - 1));
   if (modeNumber >= state.modeCount) return CodecErrBadData;
   state.currentMode = modeNumber;
-  const Mode& mode = state.modes[modeNumber];
-  const Mapping& mapping = state.mappings[mode.mapping];
+  const VorbisDecMode& mode = state.modes[modeNumber];
+  const VorbisDecMapping& mapping = state.mappings[mode.mapping];
   const uint32_t blockFlag = mode.blockFlag;
   // The window shapes follow from the stored previous block, so the two window flags are not needed.
-  if (blockFlag == 1) ReaderRead(reader, 2);
+  if (blockFlag == 1) VorbisDecReadBits(reader, 2);
   const uint32_t lines = state.blockSize[blockFlag] / 2;
   // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
   std::fill(state.residueVectors, state.residueVectors + state.channels * lines, 0);
@@ -235,7 +238,7 @@ Result DecodePacket(State& state, const uint8_t* packet, uint32_t size, uint8_t*
     state.primed = true;
     return S_OK;
   }
-  Interleave(state.floorVectors, state.channels, count, pcm);
+  VorbisDecInterleave(state.floorVectors, state.channels, count, pcm);
   samples = count;
   return S_OK;
 }

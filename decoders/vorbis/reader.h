@@ -7,7 +7,7 @@
 
 namespace zkaudec::vorbis {
 
-struct PacketReader {
+struct VorbisDecPacketReader {
   const uint8_t* next = nullptr;  // the next byte to enter the cache
   const uint8_t* end = nullptr;
   uint32_t cache = 0;      // unread bits, the next one in bit 0
@@ -18,7 +18,7 @@ struct PacketReader {
 // Packets are far below 2^28 bytes; a longer one is read as if it ended there.
 inline constexpr uint32_t kMaxPacketBytes = (1u << 28) - 1;
 
-inline void ReaderInit(PacketReader& reader, const uint8_t* data, uint32_t size) {
+inline void VorbisDecReaderInit(VorbisDecPacketReader& reader, const uint8_t* data, uint32_t size) {
   if (size > kMaxPacketBytes) size = kMaxPacketBytes;
   reader.next = data;
   reader.end = data + size;
@@ -28,7 +28,7 @@ inline void ReaderInit(PacketReader& reader, const uint8_t* data, uint32_t size)
 }
 
 // Tops the cache up to at least 25 bits where the packet has them.
-inline void ReaderFill(PacketReader& reader) {
+inline void VorbisDecReaderFill(VorbisDecPacketReader& reader) {
   while (reader.cacheBits <= 24 && reader.next != reader.end) {
     reader.cache |= static_cast<uint32_t>(*reader.next++) << reader.cacheBits;
     reader.cacheBits += 8;
@@ -36,48 +36,48 @@ inline void ReaderFill(PacketReader& reader) {
 }
 
 // The next n bits (n up to 24), zero beyond the packet's end; nothing is consumed.
-inline uint32_t ReaderPeek(PacketReader& reader, uint32_t n) {
-  ReaderFill(reader);
+inline uint32_t VorbisDecPeekBits(VorbisDecPacketReader& reader, uint32_t n) {
+  VorbisDecReaderFill(reader);
   return reader.cache & ((1u << n) - 1);
 }
 
 // Drops n bits (n up to 24) that a peek has shown to be there.
-inline void ReaderConsume(PacketReader& reader, uint32_t n) {
+inline void VorbisDecReaderConsume(VorbisDecPacketReader& reader, uint32_t n) {
   reader.cache = n < 32 ? reader.cache >> n : 0;
   reader.cacheBits -= n;
   reader.bitsLeft -= static_cast<int32_t>(n);
 }
 
 // Marks the packet as read to its end and beyond.
-inline void ReaderExhaust(PacketReader& reader) {
+inline void VorbisDecReaderExhaust(VorbisDecPacketReader& reader) {
   reader.next = reader.end;
   reader.cache = 0;
   reader.cacheBits = 0;
   reader.bitsLeft = -1;
 }
 
-inline bool ReaderPastEnd(const PacketReader& reader) { return reader.bitsLeft < 0; }
+inline bool VorbisDecReaderPastEnd(const VorbisDecPacketReader& reader) { return reader.bitsLeft < 0; }
 
 // n bits from 0 to 32 as an unsigned value; 0 when fewer remain, and then the position does not move and the
 // budget is spent.
-inline uint32_t ReaderRead(PacketReader& reader, uint32_t n) {
+inline uint32_t VorbisDecReadBits(VorbisDecPacketReader& reader, uint32_t n) {
   if (reader.bitsLeft < static_cast<int32_t>(n)) {
     reader.bitsLeft = -1;
     return 0;
   }
   if (n > 24) {
-    const uint32_t low = ReaderRead(reader, 16);
-    return low | (ReaderRead(reader, n - 16) << 16);
+    const uint32_t low = VorbisDecReadBits(reader, 16);
+    return low | (VorbisDecReadBits(reader, n - 16) << 16);
   }
-  const uint32_t value = ReaderPeek(reader, n);
-  ReaderConsume(reader, n);
+  const uint32_t value = VorbisDecPeekBits(reader, n);
+  VorbisDecReaderConsume(reader, n);
   return value;
 }
 
-inline bool ReaderReadFlag(PacketReader& reader) { return ReaderRead(reader, 1) != 0; }
+inline bool VorbisDecReadBit(VorbisDecPacketReader& reader) { return VorbisDecReadBits(reader, 1) != 0; }
 
 // The position of the highest set bit counted from 1: 0 for 0, 1 for 1, 2 for 2 and 3, and so on.
-constexpr uint32_t Ilog(uint32_t v) {
+constexpr uint32_t VorbisDecIlog(uint32_t v) {
   uint32_t bits = 0;
   while (v != 0) {
     ++bits;

@@ -17,11 +17,12 @@ Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : 
 // Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
 // j d + t (consecutive, residue 1).
 template <bool kInterleaved>
-Partition DecodeWithinVector(PacketReader& reader, const Codebook& book, int32_t* vector, uint32_t size) {
+Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
+                             uint32_t size) {
   const uint32_t d = book.dimensions;
   const uint32_t step = size / d;
   for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = DecodeEntry(reader, book);
+    const int32_t entry = VorbisDecHuffDecode(reader, book);
     if (entry < 0) return Failure(entry);
     const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
     for (uint32_t t = 0; t < d; ++t) Accumulate(vector[kInterleaved ? j + t * step : j * d + t], values[t]);
@@ -30,8 +31,8 @@ Partition DecodeWithinVector(PacketReader& reader, const Codebook& book, int32_t
 }
 
 // Residue 2: the interleaved position q goes to vector q mod count at q / count.
-Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_t* vectors, uint32_t lines,
-                              uint32_t count, uint32_t offset, uint32_t size) {
+Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vectors,
+                              uint32_t lines, uint32_t count, uint32_t offset, uint32_t size) {
   const uint32_t d = book.dimensions;
   const uint32_t step = size / d;
   if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
@@ -39,7 +40,7 @@ Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_
     int32_t* left = vectors + offset / 2;
     int32_t* right = left + lines;
     for (uint32_t j = 0; j < step; ++j) {
-      const int32_t entry = DecodeEntry(reader, book);
+      const int32_t entry = VorbisDecHuffDecode(reader, book);
       if (entry < 0) return Failure(entry);
       const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
       for (uint32_t t = 0; t < d; t += 2) {
@@ -52,7 +53,7 @@ Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_
   uint32_t channel = offset % count;
   uint32_t position = offset / count;
   for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = DecodeEntry(reader, book);
+    const int32_t entry = VorbisDecHuffDecode(reader, book);
     if (entry < 0) return Failure(entry);
     const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
     for (uint32_t t = 0; t < d; ++t) {
@@ -68,8 +69,8 @@ Partition DecodeAcrossVectors(PacketReader& reader, const Codebook& book, int32_
 
 }  // namespace
 
-bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const bool* skip, uint32_t count,
-                   uint32_t lines) {
+bool VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
+                      uint32_t count, uint32_t lines) {
   if (residue.type > 2) return true;
   const bool interleaved = residue.type == 2;
   bool skipAcross = true;
@@ -83,8 +84,8 @@ bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const
   const uint32_t end = residue.end < vectorLength ? residue.end : vectorLength;
   const uint32_t size = residue.partitionSize;
   const uint32_t partitions = (end - begin) / size;
-  PacketReader& reader = state.reader;
-  const Codebook& classbook = state.codebooks[residue.classbook];
+  VorbisDecPacketReader& reader = state.reader;
+  const VorbisDecCodebook& classbook = state.codebooks[residue.classbook];
   const uint32_t classwords = classbook.dimensions;
   uint8_t* classes = state.classes;
 
@@ -93,7 +94,7 @@ bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const
       if (pass == 0) {
         for (uint32_t v = 0; v < decoded; ++v) {
           if (!interleaved && skip[v]) continue;
-          const int32_t entry = DecodeEntry(reader, classbook);
+          const int32_t entry = VorbisDecHuffDecode(reader, classbook);
           if (entry < 0) return entry == kCodeEnd;
           // The digits of the entry number, least significant last.
           auto number = static_cast<uint32_t>(entry);
@@ -110,7 +111,7 @@ bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const
           if (!interleaved && skip[v]) continue;
           const int32_t bookNumber = residue.books[classes[v * partitions + j + i]][pass];
           if (bookNumber < 0) continue;
-          const Codebook& book = state.codebooks[bookNumber];
+          const VorbisDecCodebook& book = state.codebooks[bookNumber];
           if (!book.hasValues()) continue;
           Partition result;
           if (interleaved) {

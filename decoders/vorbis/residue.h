@@ -10,7 +10,7 @@ namespace zkaudec::vorbis {
 // Decodes `residue` into the `count` consecutive vectors of `lines` values at `vectors`; vectors whose flag in
 // `skip` is set take nothing. A packet that ends inside the residue keeps what was decoded; false for a code word
 // that no book holds.
-bool DecodeResidue(State& state, const Residue& residue, int32_t* vectors, const bool* skip, uint32_t count,
-                   uint32_t lines);
+bool VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
+                      uint32_t count, uint32_t lines);
 
 }  // namespace zkaudec::vorbis

@@ -13,7 +13,7 @@ constexpr uint32_t kFloorTypes = 2;
 constexpr uint32_t kMaxAmplitudeBits = 32;
 constexpr uint32_t kMaxResiduePartitions = 0x100000;
 
-uint32_t ReadCount(PacketReader& reader) { return ReaderRead(reader, 6) + 1; }
+uint32_t ReadCount(VorbisDecPacketReader& reader) { return VorbisDecReadBits(reader, 6) + 1; }
 
 double Bark(float v) {
   return static_cast<double>(13.1f) * std::atan(static_cast<double>(0.00074f * v)) +
@@ -21,63 +21,63 @@ double Bark(float v) {
          static_cast<double>(0.0001f * v);
 }
 
-bool ParseFloor0(State& state, Floor0& floor) {
-  PacketReader& reader = state.reader;
-  floor.order = ReaderRead(reader, 8);
-  floor.rate = ReaderRead(reader, 16);
-  floor.barkMapSize = ReaderRead(reader, 16);
-  floor.amplitudeBits = ReaderRead(reader, 6);
-  floor.amplitudeOffset = ReaderRead(reader, 8);
-  floor.bookCount = ReaderRead(reader, 4) + 1;
+bool ParseFloor0(VorbisDecState& state, VorbisDecFloor0& floor) {
+  VorbisDecPacketReader& reader = state.reader;
+  floor.order = VorbisDecReadBits(reader, 8);
+  floor.rate = VorbisDecReadBits(reader, 16);
+  floor.barkMapSize = VorbisDecReadBits(reader, 16);
+  floor.amplitudeBits = VorbisDecReadBits(reader, 6);
+  floor.amplitudeOffset = VorbisDecReadBits(reader, 8);
+  floor.bookCount = VorbisDecReadBits(reader, 4) + 1;
   // A zero order, rate or map size would divide by zero in the curve; wider amplitudes do not fit one read.
   if (floor.order == 0 || floor.rate == 0 || floor.barkMapSize == 0 || floor.amplitudeBits == 0 ||
       floor.amplitudeBits > kMaxAmplitudeBits) {
     return false;
   }
   for (uint32_t i = 0; i < floor.bookCount; ++i) {
-    floor.books[i] = static_cast<uint8_t>(ReaderRead(reader, 8));
+    floor.books[i] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
     if (floor.books[i] >= state.codebookCount) return false;
   }
   for (uint32_t w = 0; w < 2; ++w) {
     const uint32_t lines = state.blockSize[w] / 2;
     int32_t* map = state.memory.Allocate<int32_t>(lines + 1);
     if (map == nullptr) return false;
-    BuildBarkMap(floor, state.blockSize[w], map);
+    VorbisDecBuildBarkMap(floor, state.blockSize[w], map);
     floor.barkMap[w] = map;
     floor.barkMapLength[w] = lines;
   }
   return true;
 }
 
-bool ParseFloor1(State& state, Floor1& floor) {
-  PacketReader& reader = state.reader;
-  floor.partitions = ReaderRead(reader, 5);
+bool ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
+  VorbisDecPacketReader& reader = state.reader;
+  floor.partitions = VorbisDecReadBits(reader, 5);
   uint32_t classes = 0;
   for (uint32_t j = 0; j < floor.partitions; ++j) {
-    floor.partitionClass[j] = static_cast<uint8_t>(ReaderRead(reader, 4));
+    floor.partitionClass[j] = static_cast<uint8_t>(VorbisDecReadBits(reader, 4));
     classes = std::max<uint32_t>(classes, floor.partitionClass[j] + 1);
   }
   for (uint32_t c = 0; c < classes; ++c) {
-    floor.classDimensions[c] = static_cast<uint8_t>(ReaderRead(reader, 3) + 1);
-    floor.classSubclasses[c] = static_cast<uint8_t>(ReaderRead(reader, 2));
+    floor.classDimensions[c] = static_cast<uint8_t>(VorbisDecReadBits(reader, 3) + 1);
+    floor.classSubclasses[c] = static_cast<uint8_t>(VorbisDecReadBits(reader, 2));
     if (floor.classSubclasses[c] > 0) {
-      floor.classMasterbook[c] = static_cast<uint8_t>(ReaderRead(reader, 8));
+      floor.classMasterbook[c] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
       if (floor.classMasterbook[c] >= state.codebookCount) return false;
     }
     for (uint32_t k = 0; k < (1u << floor.classSubclasses[c]); ++k) {
-      const auto book = static_cast<int32_t>(ReaderRead(reader, 8)) - 1;
+      const auto book = static_cast<int32_t>(VorbisDecReadBits(reader, 8)) - 1;
       if (book >= static_cast<int32_t>(state.codebookCount)) return false;
       floor.subclassBooks[c][k] = static_cast<int16_t>(book);
     }
   }
-  floor.multiplier = ReaderRead(reader, 2) + 1;
-  const uint32_t rangeBits = ReaderRead(reader, 4);
+  floor.multiplier = VorbisDecReadBits(reader, 2) + 1;
+  const uint32_t rangeBits = VorbisDecReadBits(reader, 4);
   floor.x[0] = 0;
   floor.x[1] = static_cast<uint16_t>(1u << rangeBits);
   uint32_t count = 2;
   for (uint32_t j = 0; j < floor.partitions; ++j) {
     for (uint32_t k = 0; k < floor.classDimensions[floor.partitionClass[j]]; ++k) {
-      floor.x[count++] = static_cast<uint16_t>(ReaderRead(reader, rangeBits));
+      floor.x[count++] = static_cast<uint16_t>(VorbisDecReadBits(reader, rangeBits));
     }
   }
   floor.valueCount = count;
@@ -108,7 +108,7 @@ bool ParseFloor1(State& state, Floor1& floor) {
 
 }  // namespace
 
-void BuildBarkMap(const Floor0& floor, uint32_t blockSize, int32_t* map) {
+void VorbisDecBuildBarkMap(const VorbisDecFloor0& floor, uint32_t blockSize, int32_t* map) {
   const uint32_t lines = blockSize / 2;
   const double scale = floor.barkMapSize / Bark(static_cast<float>(floor.rate * 0.5));
   for (uint32_t j = 0; j < lines; ++j) {
@@ -119,34 +119,34 @@ void BuildBarkMap(const Floor0& floor, uint32_t blockSize, int32_t* map) {
   map[lines] = -1;
 }
 
-bool ParseFloors(State& state) {
-  PacketReader& reader = state.reader;
+bool VorbisDecParseFloors(VorbisDecState& state) {
+  VorbisDecPacketReader& reader = state.reader;
   state.floorCount = ReadCount(reader);
-  state.floors = state.memory.Allocate<Floor>(state.floorCount);
+  state.floors = state.memory.Allocate<VorbisDecFloor>(state.floorCount);
   if (state.floors == nullptr) return false;
   for (uint32_t i = 0; i < state.floorCount; ++i) {
-    Floor& floor = state.floors[i];
-    floor.type = ReaderRead(reader, 16);
+    VorbisDecFloor& floor = state.floors[i];
+    floor.type = VorbisDecReadBits(reader, 16);
     if (floor.type >= kFloorTypes) return false;
     if (!(floor.type == 0 ? ParseFloor0(state, floor.floor0) : ParseFloor1(state, floor.floor1))) return false;
-    if (ReaderPastEnd(reader)) return false;
+    if (VorbisDecReaderPastEnd(reader)) return false;
   }
   return true;
 }
 
-bool ParseResidues(State& state) {
-  PacketReader& reader = state.reader;
+bool VorbisDecParseResidues(VorbisDecState& state) {
+  VorbisDecPacketReader& reader = state.reader;
   state.residueCount = ReadCount(reader);
-  state.residues = state.memory.Allocate<Residue>(state.residueCount);
+  state.residues = state.memory.Allocate<VorbisDecResidueSetup>(state.residueCount);
   if (state.residues == nullptr) return false;
   const uint32_t channelLines = state.blockSize[1] / 2;
   uint32_t classesSize = 0;
   for (uint32_t i = 0; i < state.residueCount; ++i) {
-    Residue& residue = state.residues[i];
-    residue.type = ReaderRead(reader, 16);
-    residue.begin = ReaderRead(reader, 24);
-    residue.end = ReaderRead(reader, 24);
-    residue.partitionSize = ReaderRead(reader, 24) + 1;
+    VorbisDecResidueSetup& residue = state.residues[i];
+    residue.type = VorbisDecReadBits(reader, 16);
+    residue.begin = VorbisDecReadBits(reader, 24);
+    residue.end = VorbisDecReadBits(reader, 24);
+    residue.partitionSize = VorbisDecReadBits(reader, 24) + 1;
     const bool interleaved = residue.type == 2;
     const uint32_t endLimit = state.channels * channelLines * (interleaved ? 2 : 1);
     if (residue.end < residue.begin || residue.end > endLimit ||
@@ -154,18 +154,18 @@ bool ParseResidues(State& state) {
       return false;
     }
     residue.classifications = ReadCount(reader);
-    residue.classbook = ReaderRead(reader, 8);
+    residue.classbook = VorbisDecReadBits(reader, 8);
     if (residue.classbook >= state.codebookCount) return false;
     uint32_t cascade[kMaxClassifications];
     for (uint32_t c = 0; c < residue.classifications; ++c) {
-      cascade[c] = ReaderRead(reader, 3);
-      if (ReaderReadFlag(reader)) cascade[c] += 8 * ReaderRead(reader, 5);
+      cascade[c] = VorbisDecReadBits(reader, 3);
+      if (VorbisDecReadBit(reader)) cascade[c] += 8 * VorbisDecReadBits(reader, 5);
     }
     for (uint32_t c = 0; c < residue.classifications; ++c) {
       for (uint32_t pass = 0; pass < kResiduePasses; ++pass) {
         residue.books[c][pass] = -1;
         if ((cascade[c] >> pass & 1) == 0) continue;
-        const uint32_t book = ReaderRead(reader, 8);
+        const uint32_t book = VorbisDecReadBits(reader, 8);
         if (book >= state.codebookCount) return false;
         residue.books[c][pass] = static_cast<int16_t>(book);
         residue.lastPass = std::max(residue.lastPass, pass);
@@ -177,60 +177,60 @@ bool ParseResidues(State& state) {
     residue.end = std::min(residue.end, vector);
     const uint32_t partitions = (residue.end - residue.begin) / residue.partitionSize;
     classesSize = std::max(classesSize, partitions * (interleaved ? 1 : state.channels));
-    if (ReaderPastEnd(reader)) return false;
+    if (VorbisDecReaderPastEnd(reader)) return false;
   }
   state.classes = state.memory.Allocate<uint8_t>(std::max<uint32_t>(classesSize, 1));
   return state.classes != nullptr;
 }
 
-bool ParseMappings(State& state) {
-  PacketReader& reader = state.reader;
+bool VorbisDecParseMappings(VorbisDecState& state) {
+  VorbisDecPacketReader& reader = state.reader;
   state.mappingCount = ReadCount(reader);
-  state.mappings = state.memory.Allocate<Mapping>(state.mappingCount);
+  state.mappings = state.memory.Allocate<VorbisDecMapping>(state.mappingCount);
   if (state.mappings == nullptr) return false;
-  const uint32_t channelBits = Ilog(state.channels - 1);
+  const uint32_t channelBits = VorbisDecIlog(state.channels - 1);
   for (uint32_t i = 0; i < state.mappingCount; ++i) {
-    Mapping& mapping = state.mappings[i];
-    if (ReaderRead(reader, 16) != 0) return false;
-    mapping.submaps = ReaderReadFlag(reader) ? ReaderRead(reader, 4) + 1 : 1;
-    mapping.couplingSteps = ReaderReadFlag(reader) ? ReaderRead(reader, 8) + 1 : 0;
+    VorbisDecMapping& mapping = state.mappings[i];
+    if (VorbisDecReadBits(reader, 16) != 0) return false;
+    mapping.submaps = VorbisDecReadBit(reader) ? VorbisDecReadBits(reader, 4) + 1 : 1;
+    mapping.couplingSteps = VorbisDecReadBit(reader) ? VorbisDecReadBits(reader, 8) + 1 : 0;
     for (uint32_t step = 0; step < mapping.couplingSteps; ++step) {
-      const uint32_t magnitude = ReaderRead(reader, channelBits);
-      const uint32_t angle = ReaderRead(reader, channelBits);
+      const uint32_t magnitude = VorbisDecReadBits(reader, channelBits);
+      const uint32_t angle = VorbisDecReadBits(reader, channelBits);
       if (magnitude >= state.channels || angle >= state.channels) return false;
       mapping.magnitude[step] = static_cast<uint8_t>(magnitude);
       mapping.angle[step] = static_cast<uint8_t>(angle);
     }
-    if (ReaderRead(reader, 2) != 0) return false;
+    if (VorbisDecReadBits(reader, 2) != 0) return false;
     if (mapping.submaps > 1) {
       for (uint32_t ch = 0; ch < state.channels; ++ch) {
-        mapping.mux[ch] = static_cast<uint8_t>(ReaderRead(reader, 4));
+        mapping.mux[ch] = static_cast<uint8_t>(VorbisDecReadBits(reader, 4));
         if (mapping.mux[ch] >= mapping.submaps) return false;
       }
     }
     for (uint32_t s = 0; s < mapping.submaps; ++s) {
-      ReaderRead(reader, 8);
-      mapping.submapFloor[s] = static_cast<uint8_t>(ReaderRead(reader, 8));
-      mapping.submapResidue[s] = static_cast<uint8_t>(ReaderRead(reader, 8));
+      VorbisDecReadBits(reader, 8);
+      mapping.submapFloor[s] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
+      mapping.submapResidue[s] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
       if (mapping.submapFloor[s] >= state.floorCount || mapping.submapResidue[s] >= state.residueCount) return false;
     }
-    if (ReaderPastEnd(reader)) return false;
+    if (VorbisDecReaderPastEnd(reader)) return false;
   }
   return true;
 }
 
-bool ParseModes(State& state) {
-  PacketReader& reader = state.reader;
+bool VorbisDecParseModes(VorbisDecState& state) {
+  VorbisDecPacketReader& reader = state.reader;
   state.modeCount = ReadCount(reader);
   for (uint32_t i = 0; i < state.modeCount; ++i) {
-    Mode& mode = state.modes[i];
-    mode.blockFlag = ReaderRead(reader, 1);
-    ReaderRead(reader, 16);  // window type, not used
-    ReaderRead(reader, 16);  // transform type, not used
-    mode.mapping = ReaderRead(reader, 8);
+    VorbisDecMode& mode = state.modes[i];
+    mode.blockFlag = VorbisDecReadBits(reader, 1);
+    VorbisDecReadBits(reader, 16);  // window type, not used
+    VorbisDecReadBits(reader, 16);  // transform type, not used
+    mode.mapping = VorbisDecReadBits(reader, 8);
     if (mode.mapping >= state.mappingCount) return false;
   }
-  return !ReaderPastEnd(reader);
+  return !VorbisDecReaderPastEnd(reader);
 }
 
 }  // namespace zkaudec::vorbis

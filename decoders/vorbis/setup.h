@@ -6,12 +6,12 @@
 namespace zkaudec::vorbis {
 
 // Each reads its list into the state and prepares what its decode needs; false fails the setup.
-bool ParseFloors(State& state);
-bool ParseResidues(State& state);
-bool ParseMappings(State& state);
-bool ParseModes(State& state);
+bool VorbisDecParseFloors(VorbisDecState& state);
+bool VorbisDecParseResidues(VorbisDecState& state);
+bool VorbisDecParseMappings(VorbisDecState& state);
+bool VorbisDecParseModes(VorbisDecState& state);
 
 // Bark position of each of blockSize / 2 lines of a floor 0, followed by -1.
-void BuildBarkMap(const Floor0& floor, uint32_t blockSize, int32_t* map);
+void VorbisDecBuildBarkMap(const VorbisDecFloor0& floor, uint32_t blockSize, int32_t* map);
 
 }  // namespace zkaudec::vorbis

@@ -19,7 +19,7 @@ inline constexpr uint32_t kMaxOutputBytes = 192000;
 // One slot of a code book's decode table. A positive length is a code word of that many bits for entry
 // `value`; a negative length is a subtable of 2^-length slots starting at slot `value`; 0 is a slot that no
 // code word reaches.
-struct HuffSlot {
+struct VorbisDecHuffEntry {
   int32_t value;
   int32_t length;
 };
@@ -27,12 +27,12 @@ struct HuffSlot {
 inline constexpr uint32_t kMaxDimensions = 16;
 inline constexpr uint32_t kMaxEntries = 65536;
 
-struct Codebook {
+struct VorbisDecCodebook {
   uint32_t dimensions = 0;  // 1 to 16
   uint32_t entries = 0;     // 1 to 65536
   uint32_t usedEntries = 0;
   uint32_t firstLevelWidth = 0;  // 8, or 11 for code words of 25 bits and more
-  const HuffSlot* table = nullptr;
+  const VorbisDecHuffEntry* table = nullptr;
   // Lookup type 1 only: `dimensions` values per entry, entry-major, zero for entries without a code word. The
   // residue adds them as integers (the value truncated towards minus infinity); floor 0 reads them in Q24.
   const int32_t* integers = nullptr;
@@ -40,7 +40,7 @@ struct Codebook {
   bool hasValues() const { return integers != nullptr; }
 };
 
-struct Floor0 {
+struct VorbisDecFloor0 {
   uint32_t order;            // 1 to 255
   uint32_t rate;             // 1 to 65535
   uint32_t barkMapSize;      // 1 to 65535
@@ -57,7 +57,7 @@ inline constexpr uint32_t kMaxFloor1Partitions = 31;
 inline constexpr uint32_t kMaxFloor1Classes = 16;
 inline constexpr uint32_t kMaxFloor1Points = 2 + kMaxFloor1Partitions * 8;
 
-struct Floor1 {
+struct VorbisDecFloor1 {
   uint32_t partitions;  // 0 to 31
   uint8_t partitionClass[kMaxFloor1Partitions];
   uint8_t classDimensions[kMaxFloor1Classes];  // 1 to 8
@@ -72,16 +72,16 @@ struct Floor1 {
   uint16_t sorted[kMaxFloor1Points];  // point numbers in increasing X
 };
 
-struct Floor {
+struct VorbisDecFloor {
   uint32_t type;  // 0 or 1
-  Floor0 floor0;
-  Floor1 floor1;
+  VorbisDecFloor0 floor0;
+  VorbisDecFloor1 floor1;
 };
 
 inline constexpr uint32_t kMaxClassifications = 64;
 inline constexpr uint32_t kResiduePasses = 8;
 
-struct Residue {
+struct VorbisDecResidueSetup {
   uint32_t type;  // 0, 1 or 2 decode; any other type decodes nothing
   uint32_t begin;
   uint32_t end;              // limited to the longest vector that the type decodes
@@ -95,7 +95,7 @@ struct Residue {
 inline constexpr uint32_t kMaxSubmaps = 16;
 inline constexpr uint32_t kMaxCouplingSteps = 256;
 
-struct Mapping {
+struct VorbisDecMapping {
   uint32_t submaps;        // 1 to 16
   uint32_t couplingSteps;  // 0 to 256
   uint8_t magnitude[kMaxCouplingSteps];
@@ -105,16 +105,16 @@ struct Mapping {
   uint8_t submapResidue[kMaxSubmaps];
 };
 
-struct Mode {
+struct VorbisDecMode {
   uint32_t blockFlag;  // 0 short, 1 long
   uint32_t mapping;
 };
 
 inline constexpr uint32_t kMaxSetupItems = 64;
 
-struct State {
-  SetupMemory memory;
-  PacketReader reader;
+struct VorbisDecState {
+  VorbisDecSetupMemory memory;
+  VorbisDecPacketReader reader;
 
   uint32_t channels = 0;  // 1 to 255
   uint32_t sampleRate = 0;
@@ -123,15 +123,15 @@ struct State {
   const int16_t* window[2] = {};  // Q15, blockSize / 2 values each
 
   uint32_t codebookCount = 0;
-  Codebook* codebooks = nullptr;
+  VorbisDecCodebook* codebooks = nullptr;
   uint32_t floorCount = 0;
-  Floor* floors = nullptr;
+  VorbisDecFloor* floors = nullptr;
   uint32_t residueCount = 0;
-  Residue* residues = nullptr;
+  VorbisDecResidueSetup* residues = nullptr;
   uint32_t mappingCount = 0;
-  Mapping* mappings = nullptr;
+  VorbisDecMapping* mappings = nullptr;
   uint32_t modeCount = 0;
-  Mode modes[kMaxSetupItems] = {};
+  VorbisDecMode modes[kMaxSetupItems] = {};
 
   // Scratch shared by the residues (one classification per partition and vector) and by the floor 0 curves (the
   // last vector of coefficients may run past the order).

@@ -35,10 +35,6 @@ TEST(Dsp, PortableFormsFollowTheirDefinitions) {
   EXPECT_EQ(SmlaBT(10, 0x00010003, 0x00020001), 16);
   EXPECT_EQ(SmlaTB(10, 0x00030001, 0x0001FFFE), 4);
   EXPECT_EQ(SmlaTT(INT32_MIN, int32_t(0xFFFF0000u), 0x00010000), INT32_MAX);
-  // Neither half carries into, or borrows from, the other.
-  EXPECT_EQ(AddHalves(int32_t(0x7FFFFFFFu), 0x00010001), int32_t(0x80000000u));
-  EXPECT_EQ(SubHalves(0x00000000, 0x00010001), int32_t(0xFFFFFFFFu));
-  EXPECT_EQ(SubHalves(0x00050003, 0x00020001), 0x00030002);
   EXPECT_EQ(MulHigh(INT32_MIN, INT32_MIN), 0x40000000);
   EXPECT_EQ(Clz(0), 32);
   EXPECT_EQ(Clz(1), 31);
@@ -60,7 +56,6 @@ TEST(Dsp, InstructionFormsGiveThePortableBits) {
       EXPECT_EQ(dsp_arm::QDSub(a, b), dsp_portable::QDSub(a, b));
       EXPECT_EQ(dsp_arm::SmulBB(a, b), dsp_portable::SmulBB(a, b));
       EXPECT_EQ(dsp_arm::SmulBT(a, b), dsp_portable::SmulBT(a, b));
-      EXPECT_EQ(dsp_arm::SmulTT(a, b), dsp_portable::SmulTT(a, b));
       EXPECT_EQ(dsp_arm::SmulWB(a, b), dsp_portable::SmulWB(a, b));
       EXPECT_EQ(dsp_arm::SmulWT(a, b), dsp_portable::SmulWT(a, b));
       EXPECT_EQ(dsp_arm::MulHigh(a, b), dsp_portable::MulHigh(a, b));
@@ -68,8 +63,6 @@ TEST(Dsp, InstructionFormsGiveThePortableBits) {
       EXPECT_EQ(dsp_arm::SmlaBT(a, b, a ^ b), dsp_portable::SmlaBT(a, b, a ^ b));
       EXPECT_EQ(dsp_arm::SmlaTB(a, b, a ^ b), dsp_portable::SmlaTB(a, b, a ^ b));
       EXPECT_EQ(dsp_arm::SmlaTT(a, b, a ^ b), dsp_portable::SmlaTT(a, b, a ^ b));
-      EXPECT_EQ(dsp_arm::AddHalves(a, b), dsp_portable::AddHalves(a, b));
-      EXPECT_EQ(dsp_arm::SubHalves(a, b), dsp_portable::SubHalves(a, b));
       EXPECT_EQ(dsp_arm::SmlaWB(a, b, a ^ b), dsp_portable::SmlaWB(a, b, a ^ b));
       EXPECT_EQ(dsp_arm::SmlaWT(a, b, a ^ b), dsp_portable::SmlaWT(a, b, a ^ b));
     }

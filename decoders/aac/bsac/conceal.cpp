@@ -13,14 +13,14 @@ namespace {
 
 constexpr int kLongestFade = 30;
 constexpr int kSigns = 512;
-constexpr int16_t kInterpGains[4] = {16384, 19483, 23170, 27554};  // 2^(k/4) / 2, Q15
+constexpr int16_t BsacDecInterpGain[4] = {16384, 19483, 23170, 27554};  // 2^(k/4) / 2, Q15
 constexpr uint32_t kNoiseMultiplier = 196314165u, kNoiseIncrement = 907633515u;
 constexpr int kFullLevel = 100;
 constexpr int16_t kLevelStep = 327;
 
-const int16_t* Fade(int length) { return kFades.data() + length * (length - 1) / 2; }
+const int16_t* Fade(int length) { return BsacDecFadeTable.data() + length * (length - 1) / 2; }
 
-bool SignNegative(int index) { return (kSignBits[index / 32] >> (31 - index % 32) & 1) != 0; }
+bool SignNegative(int index) { return (BsacDecSignTable[index / 32] >> (31 - index % 32) & 1) != 0; }
 
 struct Bands {
   int count;
@@ -42,23 +42,24 @@ void BandEnergies(const int32_t* x, const Bands& bands, int spread, int limit, i
   }
 }
 
-void BandNorms(const int32_t* x, const Bands& bands, int spread, int limit, int16_t* norms) {
+void BsacDecConcealBandNorms(const int32_t* x, const Bands& bands, int spread, int limit, int16_t* norms) {
   int32_t energies[kMaxBandsPerWindow];
   BandEnergies(x, bands, spread, limit, energies);
   for (int j = 0; j < bands.count; ++j) norms[j] = int16_t(BasicOpNormL(energies[j]));
 }
 
 // Scales each band of `target` by 2^(k/4) / 2, k = (e1 - e2) mod 4.
-void Interpolate(int32_t* target, const Bands& bands, int limit, const int16_t* e1, const int16_t* e2) {
+void BsacDecConcealInterpolate(int32_t* target, const Bands& bands, int limit, const int16_t* e1, const int16_t* e2) {
   for (int j = 0; j < bands.count; ++j) {
-    const int16_t gain = kInterpGains[BasicOpLSubSat(e1[j], e2[j]) & 3];
+    const int16_t gain = BsacDecInterpGain[BasicOpLSubSat(e1[j], e2[j]) & 3];
     const int end = std::min<int>(bands.offsets[j + 1], limit);
     for (int i = bands.offsets[j]; i < end; ++i) target[i] = BasicOpMulW(target[i], gain);
   }
 }
 
 // A single bad frame between good ones: the previous spectrum reshaped towards the next.
-void Reshape(const Concealment& c, int32_t* out, uint8_t& shape, uint8_t& sequence, const ConcealChannel& ch) {
+void Reshape(const BsacDecConcealment& c, int32_t* out, uint8_t& shape, uint8_t& sequence,
+             const BsacDecConcealChannel& ch) {
   const Bands longBands{c.numLong, c.longOffsets}, shortBands{c.numShort, c.shortOffsets};
   Invariant(longBands.count > 0 && shortBands.count > 0);  // the band tables of a sampling rate
   const int n = c.frameLength, eighth = n / kWindows;
@@ -66,32 +67,32 @@ void Reshape(const Concealment& c, int32_t* out, uint8_t& shape, uint8_t& sequen
   const bool nextShort = ch.savedSequence == kEightShort;
   int16_t e1[kMaxBandsPerWindow], e2[kMaxBandsPerWindow];
   if (sequence != kEightShort) {
-    BandNorms(out, longBands, 1, n, e1);
+    BsacDecConcealBandNorms(out, longBands, 1, n, e1);
     shape = sequence = nextShort ? kLongStart : kOnlyLong;
     if (nextShort) {
-      BandNorms(next, longBands, kWindows, eighth, e2);
+      BsacDecConcealBandNorms(next, longBands, kWindows, eighth, e2);
     } else {
-      BandNorms(next, longBands, 1, n, e2);
+      BsacDecConcealBandNorms(next, longBands, 1, n, e2);
     }
-    Interpolate(out, longBands, n, e1, e2);
+    BsacDecConcealInterpolate(out, longBands, n, e1, e2);
   } else if (nextShort) {
     shape = 1;
     for (int w = 0; w < kWindows; ++w) {
-      BandNorms(out + w * eighth, shortBands, 1, eighth, e1);
-      BandNorms(next + w * eighth, shortBands, 1, eighth, e2);
-      Interpolate(out + w * eighth, shortBands, eighth, e1, e2);
+      BsacDecConcealBandNorms(out + w * eighth, shortBands, 1, eighth, e1);
+      BsacDecConcealBandNorms(next + w * eighth, shortBands, 1, eighth, e2);
+      BsacDecConcealInterpolate(out + w * eighth, shortBands, eighth, e1, e2);
     }
   } else {
-    BandNorms(out + (kWindows - 1) * eighth, longBands, kWindows, eighth, e2);
-    BandNorms(next, longBands, 1, n, e1);
+    BsacDecConcealBandNorms(out + (kWindows - 1) * eighth, longBands, kWindows, eighth, e2);
+    BsacDecConcealBandNorms(next, longBands, 1, n, e1);
     shape = 0;
     sequence = kLongStop;
     std::memcpy(out, next, sizeof(int32_t) * size_t(n));
-    Interpolate(out, longBands, n, e1, e2);
+    BsacDecConcealInterpolate(out, longBands, n, e1, e2);
   }
 }
 
-void Step(ConcealChannel& ch, const Concealment& c, bool good) {
+void BsacDecConcealStep(BsacDecConcealChannel& ch, const BsacDecConcealment& c, bool good) {
   const bool p = ch.previousGood, o = ch.outputGood;
   switch (ch.state) {
     case kNormal:
@@ -118,7 +119,7 @@ void Step(ConcealChannel& ch, const Concealment& c, bool good) {
   }
 }
 
-void StoreEnergies(ConcealChannel& ch, const Concealment& c, const int32_t* x, uint8_t sequence) {
+void StoreEnergies(BsacDecConcealChannel& ch, const BsacDecConcealment& c, const int32_t* x, uint8_t sequence) {
   const int n = c.frameLength, eighth = n / kWindows;
   ch.storedShort = sequence == kEightShort;
   if (ch.storedShort) {
@@ -133,7 +134,7 @@ void StoreEnergies(ConcealChannel& ch, const Concealment& c, const int32_t* x, u
 
 // Noise for a muted frame, each band scaled by the root of the stored band's mean energy; silence when nothing
 // was stored.
-void FillNoise(Concealment& c, const ConcealChannel& ch, int32_t* x) {
+void FillNoise(BsacDecConcealment& c, const BsacDecConcealChannel& ch, int32_t* x) {
   const int n = c.frameLength;
   if (ch.storedBands == 0) {
     std::fill(x, x + n, 0);
@@ -167,7 +168,7 @@ void FillNoise(Concealment& c, const ConcealChannel& ch, int32_t* x) {
 
 }  // namespace
 
-Result ConcealConfigure(Concealment& c, const ConcealSettings& s) {
+Result BsacDecConcealConfigure(BsacDecConcealment& c, const BsacDecConcealSettings& s) {
   if (s.sampleRate <= 0 || s.frameLength <= 0) return E_UNEXPECTED;
   const int d = std::max(1, s.frameLength * 1000 / s.sampleRate);
   const auto frames = [d](uint32_t ms) {
@@ -185,9 +186,9 @@ Result ConcealConfigure(Concealment& c, const ConcealSettings& s) {
   return S_OK;
 }
 
-void ConcealReset(Concealment& c) {
+void BsacDecConcealReset(BsacDecConcealment& c) {
   c.signIndex = 0;
-  for (ConcealChannel& ch : c.channel) {
+  for (BsacDecConcealChannel& ch : c.channel) {
     std::memset(ch.saved, 0, sizeof ch.saved);
     ch.savedShape = ch.savedSequence = 0;
     ch.previousGood = ch.outputGood = true;
@@ -200,8 +201,8 @@ void ConcealReset(Concealment& c) {
   c.noiseSeed = 1;
 }
 
-int ConcealQuery(const Concealment& c, int selector) {
-  const ConcealChannel& ch = c.channel[0];
+int BsacDecConcealQuery(const BsacDecConcealment& c, int selector) {
+  const BsacDecConcealChannel& ch = c.channel[0];
   switch (selector) {
     case 0:
       return c.channel[0].state == kMuted || c.channel[1].state == kMuted ? 1 : 0;
@@ -223,10 +224,11 @@ int ConcealQuery(const Concealment& c, int selector) {
   }
 }
 
-Result Conceal(Concealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& sequence, int channel, bool good) {
+Result BsacDecConceal(BsacDecConcealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& sequence, int channel,
+                      bool good) {
   if (spectrum == nullptr) return E_POINTER;
   if (channel < 0 || channel > 1) return E_UNEXPECTED;
-  ConcealChannel& ch = c.channel[channel];
+  BsacDecConcealChannel& ch = c.channel[channel];
   const int n = c.frameLength;
   if (good) {
     for (int i = 0; i < n; ++i) std::swap(spectrum[i], ch.saved[i]);
@@ -237,7 +239,7 @@ Result Conceal(Concealment& c, int32_t* spectrum, uint8_t& shape, uint8_t& seque
     shape = ch.savedShape;
     sequence = ch.savedSequence;
   }
-  Step(ch, c, good);
+  BsacDecConcealStep(ch, c, good);
   if (!ch.outputGood) {
     if (ch.previousGood && good) Reshape(c, spectrum, shape, sequence, ch);
     for (int i = 0; i < n; ++i) {

@@ -8,7 +8,7 @@
 
 namespace zkaudec::bsac {
 
-struct StreamSetup {
+struct BsacDecStreamSetup {
   int channels = 0;
   int sampleRate = 0;
   int frameLength = 1024;
@@ -16,11 +16,11 @@ struct StreamSetup {
 
 // Reads an AudioSpecificConfig: CodecErrBadData unless it gives one or two channels (a program config element's
 // total for channel configuration 0) and an explicit or listed sampling rate.
-Result ParseAudioSpecificConfig(const uint8_t* data, uint32_t size, StreamSetup& setup);
+Result BsacDecParseAsc(const uint8_t* data, uint32_t size, BsacDecStreamSetup& setup);
 
 // The band tables, TNS row and layer budgets of a set-up; CodecErrBadData for a channel count other than 1 or 2,
 // a frame length other than 1024 or 960, or a sampling rate without band tables. `params` changes only on
 // success.
-Result SetStreamParams(const StreamSetup& setup, StreamParams& params);
+Result BsacDecSetStreamParams(const BsacDecStreamSetup& setup, BsacDecStreamParams& params);
 
 }  // namespace zkaudec::bsac

@@ -23,7 +23,7 @@ constexpr int kMaxBandsPerWindow = 51;
 enum WindowSequence : uint8_t { kOnlyLong = 0, kLongStart = 1, kEightShort = 2, kLongStop = 3 };
 
 // What the stream's configuration fixes.
-struct StreamParams {
+struct BsacDecStreamParams {
   int channels = 1;
   int sampleRate = 0;
   int frameLength = 1024;
@@ -37,15 +37,15 @@ struct StreamParams {
 
 // The reader of one frame. Its budget may run to 32 bits below zero, the bits past the frame reading as zeros;
 // reads beyond that give 0 and leave the budget as it was lowered.
-struct FrameReader {
-  aac::Reader bits;  // its own budget is not used; `budget` rules
+struct BsacDecFrameReader {
+  aac::AacDecReader bits;  // its own budget is not used; `budget` rules
   int32_t budget = 0;
 
   uint32_t Read(int n) {
     if (n <= 0) return 0;
     budget -= n;
     if (budget < -32) return 0;
-    const uint32_t word = aac::ReaderLoad(bits, bits.position);
+    const uint32_t word = aac::AacDecReaderLoad(bits, bits.position);
     bits.position += uint32_t(n);
     return n == 32 ? word : word >> (32 - n);
   }
@@ -57,23 +57,23 @@ struct FrameReader {
   uint32_t Used() const { return bits.position; }
 };
 
-struct TnsFilterData {
+struct BsacDecTnsFilterData {
   int8_t top = 0, bottom = 0, order = 0;
   uint8_t direction = 0, compress = 0;
   int16_t coefficients[32] = {};
 };
-struct TnsWindowData {
+struct BsacDecTnsWindowData {
   uint8_t filters = 0;
   uint8_t width = 3;  // 3 + coef_res
-  TnsFilterData filter[3];
+  BsacDecTnsFilterData filter[3];
 };
-struct TnsData {
+struct BsacDecTnsData {
   int windows = 1;
-  TnsWindowData window[kWindows];
+  BsacDecTnsWindowData window[kWindows];
 };
 
 // The fixed part of a frame.
-struct FrameHeader {
+struct BsacDecFrameHeader {
   uint32_t frameBits = 0;  // frame_length x 8
   int topLayer = 0;
   int lowestBasePlane = 1;  // base_snf_thr + 1
@@ -94,11 +94,11 @@ struct FrameHeader {
   bool msAll = false;  // ms_mask_present 2
   bool intensityPresent = false;
   bool tnsPresent[kMaxChannels] = {};
-  TnsData tns[kMaxChannels];
+  BsacDecTnsData tns[kMaxChannels];
 };
 
 // Per-band side information, indexed by group x max_sfb + band; cleared at the start of every frame.
-struct BandInfo {
+struct BsacDecBandInfo {
   int32_t scf[kMaxChannels][kGroupBands];  // an intensity band's entry in channel 1 holds its is_position
   uint8_t noise[kMaxChannels][kGroupBands];
   uint8_t noiseSame[kGroupBands];
@@ -107,7 +107,7 @@ struct BandInfo {
 };
 
 // The spectra of a frame and the working arrays of the bit-sliced decoder.
-struct Spectra {
+struct BsacDecSpectra {
   // Quantised values, then the rescaled long-window spectrum (8 times the standard's values). For short
   // windows the bit-sliced decoder works here in interleaved order; after the frame's tools the eight windows
   // are packed here one after another (frameLength / 8 values each) for the delay line and the filter bank.

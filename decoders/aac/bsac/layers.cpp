@@ -39,7 +39,8 @@ int ShortBaseTop(int rate, int length, int baseBand) {
 }
 
 // The new-coding-band flags and the scale-factor bands that each layer completes.
-void MapBands(const FrameHeader& header, LayerMap& map, const int16_t* offsets, const int* scale, int bandCount) {
+void MapBands(const BsacDecFrameHeader& header, BsacDecLayerMap& map, const int16_t* offsets, const int* scale,
+              int bandCount) {
   bool isNew[kMaxLayers];
   for (int layer = 0; layer < kMaxLayers; ++layer) {
     isNew[layer] = layer >= map.count - 1 || map.cbands[layer + 1] != map.cbands[layer] ||
@@ -67,7 +68,7 @@ void MapBands(const FrameHeader& header, LayerMap& map, const int16_t* offsets, 
   }
 }
 
-Result MapLong(const StreamParams& stream, FrameHeader& header, LayerMap& map) {
+Result BsacDecLayerMapLong(const BsacDecStreamParams& stream, BsacDecFrameHeader& header, BsacDecLayerMap& map) {
   const int spectralTop = stream.longOffsets[header.maxSfb];
   const int baseTop = std::min(header.baseBand * kCodingBand, spectralTop);
   const int base = CeilCbands(baseTop);
@@ -91,7 +92,7 @@ Result MapLong(const StreamParams& stream, FrameHeader& header, LayerMap& map) {
   return S_OK;
 }
 
-Result MapShort(const StreamParams& stream, FrameHeader& header, LayerMap& map) {
+Result BsacDecLayerMapShort(const BsacDecStreamParams& stream, BsacDecFrameHeader& header, BsacDecLayerMap& map) {
   int windowGroup[kWindows] = {};
   int current[kWindows] = {};
   int base = 0;
@@ -136,16 +137,16 @@ Result MapShort(const StreamParams& stream, FrameHeader& header, LayerMap& map) 
 
 }  // namespace
 
-Result MapLayers(const StreamParams& stream, FrameHeader& header, LayerMap& map) {
+Result BsacDecMapLayers(const BsacDecStreamParams& stream, BsacDecFrameHeader& header, BsacDecLayerMap& map) {
   map = {};
-  const Result result =
-      header.windowSequence == kEightShort ? MapShort(stream, header, map) : MapLong(stream, header, map);
+  const Result result = header.windowSequence == kEightShort ? BsacDecLayerMapShort(stream, header, map)
+                                                             : BsacDecLayerMapLong(stream, header, map);
   if (Failed(result)) return result;
   for (int layer = 0; layer < map.count; ++layer) {
     int bits = 0;
     for (int ch = 0; ch < stream.channels; ++ch) {
       for (int k = map.previousCbands[layer]; k < map.cbands[layer]; ++k)
-        bits += k == 0 ? kFirstCbandEstimate : kCbandTypes[header.cbandType[ch]].estimate;
+        bits += k == 0 ? kFirstCbandEstimate : BsacDecCbandSiTypes[header.cbandType[ch]].estimate;
       bits += (map.bands[layer] - map.previousBands[layer]) * (header.siLength[ch] + 5);
     }
     map.side[layer] = bits;
@@ -153,7 +154,8 @@ Result MapLayers(const StreamParams& stream, FrameHeader& header, LayerMap& map)
   return S_OK;
 }
 
-void LayerStarts(const StreamParams& stream, const FrameHeader& header, LayerMap& map, int first) {
+void BsacDecLayerStarts(const BsacDecStreamParams& stream, const BsacDecFrameHeader& header, BsacDecLayerMap& map,
+                        int first) {
   const int channels = stream.channels;
   const int frameBits = int(header.frameBits);
   const int count = map.count, base = map.base;

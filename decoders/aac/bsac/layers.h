@@ -1,6 +1,6 @@
 // The layered part of a frame: the layer geometry and bit budgets, and the walk over the layers that takes, in
 // the format's order, every coding-band model, scale factor, stereo and noise flag and spectral bit from a
-// source of symbols. In the decoder the source is the arithmetic decoder (ArDecoder); a writer of streams can
+// source of symbols. In the decoder the source is the arithmetic decoder (BsacDecArState); a writer of streams can
 // walk the same path with an encoder as its source, so that both sides agree by construction.
 #pragma once
 
@@ -21,14 +21,14 @@ constexpr int kProbabilityBits = 14;
 constexpr uint32_t kRangeMask = ~((1u << kProbabilityBits) - 1);
 
 // Bits to read before the next symbol so that the range is 2^29 or more again.
-inline int RenormBits(uint32_t range) {
+inline int BsacDecRenormBits(uint32_t range) {
   if (range >= (1u << 29)) return 0;
   if (range == 0) return 30;
   return 29 - (31 - __builtin_clz(range));
 }
 
 // What a symbol stands for. The decoder ignores it; a writer uses it to choose the symbol to code.
-enum class SymbolKind : uint8_t {
+enum class BsacDecSymbolKind : uint8_t {
   kCbandSi,
   kStereo,
   kNoiseFlag,
@@ -40,8 +40,8 @@ enum class SymbolKind : uint8_t {
   kBit,
   kSign
 };
-struct What {
-  SymbolKind kind;
+struct BsacDecWhat {
+  BsacDecSymbolKind kind;
   uint8_t channel = 0;
   int16_t index = 0;  // band entry, coefficient, or group x 32 + coding band
   int16_t plane = 0;  // of a spectral bit
@@ -49,11 +49,11 @@ struct What {
 
 // The decoder's registers: the bits to read before the next symbol (after a decode: the symbol's cost in
 // bits), the value and the range. The first symbol reads 30 bits.
-class ArDecoder {
+class BsacDecArState {
  public:
-  explicit ArDecoder(FrameReader& reader) : reader_(reader) {}
+  explicit BsacDecArState(BsacDecFrameReader& reader) : reader_(reader) {}
 
-  int Symbol(const CumulativeTable& table, What) {
+  int Symbol(const BsacDecCumulativeTable& table, BsacDecWhat) {
     Refill();
     const uint32_t r = range_ >> kProbabilityBits;
     const uint32_t v = value_ / r;
@@ -63,11 +63,11 @@ class ArDecoder {
     const uint32_t high = i == 0 ? range_ & kRangeMask : r * table.bounds[i - 1];
     range_ = high - low;
     value_ -= low;
-    pending_ = RenormBits(range_);
+    pending_ = BsacDecRenormBits(range_);
     return i;
   }
 
-  int Bit(uint32_t probabilityOfZero, What) {
+  int Bit(uint32_t probabilityOfZero, BsacDecWhat) {
     Refill();
     const uint32_t t = probabilityOfZero * (range_ >> kProbabilityBits);
     int bit = 0;
@@ -78,7 +78,7 @@ class ArDecoder {
       range_ = (range_ & kRangeMask) - t;
       value_ -= t;
     }
-    pending_ = RenormBits(range_);
+    pending_ = BsacDecRenormBits(range_);
     return bit;
   }
 
@@ -92,7 +92,7 @@ class ArDecoder {
     }
   }
 
-  FrameReader& reader_;
+  BsacDecFrameReader& reader_;
   int pending_ = 30;
   uint32_t value_ = 0;
   uint32_t range_ = 1;
@@ -102,7 +102,7 @@ class ArDecoder {
 
 // The layers of a frame. Positions (tops) count coefficients: for short windows within the layer's window
 // group, in interleaved order.
-struct LayerMap {
+struct BsacDecLayerMap {
   int base = 0;   // base sublayers S
   int count = 0;  // S + top_layer
   int group[kMaxLayers] = {};
@@ -118,27 +118,28 @@ struct LayerMap {
 
 // The layer geometry of the frame's window kind; top_layer may be lowered to fit 65 layers. CodecErrBadData
 // when there is no base sublayer.
-Result MapLayers(const StreamParams& stream, FrameHeader& header, LayerMap& map);
+Result BsacDecMapLayers(const BsacDecStreamParams& stream, BsacDecFrameHeader& header, BsacDecLayerMap& map);
 // The layer starts, the layered data beginning at bit `first` of the frame.
-void LayerStarts(const StreamParams& stream, const FrameHeader& header, LayerMap& map, int first);
+void BsacDecLayerStarts(const BsacDecStreamParams& stream, const BsacDecFrameHeader& header, BsacDecLayerMap& map,
+                        int first);
 // Layers decoded: the base sublayers and at most `limit` enhancement layers.
-inline int LayersToDecode(const FrameHeader& header, const LayerMap& map, int limit) {
+inline int BsacDecLayersToDecode(const BsacDecFrameHeader& header, const BsacDecLayerMap& map, int limit) {
   return map.base + std::min(limit, header.topLayer);
 }
 
 // ---- The walk ------------------------------------------------------------------------------------------------
 
-struct PlaneRange {
+struct BsacDecPlaneRange {
   int begin, end;  // absolute coefficient positions
   int group;
   int origin;  // first position of the group
 };
 
 template <class Source>
-class LayerWalk {
+class BsacDecLayerWalk {
  public:
-  LayerWalk(const StreamParams& stream, const FrameHeader& header, BandInfo& info, Spectra& spectra,
-            const LayerMap& map, const int16_t* probabilities, Source& source)
+  BsacDecLayerWalk(const BsacDecStreamParams& stream, const BsacDecFrameHeader& header, BsacDecBandInfo& info,
+                   BsacDecSpectra& spectra, const BsacDecLayerMap& map, const int16_t* probabilities, Source& source)
       : stream_(stream),
         h_(header),
         info_(info),
@@ -155,7 +156,7 @@ class LayerWalk {
     for (int layer = 0; layer < layers; ++layer) {
       const int allowance = carry + map_.start[layer + 1] - map_.start[layer];
       const int g = map_.group[layer];
-      const PlaneRange fresh = Range(g, map_.previousTop[layer], map_.top[layer]);
+      const BsacDecPlaneRange fresh = Range(g, map_.previousTop[layer], map_.top[layer]);
       if (shortWindows_ && allowance < 1) {
         SetPlanes(fresh);
         carry = allowance;
@@ -172,7 +173,7 @@ class LayerWalk {
         if (Failed(Planes(&fresh, 1, highest, lowest, rest, spent))) return CodecErrBadData;
         carry = rest - spent;
         if (carry > 0) {
-          const PlaneRange all = {0, limit, 0, 0};
+          const BsacDecPlaneRange all = {0, limit, 0, 0};
           if (Failed(Planes(&all, 1, highest, lowest, carry, spent))) return CodecErrBadData;
           carry -= spent;
         }
@@ -181,7 +182,7 @@ class LayerWalk {
       if (Failed(Planes(&fresh, 1, HighestPlane(fresh, false), lowest, rest, spent))) return CodecErrBadData;
       carry = rest - spent;
       if (carry > 0) {
-        PlaneRange all[kWindows];
+        BsacDecPlaneRange all[kWindows];
         int highest = 0;
         for (int k = 0; k < h_.groups; ++k) {
           all[k] = Range(k, 0, groupTop_[k]);
@@ -195,22 +196,22 @@ class LayerWalk {
   }
 
  private:
-  PlaneRange Range(int g, int begin, int end) {
+  BsacDecPlaneRange Range(int g, int begin, int end) {
     const int origin = shortWindows_ ? map_.groupStart[g] * kShortLength : 0;
     if (shortWindows_ && end > groupTop_[g]) groupTop_[g] = end;
     return {origin + begin, origin + end, g, origin};
   }
 
-  int Cband(const PlaneRange& range, int ch, int i) const {
+  int Cband(const BsacDecPlaneRange& range, int ch, int i) const {
     return s_.cbandSi[ch][range.group][(i - range.origin) / kCodingBand];
   }
 
-  void SetPlanes(const PlaneRange& range) {
+  void SetPlanes(const BsacDecPlaneRange& range) {
     for (int ch = 0; ch < stream_.channels; ++ch)
       for (int i = range.begin; i < range.end; ++i) s_.remaining[ch][i] = uint8_t(PlanesOf(Cband(range, ch, i)));
   }
 
-  int HighestPlane(const PlaneRange& range, bool lastOfFour) const {
+  int HighestPlane(const BsacDecPlaneRange& range, bool lastOfFour) const {
     int highest = 0;
     for (int ch = 0; ch < stream_.channels; ++ch)
       for (int i = range.begin + (lastOfFour ? 3 : 0); i < range.end; i += lastOfFour ? 4 : 1)
@@ -224,15 +225,15 @@ class LayerWalk {
   }
 
   // The coding-band models of the layer's new coding bands, then the planes of its new coefficients.
-  int CbandSi(int layer, const PlaneRange& fresh) {
+  int CbandSi(int layer, const BsacDecPlaneRange& fresh) {
     int bits = 0;
     const int g = map_.group[layer];
     for (int ch = 0; ch < stream_.channels; ++ch) {
-      const CbandType& type = kCbandTypes[h_.cbandType[ch]];
+      const BsacDecCbandSiType& type = BsacDecCbandSiTypes[h_.cbandType[ch]];
       for (int k = map_.previousCbands[layer]; k < map_.cbands[layer]; ++k) {
         const bool first = k == 0;
-        const What what{SymbolKind::kCbandSi, uint8_t(ch), int16_t(g * kMaxCbands + k)};
-        const int m = Take(source_.Symbol(kCbandModels[first ? kFirstCbandModel : type.model], what), bits);
+        const BsacDecWhat what{BsacDecSymbolKind::kCbandSi, uint8_t(ch), int16_t(g * kMaxCbands + k)};
+        const int m = Take(source_.Symbol(BsacDecCbandModels[first ? kFirstCbandModel : type.model], what), bits);
         s_.cbandSi[ch][g][k] = uint8_t(std::min<int>(m, first ? type.firstLargest : type.largest));
       }
     }
@@ -251,8 +252,8 @@ class LayerWalk {
       const bool noiseHere = h_.pnsPresent && band >= h_.pnsStart;
       if (stream_.channels == 2) {
         if (h_.msMaskPresent == 1 || h_.msMaskPresent == 3) {
-          const CumulativeTable& model = h_.msMaskPresent == 1 ? kMsModel : kStereoModel;
-          const int info = Take(source_.Symbol(model, {SymbolKind::kStereo, 0, index}), bits);
+          const BsacDecCumulativeTable& model = h_.msMaskPresent == 1 ? kMsModel : kStereoModel;
+          const int info = Take(source_.Symbol(model, {BsacDecSymbolKind::kStereo, 0, index}), bits);
           info_.msUsed[e] = info == 1;
           info_.intensity[e] = uint8_t(info >= 2 ? info - 1 : 0);
         } else if (h_.msMaskPresent == 0) {
@@ -261,33 +262,37 @@ class LayerWalk {
         }
         if (h_.msMaskPresent != 2 && noiseHere) {
           for (int ch = 0; ch < 2; ++ch)
-            info_.noise[ch][e] =
-                uint8_t(Take(source_.Symbol(kNoiseFlagModel, {SymbolKind::kNoiseFlag, uint8_t(ch), index}), bits));
+            info_.noise[ch][e] = uint8_t(
+                Take(source_.Symbol(kNoiseFlagModel, {BsacDecSymbolKind::kNoiseFlag, uint8_t(ch), index}), bits));
           if (h_.msMaskPresent == 3 && info_.intensity[e] == 2 && info_.noise[0][e] && info_.noise[1][e])
-            info_.noiseSame[e] = Take(source_.Symbol(kNoiseSameModel, {SymbolKind::kNoiseSame, 0, index}), bits) != 0;
+            info_.noiseSame[e] =
+                Take(source_.Symbol(kNoiseSameModel, {BsacDecSymbolKind::kNoiseSame, 0, index}), bits) != 0;
         }
       } else if (noiseHere) {
-        info_.noise[0][e] = uint8_t(Take(source_.Symbol(kNoiseFlagModel, {SymbolKind::kNoiseFlag, 0, index}), bits));
+        info_.noise[0][e] =
+            uint8_t(Take(source_.Symbol(kNoiseFlagModel, {BsacDecSymbolKind::kNoiseFlag, 0, index}), bits));
       }
       for (int ch = 0; ch < stream_.channels; ++ch) {
         const int modelIndex = base ? h_.baseScfModel[ch] : h_.enhScfModel[ch];
-        const CumulativeTable& model = kScfModels[modelIndex];
+        const BsacDecCumulativeTable& model = BsacDecScfModels[modelIndex];
         const uint8_t c = uint8_t(ch);
         if (info_.noise[ch][e]) {
           if (firstNoise_[ch]) {
             firstNoise_[ch] = false;
-            noiseEnergy_[ch] = Take(source_.Symbol(kFirstNoiseModel, {SymbolKind::kFirstNoise, c, index}), bits);
+            noiseEnergy_[ch] = Take(source_.Symbol(kFirstNoiseModel, {BsacDecSymbolKind::kFirstNoise, c, index}), bits);
           }
-          info_.scf[ch][e] = noiseEnergy_[ch] - Take(source_.Symbol(model, {SymbolKind::kNoiseEnergy, c, index}), bits);
+          info_.scf[ch][e] =
+              noiseEnergy_[ch] - Take(source_.Symbol(model, {BsacDecSymbolKind::kNoiseEnergy, c, index}), bits);
         } else if (ch == 1 && info_.intensity[e] != 0) {
           int position = 0;
           if (modelIndex != 0) {
-            const int s = Take(source_.Symbol(model, {SymbolKind::kIsPosition, c, index}), bits);
+            const int s = Take(source_.Symbol(model, {BsacDecSymbolKind::kIsPosition, c, index}), bits);
             position = (s & 1) != 0 ? -(s + 1) / 2 : s / 2;
           }
           info_.scf[ch][e] = position;
         } else {
-          const int delta = modelIndex == 0 ? 0 : Take(source_.Symbol(model, {SymbolKind::kScf, c, index}), bits);
+          const int delta =
+              modelIndex == 0 ? 0 : Take(source_.Symbol(model, {BsacDecSymbolKind::kScf, c, index}), bits);
           info_.scf[ch][e] = h_.maxScf[ch] - delta;
         }
       }
@@ -297,13 +302,13 @@ class LayerWalk {
 
   // One pass over the bit planes `highest` down to `lowest` of the ranges, with an allowance of `allowance`
   // bits; `spent` receives the bits it took.
-  Result Planes(const PlaneRange* ranges, int count, int highest, int lowest, int allowance, int& spent) {
+  Result Planes(const BsacDecPlaneRange* ranges, int count, int highest, int lowest, int allowance, int& spent) {
     int d = allowance;
     spent = 0;
     for (int a = highest; a >= lowest; --a) {
       if (d < 1) break;
       for (int r = 0; r < count; ++r) {
-        const PlaneRange& range = ranges[r];
+        const BsacDecPlaneRange& range = ranges[r];
         for (int i = range.begin; i < range.end; ++i) {
           for (int ch = 0; ch < stream_.channels; ++ch) {
             if (s_.remaining[ch][i] < a) continue;
@@ -325,7 +330,7 @@ class LayerWalk {
   int Probability(int index) const { return probabilities_[std::min(index, kSpecProbEntries - 1)]; }
 
   // One coefficient at plane a: its significance or refinement bit, and its sign after its first 1 bit.
-  Result Visit(const PlaneRange& range, int ch, int i, int a, int& d) {
+  Result Visit(const BsacDecPlaneRange& range, int ch, int i, int a, int& d) {
     const int quad = i / 4, position = i % 4;
     int32_t& value = s_.spectrum[ch][i];
     int32_t& sliced = s_.sliced[ch][i];
@@ -338,17 +343,17 @@ class LayerWalk {
     }
     const int m = Cband(range, ch, i);
     if (m < 1 || m > 22) return CodecErrBadData;
-    const int16_t* offsets = kSpecOffsets[m - 1];
+    const int16_t* offsets = BsacDecSpecOffsets[m - 1];
     const int pos = PlanesOf(m) - a;
     int bit = -1;
     if (!signOnly) {
-      const What what{SymbolKind::kBit, uint8_t(ch), int16_t(i), int16_t(a)};
+      const BsacDecWhat what{BsacDecSymbolKind::kBit, uint8_t(ch), int16_t(i), int16_t(a)};
       const int32_t weight = int32_t(1) << (a - 1);
       if (sliced == 0) {
         const int seen = s_.quadSeen[ch][quad], now = s_.quadNow[ch][quad];
         const int offset = offsets[std::min(pos, 3)];
         if (seen > 15 || now > 7 || offset < 0) return CodecErrBadData;
-        const int context = kSpecContexts[(seen * 4 + position) * 8 + now];
+        const int context = BsacDecSpecContext[(seen * 4 + position) * 8 + now];
         if (context < 0) return CodecErrBadData;
         bit = source_.Bit(uint32_t(Probability(offset + context)), what);
         if (bit != 0) value = weight;
@@ -366,7 +371,7 @@ class LayerWalk {
     }
     if (sliced != 0 && !s_.signDone[ch][i]) {
       if (d < 1) return kPassEnds;
-      if (source_.Bit(kHalfProbability, {SymbolKind::kSign, uint8_t(ch), int16_t(i)}) != 0) value = -value;
+      if (source_.Bit(kHalfProbability, {BsacDecSymbolKind::kSign, uint8_t(ch), int16_t(i)}) != 0) value = -value;
       d -= source_.Cost();
       s_.signDone[ch][i] = 1;
     }
@@ -374,11 +379,11 @@ class LayerWalk {
     return d < 1 ? kPassEnds : S_OK;
   }
 
-  const StreamParams& stream_;
-  const FrameHeader& h_;
-  BandInfo& info_;
-  Spectra& s_;
-  const LayerMap& map_;
+  const BsacDecStreamParams& stream_;
+  const BsacDecFrameHeader& h_;
+  BsacDecBandInfo& info_;
+  BsacDecSpectra& s_;
+  const BsacDecLayerMap& map_;
   const int16_t* probabilities_;
   Source& source_;
   const bool shortWindows_;

@@ -2,6 +2,7 @@
 // 1024 or 960 samples per channel, through the delay line of the concealment when it is on.
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/aac/bsac/bsac.h"
 #include "decoders/aac/bsac/conceal.h"
 #include "decoders/aac/bsac/config.h"
@@ -34,16 +35,16 @@ struct Settings {
   bool forceStereo = false;  // word 12 is 1
 };
 
-struct BsacDecoder {
-  const BsacTables* tables = nullptr;
+struct BsacDecState {
+  const BsacDecTables* tables = nullptr;
   // As last reported.
   uint32_t channels = 0, sampleRate = 0;
   Settings settings;
   bool frameError = false;  // the last frame was concealed
-  FrameState frame;
-  Concealment conceal;
+  BsacDecFrame frame;
+  BsacDecConcealment conceal;
   // Synthesis.
-  aac::FilterBankChannel filterBank[kMaxChannels];
+  aac::AacDecFilterBankChannel filterBank[kMaxChannels];
   uint8_t shape[kMaxChannels] = {};
   uint8_t sequence[kMaxChannels] = {};
   alignas(8) int32_t overlap[kMaxChannels][kMaxFrameLength];
@@ -60,25 +61,25 @@ Settings SettingsOf(const BsacDecConfig& config) {
           config.forceStereo == 1};
 }
 
-Result ConfigureConcealment(BsacDecoder& d) {
-  const StreamParams& p = d.frame.stream;
-  return ConcealConfigure(d.conceal, {d.settings.fadeOutMs, p.sampleRate, p.frameLength, p.numShort, p.numLong,
-                                      p.shortOffsets, p.longOffsets, d.settings.fadeOutMs, d.settings.fadeInMs});
+Result ConfigureConcealment(BsacDecState& d) {
+  const BsacDecStreamParams& p = d.frame.stream;
+  return BsacDecConcealConfigure(d.conceal, {d.settings.fadeOutMs, p.sampleRate, p.frameLength, p.numShort, p.numLong,
+                                             p.shortOffsets, p.longOffsets, d.settings.fadeOutMs, d.settings.fadeInMs});
 }
 
-void Apply(BsacDecoder& d, const Settings& settings) {
+void Apply(BsacDecState& d, const Settings& settings) {
   d.settings = settings;
   d.frame.layerLimit = settings.layerLimit;
 }
 
 Result BsacDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                    uint32_t size) {
-  return BsacDecOpenWith(kBsacTables, handle, defaults, config, data, size);
+  return BsacDecOpenWith(kBsacDecTables, handle, defaults, config, data, size);
 }
 
-Result BsacDecClose(void* handle) { return CloseState<BsacDecoder>(handle); }
+Result BsacDecClose(void* handle) { return CloseState<BsacDecState>(handle); }
 
-Result DescribeStream(const BsacDecoder& d, void* buffer, uint32_t size, uint32_t* outSize) {
+Result DescribeStream(const BsacDecState& d, void* buffer, uint32_t size, uint32_t* outSize) {
   const uint32_t outputChannels = d.settings.forceStereo ? 2 : d.channels;
   const uint32_t outputBytes = uint32_t(d.frame.stream.frameLength) * outputChannels * 2;
   const StreamValues values = {d.sampleRate, outputChannels, 0, 0, outputBytes, outputBytes, d.channels, kCodecName};
@@ -100,7 +101,7 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       return CodecErrParamNotFound;
   }
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  const BsacDecState& d = *StateOf<BsacDecState>(handle);
   if (id == CodecParamStreamDescription) return DescribeStream(d, buffer, size, outSize);
   if (id == CodecParamFormat) {
     if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
@@ -117,8 +118,8 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
   }
   if (size < kStatusBytes) return E_INVALIDARG;
   auto* bytes = static_cast<uint8_t*>(buffer);
-  bytes[4] = uint8_t(ConcealQuery(d.conceal, 1));
-  bytes[5] = uint8_t(ConcealQuery(d.conceal, 2));
+  bytes[4] = uint8_t(BsacDecConcealQuery(d.conceal, 1));
+  bytes[5] = uint8_t(BsacDecConcealQuery(d.conceal, 2));
   return S_OK;
 }
 
@@ -126,16 +127,15 @@ Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
 Result BsacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   BsacDecConfig config;
   if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
-  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
-  StreamParams stream = d.frame.stream;
+  BsacDecState& d = *StateOf<BsacDecState>(handle);
+  BsacDecStreamParams stream = d.frame.stream;
   if (config.configBytes != 0) {
-    StreamSetup setup;
-    if (Failed(ParseAudioSpecificConfig(static_cast<const uint8_t*>(config.audioSpecificConfig), config.configBytes,
-                                        setup)) ||
-        Failed(SetStreamParams(setup, stream)))
+    BsacDecStreamSetup setup;
+    if (Failed(BsacDecParseAsc(static_cast<const uint8_t*>(config.audioSpecificConfig), config.configBytes, setup)) ||
+        Failed(BsacDecSetStreamParams(setup, stream)))
       return E_FAIL;
   }
-  const StreamParams before = d.frame.stream;
+  const BsacDecStreamParams before = d.frame.stream;
   const Settings settingsBefore = d.settings;
   d.frame.stream = stream;
   Apply(d, SettingsOf(config));
@@ -154,7 +154,7 @@ Result BsacDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 
 Result BsacDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  BsacDecState& d = *StateOf<BsacDecState>(handle);
   d.frame.header = {};
   std::memset(&d.frame.info, 0, sizeof d.frame.info);
   std::memset(&d.frame.spectra, 0, sizeof d.frame.spectra);
@@ -165,32 +165,29 @@ Result BsacDecReset(void* handle, uint32_t) {
   }
   d.settings.layerLimit = kResetLayerLimit;
   d.frame.layerLimit = kResetLayerLimit;
-  if (d.settings.concealment != 0) ConcealReset(d.conceal);
+  if (d.settings.concealment != 0) BsacDecConcealReset(d.conceal);
   return S_OK;
 }
 
-void Synthesise(BsacDecoder& d, uint8_t* out) {
-  const StreamParams& p = d.frame.stream;
+void BsacDecSynthesize(BsacDecState& d, uint8_t* out) {
+  const BsacDecStreamParams& p = d.frame.stream;
   const int n = p.frameLength;
   for (int ch = 0; ch < p.channels; ++ch) {
-    aac::FilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n, false,
-                    d.transformOut, d.scratch, nullptr);
+    aac::AacDecFilterBank(d.filterBank[ch], d.frame.spectra.spectrum[ch], d.sequence[ch], d.shape[ch], d.pcm[ch], n,
+                          false, d.transformOut, d.scratch, nullptr);
   }
-  // Interleaved, channel 0 first; mono with force stereo on both channels. The output need not be aligned.
-  const int outputChannels = d.OutputChannels();
-  int16_t frame[kMaxChannels * kMaxFrameLength];
-  for (int i = 0; i < n; ++i)
-    for (int ch = 0; ch < outputChannels; ++ch) frame[i * outputChannels + ch] = d.pcm[ch < p.channels ? ch : 0][i];
-  std::memcpy(out, frame, sizeof(int16_t) * size_t(n * outputChannels));
+  // Interleaved, channel 0 first; mono with force stereo on both channels.
+  StoreInterleaved(out, uint32_t(n), uint32_t(d.OutputChannels()),
+                   [&](uint32_t i, uint32_t ch) { return d.pcm[int(ch) < p.channels ? ch : 0][i]; });
 }
 
 // One access unit. `concealed` is set when the output stands in for a bad frame.
-Result DecodeUnit(BsacDecoder& d, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out, uint32_t outSize,
-                  uint32_t* written, bool& concealed) {
-  if (!BsacTablesUsable(d.tables)) return CodecErrUnsupported;
+Result BsacDecDecodeFrame(BsacDecState& d, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
+                          uint32_t outSize, uint32_t* written, bool& concealed) {
+  if (!BsacDecTablesUsable(d.tables)) return CodecErrUnsupported;
   if (inSize == 0 || outSize < d.OutputBytes()) return CodecErrNeedInput;
   uint32_t frameBytes = 0;
-  const Result result = DecodeFrameData(d.frame, *d.tables, in, inSize, frameBytes);
+  const Result result = BsacDecParseFrame(d.frame, *d.tables, in, inSize, frameBytes);
   if (result == CodecErrNeedInput && frameBytes == 0) return result;  // not even the frame's length
   // A length too short to hold itself drops the whole unit, so that the next call moves on.
   *used = frameBytes < 2 ? inSize : std::min(frameBytes, inSize);
@@ -203,13 +200,13 @@ Result DecodeUnit(BsacDecoder& d, const uint8_t* in, uint32_t inSize, uint32_t* 
   }
   d.frameError = !good;
   concealed = !good;
-  const StreamParams& p = d.frame.stream;
+  const BsacDecStreamParams& p = d.frame.stream;
   for (int ch = 0; ch < p.channels; ++ch) {
     d.shape[ch] = d.frame.header.windowShape;
     d.sequence[ch] = d.frame.header.windowSequence;
-    if (concealOn) Conceal(d.conceal, d.frame.spectra.spectrum[ch], d.shape[ch], d.sequence[ch], ch, good);
+    if (concealOn) BsacDecConceal(d.conceal, d.frame.spectra.spectrum[ch], d.shape[ch], d.sequence[ch], ch, good);
   }
-  Synthesise(d, out);
+  BsacDecSynthesize(d, out);
   *written = d.OutputBytes();
   return result == CodecErrNeedInput ? result : S_OK;
 }
@@ -219,9 +216,9 @@ Result BsacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSi
   if (!DecodeArgumentsGiven(handle, in, used, out, written, flags)) return E_POINTER;
   *flags = 0;
   *used = *written = 0;
-  BsacDecoder& d = *StateOf<BsacDecoder>(handle);
+  BsacDecState& d = *StateOf<BsacDecState>(handle);
   bool concealed = false;
-  const Result result = DecodeUnit(d, in, inSize, used, out, outSize, written, concealed);
+  const Result result = BsacDecDecodeFrame(d, in, inSize, used, out, outSize, written, concealed);
   if (concealed) *flags |= CodecFlagConcealed;
   if (result != S_OK) return result;
   const uint32_t channels = uint32_t(d.frame.stream.channels), rate = uint32_t(d.frame.stream.sampleRate);
@@ -230,13 +227,13 @@ Result BsacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSi
     d.sampleRate = rate;
     *flags |= CodecFlagFormatChanged;
   }
-  if (d.settings.concealment != 0 && ConcealQuery(d.conceal, 0) != 0) *flags |= CodecFlagFading;
+  if (d.settings.concealment != 0 && BsacDecConcealQuery(d.conceal, 0) != 0) *flags |= CodecFlagFading;
   return S_OK;
 }
 
 }  // namespace
 
-Result BsacDecOpenWith(const BsacTables* tables, void** outHandle, const CodecOpenDefaults* defaults,
+Result BsacDecOpenWith(const BsacDecTables* tables, void** outHandle, const CodecOpenDefaults* defaults,
                        const void* record, const uint8_t* data, uint32_t size) {
   if (record == nullptr || outHandle == nullptr || defaults == nullptr) return E_POINTER;
   BsacDecConfig config;
@@ -245,18 +242,18 @@ Result BsacDecOpenWith(const BsacTables* tables, void** outHandle, const CodecOp
   if (fromConfig && data == nullptr) return E_POINTER;
   if (fromConfig && size == 0) return CodecErrNeedInput;
   // Value-initialised: the large arrays start zeroed.
-  HeapPtr<BsacDecoder> d = MakeOnHeap<BsacDecoder>();
+  HeapPtr<BsacDecState> d = MakeOnHeap<BsacDecState>();
   if (d == nullptr) return E_OUTOFMEMORY;
   d->tables = tables;
   for (int ch = 0; ch < kMaxChannels; ++ch) d->filterBank[ch] = {d->overlap[ch], 0};
-  StreamSetup setup{int(config.channels), int(config.sampleRate), int(config.frameLength)};
-  if (fromConfig && Failed(ParseAudioSpecificConfig(data, size, setup))) return E_FAIL;
-  if (Failed(SetStreamParams(setup, d->frame.stream))) return E_FAIL;
+  BsacDecStreamSetup setup{int(config.channels), int(config.sampleRate), int(config.frameLength)};
+  if (fromConfig && Failed(BsacDecParseAsc(data, size, setup))) return E_FAIL;
+  if (Failed(BsacDecSetStreamParams(setup, d->frame.stream))) return E_FAIL;
   d->channels = uint32_t(setup.channels);
   d->sampleRate = uint32_t(setup.sampleRate);
   d->frame.header.pnsStart = 63;
   Apply(*d, SettingsOf(config));
-  ConcealReset(d->conceal);
+  BsacDecConcealReset(d->conceal);
   if (Failed(ConfigureConcealment(*d))) return E_FAIL;
   return HandOver(std::move(d), outHandle);
 }

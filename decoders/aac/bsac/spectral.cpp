@@ -14,25 +14,25 @@ constexpr int kSilentScf = 68;  // below: the band is zero
 constexpr int kMaxScf = 191;    // above: no stream holds it
 constexpr int kNoiseGainBase = 223;
 constexpr int kLargestQuantised = 8191;
-constexpr int kPowerTop = 1024;  // the last entry of kPow43; above it the table is interpolated
+constexpr int kPowerTop = 1024;  // the last entry of BsacDecPow43Table; above it the table is interpolated
 constexpr int kIntensityRange = 64;
 constexpr int kQ16 = 16;
 constexpr int kTnsMaxOrderLong = 12, kTnsMaxOrderShort = 7;
 
 // TNS_MAX_BANDS of AAC Main and LC, long and short windows, by sampling-rate row; row 12 for other rates.
-constexpr uint8_t kTnsMaxBands[13][2] = {{31, 9},  {31, 9},  {34, 10}, {40, 14}, {42, 14}, {51, 14}, {46, 14},
-                                         {46, 14}, {42, 14}, {42, 14}, {42, 14}, {39, 14}, {0, 0}};
+constexpr uint8_t BsacDecTnsMaxBands[13][2] = {{31, 9},  {31, 9},  {34, 10}, {40, 14}, {42, 14}, {51, 14}, {46, 14},
+                                               {46, 14}, {42, 14}, {42, 14}, {42, 14}, {39, 14}, {0, 0}};
 
 // The values of window w of a channel: the long window, or one of the eight short ones.
-int32_t* Values(FrameState& state, int ch, int w) {
+int32_t* Values(BsacDecFrame& state, int ch, int w) {
   return state.header.windowSequence == kEightShort ? state.spectra.shortSpectra[ch][w] : state.spectra.spectrum[ch];
 }
 
 // The bands of a frame, walked by group, band and window: f(entry, window within the group, window, first
 // coefficient, end) returns false to pass over the band's other windows.
 template <class F>
-void ForEachBand(const FrameState& state, F f) {
-  const FrameHeader& h = state.header;
+void ForEachBand(const BsacDecFrame& state, F f) {
+  const BsacDecFrameHeader& h = state.header;
   const int16_t* offsets = h.windowSequence == kEightShort ? state.stream.shortOffsets : state.stream.longOffsets;
   for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
     for (int band = 0; band < h.maxSfb; ++band) {
@@ -44,10 +44,10 @@ void ForEachBand(const FrameState& state, F f) {
 
 uint32_t Power43(int32_t q) {
   uint32_t a = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
-  if (a <= kPowerTop) return kPow43[a];
+  if (a <= kPowerTop) return BsacDecPow43Table[a];
   a = std::min<uint32_t>(a, kLargestQuantised);
   const uint32_t i = a / 8;
-  return 16 * kPow43[i] + (a % 8) * ((2 * (kPow43[i + 1] - kPow43[i])) & ~15u);
+  return 16 * BsacDecPow43Table[i] + (a % 8) * ((2 * (BsacDecPow43Table[i + 1] - BsacDecPow43Table[i])) & ~15u);
 }
 
 uint32_t Isqrt64(uint64_t x) {
@@ -66,8 +66,8 @@ uint32_t Isqrt64(uint64_t x) {
 }
 
 // The direct-form filter of `order` reflection coefficients (Q16) by the step-up recursion.
-void TnsToLpc(const TnsWindowData& window, const TnsFilterData& filter, int order, int64_t* lpc) {
-  const int32_t* table = window.width == 4 ? kTnsCoef4.data() : kTnsCoef3.data();
+void BsacDecTnsLpc(const BsacDecTnsWindowData& window, const BsacDecTnsFilterData& filter, int order, int64_t* lpc) {
+  const int32_t* table = window.width == 4 ? BsacDecTnsCoef4.data() : BsacDecTnsCoef3.data();
   const int offset = window.width == 4 ? 8 : 4;
   int64_t previous[32];
   lpc[0] = 1 << kQ16;
@@ -79,7 +79,7 @@ void TnsToLpc(const TnsWindowData& window, const TnsFilterData& filter, int orde
   }
 }
 
-void TnsFilter(int32_t* x, int count, int direction, const int64_t* lpc, int order) {
+void BsacDecTnsFilter(int32_t* x, int count, int direction, const int64_t* lpc, int order) {
   int64_t history[kTnsMaxOrderLong] = {};
   const int stepBy = direction != 0 ? -1 : 1;
   int32_t* p = direction != 0 ? x + count - 1 : x;
@@ -95,7 +95,7 @@ void TnsFilter(int32_t* x, int count, int direction, const int64_t* lpc, int ord
 
 }  // namespace
 
-Result Rescale(FrameState& state) {
+Result BsacDecDequant(BsacDecFrame& state) {
   Result result = S_OK;
   for (int ch = 0; ch < state.stream.channels; ++ch) {
     ForEachBand(state, [&](int e, int, int w, int begin, int end) {
@@ -112,7 +112,7 @@ Result Rescale(FrameState& state) {
         result = CodecErrBadData;
         return false;
       }
-      const uint64_t gain = kGains[kMaxScf - sf];
+      const uint64_t gain = BsacDecGainTable[kMaxScf - sf];
       for (int i = 0; i < n; ++i) {
         const int64_t magnitude = int64_t((uint64_t(Power43(values[i])) * gain) >> 12);
         values[i] = Saturate32(values[i] < 0 ? -magnitude : magnitude);
@@ -123,7 +123,7 @@ Result Rescale(FrameState& state) {
   return result;
 }
 
-void MidSide(FrameState& state) {
+void BsacDecMs(BsacDecFrame& state) {
   if (state.stream.channels != 2) return;
   ForEachBand(state, [&](int e, int, int w, int begin, int end) {
     if (!state.header.msAll && state.info.msUsed[e] == 0) return false;
@@ -138,7 +138,7 @@ void MidSide(FrameState& state) {
   });
 }
 
-bool NoiseBand(int32_t* values, int n, uint32_t& seed) {
+bool BsacDecNoiseBand(int32_t* values, int n, uint32_t& seed) {
   int32_t energy = 0;
   for (int i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -156,8 +156,8 @@ bool NoiseBand(int32_t* values, int n, uint32_t& seed) {
   return true;
 }
 
-void NoiseSubstitution(FrameState& state) {
-  BandInfo& info = state.info;
+void BsacDecPns(BsacDecFrame& state) {
+  BsacDecBandInfo& info = state.info;
   for (int ch = 0; ch < state.stream.channels; ++ch) {
     uint32_t seed = 0;
     ForEachBand(state, [&](int e, int window, int w, int begin, int end) {
@@ -174,23 +174,23 @@ void NoiseSubstitution(FrameState& state) {
         }
       }
       const bool own = !(ch == 1 && info.noiseSame[e] != 0);
-      NoiseBand(values, n, seed);
+      BsacDecNoiseBand(values, n, seed);
       if (own) state.noiseSeed = seed;
       const int index = std::max(kNoiseGainBase - info.scf[ch][e], 0);
-      const int64_t gain = index < int(std::size(kGains)) ? int64_t(kGains[index]) : 0;
+      const int64_t gain = index < int(std::size(BsacDecGainTable)) ? int64_t(BsacDecGainTable[index]) : 0;
       for (int i = 0; i < n; ++i) values[i] = Saturate32((values[i] * gain) >> 7);
       return true;
     });
   }
 }
 
-void IntensityStereo(FrameState& state) {
+void BsacDecIntensity(BsacDecFrame& state) {
   if (state.stream.channels != 2) return;
   ForEachBand(state, [&](int e, int, int w, int begin, int end) {
     const int flag = state.info.intensity[e];
     if (flag == 0) return false;
     const int position = std::clamp<int32_t>(state.info.scf[1][e], -kIntensityRange, kIntensityRange - 1);
-    const int64_t scale = int64_t(kIntensityScales[position + kIntensityRange]) * (flag == 2 ? -1 : 1);
+    const int64_t scale = int64_t(BsacDecIsScaleTable[position + kIntensityRange]) * (flag == 2 ? -1 : 1);
     const int32_t* l = Values(state, 0, w);
     int32_t* r = Values(state, 1, w);
     for (int i = begin; i < end; ++i) r[i] = Saturate32((l[i] * scale) >> 15);
@@ -198,21 +198,21 @@ void IntensityStereo(FrameState& state) {
   });
 }
 
-Result TemporalNoiseShaping(FrameState& state, int ch) {
-  const FrameHeader& h = state.header;
+Result BsacDecTnsChannel(BsacDecFrame& state, int ch) {
+  const BsacDecFrameHeader& h = state.header;
   const bool eightShort = h.windowSequence == kEightShort;
   const int16_t* offsets = eightShort ? state.stream.shortOffsets : state.stream.longOffsets;
-  const int maxBands = kTnsMaxBands[state.stream.tnsRow][eightShort ? 1 : 0];
-  const TnsData& tns = h.tns[ch];
+  const int maxBands = BsacDecTnsMaxBands[state.stream.tnsRow][eightShort ? 1 : 0];
+  const BsacDecTnsData& tns = h.tns[ch];
   for (int w = 0; w < tns.windows; ++w) {
-    const TnsWindowData& window = tns.window[w];
+    const BsacDecTnsWindowData& window = tns.window[w];
     int32_t* values = eightShort ? state.spectra.shortSpectra[ch][w] : state.spectra.spectrum[ch];
     for (int f = 0; f < window.filters; ++f) {
-      const TnsFilterData& filter = window.filter[f];
+      const BsacDecTnsFilterData& filter = window.filter[f];
       const int order = std::min<int>(filter.order, eightShort ? kTnsMaxOrderShort : kTnsMaxOrderLong);
       if (order <= 0) continue;
       int64_t lpc[kTnsMaxOrderLong + 1];
-      TnsToLpc(window, filter, order, lpc);
+      BsacDecTnsLpc(window, filter, order, lpc);
       const int startBand = std::min({int(filter.bottom), maxBands, h.maxSfb});
       const int endBand = std::min({int(filter.top), maxBands, h.maxSfb});
       if (startBand < 0) {
@@ -221,13 +221,13 @@ Result TemporalNoiseShaping(FrameState& state, int ch) {
       }
       const int start = offsets[startBand], end = offsets[endBand];
       if (start >= end) continue;
-      TnsFilter(values + start, end - start, filter.direction, lpc, order);
+      BsacDecTnsFilter(values + start, end - start, filter.direction, lpc, order);
     }
   }
   return S_OK;
 }
 
-void PackShortWindows(FrameState& state) {
+void BsacDecPackShortWindows(BsacDecFrame& state) {
   const int length = state.stream.frameLength / kWindows;
   for (int ch = 0; ch < state.stream.channels; ++ch)
     for (int w = 0; w < kWindows; ++w)

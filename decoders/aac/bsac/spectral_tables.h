@@ -9,17 +9,17 @@ namespace zkaudec::bsac {
 
 constexpr int kSpecProbEntries = 1016;
 
-struct BsacTables {
-  // The probability of a 0 bit in 14 bits (16384 = certain), laid out by the offsets of kSpecOffsets
+struct BsacDecTables {
+  // The probability of a 0 bit in 14 bits (16384 = certain), laid out by the offsets of BsacDecSpecOffsets
   // (tables/models.h) plus the quad context or the refinement position. kSpecProbEntries entries, each from 1 to
   // 16383; an index above the last is taken as the last.
   const int16_t* spectralProbabilities;
 };
 
 // The library's tables: null until the format's numbers are supplied in tables/spectral_probabilities.cpp.
-extern const BsacTables* const kBsacTables;
+extern const BsacDecTables* const kBsacDecTables;
 
 // Whether a record can drive the decoder: present, and every probability strictly between 0 and 16384.
-bool BsacTablesUsable(const BsacTables* tables);
+bool BsacDecTablesUsable(const BsacDecTables* tables);
 
 }  // namespace zkaudec::bsac

@@ -13,16 +13,16 @@ constexpr int kLengthBits = 11;
 constexpr int kMinFrameBytes = 2;  // the length field itself
 constexpr int kMaxOverrun = 32;    // bits past the frame that read as zeros
 
-void ParseTns(FrameReader& r, const StreamParams& stream, bool eightShort, TnsData& tns) {
+void BsacDecParseTns(BsacDecFrameReader& r, const BsacDecStreamParams& stream, bool eightShort, BsacDecTnsData& tns) {
   tns.windows = eightShort ? kWindows : 1;
   for (int w = 0; w < tns.windows; ++w) {
-    TnsWindowData& window = tns.window[w];
+    BsacDecTnsWindowData& window = tns.window[w];
     window.filters = uint8_t(r.Read(eightShort ? 1 : 2));
     if (window.filters == 0) continue;
     window.width = uint8_t(3 + r.Read(1));
     int top = eightShort ? stream.numShort : stream.numLong;
     for (int f = 0; f < window.filters; ++f) {
-      TnsFilterData& filter = window.filter[f];
+      BsacDecTnsFilterData& filter = window.filter[f];
       filter.top = int8_t(top);
       const int length = int(r.Read(eightShort ? 4 : 6));
       filter.bottom = int8_t(top - length);
@@ -41,10 +41,10 @@ void ParseTns(FrameReader& r, const StreamParams& stream, bool eightShort, TnsDa
   }
 }
 
-Result ParseHeader(FrameState& state) {
-  FrameReader& r = state.reader;
-  FrameHeader& h = state.header;
-  const StreamParams& stream = state.stream;
+Result BsacDecParseHeader(BsacDecFrame& state) {
+  BsacDecFrameReader& r = state.reader;
+  BsacDecFrameHeader& h = state.header;
+  const BsacDecStreamParams& stream = state.stream;
   const int channels = stream.channels;
   r.Read(4);                                       // header_length
   if (r.Read(1) != 0) return CodecErrUnsupported;  // segmented arithmetic coding
@@ -91,24 +91,25 @@ Result ParseHeader(FrameState& state) {
   }
   for (int ch = 0; ch < channels; ++ch) {
     h.tnsPresent[ch] = r.Read(1) != 0;
-    if (h.tnsPresent[ch]) ParseTns(r, stream, eightShort, h.tns[ch]);
+    if (h.tnsPresent[ch]) BsacDecParseTns(r, stream, eightShort, h.tns[ch]);
     if (r.Read(1) != 0) return CodecErrUnsupported;  // long-term prediction data
   }
   return S_OK;
 }
 
 // The layered data into the quantised spectra (short windows: then into the frame's eight windows).
-Result DecodeLayers(FrameState& state, const BsacTables& tables) {
-  FrameHeader& h = state.header;
-  LayerMap map;
-  if (Result result = MapLayers(state.stream, h, map); Failed(result)) return result;
+Result BsacDecLayers(BsacDecFrame& state, const BsacDecTables& tables) {
+  BsacDecFrameHeader& h = state.header;
+  BsacDecLayerMap map;
+  if (Result result = BsacDecMapLayers(state.stream, h, map); Failed(result)) return result;
   state.reader.ByteAlign();
-  LayerStarts(state.stream, h, map, int(state.reader.Used()));
-  ArDecoder decoder(state.reader);
-  LayerWalk<ArDecoder> walk(state.stream, h, state.info, state.spectra, map, tables.spectralProbabilities, decoder);
-  if (Result result = walk.Run(LayersToDecode(h, map, state.layerLimit)); Failed(result)) return result;
+  BsacDecLayerStarts(state.stream, h, map, int(state.reader.Used()));
+  BsacDecArState decoder(state.reader);
+  BsacDecLayerWalk<BsacDecArState> walk(state.stream, h, state.info, state.spectra, map, tables.spectralProbabilities,
+                                        decoder);
+  if (Result result = walk.Run(BsacDecLayersToDecode(h, map, state.layerLimit)); Failed(result)) return result;
   if (h.windowSequence != kEightShort) return S_OK;
-  Spectra& s = state.spectra;
+  BsacDecSpectra& s = state.spectra;
   for (int ch = 0; ch < state.stream.channels; ++ch) {
     for (int g = 0; g < h.groups; ++g) {
       const int n = h.groupLength[g], origin = map.groupStart[g] * kShortLength;
@@ -123,14 +124,14 @@ Result DecodeLayers(FrameState& state, const BsacTables& tables) {
 
 }  // namespace
 
-Result DecodeQuantised(FrameState& state, const BsacTables& tables, const uint8_t* data, uint32_t size,
-                       uint32_t& frameBytes) {
+Result BsacDecDecodeQuantised(BsacDecFrame& state, const BsacDecTables& tables, const uint8_t* data, uint32_t size,
+                              uint32_t& frameBytes) {
   std::memset(&state.info, 0, sizeof state.info);
   std::memset(&state.spectra, 0, sizeof state.spectra);
   frameBytes = 0;
   if (size < uint32_t(kMinFrameBytes)) return CodecErrNeedInput;
-  FrameReader& r = state.reader;
-  aac::ReaderInit(r.bits, data, size);
+  BsacDecFrameReader& r = state.reader;
+  aac::AacDecReaderInit(r.bits, data, size);
   r.budget = kLengthBits;
   const uint32_t length = r.Read(kLengthBits);
   frameBytes = length;
@@ -139,28 +140,28 @@ Result DecodeQuantised(FrameState& state, const BsacTables& tables, const uint8_
   r.bits.size = length;
   r.budget = int32_t(length * 8) - kLengthBits;
   state.header.frameBits = length * 8;
-  if (Result result = ParseHeader(state); Failed(result)) return result;
-  if (Result result = DecodeLayers(state, tables); Failed(result)) return result;
+  if (Result result = BsacDecParseHeader(state); Failed(result)) return result;
+  if (Result result = BsacDecLayers(state, tables); Failed(result)) return result;
   return r.budget < -kMaxOverrun ? CodecErrBadData : S_OK;
 }
 
-Result ApplyTools(FrameState& state) {
-  const FrameHeader& h = state.header;
-  if (Result result = Rescale(state); Failed(result)) return result;
-  MidSide(state);
-  if (h.pnsPresent) NoiseSubstitution(state);
-  if (h.intensityPresent) IntensityStereo(state);
+Result BsacDecApplyTools(BsacDecFrame& state) {
+  const BsacDecFrameHeader& h = state.header;
+  if (Result result = BsacDecDequant(state); Failed(result)) return result;
+  BsacDecMs(state);
+  if (h.pnsPresent) BsacDecPns(state);
+  if (h.intensityPresent) BsacDecIntensity(state);
   for (int ch = 0; ch < state.stream.channels; ++ch)
     if (h.tnsPresent[ch])
-      if (Result result = TemporalNoiseShaping(state, ch); Failed(result)) return result;
-  if (h.windowSequence == kEightShort) PackShortWindows(state);
+      if (Result result = BsacDecTnsChannel(state, ch); Failed(result)) return result;
+  if (h.windowSequence == kEightShort) BsacDecPackShortWindows(state);
   return S_OK;
 }
 
-Result DecodeFrameData(FrameState& state, const BsacTables& tables, const uint8_t* data, uint32_t size,
-                       uint32_t& frameBytes) {
-  if (Result result = DecodeQuantised(state, tables, data, size, frameBytes); Failed(result)) return result;
-  return ApplyTools(state);
+Result BsacDecParseFrame(BsacDecFrame& state, const BsacDecTables& tables, const uint8_t* data, uint32_t size,
+                         uint32_t& frameBytes) {
+  if (Result result = BsacDecDecodeQuantised(state, tables, data, size, frameBytes); Failed(result)) return result;
+  return BsacDecApplyTools(state);
 }
 
 }  // namespace zkaudec::bsac

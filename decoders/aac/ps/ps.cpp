@@ -22,16 +22,16 @@ inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 template <std::size_t size>
-int8_t Code(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
+int8_t AacDecPsHuffmanCode(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
   const int index = HuffmanDecode(r, lookup);
   return static_cast<int8_t>(index < 0 ? 0 : index + first);
 }
 
-int Consumed(const BitReader& r, uint32_t start) {
+int AacDecPsConsumed(const BitReader& r, uint32_t start) {
   return static_cast<int>(uint32_t(r.size) * 8 - uint32_t(r.bitsLeft < 0 ? 0 : r.bitsLeft) - start);
 }
 
-void SkipRest(BitReader& r, int bits) {
+void AacDecPsSkipRest(BitReader& r, int bits) {
   while (bits > 0) {
     const int n = bits > 8 ? 8 : bits;
     BitReaderSkip(r, uint32_t(n));
@@ -41,13 +41,13 @@ void SkipRest(BitReader& r, int bits) {
 
 }  // namespace
 
-void PsInit(PsState& s, int slots) {
+void AacDecPsInit(AacDecPsState& s, int slots) {
   std::memset(&s, 0, sizeof s);
   s.slots = slots;
-  PsReset(s);
+  AacDecPsReset(s);
 }
 
-void PsReset(PsState& s) {
+void AacDecPsReset(AacDecPsState& s) {
   s.dataValid = false;
   s.enableIid = s.enableIcc = s.enableExt = false;
   s.iidMode = s.iccMode = 0;
@@ -67,7 +67,7 @@ void PsReset(PsState& s) {
   for (int& p : s.linkPosition) p = 0;
 }
 
-int PsParse(PsState& s, BitReader& r, int bits) {
+int AacDecPsParse(AacDecPsState& s, BitReader& r, int bits) {
   const uint32_t start = uint32_t(r.size) * 8 - uint32_t(r.bitsLeft < 0 ? 0 : r.bitsLeft);
   if (Bits(r, 1)) {
     s.enableIid = Bits(r, 1);
@@ -79,7 +79,7 @@ int PsParse(PsState& s, BitReader& r, int bits) {
     if (iid > 5 || icc > 5) {
       s.headerValid = false;
       s.dataValid = false;
-      SkipRest(r, bits - Consumed(r, start));
+      AacDecPsSkipRest(r, bits - AacDecPsConsumed(r, start));
       return bits;
     }
     s.fine = iid > 2;
@@ -88,7 +88,7 @@ int PsParse(PsState& s, BitReader& r, int bits) {
     s.headerValid = true;
   } else if (!s.headerValid) {
     s.dataValid = false;
-    SkipRest(r, bits - Consumed(r, start));
+    AacDecPsSkipRest(r, bits - AacDecPsConsumed(r, start));
     return bits;
   }
   s.frameClass = Bits(r, 1);
@@ -105,9 +105,11 @@ int PsParse(PsState& s, BitReader& r, int bits) {
       s.iidDt[e] = static_cast<uint8_t>(Bits(r, 1));
       for (int b = 0; b < count; ++b) {
         if (s.fine)
-          s.iid[e][b] = s.iidDt[e] ? Code(r, kIidFineDtLookup, -30) : Code(r, kIidFineDfLookup, -30);
+          s.iid[e][b] = s.iidDt[e] ? AacDecPsHuffmanCode(r, kIidFineDtLookup, -30)
+                                   : AacDecPsHuffmanCode(r, kIidFineDfLookup, -30);
         else
-          s.iid[e][b] = s.iidDt[e] ? Code(r, kIidDtLookup, -14) : Code(r, kIidDfLookup, -14);
+          s.iid[e][b] =
+              s.iidDt[e] ? AacDecPsHuffmanCode(r, kIidDtLookup, -14) : AacDecPsHuffmanCode(r, kIidDfLookup, -14);
       }
     }
   }
@@ -115,19 +117,21 @@ int PsParse(PsState& s, BitReader& r, int bits) {
     const int count = kParamCount[s.iccMode];
     for (int e = 0; e < s.numEnv; ++e) {
       s.iccDt[e] = static_cast<uint8_t>(Bits(r, 1));
-      for (int b = 0; b < count; ++b) s.icc[e][b] = s.iccDt[e] ? Code(r, kIccDtLookup, -7) : Code(r, kIccDfLookup, -7);
+      for (int b = 0; b < count; ++b)
+        s.icc[e][b] = s.iccDt[e] ? AacDecPsHuffmanCode(r, kIccDtLookup, -7) : AacDecPsHuffmanCode(r, kIccDfLookup, -7);
     }
   }
   if (s.enableExt) {
     int size = Bits(r, 4);
     if (size == 15) size += Bits(r, 8);
-    SkipRest(r, 8 * size);
+    AacDecPsSkipRest(r, 8 * size);
   }
   s.dataValid = true;
-  return Consumed(r, start);
+  return AacDecPsConsumed(r, start);
 }
 
-void PsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, int count, int stride, int lo, int hi) {
+void AacDecPsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, int count, int stride, int lo,
+                         int hi) {
   if (!enable) {
     // Every band, also those of a wider band mode that an earlier header used.
     std::memset(row, 0, kMaxParams);
@@ -143,7 +147,7 @@ void PsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, in
     for (int n = 19; n >= 1; --n) row[n] = row[n >> 1];
 }
 
-void PsMap34To20(int8_t* in) {
+void AacDecPsMap34To20(int8_t* in) {
   auto third = [](int sum) { return sum < 0 ? -((-sum) / 3) : sum / 3; };
   int out[20];
   out[0] = third(2 * in[0] + in[1]);
@@ -163,15 +167,16 @@ void PsMap34To20(int8_t* in) {
   for (int i = 0; i < 20; ++i) in[i] = static_cast<int8_t>(out[i]);
 }
 
-void PsDecodeParameters(PsState& s) {
+void AacDecPsDecodeParameters(AacDecPsState& s) {
   if (!s.dataValid) s.numEnv = 0;
   const int iidCount = kParamCount[s.iidMode], iccCount = kParamCount[s.iccMode];
   const int iidLimit = s.fine ? 15 : 7;
   for (int e = 0; e < s.numEnv; ++e) {
     const int8_t* prevIid = e ? s.iid[e - 1] : s.lastIid;
     const int8_t* prevIcc = e ? s.icc[e - 1] : s.lastIcc;
-    PsDeltaDecode(s.enableIid, s.iid[e], prevIid, s.iidDt[e], iidCount, s.iidMode == 0 ? 2 : 1, -iidLimit, iidLimit);
-    PsDeltaDecode(s.enableIcc, s.icc[e], prevIcc, s.iccDt[e], iccCount, s.iccMode == 0 ? 2 : 1, 0, 7);
+    AacDecPsDeltaDecode(s.enableIid, s.iid[e], prevIid, s.iidDt[e], iidCount, s.iidMode == 0 ? 2 : 1, -iidLimit,
+                        iidLimit);
+    AacDecPsDeltaDecode(s.enableIcc, s.icc[e], prevIcc, s.iccDt[e], iccCount, s.iccMode == 0 ? 2 : 1, 0, 7);
   }
   if (s.numEnv == 0) {
     s.numEnv = 1;
@@ -208,8 +213,8 @@ void PsDecodeParameters(PsState& s) {
     }
   }
   for (int e = 0; e < s.numEnv; ++e) {
-    if (s.iidMode == 2) PsMap34To20(s.iid[e]);
-    if (s.iccMode == 2) PsMap34To20(s.icc[e]);
+    if (s.iidMode == 2) AacDecPsMap34To20(s.iid[e]);
+    if (s.iccMode == 2) AacDecPsMap34To20(s.icc[e]);
   }
 }
 

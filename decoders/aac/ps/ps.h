@@ -13,7 +13,7 @@ constexpr int kBands = 20;  // parameter bands of the mixing
 constexpr int kMaxEnv = 5;
 constexpr int kMaxEndBand = 64;
 
-struct PsState {
+struct AacDecPsState {
   // Header fields, in force until the next header.
   bool headerValid;  // a header with band modes 0 to 5 has been read
   bool enableIid, enableIcc, enableExt, fine;
@@ -46,31 +46,32 @@ struct PsState {
 };
 
 // Lays out and resets the state for `slots` QMF slots per frame.
-void PsInit(PsState& s, int slots);
+void AacDecPsInit(AacDecPsState& s, int slots);
 // Clears the frame data, the delay lines and the transient detector, and returns the mix to identity; the
 // header, the last indices and the end band stay.
-void PsReset(PsState& s);
+void AacDecPsReset(AacDecPsState& s);
 // Parses one parametric-stereo extension of `bits` bits; returns the bits consumed.
-int PsParse(PsState& s, BitReader& r, int bits);
+int AacDecPsParse(AacDecPsState& s, BitReader& r, int bits);
 // Turns the parsed data (or their absence) into the frame's indices and borders.
-void PsDecodeParameters(PsState& s);
+void AacDecPsDecodeParameters(AacDecPsState& s);
 // Delta decoding of one row of `count` indices, spread to 20 with stride 2.
-void PsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, int count, int stride, int lo, int hi);
+void AacDecPsDeltaDecode(bool enable, int8_t* row, const int8_t* previous, bool dt, int count, int stride, int lo,
+                         int hi);
 // Maps a row of 34-band indices onto the 20 bands.
-void PsMap34To20(int8_t* row);
+void AacDecPsMap34To20(int8_t* row);
 // Builds the mixing targets and increments of envelope e; the first envelope of a frame also takes the high
 // band's end `endBand` (3 to 64), above which no band is processed.
-void PsSetupEnvelope(PsState& s, int e, int endBand);
+void AacDecPsSetupEnvelope(AacDecPsState& s, int e, int endBand);
 // One QMF slot of 64 bands: the mono values in `re`/`im` become the left, the right goes to `rightRe`/`rightIm`.
 // `aheadRe`/`aheadIm` are the mono values six slots later, which feed the hybrid analysis.
-void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, const int32_t* aheadRe,
-                   const int32_t* aheadIm);
+void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm,
+                         const int32_t* aheadRe, const int32_t* aheadIm);
 
 // The steps of one slot, open for tests. Sub-band values are (re, im) pairs.
 // Pushes QMF bands 0 to 2 of the slot six ahead into the lines and filters the 10 sub-bands of the centre slot.
-void PsHybridAnalysis(PsState& s, const int32_t* aheadRe, const int32_t* aheadIm, int32_t (*sub)[2]);
+void AacDecPsHybridAnalysis(AacDecPsState& s, const int32_t* aheadRe, const int32_t* aheadIm, int32_t (*sub)[2]);
 // Transient gains (Q15) of the 20 parameter bands from the slot's mono sub-bands and QMF bands below `endBand`.
-void PsTransientGains(PsState& s, const int32_t (*sub)[2], const int32_t* re, const int32_t* im, int endBand,
-                      int16_t* gains);
+void AacDecPsTransientRatio(AacDecPsState& s, const int32_t (*sub)[2], const int32_t* re, const int32_t* im,
+                            int endBand, int16_t* gains);
 
 }  // namespace zkaudec::aac::ps

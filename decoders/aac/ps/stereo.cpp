@@ -38,7 +38,7 @@ inline void Rotate(int32_t& re, int32_t& im, uint32_t factor) {
 }
 
 // cos and sin of an angle in Q13 radians, from the quarter-wave table at steps of pi/1024.
-void CosSin(int16_t angle, int16_t& cosine, int16_t& sine) {
+void AacDecPsCosSin(int16_t angle, int16_t& cosine, int16_t& sine) {
   const int16_t index = BasicOpRound(Saturate32(2 * ((int64_t(kInversePi) * angle) >> 16)));
   const int k = (index < 0 ? -index : index) & 1023;
   cosine = k < 512 ? kSine.v[512 - k] : static_cast<int16_t>(-kSine.v[k - 512]);
@@ -47,7 +47,7 @@ void CosSin(int16_t angle, int16_t& cosine, int16_t& sine) {
 }
 
 // Clears the decorrelator state of QMF bands `first` to `last` - 1 (3 or above), which become active.
-void ClearBands(PsState& s, int first, int last) {
+void AacDecPsClearBands(AacDecPsState& s, int first, int last) {
   for (int k = first; k < last; ++k) {
     if (k < kFirstDelayBand) {
       for (auto& slot : s.links) slot[k + kSubBands - 3][0] = slot[k + kSubBands - 3][1] = 0;
@@ -61,7 +61,7 @@ void ClearBands(PsState& s, int first, int last) {
 
 // The all-pass chain of one band: the 2-slot delay with its fractional phase, then the three links. Returns the
 // decorrelated value, times the band's transient gain.
-void AllPass(PsState& s, int row, int32_t& re, int32_t& im, int16_t gain) {
+void AacDecPsAllPass(AacDecPsState& s, int row, int32_t& re, int32_t& im, int16_t gain) {
   int32_t* delayed = s.pingPong[s.pingIndex][row];
   int32_t wr = delayed[0], wi = delayed[1];
   delayed[0] = re, delayed[1] = im;
@@ -81,19 +81,19 @@ void AllPass(PsState& s, int row, int32_t& re, int32_t& im, int16_t gain) {
 // Mixes a mono value S and its decorrelated value D by (h11, h12, h21, h22) into left (in S) and right (in D).
 // The Q14 products take the upper 32 bits of 48 and are brought up by 4 with saturation.
 inline int32_t Times4(int32_t x) { return dsp::QDAdd(0, dsp::QDAdd(0, x)); }
-inline void Mix(int32_t& s, int32_t& d, const int16_t* h) {
+inline void AacDecPsMix(int32_t& s, int32_t& d, const int16_t* h) {
   const int32_t left = dsp::QAdd(dsp::SmulWB(s, h[0]), dsp::SmulWB(d, h[2]));
   const int32_t right = dsp::QAdd(dsp::SmulWB(s, h[1]), dsp::SmulWB(d, h[3]));
   s = Times4(left), d = Times4(right);
 }
 
-inline void Advance(int16_t* running, const int16_t* step) {
+inline void AacDecPsAdvance(int16_t* running, const int16_t* step) {
   for (int i = 0; i < 4; ++i) running[i] = Wrap16(int32_t(running[i]) + step[i]);
 }
 
 }  // namespace
 
-void PsHybridAnalysis(PsState& s, const int32_t* aheadRe, const int32_t* aheadIm, int32_t (*sub)[2]) {
+void AacDecPsHybridAnalysis(AacDecPsState& s, const int32_t* aheadRe, const int32_t* aheadIm, int32_t (*sub)[2]) {
   for (int k = 0; k < 3; ++k) {
     std::memmove(s.line[k][0], s.line[k][1], sizeof s.line[k] - sizeof s.line[k][0]);
     s.line[k][12][0] = aheadRe[k], s.line[k][12][1] = aheadIm[k];
@@ -136,8 +136,8 @@ void PsHybridAnalysis(PsState& s, const int32_t* aheadRe, const int32_t* aheadIm
     }
 }
 
-void PsTransientGains(PsState& s, const int32_t (*sub)[2], const int32_t* re, const int32_t* im, int endBand,
-                      int16_t* gains) {
+void AacDecPsTransientRatio(AacDecPsState& s, const int32_t (*sub)[2], const int32_t* re, const int32_t* im,
+                            int endBand, int16_t* gains) {
   int64_t power[kBands] = {};
   for (int b = 0; b < kSubBands; ++b) power[kGroupBand[b]] += Power(sub[b][0], sub[b][1]);
   // Groups 10 to 21 are parameter bands 8 to 19; the wide ones are brought near the others' scale.
@@ -172,9 +172,9 @@ void PsTransientGains(PsState& s, const int32_t (*sub)[2], const int32_t* re, co
   }
 }
 
-void PsSetupEnvelope(PsState& s, int e, int endBand) {
+void AacDecPsSetupEnvelope(AacDecPsState& s, int e, int endBand) {
   if (e == 0) {
-    if (s.endBand && endBand > s.endBand) ClearBands(s, s.endBand, endBand);
+    if (s.endBand && endBand > s.endBand) AacDecPsClearBands(s, s.endBand, endBand);
     s.endBand = endBand;
   }
   int length = s.border[e + 1] - s.border[e];
@@ -191,8 +191,8 @@ void PsSetupEnvelope(PsState& s, int e, int endBand) {
     const int32_t beta = BasicOpMpy32x16(BasicOpLMult(alpha, BasicOpSub(c1, c2)), 23170);
     const int32_t alpha29 = int32_t(alpha) << 15;
     int16_t cos1, sin1, cos2, sin2;
-    CosSin(BasicOpRound(BasicOpLAddSat(beta, alpha29)), cos1, sin1);
-    CosSin(BasicOpRound(BasicOpLSubSat(beta, alpha29)), cos2, sin2);
+    AacDecPsCosSin(BasicOpRound(BasicOpLAddSat(beta, alpha29)), cos1, sin1);
+    AacDecPsCosSin(BasicOpRound(BasicOpLSubSat(beta, alpha29)), cos2, sin2);
     const int16_t h[4] = {BasicOpMult(cos1, c2), BasicOpMult(cos2, c1), BasicOpMult(sin1, c2), BasicOpMult(sin2, c1)};
     for (int i = 0; i < 4; ++i) {
       s.running[g][i] = s.target[g][i];
@@ -202,57 +202,65 @@ void PsSetupEnvelope(PsState& s, int e, int endBand) {
   }
 }
 
-void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, const int32_t* aheadRe,
-                   const int32_t* aheadIm) {
-  const int end = s.endBand < 3 ? 3 : s.endBand > 64 ? 64 : s.endBand;
-  int32_t left[kSubBands][2], right[kSubBands][2];
-  PsHybridAnalysis(s, aheadRe, aheadIm, left);
-  int16_t gains[kBands];
-  PsTransientGains(s, left, re, im, end, gains);
+namespace {
 
-  // The decorrelated signal: sub-bands and QMF bands 3 to 22 through the all-pass chains, the bands above through
-  // plain delays.
+// The decorrelated signal of one slot: the sub-bands (`left` in, `right` out) and QMF bands 3 to 22 through the
+// all-pass chains, the bands above through plain delays, each times its parameter band's transient gain; the
+// right row is zero from the end band up. The delay lines then move on by one slot.
+void AacDecPsDecorrelate(AacDecPsState& s, const int32_t (*left)[2], int32_t (*right)[2], const int32_t* re,
+                         const int32_t* im, int32_t* rightRe, int32_t* rightIm, const int16_t* gains, int end) {
   for (int b = 0; b < kSubBands; ++b) {
     right[b][0] = left[b][0], right[b][1] = left[b][1];
-    AllPass(s, b, right[b][0], right[b][1], gains[kDecorrelator.band[b]]);
+    AacDecPsAllPass(s, b, right[b][0], right[b][1], gains[kDecorrelator.band[b]]);
   }
   for (int k = 3; k < end && k < kFirstDelayBand; ++k) {
     const int row = k + kSubBands - 3;
     rightRe[k] = re[k], rightIm[k] = im[k];
-    AllPass(s, row, rightRe[k], rightIm[k], gains[kDecorrelator.band[row]]);
+    AacDecPsAllPass(s, row, rightRe[k], rightIm[k], gains[kDecorrelator.band[row]]);
   }
   for (int k = kFirstDelayBand; k < end && k < kFirstShortBand; ++k) {
     int32_t* delayed = s.longDelay[s.longPosition][k - kFirstDelayBand];
-    rightRe[k] = MulQ15(delayed[0], gains[18]), rightIm[k] = MulQ15(delayed[1], gains[18]);
+    rightRe[k] = MulQ15(delayed[0], gains[kLongDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kLongDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = kFirstShortBand; k < end; ++k) {
     int32_t* delayed = s.shortDelay[k - kFirstShortBand];
-    rightRe[k] = MulQ15(delayed[0], gains[19]), rightIm[k] = MulQ15(delayed[1], gains[19]);
+    rightRe[k] = MulQ15(delayed[0], gains[kShortDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kShortDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
-  for (int k = end; k < 64; ++k) rightRe[k] = rightIm[k] = 0;
+  for (int k = end; k < kMaxEndBand; ++k) rightRe[k] = rightIm[k] = 0;
   s.pingIndex ^= 1;
   s.longPosition = s.longPosition + 1 == kLongDelay ? 0 : s.longPosition + 1;
   for (int m = 0; m < kLinks; ++m)
     s.linkPosition[m] = s.linkPosition[m] + 1 == kLinkLength[m] ? 0 : s.linkPosition[m] + 1;
+}
 
+// The mix of the sub-bands' groups: each group's running coefficients move by one step, then take the mono and
+// the decorrelated value to left and right.
+void AacDecPsMixHybrid(AacDecPsState& s, int32_t (*left)[2], int32_t (*right)[2]) {
   for (int g = 0; g < kSubBands; ++g) {
-    Advance(s.running[g], s.step[g]);
-    for (int i = 0; i < 2; ++i) Mix(left[g][i], right[g][i], s.running[g]);
+    AacDecPsAdvance(s.running[g], s.step[g]);
+    for (int i = 0; i < 2; ++i) AacDecPsMix(left[g][i], right[g][i], s.running[g]);
   }
+}
+
+// The same for the groups of QMF bands below the end band; groups wholly above it keep their running values.
+void AacDecPsMixQmf(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm, int end) {
   for (int g = kSubBands; g < kGroups; ++g) {
     const int first = kGroupStart[g - kSubBands], last = kGroupStart[g - kSubBands + 1];
-    if (first >= end) break;  // groups with no band below the end keep their running values
-    Advance(s.running[g], s.step[g]);
+    if (first >= end) break;
+    AacDecPsAdvance(s.running[g], s.step[g]);
     for (int k = first; k < last && k < end; ++k) {
-      Mix(re[k], rightRe[k], s.running[g]);
-      Mix(im[k], rightIm[k], s.running[g]);
+      AacDecPsMix(re[k], rightRe[k], s.running[g]);
+      AacDecPsMix(im[k], rightIm[k], s.running[g]);
     }
   }
+}
 
-  // Hybrid synthesis: the sub-bands add up to their QMF bands.
-  static constexpr int8_t kSynthesis[4] = {0, 6, 8, 10};
+// Hybrid synthesis: the sub-bands of each side add up to QMF bands 0 to 2 of its row.
+void AacDecPsHybridSynthesis(const int32_t (*left)[2], const int32_t (*right)[2], int32_t* re, int32_t* im,
+                             int32_t* rightRe, int32_t* rightIm) {
+  static constexpr int8_t kSynthesis[4] = {0, 6, 8, 10};  // each QMF band's first sub-band
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 2; ++i) {
       int32_t l = 0, r = 0;
@@ -261,6 +269,21 @@ void PsProcessSlot(PsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32
       (i ? im : re)[k] = l;
       (i ? rightIm : rightRe)[k] = r;
     }
+}
+
+}  // namespace
+
+void AacDecPsProcessSlot(AacDecPsState& s, int32_t* re, int32_t* im, int32_t* rightRe, int32_t* rightIm,
+                         const int32_t* aheadRe, const int32_t* aheadIm) {
+  const int end = s.endBand < 3 ? 3 : s.endBand > kMaxEndBand ? kMaxEndBand : s.endBand;
+  int32_t left[kSubBands][2], right[kSubBands][2];
+  AacDecPsHybridAnalysis(s, aheadRe, aheadIm, left);
+  int16_t gains[kBands];
+  AacDecPsTransientRatio(s, left, re, im, end, gains);
+  AacDecPsDecorrelate(s, left, right, re, im, rightRe, rightIm, gains, end);
+  AacDecPsMixHybrid(s, left, right);
+  AacDecPsMixQmf(s, re, im, rightRe, rightIm, end);
+  AacDecPsHybridSynthesis(left, right, re, im, rightRe, rightIm);
 }
 
 }  // namespace zkaudec::aac::ps

@@ -8,14 +8,14 @@
 namespace zkaudec::aac::sbr {
 namespace {
 
-struct RateRow {
+struct AacDecSbrRateRow {
   int rate;
   uint8_t start[16];  // k0 by bs_start_freq
   int stopMin;
   int goal;  // the band that patches aim at
 };
 
-constexpr RateRow kRates[] = {
+constexpr AacDecSbrRateRow kRates[] = {
     {16000, {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, 48, 64},
     {22050, {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28, 30}, 35, 64},
     {24000, {11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 27, 29, 32}, 32, 64},
@@ -27,16 +27,16 @@ constexpr RateRow kRates[] = {
     {96000, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 18, 20, 23, 27, 31}, 13, 21},
 };
 
-const RateRow* RowOf(int rate) {
-  for (const RateRow& row : kRates)
+const AacDecSbrRateRow* AacDecSbrRateRowOf(int rate) {
+  for (const AacDecSbrRateRow& row : kRates)
     if (row.rate == rate) return &row;
   return nullptr;
 }
 
-int Log2Diff(int a, int b) { return kLog2Q12[b] - kLog2Q12[a]; }
+int AacDecSbrLog2Diff(int a, int b) { return kLog2Q12[b] - kLog2Q12[a]; }
 
 // n band widths that split a to b geometrically, the top band last.
-void GeometricWidths(int* out, int a, int b, int n) {
+void AacDecSbrGeometricWidths(int* out, int a, int b, int n) {
   int32_t d = 0x3F000000, step = 0x20000000;
   bool up = true;
   for (int i = 0; i < 101 && step > 0; ++i) {
@@ -63,28 +63,28 @@ void GeometricWidths(int* out, int a, int b, int n) {
   }
 }
 
-int NumBands(int bandsQ11, int a, int b, bool warp) {
-  int d = BasicOpMult(static_cast<int16_t>(Log2Diff(a, b)), static_cast<int16_t>(bandsQ11));
+int AacDecSbrNumBands(int bandsQ11, int a, int b, bool warp) {
+  int d = BasicOpMult(static_cast<int16_t>(AacDecSbrLog2Diff(a, b)), static_cast<int16_t>(bandsQ11));
   if (warp) d = BasicOpMult(static_cast<int16_t>(d), 25200);
   return 2 * (((d + 256) & ~0x100) >> 9);
 }
 
-int MasterTable(FreqTables& t, const Header& h, const RateRow& row) {
+Result AacDecSbrMasterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, const AacDecSbrRateRow& row) {
   const int k0 = row.start[h.startFreq];
   int k2;
   if (h.stopFreq >= 14) {
     k2 = (h.stopFreq == 14 ? 2 : 3) * k0;
   } else {
     int widths[13];
-    GeometricWidths(widths, row.stopMin, 64, 13);
+    AacDecSbrGeometricWidths(widths, row.stopMin, 64, 13);
     std::sort(widths, widths + 13);
     k2 = row.stopMin;
     for (int i = 0; i < h.stopFreq; ++i) k2 += widths[i];
   }
   k2 = std::min(k2, 64);
-  if (k2 - k0 > 48 || k0 >= k2) return -1;
-  if (row.rate == 44100 && k2 - k0 >= 36) return -1;
-  if (row.rate >= 48000 && k2 - k0 > 32) return -1;
+  if (k2 - k0 > 48 || k0 >= k2) return CodecErrBadData;
+  if (row.rate == 44100 && k2 - k0 >= 36) return CodecErrBadData;
+  if (row.rate >= 48000 && k2 - k0 > 32) return CodecErrBadData;
   int widths[64];
   int n = 0;
   t.master[0] = static_cast<uint8_t>(k0);
@@ -93,13 +93,13 @@ int MasterTable(FreqTables& t, const Header& h, const RateRow& row) {
     const int bands = kBandsPerOctave[h.freqScale];
     if (2245 * k0 < 1000 * k2) {
       const int k1 = 2 * k0;
-      const int n0 = NumBands(bands, k0, k1, false), n1 = NumBands(bands, k1, k2, h.alterScale != 0);
-      if (n0 <= 0 || n1 <= 0 || n0 + n1 > kMaxHighBands) return -1;
-      GeometricWidths(widths, k0, k1, n0);
+      const int n0 = AacDecSbrNumBands(bands, k0, k1, false), n1 = AacDecSbrNumBands(bands, k1, k2, h.alterScale != 0);
+      if (n0 <= 0 || n1 <= 0 || n0 + n1 > kMaxHighBands) return CodecErrBadData;
+      AacDecSbrGeometricWidths(widths, k0, k1, n0);
       std::sort(widths, widths + n0);
-      if (widths[0] <= 0) return -1;
+      if (widths[0] <= 0) return CodecErrBadData;
       int* upper = widths + n0;
-      GeometricWidths(upper, k1, k2, n1);
+      AacDecSbrGeometricWidths(upper, k1, k2, n1);
       std::sort(upper, upper + n1);
       if (upper[0] < widths[n0 - 1]) {
         const int change = std::min(widths[n0 - 1] - upper[0], (upper[n1 - 1] - upper[0]) >> 1);
@@ -109,16 +109,16 @@ int MasterTable(FreqTables& t, const Header& h, const RateRow& row) {
       }
       n = n0 + n1;
     } else {
-      n = NumBands(bands, k0, k2, false);
-      if (n <= 0 || n > kMaxHighBands) return -1;
-      GeometricWidths(widths, k0, k2, n);
+      n = AacDecSbrNumBands(bands, k0, k2, false);
+      if (n <= 0 || n > kMaxHighBands) return CodecErrBadData;
+      AacDecSbrGeometricWidths(widths, k0, k2, n);
       std::sort(widths, widths + n);
-      if (widths[0] <= 0) return -1;
+      if (widths[0] <= 0) return CodecErrBadData;
     }
   } else {
     const int dk = h.alterScale ? 2 : 1;
     n = h.alterScale ? (((k2 - k0) >> 1) + 1) & ~1 : (k2 - k0) & ~1;
-    if (n <= 0 || n > kMaxHighBands) return -1;
+    if (n <= 0 || n > kMaxHighBands) return CodecErrBadData;
     for (int i = 0; i < n; ++i) widths[i] = dk;
     // Widths that overshoot the span are narrowed from the first band, widths that fall short widened from the
     // last, so that the table ends at k2.
@@ -128,7 +128,7 @@ int MasterTable(FreqTables& t, const Header& h, const RateRow& row) {
   }
   for (int i = 0; i < n; ++i) {
     const int next = t.master[i] + widths[i];
-    if (widths[i] <= 0 || next > 64) return -1;
+    if (widths[i] <= 0 || next > 64) return CodecErrBadData;
     t.master[i + 1] = static_cast<uint8_t>(next);
   }
   t.nMaster = n;
@@ -136,7 +136,7 @@ int MasterTable(FreqTables& t, const Header& h, const RateRow& row) {
 }
 
 // The largest master border at or below `band` (downwards), or the smallest at or above it.
-int MasterBorder(const FreqTables& t, int band, bool upwards) {
+int AacDecSbrFindMasterBorder(const AacDecSbrFreqTables& t, int band, bool upwards) {
   if (band <= t.master[0]) return t.master[0];
   if (band >= t.master[t.nMaster]) return t.master[t.nMaster];
   int i = 0;
@@ -147,9 +147,9 @@ int MasterBorder(const FreqTables& t, int band, bool upwards) {
 
 }  // namespace
 
-int BuildFreqTables(FreqTables& t, const Header& h, int outputRate) {
-  const RateRow* row = RowOf(outputRate);
-  if (!row || MasterTable(t, h, *row) != 0 || t.nMaster < h.xoverBand) return -1;
+Result AacDecSbrDerivedTables(AacDecSbrFreqTables& t, const AacDecSbrHeader& h, int outputRate) {
+  const AacDecSbrRateRow* row = AacDecSbrRateRowOf(outputRate);
+  if (!row || Failed(AacDecSbrMasterTable(t, h, *row)) || t.nMaster < h.xoverBand) return CodecErrBadData;
   t.nHigh = t.nMaster - h.xoverBand;
   for (int i = 0; i <= t.nHigh; ++i) t.high[i] = t.master[h.xoverBand + i];
   if (t.nHigh & 1) {
@@ -160,17 +160,17 @@ int BuildFreqTables(FreqTables& t, const Header& h, int outputRate) {
     t.nLow = t.nHigh / 2;
     for (int i = 0; i <= t.nLow; ++i) t.low[i] = t.high[2 * i];
   }
-  if (t.nLow <= 0 || t.nLow > 24) return -1;
+  if (t.nLow <= 0 || t.nLow > 24) return CodecErrBadData;
   t.kx = t.low[0];
   t.end = t.low[t.nLow];
-  if (t.kx > 32 || t.end <= t.kx) return -1;
+  if (t.kx > 32 || t.end <= t.kx) return CodecErrBadData;
   t.nQ = 1;
   if (h.noiseBands > 0) {
-    const int g = Log2Diff(t.high[0], t.high[t.nHigh]);
+    const int g = AacDecSbrLog2Diff(t.high[0], t.high[t.nHigh]);
     const int q = static_cast<int16_t>(1024 + 2 * (g >> 2) * h.noiseBands);
     if (q >> 11 > 0) t.nQ = q >> 11;
   }
-  if (t.nQ > kMaxNoiseBands) return -1;
+  if (t.nQ > kMaxNoiseBands) return CodecErrBadData;
   int index = 0;
   t.noise[0] = t.low[0];
   for (int k = 1; k <= t.nQ; ++k) {
@@ -180,18 +180,18 @@ int BuildFreqTables(FreqTables& t, const Header& h, int outputRate) {
   return 0;
 }
 
-int BuildPatches(FreqTables& t, const Header& h, int outputRate) {
-  const RateRow* row = RowOf(outputRate);
+Result AacDecSbrBuildPatches(AacDecSbrFreqTables& t, int outputRate) {
+  const AacDecSbrRateRow* row = AacDecSbrRateRowOf(outputRate);
   const int k0 = t.master[0], kEnd = t.end, kx = t.kx;
-  if (!row || k0 <= 4) return -1;
-  const int h0 = MasterBorder(t, row->goal, true);
+  if (!row || k0 <= 4) return CodecErrBadData;
+  const int h0 = AacDecSbrFindMasterBorder(t, row->goal, true);
   int target = std::abs(h0 - kEnd) < 4 ? kEnd : h0;
   int usb = kx, m = kx - k0 + 1;
   t.nPatches = 0;
   // A second pass that still finds no band for a patch ends the loop instead of repeating it for ever.
   for (int idle = 0; usb < kEnd && t.nPatches < kMaxPatches && idle < 2;) {
     int v = target - usb;
-    if (v >= k0 - m) v = MasterBorder(t, k0 + ((usb - m) & ~1), false) - usb;
+    if (v >= k0 - m) v = AacDecSbrFindMasterBorder(t, k0 + ((usb - m) & ~1), false) - usb;
     if (v > 0) {
       const int shift = (v + usb - k0 + 1) & ~1;
       t.patches[t.nPatches++] = {usb - shift, usb, v};
@@ -204,10 +204,14 @@ int BuildPatches(FreqTables& t, const Header& h, int outputRate) {
     if (target - usb < 3) target = kEnd;
   }
   if (t.nPatches > 1 && t.patches[t.nPatches - 1].bands < 3) --t.nPatches;
-  if (t.nPatches == 0) return -1;
+  if (t.nPatches == 0) return CodecErrBadData;
   const int top = t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands;
-  if (top > 64) return -1;
+  if (top > 64) return CodecErrBadData;
+  return 0;
+}
 
+Result AacDecSbrLimiterTable(AacDecSbrFreqTables& t, const AacDecSbrHeader& h) {
+  const int kEnd = t.end, kx = t.kx;
   // Limiter bands: the low-resolution borders and the inner patch borders, merged where narrower than 0.49
   // octave unless the border is a patch border.
   if (h.limiterBands == 0) {
@@ -230,7 +234,7 @@ int BuildPatches(FreqTables& t, const Header& h, int outputRate) {
   };
   int kept = n - 1, i = 0;
   for (int k = 1; k < n; ++k) {
-    const int q = BasicOpMult(static_cast<int16_t>(Log2Diff(lim[i], lim[k])),
+    const int q = BasicOpMult(static_cast<int16_t>(AacDecSbrLog2Diff(lim[i], lim[k])),
                               static_cast<int16_t>(kLimiterBandsQ13[h.limiterBands]));
     if (q >= 502) {
       i = k;
@@ -244,7 +248,7 @@ int BuildPatches(FreqTables& t, const Header& h, int outputRate) {
     }
   }
   std::sort(lim, lim + n);
-  if (kept < 1 || kept > 12) return -1;
+  if (kept < 1 || kept > 12) return CodecErrBadData;
   for (int j = 0; j <= kept; ++j) t.limiter[j] = static_cast<uint8_t>(lim[j]);
   t.nLimiter = kept;
   return 0;

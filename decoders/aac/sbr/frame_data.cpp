@@ -18,25 +18,27 @@ inline constexpr auto kFEnvBal30dBLookup = MakeHuffmanLookup<kFEnvBal30dB, 8>();
 inline constexpr auto kTNoise30dBLookup = MakeHuffmanLookup<kTNoise30dB, 8>();
 inline constexpr auto kTNoiseBal30dBLookup = MakeHuffmanLookup<kTNoiseBal30dB, 8>();
 
-// A Huffman-coded difference; a bit pattern that is no code gives a value that fails the range checks.
+// A Huffman-coded difference; a bit pattern that is no code gives kNoCode, which the parsers refuse.
+constexpr int kNoCode = 1000;
+
 template <std::size_t size>
-int Difference(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
+int AacDecSbrHuffmanDecode(BitReader& r, const HuffmanLookup<size>& lookup, int first) {
   const int index = HuffmanDecode(r, lookup);
-  return index < 0 ? 1000 : index + first;
+  return index < 0 ? kNoCode : index + first;
 }
 
 inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, n)); }
 
 // Bits that a pointer to one of n envelopes takes.
-int PointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
+int AacDecSbrPointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
 
-bool ParseGrid(BitReader& r, int slots, FrameData& f) {
+Result AacDecSbrParseGrid(BitReader& r, int slots, AacDecSbrFrameData& f) {
   f.frameClass = Bits(r, 2);
   int pointer = 0;
   switch (f.frameClass) {
     case 0: {  // FIXFIX
       const int tmp = Bits(r, 2);
-      if (tmp == 3) return false;
+      if (tmp == 3) return CodecErrBadData;
       f.numEnv = 1 << tmp;
       const int res = Bits(r, 1);
       f.tE[0] = 0;
@@ -50,7 +52,7 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       f.tQ[0] = 0;
       f.tQ[f.numNoise] = slots;
       if (f.numNoise == 2) f.tQ[1] = f.tE[f.numEnv / 2];
-      return true;
+      return 0;
     }
     case 1: {  // FIXVAR
       const int border = Bits(r, 2), relatives = Bits(r, 2);
@@ -58,8 +60,8 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       f.tE[0] = 0;
       f.tE[f.numEnv] = slots + border;
       for (int i = 0; i < relatives; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
-      pointer = Bits(r, PointerBits(f.numEnv));
-      if (pointer > f.numEnv) return false;
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
+      if (pointer > f.numEnv) return CodecErrBadData;
       f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
       for (int e = f.numEnv - 1; e >= 0; --e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
       break;
@@ -70,8 +72,8 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       f.tE[0] = border;
       for (int i = 0; i < relatives; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
       f.tE[f.numEnv] = slots;
-      pointer = Bits(r, PointerBits(f.numEnv));
-      if (pointer > f.numEnv) return false;
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
+      if (pointer > f.numEnv) return CodecErrBadData;
       f.transient = pointer >= 2 ? pointer - 1 : -1;
       for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
       break;
@@ -79,13 +81,13 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
     default: {  // VARVAR
       const int border0 = Bits(r, 2), border1 = Bits(r, 2), relatives0 = Bits(r, 2), relatives1 = Bits(r, 2);
       f.numEnv = relatives0 + relatives1 + 1;
-      if (f.numEnv > kMaxEnvelopes) return false;
+      if (f.numEnv > kMaxEnvelopes) return CodecErrBadData;
       f.tE[0] = border0;
       for (int i = 0; i < relatives0; ++i) f.tE[i + 1] = f.tE[i] + 2 * Bits(r, 2) + 2;
       f.tE[f.numEnv] = slots + border1;
       for (int i = 0; i < relatives1; ++i) f.tE[f.numEnv - 1 - i] = f.tE[f.numEnv - i] - (2 * Bits(r, 2) + 2);
-      pointer = Bits(r, PointerBits(f.numEnv));
-      if (pointer > f.numEnv) return false;
+      pointer = Bits(r, AacDecSbrPointerBits(f.numEnv));
+      if (pointer > f.numEnv) return CodecErrBadData;
       f.transient = pointer == 0 ? -1 : f.numEnv + 1 - pointer;
       for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
       break;
@@ -102,36 +104,37 @@ bool ParseGrid(BitReader& r, int slots, FrameData& f) {
       middle = pointer > 1 ? f.tE[f.transient] : f.tE[f.numEnv - 1];
     f.tQ[1] = middle;
   }
-  return true;
+  return 0;
 }
 
-bool GridValid(const FrameData& f, int slots) {
-  if (f.numEnv < 1 || f.numEnv > kMaxEnvelopes || f.numNoise > 2) return false;
-  if (f.tE[0] < 0 || f.tE[0] > 3 || f.tE[0] >= f.tE[f.numEnv]) return false;
-  if (f.tE[f.numEnv] < slots || f.tE[f.numEnv] > slots + 3) return false;
+Result AacDecSbrCheckGrid(const AacDecSbrFrameData& f, int slots) {
+  if (f.numEnv < 1 || f.numEnv > kMaxEnvelopes || f.numNoise > 2) return CodecErrBadData;
+  if (f.tE[0] < 0 || f.tE[0] > 3 || f.tE[0] >= f.tE[f.numEnv]) return CodecErrBadData;
+  if (f.tE[f.numEnv] < slots || f.tE[f.numEnv] > slots + 3) return CodecErrBadData;
   for (int e = 0; e < f.numEnv; ++e)
-    if (f.tE[e] >= f.tE[e + 1]) return false;
-  if (f.transient > f.numEnv || (f.numEnv == 1 && f.numNoise == 2)) return false;
-  if (f.tQ[0] != f.tE[0] || f.tQ[f.numNoise] != f.tE[f.numEnv]) return false;
+    if (f.tE[e] >= f.tE[e + 1]) return CodecErrBadData;
+  if (f.transient > f.numEnv || (f.numEnv == 1 && f.numNoise == 2)) return CodecErrBadData;
+  if (f.tQ[0] != f.tE[0] || f.tQ[f.numNoise] != f.tE[f.numEnv]) return CodecErrBadData;
   for (int q = 0; q < f.numNoise; ++q) {
-    if (f.tQ[q] >= f.tQ[q + 1]) return false;
+    if (f.tQ[q] >= f.tQ[q + 1]) return CodecErrBadData;
     bool found = false;
     for (int e = 0; e < f.numEnv; ++e) found = found || f.tQ[q] == f.tE[e];
-    if (!found) return false;
+    if (!found) return CodecErrBadData;
   }
-  return true;
+  return 0;
 }
 
-void ParseDirections(BitReader& r, FrameData& f) {
+void AacDecSbrParseDtdf(BitReader& r, AacDecSbrFrameData& f) {
   for (int e = 0; e < f.numEnv; ++e) f.dfEnv[e] = static_cast<uint8_t>(Bits(r, 1));
   for (int q = 0; q < f.numNoise; ++q) f.dfNoise[q] = static_cast<uint8_t>(Bits(r, 1));
 }
 
-void ParseInverseFiltering(BitReader& r, const FreqTables& t, FrameData& f) {
+void AacDecSbrParseInvf(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   for (int q = 0; q < t.nQ; ++q) f.invf[q] = static_cast<uint8_t>(Bits(r, 2));
 }
 
-bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData& f) {
+Result AacDecSbrParseEnvelope(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t,
+                              AacDecSbrFrameData& f) {
   f.ampRes = f.frameClass == 0 && f.numEnv == 1 ? 0 : h.ampRes;
   const bool balance = f.coupling == 2;
   const int shift = balance ? 1 : 0;
@@ -144,24 +147,24 @@ bool ParseEnvelope(BitReader& r, const Header& h, const FreqTables& t, FrameData
       if (b == 0 && f.dfEnv[e] == 0) {
         value = Bits(r, startBits);
       } else if (f.ampRes) {
-        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal30dBLookup, kTEnvBal30dBFirst)
-                                      : Difference(r, kTEnv30dBLookup, kTEnv30dBFirst))
-                           : (balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
-                                      : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst));
+        value = f.dfEnv[e] ? (balance ? AacDecSbrHuffmanDecode(r, kTEnvBal30dBLookup, kTEnvBal30dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kTEnv30dBLookup, kTEnv30dBFirst))
+                           : (balance ? AacDecSbrHuffmanDecode(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kFEnv30dBLookup, kFEnv30dBFirst));
       } else {
-        value = f.dfEnv[e] ? (balance ? Difference(r, kTEnvBal15dBLookup, kTEnvBal15dBFirst)
-                                      : Difference(r, kTEnv15dBLookup, kTEnv15dBFirst))
-                           : (balance ? Difference(r, kFEnvBal15dBLookup, kFEnvBal15dBFirst)
-                                      : Difference(r, kFEnv15dBLookup, kFEnv15dBFirst));
+        value = f.dfEnv[e] ? (balance ? AacDecSbrHuffmanDecode(r, kTEnvBal15dBLookup, kTEnvBal15dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kTEnv15dBLookup, kTEnv15dBFirst))
+                           : (balance ? AacDecSbrHuffmanDecode(r, kFEnvBal15dBLookup, kFEnvBal15dBFirst)
+                                      : AacDecSbrHuffmanDecode(r, kFEnv15dBLookup, kFEnv15dBFirst));
       }
-      if (value == 1000) return false;
+      if (value == kNoCode) return CodecErrBadData;
       v[b] = static_cast<int16_t>(value * (1 << shift));
     }
   }
-  return true;
+  return 0;
 }
 
-bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
+Result AacDecSbrParseNoise(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   const bool balance = f.coupling == 2;
   for (int q = 0; q < f.numNoise; ++q) {
     for (int b = 0; b < t.nQ; ++b) {
@@ -169,27 +172,28 @@ bool ParseNoise(BitReader& r, const FreqTables& t, FrameData& f) {
       if (b == 0 && f.dfNoise[q] == 0)
         value = Bits(r, 5);
       else if (f.dfNoise[q])
-        value = balance ? Difference(r, kTNoiseBal30dBLookup, kTNoiseBal30dBFirst)
-                        : Difference(r, kTNoise30dBLookup, kTNoise30dBFirst);
+        value = balance ? AacDecSbrHuffmanDecode(r, kTNoiseBal30dBLookup, kTNoiseBal30dBFirst)
+                        : AacDecSbrHuffmanDecode(r, kTNoise30dBLookup, kTNoise30dBFirst);
       else
-        value = balance ? Difference(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
-                        : Difference(r, kFEnv30dBLookup, kFEnv30dBFirst);
-      if (value == 1000) return false;
+        value = balance ? AacDecSbrHuffmanDecode(r, kFEnvBal30dBLookup, kFEnvBal30dBFirst)
+                        : AacDecSbrHuffmanDecode(r, kFEnv30dBLookup, kFEnv30dBFirst);
+      if (value == kNoCode) return CodecErrBadData;
       f.noise[q][b] = static_cast<int16_t>(value * (balance ? 2 : 1));
     }
   }
-  return true;
+  return 0;
 }
 
-void ParseSinusoids(BitReader& r, const FreqTables& t, FrameData& f) {
+void AacDecSbrParseSinusoids(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFrameData& f) {
   for (uint8_t& flag : f.addHarmonic) flag = 0;
   if (Bits(r, 1))
     for (int b = 0; b < t.nHigh; ++b) f.addHarmonic[b] = static_cast<uint8_t>(Bits(r, 1));
 }
 
 // Parametric-stereo data go to `ps`, which is reset first where the previous payload carried none (`hadPs`).
-bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, ParsedFrame& frame) {
-  if (!Bits(r, 1)) return true;
+Result AacDecSbrParseExtendedData(BitReader& r, bool pair, ps::AacDecPsState* ps, bool hadPs,
+                                  AacDecSbrParsedFrame& frame) {
+  if (!Bits(r, 1)) return 0;
   int size = Bits(r, 4);
   if (size == 15) size += Bits(r, 8);
   int bits = 8 * size;
@@ -197,27 +201,27 @@ bool ParseExtendedData(BitReader& r, bool pair, ps::PsState* ps, bool hadPs, Par
     const int id = Bits(r, 2);
     const int left = bits - 2;
     // Parametric stereo belongs to a single channel; where it is not decoded it is skipped like the others.
-    if (id == 2 && pair) return false;
+    if (id == 2 && pair) return CodecErrBadData;
     if (id != 2 || !ps) {
       BitReaderSkip(r, static_cast<uint32_t>(left & ~7));
       bits = left & 7;
       continue;
     }
     // It comes once and takes the bits it uses, which must lie inside the extension; more may follow it.
-    if (frame.psData) return false;
+    if (frame.psData) return CodecErrBadData;
     frame.psData = true;
-    if (!hadPs) ps::PsReset(*ps);
-    bits = left - ps::PsParse(*ps, r, left);
-    if (bits < 0) return false;
+    if (!hadPs) ps::AacDecPsReset(*ps);
+    bits = left - ps::AacDecPsParse(*ps, r, left);
+    if (bits < 0) return CodecErrBadData;
   }
   BitReaderSkip(r, static_cast<uint32_t>(bits));
-  return true;
+  return 0;
 }
 
 }  // namespace
 
-bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
-  const Header before = h;
+bool AacDecSbrParseHeader(BitReader& r, AacDecSbrHeader& h, bool haveHeader) {
+  const AacDecSbrHeader before = h;
   h.ampRes = static_cast<uint8_t>(Bits(r, 1));
   h.startFreq = static_cast<uint8_t>(Bits(r, 4));
   h.stopFreq = static_cast<uint8_t>(Bits(r, 4));
@@ -244,50 +248,59 @@ bool ParseHeader(BitReader& r, Header& h, bool haveHeader) {
          h.noiseBands != before.noiseBands;
 }
 
-bool ParseChannelData(BitReader& r, const Header& h, const FreqTables& t, int slots, bool pair, ps::PsState* ps,
-                      ParsedFrame& frame) {
+Result AacDecSbrParseSingleChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
+                                   ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame) {
   const bool hadPs = frame.psData;
   frame.psData = false;
-  FrameData& a = frame.channels[0];
-  FrameData& b = frame.channels[1];
-  if (!pair) {
-    a.coupling = 0;
-    if (Bits(r, 1)) Bits(r, 4);
-    if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
-    ParseDirections(r, a);
-    ParseInverseFiltering(r, t, a);
-    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a)) return false;
-    ParseSinusoids(r, t, a);
-    return ParseExtendedData(r, false, ps, hadPs, frame);
-  }
+  AacDecSbrFrameData& a = frame.channels[0];
+  a.coupling = 0;
+  if (Bits(r, 1)) Bits(r, 4);
+  if (Failed(AacDecSbrParseGrid(r, slots, a)) || Failed(AacDecSbrCheckGrid(a, slots))) return CodecErrBadData;
+  AacDecSbrParseDtdf(r, a);
+  AacDecSbrParseInvf(r, t, a);
+  if (Failed(AacDecSbrParseEnvelope(r, h, t, a)) || Failed(AacDecSbrParseNoise(r, t, a))) return CodecErrBadData;
+  AacDecSbrParseSinusoids(r, t, a);
+  return AacDecSbrParseExtendedData(r, false, ps, hadPs, frame);
+}
+
+Result AacDecSbrParsePairChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
+                                 AacDecSbrParsedFrame& frame) {
+  const bool hadPs = frame.psData;
+  frame.psData = false;
+  AacDecSbrFrameData& a = frame.channels[0];
+  AacDecSbrFrameData& b = frame.channels[1];
   if (Bits(r, 1)) Bits(r, 8);
   const bool coupled = Bits(r, 1) != 0;
   a.coupling = coupled ? 1 : 0;
   b.coupling = coupled ? 2 : 0;
-  if (!ParseGrid(r, slots, a) || !GridValid(a, slots)) return false;
+  if (Failed(AacDecSbrParseGrid(r, slots, a)) || Failed(AacDecSbrCheckGrid(a, slots))) return CodecErrBadData;
   if (coupled) {
     const int coupling = b.coupling;
     b = a;
     b.coupling = coupling;
-  } else if (!ParseGrid(r, slots, b) || !GridValid(b, slots)) {
-    return false;
+  } else if (Failed(AacDecSbrParseGrid(r, slots, b)) || Failed(AacDecSbrCheckGrid(b, slots))) {
+    return CodecErrBadData;
   }
-  ParseDirections(r, a);
-  ParseDirections(r, b);
-  ParseInverseFiltering(r, t, a);
+  AacDecSbrParseDtdf(r, a);
+  AacDecSbrParseDtdf(r, b);
+  AacDecSbrParseInvf(r, t, a);
   if (coupled)
     for (int q = 0; q < kMaxNoiseBands; ++q) b.invf[q] = a.invf[q];
   else
-    ParseInverseFiltering(r, t, b);
+    AacDecSbrParseInvf(r, t, b);
   if (coupled) {
-    if (!ParseEnvelope(r, h, t, a) || !ParseNoise(r, t, a) || !ParseEnvelope(r, h, t, b)) return false;
+    if (Failed(AacDecSbrParseEnvelope(r, h, t, a)) || Failed(AacDecSbrParseNoise(r, t, a)) ||
+        Failed(AacDecSbrParseEnvelope(r, h, t, b)))
+      return CodecErrBadData;
   } else {
-    if (!ParseEnvelope(r, h, t, a) || !ParseEnvelope(r, h, t, b) || !ParseNoise(r, t, a)) return false;
+    if (Failed(AacDecSbrParseEnvelope(r, h, t, a)) || Failed(AacDecSbrParseEnvelope(r, h, t, b)) ||
+        Failed(AacDecSbrParseNoise(r, t, a)))
+      return CodecErrBadData;
   }
-  if (!ParseNoise(r, t, b)) return false;
-  ParseSinusoids(r, t, a);
-  ParseSinusoids(r, t, b);
-  return ParseExtendedData(r, true, nullptr, hadPs, frame);
+  if (Failed(AacDecSbrParseNoise(r, t, b))) return CodecErrBadData;
+  AacDecSbrParseSinusoids(r, t, a);
+  AacDecSbrParseSinusoids(r, t, b);
+  return AacDecSbrParseExtendedData(r, true, nullptr, hadPs, frame);
 }
 
 }  // namespace zkaudec::aac::sbr

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/basic_op.h"
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
@@ -22,11 +23,11 @@ constexpr uint32_t Rotation(int j) {
 // points between two rotations: e^(-i pi (4k + 1) / 4 size) before, e^(-i pi k / size) after. The banks run the
 // rotations inside their own input and output loops, a pair of transforms at a time.
 template <int size>
-struct DctIv {
+struct AacDecSbrDctIv {
   static constexpr int kPoints = size / 2;
   uint32_t pre[kPoints], post[kPoints], twiddles[kPoints];
   uint8_t reversed[kPoints];  // where point k goes in the FFT's bit-reversed input
-  constexpr DctIv() : pre(), post(), twiddles(), reversed() {
+  constexpr AacDecSbrDctIv() : pre(), post(), twiddles(), reversed() {
     for (int k = 0; k < kPoints; ++k) {
       pre[k] = Rotation((4 * k + 1) * 64 / size);
       post[k] = Rotation(256 / size * k);
@@ -48,14 +49,14 @@ struct DctIv {
   void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
     RotatePoint(data[2 * k], data[2 * k + 1], post[k], even, im);
-    odd = int32_t(0u - uint32_t(im));
+    odd = WrapSub(0, im);
   }
 };
 template <int size>
-constexpr DctIv<size> kDctIv{};
+constexpr AacDecSbrDctIv<size> kDctIv{};
 
 // (x + 2^22) >> 23, saturated to 16 bits: it fits exactly when the sum's high word lies in [-2^6, 2^6).
-inline int16_t Round23(int64_t x) {
+inline int16_t AacDecSbrRound23(int64_t x) {
   const int64_t sum = x + (int64_t(1) << 22);
   const int32_t high = static_cast<int32_t>(sum >> 32);
   if (uint32_t(high) + 64u >= 128u) return high < 0 ? int16_t(-32768) : int16_t(32767);
@@ -63,7 +64,7 @@ inline int16_t Round23(int64_t x) {
 }
 
 // Two samples from a word-aligned address as one word, the first in the low half.
-inline int32_t SamplePair(const int16_t* p) {
+inline int32_t AacDecSbrSamplePair(const int16_t* p) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   int32_t word;
   std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
@@ -73,21 +74,21 @@ inline int32_t SamplePair(const int16_t* p) {
 // The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
 // for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
 // synthesis sample n the ten of v[4mi + n] and v[4mi + 3m + n].
-struct AnalysisWindow {
+struct AacDecSbrAnalysisWindow {
   uint32_t pairs[32][5];
-  constexpr AnalysisWindow() : pairs() {
+  constexpr AacDecSbrAnalysisWindow() : pairs() {
     for (int q = 0; q < 32; ++q)
       for (int j = 0; j < 5; ++j)
         pairs[q][j] = uint32_t(static_cast<uint16_t>(kQmfWindow[2 * (2 * q + 1 + 64 * j)])) |
                       uint32_t(static_cast<uint16_t>(kQmfWindow[2 * (2 * q + 64 * j)])) << 16;
   }
 };
-constexpr AnalysisWindow kAnalysisWindow;
+constexpr AacDecSbrAnalysisWindow kAnalysisWindow;
 
 template <int m>
-struct SynthesisWindow {
+struct AacDecSbrSynthesisWindow {
   int16_t taps[m][10];
-  constexpr SynthesisWindow() : taps() {
+  constexpr AacDecSbrSynthesisWindow() : taps() {
     for (int n = 0; n < m; ++n)
       for (int i = 0; i < 5; ++i) {
         taps[n][2 * i] = kQmfWindow[64 / m * (2 * m * i + n)];
@@ -95,27 +96,27 @@ struct SynthesisWindow {
       }
   }
 };
-constexpr SynthesisWindow<64> kSynthesisWindow64;
-constexpr SynthesisWindow<32> kSynthesisWindow32;
+constexpr AacDecSbrSynthesisWindow<64> kSynthesisWindow64;
+constexpr AacDecSbrSynthesisWindow<32> kSynthesisWindow32;
 
 // The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos and sin per band, d = 3 for
 // the complex-valued bank and 194 for the real-valued one.
-struct AnalysisRotation {
+struct AacDecSbrAnalysisRotation {
   int16_t complexValued[32][2], realValued[32][2];
-  constexpr AnalysisRotation() : complexValued(), realValued() {
+  constexpr AacDecSbrAnalysisRotation() : complexValued(), realValued() {
     for (int k = 0; k < 32; ++k) {
       complexValued[k][0] = Cos((2 * k + 1) * 3), complexValued[k][1] = Sin((2 * k + 1) * 3);
       realValued[k][0] = Cos((2 * k + 1) * 194), realValued[k][1] = Sin((2 * k + 1) * 194);
     }
   }
 };
-constexpr AnalysisRotation kAnalysisRotation;
+constexpr AacDecSbrAnalysisRotation kAnalysisRotation;
 
 // The real-valued synthesis's cos delta[k] (low half) and sin delta[k] (high half), delta = pi (2k + 1)(m + 1) / 4m.
 template <int m>
-struct SynthesisDelta {
+struct AacDecSbrSynthesisDelta {
   uint32_t words[m];
-  constexpr SynthesisDelta() : words() {
+  constexpr AacDecSbrSynthesisDelta() : words() {
     constexpr int step = m == 64 ? 65 : 66;
     for (int k = 0; k < m; ++k) {
       const int delta = (2 * k + 1) * step;
@@ -124,7 +125,7 @@ struct SynthesisDelta {
   }
 };
 template <int m>
-constexpr SynthesisDelta<m> kSynthesisDelta{};
+constexpr AacDecSbrSynthesisDelta<m> kSynthesisDelta{};
 
 // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), n = 0..2m-1, or with real values
 // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale, so the parts go in taken down
@@ -134,8 +135,8 @@ constexpr SynthesisDelta<m> kSynthesisDelta{};
 // sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added: A, the DCT-IV of a, and B, the
 // DCT-IV of b with every other output negated.
 template <int m, bool complexValued>
-void Modulate(const QmfRow& row, int32_t* v) {
-  const DctIv<m>& dct = kDctIv<m>;
+void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
+  const AacDecSbrDctIv<m>& dct = kDctIv<m>;
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
   int32_t a[m], b[m];
   for (int p = 0; p < m / 2; ++p) {
@@ -161,7 +162,7 @@ void Modulate(const QmfRow& row, int32_t* v) {
     const int even = 2 * k, odd = m - 1 - 2 * k;
     v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
     v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
-    const int32_t sine = int32_t(0u - uint32_t(b1));  // negated at odd n
+    const int32_t sine = WrapSub(0, b1);  // negated at odd n
     v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
     v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
   }
@@ -169,7 +170,7 @@ void Modulate(const QmfRow& row, int32_t* v) {
 
 // Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
 template <int m>
-void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
+void AacDecSbrWindowStage(const int32_t* v, const AacDecSbrSynthesisWindow<m>& window, int16_t* out) {
   for (int n = 0; n < m; ++n) {
     const int32_t* x = v + n;
     const int16_t* w = window.taps[n];
@@ -180,13 +181,14 @@ void Window(const int32_t* v, const SynthesisWindow<m>& window, int16_t* out) {
       sum += int64_t(x[4 * m * i]) * w[2 * i];
       sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
     }
-    out[n] = Round23(sum);
+    out[n] = AacDecSbrRound23(sum);
   }
 }
 
 }  // namespace
 
-void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows, bool complexValued) {
+void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
+                          bool complexValued) {
   int16_t* x = bank.samples;
   std::memcpy(x + kAnalysisHistory, core, sizeof(int16_t) * 32 * slots);
   for (int l = 0; l < slots; ++l) {
@@ -198,13 +200,13 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
       int32_t even = 0, odd = 0;
 #pragma GCC unroll 5
       for (int j = 0; j < 5; ++j) {
-        const int32_t pair = SamplePair(newest - (2 * q + 1 + 64 * j));
+        const int32_t pair = AacDecSbrSamplePair(newest - (2 * q + 1 + 64 * j));
         even = dsp::SmlaTT(even, pair, int32_t(w[j]));
         odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
       }
       u[2 * q] = even, u[2 * q + 1] = odd;
     }
-    QmfRow& row = rows[l];
+    AacDecSbrQmfRow& row = rows[l];
     // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
     // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
     // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
@@ -230,7 +232,7 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
       kDctIv<32>.PostRotate(s, k, s0, s1);
       // The odd band takes S negated: the negation of the rotation's negated output.
       band(2 * k, c0, s0);
-      band(31 - 2 * k, c1, int32_t(0u - uint32_t(s1)));
+      band(31 - 2 * k, c1, WrapSub(0, s1));
     }
     std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
     if (complexValued) std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
@@ -238,13 +240,14 @@ void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows,
   std::memmove(x, x + 32 * slots, sizeof(int16_t) * kAnalysisHistory);
 }
 
-void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands, int16_t* out, bool complexValued) {
+void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
+                           int16_t* out, bool complexValued) {
   const int m = bands;
   const int length = 20 * m;
   constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];
   const int top = kSpan - length;
   for (int l = 0; l < slots; ++l) {
-    const QmfRow& row = rows[l];
+    const AacDecSbrQmfRow& row = rows[l];
     const int newest = top - bank.moved;  // where the window lies now
     int start = newest - 2 * m;
     if (start < 0) {
@@ -254,14 +257,14 @@ void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands,
     bank.moved = top - start;
     int32_t* v = bank.v + start;
     if (m == 64)
-      complexValued ? Modulate<64, true>(row, v) : Modulate<64, false>(row, v);
+      complexValued ? AacDecSbrModulate<64, true>(row, v) : AacDecSbrModulate<64, false>(row, v);
     else
-      complexValued ? Modulate<32, true>(row, v) : Modulate<32, false>(row, v);
+      complexValued ? AacDecSbrModulate<32, true>(row, v) : AacDecSbrModulate<32, false>(row, v);
     // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
     if (m == 64)
-      Window(v, kSynthesisWindow64, out + l * m);
+      AacDecSbrWindowStage(v, kSynthesisWindow64, out + l * m);
     else
-      Window(v, kSynthesisWindow32, out + l * m);
+      AacDecSbrWindowStage(v, kSynthesisWindow32, out + l * m);
   }
 }
 

@@ -15,17 +15,17 @@ constexpr int kMaxCoreFrame = 1024;
 
 // One row of the QMF matrix: a time slot's 64 bands, real and imaginary parts apart (real-valued processing
 // neither writes nor reads the imaginary parts).
-struct QmfRow {
+struct AacDecSbrQmfRow {
   int32_t re[kQmfBands];
   int32_t im[kQmfBands];
 };
 
-struct QmfAnalysis {
+struct AacDecSbrQmfAnalysisBank {
   // The last 288 samples of the previous frame, then this one's; word-aligned, for reading two at a time.
   alignas(4) int16_t samples[kAnalysisHistory + kMaxCoreFrame];
 };
 
-struct QmfSynthesis {
+struct AacDecSbrQmfSynthesisBank {
   // The last 20 x band count values, newest first, in a window that moves down the array by one slot's values
   // at a time and is copied back to the top when it reaches the bottom.
   int32_t v[2 * 1280];
@@ -33,9 +33,11 @@ struct QmfSynthesis {
 };
 
 // Analyses `slots` x 32 core samples into rows 0 to slots-1 (bands 0 to 31; bands 32 to 63 are cleared).
-void QmfAnalyse(QmfAnalysis& bank, const int16_t* core, int slots, QmfRow* rows, bool complexValued);
+void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
+                          bool complexValued);
 
 // Synthesises `slots` rows into `slots` x `bands` output samples; `bands` is 64, or 32 when down-sampled.
-void QmfSynthesise(QmfSynthesis& bank, const QmfRow* rows, int slots, int bands, int16_t* out, bool complexValued);
+void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
+                           int16_t* out, bool complexValued);
 
 }  // namespace zkaudec::aac::sbr

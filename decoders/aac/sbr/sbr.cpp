@@ -15,69 +15,75 @@ namespace {
 constexpr int kMaxSlots = kMaxCoreFrame / 32;
 constexpr int kMaxRows = kMaxSlots + kHistoryRows;
 
-enum HeaderState { kNoHeader, kUpsampling, kValidHeader };
+constexpr int kSbrDataWithCrc = 14;  // the fill element's extension type of SBR data with a CRC
+constexpr int kCrcBits = 10;
 
-struct Element {
+enum AacDecSbrHeaderState { kNoHeader, kUpsampling, kValidHeader };
+
+struct AacDecSbrElement {
   SbrElementSetup setup;
-  int slots;       // QMF slots per frame
-  int timeSlots;   // SBR time slots per frame
-  int rate;        // QMF slots per time slot
-  int bands;       // synthesis bands: 64, or 32 when down-sampled
-  int outputRate;  // the rate the tables are built for
-  QmfRow* rows;    // the frame's QMF matrix: history rows, then the new ones
-  HeaderState state;
+  int slots;              // QMF slots per frame
+  int timeSlots;          // SBR time slots per frame
+  int rate;               // QMF slots per time slot
+  int bands;              // synthesis bands: 64, or 32 when down-sampled
+  int outputRate;         // the rate the tables are built for
+  AacDecSbrQmfRow* rows;  // the frame's QMF matrix: history rows, then the new ones
+  AacDecSbrHeaderState state;
   bool conceal;
-  Header header;
-  FreqTables tables;
-  ParsedFrame frame;
-  Energies energies[2];
-  ChannelState channels[2];
+  AacDecSbrHeader header;
+  AacDecSbrFreqTables tables;
+  AacDecSbrParsedFrame frame;
+  AacDecSbrEnergies energies[2];
+  AacDecSbrChannel channels[2];
   bool psActive;  // a single-channel stream that has carried parametric stereo
-  ps::PsState ps;
-  QmfRow right[kMaxSlots];  // the right channel's rows of a parametric-stereo frame
+  ps::AacDecPsState ps;
+  AacDecSbrQmfRow right[kMaxSlots];  // the right channel's rows of a parametric-stereo frame
 };
 
 constexpr uint32_t Words(std::size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
 
-int32_t MemorySize(uint32_t* elementWords, uint32_t* scratchWords, const SbrElementSetup& setup) {
+int32_t AacDecSbrMemorySize(uint32_t* elementWords, uint32_t* scratchWords, const SbrElementSetup& setup) {
   if (setup.channels < 1 || setup.channels > 2) return E_FAIL;
-  *elementWords = Words(sizeof(Element));
-  *scratchWords = Words(sizeof(QmfRow) * kMaxRows);
+  *elementWords = Words(sizeof(AacDecSbrElement));
+  *scratchWords = Words(sizeof(AacDecSbrQmfRow) * kMaxRows);
   return 0;
 }
 
-void ResetChannels(Element& e) {
-  for (ChannelState& c : e.channels) {
-    c.prev.valid = false;
-    c.prev.lastBorder = e.timeSlots;
-    c.prevTransient = -1;
-    c.historyFilled = false;
-    c.noiseIndex = 0;
-    std::memset(c.chirp, 0, sizeof c.chirp);
-  }
+// After new frequency tables: the channel's data of earlier frames no longer apply.
+void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
+  c.prev.valid = false;
+  c.prev.lastBorder = timeSlots;
+  c.prevTransient = -1;
+  c.historyFilled = false;
+  c.noiseIndex = 0;
+  std::memset(c.chirp, 0, sizeof c.chirp);
 }
 
-int32_t CreateElement(void** element, const SbrElementSetup& setup, void* memory, void* scratch) {
+void AacDecSbrResetChannels(AacDecSbrElement& e) {
+  for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots);
+}
+
+int32_t AacDecSbrCreateElement(void** element, const SbrElementSetup& setup, void* memory, void* scratch) {
   *element = nullptr;
   if (setup.channels < 1 || setup.channels > 2 || setup.coreFrameLength % 32 != 0 ||
       setup.coreFrameLength > kMaxCoreFrame || setup.lowDelay)
     return E_FAIL;
-  Element* e = new (memory) Element{};
+  AacDecSbrElement* e = new (memory) AacDecSbrElement{};
   e->setup = setup;
   e->slots = setup.coreFrameLength / 32;
   e->rate = 2;
   e->timeSlots = e->slots / e->rate;
   e->bands = setup.downsampled ? 32 : 64;
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
-  e->rows = static_cast<QmfRow*>(scratch);
-  ps::PsInit(e->ps, e->slots);
-  ResetChannels(*e);
+  e->rows = static_cast<AacDecSbrQmfRow*>(scratch);
+  ps::AacDecPsInit(e->ps, e->slots);
+  AacDecSbrResetChannels(*e);
   *element = e;
   return 0;
 }
 
 // The 10-bit CRC of an SBR payload over `bits` bits from the reader.
-uint32_t Crc10(BitReader r, int bits) {
+uint32_t AacDecSbrCrc10(BitReader r, int bits) {
   uint32_t crc = 0;
   for (int i = 0; i < bits; ++i) {
     const uint32_t bit = BitReaderRead(r, 1);
@@ -87,8 +93,18 @@ uint32_t Crc10(BitReader r, int bits) {
   return crc;
 }
 
-// Reads the payload's header and channel data; false when the frame must be concealed.
-bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
+// Reads the 10-bit CRC of a payload of `length` bytes and checks it over the bits that follow it: CodecErrBadData
+// for a mismatch or a payload too short to hold the field.
+Result AacDecSbrCrcCheck(BitReader& r, int length) {
+  // The CRC covers the payload after the 4 bits that follow the extension type and the CRC field itself.
+  const int bits = 8 * length - 4 - kCrcBits;
+  if (bits < 0) return CodecErrBadData;
+  const uint32_t expected = BitReaderRead(r, kCrcBits);
+  return r.bitsLeft > 0 && AacDecSbrCrc10(r, bits) == expected ? 0 : CodecErrBadData;
+}
+
+// Reads the payload's header and channel data; CodecErrBadData when the frame must be concealed.
+Result AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool pair) {
   // The payload keeps the 4 bits after the extension type in the high half of its first byte: the reader gets
   // them right-aligned so that the data run on without a gap.
   uint8_t bytes[kMaxSbrPayload];
@@ -96,63 +112,61 @@ bool ReadPayload(Element& e, const SbrPayload& payload, bool pair) {
   std::memcpy(bytes, payload.data, size_t(length));
   bytes[0] = static_cast<uint8_t>(payload.data[0] >> 4);
   BitReader r;
-  if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return false;
+  if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return CodecErrBadData;
   BitReaderSkip(r, 4);
-  if (payload.extensionType == 14) {
-    const int bits = 8 * length - 14;
-    if (bits < 0) return false;
-    const uint32_t expected = BitReaderRead(r, 10);
-    if (r.bitsLeft <= 0 || Crc10(r, bits) != expected) return false;
-  }
+  if (payload.extensionType == kSbrDataWithCrc && Failed(AacDecSbrCrcCheck(r, length))) return CodecErrBadData;
   if (BitReaderRead(r, 1)) {
-    Header next = e.header;
-    const bool reset = ParseHeader(r, next, e.state == kValidHeader);
+    AacDecSbrHeader next = e.header;
+    const bool reset = AacDecSbrParseHeader(r, next, e.state == kValidHeader);
     if (reset || next.limiterBands != e.header.limiterBands) {
-      FreqTables tables = e.tables;
-      if (BuildFreqTables(tables, next, e.outputRate) != 0 || BuildPatches(tables, next, e.outputRate) != 0)
-        return false;
+      AacDecSbrFreqTables tables = e.tables;
+      if (Failed(AacDecSbrDerivedTables(tables, next, e.outputRate)) ||
+          Failed(AacDecSbrBuildPatches(tables, e.outputRate)) || Failed(AacDecSbrLimiterTable(tables, next)))
+        return CodecErrBadData;
       e.tables = tables;
-      if (reset) ResetChannels(e);
+      if (reset) AacDecSbrResetChannels(e);
     }
     e.header = next;
     e.state = kValidHeader;
   }
-  if (e.state != kValidHeader) return false;
-  ps::PsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
-  const bool parsed = ParseChannelData(r, e.header, e.tables, e.timeSlots, pair, ps, e.frame);
+  if (e.state != kValidHeader) return CodecErrBadData;
+  ps::AacDecPsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
+  const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, e.frame)
+                             : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  if (!parsed || r.bitsLeft < 0 || (used + 7) / 8 != length) {
+  if (Failed(parsed) || r.bitsLeft < 0 || (used + 7) / 8 != length) {
     e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
-    return false;
+    return CodecErrBadData;
   }
   if (e.frame.psData) e.psActive = true;
-  return true;
+  return 0;
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
-void SplitStereo(Element& e) {
-  ps::PsState& s = e.ps;
+void AacDecSbrSplitStereo(AacDecSbrElement& e) {
+  ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
   int env = 0;
   for (int l = 0; l < e.slots; ++l) {
-    if (env < s.numEnv && l == s.border[env]) ps::PsSetupEnvelope(s, env++, end);
-    ps::PsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re, e.rows[l + 6].im);
+    if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
+    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re,
+                            e.rows[l + 6].im);
   }
 }
 
-void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, const Energies* energies,
-                   bool stereo = false) {
-  ChannelState& state = e.channels[c];
+void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
+                            const AacDecSbrEnergies* energies, bool stereo = false) {
+  AacDecSbrChannel& state = e.channels[c];
   const int n = e.slots, h = kHistoryRows;
-  QmfRow* rows = e.rows;
+  AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof state.history);
-  QmfAnalyse(state.analysis, area, n, rows + h, e.setup.complexValued);
+  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, e.setup.complexValued);
   if (data) {
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    GenerateHighBand(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
-    AdjustEnvelopes(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
+    AacDecSbrHfGenerate(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
+    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
     state.prev.lastBorder = data->tE[data->numEnv];
@@ -162,91 +176,106 @@ void DecodeChannel(Element& e, int c, int16_t* area, const FrameData* data, cons
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
   }
   if (stereo) {
-    SplitStereo(e);
-    QmfSynthesise(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
+    AacDecSbrSplitStereo(e);
+    AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
-  QmfSynthesise(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
+  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
   std::memcpy(state.history, rows + n, sizeof state.history);
 }
 
 // Replaces channel c's data by the fading continuation of its previous frame: false when there is none.
-bool ConcealChannel(Element& e, int c) {
-  FrameData& d = e.frame.channels[c];
-  PrevFrame& prev = e.channels[c].prev;
+bool AacDecSbrConcealChannel(AacDecSbrElement& e, int c) {
+  AacDecSbrFrameData& d = e.frame.channels[c];
+  AacDecSbrPrevFrame& prev = e.channels[c].prev;
   if (!prev.valid) return false;
-  ConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
-  DecodeDeltas(d, prev, e.tables);
+  AacDecSbrConcealFrame(d, prev, e.tables, e.header, e.timeSlots);
+  AacDecSbrDecodeDeltas(d, prev, e.tables);
   return true;
 }
 
-int32_t DecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
-  Element& e = *static_cast<Element*>(element);
+// Whether a payload carries data for this element: one that followed its kind of core element, in a good raw data
+// block. A low-frequency element is only upsampled: a payload after it carries no data.
+bool AacDecSbrPayloadFits(const SbrPayload& payload, bool pair, bool good) {
+  constexpr int kPairElement = 1, kLowFrequencyElement = 3;
+  return payload.count && good && payload.elementId != kLowFrequencyElement &&
+         (payload.elementId == kPairElement) == pair;
+}
+
+// The frame's grids against the previous frame's end, their deltas decoded, and values out of range or a
+// concealed frame replaced by the fading continuation of the previous frame: false when a channel has no
+// previous frame to continue. `repair` is set when the previous frame was concealed.
+bool AacDecSbrDecodeFrameDeltas(AacDecSbrElement& e, int count, bool repair) {
+  bool usable = true;
+  for (int c = 0; c < count; ++c) {
+    AacDecSbrFrameData& d = e.frame.channels[c];
+    AacDecSbrPrevFrame& prev = e.channels[c].prev;
+    const bool concealed = e.conceal;
+    // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
+    // one coded absolutely.
+    if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
+      if (d.dfEnv[0])
+        e.conceal = true;
+      else
+        repair = true;
+    }
+    if (!e.conceal && repair && prev.valid) {
+      AacDecSbrAlignFirstBorder(d, prev, e.tables, e.timeSlots);
+      AacDecSbrAdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
+    }
+    // Values out of range conceal the whole element, and the frames coded against them after it.
+    if (e.conceal || Failed(AacDecSbrDecodeDeltas(d, prev, e.tables))) {
+      e.conceal = true;
+      if (!AacDecSbrConcealChannel(e, c)) {
+        usable = false;
+        continue;
+      }
+    }
+    prev.valid = true;
+    // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
+    if (c == 1 && !concealed && e.conceal) AacDecSbrConcealChannel(e, 0);
+  }
+  return usable;
+}
+
+// The energies of the frame's channels; a coupled pair's level and balance become left and right.
+void AacDecSbrDequantizeFrame(AacDecSbrElement& e, int count, bool pair) {
+  const AacDecSbrFrameData& first = e.frame.channels[0];
+  if (pair && first.coupling == 1 && e.frame.channels[1].coupling == 2) {
+    AacDecSbrDequantize(first, e.tables, e.energies[0]);
+    AacDecSbrUncouple(first, e.frame.channels[1], e.tables, e.energies[0], e.energies[1]);
+  } else {
+    for (int c = 0; c < count; ++c) AacDecSbrDequantize(e.frame.channels[c], e.tables, e.energies[c]);
+  }
+}
+
+int32_t AacDecSbrDecodeElement(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good) {
+  AacDecSbrElement& e = *static_cast<AacDecSbrElement*>(element);
   const int n = e.setup.coreFrameLength;
   const int count = *channels < e.setup.channels ? *channels : e.setup.channels;
   Invariant(count <= 2);  // set-up takes 1 or 2 channels
   const bool pair = count == 2;
   const bool wasStereo = e.psActive;
-  bool ok = false;
-  // A low-frequency element is only upsampled: a payload after it carries no data.
-  const bool lowFrequency = payload.elementId == 3;
-  if (payload.count && good && !lowFrequency && (payload.elementId == 1) == pair) ok = ReadPayload(e, payload, pair);
+  const bool ok = AacDecSbrPayloadFits(payload, pair, good) && !Failed(AacDecSbrReadPayload(e, payload, pair));
   if (e.state == kNoHeader) e.state = kUpsampling;
-  bool repair = e.conceal;  // the previous frame was concealed
+  const bool repair = e.conceal;  // the previous frame was concealed
   if (ok && e.frame.channels[0].dfEnv[0] == 0 && (!pair || e.frame.channels[1].dfEnv[0] == 0)) e.conceal = false;
   if (!ok) e.conceal = true;
-  const FrameData* data[2] = {nullptr, nullptr};
-  if (e.state == kValidHeader) {
-    bool usable = true;
-    for (int c = 0; c < count; ++c) {
-      FrameData& d = e.frame.channels[c];
-      PrevFrame& prev = e.channels[c].prev;
-      const bool concealed = e.conceal;
-      // A grid that does not continue the previous frame's conceals a frame coded against it, and is mended in
-      // one coded absolutely.
-      if (!e.conceal && !repair && d.tE[0] != prev.lastBorder - e.timeSlots) {
-        if (d.dfEnv[0])
-          e.conceal = true;
-        else
-          repair = true;
-      }
-      if (!e.conceal && repair && prev.valid) {
-        AlignFirstBorder(d, prev, e.tables, e.timeSlots);
-        AdoptCoupling(d, prev, e.channels[1 - c].prev, e.tables);
-      }
-      // Values out of range conceal the whole element, and the frames coded against them after it.
-      if (e.conceal || !DecodeDeltas(d, prev, e.tables)) {
-        e.conceal = true;
-        if (!ConcealChannel(e, c)) {
-          usable = false;
-          continue;
-        }
-      }
-      prev.valid = true;
-      // A pair is concealed as one: the first channel, decoded before the second failed, follows it.
-      if (c == 1 && !concealed && e.conceal) ConcealChannel(e, 0);
-    }
-    if (usable) {
-      const FrameData& first = e.frame.channels[0];
-      if (pair && first.coupling == 1 && e.frame.channels[1].coupling == 2) {
-        Dequantise(first, e.tables, e.energies[0]);
-        Uncouple(first, e.frame.channels[1], e.tables, e.energies[0], e.energies[1]);
-      } else {
-        for (int c = 0; c < count; ++c) Dequantise(e.frame.channels[c], e.tables, e.energies[c]);
-      }
-      for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
-    }
+  const AacDecSbrFrameData* data[2] = {nullptr, nullptr};
+  if (e.state == kValidHeader && AacDecSbrDecodeFrameDeltas(e, count, repair)) {
+    AacDecSbrDequantizeFrame(e, count, pair);
+    for (int c = 0; c < count; ++c) data[c] = &e.frame.channels[c];
   }
   const bool stereo = e.psActive && count == 1;
-  if (stereo) ps::PsDecodeParameters(e.ps);
+  if (stereo) ps::AacDecPsDecodeParameters(e.ps);
   // Where parametric stereo starts, the right channel's synthesis goes on from the mono signal's.
   if (stereo && !wasStereo) e.channels[1].synthesis = e.channels[0].synthesis;
-  for (int c = 0; c < count; ++c) DecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
+  for (int c = 0; c < count; ++c) AacDecSbrDecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
   if (stereo) *channels = 2;
   return 0;
 }
 
 }  // namespace
 
-const SbrDecoderOps kSbrDecoderOps = {MemorySize, CreateElement, DecodeElement};
+const SbrDecoderOps kSbrDecoderOps = {AacDecSbrMemorySize, AacDecSbrCreateElement, AacDecSbrDecodeElement};
 
 }  // namespace zkaudec::aac::sbr

@@ -8,18 +8,18 @@
 
 namespace zkaudec::aac::sbr {
 
-struct Value {
+struct AacDecSbrValue {
   int32_t m = 0;
   int e = 0;
 };
 
 inline int Bits64(uint64_t x) { return x ? 64 - __builtin_clzll(x) : 0; }
 
-inline Value FromInt64(int64_t x, int e = 0) {
+inline AacDecSbrValue FromInt64(int64_t x, int e = 0) {
   if (x == 0) return {};
   const uint64_t magnitude = x < 0 ? uint64_t(-(x + 1)) + 1 : uint64_t(x);
   const int shift = Bits64(magnitude) - 30;
-  Value v;
+  AacDecSbrValue v;
   if (shift > 0) {
     v.m = static_cast<int32_t>(x >> shift);
   } else {
@@ -29,7 +29,7 @@ inline Value FromInt64(int64_t x, int e = 0) {
   return v;
 }
 
-inline Value Mul(Value a, Value b) {
+inline AacDecSbrValue Mul(AacDecSbrValue a, AacDecSbrValue b) {
   if (!a.m || !b.m) return {};
   const int64_t p = int64_t(a.m) * b.m;
   // Two mantissas of 2^29 or more give a magnitude of 2^58 to 2^60: its size is in the high word, the shift
@@ -78,14 +78,14 @@ inline uint32_t DivideNormalised(uint64_t n, uint32_t d, uint32_t r) {
 }  // namespace value_detail
 
 // A value to divide by, with its reciprocal found once for all the quotients that share it.
-class Divisor {
+class AacDecSbrDivisor {
  public:
-  explicit Divisor(Value b) : b_(b), magnitude_(b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m)) {
+  explicit AacDecSbrDivisor(AacDecSbrValue b) : b_(b), magnitude_(b.m < 0 ? 0u - uint32_t(b.m) : uint32_t(b.m)) {
     if (magnitude_ > kLow && magnitude_ <= kHigh) reciprocal_ = value_detail::ReciprocalNormalised(magnitude_);
   }
 
   // a / b.
-  Value Divide(Value a) const {
+  AacDecSbrValue Divide(AacDecSbrValue a) const {
     if (!a.m) return {};
     if (!b_.m) return {0x3FFFFFFF, 200};
     const uint32_t ua = a.m < 0 ? 0u - uint32_t(a.m) : uint32_t(a.m);
@@ -104,20 +104,20 @@ class Divisor {
 
  private:
   static constexpr uint32_t kLow = 1u << 29, kHigh = 1u << 30;
-  Value b_;
+  AacDecSbrValue b_;
   uint32_t magnitude_, reciprocal_ = 0;
 };
 
-inline Value Div(Value a, Value b) {
+inline AacDecSbrValue Div(AacDecSbrValue a, AacDecSbrValue b) {
   if (!a.m) return {};
-  return Divisor(b).Divide(a);
+  return AacDecSbrDivisor(b).Divide(a);
 }
 
-inline Value Add(Value a, Value b) {
+inline AacDecSbrValue Add(AacDecSbrValue a, AacDecSbrValue b) {
   if (!a.m) return b;
   if (!b.m) return a;
   if (a.e < b.e) {
-    const Value t = a;
+    const AacDecSbrValue t = a;
     a = b;
     b = t;
   }
@@ -126,10 +126,10 @@ inline Value Add(Value a, Value b) {
   return FromInt64(int64_t(a.m) + bm, a.e);
 }
 
-inline Value Neg(Value a) { return {-a.m, a.e}; }
-inline Value Sub(Value a, Value b) { return Add(a, Neg(b)); }
+inline AacDecSbrValue Neg(AacDecSbrValue a) { return {-a.m, a.e}; }
+inline AacDecSbrValue Sub(AacDecSbrValue a, AacDecSbrValue b) { return Add(a, Neg(b)); }
 
-inline bool Greater(Value a, Value b) {  // for values of 0 or more
+inline bool Greater(AacDecSbrValue a, AacDecSbrValue b) {  // for values of 0 or more
   if (!a.m || !b.m) return a.m > b.m;
   return a.e != b.e ? a.e > b.e : a.m > b.m;
 }
@@ -196,7 +196,7 @@ inline uint32_t RootOfNormalised(uint32_t m) {
 }  // namespace value_detail
 
 // sqrt of a value of 0 or more.
-inline Value Sqrt(Value a) {
+inline AacDecSbrValue Sqrt(AacDecSbrValue a) {
   if (a.m <= 0) return {};
   uint32_t m = uint32_t(a.m);
   int e = a.e;
@@ -206,13 +206,15 @@ inline Value Sqrt(Value a) {
 }
 
 // A value of 2^k.
-inline Value Power2(int k) { return {1 << 29, k - 29}; }
+inline AacDecSbrValue Power2(int k) { return {1 << 29, k - 29}; }
 
 // Mul(a, Power2(k)) for a value of 0 or more, by its exponent alone.
-inline Value TimesPower2(Value a, int k) { return a.m ? Value{a.m, a.e + k} : Value{}; }
+inline AacDecSbrValue TimesPower2(AacDecSbrValue a, int k) {
+  return a.m ? AacDecSbrValue{a.m, a.e + k} : AacDecSbrValue{};
+}
 
 // v x x as an integer limited to +-2^30, x an integer of at most that size.
-inline int32_t Scale(Value v, int64_t x) {
+inline int32_t Scale(AacDecSbrValue v, int64_t x) {
   constexpr int64_t kLimit = int64_t(1) << 30;
   if (!v.m || !x) return 0;
   x = x > kLimit ? kLimit : x < -kLimit ? -kLimit : x;
@@ -228,21 +230,21 @@ inline int32_t Scale(Value v, int64_t x) {
 
 // A value taken down to one 32-bit product and a shift, for scaling many samples by it: m x 2^(shift - 32), with
 // |m| in [2^30, 2^31) or 0 and the shift at most 31.
-struct Factor {
+struct AacDecSbrFactor {
   int32_t m = 0;
   int shift = 0;
 };
 
-inline Factor ToFactor(Value v) {
+inline AacDecSbrFactor ToFactor(AacDecSbrValue v) {
   if (!v.m || v.e + 31 < -31) return {};
   return {v.m * 2, v.e + 31 > 31 ? 31 : v.e + 31};
 }
 
 // f x x as an integer limited to +-2^30, from the high word of the 32 x 32-bit product: within 2^shift of Scale.
 // The two forms for a shift known to be below 0 or not serve loops that keep one factor.
-inline int32_t ApplyDown(Factor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -f.shift; }
+inline int32_t ApplyDown(AacDecSbrFactor f, int32_t x) { return dsp::MulHigh(x, f.m) >> -f.shift; }
 
-inline int32_t ApplyUp(Factor f, int32_t x) {
+inline int32_t ApplyUp(AacDecSbrFactor f, int32_t x) {
   constexpr int32_t kLimit = int32_t(1) << 30;
   const int32_t high = dsp::MulHigh(x, f.m), bound = kLimit >> f.shift;
   // One unsigned test for high in [-bound, bound], in unsigned arithmetic: |high| and bound are at most 2^30, so
@@ -251,6 +253,6 @@ inline int32_t ApplyUp(Factor f, int32_t x) {
   return int32_t(uint32_t(high) << f.shift);
 }
 
-inline int32_t Apply(Factor f, int32_t x) { return f.shift < 0 ? ApplyDown(f, x) : ApplyUp(f, x); }
+inline int32_t Apply(AacDecSbrFactor f, int32_t x) { return f.shift < 0 ? ApplyDown(f, x) : ApplyUp(f, x); }
 
 }  // namespace zkaudec::aac::sbr

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace zkaudec::aac::testing {
 namespace {
@@ -42,32 +43,50 @@ std::vector<uint8_t> EldFrame(int peak) {
   return w.bytes;
 }
 
+// The decoder's rescaling of one quantised value at a scale factor, through a channel of one long band.
+int32_t Rescaled(int32_t q, int sf) {
+  auto channel = std::make_unique<AacDecChannel>();
+  std::vector<int32_t> spectrum(kMaxFrameLength, 0);
+  AacDecBandTables bands;
+  EXPECT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
+  channel->spectrum = spectrum.data();
+  channel->ics.numWindowGroups = 1;
+  channel->ics.windowGroupLength[0] = 1;
+  channel->ics.maxSfb = 1;
+  channel->side.codebooks[0] = 1;
+  channel->side.bandValues[0] = static_cast<int16_t>(sf);
+  spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*channel, bands), 0);
+  return spectrum[0];
+}
+
 TEST(AacEld, DecodesWithASuppliedWindowSet) {
   const std::vector<int16_t> window = SyntheticWindow();
   const EldTables tables{window.data(), nullptr};
-  AudioConfig config{};
+  AacDecAudioConfig config{};
   config.objectType = 39;
   config.channelConfig = 1;
   config.rateIndex = 5;
   config.coreRate = config.extensionRate = 32000;
-  auto d = std::make_unique<Decoder>();
+  auto d = std::make_unique<AacDecState>();
   d->capacity = 2;
-  Settings settings{};
-  EXPECT_EQ(SetupDecoder(*d, config, settings, kRaw, kN, nullptr), CodecErrUnsupported);
-  d = std::make_unique<Decoder>();
+  AacDecSettings settings{};
+  EXPECT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, kN, nullptr), CodecErrUnsupported);
+  d = std::make_unique<AacDecState>();
   d->capacity = 2;
-  ASSERT_EQ(SetupDecoder(*d, config, settings, kRaw, kN, &tables), 0);
+  ASSERT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, kN, &tables), 0);
 
   // The reference: the standard's IMDCT of the rescaled spectrum and the low-delay overlap, in doubles.
   std::vector<double> overlap(3 * kN, 0.0), spectrum(kN, 0.0);
   const int peaks[] = {20, 35, 0, 10};
   for (int frame = 0; frame < 4; ++frame) {
     const auto bytes = EldFrame(peaks[frame]);
-    Reader reader;
-    ReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
+    AacDecReader reader;
+    AacDecReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
     std::vector<int16_t> out(kN);
     uint32_t written = 0;
-    ASSERT_EQ(DecodeFrame(*d, reader, CrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * kN, written), 0);
+    ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * kN, written),
+              0);
     ASSERT_EQ(written, 2u * kN);
     // Output runs one frame late: this call outputs the spectrum of the frame before.
     std::vector<double> y(2 * kN), extended(4 * kN);
@@ -87,7 +106,7 @@ TEST(AacEld, DecodesWithASuppliedWindowSet) {
     for (int j = 0; j < 3 * kN; ++j)
       overlap[j] = (j < 2 * kN ? overlap[kN + j] : 0) + extended[kN + j] * window[kN + j] / 32768.0;
     std::fill(spectrum.begin(), spectrum.end(), 0.0);
-    spectrum[3] = Rescale(peaks[frame], 170);
+    spectrum[3] = Rescaled(peaks[frame], 170);
   }
 }
 

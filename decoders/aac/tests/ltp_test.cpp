@@ -26,25 +26,26 @@ TEST(AacLtp, TheHistoryHoldsTheUndelayedFrame) {
   std::ifstream sizesFile(folder + "ld_512.sizes");
   std::vector<size_t> sizes{std::istream_iterator<size_t>(sizesFile), {}};
   ASSERT_FALSE(sizes.empty());
-  Reader setupReader;
-  ReaderInit(setupReader, asc.data(), uint32_t(asc.size()));
-  AudioConfig config;
-  ASSERT_EQ(ParseAudioSpecificConfig(config, setupReader), 0);
+  AacDecReader setupReader;
+  AacDecReaderInit(setupReader, asc.data(), uint32_t(asc.size()));
+  AacDecAudioConfig config;
+  ASSERT_EQ(AacDecParseAudioSpecificConfig(config, setupReader), 0);
   ASSERT_EQ(config.objectType, 23);
-  auto d = std::make_unique<Decoder>();
+  auto d = std::make_unique<AacDecState>();
   d->capacity = 2;
   constexpr int n = 512;
-  ASSERT_EQ(SetupDecoder(*d, config, Settings{}, kRaw, n, nullptr), 0);
+  ASSERT_EQ(AacDecSetupDecoder(*d, config, AacDecSettings{}, AacDecStreamRaw, n, nullptr), 0);
   const int16_t* history = d->slots[0].channel.ltpHistory;
   ASSERT_NE(history, nullptr);
   std::vector<int16_t> previousHistory(n), out(n);
   size_t at = 0;
   int compared = 0;
   for (size_t frame = 0; frame < sizes.size() && frame < 40; ++frame) {
-    Reader reader;
-    ReaderInit(reader, stream.data() + at, uint32_t(sizes[frame]));
+    AacDecReader reader;
+    AacDecReaderInit(reader, stream.data() + at, uint32_t(sizes[frame]));
     uint32_t written = 0;
-    ASSERT_EQ(DecodeFrame(*d, reader, CrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written), 0);
+    ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written),
+              0);
     ASSERT_FALSE(d->frameError);
     if (frame > 0) {
       EXPECT_TRUE(std::equal(out.begin(), out.end(), previousHistory.begin())) << frame;
@@ -88,29 +89,29 @@ std::vector<uint8_t> LdElement(int shape, const std::vector<int>& values, bool l
 // leaves the delay line a frame later).
 TEST(AacLtp, TheRisingWindowHasTheShapeOfTheFrameBefore) {
   const auto asc = ReadAll(std::string(ZKAUDEC_TEST_DATA) + "/aac/ld_512.setup");
-  Reader setupReader;
-  ReaderInit(setupReader, asc.data(), uint32_t(asc.size()));
-  AudioConfig config;
-  ASSERT_EQ(ParseAudioSpecificConfig(config, setupReader), 0);
+  AacDecReader setupReader;
+  AacDecReaderInit(setupReader, asc.data(), uint32_t(asc.size()));
+  AacDecAudioConfig config;
+  ASSERT_EQ(AacDecParseAudioSpecificConfig(config, setupReader), 0);
   ASSERT_FALSE(config.sectionResilience || config.scalefactorResilience || config.spectralResilience);
-  auto d = std::make_unique<Decoder>();
+  auto d = std::make_unique<AacDecState>();
   d->capacity = 2;
   constexpr int n = 512;
-  ASSERT_EQ(SetupDecoder(*d, config, Settings{}, kRaw, n, nullptr), 0);
+  ASSERT_EQ(AacDecSetupDecoder(*d, config, AacDecSettings{}, AacDecStreamRaw, n, nullptr), 0);
   std::vector<int16_t> out(n);
   uint32_t written = 0;
   const int lines = d->bands.longOffsets[4];
   std::vector<int> tone(static_cast<size_t>(lines), 0);
   tone[3] = 12, tone[7] = -9;
   const auto first = LdElement(1, tone, false);  // the low-overlap shape
-  Reader reader;
-  ReaderInit(reader, first.data(), uint32_t(first.size()));
-  ASSERT_EQ(DecodeFrame(*d, reader, CrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written), 0);
+  AacDecReader reader;
+  AacDecReaderInit(reader, first.data(), uint32_t(first.size()));
+  ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written), 0);
   const int16_t* h = d->slots[0].channel.ltpHistory;
   const std::vector<int16_t> history(h, h + 4 * n);
   const auto second = LdElement(0, {}, true);
-  ReaderInit(reader, second.data(), uint32_t(second.size()));
-  ASSERT_EQ(DecodeFrame(*d, reader, CrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written), 0);
+  AacDecReaderInit(reader, second.data(), uint32_t(second.size()));
+  ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()), 2 * n, written), 0);
   ASSERT_FALSE(d->frameError);
   // The second frame's spectrum, held by the delay line: the prediction alone.
   const int32_t* predicted = d->slots[0].conceal.stored;

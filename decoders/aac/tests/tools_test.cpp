@@ -20,7 +20,7 @@ namespace zkaudec::aac::testing {
 namespace {
 
 struct TestChannel {
-  std::unique_ptr<Channel> channel = std::make_unique<Channel>();
+  std::unique_ptr<AacDecChannel> channel = std::make_unique<AacDecChannel>();
   std::vector<int32_t> spectrum = std::vector<int32_t>(kMaxFrameLength, 0);
   TestChannel() {
     *channel = {};
@@ -29,53 +29,65 @@ struct TestChannel {
     channel->ics.numWindowGroups = 1;
     channel->ics.windowGroupLength[0] = 1;
   }
-  Channel& operator*() { return *channel; }
-  Channel* operator->() { return channel.get(); }
+  AacDecChannel& operator*() { return *channel; }
+  AacDecChannel* operator->() { return channel.get(); }
 };
 
-BandTables Bands44() {
-  BandTables bands;
-  EXPECT_EQ(SetBandTables(bands, 1024, 4), 0);
+AacDecBandTables Bands44() {
+  AacDecBandTables bands;
+  EXPECT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
   return bands;
 }
 
-Reader ReaderOver(const std::vector<uint8_t>& bytes) {
-  Reader r;
-  ReaderInit(r, bytes.data(), static_cast<uint32_t>(bytes.size()));
+AacDecReader ReaderOver(const std::vector<uint8_t>& bytes) {
+  AacDecReader r;
+  AacDecReaderInit(r, bytes.data(), static_cast<uint32_t>(bytes.size()));
   return r;
 }
 
+// One quantised value rescaled at a scale factor, through a channel of one band.
+int32_t Rescaled(int32_t q, int sf) {
+  TestChannel ch;
+  const AacDecBandTables bands = Bands44();
+  ch->ics.maxSfb = 1;
+  ch->side.codebooks[0] = 1;
+  ch->side.bandValues[0] = static_cast<int16_t>(sf);
+  ch->spectrum[0] = q;
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  return ch->spectrum[0];
+}
+
 TEST(AacRescale, GivesEightTimesTheStandardValue) {
-  EXPECT_EQ(Rescale(1, 100), 8);
-  EXPECT_EQ(Rescale(-1, 100), -8);
-  EXPECT_EQ(Rescale(8, 100), 128);
+  EXPECT_EQ(Rescaled(1, 100), 8);
+  EXPECT_EQ(Rescaled(-1, 100), -8);
+  EXPECT_EQ(Rescaled(8, 100), 128);
   for (int q : {3, 100, 1025, 5000, 8191}) {
     for (int sf : {90, 101, 102, 103, 140}) {
       const double exact = 8 * std::pow(q, 4.0 / 3) * std::pow(2.0, (sf - 100) / 4.0);
-      EXPECT_NEAR(Rescale(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
+      EXPECT_NEAR(Rescaled(q, sf), exact, exact * 0.002 + 1) << q << " at " << sf;
     }
   }
 }
 
 TEST(AacRescale, LargeScaleFactorsSaturate) {
   for (int sf : {232, 233, 240, 255}) {
-    EXPECT_EQ(Rescale(8191, sf), INT32_MAX) << sf;
-    EXPECT_EQ(Rescale(-8191, sf), -INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(8191, sf), INT32_MAX) << sf;
+    EXPECT_EQ(Rescaled(-8191, sf), -INT32_MAX) << sf;
   }
-  EXPECT_GT(Rescale(1, 255), 0);
+  EXPECT_GT(Rescaled(1, 255), 0);
 }
 
 TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
   TestChannel ch;
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   ch->ics.maxSfb = 2;
   ch->side.codebooks[0] = ch->side.codebooks[1] = kEscBook;
   ch->side.bandValues[0] = ch->side.bandValues[1] = 100;
   ch->filterBankKind = 1;
   ch.spectrum[6] = 8192;
-  EXPECT_EQ(InverseQuantizeChannel(*ch, bands), CodecErrBadData);
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData);
   ch.spectrum[6] = 8191;
-  EXPECT_EQ(InverseQuantizeChannel(*ch, bands), 0);
+  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
 }
 
 TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
@@ -89,13 +101,13 @@ TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
     w.Put(0, ones + 4);
     for (int i = 0; i < 8; ++i) w.Put(0, 4);  // the other pairs of the band: (0, 0)
     TestChannel ch;
-    const BandTables bands = Bands44();
+    const AacDecBandTables bands = Bands44();
     ch->ics.maxSfb = 1;
     ch->side.codebooks[0] = kEscBook;
-    ElementContext context{};
+    AacDecElementContext context{};
     context.bands = &bands;
-    Reader r = ReaderOver(w.bytes);
-    const int32_t result = ParseSpectralData(r, *ch, context);
+    AacDecReader r = ReaderOver(w.bytes);
+    const int32_t result = AacDecParseSpectralData(r, *ch, context);
     if (ones == 8) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(ch.spectrum[0], 1 << 12);
@@ -111,7 +123,7 @@ TEST(AacNoise, ZeroEnergyLeavesTheBandSilent) {
   for (int i = 0; i < 5; ++i) inverse *= 2 - 1664525u * inverse;
   uint32_t seed = (0u - 1013904223u) * inverse;
   int32_t value = 12345;
-  PnsGenerate(&value, 1, seed, 60);
+  AacDecPnsGenerate(&value, 1, seed, 60);
   EXPECT_EQ(seed, 0u);
   EXPECT_EQ(value, 0);
 }
@@ -120,7 +132,7 @@ TEST(AacNoise, HasUnitEnergyScaledByTheBandValue) {
   uint32_t seed = 1;
   std::vector<int32_t> v(64);
   for (int energy : {60, 64, 40}) {
-    PnsGenerate(v.data(), 64, seed, energy);
+    AacDecPnsGenerate(v.data(), 64, seed, energy);
     double sum = 0;
     for (int32_t x : v) sum += double(x) * x;
     const double expected = 64.0 * std::pow(2.0, energy / 2.0) * 64 / 64;  // (8 x 2^(e/4))^2 / 64 per line
@@ -132,14 +144,14 @@ TEST(AacNoise, HasUnitEnergyScaledByTheBandValue) {
 // A channel pair with common window whose first channel has noise in band 0 and whose second has intensity there.
 struct Pair {
   TestChannel left, right;
-  Channel* channels[2];
+  AacDecChannel* channels[2];
   uint8_t marks[kBandSlots] = {};
   uint32_t seed = 7, slots[kBandSlots] = {};
-  BandTables bands = Bands44();
-  ElementContext context{};
+  AacDecBandTables bands = Bands44();
+  AacDecElementContext context{};
   Pair() {
     channels[0] = &*left, channels[1] = &*right;
-    for (Channel* c : channels) {
+    for (AacDecChannel* c : channels) {
       c->ics.maxSfb = 1;
       c->side.commonWindow = 1;
       c->filterBankKind = 1;
@@ -160,7 +172,7 @@ TEST(AacStereo, IntensityCopiesTheLeftChannelAfterItsNoise) {
   p.left->pns.present = 1;
   p.right->side.codebooks[0] = kIntensity;
   p.right->side.bandValues[0] = 0;
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   bool any = false;
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(p.right.spectrum[k], p.left.spectrum[k]) << k;
@@ -176,17 +188,17 @@ TEST(AacStereo, IntensityShiftsSaturate) {
   p.left.spectrum[0] = 8191;  // rescaled to about 2^20
   p.right->side.codebooks[0] = kIntensity;
   p.right->side.bandValues[0] = -60;  // 2^15 louder than the left channel
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   EXPECT_EQ(p.right.spectrum[0], INT32_MAX);
   p.right->side.bandValues[0] = 4;  // half
   p.left.spectrum[0] = 8191;
   p.right.spectrum[0] = 0;
-  ASSERT_EQ(ApplyElementTools(p.channels, 2, p.context), 0);
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
   EXPECT_EQ(p.right.spectrum[0], p.left.spectrum[0] >> 1);
 }
 
 TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   for (uint32_t group : {0u, 1u, 30u, 31u}) {
     BitWriter w;
     w.Put(0, 4);  // reserved, ONLY_LONG, sine
@@ -195,16 +207,16 @@ TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
     w.Put(1, 1);  // reset
     w.Put(group, 5);
     w.Put(0, 2);  // prediction_used of both bands
-    Reader r = ReaderOver(w.bytes);
-    IcsInfo ics{};
-    const int32_t result = ParseIcsInfo(r, ics, bands, kToolMain);
+    AacDecReader r = ReaderOver(w.bytes);
+    AacDecIcsInfo ics{};
+    const int32_t result = AacDecParseIcsInfo(r, ics, bands, kToolMain);
     EXPECT_EQ(result, group == 0 || group == 31 ? CodecErrBadData : 0) << group;
   }
 }
 
 TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
-  BandTables bands;
-  ASSERT_EQ(SetBandTables(bands, 480, 4), 0);
+  AacDecBandTables bands;
+  ASSERT_EQ(AacDecSetBandTables(bands, 480, 4), 0);
   TestChannel ch;
   std::vector<int16_t> history(4 * 480, 100);
   std::vector<int32_t> scratch(6 * 480);
@@ -214,15 +226,15 @@ TEST(AacLtp, ALagBeyondTheHistoryFailsTheElement) {
   ch->ics.ltpLagUpdate = 1;
   ch->ics.ltpLongUsed[0] = 1;
   ch->ics.ltpLag = 961;
-  EXPECT_FALSE(LtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), CodecErrBadData);
   ch->ics.ltpLag = 960;
-  EXPECT_TRUE(LtpPredict(*ch, bands, 480, 0, scratch.data()));
+  EXPECT_EQ(AacDecLtpPredict(*ch, bands, 480, 0, scratch.data()), 0);
 }
 
 TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   constexpr int n = 512;
-  BandTables bands;
-  ASSERT_EQ(SetBandTables(bands, n, 5), 0);
+  AacDecBandTables bands;
+  ASSERT_EQ(AacDecSetBandTables(bands, n, 5), 0);
   TestChannel ch;
   std::vector<int16_t> history(4 * n);
   for (int i = 0; i < 4 * n; ++i) history[i] = int16_t(8000 * std::sin(0.07 * i));
@@ -234,7 +246,7 @@ TEST(AacLtp, PredictsTheWindowedHistoryThroughTheForwardTransform) {
   ch->ics.ltpLag = 300;
   ch->ics.ltpCoef = 7;
   for (int b = 0; b < 20; ++b) ch->ics.ltpLongUsed[b] = 1;
-  ASSERT_TRUE(LtpPredict(*ch, bands, n, 0, scratch.data()));
+  ASSERT_EQ(AacDecLtpPredict(*ch, bands, n, 0, scratch.data()), 0);
   // 8 times 2 sum of coefficient x window x history x cos, the standard's forward transform of the prediction.
   const double coefficient = 22438 / 16384.0;
   for (int k : {5, 11, 40}) {
@@ -251,7 +263,7 @@ TEST(AacFilterBank, TransformsMatchTheirDefinitions) {
   for (int n : {1024, 960, 512, 480, 128, 120}) {
     std::vector<int32_t> spectrum(n, 0), out(2 * n), scratch(3 * n);
     spectrum[7] = 8 << 16;
-    Imdct(spectrum.data(), out.data(), n, scratch.data());
+    AacDecImdct(spectrum.data(), out.data(), n, scratch.data());
     double worst = 0;
     for (int i = 0; i < 2 * n; ++i) {
       const double exact = double(spectrum[7]) / n * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * 7.5);
@@ -265,8 +277,8 @@ TEST(AacFilterBank, AZeroSpectrumOutputsThePreviousOverlap) {
   std::vector<int32_t> overlap(1024), spectrum(1024, 0), work(2048), scratch(3 * 1024);
   std::vector<int16_t> pcm(1024);
   overlap[0] = 8 * 1000, overlap[1] = 8 * 32767 + 4, overlap[2] = -8 * 32768 - 100;
-  FilterBankChannel state{overlap.data(), 0};
-  FilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), 1024, false, work.data(), scratch.data(), nullptr);
+  AacDecFilterBankChannel state{overlap.data(), 0};
+  AacDecFilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), 1024, false, work.data(), scratch.data(), nullptr);
   EXPECT_EQ(pcm[0], 1000);
   EXPECT_EQ(pcm[1], 32767);
   EXPECT_EQ(pcm[2], -32768);
@@ -312,16 +324,16 @@ TEST(AacReordering, DecodesMoreThanFourteenSets) {
   codewords[29] = Bits(kSpectrumCodes9[1], "1");
   const auto data = ReorderBits(codewords, 2, 17);
   TestChannel ch;
-  const BandTables bands = Bands44();
+  const AacDecBandTables bands = Bands44();
   ch->ics.maxSfb = 14;
   ch->side.sectionCount = 1;
   ch->side.sectionLines[0] = 60;
   ch->side.sectionBooks[0] = 9;
   ch->side.reorderedLength = 34;
   ch->side.longestCodeword = 17;
-  auto state = std::make_unique<HcrState>();
-  Reader r = ReaderOver(data);
-  ASSERT_EQ(HcrDecodeChannel(*state, *ch, bands, r, 0), 0);
+  auto state = std::make_unique<AacDecHcrState>();
+  AacDecReader r = ReaderOver(data);
+  ASSERT_EQ(AacDecHcrDecode(*state, *ch, bands, r, 0), 0);
   for (int k = 0; k < 60; ++k) EXPECT_EQ(ch.spectrum[k], k == 59 ? -1 : 0) << k;
   EXPECT_EQ(r.position, 34u);
 }
@@ -344,16 +356,16 @@ TEST(AacReordering, RefusesUnusableSectionsAndLengths) {
     const std::vector<std::string> codewords = {Bits(kSpectrumCodes1[40]), Bits(kSpectrumCodes1[41])};
     const auto data = ReorderBits(codewords, 2, 11);
     TestChannel ch;
-    const BandTables bands = Bands44();
+    const AacDecBandTables bands = Bands44();
     ch->ics.maxSfb = 2;
     ch->side.sectionCount = 1;
     ch->side.sectionLines[0] = 8;
     ch->side.sectionBooks[0] = row.book;
     ch->side.reorderedLength = row.length;
     ch->side.longestCodeword = row.longest;
-    auto state = std::make_unique<HcrState>();
-    Reader r = ReaderOver(data);
-    EXPECT_EQ(HcrDecodeChannel(*state, *ch, bands, r, 0), row.expected) << row.what;
+    auto state = std::make_unique<AacDecHcrState>();
+    AacDecReader r = ReaderOver(data);
+    EXPECT_EQ(AacDecHcrDecode(*state, *ch, bands, r, 0), row.expected) << row.what;
     if (row.expected == 0 && row.length) {
       // Codeword 41 of codebook 1 is (0, 0, 0, 1).
       for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[k], k == 7 ? 1 : 0) << row.what << " " << k;
@@ -366,8 +378,8 @@ TEST(AacRvlc, DecodesEveryCodeAndItsEscapes) {
     BitWriter w, e;
     w.Put(code.code, code.length);
     e.Put(kRvlcEscapeCodes[3].code, kRvlcEscapeCodes[3].length);
-    Reader r = ReaderOver(w.bytes), escapes = ReaderOver(e.bytes);
-    const int32_t value = RvlcSymbol(r, escapes, true);
+    AacDecReader r = ReaderOver(w.bytes), escapes = ReaderOver(e.bytes);
+    const int32_t value = AacDecRvlcSymbol(r, escapes, true);
     if (code.value == 99) {
       EXPECT_EQ(value, 99);
     } else if (code.value == 7 || code.value == -7) {
@@ -408,10 +420,10 @@ TEST(AacRvlc, ReadsScaleFactorsAndRefusesLengthsThatCannotHold) {
     ch->ics.maxSfb = 1;
     ch->side.globalGain = 100;
     ch->side.codebooks[0] = row.noise ? kNoiseBook : 1;
-    Reader r = ReaderOver(w.bytes);
-    ASSERT_EQ(RvlcReadHeader(r, *ch), row.header) << row.what;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), row.header) << row.what;
     if (row.header) continue;
-    ASSERT_EQ(RvlcDecode(r, *ch), row.decode) << row.what;
+    ASSERT_EQ(AacDecRvlcDecode(r, *ch), row.decode) << row.what;
     if (row.decode == 0) {
       EXPECT_EQ(ch->side.bandValues[0], 102);
     }
@@ -419,23 +431,23 @@ TEST(AacRvlc, ReadsScaleFactorsAndRefusesLengthsThatCannotHold) {
 }
 
 TEST(AacDynamicRange, ABoostSaturatesAndACutHalves) {
-  DrcState state;
-  DrcInit(state, 1024);
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
   state.dataPresent = 1;
   std::vector<int32_t> spectrum(1024, 1 << 28);
-  DrcApply(state, spectrum.data(), 0);  // the default payload: no change
+  AacDecDrcApply(state, spectrum.data(), 0);  // the default payload: no change
   EXPECT_EQ(spectrum[0], 1 << 28);
   state.payloadCount = 1;
   state.payload = {};
   state.payload.numBands = 1;
   state.payload.control[0] = 127;  // d = 127 quarter steps up
-  DrcAssign(state, 1);
-  DrcApply(state, spectrum.data(), 0);
+  AacDecDrcAssign(state, 1);
+  AacDecDrcApply(state, spectrum.data(), 0);
   EXPECT_EQ(spectrum[5], INT32_MAX);
   state.payload.sign[0] = 1;
   state.payload.control[0] = 24;
   std::fill(spectrum.begin(), spectrum.end(), 1000);
-  DrcApply(state, spectrum.data(), 0);
+  AacDecDrcApply(state, spectrum.data(), 0);
   EXPECT_EQ(spectrum[9], 500);
 }
 
@@ -470,12 +482,13 @@ TEST(AacDownMix, FollowsTheLayout) {
        {int16_t((((l + c * 23170 / 65536) * 23170 >> 1) + ((r + c * 23170 / 65536) * 23170 >> 1)) >> 15)}},
   };
   for (Row& row : rows) {
-    OutputStage stage;
-    OutputReset(stage);
+    AacDecOutputStage stage;
+    AacDecOutputReset(stage);
     stage.outputChannels = static_cast<uint16_t>(row.outputs);
     stage.countSet = 1;
-    std::vector<int16_t> out(4 * 6, 0);
-    OutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask, out.data());
+    std::vector<int16_t> out(4 * 6, 0), pair(2 * 4);
+    AacDecOutputConvert(stage, row.mix.pointers.data(), int(row.mix.pointers.size()), 4, row.mask,
+                        reinterpret_cast<uint8_t*>(out.data()), pair.data());
     for (int j = 0; j < 4; ++j)
       for (int k = 0; k < row.outputs; ++k) EXPECT_NEAR(out[row.outputs * j + k], row.expected[k], 2) << row.what;
   }

@@ -16,10 +16,10 @@ constexpr int kAhtValues = 6;  // one value per audio block
 inline constexpr std::array<int, kAhtVqBooks> kAhtVqVectors = {4, 8, 16, 32, 128, 256, 512};
 
 // books[hebap - 1] points at kAhtVqVectors[hebap - 1] x 6 values, vector by vector.
-struct AhtCodebooks {
+struct Ac3DecAhtCodebooks {
   std::array<const int16_t*, kAhtVqBooks> books;
 };
 
-inline constexpr const AhtCodebooks* kAhtCodebooks = nullptr;
+inline constexpr const Ac3DecAhtCodebooks* kAhtCodebooks = nullptr;
 
 }  // namespace zkaudec::ac3

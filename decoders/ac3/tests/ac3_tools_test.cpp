@@ -14,8 +14,8 @@
 namespace zkaudec::ac3 {
 namespace {
 
-Block AllocationBlock() {
-  Block block{};
+Ac3DecBlock AllocationBlock() {
+  Ac3DecBlock block{};
   block.sdcycod = 2;
   block.fdcycod = 1;
   block.sgaincod = 1;
@@ -24,8 +24,8 @@ Block AllocationBlock() {
   return block;
 }
 
-AllocChannel FlatChannel(int exponent, int end) {
-  AllocChannel channel{};
+Ac3DecAllocChannel FlatChannel(int exponent, int end) {
+  Ac3DecAllocChannel channel{};
   channel.end = uint16_t(end);
   channel.exps.fill(uint8_t(exponent));
   channel.fgaincod = 4;
@@ -36,40 +36,40 @@ AllocChannel FlatChannel(int exponent, int end) {
 TEST(Ac3BitAllocation, KneeFollowsTheBandPower) {
   // Every band's power lies above the highest knee, so the knee must change nothing, though the excitation lies
   // below it.
-  Block block = AllocationBlock();
-  AllocChannel low = FlatChannel(1, 253);
-  AllocChannel high = low;
+  Ac3DecBlock block = AllocationBlock();
+  Ac3DecAllocChannel low = FlatChannel(1, 253);
+  Ac3DecAllocChannel high = low;
   block.dbpbcod = 0;
-  BitAllocate(block, {0, 0, false, false}, low, BapTable::Standard);
+  Ac3DecBitAllocate(block, {0, 0, false, false}, low, Ac3DecBapTable::Standard);
   block.dbpbcod = 3;
-  BitAllocate(block, {0, 0, false, false}, high, BapTable::Standard);
+  Ac3DecBitAllocate(block, {0, 0, false, false}, high, Ac3DecBapTable::Standard);
   EXPECT_EQ(low.bap, high.bap);
   EXPECT_GT(*std::max_element(low.bap.begin(), low.bap.end()), 0);
 }
 
 TEST(Ac3BitAllocation, ZeroOffsetsSilenceTheChannel) {
-  Block block = AllocationBlock();
+  Ac3DecBlock block = AllocationBlock();
   block.csnroffst = 0;
-  AllocChannel channel = FlatChannel(3, 253);
+  Ac3DecAllocChannel channel = FlatChannel(3, 253);
   channel.bap.fill(7);
-  BitAllocate(block, {0, 0, false, false}, channel, BapTable::Standard);
+  Ac3DecBitAllocate(block, {0, 0, false, false}, channel, Ac3DecBapTable::Standard);
   EXPECT_EQ(*std::max_element(channel.bap.begin(), channel.bap.end()), 0);
 }
 
 // Addresses past either end of a bap table take its end entry: exponent bytes of 255 fall far below the table, a
 // silent spectrum under the largest offsets and the lowest floor rises past its top.
 TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
-  for (BapTable table : {BapTable::Standard, BapTable::HighEfficiency}) {
-    const uint8_t top = table == BapTable::Standard ? kBapTab[63] : kHebapTab[63];
-    Block block = AllocationBlock();
+  for (Ac3DecBapTable table : {Ac3DecBapTable::Standard, Ac3DecBapTable::HighEfficiency}) {
+    const uint8_t top = table == Ac3DecBapTable::Standard ? kBapTab[63] : kHebapTab[63];
+    Ac3DecBlock block = AllocationBlock();
     block.csnroffst = 63;
-    AllocChannel below = FlatChannel(255, 253);
+    Ac3DecAllocChannel below = FlatChannel(255, 253);
     below.fsnroffst = 15;
-    BitAllocate(block, {0, 0, false, false}, below, table);
+    Ac3DecBitAllocate(block, {0, 0, false, false}, below, table);
     EXPECT_EQ(*std::max_element(below.bap.begin(), below.bap.end()), 0);
-    AllocChannel above = FlatChannel(24, 253);
+    Ac3DecAllocChannel above = FlatChannel(24, 253);
     above.fsnroffst = 15;
-    BitAllocate(block, {0, 0, false, false}, above, table);
+    Ac3DecBitAllocate(block, {0, 0, false, false}, above, table);
     EXPECT_EQ(*std::max_element(above.bap.begin(), above.bap.end()), top);
   }
 }
@@ -77,25 +77,25 @@ TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
 // Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
 // x2 = x1 x 47989, each cut to signed 16 bits, give (x1 + x2) x 23170 / 256 in Q22; x2 is the next seed.
 TEST(Ac3Mantissas, ZeroBitBinsCarryDitherWhereItApplies) {
-  AllocChannel channel = FlatChannel(1, 2);  // exponent 1: the Q22 level lands unscaled in Q23
+  Ac3DecAllocChannel channel = FlatChannel(1, 2);  // exponent 1: the Q22 level lands unscaled in Q23
   channel.bap.fill(0);
   const uint8_t none[4] = {};
   BitReader reader;
   BitReaderInit(reader, none, sizeof none);
   uint16_t seed = 8738;
-  MantissaGroups groups{};
+  Ac3DecMantissaGroups groups{};
   std::array<int32_t, kBins> bins;
   bins.fill(7);
-  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, false), 0);
+  ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, bins.data(), seed, groups, false), 0);
   EXPECT_EQ(bins[0], 0);
   EXPECT_EQ(bins[1], 0);
   EXPECT_EQ(seed, 8738);
-  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
+  ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
   EXPECT_EQ(bins[0], 1288469);
   EXPECT_EQ(bins[1], -2299985);
   EXPECT_EQ(bins[2], 7);  // beyond the channel's end
   channel.end = 1;
-  ASSERT_EQ(UnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
+  ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, bins.data(), seed, groups, true), 0);
   EXPECT_EQ(bins[0], -1277609);  // the sequence runs on
   EXPECT_EQ(BitReaderBitsUsed(reader), 0u);
 }
@@ -121,8 +121,8 @@ TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
     BitReader reader;
     const auto bytes = writer.Padded();
     BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
-    DeltaAlloc delta{};
-    EXPECT_EQ(ParseDeltaSegments(reader, delta), c.want);
+    Ac3DecDeltaAlloc delta{};
+    EXPECT_EQ(Ac3DecParseDeltaSegments(reader, delta), c.want);
   }
 }
 
@@ -136,10 +136,10 @@ TEST(Ac3Syntax, ExponentsUngroup) {
   BitReader reader;
   BitReaderInit(reader, bytes.data(), uint32_t(bytes.size()));
   std::array<uint8_t, kBins> exps{};
-  ASSERT_EQ(ParseExponents(reader, exps.data(), 1, 2, 2, 5), 0);
+  ASSERT_EQ(Ac3DecParseExponents(reader, exps.data(), 1, 2, 2, 5), 0);
   const uint8_t want[] = {0, 5, 5, 5, 5, 5, 5, 7, 7, 9, 9, 11, 11};
   EXPECT_TRUE(std::equal(std::begin(want), std::end(want), exps.begin()));
-  EXPECT_EQ(ParseExponents(reader, exps.data(), 1, 1, 1, 5), CodecErrBadData);  // 125 is no group
+  EXPECT_EQ(Ac3DecParseExponents(reader, exps.data(), 1, 1, 1, 5), CodecErrBadData);  // 125 is no group
 }
 
 // The inverse transform in double precision by the same index arithmetic, for one block on a zero delay.
@@ -194,9 +194,9 @@ TEST(Ac3Transform, MatchesTheExactTransform) {
       x[bin] = 0.5;
       buffer[bin] = 1 << 22;
       if (switched) {
-        Imdct256(buffer.data(), delay.data());
+        Ac3DecImdct256(buffer.data(), delay.data());
       } else {
-        Imdct512(buffer.data(), delay.data());
+        Ac3DecImdct512(buffer.data(), delay.data());
       }
       const auto want = ReferenceTransform(x, switched);
       for (int n = 0; n < 256; ++n) {
@@ -217,23 +217,23 @@ TEST(Ac3Transform, SaturatesInsteadOfWrapping) {
     buffer[bin] = ReferenceTransform(x, false)[kPeak] >= 0 ? (1 << 24) : -(1 << 24);
   }
   std::array<int32_t, 256> delay{};
-  Imdct512(buffer.data(), delay.data());
+  Ac3DecImdct512(buffer.data(), delay.data());
   EXPECT_GT(buffer[kPeak], 1 << 30);  // clipped on the way, never wrapped to the other sign
 }
 
 // One block of time samples through the output stage.
 std::vector<int16_t> WriteOne(uint8_t mode, uint8_t acmod, uint8_t lfeon, int32_t value, int channels) {
-  State state{};
+  Ac3DecState state{};
   state.modeByte = mode;
-  Bsi bsi{};
+  Ac3DecBsi bsi{};
   bsi.acmod = acmod;
   bsi.lfeon = lfeon;
   bsi.nfchans = kNfchans[acmod];
   for (auto& buffer : state.buffers) buffer.fill(value);
-  Downmix downmix;
-  BuildDownmix(bsi, mode, downmix);
+  Ac3DecDownmix downmix;
+  Ac3DecBuildDownmix(bsi, mode, downmix);
   std::vector<int16_t> out(channels * kBins);
-  WriteBlock(state, bsi, downmix, state.buffers, reinterpret_cast<uint8_t*>(out.data()));
+  Ac3DecWriteBlock(state, bsi, downmix, state.buffers, reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
 
@@ -302,13 +302,13 @@ TEST(Ac3Downmix, RowsFollowTheMixLevels) {
       {3, 0, 2, 0, {{{0, 0}, Share(16384, 16384 + 8192)}, {{0, 1}, Share(8192, 16384 + 8192)}}},
   };
   for (const MatrixCase& c : cases) {
-    Bsi bsi{};
+    Ac3DecBsi bsi{};
     bsi.acmod = c.acmod;
     bsi.nfchans = kNfchans[c.acmod];
     bsi.cmixlev = c.cmixlev;
     bsi.surmixlev = c.surmixlev;
-    Downmix downmix;
-    BuildDownmix(bsi, c.mode, downmix);
+    Ac3DecDownmix downmix;
+    Ac3DecBuildDownmix(bsi, c.mode, downmix);
     for (const auto& [at, want] : c.entries) {
       EXPECT_NEAR(downmix.matrix[at.first][at.second], want, 1)
           << int(c.acmod) << " to " << int(c.mode) << " [" << at.first << "][" << at.second << "]";
@@ -318,10 +318,10 @@ TEST(Ac3Downmix, RowsFollowTheMixLevels) {
 
 TEST(Ac3Downmix, NormalisedRowsSumToOne) {
   std::array<int16_t, kMaxSlots> row = {16384, 11585, 0, 23170, 23170, 0};
-  NormalizeRow(row);
+  Ac3DecNormalizeRow(row);
   EXPECT_EQ(row, (std::array<int16_t, kMaxSlots>{7224, 5108, 0, 10217, 10217, 0}));
   std::array<int16_t, kMaxSlots> single = {0, 0, 5, 0, 0, 0};
-  NormalizeRow(single);
+  Ac3DecNormalizeRow(single);
   EXPECT_EQ(single[2], 32767);
 }
 
@@ -333,31 +333,31 @@ TEST(Ac3DynamicRange, GainsInSteps) {
   for (const Case& c : {Case{0, 12345, 12345}, Case{32, 1000, 2000}, Case{128, 1600, 100}, Case{31, 1 << 20, 2064384},
                         Case{96, 1 << 28, INT32_MAX}}) {
     int32_t value = c.in;
-    ScaleByDynRange(&value, 1, c.code);
+    Ac3DecScaleByDynRange(&value, 1, c.code);
     EXPECT_EQ(value, c.out) << int(c.code);
   }
 }
 
 // Coupling from bin 37 over `subbands` sub-bands of their own, in the channels marked.
-Block CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
-  Block block{};
+Ac3DecBlock CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
+  Ac3DecBlock block{};
   block.cplinu = true;
   block.chincpl = chincpl;
   block.cplbegf = 0;
   block.cplEnd = uint8_t(subbands);
-  BuildCouplingBands(block);
+  Ac3DecBuildCouplingBands(block);
   block.alloc[kCpl].start = 37;
   return block;
 }
 
 TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
-  Block block = CouplingBlock({1, 1, 0, 0, 0}, 2);
+  Ac3DecBlock block = CouplingBlock({1, 1, 0, 0, 0}, 2);
   block.phsflginu = true;
   block.phsflg = {0, 1};
   // Coordinates of exponent 0 and mantissa 0: 0.5, times the coupling factor 8.
   std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
   for (int bin = 37; bin < 61; ++bin) buffers[0][bin] = 1000;
-  Decouple(block, 2, buffers, 0);
+  Ac3DecDecouple(block, 2, buffers, 0);
   EXPECT_EQ(buffers[0][40], 4000);
   EXPECT_EQ(buffers[1][40], 4000);
   EXPECT_EQ(buffers[0][50], 4000);
@@ -374,13 +374,13 @@ TEST(Ac3Coupling, CoordinateShiftsSaturateUpwards) {
                         Case{0, 0, -(1 << 30), INT32_MIN}, Case{0, 0, 3 << 28, INT32_MAX}, Case{0, 1, 3 << 28, 3 << 29},
                         Case{0, 2, 1 << 30, 1 << 30}, Case{0, 3, 1 << 30, 1 << 29}, Case{1, 1, 1000, 250},
                         Case{3, 14, -(1 << 30), -512}}) {
-    Block block = CouplingBlock({1, 0, 0, 0, 0}, 1);
+    Ac3DecBlock block = CouplingBlock({1, 0, 0, 0, 0}, 1);
     block.cplco[0].master = c.master;
     block.cplco[0].exp[0] = c.exp;
     block.cplco[0].mant[0] = 0;
     std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
     for (int bin = 37; bin < 49; ++bin) buffers[0][bin] = c.in;
-    Decouple(block, 1, buffers, 0);
+    Ac3DecDecouple(block, 1, buffers, 0);
     EXPECT_EQ(buffers[0][37], c.out) << int(c.master) << " " << int(c.exp) << " " << c.in;
     EXPECT_EQ(buffers[0][48], c.out);
   }

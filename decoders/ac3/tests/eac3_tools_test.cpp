@@ -26,8 +26,8 @@ BitReader ReaderOf(const std::vector<uint8_t>& bytes) {
   return reader;
 }
 
-AllocChannel AhtChannel(std::initializer_list<int> hebaps) {
-  AllocChannel channel{};
+Ac3DecAllocChannel AhtChannel(std::initializer_list<int> hebaps) {
+  Ac3DecAllocChannel channel{};
   int bin = 0;
   for (int hebap : hebaps) channel.bap[bin++] = uint8_t(hebap);
   channel.end = uint16_t(bin);
@@ -46,10 +46,10 @@ TEST(Eac3Aht, QuantisedValuesWithoutGain) {
     for (int k = 1; k < 6; ++k) writer.Put(0, bits);
     const auto bytes = writer.Padded();
     BitReader reader = ReaderOf(bytes);
-    AllocChannel channel = AhtChannel({hebap});
+    Ac3DecAllocChannel channel = AhtChannel({hebap});
     std::vector<int32_t> values(6);
     bool concealed = false;
-    ASSERT_EQ(UnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
+    ASSERT_EQ(Ac3DecUnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
     EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 6 * bits));
     const double want = 2.0 / ((1 << bits) - 1) * (1 << 22);
     for (int32_t v : values) EXPECT_NEAR(v, want, 16) << hebap;  // the remap factors are Q15
@@ -68,10 +68,10 @@ TEST(Eac3Aht, EscapedValueWithGain) {
   for (int k = 1; k < 6; ++k) writer.Put(0, 2);
   const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
-  AllocChannel channel = AhtChannel({8});
+  Ac3DecAllocChannel channel = AhtChannel({8});
   std::vector<int32_t> values(6);
   bool concealed = false;
-  ASSERT_EQ(UnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
+  ASSERT_EQ(Ac3DecUnpackAht(reader, channel, nullptr, values.data(), concealed), 0);
   EXPECT_EQ(BitReaderBitsUsed(reader), 2u + 1 + 2 + 2 + 5 * 2);
   EXPECT_NEAR(values[0], (0.5 + 0.5 * 2 / 3.0) / 2 * (1 << 23), 64);
 }
@@ -84,10 +84,10 @@ TEST(Eac3Aht, CompositeGainsCoverTheGaqBins) {
   for (int code : {26, 5, 0}) writer.Put(code, 5);
   const auto bytes = writer.Padded(32);
   BitReader reader = ReaderOf(bytes);
-  AllocChannel channel = AhtChannel({8, 8, 8, 8, 8, 8, 8});
-  EXPECT_EQ(GaqBinCount(channel, 17), 7);
+  Ac3DecAllocChannel channel = AhtChannel({8, 8, 8, 8, 8, 8, 8});
+  EXPECT_EQ(Ac3DecGaqBinCount(channel, 17), 7);
   bool concealed = false;
-  ASSERT_EQ(UnpackAht(reader, channel, nullptr, nullptr, concealed), 0);
+  ASSERT_EQ(Ac3DecUnpackAht(reader, channel, nullptr, nullptr, concealed), 0);
   EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 15 + 6 * (1 + 1 + 1 + 3 + 2 + 1 + 3)));
 }
 
@@ -102,19 +102,19 @@ TEST(Eac3Aht, CodeBooksAbsentOrGiven) {
   std::vector<int16_t> book1(4 * 6, 0);
   book1[2 * 6] = 300;  // a synthetic vector: m0 only
   std::vector<std::vector<int16_t>> others;
-  AhtCodebooks books{};
+  Ac3DecAhtCodebooks books{};
   books.books[0] = book1.data();
   for (int hebap = 2; hebap < 8; ++hebap) {
     others.emplace_back(size_t(kAhtVqVectors[hebap - 1]) * 6, int16_t(0));
     books.books[hebap - 1] = others.back().data();
   }
-  const AhtCodebooks* records[] = {nullptr, &books};
-  for (const AhtCodebooks* record : records) {
+  const Ac3DecAhtCodebooks* records[] = {nullptr, &books};
+  for (const Ac3DecAhtCodebooks* record : records) {
     BitReader reader = ReaderOf(bytes);
-    AllocChannel channel = AhtChannel({1, 2, 3, 4, 5, 6, 7});
+    Ac3DecAllocChannel channel = AhtChannel({1, 2, 3, 4, 5, 6, 7});
     std::vector<int32_t> values(7 * 6, -1);
     bool concealed = false;
-    ASSERT_EQ(UnpackAht(reader, channel, record, values.data(), concealed), 0);
+    ASSERT_EQ(Ac3DecUnpackAht(reader, channel, record, values.data(), concealed), 0);
     EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(2 + 2 + 3 + 4 + 5 + 7 + 8 + 9));
     EXPECT_EQ(concealed, record == nullptr);
     EXPECT_EQ(values[0], record == nullptr ? 0 : 300 << 7);
@@ -130,7 +130,7 @@ TEST(Eac3Aht, IdctMatchesTheCosineSum) {
     std::array<int32_t, 6> x;
     for (int32_t& v : x) v = value(random);
     const auto in = x;
-    AhtIdct6(x);
+    Ac3DecAhtIdct6(x);
     for (int m = 0; m < 6; ++m) {
       double want = in[0];
       for (int k = 1; k < 6; ++k) want += std::sqrt(2.0) * in[k] * std::cos(kPi * (2 * m + 1) * k / 12);
@@ -141,7 +141,7 @@ TEST(Eac3Aht, IdctMatchesTheCosineSum) {
 
 TEST(Eac3Spx, SquareRootAndBandEnergy) {
   for (int32_t a : {1, 100, 8192, 16384, 20000, 32767}) {
-    EXPECT_NEAR(SpxSqrt(a), std::sqrt(a / 32768.0) * 32768, 3) << a;
+    EXPECT_NEAR(Ac3DecSpxSqrt(a), std::sqrt(a / 32768.0) * 32768, 3) << a;
   }
   std::mt19937 random(7);
   for (int magnitude : {1 << 10, 1 << 16, 1 << 22}) {
@@ -150,7 +150,7 @@ TEST(Eac3Spx, SquareRootAndBandEnergy) {
       std::vector<int32_t> x(size);
       double sum = 0;
       for (int32_t& v : x) v = int32_t(noise(random)), sum += double(v) * v;
-      const SpxRms rms = SpxBandRms(x.data(), size);
+      const Ac3DecSpxRms rms = Ac3DecSpxBandRms(x.data(), size);
       const double got = rms.mantissa * std::pow(2.0, 7 - rms.shift);
       EXPECT_NEAR(got / std::sqrt(sum / size), 1.0, 0.01) << magnitude << " " << size;
     }
@@ -163,7 +163,7 @@ TEST(Eac3Spx, BlendFactors) {
   };
   for (const Case& c : {Case{97, 12, 229, 0}, Case{97, 36, 229, 4}, Case{181, 48, 229, 1}, Case{49, 12, 229, 31}}) {
     int16_t nblend, sblend;
-    SpxBlendFactors(c.start, c.size, c.end, c.blend, nblend, sblend);
+    Ac3DecSpxBlendFactors(c.start, c.size, c.end, c.blend, nblend, sblend);
     const int centre = c.start + c.size / 2;  // in whole bins, as the decoder takes it
     const double ratio = std::clamp(double(centre) / c.end - c.blend / 32.0, 0.0, 1.0);
     EXPECT_NEAR(nblend, std::sqrt(ratio) * 32768, 48) << c.start;
@@ -172,15 +172,15 @@ TEST(Eac3Spx, BlendFactors) {
 }
 
 // One channel in extension from bin 97 (sub-band 6) to 229, copying from bin 25, one band of 132 bins.
-Block SpxBlock(int blend, int attenuation) {
-  Block block{};
+Ac3DecBlock SpxBlock(int blend, int attenuation) {
+  Ac3DecBlock block{};
   block.spxinu = true;
   block.spxCopyStart = 25;
   block.spxBeginBin = 97;
   block.spxEndBin = 229;
   block.nspxbnds = 1;
   block.spxBandSize[0] = 132;
-  SpxChannel& spx = block.spx[0];
+  Ac3DecSpxChannel& spx = block.spx[0];
   spx.inUse = true;
   spx.coordsSent = true;
   spx.blend = uint8_t(blend);
@@ -192,13 +192,13 @@ TEST(Eac3Spx, TranslatedBandMixedWithNoise) {
   // Output power = (16 x)^2 (s^2 + (n / (8 sqrt 3))^2) in the band's power x^2: the signal blend s, and the noise
   // of the generator (uniform, 20 bits) scaled by the noise blend n and the band's root mean square.
   for (int blend : {31, 8, 0}) {
-    Block block = SpxBlock(blend, 255);
+    Ac3DecBlock block = SpxBlock(blend, 255);
     auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
     std::mt19937 random(3);
     std::normal_distribution<double> source(0, 1 << 16);
     for (int bin = 0; bin < 97; ++bin) (*buffers)[0][bin] = int32_t(source(random));
     uint32_t seed = 0;
-    SpectralExtension(block, *buffers, 1, 1, seed);
+    Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
     double in = 0, out = 0;
     for (int bin = 25; bin < 97; ++bin) in += std::pow(double((*buffers)[0][bin]), 2) / 72;
     for (int bin = 97; bin < 229; ++bin) out += std::pow(double((*buffers)[0][bin]), 2) / 132;
@@ -209,11 +209,11 @@ TEST(Eac3Spx, TranslatedBandMixedWithNoise) {
 }
 
 TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
-  Block block = SpxBlock(31, 0);
+  Ac3DecBlock block = SpxBlock(31, 0);
   std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
   for (int bin = 0; bin < 97; ++bin) buffers[0][bin] = 1 << 20;
   uint32_t seed = 0;
-  SpectralExtension(block, buffers, 1, 1, seed);
+  Ac3DecSpectralExtension(block, buffers, 1, 1, seed);
   EXPECT_EQ(buffers[0][94], 1 << 20);
   EXPECT_EQ(buffers[0][95], MulW(1 << 20, 31288));
   EXPECT_EQ(buffers[0][96], MulW(1 << 20, 29875));
@@ -221,11 +221,11 @@ TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
 
 // A decoder state with its E-AC-3 record, for the pre-noise tests.
 struct PreNoiseFixture {
-  std::unique_ptr<State> state = std::make_unique<State>();
-  std::unique_ptr<Eac3State> eac3 = std::make_unique<Eac3State>();
-  Bsi bsi{};
+  std::unique_ptr<Ac3DecState> state = std::make_unique<Ac3DecState>();
+  std::unique_ptr<Ac3DecEac3State> eac3 = std::make_unique<Ac3DecEac3State>();
+  Ac3DecBsi bsi{};
   PreNoiseFixture() {
-    InitPreNoise(*eac3);
+    Ac3DecInitPreNoise(*eac3);
     state->eac3 = eac3.get();
     bsi.blocks = 6;
     bsi.nfchans = 1;
@@ -235,7 +235,7 @@ struct PreNoiseFixture {
 TEST(Eac3PreNoise, CrossfadeWindows) {
   std::vector<int32_t> history(400, 1 << 20), out(400, 0);
   const int total = 400;
-  PreNoiseCrossfade(history.data(), out.data(), total, 0, total);
+  Ac3DecPreNoiseCrossfade(history.data(), out.data(), total, 0, total);
   EXPECT_EQ(out[0], MulW(1 << 20, kPreNoiseWindow256[255]));  // fading in from the decoded samples
   EXPECT_EQ(out[128], MulW(1 << 20, kPreNoiseWindow256[127]));
   EXPECT_EQ(out[256], 1 << 20);  // the history alone
@@ -258,19 +258,19 @@ TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {
   writer.Put(kLength, 8);
   const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
-  ParsePreNoise(reader, f.bsi, *f.state);
+  Ac3DecParsePreNoise(reader, f.bsi, *f.state);
   ASSERT_EQ(eac3->activeHead, 0);
   std::vector<int32_t> frame(6 * 256);
   for (int i = 0; i < 6 * 256; ++i) frame[i] = i * 1000;
   const std::vector<int32_t> original = frame;
-  for (int block = 0; block < 6; ++block) PreNoiseChannel(*eac3, frame.data() + 256 * block, 0, block, 6);
+  for (int block = 0; block < 6; ++block) Ac3DecPreNoiseChannel(*eac3, frame.data() + 256 * block, 0, block, 6);
   for (int i = 0; i < kReplaceStart; ++i) ASSERT_EQ(frame[i], original[i]) << i;
   for (int i = kPosition; i < 6 * 256; ++i) ASSERT_EQ(frame[i], original[i]) << i;
   for (int q = 256; q < kReplace - 128; ++q) ASSERT_EQ(frame[kReplaceStart + q], original[kCaptureStart + q]) << q;
   EXPECT_NEAR(frame[kReplaceStart], original[kReplaceStart], 1000);
   // Done: the node went back to the free list.
   EXPECT_EQ(eac3->activeHead, kNoNode);
-  PreNoiseEndFrame(*eac3);
+  Ac3DecPreNoiseEndFrame(*eac3);
   EXPECT_EQ(eac3->freeHead, 0);
 }
 
@@ -285,7 +285,7 @@ TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
   }
   const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
-  for (int i = 0; i < 3; ++i) ParsePreNoise(reader, f.bsi, *f.state);
+  for (int i = 0; i < 3; ++i) Ac3DecParsePreNoise(reader, f.bsi, *f.state);
   EXPECT_EQ(BitReaderBitsUsed(reader), 3u * 19);
   EXPECT_EQ(eac3->freeHead, kNoNode);
   EXPECT_EQ(eac3->activeHead, 0);
@@ -293,8 +293,8 @@ TEST(Eac3PreNoise, ThirdRecordWhileTwoAreActiveIsDropped) {
   EXPECT_EQ(eac3->nodes[1].next, kNoNode);
 }
 
-Bsi Eac3Bsi(int acmod) {
-  Bsi bsi{};
+Ac3DecBsi Eac3Bsi(int acmod) {
+  Ac3DecBsi bsi{};
   bsi.eac3 = true;
   bsi.acmod = uint8_t(acmod);
   bsi.nfchans = kNfchans[acmod];
@@ -321,9 +321,9 @@ TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
   writer.Put(0, 1);                                                          // blkstrtinfoe
   const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
-  auto state = std::make_unique<State>();
-  Block& block = state->block;
-  ASSERT_EQ(ParseAudioFrameEac3(reader, Eac3Bsi(2), block, *state), 0);
+  auto state = std::make_unique<Ac3DecState>();
+  Ac3DecBlock& block = state->block;
+  ASSERT_EQ(Ac3DecParseAudioFrameEac3(reader, Eac3Bsi(2), block, *state), 0);
   EXPECT_TRUE(block.alloc[kCpl].aht);
   EXPECT_TRUE(block.alloc[0].aht);
   EXPECT_TRUE(block.alloc[1].aht);
@@ -335,10 +335,10 @@ TEST(Eac3Syntax, ReuseInTheFirstBlockIsBadData) {
   writer.Put(0, 16);
   const auto bytes = writer.Padded();
   BitReader reader = ReaderOf(bytes);
-  auto state = std::make_unique<State>();
-  Block& block = state->block;
+  auto state = std::make_unique<Ac3DecState>();
+  Ac3DecBlock& block = state->block;
   block.chexpstrOf[0][0] = 0;  // reuse, with nothing to reuse
-  EXPECT_EQ(ParseAudioBlockEac3(*state, reader, Eac3Bsi(1), block, 0), CodecErrBadData);
+  EXPECT_EQ(Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(1), block, 0), CodecErrBadData);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ constexpr int16_t kInitialLsp[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8
 constexpr int16_t kHistMeanScale[kOrder] = {20000, 20000, 20000, 20000, 20000, 18000, 16384, 8192, 0, 0};
 constexpr int16_t kLogEnAdjust[9] = {-1023, -878, -732, -586, -440, -294, -148, 0, 0};
 
-bool IsSid(RxType t) { return t == kSidFirst || t == kSidUpdate || t == kSidBad; }
+bool AmrNbDecIsSid(AmrNbDecRxType t) { return t == kSidFirst || t == kSidUpdate || t == kSidBad; }
 
-int16_t PseudoNoise(int32_t* reg, int bits) {
+int16_t AmrNbDecPseudoNoise(int32_t* reg, int bits) {
   int16_t out = 0;
   for (int i = 0; i < bits; ++i) {
     int32_t feedback = *reg & 1;
@@ -36,7 +36,7 @@ int16_t PseudoNoise(int32_t* reg, int bits) {
   return out;
 }
 
-void LspToLsf(const int16_t* lsp, int16_t* lsf) {
+void AmrNbDecLspToLsf(const int16_t* lsp, int16_t* lsf) {
   int index = 63;
   for (int i = kOrder - 1; i >= 0; --i) {
     while (index > 0 && kCosine[index] < lsp[i]) --index;
@@ -46,7 +46,7 @@ void LspToLsf(const int16_t* lsp, int16_t* lsf) {
 }
 
 // Reflection coefficients of a[1..10] (Q12) by the backward recursion; all zero when it is unstable.
-void AzToRefl(const int16_t* a, int16_t* refl) {
+void AmrNbDecAzToRefl(const int16_t* a, int16_t* refl) {
   int16_t state[kOrder], next[kOrder];
   std::memcpy(state, a + 1, sizeof state);
   for (int i = kOrder - 1; i >= 0; --i) {
@@ -77,7 +77,7 @@ void AzToRefl(const int16_t* a, int16_t* refl) {
 
 }  // namespace
 
-void LsfToLspFast(const int16_t* lsf, int16_t* lsp) {
+void AmrNbDecLsfToLspFast(const int16_t* lsf, int16_t* lsp) {
   for (int i = 0; i < kOrder; ++i) {
     const int index = std::clamp(lsf[i] >> 8, 0, 63);
     const int offset = std::max(lsf[i] - (index << 8), 0) & 0x1FF;
@@ -86,21 +86,22 @@ void LsfToLspFast(const int16_t* lsf, int16_t* lsp) {
   }
 }
 
-void BuildCnParam(int16_t* seed, int mode, int16_t* params) {
+void AmrNbDecBuildCnParam(int16_t* seed, int mode, int16_t* params) {
   *seed = int16_t(int32_t(*seed) * 31821 + 13849);
   const int start = *seed & 127;
-  const int8_t* widths = ParamWidths(mode);
-  for (int i = 0; i < ParamCount(mode); ++i) params[i] = int16_t(kWindow20040[start + i] & ((1 << widths[i]) - 1));
+  const int8_t* widths = AmrNbDecParamWidths(mode);
+  for (int i = 0; i < AmrNbDecParamCount(mode); ++i)
+    params[i] = int16_t(kWindow20040[start + i] & ((1 << widths[i]) - 1));
 }
 
-void DtxCountersReset(DtxDecState& d) {
+void AmrNbDecDtxCountersReset(AmrNbDecDtxState& d) {
   d.sinceLastSid2 = 0;
   d.hangoverCount2 = 7;
   d.elapsedCount2 = 32767;
   d.dataUpdated2 = 0;
 }
 
-void DtxReset(DtxDecState& d) {
+void AmrNbDecDtxReset(AmrNbDecDtxState& d) {
   const int16_t periodCount = d.sidPeriodCount;
   std::memset(&d, 0, sizeof d);
   d.sidPeriodCount = periodCount;
@@ -114,14 +115,14 @@ void DtxReset(DtxDecState& d) {
   d.hangoverCount = 7;
   d.elapsedCount = 32767;
   d.dtxGlobalState = kDtx;
-  DtxCountersReset(d);
+  AmrNbDecDtxCountersReset(d);
 }
 
-DtxState DtxHandler(DtxDecState& d, RxType rx) {
+AmrNbDecDtxMode AmrNbDecDtxHandler(AmrNbDecDtxState& d, AmrNbDecRxType rx) {
   const bool afterDtx = d.dtxGlobalState == kDtx || d.dtxGlobalState == kDtxMute;
-  DtxState state;
+  AmrNbDecDtxMode state;
   bool hangoverAdded2 = false;
-  if (IsSid(rx) || ((rx == kNoData || rx == kSpeechBad || rx == kOnset) && afterDtx)) {
+  if (AmrNbDecIsSid(rx) || ((rx == kNoData || rx == kSpeechBad || rx == kOnset) && afterDtx)) {
     state = kDtx;
     d.sinceLastSid2 = BasicOpAdd(d.sinceLastSid2, 1);
     if (d.dtxGlobalState == kDtxMute && (rx == kSidBad || rx == kSidFirst || rx == kOnset || rx == kNoData)) {
@@ -140,7 +141,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   if (rx == kSpeechGood || rx == kSpeechDegraded || rx == kSpeechBad || (rx == kNoData && state == kDtxSpeech)) {
     d.hangoverCount2 = 7;
   } else {
-    hangoverAdded2 = amr::CountHangover(d.elapsedCount2, d.hangoverCount2);
+    hangoverAdded2 = amr::AmrCountHangover(d.elapsedCount2, d.hangoverCount2);
   }
   if (state != kDtxSpeech) {
     if (rx == kSidFirst) {
@@ -167,7 +168,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
     d.hangoverCount = 7;
     return state;
   }
-  d.hangoverAdded = amr::CountHangover(d.elapsedCount, d.hangoverCount);
+  d.hangoverAdded = amr::AmrCountHangover(d.elapsedCount, d.hangoverCount);
   d.sidFrame = state == kDtx;
   // New comfort-noise parameters come from a good SID_UPDATE frame, and only from one: another frame's fields
   // would have speech widths.
@@ -176,8 +177,9 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   return state;
 }
 
-void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, int16_t* synth, int16_t* az) {
-  DtxDecState& d = s.dtx;
+void AmrNbDecDtxDecode(AmrNbDecState& s, AmrNbDecDtxMode state, int mode, const int16_t* params, int16_t* synth,
+                       int16_t* az) {
+  AmrNbDecDtxState& d = s.dtx;
   mode = std::clamp(mode, 0, 8);
   if (d.hangoverAdded && d.sidFrame) {
     d.logEnAdjust = kLogEnAdjust[mode];
@@ -192,7 +194,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
       for (int i = 0; i < 8; ++i) sum += d.lsfHist[i * kOrder + j];
       mean[j] = int16_t(sum >> 3);
     }
-    LsfToLspFast(mean, d.lsp);
+    AmrNbDecLsfToLspFast(mean, d.lsp);
     d.logEn = BasicOpSub(logEn, d.logEnAdjust);
     for (int j = 0; j < kOrder; ++j) {
       for (int i = 0; i < 8; ++i) {
@@ -210,10 +212,10 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
     d.oldLogEn = d.logEn;
     if (d.validData) {
       // The interpolation towards the new parameters starts again at this frame.
-      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::SidPeriodInverse(d.sinceLastSid) : 16384;
+      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::AmrSidPeriodInverse(d.sinceLastSid) : 16384;
       d.sinceLastSid = 0;
       std::memcpy(s.pastRq, kPastRqInit[params[0] & 7], sizeof s.pastRq);
-      LsfDecode3(s, kModeSid, false, params + 1, d.lsp);
+      AmrNbDecLsfDecode3(s, kModeSid, false, params + 1, d.lsp);
       std::memset(s.pastRq, 0, sizeof s.pastRq);
       const int index = params[4] & 63;
       d.logEn = index == 0 ? int16_t(-32768) : int16_t(index * 512 - 5120);
@@ -230,29 +232,29 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   d.logEnAdjust =
       BasicOpAdd(BasicOpMult(d.logEnAdjust, 29491), int16_t(BasicOpMult(BasicOpShl(kLogEnAdjust[mode], 5), 3277) >> 5));
 
-  const int16_t weight = amr::SidWeight(BasicOpAdd(1, d.sinceLastSid), d.trueSidPeriodInv);
+  const int16_t weight = amr::AmrSidWeight(BasicOpAdd(1, d.sinceLastSid), d.trueSidPeriodInv);
   int16_t lspInt[kOrder];
-  int32_t logEnInt = amr::InterpolateSid(weight, d.lsp, d.lspOld, kOrder, d.logEn, d.oldLogEn, lspInt);
+  int32_t logEnInt = amr::AmrInterpolateSid(weight, d.lsp, d.lspOld, kOrder, d.logEn, d.oldLogEn, lspInt);
 
   int16_t factor = BasicOpSub(4096, BasicOpMult(BasicOpSub(d.logPgMean, 2457), 9830));
   factor = BasicOpShl(std::clamp<int16_t>(factor, 0, 4096), 3);
-  const int row = PseudoNoise(&d.pnSeed, 3);
+  const int row = AmrNbDecPseudoNoise(&d.pnSeed, 3);
   int16_t lsfInt[kOrder], lsfVar[kOrder];
-  LspToLsf(lspInt, lsfInt);
+  AmrNbDecLspToLsf(lspInt, lsfInt);
   for (int i = 0; i < kOrder; ++i)
     lsfVar[i] = BasicOpAdd(lsfInt[i], BasicOpMult(factor, d.lsfHistMean[row * kOrder + i]));
-  ReorderLsf(lsfInt);
-  ReorderLsf(lsfVar);
+  AmrNbDecReorderLsf(lsfInt);
+  AmrNbDecReorderLsf(lsfVar);
   std::memcpy(s.pastLsfQ, lsfInt, sizeof lsfInt);
   int16_t lspVar[kOrder], a[11], aVar[11];
-  LsfToLspFast(lsfInt, lspInt);
-  LsfToLspFast(lsfVar, lspVar);
-  LspToAz(lspInt, a);
-  LspToAz(lspVar, aVar);
+  AmrNbDecLsfToLspFast(lsfInt, lspInt);
+  AmrNbDecLsfToLspFast(lsfVar, lspVar);
+  AmrNbDecLspToAz(lspInt, a);
+  AmrNbDecLspToAz(lspVar, aVar);
   for (int sub = 0; sub < 4; ++sub) std::memcpy(az + 11 * sub, a, sizeof a);
 
   int16_t refl[kOrder];
-  AzToRefl(a, refl);
+  AmrNbDecAzToRefl(a, refl);
   int16_t predErr = 32767;
   for (int i = 0; i < kOrder; ++i) predErr = BasicOpMult(predErr, BasicOpSub(32767, BasicOpMult(refl[i], refl[i])));
   int16_t exponent, fraction;
@@ -272,16 +274,16 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   for (int sub = 0; sub < 4; ++sub) {
     int16_t code[kSubframe] = {};
     for (int k2 = 0; k2 < 10; ++k2) {
-      const int position = PseudoNoise(&d.pnSeed, 2) * 10 + k2;
-      code[position] = PseudoNoise(&d.pnSeed, 1) > 0 ? 4096 : -4096;
+      const int position = AmrNbDecPseudoNoise(&d.pnSeed, 2) * 10 + k2;
+      code[position] = AmrNbDecPseudoNoise(&d.pnSeed, 1) > 0 ? 4096 : -4096;
     }
     for (int16_t& c : code) c = BasicOpMult(level, c);
-    Synthesis(aVar, code, synth + sub * kSubframe, kSubframe, s.memSyn, true);
+    AmrNbDecSynthesis(aVar, code, synth + sub * kSubframe, kSubframe, s.memSyn, true);
   }
   s.hangVar = 20;
   s.hangCount = 0;
   if (state == kDtxMute) {
-    d.trueSidPeriodInv = amr::SidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
+    d.trueSidPeriodInv = amr::AmrSidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
     d.sinceLastSid = 0;
     std::memcpy(d.lspOld, d.lsp, sizeof d.lsp);
     d.oldLogEn = d.logEn;
@@ -293,7 +295,7 @@ void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, 
   }
 }
 
-void DtxActivityUpdate(DtxDecState& d, const int16_t* lsf, const int16_t* synth) {
+void AmrNbDecDtxActivityUpdate(AmrNbDecDtxState& d, const int16_t* lsf, const int16_t* synth) {
   d.histIndex = int16_t((d.histIndex + 1) & 7);
   std::memcpy(d.lsfHist + d.histIndex * kOrder, lsf, kOrder * sizeof(int16_t));
   int32_t energy = 0;

@@ -23,22 +23,22 @@ constexpr int16_t kCdown[7] = {32767, 32112, 32112, 32112, 32112, 32112, 22937};
 
 // ---- Fixed codebooks ------------------------------------------------------------------------------------------
 
-int Bits(int v, int low, int high) { return (v >> low) & ((1 << (high - low + 1)) - 1); }
+int AmrNbDecBitField(int v, int low, int high) { return (v >> low) & ((1 << (high - low + 1)) - 1); }
 
 // ---- Gains ----------------------------------------------------------------------------------------------------
 
-int16_t Median5(const int16_t* v) {
+int16_t AmrNbDecMedian5(const int16_t* v) {
   int16_t sorted[5];
   std::memcpy(sorted, v, sizeof sorted);
   std::sort(sorted, sorted + 5);
   return sorted[2];
 }
 
-int32_t Mpy32x16(int16_t hi, int16_t lo, int16_t n) { return BasicOpMpy32x16Dpf(hi, lo, n); }
+int32_t AmrNbDecMpy32x16(int16_t hi, int16_t lo, int16_t n) { return BasicOpMpy32x16Dpf(hi, lo, n); }
 
-void GainPredict(const SpeechState& s, int mode, const int16_t* code, int16_t* expGc, int16_t* fracGc,
-                 int16_t* fracEn = nullptr, int16_t* expEn = nullptr) {
-  const int32_t energy = Saturate32(2 * int64_t(DotProduct(code, code, kSubframe)));
+void AmrNbDecGainPredict(const AmrNbDecState& s, int mode, const int16_t* code, int16_t* expGc, int16_t* fracGc,
+                         int16_t* fracEn = nullptr, int16_t* expEn = nullptr) {
+  const int32_t energy = Saturate32(2 * int64_t(AmrNbDecDotProduct(code, code, kSubframe)));
   if (mode == kMr122) {
     int32_t e = BasicOpLMult(BasicOpRound(energy), 26214);
     int16_t exponent, fraction;
@@ -55,7 +55,7 @@ void GainPredict(const SpeechState& s, int mode, const int16_t* code, int16_t* e
   e = BasicOpLShl(e, shift);
   int16_t exponent, fraction;
   BasicOpLog2Norm(e, shift, &exponent, &fraction);
-  int32_t sum = Mpy32x16(exponent, fraction, -24660);
+  int32_t sum = AmrNbDecMpy32x16(exponent, fraction, -24660);
   if (mode == kMr795) {
     if (fracEn) *fracEn = BasicOpExtractHigh(e);
     if (expEn) *expEn = int16_t(-11 - shift);
@@ -74,7 +74,7 @@ void GainPredict(const SpeechState& s, int mode, const int16_t* code, int16_t* e
   BasicOpLExtract(sum, expGc, fracGc);
 }
 
-void PushEnergies(SpeechState& s, int16_t mr122, int16_t other) {
+void AmrNbDecPushEnergies(AmrNbDecState& s, int16_t mr122, int16_t other) {
   for (int i = 3; i > 0; --i) {
     s.pastQuaEnMr122[i] = s.pastQuaEnMr122[i - 1];
     s.pastQuaEn[i] = s.pastQuaEn[i - 1];
@@ -83,13 +83,13 @@ void PushEnergies(SpeechState& s, int16_t mr122, int16_t other) {
   s.pastQuaEn[0] = other;
 }
 
-int16_t ScaleCodeGain(int16_t factor, int16_t fraction, int16_t exponent, int places) {
+int16_t AmrNbDecScaleCodeGain(int16_t factor, int16_t fraction, int16_t exponent, int places) {
   const int16_t gcode0 = BasicOpExtractLow(BasicOpPow2(14, fraction));
   const int32_t product = BasicOpLMult(factor, gcode0);
   return BasicOpExtractHigh(BasicOpLShr(product, places - exponent));
 }
 
-int16_t Average4(const int16_t* v) {
+int16_t AmrNbDecAverage4(const int16_t* v) {
   const int32_t sum = v[0] + v[1] + v[2] + v[3];
   int32_t q = sum >> 2;
   const int32_t rest = sum & 3;
@@ -98,7 +98,7 @@ int16_t Average4(const int16_t* v) {
 }
 
 // |mean - lsf| / mean summed over the ten LSFs, Q13.
-int16_t LspDistance(const int16_t* lsf, const int16_t* mean) {
+int16_t AmrNbDecLspDistance(const int16_t* lsf, const int16_t* mean) {
   int16_t total = 0;
 #pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
@@ -117,7 +117,7 @@ int16_t LspDistance(const int16_t* lsf, const int16_t* mean) {
 
 // ---- Excitation enhancement -------------------------------------------------------------------------------------
 
-int32_t Energy8(const int16_t* x) {
+int32_t AmrNbDecEnergy8(const int16_t* x) {
   int64_t sum = 0;
   for (int i = 0; i < kSubframe; ++i) sum += int32_t(x[i]) * x[i];
   if (sum < 0x3FFFFFFF) return int32_t(sum >> 3);
@@ -126,7 +126,7 @@ int32_t Energy8(const int16_t* x) {
   return Saturate32(2 * scaled);
 }
 
-void VecScale(int16_t g, int16_t* v, int s) {
+void AmrNbDecVecScale(int16_t g, int16_t* v, int s) {
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t p = int32_t(g) * v[i];
     const int32_t rounded = (p + (1 << (s - 1)) - 1 + ((p >> s) & 1)) >> s;
@@ -136,7 +136,7 @@ void VecScale(int16_t g, int16_t* v, int s) {
 
 }  // namespace
 
-void Lag3(int index, int t0Min, int t0Max, bool relative, bool fourBits, int* t0, int* frac) {
+void AmrNbDecLag3(int index, int t0Min, int t0Max, bool relative, bool fourBits, int* t0, int* frac) {
   if (!relative) {
     if (index < 197) {
       *t0 = (index + 2) / 3 + 19;
@@ -163,7 +163,7 @@ void Lag3(int index, int t0Min, int t0Max, bool relative, bool fourBits, int* t0
   }
 }
 
-void Lag6(int index, int oldT0, bool relative, int* t0, int* frac) {
+void AmrNbDecLag6(int index, int oldT0, bool relative, int* t0, int* frac) {
   if (!relative) {
     if (index < 463) {
       *t0 = (index + 5) / 6 + 17;
@@ -179,7 +179,7 @@ void Lag6(int index, int oldT0, bool relative, int* t0, int* frac) {
   }
 }
 
-void PredLt(int16_t* exc, int t0, int frac, bool third) {
+void AmrNbDecPredLt(int16_t* exc, int t0, int frac, bool third) {
   int f = -frac;
   if (third) f *= 2;
   int d = t0;
@@ -197,56 +197,56 @@ void PredLt(int16_t* exc, int t0, int frac, bool third) {
   }
 }
 
-void FixedCodebook(const int16_t* p, int subframe, int mode, int16_t* code) {
+void AmrNbDecFixedCodebook(const int16_t* p, int subframe, int mode, int16_t* code) {
   std::memset(code, 0, kSubframe * sizeof(int16_t));
   auto place = [&](int position, bool positive) { code[position] = positive ? 8191 : -8192; };
   switch (mode) {
     case kMr475:
     case kMr515: {
       const int v = p[0], sign = p[1];
-      const int row = 4 * Bits(v, 6, 6) + subframe;
-      place(5 * Bits(v, 0, 2) + kStartPos[row][0], sign & 1);
-      place(5 * Bits(v, 3, 5) + kStartPos[row][1], sign & 2);
+      const int row = 4 * AmrNbDecBitField(v, 6, 6) + subframe;
+      place(5 * AmrNbDecBitField(v, 0, 2) + kStartPos[row][0], sign & 1);
+      place(5 * AmrNbDecBitField(v, 3, 5) + kStartPos[row][1], sign & 2);
       break;
     }
     case kMr59: {
       constexpr int kSecond[4] = {0, 1, 2, 4};
       const int v = p[0], sign = p[1];
-      place(5 * Bits(v, 1, 3) + 1 + 2 * Bits(v, 0, 0), sign & 1);
-      place(5 * Bits(v, 6, 8) + kSecond[Bits(v, 4, 5)], sign & 2);
+      place(5 * AmrNbDecBitField(v, 1, 3) + 1 + 2 * AmrNbDecBitField(v, 0, 0), sign & 1);
+      place(5 * AmrNbDecBitField(v, 6, 8) + kSecond[AmrNbDecBitField(v, 4, 5)], sign & 2);
       break;
     }
     case kMr67: {
       const int v = p[0], sign = p[1];
-      place(5 * Bits(v, 0, 2), sign & 1);
-      place(5 * Bits(v, 4, 6) + 1 + 2 * Bits(v, 3, 3), sign & 2);
-      place(5 * Bits(v, 8, 10) + 2 + 2 * Bits(v, 7, 7), sign & 4);
+      place(5 * AmrNbDecBitField(v, 0, 2), sign & 1);
+      place(5 * AmrNbDecBitField(v, 4, 6) + 1 + 2 * AmrNbDecBitField(v, 3, 3), sign & 2);
+      place(5 * AmrNbDecBitField(v, 8, 10) + 2 + 2 * AmrNbDecBitField(v, 7, 7), sign & 4);
       break;
     }
     case kMr74:
     case kMr795: {
       const int v = p[0], sign = p[1];
-      place(5 * kDgray[Bits(v, 0, 2)], sign & 1);
-      place(5 * kDgray[Bits(v, 3, 5)] + 1, sign & 2);
-      place(5 * kDgray[Bits(v, 6, 8)] + 2, sign & 4);
-      place(5 * kDgray[Bits(v, 10, 12)] + 3 + Bits(v, 9, 9), sign & 8);
+      place(5 * kDgray[AmrNbDecBitField(v, 0, 2)], sign & 1);
+      place(5 * kDgray[AmrNbDecBitField(v, 3, 5)] + 1, sign & 2);
+      place(5 * kDgray[AmrNbDecBitField(v, 6, 8)] + 2, sign & 4);
+      place(5 * kDgray[AmrNbDecBitField(v, 10, 12)] + 3 + AmrNbDecBitField(v, 9, 9), sign & 8);
       break;
     }
     case kMr102: {
       int q[8];
       auto three = [&](int v, int* a, int* b, int* c) {
         const int h = std::min(v >> 3, 124);
-        *a = 2 * (h % 5) + Bits(v, 0, 0);
-        *b = 2 * (h / 5 % 5) + Bits(v, 1, 1);
-        *c = 2 * (h / 25) + Bits(v, 2, 2);
+        *a = 2 * (h % 5) + AmrNbDecBitField(v, 0, 0);
+        *b = 2 * (h / 5 % 5) + AmrNbDecBitField(v, 1, 1);
+        *c = 2 * (h / 25) + AmrNbDecBitField(v, 2, 2);
       };
       three(p[4], &q[0], &q[4], &q[1]);
       three(p[5], &q[2], &q[6], &q[5]);
       const int v = p[6];
       const int h = ((v >> 2) * 25 + 12) >> 5;
-      q[7] = 2 * (h / 5) + Bits(v, 1, 1);
+      q[7] = 2 * (h / 5) + AmrNbDecBitField(v, 1, 1);
       const int r = (h / 5) & 1 ? 4 - h % 5 : h % 5;
-      q[3] = 2 * r + Bits(v, 0, 0);
+      q[3] = 2 * r + AmrNbDecBitField(v, 0, 0);
       for (int t = 0; t < 4; ++t) {
         const int first = 4 * q[t] + t, second = 4 * q[t + 4] + t;
         const int amplitude = p[t] & 1 ? -8191 : 8191;
@@ -270,8 +270,8 @@ void FixedCodebook(const int16_t* p, int subframe, int mode, int16_t* code) {
 }
 
 // Joint pitch and code gain of modes 0 to 4 and 6.
-void DecodeGains(SpeechState& s, int mode, int index, const int16_t* code, bool evenSubframe, int16_t* gainPit,
-                 int16_t* gainCode) {
+void AmrNbDecDecodeGains(AmrNbDecState& s, int mode, int index, const int16_t* code, bool evenSubframe,
+                         int16_t* gainPit, int16_t* gainCode) {
   int16_t factor, quaMr122, qua;
   if (mode == kMr475) {
     const int16_t* entry = kTableGainMR475[index & 255] + (evenSubframe ? 0 : 2);
@@ -281,7 +281,7 @@ void DecodeGains(SpeechState& s, int mode, int index, const int16_t* code, bool 
     BasicOpLog2(factor, &exponent, &fraction);
     exponent = int16_t(exponent - 12);
     quaMr122 = int16_t((fraction >> 5) + (exponent << 10));
-    qua = BasicOpRound(BasicOpLShl(Mpy32x16(exponent, fraction, 24660), 13));
+    qua = BasicOpRound(BasicOpLShl(AmrNbDecMpy32x16(exponent, fraction, 24660), 13));
   } else {
     const int16_t* entry =
         mode == kMr515 || mode == kMr59 ? kTableGainLowrates[index & 63] : kTableGainHighrates[index & 127];
@@ -291,30 +291,30 @@ void DecodeGains(SpeechState& s, int mode, int index, const int16_t* code, bool 
     qua = entry[3];
   }
   int16_t expGc, fracGc;
-  GainPredict(s, mode, code, &expGc, &fracGc);
-  *gainCode = ScaleCodeGain(factor, fracGc, expGc, 10);
-  PushEnergies(s, quaMr122, qua);
+  AmrNbDecGainPredict(s, mode, code, &expGc, &fracGc);
+  *gainCode = AmrNbDecScaleCodeGain(factor, fracGc, expGc, 10);
+  AmrNbDecPushEnergies(s, quaMr122, qua);
 }
 
-int16_t DecodeCodeGain(SpeechState& s, int mode, int index, const int16_t* code) {
+int16_t AmrNbDecDecodeCodeGain(AmrNbDecState& s, int mode, int index, const int16_t* code) {
   const int16_t* entry = kQuaGainCode[index & 31];
   int16_t expGc, fracGc, gain;
-  GainPredict(s, mode, code, &expGc, &fracGc);
+  AmrNbDecGainPredict(s, mode, code, &expGc, &fracGc);
   if (mode == kMr122) {
     const int16_t g0 = BasicOpShl(BasicOpExtractLow(BasicOpPow2(expGc, fracGc)), 4);
     gain = BasicOpShl(BasicOpMult(g0, entry[0]), 1);
   } else {
-    gain = ScaleCodeGain(entry[0], fracGc, expGc, 9);
+    gain = AmrNbDecScaleCodeGain(entry[0], fracGc, expGc, 9);
   }
-  PushEnergies(s, entry[1], entry[2]);
+  AmrNbDecPushEnergies(s, entry[1], entry[2]);
   return gain;
 }
 
-int16_t ConcealPitchGain(const SpeechState& s) {
-  return BasicOpMult(std::min(Median5(s.pbuf), s.pastGainPit), kPdown[s.state]);
+int16_t AmrNbDecConcealPitchGain(const AmrNbDecState& s) {
+  return BasicOpMult(std::min(AmrNbDecMedian5(s.pbuf), s.pastGainPit), kPdown[s.state]);
 }
 
-void UpdatePitchGain(SpeechState& s, bool bfi, int16_t* gain) {
+void AmrNbDecUpdatePitchGain(AmrNbDecState& s, bool bfi, int16_t* gain) {
   if (!bfi) {
     if (s.prevBf && *gain > s.prevGp) *gain = s.prevGp;
     s.prevGp = *gain;
@@ -324,15 +324,15 @@ void UpdatePitchGain(SpeechState& s, bool bfi, int16_t* gain) {
   s.pbuf[4] = s.pastGainPit;
 }
 
-int16_t ConcealCodeGain(SpeechState& s) {
-  const int16_t gain = BasicOpMult(std::min(Median5(s.gbuf), s.pastGainCode), kCdown[s.state]);
-  const int16_t mr122 = std::max<int16_t>(Average4(s.pastQuaEnMr122), -2381);
-  const int16_t other = std::max<int16_t>(Average4(s.pastQuaEn), -14336);
-  PushEnergies(s, mr122, other);
+int16_t AmrNbDecConcealCodeGain(AmrNbDecState& s) {
+  const int16_t gain = BasicOpMult(std::min(AmrNbDecMedian5(s.gbuf), s.pastGainCode), kCdown[s.state]);
+  const int16_t mr122 = std::max<int16_t>(AmrNbDecAverage4(s.pastQuaEnMr122), -2381);
+  const int16_t other = std::max<int16_t>(AmrNbDecAverage4(s.pastQuaEn), -14336);
+  AmrNbDecPushEnergies(s, mr122, other);
   return gain;
 }
 
-void UpdateCodeGain(SpeechState& s, bool bfi, int16_t* gain) {
+void AmrNbDecUpdateCodeGain(AmrNbDecState& s, bool bfi, int16_t* gain) {
   if (!bfi) {
     if (s.prevBf && *gain > s.prevGc) *gain = s.prevGc;
     s.prevGc = *gain;
@@ -342,10 +342,10 @@ void UpdateCodeGain(SpeechState& s, bool bfi, int16_t* gain) {
   s.gbuf[4] = *gain;
 }
 
-int16_t CbGainAverage(SpeechState& s, int mode, int16_t gainCode, const int16_t* lsf, bool bfi, bool pdfi) {
+int16_t AmrNbDecCbGainAverage(AmrNbDecState& s, int mode, int16_t gainCode, const int16_t* lsf, bool bfi, bool pdfi) {
   std::memmove(s.cbGainHistory, s.cbGainHistory + 1, 6 * sizeof(int16_t));
   s.cbGainHistory[6] = gainCode;
-  const int16_t diff = LspDistance(lsf, s.lspMeanSave);
+  const int16_t diff = AmrNbDecLspDistance(lsf, s.lspMeanSave);
   if (diff > 5325) {
     if (++s.hangVar > 10) s.hangCount = 0;
   } else {
@@ -375,7 +375,7 @@ int16_t CbGainAverage(SpeechState& s, int mode, int16_t gainCode, const int16_t*
   return result;
 }
 
-void ExcMix(const int16_t* a, int16_t ga, const int16_t* b, int16_t gb, int16_t* out, int shift) {
+void AmrNbDecExcMix(const int16_t* a, int16_t ga, const int16_t* b, int16_t gb, int16_t* out, int shift) {
   for (int i = 0; i < kSubframe; ++i) {
     const int64_t sum = int64_t(a[i]) * ga + int64_t(b[i]) * gb + (int64_t(1) << (shift - 1));
     out[i] = BasicOpSaturate(int32_t(std::clamp<int64_t>(sum >> shift, -40000, 40000)));
@@ -384,8 +384,8 @@ void ExcMix(const int16_t* a, int16_t ga, const int16_t* b, int16_t gb, int16_t*
 
 // Anti-sparseness: chooses the dispersion level and spreads the innovation, then forms the enhanced excitation
 // from it and the adaptive vector in `x`.
-void PhaseDispersion(SpeechState& s, int mode, int16_t* x, int16_t cbGain, int16_t ltpGain, int16_t* inno,
-                     int16_t pitchFactor, int shift) {
+void AmrNbDecPhaseDispersion(AmrNbDecState& s, int mode, int16_t* x, int16_t cbGain, int16_t ltpGain, int16_t* inno,
+                             int16_t pitchFactor, int shift) {
   std::memmove(s.gainMem + 1, s.gainMem, 4 * sizeof(int16_t));
   s.gainMem[0] = ltpGain;
   int level = ltpGain >= 14746 ? 2 : ltpGain > 9830 ? 1 : 0;
@@ -420,10 +420,10 @@ void PhaseDispersion(SpeechState& s, int mode, int16_t* x, int16_t cbGain, int16
       }
     }
   }
-  ExcMix(inno, cbGain, x, pitchFactor, x, 15 - shift);
+  AmrNbDecExcMix(inno, cbGain, x, pitchFactor, x, 15 - shift);
 }
 
-int16_t AgcGain(int32_t outEnergy, int32_t inEnergy) {
+int16_t AmrNbDecAgcGain(int32_t outEnergy, int32_t inEnergy) {
   if (inEnergy == 0) return 0;
   const int outShift = BasicOpNormL(outEnergy) - 1;
   const int16_t gainOut = BasicOpRound(BasicOpLShl(outEnergy, outShift));
@@ -434,15 +434,15 @@ int16_t AgcGain(int32_t outEnergy, int32_t inEnergy) {
   return BasicOpRound(BasicOpLShl(BasicOpInvSqrt(ratio), 9));
 }
 
-void Agc2(const int16_t* in, int16_t* out) {
-  const int32_t energy = Energy8(out);
+void AmrNbDecAgc2(const int16_t* in, int16_t* out) {
+  const int32_t energy = AmrNbDecEnergy8(out);
   if (energy == 0) return;
-  const int16_t g0 = AgcGain(energy, Energy8(in));
+  const int16_t g0 = AmrNbDecAgcGain(energy, AmrNbDecEnergy8(in));
   for (int i = 0; i < kSubframe; ++i) out[i] = BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(out[i], g0), 3));
 }
 
-void ExControl(int16_t* exc, int16_t excEnergy, const int16_t* hist, int16_t voicedHangover, int16_t prevBf,
-               bool careful) {
+void AmrNbDecExControl(int16_t* exc, int16_t excEnergy, const int16_t* hist, int16_t voicedHangover, int16_t prevBf,
+                       bool careful) {
   int16_t sorted[9];
   std::memcpy(sorted, hist, sizeof sorted);
   std::sort(sorted, sorted + 9);
@@ -458,7 +458,7 @@ void ExControl(int16_t* exc, int16_t excEnergy, const int16_t* hist, int16_t voi
   int32_t scale = (int32_t(target) * inverse) >> (19 - n);
   scale = std::min<int32_t>(scale, 32767);
   if (careful) scale = std::min<int32_t>(scale, 3072);
-  VecScale(int16_t(scale), exc, 10);
+  AmrNbDecVecScale(int16_t(scale), exc, 10);
 }
 
 }  // namespace zkaudec::amrnb

@@ -26,7 +26,7 @@ constexpr int kIf2Payload[16] = {12, 13, 15, 17, 18, 20, 25, 30, 5, 0, 0, 0, 0, 
 constexpr int kClassBits[9] = {95, 103, 118, 134, 148, 159, 204, 244, 35};
 constexpr int kFirstSubframeParams[8] = {7, 7, 7, 7, 7, 8, 12, 18};
 
-int OrderEntry(int mode, int i) {
+int AmrNbDecOrderEntry(int mode, int i) {
   switch (mode) {
     case 0:
       return kOrder0[i];
@@ -49,27 +49,27 @@ int OrderEntry(int mode, int i) {
   }
 }
 
-struct AmrNbDecoder {
-  Core core;
+struct AmrNbDecInstance {
+  AmrNbDecCore core;
   uint32_t inputFormat;
   uint32_t stereo;
   bool homed;
   int lastMode;
-  RxType lastRxType;
+  AmrNbDecRxType lastRxType;
 };
 
-bool ValidSettings(const AmrNbDecConfig& config) {
+bool AmrNbDecValidSettings(const AmrNbDecConfig& config) {
   return (config.inputFormat == AmrNbDecFormatStorage || config.inputFormat == AmrNbDecFormatIf2 ||
           config.inputFormat == AmrNbDecFormatSerial) &&
          config.stereo <= 1;
 }
 
 // Turns bit words in parameter order (the serial frame's order) into parameters.
-void BitsToParams(const uint8_t* bits, int mode, int16_t* params) {
+void AmrNbDecBitsToParams(const uint8_t* bits, int mode, int16_t* params) {
   std::memset(params, 0, kMaxParams * sizeof(int16_t));
-  const int8_t* widths = ParamWidths(mode);
+  const int8_t* widths = AmrNbDecParamWidths(mode);
   int position = 0;
-  for (int p = 0; p < ParamCount(mode); ++p) {
+  for (int p = 0; p < AmrNbDecParamCount(mode); ++p) {
     int value = 0;
     for (int b = 0; b < widths[p]; ++b) value = (value << 1) | bits[position++];
     params[p] = int16_t(value);
@@ -77,24 +77,24 @@ void BitsToParams(const uint8_t* bits, int mode, int16_t* params) {
 }
 
 // Whether the frame's first `count` parameters equal the homing frame's.
-bool MatchesHoming(const int16_t* params, int mode, int count) {
+bool AmrNbDecIsHomingFrame(const int16_t* params, int mode, int count) {
   if (mode < 0 || mode > 7) return false;
   for (int i = 0; i < count; ++i) {
-    if (params[i] != HomingParam(mode, i)) return false;
+    if (params[i] != AmrNbDecHomingParam(mode, i)) return false;
   }
   return true;
 }
 
-struct Frame {
+struct AmrNbDecParsedFrame {
   int mode;
-  RxType rxType;
+  AmrNbDecRxType rxType;
   int16_t params[kMaxParams];
 };
 
 // The storage format: a header octet, then the class-ordered bits most significant first.
-int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
-  const int type = amr::StorageFrameType(in[0]);
-  const bool quality = amr::StorageFrameGood(in[0]);
+int AmrNbDecUnpackStorage(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame) {
+  const int type = amr::AmrStorageFrameType(in[0]);
+  const bool quality = amr::AmrStorageFrameGood(in[0]);
   const int bytes = 1 + kStoragePayload[type];
   if (size < uint32_t(bytes)) return -1;
   uint8_t bits[250] = {};
@@ -103,25 +103,25 @@ int UnpackStorage(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& fram
     frame.mode = d.lastMode;
   } else {
     const int mode = type;
-    for (int i = 0; i < kClassBits[mode]; ++i) bits[OrderEntry(mode, i)] = uint8_t(amr::StorageBit(in, i));
+    for (int i = 0; i < kClassBits[mode]; ++i) bits[AmrNbDecOrderEntry(mode, i)] = uint8_t(amr::AmrStorageBit(in, i));
     if (mode < 8) {
       frame.mode = mode;
       frame.rxType = quality ? kSpeechGood : kSpeechBad;
     } else {
-      const int sti = amr::StorageBit(in, amr::kSidUpdateBit);
+      const int sti = amr::AmrStorageBit(in, amr::kSidUpdateBit);
       // The mode indication is written least significant bit first.
       int indication = 0;
-      for (int k = 0; k < 3; ++k) indication |= amr::StorageBit(in, amr::kSidUpdateBit + 1 + k) << k;
+      for (int k = 0; k < 3; ++k) indication |= amr::AmrStorageBit(in, amr::kSidUpdateBit + 1 + k) << k;
       frame.mode = indication;
       frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
     }
   }
   const bool sid = frame.rxType == kSidUpdate || frame.rxType == kSidBad || frame.rxType == kSidFirst;
-  BitsToParams(bits, sid ? kModeSid : frame.mode, frame.params);
+  AmrNbDecBitsToParams(bits, sid ? kModeSid : frame.mode, frame.params);
   return bytes;
 }
 
-int UnpackIf2(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
+int AmrNbDecUnpackIf2(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame) {
   const int type = in[0] & 15;
   const int bytes = 1 + kIf2Payload[type];
   if (size < uint32_t(bytes)) return -1;
@@ -129,10 +129,10 @@ int UnpackIf2(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
   if (type <= 8) {
     for (int i = 0; i < kClassBits[type]; ++i) {
       const int bit = i + 4;
-      bits[OrderEntry(type, i)] = (in[bit / 8] >> (bit % 8)) & 1;
+      bits[AmrNbDecOrderEntry(type, i)] = (in[bit / 8] >> (bit % 8)) & 1;
     }
   }
-  BitsToParams(bits, type <= 8 ? type : 0, frame.params);
+  AmrNbDecBitsToParams(bits, type <= 8 ? type : 0, frame.params);
   if (type > 8) std::memset(frame.params, 0, sizeof frame.params);
   frame.mode = type;
   if (type < 8) {
@@ -150,16 +150,17 @@ int UnpackIf2(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame) {
   return bytes;
 }
 
-RxType TxToRx(int tx) {
-  constexpr RxType kMap[8] = {kSpeechGood,     kSidFirst,  kSidUpdate, kNoData,
-                              kSpeechDegraded, kSpeechBad, kSidBad,    kOnset};
+AmrNbDecRxType AmrNbDecTxToRxType(int tx) {
+  constexpr AmrNbDecRxType kMap[8] = {kSpeechGood,     kSidFirst,  kSidUpdate, kNoData,
+                                      kSpeechDegraded, kSpeechBad, kSidBad,    kOnset};
   return tx >= 0 && tx < 8 ? kMap[tx] : kSpeechGood;
 }
 
-int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, bool* refused) {
+int AmrNbDecReadSerial(AmrNbDecInstance& d, const uint8_t* in, uint32_t size, AmrNbDecParsedFrame& frame,
+                       bool* refused) {
   if (size < uint32_t(kSerialBytes)) return -1;
-  frame.rxType = TxToRx(amr::SerialWord(in, 0));
-  int mode = amr::SerialWord(in, 245);
+  frame.rxType = AmrNbDecTxToRxType(amr::AmrSerialWord(in, 0));
+  int mode = amr::AmrSerialWord(in, 245);
   if (mode < 0 || mode > 8) {
     if (frame.rxType != kNoData) {
       *refused = true;
@@ -172,20 +173,20 @@ int ReadSerial(AmrNbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, 
   uint8_t bits[250] = {};
   const int paramMode = sid ? kModeSid : frame.mode;
   if (frame.rxType != kNoData) {
-    for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = amr::SerialWord(in, 1 + i) == 1;
+    for (int i = 0; i < kClassBits[paramMode]; ++i) bits[i] = amr::AmrSerialWord(in, 1 + i) == 1;
   }
-  BitsToParams(bits, paramMode, frame.params);
+  AmrNbDecBitsToParams(bits, paramMode, frame.params);
   return kSerialBytes;
 }
 
-Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+Result AmrNbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   AmrNbDecConfig settings;
   std::memcpy(&settings, config, sizeof settings);
-  if (!ValidSettings(settings)) return E_INVALIDARG;
-  HeapPtr<AmrNbDecoder> d = MakeOnHeap<AmrNbDecoder>();
+  if (!AmrNbDecValidSettings(settings)) return E_INVALIDARG;
+  HeapPtr<AmrNbDecInstance> d = MakeOnHeap<AmrNbDecInstance>();
   if (d != nullptr) {
-    CoreReset(d->core);
+    AmrNbDecCoreReset(d->core);
     d->inputFormat = settings.inputFormat;
     d->stereo = settings.stereo;
     d->homed = true;
@@ -193,21 +194,21 @@ Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config
   return HandOver(std::move(d), handle);
 }
 
-Result Close(void* handle) { return CloseState<AmrNbDecoder>(handle); }
+Result AmrNbDecClose(void* handle) { return CloseState<AmrNbDecInstance>(handle); }
 
-Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+Result AmrNbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements:
       return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
     case CodecParamFormat: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const auto& d = *StateOf<AmrNbDecoder>(handle);
+      const auto& d = *StateOf<AmrNbDecInstance>(handle);
       const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
     case CodecParamStreamDescription: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const uint32_t channels = StateOf<AmrNbDecoder>(handle)->stereo + 1;
+      const uint32_t channels = StateOf<AmrNbDecInstance>(handle)->stereo + 1;
       const StreamValues values = {
           8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
       return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
@@ -219,46 +220,46 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
   }
 }
 
-Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+Result AmrNbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size < sizeof(AmrNbDecConfig)) return E_INVALIDARG;
   AmrNbDecConfig settings;
   std::memcpy(&settings, buffer, sizeof settings);
-  if (!ValidSettings(settings)) return E_INVALIDARG;
-  auto& d = *StateOf<AmrNbDecoder>(handle);
+  if (!AmrNbDecValidSettings(settings)) return E_INVALIDARG;
+  auto& d = *StateOf<AmrNbDecInstance>(handle);
   d.inputFormat = settings.inputFormat;
   d.stereo = settings.stereo;
   return S_OK;
 }
 
-Result Probe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
-             uint32_t* score, StreamDescription* description) {
+Result AmrNbDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                     uint32_t* score, StreamDescription* description) {
   return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName, 1, 8000);
 }
 
-Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
-              uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+Result AmrNbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
+                      uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!DecodeArgumentsGiven(handle, in, used, output, written, flags)) return E_POINTER;
   *used = 0;
   *written = 0;
   *flags = 0;
-  auto& d = *StateOf<AmrNbDecoder>(handle);
+  auto& d = *StateOf<AmrNbDecInstance>(handle);
   if (inSize == 0) return CodecErrNeedInput;
   const uint32_t outBytes = (d.stereo + 1) * kMonoBytes;
   if (outSize < outBytes) return CodecErrOutputTooSmall;
-  Frame frame{};
+  AmrNbDecParsedFrame frame{};
   bool refused = false;
   int bytes;
   switch (d.inputFormat) {
     case AmrNbDecFormatStorage:
-      bytes = UnpackStorage(d, in, inSize, frame);
+      bytes = AmrNbDecUnpackStorage(d, in, inSize, frame);
       break;
     case AmrNbDecFormatIf2:
-      bytes = UnpackIf2(d, in, inSize, frame);
+      bytes = AmrNbDecUnpackIf2(d, in, inSize, frame);
       break;
     default:
-      bytes = ReadSerial(d, in, inSize, frame, &refused);
+      bytes = AmrNbDecReadSerial(d, in, inSize, frame, &refused);
       break;
   }
   if (bytes < 0) return CodecErrNeedInput;
@@ -271,17 +272,18 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
   d.lastMode = frame.mode;
 
   int16_t pcm[kFrame];
-  const int count = speech && frame.mode < 8 ? ParamCount(frame.mode) : 0;
+  const int count = speech && frame.mode < 8 ? AmrNbDecParamCount(frame.mode) : 0;
   const bool if2 = d.inputFormat == AmrNbDecFormatIf2;
-  bool homing = count > 0 && MatchesHoming(frame.params, frame.mode, count);
-  if (d.homed && count > 0 && if2) homing = MatchesHoming(frame.params, frame.mode, kFirstSubframeParams[frame.mode]);
+  bool homing = count > 0 && AmrNbDecIsHomingFrame(frame.params, frame.mode, count);
+  if (d.homed && count > 0 && if2)
+    homing = AmrNbDecIsHomingFrame(frame.params, frame.mode, kFirstSubframeParams[frame.mode]);
   if (homing && d.homed) {
     for (int16_t& sample : pcm) sample = 8;
   } else {
-    DecodeFrame(d.core, frame.mode, frame.rxType, frame.params, pcm);
+    AmrNbDecDecodeParams(d.core, frame.mode, frame.rxType, frame.params, pcm);
     for (int16_t& sample : pcm) sample = int16_t(sample & 0xFFF8);
   }
-  if (homing) CoreReset(d.core);
+  if (homing) AmrNbDecCoreReset(d.core);
   d.homed = homing;
   if (if2) {
     d.lastRxType = frame.rxType;
@@ -303,6 +305,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
 
 }  // namespace
 
-const CodecOps kAmrNbDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, CodecResetNop};
+const CodecOps kAmrNbDecOps = {AmrNbDecOpen,  AmrNbDecClose,  AmrNbDecGetParam, AmrNbDecSetParam,
+                               AmrNbDecProbe, AmrNbDecDecode, CodecResetNop};
 
 }  // namespace zkaudec

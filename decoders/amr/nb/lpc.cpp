@@ -18,7 +18,7 @@ namespace {
 constexpr int16_t kLsfGap = 205;
 constexpr int16_t kAlpha = 29491, kOneAlpha = 3277;
 
-void LsfToLsp(const int16_t* lsf, int16_t* lsp) {
+void AmrNbDecLsfToLsp(const int16_t* lsf, int16_t* lsp) {
 #pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     const int index = std::clamp(lsf[i] >> 8, 0, 63);
@@ -28,7 +28,7 @@ void LsfToLsp(const int16_t* lsf, int16_t* lsp) {
 }
 
 // One of the two polynomials of the LSPs (every second one from `lsp`), Q24.
-void LspPolynomial(const int16_t* lsp, int32_t* f) {
+void AmrNbDecLspPolynomial(const int16_t* lsp, int32_t* f) {
   f[0] = 1 << 24;
   f[1] = -1024 * lsp[0];
   for (int i = 2; i <= 5; ++i) {
@@ -41,7 +41,7 @@ void LspPolynomial(const int16_t* lsp, int32_t* f) {
 
 }  // namespace
 
-void ReorderLsf(int16_t* lsf) {
+void AmrNbDecReorderLsf(int16_t* lsf) {
   int16_t low = kLsfGap;
 #pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
@@ -50,7 +50,7 @@ void ReorderLsf(int16_t* lsf) {
   }
 }
 
-void LsfDecode3(SpeechState& s, int mode, bool bfi, const int16_t* index, int16_t* lsp) {
+void AmrNbDecLsfDecode3(AmrNbDecState& s, int mode, bool bfi, const int16_t* index, int16_t* lsp) {
   int16_t lsf[kOrder];
   if (bfi) {
 #pragma GCC unroll 10
@@ -75,12 +75,12 @@ void LsfDecode3(SpeechState& s, int mode, bool bfi, const int16_t* index, int16_
       s.pastRq[i] = r[i];
     }
   }
-  ReorderLsf(lsf);
+  AmrNbDecReorderLsf(lsf);
   std::memcpy(s.pastLsfQ, lsf, sizeof lsf);
-  LsfToLsp(lsf, lsp);
+  AmrNbDecLsfToLsp(lsf, lsp);
 }
 
-void LsfDecode5(SpeechState& s, bool bfi, const int16_t* index, int16_t* lspMid, int16_t* lspNew) {
+void AmrNbDecLsfDecode5(AmrNbDecState& s, bool bfi, const int16_t* index, int16_t* lspMid, int16_t* lspNew) {
   constexpr int16_t kPredFac = 21299;
   int16_t lsf1[kOrder], lsf2[kOrder];
   if (bfi) {
@@ -108,17 +108,17 @@ void LsfDecode5(SpeechState& s, bool bfi, const int16_t* index, int16_t* lspMid,
       s.pastRq[i] = r2[i];
     }
   }
-  ReorderLsf(lsf1);
-  ReorderLsf(lsf2);
+  AmrNbDecReorderLsf(lsf1);
+  AmrNbDecReorderLsf(lsf2);
   std::memcpy(s.pastLsfQ, lsf2, sizeof lsf2);
-  LsfToLsp(lsf1, lspMid);
-  LsfToLsp(lsf2, lspNew);
+  AmrNbDecLsfToLsp(lsf1, lspMid);
+  AmrNbDecLsfToLsp(lsf2, lspNew);
 }
 
-void LspToAz(const int16_t* lsp, int16_t* a) {
+void AmrNbDecLspToAz(const int16_t* lsp, int16_t* a) {
   int32_t f1[6], f2[6];
-  LspPolynomial(lsp, f1);
-  LspPolynomial(lsp + 1, f2);
+  AmrNbDecLspPolynomial(lsp, f1);
+  AmrNbDecLspPolynomial(lsp + 1, f2);
   for (int i = 5; i >= 1; --i) {
     f1[i] += f1[i - 1];
     f2[i] -= f2[i - 1];
@@ -131,7 +131,7 @@ void LspToAz(const int16_t* lsp, int16_t* a) {
 }
 
 // Order-10 synthesis 1/A(z) over n samples, memory updated with the last 10 outputs.
-void Synthesis(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem, bool update) {
+void AmrNbDecSynthesis(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem, bool update) {
   int16_t buffer[kFrame + kOrder];
   std::memcpy(buffer, mem, kOrder * sizeof(int16_t));
   int16_t* out = buffer + kOrder;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kImpulse = 22;
 
-void WeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
+void AmrNbDecWeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
   ap[0] = a[0];
 #pragma GCC unroll 10
   for (int i = 1; i <= kOrder; ++i) ap[i] = int16_t((int32_t(a[i]) * gamma[i - 1] + 0x4000) >> 15);
@@ -20,15 +20,15 @@ void WeightAi(const int16_t* a, const int16_t* gamma, int16_t* ap) {
 
 // Whether no partial sum of doubled products of `a` with 16-bit values can leave 32 bits: then a plain sum
 // equals the saturating one.
-bool SumsFit(const int16_t* a) {
+bool AmrNbDecSumsFit(const int16_t* a) {
   int32_t total = 0;
 #pragma GCC unroll 10
   for (int j = 0; j <= kOrder; ++j) total += a[j] < 0 ? -a[j] : a[j];
   return total < 32768;
 }
 
-void Residu(const int16_t* a, const int16_t* x, int16_t* y, int n) {
-  const bool fits = SumsFit(a);
+void AmrNbDecResidu(const int16_t* a, const int16_t* x, int16_t* y, int n) {
+  const bool fits = AmrNbDecSumsFit(a);
   for (int i = 0; i < n; ++i) {
     int32_t s;
     if (fits) {
@@ -45,11 +45,11 @@ void Residu(const int16_t* a, const int16_t* x, int16_t* y, int n) {
   }
 }
 
-void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem, bool update) {
+void AmrNbDecSynFiltPost(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem, bool update) {
   int16_t buffer[kSubframe + kOrder];
   std::memcpy(buffer, mem, kOrder * sizeof(int16_t));
   int16_t* yy = buffer + kOrder;
-  const bool fits = SumsFit(a);
+  const bool fits = AmrNbDecSumsFit(a);
   for (int i = 0; i < n; ++i) {
     int32_t s;
     if (fits) {
@@ -68,7 +68,7 @@ void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem
   if (update) std::memcpy(mem, yy + n - kOrder, kOrder * sizeof(int16_t));
 }
 
-int32_t AgcEnergy(const int16_t* x) {
+int32_t AmrNbDecAgcEnergy(const int16_t* x) {
   int64_t sum = 0;
   for (int i = 0; i < kSubframe; ++i) sum += 2 * int64_t(int32_t(x[i]) * x[i]);
   if (sum <= INT32_MAX) return int32_t(sum >> 4);
@@ -80,13 +80,13 @@ int32_t AgcEnergy(const int16_t* x) {
   return total;
 }
 
-void Agc(int16_t* pastGain, const int16_t* in, int16_t* out, int16_t factor) {
-  const int32_t energy = AgcEnergy(out);
+void AmrNbDecAgc(int16_t* pastGain, const int16_t* in, int16_t* out, int16_t factor) {
+  const int32_t energy = AmrNbDecAgcEnergy(out);
   if (energy == 0) {
     *pastGain = 0;
     return;
   }
-  const int16_t g0 = BasicOpMult(AgcGain(energy, AgcEnergy(in)), int16_t(32767 - factor));
+  const int16_t g0 = BasicOpMult(AmrNbDecAgcGain(energy, AmrNbDecAgcEnergy(in)), int16_t(32767 - factor));
   int16_t gain = *pastGain;
   for (int i = 0; i < kSubframe; ++i) {
     gain = BasicOpAdd(BasicOpMult(gain, factor), g0);
@@ -97,7 +97,7 @@ void Agc(int16_t* pastGain, const int16_t* in, int16_t* out, int16_t factor) {
 
 }  // namespace
 
-void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode) {
+void AmrNbDecPostFilter(AmrNbDecPostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode) {
   const bool high = mode == 6 || mode == 7;
   const int16_t* gamma3 = high ? kGamma070 : kGamma055;
   const int16_t* gamma4 = high ? kGamma075 : kGamma070;
@@ -107,14 +107,14 @@ void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, in
   for (int sub = 0; sub < 4; ++sub) {
     const int16_t* a = az + 11 * sub;
     int16_t ap3[kOrder + 1], ap4[kOrder + 1];
-    WeightAi(a, gamma3, ap3);
-    WeightAi(a, gamma4, ap4);
+    AmrNbDecWeightAi(a, gamma3, ap3);
+    AmrNbDecWeightAi(a, gamma4, ap4);
     int16_t res2[kSubframe];
-    Residu(ap3, history + kOrder + sub * kSubframe, res2, kSubframe);
+    AmrNbDecResidu(ap3, history + kOrder + sub * kSubframe, res2, kSubframe);
     int16_t h[kImpulse] = {};
     std::memcpy(h, ap3, sizeof ap3);
     int16_t zeros[kOrder] = {};
-    SynFilt(ap4, h, h, kImpulse, zeros, false);
+    AmrNbDecSynFiltPost(ap4, h, h, kImpulse, zeros, false);
     int32_t r0 = 0, r1 = 0;
     for (int i = 0; i < kImpulse; ++i) r0 = BasicOpLMac(r0, h[i], h[i]);
     for (int i = 0; i < kImpulse - 1; ++i) r1 = BasicOpLMac(r1, h[i], h[i + 1]);
@@ -130,13 +130,13 @@ void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, in
     res2[0] = int16_t(res2[0] - BasicOpMult(tilt, st.memPre));
     st.memPre = last;
     int16_t* o = out + sub * kSubframe;
-    SynFilt(ap4, res2, o, kSubframe, st.memSynPst, true);
-    Agc(&st.pastGain, synth + sub * kSubframe, o, 29491);
+    AmrNbDecSynFiltPost(ap4, res2, o, kSubframe, st.memSynPst, true);
+    AmrNbDecAgc(&st.pastGain, synth + sub * kSubframe, o, 29491);
   }
   std::memcpy(st.synthHist, synth + kFrame - kOrder, sizeof st.synthHist);
 }
 
-void PostProcess(PostProcessState& st, int16_t* x) {
+void AmrNbDecPostProcess(AmrNbDecPostProcessState& st, int16_t* x) {
   constexpr int16_t a1 = 15836, a2 = -7667, b0 = 7699, b1 = -15398, b2 = 7699;
   for (int i = 0; i < kFrame; ++i) {
     const int16_t x2 = st.x1;

@@ -28,14 +28,14 @@ constexpr int kCounts[9] = {17, 19, 19, 19, 19, 23, 39, 57, 5};
 
 // ---- Background noise ---------------------------------------------------------------------------------------------
 
-int16_t MedianN(const int16_t* v, int n) {
+int16_t AmrNbDecMedian(const int16_t* v, int n) {
   int16_t sorted[9];
   std::memcpy(sorted, v, n * sizeof(int16_t));
   std::sort(sorted, sorted + n);
   return sorted[n / 2];
 }
 
-void BackgroundNoise(SpeechState& s, const int16_t* synth) {
+void AmrNbDecBgnScd(AmrNbDecState& s, const int16_t* synth) {
   int64_t sum = 0;
   for (int i = 0; i < kFrame; ++i) sum += int32_t(synth[i]) * synth[i];
   const int16_t current = int16_t(std::min<int64_t>(std::min<int64_t>(sum, INT32_MAX) >> 13, 32767));
@@ -55,8 +55,8 @@ void BackgroundNoise(SpeechState& s, const int16_t* synth) {
   int16_t limit = 13926;
   if (s.bgHangover > 8) limit = 15565;
   if (s.bgHangover > 15) limit = 16383;
-  bool voiced = MedianN(s.ltpGainHistory + 4, 5) > limit;
-  if (s.bgHangover > 20) voiced = MedianN(s.ltpGainHistory, 9) > limit;
+  bool voiced = AmrNbDecMedian(s.ltpGainHistory + 4, 5) > limit;
+  if (s.bgHangover > 20) voiced = AmrNbDecMedian(s.ltpGainHistory, 9) > limit;
   if (voiced) {
     s.voicedHangover = 0;
   } else if (s.voicedHangover < 10) {
@@ -66,10 +66,10 @@ void BackgroundNoise(SpeechState& s, const int16_t* synth) {
 
 }  // namespace
 
-int ParamCount(int mode) { return mode >= 0 && mode <= 8 ? kCounts[mode] : 0; }
-const int8_t* ParamWidths(int mode) { return kWidths[mode]; }
+int AmrNbDecParamCount(int mode) { return mode >= 0 && mode <= 8 ? kCounts[mode] : 0; }
+const int8_t* AmrNbDecParamWidths(int mode) { return kWidths[mode]; }
 
-int16_t HomingParam(int mode, int index) {
+int16_t AmrNbDecHomingParam(int mode, int index) {
   switch (mode) {
     case 0:
       return kHoming0[index];
@@ -90,7 +90,7 @@ int16_t HomingParam(int mode, int index) {
   }
 }
 
-void SpeechReset(SpeechState& s, int mode) {
+void AmrNbDecStateReset(AmrNbDecState& s, int mode) {
   std::memset(s.oldExc, 0, sizeof s.oldExc);
   s.sharp = 0;
   s.oldT0 = 40;
@@ -113,7 +113,7 @@ void SpeechReset(SpeechState& s, int mode) {
   s.prevGc = 1;
   std::memset(s.gainMem, 0, sizeof s.gainMem);
   s.prevState = s.prevCbGain = s.lockFull = s.onset = 0;
-  DtxCountersReset(s.dtx);
+  AmrNbDecDtxCountersReset(s.dtx);
   if (mode != kModeSid) {
     std::memset(s.memSyn, 0, sizeof s.memSyn);
     std::memcpy(s.lspOld, kInitialLsp, sizeof s.lspOld);
@@ -121,24 +121,25 @@ void SpeechReset(SpeechState& s, int mode) {
     std::memcpy(s.lspMeanSave, kMeanLsf5, sizeof s.lspMeanSave);
     std::fill_n(s.pastQuaEn, 4, int16_t(-14336));
     std::fill_n(s.pastQuaEnMr122, 4, int16_t(-2381));
-    DtxReset(s.dtx);
+    AmrNbDecDtxReset(s.dtx);
   }
 }
 
-void CoreReset(Core& core) {
+void AmrNbDecCoreReset(AmrNbDecCore& core) {
   std::memset(&core, 0, sizeof core);
   core.postFilter.pastGain = 4096;
-  SpeechReset(core.speech, 0);
+  AmrNbDecStateReset(core.speech, 0);
 }
 
 namespace {
 
-void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, int16_t* synth, int16_t* az) {
+void AmrNbDecFrame(AmrNbDecState& s, int mode, AmrNbDecRxType rxType, const int16_t* input, int16_t* synth,
+                   int16_t* az) {
   int16_t params[kMaxParams];
   std::memcpy(params, input, sizeof params);
   const bool bfi = rxType == kSpeechBad || rxType == kOnset;
   const bool pdfi = rxType == kSpeechDegraded;
-  if (rxType == kOnset) BuildCnParam(&s.nodataSeed, mode, params);
+  if (rxType == kOnset) AmrNbDecBuildCnParam(&s.nodataSeed, mode, params);
   if (bfi) {
     if (s.state < 6) ++s.state;
   } else {
@@ -158,7 +159,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
   const int16_t* p = params;
   if (mode == kMr122) {
     int16_t mid[kOrder];
-    LsfDecode5(s, bfi, p, mid, lsp[3]);
+    AmrNbDecLsfDecode5(s, bfi, p, mid, lsp[3]);
 #pragma GCC unroll 10
     for (int i = 0; i < kOrder; ++i) {
       lsp[0][i] = int16_t((s.lspOld[i] >> 1) + (mid[i] >> 1));
@@ -167,7 +168,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     }
     p += 5;
   } else {
-    LsfDecode3(s, mode, bfi, p, lsp[3]);
+    AmrNbDecLsfDecode3(s, mode, bfi, p, lsp[3]);
     const int16_t* o = s.lspOld;
     const int16_t* n = lsp[3];
 #pragma GCC unroll 10
@@ -179,7 +180,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     p += 3;
   }
   std::memcpy(s.lspOld, lsp[3], sizeof s.lspOld);
-  for (int k = 0; k < 4; ++k) LspToAz(lsp[k], az + 11 * k);
+  for (int k = 0; k < 4; ++k) AmrNbDecLspToAz(lsp[k], az + 11 * k);
 
   int16_t* exc = s.oldExc + kHistory;
   for (int sub = 0; sub < 4; ++sub) {
@@ -197,7 +198,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
         t0Min = t0Max - 2 * span + 1;
       }
       if (!bfi) {
-        Lag3(index, t0Min, t0Max, relative, mode <= kMr67, &t0, &frac);
+        AmrNbDecLag3(index, t0Min, t0Max, relative, mode <= kMr67, &t0, &frac);
         s.t0LagBuff = int16_t(t0);
       } else {
         if (s.oldT0 < kPitchMax) ++s.oldT0;
@@ -205,15 +206,15 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
         frac = 0;
         if (mode <= kMr59 && s.inBackgroundNoise && s.voicedHangover > 4) t0 = s.t0LagBuff;
       }
-      PredLt(exc, t0, frac, true);
+      AmrNbDecPredLt(exc, t0, frac, true);
     } else {
-      Lag6(index, s.oldT0, relative, &t0, &frac);
+      AmrNbDecLag6(index, s.oldT0, relative, &t0, &frac);
       if (bfi || (relative && index > 60)) {
         s.t0LagBuff = int16_t(t0);
         t0 = s.oldT0;
         frac = 0;
       }
-      PredLt(exc, t0, frac, false);
+      AmrNbDecPredLt(exc, t0, frac, false);
     }
     t0 = std::clamp(t0, 18, kPitchMax);
 
@@ -222,14 +223,14 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     int16_t gainPit = 0, gainCode = 0;
     int16_t factor;
     if (mode == kMr122) {
-      gainPit = bfi ? ConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
-      UpdatePitchGain(s, bfi, &gainPit);
+      gainPit = bfi ? AmrNbDecConcealPitchGain(s) : int16_t(kQuaGainPitch[p[0] & 15] & 0xFFFC);
+      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
       ++p;
-      FixedCodebook(p, sub, mode, code);
+      AmrNbDecFixedCodebook(p, sub, mode, code);
       p += 10;
       factor = BasicOpShl(gainPit, 1);
     } else {
-      FixedCodebook(p, sub, mode, code);
+      AmrNbDecFixedCodebook(p, sub, mode, code);
       p += mode == kMr102 ? 7 : 2;
       factor = BasicOpShl(s.sharp, 1);
     }
@@ -239,26 +240,26 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
 
     // Gains.
     if (mode == kMr122) {
-      gainCode = bfi ? ConcealCodeGain(s) : DecodeCodeGain(s, mode, *p, code);
+      gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, *p, code);
       ++p;
-      UpdateCodeGain(s, bfi, &gainCode);
+      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
     } else if (mode == kMr795) {
-      gainPit = bfi ? ConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
-      UpdatePitchGain(s, bfi, &gainPit);
-      gainCode = bfi ? ConcealCodeGain(s) : DecodeCodeGain(s, mode, p[1], code);
-      UpdateCodeGain(s, bfi, &gainCode);
+      gainPit = bfi ? AmrNbDecConcealPitchGain(s) : kQuaGainPitch[p[0] & 15];
+      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
+      gainCode = bfi ? AmrNbDecConcealCodeGain(s) : AmrNbDecDecodeCodeGain(s, mode, p[1], code);
+      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
       p += 2;
     } else {
       // Mode 0 reads its joint index in even subframes; the odd one takes the same index again.
       const int gainIndex = mode == kMr475 ? (even ? p[0] : p[-4]) : p[0];
       if (!bfi) {
-        DecodeGains(s, mode, gainIndex, code, even, &gainPit, &gainCode);
+        AmrNbDecDecodeGains(s, mode, gainIndex, code, even, &gainPit, &gainCode);
       } else {
-        gainPit = ConcealPitchGain(s);
-        gainCode = ConcealCodeGain(s);
+        gainPit = AmrNbDecConcealPitchGain(s);
+        gainCode = AmrNbDecConcealCodeGain(s);
       }
-      UpdatePitchGain(s, bfi, &gainPit);
-      UpdateCodeGain(s, bfi, &gainCode);
+      AmrNbDecUpdatePitchGain(s, bfi, &gainPit);
+      AmrNbDecUpdateCodeGain(s, bfi, &gainCode);
       if (mode != kMr475 || even) ++p;
     }
     int16_t pitSharp = mode == kMr122 ? gainPit : std::min(gainPit, kSharpMax);
@@ -302,7 +303,7 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
           break;
       }
     }
-    int16_t gainCodeMix = CbGainAverage(s, mode, gainCode, lsfSub, bfi, pdfi);
+    int16_t gainCodeMix = AmrNbDecCbGainAverage(s, mode, gainCode, lsfSub, bfi, pdfi);
     if (mode == kMr74 || mode == kMr795 || mode == kMr122) gainCodeMix = gainCode;
 
     // Total excitation, dispersion, energy control.
@@ -310,16 +311,16 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     const int shift = mode == kMr122 ? 2 : 1;
     int16_t enhanced[kSubframe];
     std::memcpy(enhanced, exc, sizeof enhanced);
-    ExcMix(code, gainCode, exc, pitchFactor, exc, 15 - shift);
+    AmrNbDecExcMix(code, gainCode, exc, pitchFactor, exc, 15 - shift);
     s.lockFull = mode <= kMr59 && s.voicedHangover > 3 && s.inBackgroundNoise && bfi;
-    PhaseDispersion(s, mode, enhanced, gainCodeMix, gainPit, code, pitchFactor, shift);
+    AmrNbDecPhaseDispersion(s, mode, enhanced, gainCodeMix, gainPit, code, pitchFactor, shift);
 
     int16_t sqrtExponent;
-    const int32_t root = BasicOpSqrtLExp(DotProduct(enhanced, enhanced, kSubframe), &sqrtExponent);
+    const int32_t root = BasicOpSqrtLExp(AmrNbDecDotProduct(enhanced, enhanced, kSubframe), &sqrtExponent);
     const int16_t excEnergy = int16_t(BasicOpLShr(root, std::min((sqrtExponent >> 1) + 17, 31)));
     if (mode <= kMr59 && s.voicedHangover > 5 && s.inBackgroundNoise && s.state < 4 &&
         ((pdfi && s.prevPdf) || bfi || s.prevBf)) {
-      ExControl(enhanced, excEnergy, s.excEnergyHist, s.voicedHangover, s.prevBf, pdfi && !bfi);
+      AmrNbDecExControl(enhanced, excEnergy, s.excEnergyHist, s.voicedHangover, s.prevBf, pdfi && !bfi);
     }
     if (!(s.inBackgroundNoise && (bfi || s.prevBf) && s.state < 4)) {
       std::memmove(s.excEnergyHist, s.excEnergyHist + 1, 8 * sizeof(int16_t));
@@ -330,41 +331,41 @@ void SpeechFrame(SpeechState& s, int mode, RxType rxType, const int16_t* input, 
     int16_t* out = synth + sub * kSubframe;
     if (pitSharp > 16384) {
       for (int i = 0; i < kSubframe; ++i) excp[i] = BasicOpAdd(excp[i], enhanced[i]);
-      Agc2(enhanced, excp);
-      Synthesis(az + 11 * sub, excp, out, kSubframe, s.memSyn, true);
+      AmrNbDecAgc2(enhanced, excp);
+      AmrNbDecSynthesis(az + 11 * sub, excp, out, kSubframe, s.memSyn, true);
     } else {
-      Synthesis(az + 11 * sub, enhanced, out, kSubframe, s.memSyn, true);
+      AmrNbDecSynthesis(az + 11 * sub, enhanced, out, kSubframe, s.memSyn, true);
     }
     std::memmove(s.oldExc, s.oldExc + kSubframe, kHistory * sizeof(int16_t));
     s.oldT0 = int16_t(t0);
   }
-  BackgroundNoise(s, synth);
-  DtxActivityUpdate(s.dtx, s.pastLsfQ, synth);
+  AmrNbDecBgnScd(s, synth);
+  AmrNbDecDtxActivityUpdate(s.dtx, s.pastLsfQ, synth);
   s.prevBf = bfi;
   s.prevPdf = pdfi;
 }
 
 }  // namespace
 
-void DecodeFrame(Core& core, int mode, RxType rxType, const int16_t* params, int16_t* out) {
-  SpeechState& s = core.speech;
-  const DtxState state = DtxHandler(s.dtx, rxType);
+void AmrNbDecDecodeParams(AmrNbDecCore& core, int mode, AmrNbDecRxType rxType, const int16_t* params, int16_t* out) {
+  AmrNbDecState& s = core.speech;
+  const AmrNbDecDtxMode state = AmrNbDecDtxHandler(s.dtx, rxType);
   int16_t synth[kFrame];
   int16_t az[4 * 11];
   if (state != kDtxSpeech) {
-    SpeechReset(s, kModeSid);
-    DtxDecode(s, state, mode, params, synth, az);
-    LsfToLspFast(s.pastLsfQ, s.lspOld);
+    AmrNbDecStateReset(s, kModeSid);
+    AmrNbDecDtxDecode(s, state, mode, params, synth, az);
+    AmrNbDecLsfToLspFast(s.pastLsfQ, s.lspOld);
   } else {
-    SpeechFrame(s, mode, rxType, params, synth, az);
+    AmrNbDecFrame(s, mode, rxType, params, synth, az);
   }
 #pragma GCC unroll 10
   for (int i = 0; i < kOrder; ++i) {
     s.lspMeanSave[i] = BasicOpSaturate((5243 * s.pastLsfQ[i] + 27525 * s.lspMeanSave[i] + 16384) >> 15);
   }
   s.dtx.dtxGlobalState = state;
-  PostFilter(core.postFilter, az, synth, out, mode);
-  PostProcess(core.postProcess, out);
+  AmrNbDecPostFilter(core.postFilter, az, synth, out, mode);
+  AmrNbDecPostProcess(core.postProcess, out);
 }
 
 }  // namespace zkaudec::amrnb

@@ -17,7 +17,7 @@ inline constexpr int kMr475 = 0, kMr515 = 1, kMr59 = 2, kMr67 = 3, kMr74 = 4, kM
 inline constexpr int kModeSid = 8;
 
 // The receive frame types of TS 26.073.
-enum RxType : int {
+enum AmrNbDecRxType : int {
   kSpeechGood = 0,
   kSpeechDegraded = 1,
   kOnset = 2,
@@ -28,9 +28,9 @@ enum RxType : int {
   kNoData = 7
 };
 
-enum DtxState : int { kDtxSpeech = 0, kDtx = 1, kDtxMute = 2, kDtxNoData = 3 };
+enum AmrNbDecDtxMode : int { kDtxSpeech = 0, kDtx = 1, kDtxMute = 2, kDtxNoData = 3 };
 
-struct DtxDecState {
+struct AmrNbDecDtxState {
   int16_t sinceLastSid, trueSidPeriodInv, logEn, oldLogEn;
   int32_t pnSeed;
   int16_t lsp[kOrder], lspOld[kOrder];
@@ -42,16 +42,16 @@ struct DtxDecState {
   int16_t sinceLastSid2, hangoverCount2, elapsedCount2, dataUpdated2;
 };
 
-struct PostFilterState {
+struct AmrNbDecPostFilterState {
   int16_t memSynPst[kOrder], memPre, pastGain, synthHist[kOrder];
 };
 
-struct PostProcessState {
+struct AmrNbDecPostProcessState {
   int32_t y1, y2;
   int16_t x0, x1;
 };
 
-struct SpeechState {
+struct AmrNbDecState {
   int16_t oldExc[kHistory + kSubframe];
   int16_t lspOld[kOrder], memSyn[kOrder];
   int16_t sharp, oldT0, prevBf, prevPdf, state;
@@ -67,42 +67,43 @@ struct SpeechState {
   int16_t gbuf[5], pastGainCode, prevGc;
   int16_t pastQuaEnMr122[4], pastQuaEn[4];
   int16_t gainMem[5], prevState, prevCbGain, lockFull, onset;
-  DtxDecState dtx;
+  AmrNbDecDtxState dtx;
 };
 
 // The whole decoder below the framing: speech state, post-filter, post-processing.
-struct Core {
-  SpeechState speech;
-  PostFilterState postFilter;
-  PostProcessState postProcess;
+struct AmrNbDecCore {
+  AmrNbDecState speech;
+  AmrNbDecPostFilterState postFilter;
+  AmrNbDecPostProcessState postProcess;
 };
 
 // Parameters per frame and their bit widths, by mode 0 to 8.
-int ParamCount(int mode);
-const int8_t* ParamWidths(int mode);
+int AmrNbDecParamCount(int mode);
+const int8_t* AmrNbDecParamWidths(int mode);
 // The homing frame's parameters of modes 0 to 7.
-int16_t HomingParam(int mode, int index);
+int16_t AmrNbDecHomingParam(int mode, int index);
 
-void CoreReset(Core& core);
+void AmrNbDecCoreReset(AmrNbDecCore& core);
 // The speech state's reset; mode 8 is the partial one of comfort-noise frames.
-void SpeechReset(SpeechState& s, int mode);
+void AmrNbDecStateReset(AmrNbDecState& s, int mode);
 
 // LSFs to LSPs by the cosine table, as the comfort-noise path and a reset of the speech state use them.
-void LsfToLspFast(const int16_t* lsf, int16_t* lsp);
+void AmrNbDecLsfToLspFast(const int16_t* lsf, int16_t* lsp);
 
 // Discontinuous transmission.
-void DtxReset(DtxDecState& d);
-void DtxCountersReset(DtxDecState& d);
-DtxState DtxHandler(DtxDecState& d, RxType rxType);
-void DtxActivityUpdate(DtxDecState& d, const int16_t* lsf, const int16_t* synth);
-void DtxDecode(SpeechState& s, DtxState state, int mode, const int16_t* params, int16_t* synth, int16_t* az);
+void AmrNbDecDtxReset(AmrNbDecDtxState& d);
+void AmrNbDecDtxCountersReset(AmrNbDecDtxState& d);
+AmrNbDecDtxMode AmrNbDecDtxHandler(AmrNbDecDtxState& d, AmrNbDecRxType rxType);
+void AmrNbDecDtxActivityUpdate(AmrNbDecDtxState& d, const int16_t* lsf, const int16_t* synth);
+void AmrNbDecDtxDecode(AmrNbDecState& s, AmrNbDecDtxMode state, int mode, const int16_t* params, int16_t* synth,
+                       int16_t* az);
 // Random parameters of an ONSET frame.
-void BuildCnParam(int16_t* seed, int mode, int16_t* params);
+void AmrNbDecBuildCnParam(int16_t* seed, int mode, int16_t* params);
 
 // Post-filter and post-processing of the 160 synthesised samples.
-void PostFilter(PostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode);
-void PostProcess(PostProcessState& st, int16_t* x);
+void AmrNbDecPostFilter(AmrNbDecPostFilterState& st, const int16_t* az, const int16_t* synth, int16_t* out, int mode);
+void AmrNbDecPostProcess(AmrNbDecPostProcessState& st, int16_t* x);
 // Decodes one frame of parameters (mode 0 to 8) into 160 samples, post-filtered and post-processed.
-void DecodeFrame(Core& core, int mode, RxType rxType, const int16_t* params, int16_t* out);
+void AmrNbDecDecodeParams(AmrNbDecCore& core, int mode, AmrNbDecRxType rxType, const int16_t* params, int16_t* out);
 
 }  // namespace zkaudec::amrnb

@@ -29,7 +29,7 @@ Bytes SerialFrame(int txType, int mode, const std::vector<int>& bits) {
 // The bits of parameters, most significant first, with the widths of `mode`.
 std::vector<int> ParamBits(int mode, const std::vector<int>& params) {
   std::vector<int> bits;
-  const int8_t* widths = amrnb::ParamWidths(mode);
+  const int8_t* widths = amrnb::AmrNbDecParamWidths(mode);
   for (size_t p = 0; p < params.size(); ++p)
     for (int b = widths[p] - 1; b >= 0; --b) bits.push_back((params[p] >> b) & 1);
   return bits;
@@ -58,7 +58,7 @@ TEST(AmrNbOperators, CommonOnesHaveTheEdgesThisDecoderRelies) {
                             32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
                             32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
                             32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
-  EXPECT_EQ(DotProduct(full, full, 40), INT32_MAX);
+  EXPECT_EQ(AmrNbDecDotProduct(full, full, 40), INT32_MAX);
 }
 
 TEST(AmrNbConfig, RefusesUnknownFormatsAndStereoWords) {
@@ -143,7 +143,7 @@ TEST(AmrNbFrames, RefusedSerialFrameKeepsTheLastMode) {
 
 TEST(AmrNbHoming, HomingFrameAfterOpenGivesThePatternAndMidStreamResets) {
   std::vector<int> homing(57);
-  for (int i = 0; i < 57; ++i) homing[i] = amrnb::HomingParam(7, i);
+  for (int i = 0; i < 57; ++i) homing[i] = amrnb::AmrNbDecHomingParam(7, i);
   const Bytes frame = SerialFrame(0, 7, ParamBits(7, homing));
   AmrDecoder decoder(IID_AmrNbDecoder, 3);
   Decoded first = decoder.Decode(frame);

@@ -12,7 +12,7 @@ namespace zkaudec::amrwb {
 
 namespace {
 
-void CnDithering(int16_t* isf, int32_t* logEn, int16_t* seed) {
+void AmrWbDecCnDithering(int16_t* isf, int32_t* logEn, int16_t* seed) {
   auto random = [&]() {
     const int16_t a = int16_t(BasicOpRandom(seed) >> 1);
     const int16_t b = int16_t(BasicOpRandom(seed) >> 1);
@@ -31,7 +31,7 @@ void CnDithering(int16_t* isf, int32_t* logEn, int16_t* seed) {
 
 }  // namespace
 
-void DtxReset(DtxDecState& d) {
+void AmrWbDecDtxReset(AmrWbDecDtxState& d) {
   std::memset(&d, 0, sizeof d);
   d.trueSidPeriodInv = 8192;
   d.logEn = d.oldLogEn = 3500;
@@ -45,9 +45,9 @@ void DtxReset(DtxDecState& d) {
   d.ditherSeed = 21845;
 }
 
-DtxState DtxHandler(DtxDecState& d, RxType rx) {
+AmrWbDecDtxMode AmrWbDecDtxHandler(AmrWbDecDtxState& d, AmrWbDecRxType rx) {
   const bool inDtx = d.globalState == kDtx || d.globalState == kDtxMute;
-  DtxState state;
+  AmrWbDecDtxMode state;
   if (rx == kSidFirst || rx == kSidUpdate || rx == kSidBad ||
       (inDtx && (rx == kNoData || rx == kSpeechBad || rx == kSpeechLost))) {
     state = kDtx;
@@ -64,7 +64,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   d.elapsedCount = BasicOpAdd(d.elapsedCount, 1);
   d.hangoverAdded = 0;
   if (rx == kSidFirst || rx == kSidUpdate || rx == kSidBad || rx == kNoData) {
-    d.hangoverAdded = amr::CountHangover(d.elapsedCount, d.hangoverCount);
+    d.hangoverAdded = amr::AmrCountHangover(d.elapsedCount, d.hangoverCount);
   } else {
     d.hangoverCount = 7;
   }
@@ -82,7 +82,7 @@ DtxState DtxHandler(DtxDecState& d, RxType rx) {
   return state;
 }
 
-void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Reader& r) {
+void AmrWbDecDtxDecode(AmrWbDecDtxState& d, int16_t* exc, AmrWbDecDtxMode state, int16_t* isfOut, AmrWbDecReader& r) {
   if (d.hangoverAdded && d.sidFrame) {
     const int next = (d.histIndex + 1) & 7;
     std::memcpy(d.isfHist[next], d.isfHist[d.histIndex], sizeof d.isfHist[0]);
@@ -100,10 +100,10 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     std::memcpy(d.isfOld, d.isf, sizeof d.isf);
     d.oldLogEn = d.logEn;
     if (d.validData) {
-      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::SidPeriodInverse(d.sinceLastSid) : 16384;
+      d.trueSidPeriodInv = d.sinceLastSid >= 2 ? amr::AmrSidPeriodInverse(d.sinceLastSid) : 16384;
       int16_t index[5];
       constexpr int kWidths[5] = {6, 6, 6, 5, 5};
-      for (int i = 0; i < 5; ++i) index[i] = r.Read(kWidths[i]);
+      for (int i = 0; i < 5; ++i) index[i] = AmrWbDecSerialParm(r, kWidths[i]);
       const int16_t* parts[5] = {kDico1IsfNoise[index[0] & 63], kDico2IsfNoise[index[1] & 63],
                                  kDico3IsfNoise[index[2] & 63], kDico4IsfNoise[index[3] & 31],
                                  kDico5IsfNoise[index[4] & 31]};
@@ -111,10 +111,10 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
       for (int p = 0; p < 5; ++p)
         for (int i = 0; i < kLength[p]; ++i) d.isf[kStart[p] + i] = parts[p][i];
       for (int i = 0; i < kOrder; ++i) d.isf[i] = BasicOpAdd(d.isf[i], kMeanIsfNoise[i]);
-      ReorderIsf(d.isf, 128, kOrder);
-      const int16_t energyIndex = r.Read(6);
+      AmrWbDecReorderIsf(d.isf, 128, kOrder);
+      const int16_t energyIndex = AmrWbDecSerialParm(r, 6);
       d.logEn = BasicOpMult(int16_t(energyIndex * 512), 12483);
-      d.cnDith = r.Read(1);
+      d.cnDith = AmrWbDecSerialParm(r, 1);
       if (d.dataUpdated == 0 || d.globalState == kDtxSpeech) {
         std::memcpy(d.isfOld, d.isf, sizeof d.isf);
         d.oldLogEn = d.logEn;
@@ -122,9 +122,9 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
     }
   }
   if (d.sidFrame && d.validData) d.sinceLastSid = 0;
-  const int16_t weight = amr::SidWeight(d.sinceLastSid, d.trueSidPeriodInv);
-  int32_t L = amr::InterpolateSid(weight, d.isf, d.isfOld, kOrder, d.logEn, d.oldLogEn, isfOut);
-  if (d.cnDith) CnDithering(isfOut, &L, &d.ditherSeed);
+  const int16_t weight = amr::AmrSidWeight(d.sinceLastSid, d.trueSidPeriodInv);
+  int32_t L = amr::AmrInterpolateSid(weight, d.isf, d.isfOld, kOrder, d.logEn, d.oldLogEn, isfOut);
+  if (d.cnDith) AmrWbDecCnDithering(isfOut, &L, &d.ditherSeed);
   L = BasicOpLShr(L, 9);
   const int16_t e = BasicOpExtractHigh(L);
   const int16_t m = BasicOpExtractLow((L - (int32_t(e) << 16)) >> 1);
@@ -134,13 +134,13 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
   const int ek = 15 - k;
   for (int i = 0; i < kFrame; ++i) exc[i] = int16_t(BasicOpRandom(&d.cngSeed) >> 4);
   int16_t ee;
-  int32_t E = DotProduct12(exc, exc, kFrame, &ee);
+  int32_t E = AmrWbDecDotProduct12(exc, exc, kFrame, &ee);
   BasicOpIsqrtN(&E, &ee);
   const int16_t gain = BasicOpMult(level, BasicOpExtractHigh(E));
   const int shift = ek + ee + 4;
   for (int i = 0; i < kFrame; ++i) exc[i] = BasicOpShl(BasicOpMult(exc[i], gain), shift);
   if (state == kDtxMute) {
-    d.trueSidPeriodInv = amr::SidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
+    d.trueSidPeriodInv = amr::AmrSidPeriodInverse(d.sinceLastSid > 0 ? d.sinceLastSid : 8);
     d.sinceLastSid = 0;
     d.oldLogEn = d.logEn;
     d.logEn = BasicOpSub(d.logEn, 64);
@@ -151,7 +151,7 @@ void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Re
   }
 }
 
-void DtxActivityUpdate(DtxDecState& d, const int16_t* isf, const int16_t* exc) {
+void AmrWbDecDtxActivityUpdate(AmrWbDecDtxState& d, const int16_t* isf, const int16_t* exc) {
   d.histIndex = int16_t((d.histIndex + 1) & 7);
   std::memcpy(d.isfHist[d.histIndex], isf, sizeof d.isfHist[0]);
   int32_t E = 0;

@@ -9,12 +9,12 @@
 namespace zkaudec::amrwb {
 
 // The DTX state at start and after a reset.
-void DtxReset(DtxDecState& d);
+void AmrWbDecDtxReset(AmrWbDecDtxState& d);
 // The DTX state for this frame from its receive type.
-DtxState DtxHandler(DtxDecState& d, RxType rx);
+AmrWbDecDtxMode AmrWbDecDtxHandler(AmrWbDecDtxState& d, AmrWbDecRxType rx);
 // Comfort noise: the excitation and ISFs of a frame in DTX, reading a SID when one came.
-void DtxDecode(DtxDecState& d, int16_t* exc, DtxState state, int16_t* isfOut, Reader& r);
+void AmrWbDecDtxDecode(AmrWbDecDtxState& d, int16_t* exc, AmrWbDecDtxMode state, int16_t* isfOut, AmrWbDecReader& r);
 // Keeps the ISF and energy history that comfort noise starts from.
-void DtxActivityUpdate(DtxDecState& d, const int16_t* isf, const int16_t* exc);
+void AmrWbDecDtxActivityUpdate(AmrWbDecDtxState& d, const int16_t* isf, const int16_t* exc);
 
 }  // namespace zkaudec::amrwb

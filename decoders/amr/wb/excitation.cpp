@@ -18,7 +18,7 @@ constexpr int16_t kCodeAttUnusable[7] = {32767, 16384, 8192, 8192, 8192, 4915, 3
 constexpr int16_t kCodeAttBad[7] = {32767, 32113, 32113, 32113, 32113, 32113, 22938};
 constexpr int16_t kPredictor[4] = {4096, 3277, 2458, 1638};
 
-void SortLags(int16_t* v) {
+void AmrWbDecSortLags(int16_t* v) {
   for (int i = 1; i < 5; ++i) {
     const int16_t x = v[i];
     int j = i - 1;
@@ -32,13 +32,13 @@ void SortLags(int16_t* v) {
 
 // ---- Codebook ------------------------------------------------------------------------------------------------------
 
-void Dec1p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec1pN1(int32_t index, int n, int offset, int* pos) {
   int p = int(index & ((1 << n) - 1)) + offset;
   if ((index >> n) & 1) p += 16;
   pos[0] = p;
 }
 
-void Dec2p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec2p2N1(int32_t index, int n, int offset, int* pos) {
   const int mask = (1 << n) - 1;
   int p1 = int((index >> n) & mask) + offset, p2 = int(index & mask) + offset;
   const int sign = (index >> (2 * n)) & 1;
@@ -56,109 +56,109 @@ void Dec2p(int32_t index, int n, int offset, int* pos) {
   pos[1] = p2;
 }
 
-void Dec3p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec3p3N1(int32_t index, int n, int offset, int* pos) {
   const int j = (index >> (2 * n - 1)) & 1 ? offset + (1 << (n - 1)) : offset;
-  Dec2p(index & ((1 << (2 * n - 1)) - 1), n - 1, j, pos);
-  Dec1p((index >> (2 * n)) & ((1 << (n + 1)) - 1), n, offset, pos + 2);
+  AmrWbDecDec2p2N1(index & ((1 << (2 * n - 1)) - 1), n - 1, j, pos);
+  AmrWbDecDec1pN1((index >> (2 * n)) & ((1 << (n + 1)) - 1), n, offset, pos + 2);
 }
 
-void Dec4pN1(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec4p4N1(int32_t index, int n, int offset, int* pos) {
   const int j = (index >> (2 * n - 1)) & 1 ? offset + (1 << (n - 1)) : offset;
-  Dec2p(index & ((1 << (2 * n - 1)) - 1), n - 1, j, pos);
-  Dec2p((index >> (2 * n)) & ((1 << (2 * n + 1)) - 1), n, offset, pos + 2);
+  AmrWbDecDec2p2N1(index & ((1 << (2 * n - 1)) - 1), n - 1, j, pos);
+  AmrWbDecDec2p2N1((index >> (2 * n)) & ((1 << (2 * n + 1)) - 1), n, offset, pos + 2);
 }
 
-void Dec4p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec4p4N(int32_t index, int n, int offset, int* pos) {
   const int k = n - 1, j = offset + (1 << k);
   switch ((index >> (4 * n - 2)) & 3) {
     case 0:
-      Dec4pN1(index, k, (index >> (4 * k + 1)) & 1 ? j : offset, pos);
+      AmrWbDecDec4p4N1(index, k, (index >> (4 * k + 1)) & 1 ? j : offset, pos);
       break;
     case 1:
-      Dec1p(index >> (3 * k + 1), k, offset, pos);
-      Dec3p(index, k, j, pos + 1);
+      AmrWbDecDec1pN1(index >> (3 * k + 1), k, offset, pos);
+      AmrWbDecDec3p3N1(index, k, j, pos + 1);
       break;
     case 2:
-      Dec2p(index >> (2 * k + 1), k, offset, pos);
-      Dec2p(index, k, j, pos + 2);
+      AmrWbDecDec2p2N1(index >> (2 * k + 1), k, offset, pos);
+      AmrWbDecDec2p2N1(index, k, j, pos + 2);
       break;
     default:
-      Dec3p(index >> (k + 1), k, offset, pos);
-      Dec1p(index, k, j, pos + 3);
+      AmrWbDecDec3p3N1(index >> (k + 1), k, offset, pos);
+      AmrWbDecDec1pN1(index, k, j, pos + 3);
       break;
   }
 }
 
-void Dec5p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec5p5N(int32_t index, int n, int offset, int* pos) {
   const int k = n - 1, j = offset + (1 << k);
-  Dec3p(index >> (2 * n + 1), k, (index >> (5 * n - 1)) & 1 ? j : offset, pos);
-  Dec2p(index, n, offset, pos + 3);
+  AmrWbDecDec3p3N1(index >> (2 * n + 1), k, (index >> (5 * n - 1)) & 1 ? j : offset, pos);
+  AmrWbDecDec2p2N1(index, n, offset, pos + 3);
 }
 
-void Dec6p(int32_t index, int n, int offset, int* pos) {
+void AmrWbDecDec6p6N2(int32_t index, int n, int offset, int* pos) {
   const int k = n - 1, j = offset + (1 << k);
   int a = offset, b = j;
   if ((index >> (6 * n - 5)) & 1) std::swap(a, b);
   switch ((index >> (6 * n - 4)) & 3) {
     case 0:
-      Dec5p(index >> n, k, a, pos);
-      Dec1p(index, k, a, pos + 5);
+      AmrWbDecDec5p5N(index >> n, k, a, pos);
+      AmrWbDecDec1pN1(index, k, a, pos + 5);
       break;
     case 1:
-      Dec5p(index >> n, k, a, pos);
-      Dec1p(index, k, b, pos + 5);
+      AmrWbDecDec5p5N(index >> n, k, a, pos);
+      AmrWbDecDec1pN1(index, k, b, pos + 5);
       break;
     case 2:
-      Dec4p(index >> (2 * k + 1), k, a, pos);
-      Dec2p(index, k, b, pos + 4);
+      AmrWbDecDec4p4N(index >> (2 * k + 1), k, a, pos);
+      AmrWbDecDec2p2N1(index, k, b, pos + 4);
       break;
     default:
-      Dec3p(index >> (3 * k + 1), k, offset, pos);
-      Dec3p(index, k, j, pos + 3);
+      AmrWbDecDec3p3N1(index >> (3 * k + 1), k, offset, pos);
+      AmrWbDecDec3p3N1(index, k, j, pos + 3);
       break;
   }
 }
 
-void AddPulses(const int* pos, int count, int track, int16_t* code) {
+void AmrWbDecAddPulses(const int* pos, int count, int track, int16_t* code) {
   for (int k = 0; k < count; ++k) {
     const int i = (pos[k] & 15) * 4 + track;
     code[i] = int16_t(code[i] + ((pos[k] & 16) ? -512 : 512));
   }
 }
 
-void Acelp4p(const int32_t* ind, int bits, int16_t* code) {
+void AmrWbDecDecAcelp4p(const int32_t* ind, int bits, int16_t* code) {
   std::memset(code, 0, kSubframe * sizeof(int16_t));
   int pos[6];
   for (int t = 0; t < 4; ++t) {
     switch (bits) {
       case 20:
-        Dec1p(ind[t], 4, 0, pos), AddPulses(pos, 1, t, code);
+        AmrWbDecDec1pN1(ind[t], 4, 0, pos), AmrWbDecAddPulses(pos, 1, t, code);
         break;
       case 36:
-        Dec2p(ind[t], 4, 0, pos), AddPulses(pos, 2, t, code);
+        AmrWbDecDec2p2N1(ind[t], 4, 0, pos), AmrWbDecAddPulses(pos, 2, t, code);
         break;
       case 44:
         if (t < 2) {
-          Dec3p(ind[t], 4, 0, pos), AddPulses(pos, 3, t, code);
+          AmrWbDecDec3p3N1(ind[t], 4, 0, pos), AmrWbDecAddPulses(pos, 3, t, code);
         } else {
-          Dec2p(ind[t], 4, 0, pos), AddPulses(pos, 2, t, code);
+          AmrWbDecDec2p2N1(ind[t], 4, 0, pos), AmrWbDecAddPulses(pos, 2, t, code);
         }
         break;
       case 52:
-        Dec3p(ind[t], 4, 0, pos), AddPulses(pos, 3, t, code);
+        AmrWbDecDec3p3N1(ind[t], 4, 0, pos), AmrWbDecAddPulses(pos, 3, t, code);
         break;
       case 64:
-        Dec4p((ind[t] << 14) + ind[t + 4], 4, 0, pos), AddPulses(pos, 4, t, code);
+        AmrWbDecDec4p4N((ind[t] << 14) + ind[t + 4], 4, 0, pos), AmrWbDecAddPulses(pos, 4, t, code);
         break;
       case 72:
         if (t < 2) {
-          Dec5p((ind[t] << 10) + ind[t + 4], 4, 0, pos), AddPulses(pos, 5, t, code);
+          AmrWbDecDec5p5N((ind[t] << 10) + ind[t + 4], 4, 0, pos), AmrWbDecAddPulses(pos, 5, t, code);
         } else {
-          Dec4p((ind[t] << 14) + ind[t + 4], 4, 0, pos), AddPulses(pos, 4, t, code);
+          AmrWbDecDec4p4N((ind[t] << 14) + ind[t + 4], 4, 0, pos), AmrWbDecAddPulses(pos, 4, t, code);
         }
         break;
       case 88:
-        Dec6p((ind[t] << 11) + ind[t + 4], 4, 0, pos), AddPulses(pos, 6, t, code);
+        AmrWbDecDec6p6N2((ind[t] << 11) + ind[t + 4], 4, 0, pos), AmrWbDecAddPulses(pos, 6, t, code);
         break;
       default:
         break;
@@ -169,21 +169,21 @@ void Acelp4p(const int32_t* ind, int bits, int16_t* code) {
 // ---- Gains and enhancers
 // ---------------------------------------------------------------------------------------------
 
-int16_t Median5(const int16_t* x) {
+int16_t AmrWbDecMedian5(const int16_t* x) {
   int16_t v[5];
   std::memcpy(v, x, sizeof v);
   std::sort(v, v + 5);
   return v[2];
 }
 
-void Push(int16_t* history, int16_t value) {
+void AmrWbDecPushHistory(int16_t* history, int16_t value) {
   std::memmove(history, history + 1, 4 * sizeof(int16_t));
   history[4] = value;
 }
 
 }  // namespace
 
-void LagConceal(SpeechState& s, int16_t* t0, bool unusable) {
+void AmrWbDecLagConceal(AmrWbDecState& s, int16_t* t0, bool unusable) {
   const int16_t* gains = s.decGain + 17;
   const int16_t* lags = s.lagHist;
   int16_t minLag = lags[0], maxLag = lags[0], minGain = gains[0];
@@ -197,7 +197,7 @@ void LagConceal(SpeechState& s, int16_t* t0, bool unusable) {
   auto randomised = [&]() {
     int16_t sorted[5];
     std::memcpy(sorted, lags, sizeof sorted);
-    SortLags(sorted);
+    AmrWbDecSortLags(sorted);
     const int16_t d = std::min<int16_t>(int16_t(sorted[4] - sorted[2]), 40);
     const int16_t D = BasicOpRandom(&s.seed3);
     return BasicOpAdd(BasicOpMult(int16_t(sorted[2] + sorted[3] + sorted[4]), 10923), BasicOpMult(int16_t(d >> 1), D));
@@ -229,9 +229,9 @@ void LagConceal(SpeechState& s, int16_t* t0, bool unusable) {
   *t0 = std::clamp(*t0, minLag, maxLag);
 }
 
-void ReadCodebook(Reader& r, int mode, int16_t* code) {
+void AmrWbDecReadCodebook(AmrWbDecReader& r, int mode, int16_t* code) {
   if (mode == 0) {
-    const int index = r.Read(12);
+    const int index = AmrWbDecSerialParm(r, 12);
     std::memset(code, 0, kSubframe * sizeof(int16_t));
     code[(index >> 5) & 0x3E] = (index >> 11) & 1 ? -512 : 512;
     code[2 * (index & 0x1F) + 1] = (index >> 5) & 1 ? -512 : 512;
@@ -248,30 +248,30 @@ void ReadCodebook(Reader& r, int mode, int16_t* code) {
                                         {11, 11, 11, 11, 11, 11, 11, 11}};
   static constexpr int kCodeBits[9] = {0, 20, 36, 44, 52, 64, 72, 88, 88};
   int32_t ind[8] = {};
-  for (int k = 0; k < 8 && kFields[mode][k] != 0; ++k) ind[k] = r.Read(kFields[mode][k]);
-  Acelp4p(ind, kCodeBits[mode], code);
+  for (int k = 0; k < 8 && kFields[mode][k] != 0; ++k) ind[k] = AmrWbDecSerialParm(r, kFields[mode][k]);
+  AmrWbDecDecAcelp4p(ind, kCodeBits[mode], code);
 }
 
-void DecodeGain(SpeechState& s, int index, int bits, const int16_t* code, int16_t* gainPit, int32_t* gainCode, bool bfi,
-                bool unusable) {
+void AmrWbDecDecodeGain(AmrWbDecState& s, int index, int bits, const int16_t* code, int16_t* gainPit, int32_t* gainCode,
+                        bool bfi, bool unusable) {
   int16_t* mem = s.decGain;
   int16_t e;
-  int32_t L = DotProduct12(code, code, kSubframe, &e);
+  int32_t L = AmrWbDecDotProduct12(code, code, kSubframe, &e);
   e = int16_t(e - 24);
   BasicOpIsqrtN(&L, &e);
   const int16_t gInov = BasicOpExtractHigh(BasicOpLShl(L, e - 3));
   if (bfi) {
-    mem[4] = std::min<int16_t>(Median5(mem + 7), 15565);
+    mem[4] = std::min<int16_t>(AmrWbDecMedian5(mem + 7), 15565);
     *gainPit = BasicOpMult((unusable ? kPitchAttUnusable : kPitchAttBad)[s.bfiState], mem[4]);
-    const int16_t t = Median5(mem + 12);
+    const int16_t t = AmrWbDecMedian5(mem + 12);
     mem[5] = s.vadHist > 2 ? t : BasicOpMult((unusable ? kCodeAttUnusable : kCodeAttBad)[s.bfiState], t);
     int32_t sum = 0;
     for (int i = 0; i < 4; ++i) sum = BasicOpLMac(sum, 8192, mem[i]);
     const int16_t energy = std::max<int16_t>(BasicOpSub(BasicOpExtractHigh(sum), 3072), -14336);
     std::memmove(mem + 1, mem, 3 * sizeof(int16_t));
     mem[0] = energy;
-    Push(mem + 12, mem[5]);
-    Push(mem + 7, mem[4]);
+    AmrWbDecPushHistory(mem + 12, mem[5]);
+    AmrWbDecPushHistory(mem + 7, mem[4]);
     *gainCode = BasicOpLMult(mem[5], gInov);
     return;
   }
@@ -293,9 +293,9 @@ void DecodeGain(SpeechState& s, int index, int bits, const int16_t* code, int16_
   }
   mem[5] = mem[6] = BasicOpRound(BasicOpLShl(*gainCode, 3));
   mem[4] = *gainPit;
-  Push(mem + 12, mem[5]);
-  Push(mem + 7, mem[4]);
-  Push(mem + 17, mem[4]);
+  AmrWbDecPushHistory(mem + 12, mem[5]);
+  AmrWbDecPushHistory(mem + 7, mem[4]);
+  AmrWbDecPushHistory(mem + 17, mem[4]);
   int16_t hi, lo;
   BasicOpLExtract(*gainCode, &hi, &lo);
   *gainCode = BasicOpLShl(BasicOpMpy32x16Dpf(hi, lo, gInov), 3);
@@ -306,7 +306,7 @@ void DecodeGain(SpeechState& s, int index, int bits, const int16_t* code, int16_
   mem[0] = energy;
 }
 
-void PhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level, int16_t* mem) {
+void AmrWbDecPhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level, int16_t* mem) {
   int state = gainPit < 9830 ? 0 : gainPit < 14746 ? 1 : 2;
   std::memmove(mem + 3, mem + 2, 5 * sizeof(int16_t));
   mem[2] = gainPit;
@@ -331,15 +331,15 @@ void PhaseDispersion(int16_t gainCode, int16_t gainPit, int16_t* code, int level
   for (int i = 0; i < kSubframe; ++i) code[i] = BasicOpAdd(buffer[i], buffer[i + kSubframe]);
 }
 
-int16_t VoiceFactor(const int16_t* exc, int qExc, int16_t gainPit, const int16_t* code, int16_t gainCode) {
+int16_t AmrWbDecVoiceFactor(const int16_t* exc, int qExc, int16_t gainPit, const int16_t* code, int16_t gainCode) {
   int16_t x1, x2;
-  int16_t e1 = BasicOpExtractHigh(DotProduct12(exc, exc, kSubframe, &x1));
+  int16_t e1 = BasicOpExtractHigh(AmrWbDecDotProduct12(exc, exc, kSubframe, &x1));
   x1 = int16_t(x1 - 2 * qExc);
   const int32_t p = BasicOpLMult(gainPit, gainPit);
   int k = BasicOpNormL(p);
   e1 = BasicOpMult(e1, BasicOpExtractHigh(BasicOpLShl(p, k)));
   x1 = int16_t(x1 - k - 10);
-  int16_t e2 = BasicOpExtractHigh(DotProduct12(code, code, kSubframe, &x2));
+  int16_t e2 = BasicOpExtractHigh(AmrWbDecDotProduct12(code, code, kSubframe, &x2));
   k = BasicOpNormS(gainCode);
   const int16_t t = BasicOpShl(gainCode, k);
   e2 = BasicOpMult(e2, BasicOpMult(t, t));

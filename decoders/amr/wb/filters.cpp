@@ -16,12 +16,12 @@ constexpr int16_t kHp400[5] = {29280, -14160, 915, -1830, 915};
 
 // A second-order high-pass section's words at one sample: its last two outputs in high words and 15-bit low
 // words, and its last three inputs.
-struct HighPassWords {
+struct AmrWbDecHighPassWords {
   int16_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
 };
 
 // A section's new output at 32 bits, and the sample written for it.
-struct HighPassStep {
+struct AmrWbDecHighPassStep {
   int32_t y;
   int16_t sample;
 };
@@ -29,13 +29,13 @@ struct HighPassStep {
 // Runs a section over n samples in place; `step` is its arithmetic. The memory keeps {y2 high, y2 low, y1 high,
 // y1 low, x0, x1} from one call to the next.
 template <typename Step>
-void HighPass(int16_t* x, int n, int16_t* mem, Step step) {
-  HighPassWords w = {mem[2], mem[3], mem[0], mem[1], mem[4], mem[5], 0};
+void AmrWbDecHighPass(int16_t* x, int n, int16_t* mem, Step step) {
+  AmrWbDecHighPassWords w = {mem[2], mem[3], mem[0], mem[1], mem[4], mem[5], 0};
   for (int i = 0; i < n; ++i) {
     w.x2 = w.x1;
     w.x1 = w.x0;
     w.x0 = x[i];
-    const HighPassStep out = step(w);
+    const AmrWbDecHighPassStep out = step(w);
     w.y2hi = w.y1hi;
     w.y2lo = w.y1lo;
     w.y1hi = int16_t(out.y >> 16);
@@ -47,7 +47,7 @@ void HighPass(int16_t* x, int n, int16_t* mem, Step step) {
 
 // The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
 template <std::size_t n>
-constexpr int32_t SizeSum(const int16_t (&h)[n]) {
+constexpr int32_t AmrWbDecSizeSum(const int16_t (&h)[n]) {
   int32_t sum = 0;
   for (int16_t c : h) sum += c < 0 ? -c : c;
   return sum;
@@ -55,32 +55,32 @@ constexpr int32_t SizeSum(const int16_t (&h)[n]) {
 
 // The band filter sees words shifted down by 2, the 7 kHz one full-scale words: no sum of either leaves 32 bits,
 // so the 64-bit sums and their clamp are not needed.
-static_assert(int64_t(SizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
-static_assert(int64_t(SizeSum(kFir7k)) * 32768 <= INT32_MAX);
+static_assert(int64_t(AmrWbDecSizeSum(kFir6k7k)) * 8192 <= INT32_MAX);
+static_assert(int64_t(AmrWbDecSizeSum(kFir7k)) * 32768 <= INT32_MAX);
 
 // No sum of the up-sampling filter over 16-bit words leaves 32 bits, at any phase.
-constexpr bool UpsamplingFits() {
+constexpr bool AmrWbDecUpsamplingFits() {
   for (const auto& phase : kFirUp) {
-    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+    if (int64_t(AmrWbDecSizeSum(phase)) * 32768 > INT32_MAX) return false;
   }
   return true;
 }
 
-static_assert(UpsamplingFits());
+static_assert(AmrWbDecUpsamplingFits());
 
 // No sum of the interpolation filter over 16-bit words leaves 32 bits, at any phase.
-constexpr bool InterpolationFits() {
+constexpr bool AmrWbDecInterpolationFits() {
   for (const auto& phase : kInter42) {
-    if (int64_t(SizeSum(phase)) * 32768 > INT32_MAX) return false;
+    if (int64_t(AmrWbDecSizeSum(phase)) * 32768 > INT32_MAX) return false;
   }
   return true;
 }
 
-static_assert(InterpolationFits());
+static_assert(AmrWbDecInterpolationFits());
 
 }  // namespace
 
-void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
+void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
   const int16_t a0 = int16_t(a[0] >> (4 + qNew));
   const int s = BasicOpNormS(a[0]) - 2;
   // The low words are the 12-bit fractions 0 to 4095 that this filter writes, so sixteen of their products
@@ -119,34 +119,34 @@ void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int1
   }
 }
 
-void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem) {
+void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem) {
   const int16_t fac = int16_t(mu >> 1);
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
     L = Saturate32(int64_t(L) + Saturate32(2 * int64_t(previous) * fac));
-    y[i] = Round2(L);
+    y[i] = AmrWbDecRound2(L);
     previous = y[i];
   }
   *mem = y[kSubframe - 1];
 }
 
-void Hp50(int16_t* x, int n, int16_t* mem) {
+void AmrWbDecHp50(int16_t* x, int n, int16_t* mem) {
   // Each group of products is summed exactly and saturated once; the output is taken at twice the kept scale.
-  HighPass(x, n, mem, [](const HighPassWords& w) {
+  AmrWbDecHighPass(x, n, mem, [](const AmrWbDecHighPassWords& w) {
     int32_t L = int32_t(
         Saturate32(16384 + int64_t(Saturate32(2 * (int64_t(w.y1lo) * kHp50[0] + int64_t(w.y2lo) * kHp50[1])))) >> 15);
     L = Saturate32(int64_t(L) + Saturate32(2 * (int64_t(w.y1hi) * kHp50[0] + int64_t(w.y2hi) * kHp50[1])));
     L = Saturate32(int64_t(L) +
                    Saturate32(2 * (int64_t(w.x0) * kHp50[2] + int64_t(w.x1) * kHp50[3] + int64_t(w.x2) * kHp50[4])));
     const int32_t y = Saturate32(2 * int64_t(Saturate32(2 * int64_t(L))));
-    return HighPassStep{y, Round2(y)};
+    return AmrWbDecHighPassStep{y, AmrWbDecRound2(y)};
   });
 }
 
-void Hp400(int16_t* x, int16_t* mem) {
+void AmrWbDecHp400(int16_t* x, int16_t* mem) {
   // Each product of the high words and the inputs saturates on its own.
-  HighPass(x, kSubframe, mem, [](const HighPassWords& w) {
+  AmrWbDecHighPass(x, kSubframe, mem, [](const AmrWbDecHighPassWords& w) {
     int32_t L = Saturate32(16384 + 2 * int64_t(w.y1lo) * kHp400[0]);
     L = Saturate32(int64_t(L) + 2 * int64_t(w.y2lo) * kHp400[1]) >> 15;
     L = BasicOpLMac(L, w.y1hi, kHp400[0]);
@@ -155,11 +155,11 @@ void Hp400(int16_t* x, int16_t* mem) {
     L = BasicOpLMac(L, w.x1, kHp400[3]);
     L = BasicOpLMac(L, w.x2, kHp400[4]);
     const int32_t y = Saturate32(2 * int64_t(L));
-    return HighPassStep{y, BasicOpRound(y)};
+    return AmrWbDecHighPassStep{y, BasicOpRound(y)};
   });
 }
 
-void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
+void AmrWbDecFir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
   constexpr int n = 80;
   int16_t x[30 + n];
   std::memcpy(x, mem, 30 * sizeof(int16_t));
@@ -174,13 +174,13 @@ void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter) {
       first = dsp::SmlaBB(first, c[j], x[i + j]);
       second = dsp::SmlaBB(second, c[j], x[i + 1 + j]);
     }
-    signal[i] = Round2(first);
-    signal[i + 1] = Round2(second);
+    signal[i] = AmrWbDecRound2(first);
+    signal[i + 1] = AmrWbDecRound2(second);
   }
   std::memcpy(mem, x + n, 30 * sizeof(int16_t));
 }
 
-void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
+void AmrWbDecOversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
   int16_t buffer[24 + kSubframe];
   std::memcpy(buffer, mem, 24 * sizeof(int16_t));
   std::memcpy(buffer + 24, in, kSubframe * sizeof(int16_t));
@@ -191,12 +191,12 @@ void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem) {
     int32_t sum = 0;
 #pragma GCC unroll 24
     for (int t = 0; t < 24; ++t) sum = dsp::SmlaBB(sum, phase[t], x[i - 11 + t]);
-    out[j] = Round2(dsp::QAdd(sum, sum));
+    out[j] = AmrWbDecRound2(dsp::QAdd(sum, sum));
   }
   std::memcpy(mem, buffer + kSubframe, 24 * sizeof(int16_t));
 }
 
-void PredLt4(int16_t* exc, int t0, int frac) {
+void AmrWbDecPredLt4(int16_t* exc, int t0, int frac) {
   const int16_t* x = exc - t0;
   int f = -frac;
   if (f < 0) {
@@ -227,15 +227,15 @@ void PredLt4(int16_t* exc, int t0, int frac) {
   exc[j] = round4(last);
 }
 
-void LowpassExc(int16_t* exc) {
+void AmrWbDecLowpassExc(int16_t* exc) {
   int16_t out[kSubframe];
   for (int i = 0; i < kSubframe; ++i) {
-    out[i] = Round2(5898 * int64_t(exc[i - 1]) + 20972 * int64_t(exc[i]) + 5898 * int64_t(exc[i + 1]));
+    out[i] = AmrWbDecRound2(5898 * int64_t(exc[i - 1]) + 20972 * int64_t(exc[i]) + 5898 * int64_t(exc[i + 1]));
   }
   std::memcpy(exc, out, sizeof out);
 }
 
-void Agc2(const int16_t* in, int16_t* out) {
+void AmrWbDecAgc2(const int16_t* in, int16_t* out) {
   auto energy = [](const int16_t* v) {
     int32_t sum = 0;
     for (int i = 0; i < kSubframe; i += 8) {

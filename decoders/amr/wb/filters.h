@@ -18,27 +18,27 @@ inline constexpr int16_t kFir7k[31] = {-21,   47,   -89,   146,  -203,  229,  -1
                                        335,   0,    -177,  229,  -203,  146,  -89,   47,   -21};
 
 // The 1/A(z) synthesis of a subframe in double precision (high and low words), for the de-emphasis.
-void SynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo);
+void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo);
 // De-emphasis of the double-precision synthesis into 16-bit samples.
-void Deemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem);
+void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem);
 // The 50 Hz high-pass filter at 12.8 kHz.
-void Hp50(int16_t* x, int n, int16_t* mem);
+void AmrWbDecHp50(int16_t* x, int n, int16_t* mem);
 // The 400 Hz high-pass filter of the high band at 12.8 kHz.
-void Hp400(int16_t* x, int16_t* mem);
+void AmrWbDecHp400(int16_t* x, int16_t* mem);
 // A 31-tap filter over 80 samples; `quarter` scales the input down by 4 first (the band filter's headroom).
-void Fir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter);
+void AmrWbDecFir31(int16_t* signal, int16_t* mem, const int16_t* h, bool quarter);
 // Up-sampling of one subframe from 12.8 kHz to 16 kHz.
-void Oversamp16k(const int16_t* in, int16_t* out, int16_t* mem);
+void AmrWbDecOversamp16k(const int16_t* in, int16_t* out, int16_t* mem);
 // The adaptive codebook vector at a lag with a quarter-sample fraction.
-void PredLt4(int16_t* exc, int t0, int frac);
+void AmrWbDecPredLt4(int16_t* exc, int t0, int frac);
 // The low-pass smoothing of the adaptive vector used at the lowest mode.
-void LowpassExc(int16_t* exc);
+void AmrWbDecLowpassExc(int16_t* exc);
 // Scales the high band to the energy of the input it was made from.
-void Agc2(const int16_t* in, int16_t* out);
+void AmrWbDecAgc2(const int16_t* in, int16_t* out);
 
 // The 1/A(z) synthesis of order m over n samples, with its memory.
 template <int m>
-void SynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem) {
+void AmrWbDecSynFilt(const int16_t* a, const int16_t* x, int16_t* y, int n, int16_t* mem) {
   int16_t buffer[20 + 80];
   std::memcpy(buffer, mem, m * sizeof(int16_t));
   int16_t* yy = buffer + m;

@@ -23,7 +23,7 @@ constexpr uint32_t kOutputBytes = kFrameOut * 2;
 constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
 constexpr QueryRules kShortIsTooSmall = {CodecErrOutputTooSmall, true, true};
 
-int OrderEntry(int mode, int i) {
+int AmrWbDecOrderEntry(int mode, int i) {
   switch (mode) {
     case 0:
       return kOrder0[i];
@@ -48,8 +48,8 @@ int OrderEntry(int mode, int i) {
   }
 }
 
-struct AmrWbDecoder {
-  SpeechState state;
+struct AmrWbDecHandle {
+  AmrWbDecState state;
   int16_t framing;
   int16_t lastMode;
   bool homed;
@@ -57,19 +57,21 @@ struct AmrWbDecoder {
   int16_t prevMode;
 };
 
-struct Frame {
-  RxType rxType;
+struct AmrWbDecParsedFrame {
+  AmrWbDecRxType rxType;
   int mode;
   int16_t bits[kMaxBits];
 };
 
 // Takes one frame from `in`: its size, or a negative result code.
-Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, uint32_t* consumed) {
+Result AmrWbDecUnpackFrame(AmrWbDecHandle& d, const uint8_t* in, uint32_t size, AmrWbDecParsedFrame& frame,
+                           uint32_t* consumed) {
   *consumed = 0;
   switch (d.framing) {
     case AmrWbDecFramingSerial: {
       if (size < 6) return CodecErrNeedInput;
-      const int16_t kind = amr::SerialWord(in, 0), type = amr::SerialWord(in, 1), mode = amr::SerialWord(in, 2);
+      const int16_t kind = amr::AmrSerialWord(in, 0), type = amr::AmrSerialWord(in, 1),
+                    mode = amr::AmrSerialWord(in, 2);
       if (mode < 0 || mode > 9) return CodecErrBadData;
       int rx = type;
       if (kind == 0x6B21) {
@@ -77,24 +79,24 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
         if (type >= 0 && type < 4) rx = kMap[type];
       }
       const bool sid = rx >= kSidFirst && rx <= kNoData;
-      const int count = sid ? 35 : FrameBits(mode);
+      const int count = sid ? 35 : AmrWbDecFrameBits(mode);
       const uint32_t bytes = 6 + 2 * uint32_t(count);
       if (size < bytes) return CodecErrNeedInput;
-      for (int i = 0; i < count; ++i) frame.bits[i] = amr::SerialWord(in, 3 + i);
-      frame.rxType = RxType(rx);
+      for (int i = 0; i < count; ++i) frame.bits[i] = amr::AmrSerialWord(in, 3 + i);
+      frame.rxType = AmrWbDecRxType(rx);
       frame.mode = mode;
       *consumed = bytes;
       return S_OK;
     }
     case AmrWbDecFramingG192: {
       if (size < 4) return CodecErrNeedInput;
-      const uint16_t sync = uint16_t(amr::SerialWord(in, 0));
-      const int16_t count = amr::SerialWord(in, 1);
+      const uint16_t sync = uint16_t(amr::AmrSerialWord(in, 0));
+      const int16_t count = amr::AmrSerialWord(in, 1);
       if (sync != 0x6B21 && sync != 0x6B20) return CodecErrBadData;
       if (sync == 0x6B21) {
         int mode = -1;
         for (int m = 0; m <= 9; ++m) {
-          if (FrameBits(m) == count) mode = m;
+          if (AmrWbDecFrameBits(m) == count) mode = m;
         }
         if (count == 0) {
           frame.rxType = d.prevRxType == kSpeechGood ? kSidFirst : kNoData;
@@ -117,18 +119,18 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       }
       const uint32_t bytes = 4 + 2 * uint32_t(count);
       if (size < bytes) return CodecErrNeedInput;
-      for (int i = 0; i < count; ++i) frame.bits[i] = amr::SerialWord(in, 2 + i) > 127 ? 127 : -127;
+      for (int i = 0; i < count; ++i) frame.bits[i] = amr::AmrSerialWord(in, 2 + i) > 127 ? 127 : -127;
       *consumed = bytes;
       return S_OK;
     }
     case AmrWbDecFramingStorage: {
-      const int type = amr::StorageFrameType(in[0]);
-      const bool quality = amr::StorageFrameGood(in[0]);
+      const int type = amr::AmrStorageFrameType(in[0]);
+      const bool quality = amr::AmrStorageFrameGood(in[0]);
       const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
       if (size < bytes) return CodecErrNeedInput;
       if (type <= 9) {
-        for (int k = 0; k < FrameBits(type); ++k) {
-          frame.bits[OrderEntry(type, k)] = amr::StorageBit(in, k) ? 127 : -127;
+        for (int k = 0; k < AmrWbDecFrameBits(type); ++k) {
+          frame.bits[AmrWbDecOrderEntry(type, k)] = amr::AmrStorageBit(in, k) ? 127 : -127;
         }
       }
       if (type <= 8) {
@@ -138,7 +140,7 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
       } else {
         frame.mode = d.prevMode;
         if (type == 9) {
-          const bool sti = amr::StorageBit(in, amr::kSidUpdateBit);
+          const bool sti = amr::AmrStorageBit(in, amr::kSidUpdateBit);
           frame.rxType = !quality ? kSidBad : sti ? kSidUpdate : kSidFirst;
         } else {
           frame.rxType = type == 14 ? kSpeechLost : kNoData;
@@ -152,41 +154,41 @@ Result Unpack(AmrWbDecoder& d, const uint8_t* in, uint32_t size, Frame& frame, u
   }
 }
 
-void ResetAll(AmrWbDecoder& d) {
-  StateReset(d.state, true);
+void AmrWbDecResetAll(AmrWbDecHandle& d) {
+  AmrWbDecStateReset(d.state, true);
   d.prevRxType = d.prevMode = 0;
   d.lastMode = 0;
   d.homed = true;
 }
 
-Result Open(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
+Result AmrWbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   AmrWbDecConfig settings;
   std::memcpy(&settings, config, sizeof settings);
-  HeapPtr<AmrWbDecoder> d = MakeOnHeap<AmrWbDecoder>();
+  HeapPtr<AmrWbDecHandle> d = MakeOnHeap<AmrWbDecHandle>();
   if (d != nullptr) {
-    ResetAll(*d);
+    AmrWbDecResetAll(*d);
     d->framing = int16_t(settings.framing & 0xFFFF);
   }
   return HandOver(std::move(d), handle);
 }
 
-Result Close(void* handle) { return CloseState<AmrWbDecoder>(handle); }
+Result AmrWbDecClose(void* handle) { return CloseState<AmrWbDecHandle>(handle); }
 
-Result Reset(void* handle, uint32_t) {
+Result AmrWbDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  ResetAll(*StateOf<AmrWbDecoder>(handle));
+  AmrWbDecResetAll(*StateOf<AmrWbDecHandle>(handle));
   return S_OK;
 }
 
-Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+Result AmrWbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   if (buffer == nullptr) return E_POINTER;
   switch (id) {
     case CodecParamBufferRequirements:
       return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
     case CodecParamFormat: {
       if (handle == nullptr) return E_POINTER;
-      const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecoder>(handle)->framing)};
+      const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
     }
     case CodecParamStreamDescription: {
@@ -207,35 +209,35 @@ Result GetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t
   }
 }
 
-Result SetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
+Result AmrWbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (id != CodecParamFormat) return CodecErrParamNotFound;
   if (size < sizeof(AmrWbDecConfig)) return E_INVALIDARG;
   AmrWbDecConfig settings;
   std::memcpy(&settings, buffer, sizeof settings);
-  StateOf<AmrWbDecoder>(handle)->framing = int16_t(settings.framing & 0xFFFF);
+  StateOf<AmrWbDecHandle>(handle)->framing = int16_t(settings.framing & 0xFFFF);
   return S_OK;
 }
 
-Result Probe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
-             uint32_t* score, StreamDescription* description) {
+Result AmrWbDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
+                     uint32_t* score, StreamDescription* description) {
   return ProbeByName(handle, kExtensions, data, mode, name, score, description, kCodecName, 1, 16000);
 }
 
-Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
-              uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
+Result AmrWbDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* output,
+                      uint32_t outSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!DecodeArgumentsGiven(handle, in, used, output, written, flags)) return E_POINTER;
   *used = 0;
   *written = 0;
   *flags = 0;
-  auto& d = *StateOf<AmrWbDecoder>(handle);
+  auto& d = *StateOf<AmrWbDecHandle>(handle);
   // Input is asked for only when the frame is incomplete: a stream's last frames need not fill a buffer.
   if (inSize == 0) return CodecErrNeedInput;
   if (outSize < kOutputBytes) return CodecErrOutputTooSmall;
   // Bit words that a frame does not carry read as zeros.
-  Frame frame{};
+  AmrWbDecParsedFrame frame{};
   uint32_t consumed = 0;
-  if (Result result = Unpack(d, in, inSize, frame, &consumed); Failed(result)) return result;
+  if (Result result = AmrWbDecUnpackFrame(d, in, inSize, frame, &consumed); Failed(result)) return result;
   *used = consumed;
   bool homing = false;
   int mode = frame.mode;
@@ -243,17 +245,17 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
     mode = d.lastMode;
   } else {
     d.lastMode = int16_t(mode);
-    if (d.homed) homing = HomingTest(frame.bits, mode, FirstSubframeBits(mode));
+    if (d.homed) homing = AmrWbDecHomingTest(frame.bits, mode, AmrWbDecFirstSubframeBits(mode));
   }
   int16_t pcm[kFrameOut];
   if (homing && d.homed) {
     for (int16_t& sample : pcm) sample = 8;
   } else {
-    DecodeFrame(d.state, mode, frame.rxType, frame.bits, pcm);
+    AmrWbDecDecodeFrame(d.state, mode, frame.rxType, frame.bits, pcm);
   }
   for (int16_t& sample : pcm) sample = int16_t(sample & 0xFFFC);
-  if (!d.homed) homing = mode <= 8 && HomingTest(frame.bits, mode, FrameBits(mode));
-  if (homing) StateReset(d.state, true);
+  if (!d.homed) homing = mode <= 8 && AmrWbDecHomingTest(frame.bits, mode, AmrWbDecFrameBits(mode));
+  if (homing) AmrWbDecStateReset(d.state, true);
   d.homed = homing;
   std::memcpy(output, pcm, sizeof pcm);
   *written = kOutputBytes;
@@ -262,6 +264,7 @@ Result Decode(void* handle, const void*, const uint8_t* in, uint32_t inSize, uin
 
 }  // namespace
 
-const CodecOps kAmrWbDecOps = {Open, Close, GetParam, SetParam, Probe, Decode, Reset};
+const CodecOps kAmrWbDecOps = {AmrWbDecOpen,  AmrWbDecClose,  AmrWbDecGetParam, AmrWbDecSetParam,
+                               AmrWbDecProbe, AmrWbDecDecode, AmrWbDecReset};
 
 }  // namespace zkaudec

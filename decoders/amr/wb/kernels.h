@@ -9,21 +9,23 @@
 
 namespace zkaudec::amrwb {
 
-struct Reader {
+struct AmrWbDecReader {
   const int16_t* bits;
   int left;
-  int16_t Read(int n) {
-    int value = 0;
-    for (int i = 0; i < n; ++i) {
-      const bool one = left > 0 && *bits == 127;
-      if (left > 0) ++bits, --left;
-      value = 2 * value + one;
-    }
-    return int16_t(value);
-  }
 };
 
-inline int32_t DotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* exponent) {
+// The next n bits, first bit most significant; bits past the frame's end read as zeros.
+inline int16_t AmrWbDecSerialParm(AmrWbDecReader& r, int n) {
+  int value = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool one = r.left > 0 && *r.bits == 127;
+    if (r.left > 0) ++r.bits, --r.left;
+    value = 2 * value + one;
+  }
+  return int16_t(value);
+}
+
+inline int32_t AmrWbDecDotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* exponent) {
   int32_t sum = 1;
   for (int i = 0; i < n; i += 8) {
     int32_t block = 0;
@@ -36,7 +38,7 @@ inline int32_t DotProduct12(const int16_t* x, const int16_t* y, int n, int16_t* 
   return int32_t(uint32_t(sum) << s);
 }
 
-inline void ScaleSig(int16_t* x, int n, int exp) {
+inline void AmrWbDecScaleSig(int16_t* x, int n, int exp) {
   for (int i = 0; i < n; ++i) {
     const int32_t value = BasicOpDepositHigh(x[i]);
     if (exp >= 0) {
@@ -47,30 +49,31 @@ inline void ScaleSig(int16_t* x, int n, int exp) {
   }
 }
 
-inline int16_t Round2(int64_t t) { return int16_t(Saturate32(32768 + int64_t(Saturate32(2 * t))) >> 16); }
+inline int16_t AmrWbDecRound2(int64_t t) { return int16_t(Saturate32(32768 + int64_t(Saturate32(2 * t))) >> 16); }
 // The same for a value already within 32 bits, on the processor's saturating additions.
-inline int16_t Round2(int32_t t) { return int16_t(dsp::QAdd(dsp::QAdd(t, t), 32768) >> 16); }
+inline int16_t AmrWbDecRound2(int32_t t) { return int16_t(dsp::QAdd(dsp::QAdd(t, t), 32768) >> 16); }
 
-inline void InterpolateIsf(const int16_t* isfOld, const int16_t* isfNew, int16_t* out, int16_t fac) {
-  for (int i = 0; i < kOrder; ++i) out[i] = Round2(int64_t(isfOld[i]) * (32767 - fac) + int64_t(isfNew[i]) * fac);
+inline void AmrWbDecInterpolateIsf(const int16_t* isfOld, const int16_t* isfNew, int16_t* out, int16_t fac) {
+  for (int i = 0; i < kOrder; ++i)
+    out[i] = AmrWbDecRound2(int64_t(isfOld[i]) * (32767 - fac) + int64_t(isfNew[i]) * fac);
 }
 
-inline void CombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPit) {
+inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPit) {
   for (int i = 0; i < kSubframe; ++i) {
     int32_t t = Saturate32(int64_t(code[i]) * gainCode * 64);
     t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPit));
-    exc[i] = Round2(t);
+    exc[i] = AmrWbDecRound2(t);
   }
 }
 
-inline void PitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
+inline void AmrWbDecPitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t neighbours = (i > 0 ? code[i - 1] : 0) + (i < kSubframe - 1 ? code[i + 1] : 0);
     out[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(code[i])) - Saturate32(2 * int64_t(neighbours) * tmp)));
   }
 }
 
-inline void PreemphCode(int16_t* x, int16_t mu) {
+inline void AmrWbDecPreemphCode(int16_t* x, int16_t mu) {
   for (int i = kSubframe - 1; i >= 0; --i) {
     const int16_t previous = i > 0 ? x[i - 1] : 0;
     x[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(x[i])) - Saturate32(2 * int64_t(previous) * mu)));

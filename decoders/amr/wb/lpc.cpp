@@ -12,16 +12,16 @@ namespace zkaudec::amrwb {
 
 namespace {
 
-int32_t MulQ16x2(int32_t f, int16_t c) { return Saturate32(2 * ((int64_t(f) * c) >> 16)); }
+int32_t AmrWbDecMulQ16x2(int32_t f, int16_t c) { return Saturate32(2 * ((int64_t(f) * c) >> 16)); }
 
-void GetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
+void AmrWbDecGetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
   f[0] = wide ? 1 << 21 : 1 << 23;
   f[1] = -int32_t(isp[0]) * (wide ? 128 : 512);
   for (int i = 2; i <= n; ++i) {
     const int16_t c = isp[2 * (i - 1)];
     f[i] = f[i - 2];
     for (int j = i; j >= 2; --j) {
-      const int32_t t = MulQ16x2(f[j - 1], c);
+      const int32_t t = AmrWbDecMulQ16x2(f[j - 1], c);
       f[j] = Saturate32(int64_t(Saturate32(int64_t(f[j]) - Saturate32(2 * int64_t(t)))) + f[j - 2]);
     }
     f[1] = Saturate32(int64_t(f[1]) - int64_t(c) * (wide ? 128 : 512));
@@ -30,7 +30,7 @@ void GetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
 
 }  // namespace
 
-void ReorderIsf(int16_t* isf, int16_t minDist, int n) {
+void AmrWbDecReorderIsf(int16_t* isf, int16_t minDist, int n) {
   int16_t low = minDist;
   for (int i = 0; i < n - 1; ++i) {
     if (isf[i] < low) isf[i] = low;
@@ -38,7 +38,7 @@ void ReorderIsf(int16_t* isf, int16_t minDist, int n) {
   }
 }
 
-void DecodeIsf(SpeechState& s, bool bits36, const int16_t* index, bool bfi, int16_t* isf) {
+void AmrWbDecDecodeIsf(AmrWbDecState& s, bool bits36, const int16_t* index, bool bfi, int16_t* isf) {
   if (!bfi) {
     std::memcpy(isf, kDico1Isf[index[0] & 255], 9 * sizeof(int16_t));
     std::memcpy(isf + 9, kDico2Isf[index[1] & 255], 7 * sizeof(int16_t));
@@ -73,10 +73,10 @@ void DecodeIsf(SpeechState& s, bool bits36, const int16_t* index, bool bfi, int1
       s.pastIsfq[i] = BasicOpShr(BasicOpSub(isf[i], predicted), 1);
     }
   }
-  ReorderIsf(isf, 128, kOrder);
+  AmrWbDecReorderIsf(isf, 128, kOrder);
 }
 
-void IsfIsp(const int16_t* isf, int16_t* isp, int m) {
+void AmrWbDecIsfIsp(const int16_t* isf, int16_t* isp, int m) {
   for (int i = 0; i < m - 1; ++i) isp[i] = isf[i];
   isp[m - 1] = BasicOpSaturate(2 * int32_t(isf[m - 1]));
   for (int i = 0; i < m; ++i) {
@@ -88,23 +88,23 @@ void IsfIsp(const int16_t* isf, int16_t* isp, int m) {
   }
 }
 
-void IspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
+void AmrWbDecIspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   const int nc = m / 2;
   int32_t f1[11], f2[11];
   if (nc > 8) {
-    GetIspPol(isp, f1, nc, true);
-    GetIspPol(isp + 1, f2, nc - 1, true);
+    AmrWbDecGetIspPol(isp, f1, nc, true);
+    AmrWbDecGetIspPol(isp + 1, f2, nc - 1, true);
     for (int i = 0; i <= nc; ++i) f1[i] = BasicOpLShl(f1[i], 2);
     for (int i = 0; i < nc; ++i) f2[i] = BasicOpLShl(f2[i], 2);
   } else {
-    GetIspPol(isp, f1, nc, false);
-    GetIspPol(isp + 1, f2, nc - 1, false);
+    AmrWbDecGetIspPol(isp, f1, nc, false);
+    AmrWbDecGetIspPol(isp + 1, f2, nc - 1, false);
   }
   for (int i = nc - 1; i >= 2; --i) f2[i] = BasicOpLSubSat(f2[i], f2[i - 2]);
   const int16_t g = isp[m - 1];
   for (int i = 0; i < nc; ++i) {
-    f1[i] = BasicOpLAddSat(f1[i], MulQ16x2(f1[i], g));
-    f2[i] = BasicOpLSubSat(f2[i], MulQ16x2(f2[i], g));
+    f1[i] = BasicOpLAddSat(f1[i], AmrWbDecMulQ16x2(f1[i], g));
+    f2[i] = BasicOpLSubSat(f2[i], AmrWbDecMulQ16x2(f2[i], g));
   }
   a[0] = 4096;
   uint32_t tmax = 1;
@@ -127,12 +127,12 @@ void IspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   } else {
     q = 0;
   }
-  a[nc] = BasicOpExtractLow(BasicOpLShrR(BasicOpLAddSat(f1[nc], MulQ16x2(f1[nc], g)), qs));
+  a[nc] = BasicOpExtractLow(BasicOpLShrR(BasicOpLAddSat(f1[nc], AmrWbDecMulQ16x2(f1[nc], g)), qs));
   const int shift = 3 + q;
   a[m] = int16_t((g >> shift) + ((g >> (shift - 1)) & 1));
 }
 
-void WeightA(const int16_t* a, int16_t* ap, int16_t gamma, int m) {
+void AmrWbDecWeightA(const int16_t* a, int16_t* ap, int16_t gamma, int m) {
   ap[0] = a[0];
   int16_t f = gamma;
   for (int i = 1; i < m; ++i) {
@@ -142,7 +142,7 @@ void WeightA(const int16_t* a, int16_t* ap, int16_t gamma, int m) {
   ap[m] = BasicOpRound(int32_t(2 * int32_t(a[m]) * f));
 }
 
-void IsfExtrapolation(int16_t* hf) {
+void AmrWbDecIsfExtrapolation(int16_t* hf) {
   hf[19] = hf[15];
   int16_t d[14];
   int16_t maxD = 0;
@@ -152,7 +152,7 @@ void IsfExtrapolation(int16_t* hf) {
   }
   int64_t sum = 0;
   for (int k = 2; k < 14; ++k) sum += int32_t(d[k]) * 2731;
-  int16_t mean = Round2(sum);
+  int16_t mean = AmrWbDecRound2(sum);
   const int e = BasicOpNormS(maxD);
   for (int16_t& v : d) v = BasicOpShl(v, e);
   mean = BasicOpShl(mean, e);
@@ -189,7 +189,7 @@ void IsfExtrapolation(int16_t* hf) {
   }
   for (int k = 0; k < 4; ++k) hf[15 + k] = BasicOpSaturate(hf[14 + k] + D[k]);
   for (int i = 0; i < 19; ++i) hf[i] = BasicOpMult(hf[i], 26214);
-  IsfIsp(hf, hf, 20);
+  AmrWbDecIsfIsp(hf, hf, 20);
 }
 
 }  // namespace zkaudec::amrwb

@@ -24,27 +24,27 @@ constexpr int16_t kInterpolation[4] = {14746, 26214, 31457, 32767};
 constexpr int16_t kHpGain[16] = {3624,  4673,  5597,  6479,  7425,  8378,  9324,  10264,
                                  11210, 12206, 13391, 14844, 16770, 19655, 24289, 32728};
 
-void Synthesis(SpeechState& s, const int16_t* aq, int16_t* exc, int qNew, int16_t* out, int hfIndex, int16_t* hfIsf,
-               int bits, DtxState dtxState, bool bfi) {
+void AmrWbDecSynthesis(AmrWbDecState& s, const int16_t* aq, int16_t* exc, int qNew, int16_t* out, int hfIndex,
+                       int16_t* hfIsf, int bits, AmrWbDecDtxMode dtxState, bool bfi) {
   int16_t hi[kOrder + kSubframe], lo[kOrder + kSubframe];
   std::memcpy(hi, s.memSynHi, sizeof s.memSynHi);
   std::memcpy(lo, s.memSynLo, sizeof s.memSynLo);
-  SynFilt32(aq, exc, qNew, hi + kOrder, lo + kOrder);
+  AmrWbDecSynFilt32(aq, exc, qNew, hi + kOrder, lo + kOrder);
   std::memcpy(s.memSynHi, hi + kSubframe, sizeof s.memSynHi);
   std::memcpy(s.memSynLo, lo + kSubframe, sizeof s.memSynLo);
   int16_t synth[kSubframe];
-  Deemph32(hi + kOrder, lo + kOrder, synth, 22282, &s.memDeemph);
-  Hp50(synth, kSubframe, s.memHp50);
-  Oversamp16k(synth, out, s.memOversamp);
+  AmrWbDecDeemph32(hi + kOrder, lo + kOrder, synth, 22282, &s.memDeemph);
+  AmrWbDecHp50(synth, kSubframe, s.memHp50);
+  AmrWbDecOversamp16k(synth, out, s.memOversamp);
 
   int16_t hf[80];
   for (int16_t& v : hf) v = int16_t(BasicOpRandom(&s.seed2) >> 3);
-  ScaleSig(exc, kSubframe, -3);
+  AmrWbDecScaleSig(exc, kSubframe, -3);
   const int q = qNew - 3;
   int16_t eE, eH;
-  const int16_t ener = BasicOpExtractHigh(DotProduct12(exc, exc, kSubframe, &eE));
+  const int16_t ener = BasicOpExtractHigh(AmrWbDecDotProduct12(exc, exc, kSubframe, &eE));
   eE = int16_t(eE - 2 * q);
-  int16_t t = BasicOpExtractHigh(DotProduct12(hf, hf, 80, &eH));
+  int16_t t = BasicOpExtractHigh(AmrWbDecDotProduct12(hf, hf, 80, &eH));
   if (t > ener) {
     t = int16_t(t >> 1);
     ++eH;
@@ -56,7 +56,7 @@ void Synthesis(SpeechState& s, const int16_t* aq, int16_t* exc, int qNew, int16_
   const int16_t g = BasicOpExtractHigh(L);
   for (int16_t& v : hf) v = int16_t((int32_t(v) * g) >> 15);
 
-  Hp400(synth, s.memHp400);
+  AmrWbDecHp400(synth, s.memHp400);
   int32_t e0 = 1, e1 = 1;
   for (int i = 0; i < kSubframe; ++i) e0 = BasicOpLMac(e0, synth[i], synth[i]);
   for (int i = 1; i < kSubframe; ++i) e1 = BasicOpLMac(e1, synth[i], synth[i - 1]);
@@ -77,25 +77,25 @@ void Synthesis(SpeechState& s, const int16_t* aq, int16_t* exc, int qNew, int16_
   int16_t ap[21];
   if (bits <= 132 && dtxState == kDtxSpeech) {
     int16_t hfA[21];
-    IsfExtrapolation(hfIsf);
-    IspAz(hfIsf, hfA, 20, false);
-    WeightA(hfA, ap, 29491, 20);
-    SynFilt<20>(ap, hf, hf, 80, s.memSynHf);
+    AmrWbDecIsfExtrapolation(hfIsf);
+    AmrWbDecIspAz(hfIsf, hfA, 20, false);
+    AmrWbDecWeightA(hfA, ap, 29491, 20);
+    AmrWbDecSynFilt<20>(ap, hf, hf, 80, s.memSynHf);
   } else {
-    WeightA(aq, ap, 19661, 16);
-    SynFilt<16>(ap, hf, hf, 80, s.memSynHf + 4);
+    AmrWbDecWeightA(aq, ap, 19661, 16);
+    AmrWbDecSynFilt<16>(ap, hf, hf, 80, s.memSynHf + 4);
   }
-  Fir31(hf, s.memHfBand, kFir6k7k, true);
-  if (bits >= 477) Fir31(hf, s.memHf7k, kFir7k, false);
+  AmrWbDecFir31(hf, s.memHfBand, kFir6k7k, true);
+  if (bits >= 477) AmrWbDecFir31(hf, s.memHf7k, kFir7k, false);
   for (int i = 0; i < 80; ++i) out[i] = BasicOpAdd(out[i], hf[i]);
 }
 
 }  // namespace
 
-int FrameBits(int mode) { return mode >= 0 && mode <= 9 ? kBits[mode] : 0; }
-int FirstSubframeBits(int mode) { return mode >= 0 && mode <= 8 ? kFirstBits[mode] : 0; }
+int AmrWbDecFrameBits(int mode) { return mode >= 0 && mode <= 9 ? kBits[mode] : 0; }
+int AmrWbDecFirstSubframeBits(int mode) { return mode >= 0 && mode <= 8 ? kFirstBits[mode] : 0; }
 
-void StateReset(SpeechState& s, bool full) {
+void AmrWbDecStateReset(AmrWbDecState& s, bool full) {
   std::memset(s.oldExc, 0, sizeof s.oldExc);
   std::memset(s.pastIsfq, 0, sizeof s.pastIsfq);
   s.oldT0Frac = 0;
@@ -124,17 +124,17 @@ void StateReset(SpeechState& s, bool full) {
   std::memset(s.memSynHf, 0, sizeof s.memSynHf);
   std::memset(s.memSynHi, 0, sizeof s.memSynHi);
   std::memset(s.memSynLo, 0, sizeof s.memSynLo);
-  DtxReset(s.dtx);
+  AmrWbDecDtxReset(s.dtx);
   s.vadHist = 0;
 }
 
-void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, int16_t* out) {
-  const int b = FrameBits(mode);
-  Reader r{bits, kMaxBits};
-  const DtxState newState = DtxHandler(s.dtx, rxType);
+void AmrWbDecDecodeFrame(AmrWbDecState& s, int mode, AmrWbDecRxType rxType, const int16_t* bits, int16_t* out) {
+  const int b = AmrWbDecFrameBits(mode);
+  AmrWbDecReader r{bits, kMaxBits};
+  const AmrWbDecDtxMode newState = AmrWbDecDtxHandler(s.dtx, rxType);
   int16_t excCn[kFrame];
   int16_t isf[kOrder];
-  if (newState != kDtxSpeech) DtxDecode(s.dtx, excCn, newState, isf, r);
+  if (newState != kDtxSpeech) AmrWbDecDtxDecode(s.dtx, excCn, newState, isf, r);
   const bool bfi = rxType == kSpeechBad || rxType == kSpeechDegraded || rxType == kNoData || rxType == kSpeechLost;
   const bool unusable = rxType == kNoData || rxType == kSpeechLost;
   s.bfiState = bfi ? int16_t(std::min(s.bfiState + 1, 6)) : int16_t(s.bfiState >> 1);
@@ -147,35 +147,35 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
   }
   if (newState != kDtxSpeech) {
     int16_t isp[kOrder], aq[kOrder + 1], isfTmp[kOrder];
-    IsfIsp(isf, isp, kOrder);
-    IspAz(isp, aq, kOrder, true);
+    AmrWbDecIsfIsp(isf, isp, kOrder);
+    AmrWbDecIspAz(isp, aq, kOrder, true);
     std::memcpy(isfTmp, s.isfOld, sizeof isfTmp);
     for (int k = 0; k < 4; ++k) {
       int16_t hfIsf[20];
-      InterpolateIsf(isfTmp, isf, hfIsf, kInterpolation[k]);
-      Synthesis(s, aq, excCn + kSubframe * k, 0, out + 80 * k, 1, hfIsf, b, newState, bfi);
+      AmrWbDecInterpolateIsf(isfTmp, isf, hfIsf, kInterpolation[k]);
+      AmrWbDecSynthesis(s, aq, excCn + kSubframe * k, 0, out + 80 * k, 1, hfIsf, b, newState, bfi);
     }
-    StateReset(s, false);
+    AmrWbDecStateReset(s, false);
     std::memcpy(s.isfOld, isf, sizeof isf);
     s.prevBfi = bfi;
     s.dtx.globalState = int16_t(newState);
     return;
   }
-  const int16_t vad = r.Read(1);
+  const int16_t vad = AmrWbDecSerialParm(r, 1);
   if (!bfi) s.vadHist = vad ? 0 : BasicOpAdd(s.vadHist, 1);
 
   int16_t index[7];
   const bool bits36 = b <= 132;
   if (bits36) {
     constexpr int kW[5] = {8, 8, 7, 7, 6};
-    for (int i = 0; i < 5; ++i) index[i] = r.Read(kW[i]);
+    for (int i = 0; i < 5; ++i) index[i] = AmrWbDecSerialParm(r, kW[i]);
   } else {
     constexpr int kW[7] = {8, 8, 6, 7, 7, 5, 5};
-    for (int i = 0; i < 7; ++i) index[i] = r.Read(kW[i]);
+    for (int i = 0; i < 7; ++i) index[i] = AmrWbDecSerialParm(r, kW[i]);
   }
-  DecodeIsf(s, bits36, index, bfi, isf);
+  AmrWbDecDecodeIsf(s, bits36, index, bfi, isf);
   int16_t ispNew[kOrder];
-  IsfIsp(isf, ispNew, kOrder);
+  AmrWbDecIsfIsp(isf, ispNew, kOrder);
   if (s.firstFrame) {
     std::memcpy(s.ispOld, ispNew, sizeof ispNew);
     s.firstFrame = 0;
@@ -186,9 +186,9 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
     const int16_t f = kInterpolation[k];
     for (int i = 0; i < kOrder; ++i)
       isp[i] = BasicOpRound(BasicOpLMac(BasicOpLMult(s.ispOld[i], int16_t(32767 - f + 1)), ispNew[i], f));
-    IspAz(isp, aq[k], kOrder, false);
+    AmrWbDecIspAz(isp, aq[k], kOrder, false);
   }
-  IspAz(ispNew, aq[3], kOrder, false);
+  AmrWbDecIspAz(ispNew, aq[3], kOrder, false);
   std::memcpy(s.ispOld, ispNew, sizeof ispNew);
 
   int32_t L = 0;
@@ -214,7 +214,7 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
     const bool absolute = sub == 0 || (sub == 2 && b > 132);
     if (absolute) {
       if (b <= 177) {
-        const int i = r.Read(8);
+        const int i = AmrWbDecSerialParm(r, 8);
         if (i < 116) {
           t0 = int16_t(34 + (i >> 1));
           frac = 2 * (i - 2 * (t0 - 34));
@@ -223,7 +223,7 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
           frac = 0;
         }
       } else {
-        const int i = r.Read(9);
+        const int i = AmrWbDecSerialParm(r, 9);
         if (i < 376) {
           t0 = int16_t(34 + (i >> 2));
           frac = i - 4 * (t0 - 34);
@@ -239,40 +239,40 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
       t0Min = std::max(t0 - 8, 34);
       if (t0Min + 15 > 231) t0Min = 216;
     } else if (b <= 177) {
-      const int i = r.Read(5);
+      const int i = AmrWbDecSerialParm(r, 5);
       t0 = int16_t(t0Min + (i >> 1));
       frac = 2 * (i - 2 * (t0 - t0Min));
     } else {
-      const int i = r.Read(6);
+      const int i = AmrWbDecSerialParm(r, 6);
       t0 = int16_t(t0Min + (i >> 2));
       frac = i - 4 * (t0 - t0Min);
     }
     if (bfi) {
-      LagConceal(s, &t0, unusable);
+      AmrWbDecLagConceal(s, &t0, unusable);
       frac = 0;
     }
     t0 = std::clamp<int16_t>(t0, 34, 231);
-    PredLt4(exc + start, t0, frac);
-    const int select = unusable ? 1 : b <= 177 ? 0 : r.Read(1);
-    if (select == 0) LowpassExc(exc + start);
+    AmrWbDecPredLt4(exc + start, t0, frac);
+    const int select = unusable ? 1 : b <= 177 ? 0 : AmrWbDecSerialParm(r, 1);
+    if (select == 0) AmrWbDecLowpassExc(exc + start);
 
     int16_t code[kSubframe];
     if (unusable) {
       for (int16_t& c : code) c = BasicOpShr(BasicOpRandom(&s.seed), 3);
     } else {
       // The paths follow the frame's bit count: a speech frame in the SID's mode takes the smallest codebook.
-      ReadCodebook(r, b <= 132 ? 0 : mode, code);
+      AmrWbDecReadCodebook(r, b <= 132 ? 0 : mode, code);
     }
-    PreemphCode(code, s.tiltCode);
+    AmrWbDecPreemphCode(code, s.tiltCode);
     const int sharpLag = frac > 2 ? t0 + 1 : t0;
     for (int i = sharpLag; i < kSubframe; ++i)
       code[i] = BasicOpRound(BasicOpLMac(BasicOpDepositHigh(code[i]), code[i - sharpLag], 27853));
 
     const int gainBits = b <= 177 ? 6 : 7;
-    const int gainIndex = r.Read(gainBits);
+    const int gainIndex = AmrWbDecSerialParm(r, gainBits);
     int16_t gainPit;
     int32_t gainCode32;
-    DecodeGain(s, gainIndex, gainBits, code, &gainPit, &gainCode32, bfi, unusable);
+    AmrWbDecDecodeGain(s, gainIndex, gainBits, code, &gainPit, &gainCode32, bfi, unusable);
 
     int m = 8;
     for (int16_t q : s.qSubfr) m = std::min<int>(m, q);
@@ -283,7 +283,7 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
       ++qNew;
     }
     int16_t gainCode = BasicOpRound(scaled);
-    ScaleSig(exc + start - kHistory, kHistory + kSubframe, qNew - s.qOld);
+    AmrWbDecScaleSig(exc + start - kHistory, kHistory + kSubframe, qNew - s.qOld);
     s.qOld = int16_t(qNew);
     if (!bfi) {
       std::memmove(s.lagHist + 1, s.lagHist, 4 * sizeof(int16_t));
@@ -294,7 +294,7 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
 
     int16_t exc2[kSubframe], excp[kSubframe];
     std::memcpy(exc2, exc + start, sizeof exc2);
-    ScaleSig(exc2, kSubframe, -3);
+    AmrWbDecScaleSig(exc2, kSubframe, -3);
     int16_t pitSharp = 0;
     if (b <= 177) {
       pitSharp = BasicOpShl(gainPit, 1);
@@ -305,10 +305,10 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
         }
       }
     }
-    const int16_t voice = VoiceFactor(exc2, -3, gainPit, code, gainCode);
+    const int16_t voice = AmrWbDecVoiceFactor(exc2, -3, gainPit, code, gainCode);
     s.tiltCode = BasicOpAdd(BasicOpShr(voice, 2), 8192);
     std::memcpy(exc2, exc + start, sizeof exc2);
-    CombineExc(code, exc + start, gainCode, gainPit);
+    AmrWbDecCombineExc(code, exc + start, gainCode, gainPit);
     int16_t mx = 1;
     for (int i = 0; i < kSubframe; ++i) mx = std::max(mx, BasicOpAbs(exc[start + i]));
     std::memmove(s.qSubfr + 1, s.qSubfr, 3 * sizeof(int16_t));
@@ -316,7 +316,7 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
 
     int16_t gcHi, gcLo;
     BasicOpLExtract(gainCode32, &gcHi, &gcLo);
-    PhaseDispersion(gcHi, gainPit, code, b <= 132 ? 0 : b <= 177 ? 1 : 2, s.dispMem);
+    AmrWbDecPhaseDispersion(gcHi, gainPit, code, b <= 132 ? 0 : b <= 177 ? 1 : 2, s.dispMem);
 
     const int16_t tv = int16_t(16384 - (voice >> 1));
     const int16_t fNoise = BasicOpMult(stab, tv);
@@ -333,12 +333,12 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
         BasicOpLAddSat(BasicOpMpy32x16Dpf(gcHi, gcLo, int16_t(32767 - fNoise)), BasicOpMpy32x16Dpf(thHi, thLo, fNoise));
 
     int16_t code2[kSubframe];
-    PitchEnhance(code, code2, BasicOpAdd(BasicOpShr(voice, 3), 4096));
+    AmrWbDecPitchEnhance(code, code2, BasicOpAdd(BasicOpShr(voice, 3), 4096));
     gainCode = BasicOpRound(BasicOpLShl(gainCode32, qNew));
-    CombineExc(code2, exc2, gainCode, gainPit);
+    AmrWbDecCombineExc(code2, exc2, gainCode, gainPit);
     if (b <= 177 && pitSharp > 16384) {
       for (int i = 0; i < kSubframe; ++i) excp[i] = BasicOpAdd(excp[i], exc2[i]);
-      Agc2(exc2, excp);
+      AmrWbDecAgc2(exc2, excp);
       std::memcpy(exc2, excp, sizeof exc2);
     }
     int16_t hfIsf[20] = {};
@@ -350,17 +350,17 @@ void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, i
     } else {
       std::memset(s.memSynHf, 0, 4 * sizeof(int16_t));
     }
-    const int hfIndex = b >= 477 ? r.Read(4) : 0;
-    Synthesis(s, aq[sub], exc2, qNew, out + 5 * start / 4, hfIndex, hfIsf, b, newState, bfi);
+    const int hfIndex = b >= 477 ? AmrWbDecSerialParm(r, 4) : 0;
+    AmrWbDecSynthesis(s, aq[sub], exc2, qNew, out + 5 * start / 4, hfIndex, hfIsf, b, newState, bfi);
   }
   std::memcpy(s.oldExc, buffer + kFrame, sizeof s.oldExc);
-  ScaleSig(exc, kFrame, -qNew);
-  DtxActivityUpdate(s.dtx, isf, exc);
+  AmrWbDecScaleSig(exc, kFrame, -qNew);
+  AmrWbDecDtxActivityUpdate(s.dtx, isf, exc);
   s.dtx.globalState = int16_t(newState);
   s.prevBfi = bfi;
 }
 
-bool HomingTest(const int16_t* bits, int mode, int count) {
+bool AmrWbDecHomingTest(const int16_t* bits, int mode, int count) {
   const int16_t* table;
   switch (mode) {
     case 0:
@@ -393,7 +393,7 @@ bool HomingTest(const int16_t* bits, int mode, int count) {
     default:
       return false;
   }
-  Reader r{bits, kMaxBits};
+  AmrWbDecReader r{bits, kMaxBits};
   auto masked = [&](int p, int16_t v) {
     if (mode != 8) return v;
     if (p == 10) return int16_t(v & 0x61FF);
@@ -411,10 +411,10 @@ bool HomingTest(const int16_t* bits, int mode, int count) {
     lastBits = count - 15 * whole;
   }
   for (int p = 0; p < whole; ++p) {
-    if (masked(p, r.Read(15)) != masked(p, table[p])) return false;
+    if (masked(p, AmrWbDecSerialParm(r, 15)) != masked(p, table[p])) return false;
   }
   const int shift = 15 - lastBits;  // lastBits is 1 to 15
-  const int16_t last = masked(whole, int16_t(r.Read(lastBits) << shift));
+  const int16_t last = masked(whole, int16_t(AmrWbDecSerialParm(r, lastBits) << shift));
   const int16_t expected = masked(whole, int16_t(table[whole] & 0x7FFF & ~((1 << shift) - 1)));
   return last == expected;
 }

@@ -13,7 +13,7 @@ inline constexpr int kHistory = 248;
 inline constexpr int kMaxBits = 477;
 inline constexpr int kModeSid = 9;
 
-enum RxType : int {
+enum AmrWbDecRxType : int {
   kSpeechGood = 0,
   kSpeechDegraded = 1,
   kSpeechLost = 2,
@@ -24,9 +24,9 @@ enum RxType : int {
   kNoData = 7
 };
 
-enum DtxState : int { kDtxSpeech = 0, kDtx = 1, kDtxMute = 2 };
+enum AmrWbDecDtxMode : int { kDtxSpeech = 0, kDtx = 1, kDtxMute = 2 };
 
-struct DtxDecState {
+struct AmrWbDecDtxState {
   int16_t sinceLastSid, trueSidPeriodInv, logEn, oldLogEn;
   int16_t isf[kOrder], isfOld[kOrder];
   int16_t cngSeed;
@@ -36,7 +36,7 @@ struct DtxDecState {
   int16_t ditherSeed, cnDith;
 };
 
-struct SpeechState {
+struct AmrWbDecState {
   int16_t memSynHf[20];
   int16_t oldExc[kHistory];
   int16_t ispOld[kOrder], isfOld[kOrder], isfBuf[3][kOrder], pastIsfq[kOrder];
@@ -47,18 +47,18 @@ struct SpeechState {
   int16_t seed, seed2, oldT0, oldT0Frac, lagHist[5];
   int16_t decGain[22];
   int16_t seed3, dispMem[8], memHp400[6], prevBfi, bfiState, firstFrame, vadHist;
-  DtxDecState dtx;
+  AmrWbDecDtxState dtx;
 };
 
 // Bits per frame of modes 0 to 9.
-int FrameBits(int mode);
+int AmrWbDecFrameBits(int mode);
 // Bits of the first subframe of modes 0 to 8.
-int FirstSubframeBits(int mode);
+int AmrWbDecFirstSubframeBits(int mode);
 
-void StateReset(SpeechState& s, bool full);
+void AmrWbDecStateReset(AmrWbDecState& s, bool full);
 // Decodes one frame (mode 0 to 9) from its bit words (127 is a one) into 320 samples.
-void DecodeFrame(SpeechState& s, int mode, RxType rxType, const int16_t* bits, int16_t* out);
+void AmrWbDecDecodeFrame(AmrWbDecState& s, int mode, AmrWbDecRxType rxType, const int16_t* bits, int16_t* out);
 // Whether the first `count` bits equal those of the mode's decoder homing frame.
-bool HomingTest(const int16_t* bits, int mode, int count);
+bool AmrWbDecHomingTest(const int16_t* bits, int mode, int count);
 
 }  // namespace zkaudec::amrwb

@@ -4,7 +4,7 @@
 
 #include "decoders/lossless/alac/state.h"
 
-namespace zkaudec::alac {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kEscapePrefix = 9;
@@ -29,7 +29,7 @@ uint32_t FloorLog2(uint32_t v) { return v == 0 ? 0 : 31 - std::countl_zero(v); }
 
 // A value of prefix `pre` and suffix width `k` (1 to 24): the suffix takes k bits, or k - 1 when its top k - 1
 // bits are 0.
-uint32_t ReadCodedValue(lossless::BitWindow& window, uint32_t pre, uint32_t k) {
+uint32_t AlacReadCodedValue(lossless::BitWindow& window, uint32_t pre, uint32_t k) {
   if (k == 1) return pre;
   window.Fill();
   const uint32_t v = window.Peek(k);
@@ -44,7 +44,7 @@ uint32_t ReadCodedValue(lossless::BitWindow& window, uint32_t pre, uint32_t k) {
 
 [[gnu::noinline]] uint32_t ReadValueSlowly(lossless::BitWindow& window, uint32_t k, uint32_t escapeBits) {
   const uint32_t pre = window.ReadOnes(kEscapePrefix);
-  return pre == kEscapePrefix ? window.ReadLong(escapeBits) : ReadCodedValue(window, pre, k);
+  return pre == kEscapePrefix ? window.ReadLong(escapeBits) : AlacReadCodedValue(window, pre, k);
 }
 
 // One coded value: a unary prefix of up to nine ones (nine: `escapeBits` plain bits follow), then the suffix.
@@ -76,8 +76,8 @@ inline uint32_t ReadValue(lossless::BitWindow& window, uint32_t k, uint32_t esca
 
 }  // namespace
 
-void DecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_t mb, uint32_t kb, uint32_t pbFactor,
-                    BitStream& reader) {
+void AlacDecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_t mb, uint32_t kb, uint32_t pbFactor,
+                        BitStream& reader) {
   lossless::BitWindow window(reader.Data(), reader.Size(), reader.BitsUsed());
   uint32_t mean = mb;
   uint32_t zeroRun = 0;
@@ -116,8 +116,8 @@ namespace {
 
 // One step of the adaptive predictor at sample j >= p + 1, for a tap count fixed at compile time or not.
 template <uint32_t kTaps>
-inline void PredictStep(int32_t* x, uint32_t j, uint32_t p, int16_t* a, uint32_t chanBits, uint32_t half,
-                        uint32_t denShift) {
+inline void AlacPredictStep(int32_t* x, uint32_t j, uint32_t p, int16_t* a, uint32_t chanBits, uint32_t half,
+                            uint32_t denShift) {
   const uint32_t taps = kTaps != 0 ? kTaps : p;
   const int32_t top = x[j - taps - 1];
   uint32_t sum = 0;
@@ -154,15 +154,15 @@ inline void PredictStep(int32_t* x, uint32_t j, uint32_t p, int16_t* a, uint32_t
 }
 
 template <uint32_t kTaps>
-void PredictRun(int32_t* x, uint32_t count, uint32_t p, int16_t* a, uint32_t chanBits, uint32_t half,
-                uint32_t denShift) {
-  for (uint32_t j = p + 1; j < count; ++j) PredictStep<kTaps>(x, j, p, a, chanBits, half, denShift);
+void AlacPredictRun(int32_t* x, uint32_t count, uint32_t p, int16_t* a, uint32_t chanBits, uint32_t half,
+                    uint32_t denShift) {
+  for (uint32_t j = p + 1; j < count; ++j) AlacPredictStep<kTaps>(x, j, p, a, chanBits, half, denShift);
 }
 
 }  // namespace
 
-void RestorePrediction(int32_t* x, uint32_t count, uint32_t chanBits, int16_t* a, uint32_t numCoefs,
-                       uint32_t denShift) {
+void AlacRestorePrediction(int32_t* x, uint32_t count, uint32_t chanBits, int16_t* a, uint32_t numCoefs,
+                           uint32_t denShift) {
   if (count == 0 || numCoefs == 0) return;
   const uint32_t p = numCoefs;
   if (p == kWholeRunPredictor) {
@@ -175,21 +175,21 @@ void RestorePrediction(int32_t* x, uint32_t count, uint32_t chanBits, int16_t* a
   // The usual tap counts get bodies of their own, unrolled with the coefficients in registers.
   switch (p) {
     case 4:
-      return PredictRun<4>(x, count, p, a, chanBits, half, denShift);
+      return AlacPredictRun<4>(x, count, p, a, chanBits, half, denShift);
     case 8:
-      return PredictRun<8>(x, count, p, a, chanBits, half, denShift);
+      return AlacPredictRun<8>(x, count, p, a, chanBits, half, denShift);
     default:
-      return PredictRun<0>(x, count, p, a, chanBits, half, denShift);
+      return AlacPredictRun<0>(x, count, p, a, chanBits, half, denShift);
   }
 }
 
-Result ReadCompressed(DecoderState& state, const ElementHeader& header, BitStream& reader, uint32_t channels,
-                      uint32_t first) {
+Result AlacReadCompressed(AlacDecState& state, const AlacElementHeader& header, BitStream& reader, uint32_t channels,
+                          uint32_t first) {
   struct Predictor {
     uint32_t mode, denShift, pbFactor, numCoefs;
     int16_t coefs[32];
   } predictors[2];
-  const Cookie& cookie = state.cookie;
+  const AlacCookie& cookie = state.cookie;
   for (uint32_t c = 0; c < channels; ++c) {
     Predictor& p = predictors[c];
     p.mode = reader.Read(4);
@@ -210,14 +210,14 @@ Result ReadCompressed(DecoderState& state, const ElementHeader& header, BitStrea
   for (uint32_t c = 0; c < channels; ++c) {
     const Predictor& p = predictors[c];
     int32_t* x = state.channel[first + c];
-    DecodeResidual(x, count, header.chanBits, cookie.mb, cookie.kb, p.pbFactor * (cookie.pb >> 2), reader);
+    AlacDecodeResidual(x, count, header.chanBits, cookie.mb, cookie.kb, p.pbFactor * (cookie.pb >> 2), reader);
     // Residuals that ran out of data leave the frame unusable: no prediction over a length that damaged set-up
     // data may have made huge.
     if (reader.Overrun()) return CodecErrNeedInput;
     if (p.mode != 0) {
       for (uint32_t j = 1; j < count; ++j) x[j] = Extend(U(x[j]) + U(x[j - 1]), header.chanBits);
     }
-    RestorePrediction(x, count, header.chanBits, predictors[c].coefs, p.numCoefs, p.denShift);
+    AlacRestorePrediction(x, count, header.chanBits, predictors[c].coefs, p.numCoefs, p.denShift);
   }
   if (reader.Overrun()) return CodecErrNeedInput;
   return 0;
@@ -226,7 +226,7 @@ Result ReadCompressed(DecoderState& state, const ElementHeader& header, BitStrea
 namespace {
 
 // Puts the uncoded low bits back and keeps the top 16 bits of a sample of the stream's depth.
-inline int32_t To16(int32_t v, uint32_t bitDepth, uint32_t shift, uint32_t low) {
+inline int32_t AlacTo16(int32_t v, uint32_t bitDepth, uint32_t shift, uint32_t low) {
   switch (bitDepth) {
     case 20:
       return v >> 4;
@@ -241,15 +241,15 @@ inline int32_t To16(int32_t v, uint32_t bitDepth, uint32_t shift, uint32_t low) 
 
 }  // namespace
 
-void ConvertSingle(DecoderState& state, const ElementHeader& header, uint32_t channel) {
+void AlacConvertSingle(AlacDecState& state, const AlacElementHeader& header, uint32_t channel) {
   const uint32_t depth = state.cookie.bitDepth;
   const uint32_t shift = 8 * header.bytesShifted;
   int32_t* x = state.channel[channel];
   const uint32_t* low = state.lowBits[channel];
-  for (uint32_t s = 0; s < header.sampleCount; ++s) x[s] = To16(x[s], depth, shift, shift ? low[s] : 0);
+  for (uint32_t s = 0; s < header.sampleCount; ++s) x[s] = AlacTo16(x[s], depth, shift, shift ? low[s] : 0);
 }
 
-void ConvertPair(DecoderState& state, const ElementHeader& header, uint32_t first) {
+void AlacConvertPair(AlacDecState& state, const AlacElementHeader& header, uint32_t first) {
   const uint32_t depth = state.cookie.bitDepth;
   if (depth != 16 && depth != 20 && depth != 24 && depth != 32) return;
   const uint32_t shift = 8 * header.bytesShifted;
@@ -275,9 +275,9 @@ void ConvertPair(DecoderState& state, const ElementHeader& header, uint32_t firs
       left = S(U(e) + U(v[s]));
       right = e;
     }
-    u[s] = To16(left, depth, shift, shift ? lowU[s] : 0);
-    v[s] = To16(right, depth, shift, shift ? lowV[s] : 0);
+    u[s] = AlacTo16(left, depth, shift, shift ? lowU[s] : 0);
+    v[s] = AlacTo16(right, depth, shift, shift ? lowV[s] : 0);
   }
 }
 
-}  // namespace zkaudec::alac
+}  // namespace zkaudec

@@ -10,14 +10,12 @@
 namespace zkaudec {
 namespace {
 
-using alac::DecoderState;
-
 constexpr std::u16string_view kExtensions = u".mov";
 constexpr uint32_t kBufferBytes = 4096;
 constexpr uint32_t kCookieScore = 0xFFFF;
 constexpr uint32_t kOutputHintPerChannel = 2048;
 
-Result AllocateBuffers(DecoderState& state) {
+Result AlacAllocBuffers(AlacDecState& state) {
   const uint64_t count = uint64_t{state.cookie.frameLength} * state.cookie.numChannels;
   if (count > SIZE_MAX / sizeof(int32_t)) return E_OUTOFMEMORY;
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(int32_t);
@@ -31,13 +29,13 @@ Result AllocateBuffers(DecoderState& state) {
   return 0;
 }
 
-void SetStereoOutput(DecoderState& state, uint32_t flag) {
+void SetStereoOutput(AlacDecState& state, uint32_t flag) {
   state.stereoOutput = flag != 0;
-  state.layout = alac::LayoutOf(state.stereoOutput, state.cookie.numChannels);
+  state.layout = AlacLayoutOf(state.stereoOutput, state.cookie.numChannels);
 }
 
 // The common part of the description, as GetParam and Probe give it.
-void Describe(const alac::Cookie& cookie, uint32_t outputs, StreamDescription& d) {
+void Describe(const AlacCookie& cookie, uint32_t outputs, StreamDescription& d) {
   d.sampleRate = cookie.sampleRate;
   d.channels = outputs;
   d.bitsPerSample = 16;
@@ -51,18 +49,18 @@ void Describe(const alac::Cookie& cookie, uint32_t outputs, StreamDescription& d
 
 Result AlacDecOpen(void** out, const CodecOpenDefaults*, const void* config, const uint8_t* cookie, uint32_t size) {
   if (out == nullptr || config == nullptr || cookie == nullptr) return E_POINTER;
-  if (size < alac::kCookieBytes) return CodecErrNeedInput;
-  HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
+  if (size < kAlacCookieBytes) return CodecErrNeedInput;
+  HeapPtr<AlacDecState> state = MakeOnHeap<AlacDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  if (Result r = alac::ParseCookie(cookie, size, state->cookie); Failed(r)) return r;
+  if (Result r = AlacParseCookie(cookie, size, state->cookie); Failed(r)) return r;
   SetStereoOutput(*state, static_cast<const AlacConfig*>(config)->stereoOutput);
-  if (Result r = AllocateBuffers(*state); Failed(r)) return r;
+  if (Result r = AlacAllocBuffers(*state); Failed(r)) return r;
   return HandOver(std::move(state), out);
 }
 
 Result AlacDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  DecoderState& state = *StateOf<DecoderState>(handle);
+  AlacDecState& state = *StateOf<AlacDecState>(handle);
   state.pendingSamples = 0;
   state.readIndex = 0;
   return 0;
@@ -74,14 +72,14 @@ Result AlacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   if (size != sizeof(AlacConfig)) return E_INVALIDARG;
   AlacConfig config;  // the host's record may lie at any address
   std::memcpy(&config, buffer, sizeof config);
-  SetStereoOutput(*StateOf<DecoderState>(handle), config.stereoOutput);
+  SetStereoOutput(*StateOf<AlacDecState>(handle), config.stereoOutput);
   return 0;
 }
 
 Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
   switch (id) {
     case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, alac::kCookieBytes, 1};
+      constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
     }
     case CodecParamExtensions:
@@ -94,7 +92,7 @@ Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
       return CodecErrUnsupported;
   }
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const DecoderState& state = *StateOf<DecoderState>(handle);
+  const AlacDecState& state = *StateOf<AlacDecState>(handle);
   switch (id) {
     case CodecParamFormat: {
       if (size < sizeof(AlacConfig)) return E_INVALIDARG;
@@ -105,7 +103,7 @@ Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
     }
     case CodecParamStreamDescription: {
       if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-      const alac::Cookie& cookie = state.cookie;
+      const AlacCookie& cookie = state.cookie;
       AlacStreamDescription d{};
       const uint32_t outputs = state.stereoOutput ? 2 : cookie.numChannels;
       const uint32_t frameBytes = cookie.frameLength * 2 * outputs;
@@ -131,8 +129,8 @@ Result AlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
   if (Result r = ProbeStart(kExtensions, data, mode, name, score, description); Failed(r)) return r;
   if (mode == ProbeModeName && name == nullptr) return E_POINTER;
   if (ProbeChecksContent(mode)) {
-    alac::Cookie cookie;
-    if (!Failed(alac::ParseCookie(data, size, cookie))) {
+    AlacCookie cookie;
+    if (!Failed(AlacParseCookie(data, size, cookie))) {
       Describe(cookie, cookie.numChannels, *description);
       description->outputFrameBytes = description->outputFrameBytesMax = cookie.numChannels * kOutputHintPerChannel;
       reinterpret_cast<AlacStreamDescription*>(description)->frameLength = cookie.frameLength;
@@ -153,26 +151,26 @@ Result AlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   if (handle == nullptr || output == nullptr || used == nullptr || written == nullptr || flags == nullptr) {
     return E_POINTER;
   }
-  DecoderState& state = *StateOf<DecoderState>(handle);
+  AlacDecState& state = *StateOf<AlacDecState>(handle);
   *used = 0;
   *written = 0;
   *flags = 0;
   if (state.pendingSamples == 0) {
     if (input == nullptr) return E_POINTER;
     if (inputSize == 0) return CodecErrNeedInput;
-    const Result r = alac::DecodePacket(state, input, inputSize);
+    const Result r = AlacDecodePacket(state, input, inputSize);
     *used = inputSize;  // a bad packet is passed over as a whole
     if (Failed(r)) return r;
     state.pendingSamples = state.packetSamples;
     state.readIndex = 0;
   }
-  *written = alac::HandOut(state, output, outputSize);
+  *written = AlacHandOut(state, output, outputSize);
   return 0;
 }
 
 }  // namespace
 
 const CodecOps kAlacDecOps = {
-    AlacDecOpen, CloseState<DecoderState>, AlacDecGetParam, AlacDecSetParam, AlacDecProbe, AlacDecDecode, AlacDecReset};
+    AlacDecOpen, CloseState<AlacDecState>, AlacDecGetParam, AlacDecSetParam, AlacDecProbe, AlacDecDecode, AlacDecReset};
 
 }  // namespace zkaudec

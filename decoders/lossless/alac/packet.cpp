@@ -1,10 +1,11 @@
 // The magic cookie, a packet's syntax elements, verbatim elements and the hand-out of decoded samples.
 #include <algorithm>
 
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/alac/state.h"
-#include "decoders/lossless/pcm_out.h"
 
-namespace zkaudec::alac {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kAtomType = 0x616C6163;  // "alac"
@@ -15,7 +16,8 @@ constexpr uint32_t kMaxMixBits = 31;
 
 enum ElementTag : uint32_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 
-Result ReadElementHeader(BitStream& reader, const Cookie& cookie, uint32_t channels, ElementHeader& header) {
+Result AlacReadElementHeader(BitStream& reader, const AlacCookie& cookie, uint32_t channels,
+                             AlacElementHeader& header) {
   reader.Skip(4);  // instance tag
   const uint32_t unused = reader.Read(12);
   const bool partial = reader.ReadBit() != 0;
@@ -37,8 +39,8 @@ Result ReadElementHeader(BitStream& reader, const Cookie& cookie, uint32_t chann
   return 0;
 }
 
-Result ReadVerbatim(DecoderState& state, const ElementHeader& header, BitStream& reader, uint32_t channels,
-                    uint32_t first) {
+Result AlacReadVerbatim(AlacDecState& state, const AlacElementHeader& header, BitStream& reader, uint32_t channels,
+                        uint32_t first) {
   const uint32_t depth = state.cookie.bitDepth;
   // Data too short for the element fails at once rather than after reading zeros to its end.
   if (uint64_t{header.sampleCount} * channels * depth > reader.BitsLeft()) return CodecErrNeedInput;
@@ -51,28 +53,28 @@ Result ReadVerbatim(DecoderState& state, const ElementHeader& header, BitStream&
 }
 
 // One SCE or LFE (one channel) or CPE (two) into the channels from `first`.
-Result DecodeElement(DecoderState& state, BitStream& reader, uint32_t channels, uint32_t first,
-                     uint32_t decoded[kMaxChannels]) {
-  ElementHeader header;
-  if (Result r = ReadElementHeader(reader, state.cookie, channels, header); Failed(r)) return r;
+Result AlacDecodeElement(AlacDecState& state, BitStream& reader, uint32_t channels, uint32_t first,
+                         uint32_t decoded[kAlacMaxChannels]) {
+  AlacElementHeader header;
+  if (Result r = AlacReadElementHeader(reader, state.cookie, channels, header); Failed(r)) return r;
   if (header.verbatim) {
-    if (Result r = ReadVerbatim(state, header, reader, channels, first); Failed(r)) return r;
+    if (Result r = AlacReadVerbatim(state, header, reader, channels, first); Failed(r)) return r;
   } else {
     // With no room for a suffix the Rice code would step back one bit.
     if (state.cookie.kb == 0) return CodecErrBadData;
-    if (Result r = ReadCompressed(state, header, reader, channels, first); Failed(r)) return r;
+    if (Result r = AlacReadCompressed(state, header, reader, channels, first); Failed(r)) return r;
   }
   if (channels == 1) {
-    ConvertSingle(state, header, first);
+    AlacConvertSingle(state, header, first);
   } else {
-    ConvertPair(state, header, first);
+    AlacConvertPair(state, header, first);
   }
   for (uint32_t c = 0; c < channels; ++c) decoded[first + c] = header.sampleCount;
   state.packetSamples = header.sampleCount;
   return 0;
 }
 
-void SkipDataStream(BitStream& reader) {
+void AlacSkipData(BitStream& reader) {
   reader.Skip(4);  // instance tag
   const bool align = reader.ReadBit() != 0;
   uint32_t count = reader.Read(8);
@@ -81,7 +83,7 @@ void SkipDataStream(BitStream& reader) {
   reader.Skip(8 * count);
 }
 
-void SkipFill(BitStream& reader) {
+void AlacSkipFill(BitStream& reader) {
   uint32_t count = reader.Read(4);
   if (count == 15) count += reader.Read(8) - 1;
   reader.Skip(8 * count);
@@ -89,8 +91,8 @@ void SkipFill(BitStream& reader) {
 
 }  // namespace
 
-Result ParseCookie(const uint8_t* data, uint32_t size, Cookie& cookie) {
-  if (size < kCookieBytes) return CodecErrNeedInput;
+Result AlacParseCookie(const uint8_t* data, uint32_t size, AlacCookie& cookie) {
+  if (size < kAlacCookieBytes) return CodecErrNeedInput;
   if (lossless::LoadBigEndian32(data + 4) != kAtomType) return CodecErrBadData;
   cookie.frameLength = lossless::LoadBigEndian32(data + 12);
   cookie.bitDepth = data[17];
@@ -106,11 +108,11 @@ Result ParseCookie(const uint8_t* data, uint32_t size, Cookie& cookie) {
       cookie.numChannels == 0) {
     return CodecErrBadData;
   }
-  if (cookie.numChannels > kMaxChannels) return CodecErrUnsupported;
+  if (cookie.numChannels > kAlacMaxChannels) return CodecErrUnsupported;
   return 0;
 }
 
-ChannelLayout LayoutOf(bool stereoOutput, uint32_t numChannels) {
+AlacChannelLayout AlacLayoutOf(bool stereoOutput, uint32_t numChannels) {
   if (!stereoOutput) return {numChannels, numChannels, {0, 1}};
   if (numChannels == 1) return {1, 2, {0, 0}};
   if (numChannels == 2) return {2, 2, {0, 1}};
@@ -118,10 +120,10 @@ ChannelLayout LayoutOf(bool stereoOutput, uint32_t numChannels) {
   return {5, 2, {3, 4}};
 }
 
-Result DecodePacket(DecoderState& state, const uint8_t* data, uint32_t size) {
+Result AlacDecodePacket(AlacDecState& state, const uint8_t* data, uint32_t size) {
   BitStream reader(data, size);
-  const Cookie& cookie = state.cookie;
-  uint32_t decoded[kMaxChannels] = {};
+  const AlacCookie& cookie = state.cookie;
+  uint32_t decoded[kAlacMaxChannels] = {};
   state.packetSamples = 0;
   uint32_t next = 0;
   while (next < state.layout.toDecode) {
@@ -129,10 +131,10 @@ Result DecodePacket(DecoderState& state, const uint8_t* data, uint32_t size) {
     if (tag == kSce || tag == kLfe || tag == kCpe) {
       const uint32_t channels = tag == kCpe ? 2 : 1;
       if (next + channels > cookie.numChannels) return CodecErrBadData;
-      if (Result r = DecodeElement(state, reader, channels, next, decoded); Failed(r)) return r;
+      if (Result r = AlacDecodeElement(state, reader, channels, next, decoded); Failed(r)) return r;
       next += channels;
     } else if (tag == kDse || tag == kFil) {
-      tag == kDse ? SkipDataStream(reader) : SkipFill(reader);
+      tag == kDse ? AlacSkipData(reader) : AlacSkipFill(reader);
       if (reader.Overrun()) return CodecErrBadData;
     } else if (tag == kEnd) {
       reader.Align();
@@ -152,24 +154,22 @@ Result DecodePacket(DecoderState& state, const uint8_t* data, uint32_t size) {
   return 0;
 }
 
-uint32_t HandOut(DecoderState& state, uint8_t* output, uint32_t outputSize) {
-  const ChannelLayout& layout = state.layout;
+uint32_t AlacHandOut(AlacDecState& state, uint8_t* output, uint32_t outputSize) {
+  const AlacChannelLayout& layout = state.layout;
   const uint32_t frameBytes = 2 * layout.outputs;
   const uint32_t frames = std::min(state.pendingSamples, outputSize / frameBytes);
   const uint32_t start = state.readIndex;
-  uint8_t* out = output;
   if (state.stereoOutput || layout.outputs == 2) {
-    lossless::PutStereo16(out, state.channel[layout.picks[0]] + start, state.channel[layout.picks[1]] + start, frames);
+    const int32_t* left = state.channel[layout.picks[0]] + start;
+    const int32_t* right = state.channel[layout.picks[1]] + start;
+    StoreInterleaved(output, frames, 2, [&](uint32_t i, uint32_t c) { return Wrap16(c == 0 ? left[i] : right[i]); });
   } else {
-    for (uint32_t i = 0; i < frames; ++i) {
-      for (uint32_t c = 0; c < layout.outputs; ++c) {
-        lossless::PutSample16(out, static_cast<uint32_t>(state.channel[c][start + i]));
-      }
-    }
+    StoreInterleaved(output, frames, layout.outputs,
+                     [&](uint32_t i, uint32_t c) { return Wrap16(state.channel[c][start + i]); });
   }
   state.readIndex += frames;
   state.pendingSamples -= frames;
   return frames * frameBytes;
 }
 
-}  // namespace zkaudec::alac
+}  // namespace zkaudec

@@ -11,15 +11,15 @@
 #include "decoders/lossless/bit_stream.h"
 #include "platform/heap.h"
 
-namespace zkaudec::alac {
+namespace zkaudec {
 
 using lossless::BitStream;
 
-constexpr uint32_t kCookieBytes = 36;
-constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kAlacCookieBytes = 36;
+constexpr uint32_t kAlacMaxChannels = 8;
 
 // The stream as the magic cookie describes it.
-struct Cookie {
+struct AlacCookie {
   uint32_t frameLength = 0;  // samples per channel of a full packet
   uint32_t bitDepth = 0;     // 1..32
   uint32_t pb = 0;           // rice history multiplier
@@ -32,7 +32,7 @@ struct Cookie {
 };
 
 // The header of one channel element (SCE, CPE or LFE).
-struct ElementHeader {
+struct AlacElementHeader {
   uint32_t sampleCount = 0;
   uint32_t bytesShifted = 0;  // low bytes carried uncoded, 0..2
   bool verbatim = false;
@@ -42,7 +42,7 @@ struct ElementHeader {
 };
 
 // Which coded channels are rebuilt and handed out.
-struct ChannelLayout {
+struct AlacChannelLayout {
   uint32_t toDecode = 0;
   uint32_t outputs = 0;
   uint32_t picks[2] = {};  // coded channels on the left and right output when two are picked
@@ -50,43 +50,43 @@ struct ChannelLayout {
 
 // Sample blocks are not zeroed: every sample handed out is written by the packet that carries it, or zeroed
 // when the packet does not, and a damaged cookie's frame length costs no time until samples are decoded.
-struct HeapFreeDeleter {
+struct AlacHeapFreeDeleter {
   void operator()(void* block) const { HeapFree(block); }
 };
 template <class T>
-using RawArray = std::unique_ptr<T[], HeapFreeDeleter>;
+using AlacRawArray = std::unique_ptr<T[], AlacHeapFreeDeleter>;
 
-struct DecoderState {
+struct AlacDecState {
   bool stereoOutput = false;
-  Cookie cookie;
-  ChannelLayout layout;
+  AlacCookie cookie;
+  AlacChannelLayout layout;
   uint32_t pendingSamples = 0;  // per channel, decoded and not yet handed out
   uint32_t readIndex = 0;
   uint32_t packetSamples = 0;
-  RawArray<int32_t> samples;   // frameLength per coded channel: residuals, then samples, then 16-bit values
-  RawArray<uint32_t> shifted;  // frameLength per coded channel: the uncoded low bits
-  int32_t* channel[kMaxChannels] = {};
-  uint32_t* lowBits[kMaxChannels] = {};
+  AlacRawArray<int32_t> samples;   // frameLength per coded channel: residuals, then samples, then 16-bit values
+  AlacRawArray<uint32_t> shifted;  // frameLength per coded channel: the uncoded low bits
+  int32_t* channel[kAlacMaxChannels] = {};
+  uint32_t* lowBits[kAlacMaxChannels] = {};
 };
 
 // Cookie and layout (packet.cpp).
-Result ParseCookie(const uint8_t* data, uint32_t size, Cookie& cookie);
-ChannelLayout LayoutOf(bool stereoOutput, uint32_t numChannels);
+Result AlacParseCookie(const uint8_t* data, uint32_t size, AlacCookie& cookie);
+AlacChannelLayout AlacLayoutOf(bool stereoOutput, uint32_t numChannels);
 // One packet into the channel buffers; sets packetSamples and zeroes what the packet did not carry.
-Result DecodePacket(DecoderState& state, const uint8_t* data, uint32_t size);
+Result AlacDecodePacket(AlacDecState& state, const uint8_t* data, uint32_t size);
 // Copies up to `outputSize` bytes of whole frames out; returns the bytes written.
-uint32_t HandOut(DecoderState& state, uint8_t* output, uint32_t outputSize);
+uint32_t AlacHandOut(AlacDecState& state, uint8_t* output, uint32_t outputSize);
 
 // A compressed element body and the conversion to 16 bits (compressed.cpp).
-Result ReadCompressed(DecoderState& state, const ElementHeader& header, BitStream& reader, uint32_t channels,
-                      uint32_t first);
-void ConvertSingle(DecoderState& state, const ElementHeader& header, uint32_t channel);
-void ConvertPair(DecoderState& state, const ElementHeader& header, uint32_t first);
+Result AlacReadCompressed(AlacDecState& state, const AlacElementHeader& header, BitStream& reader, uint32_t channels,
+                          uint32_t first);
+void AlacConvertSingle(AlacDecState& state, const AlacElementHeader& header, uint32_t channel);
+void AlacConvertPair(AlacDecState& state, const AlacElementHeader& header, uint32_t first);
 
 // The stages inside a compressed body, for tests.
-void DecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_t mb, uint32_t kb, uint32_t pbFactor,
-                    BitStream& reader);
-void RestorePrediction(int32_t* samples, uint32_t count, uint32_t chanBits, int16_t* coefs, uint32_t numCoefs,
-                       uint32_t denShift);
+void AlacDecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_t mb, uint32_t kb, uint32_t pbFactor,
+                        BitStream& reader);
+void AlacRestorePrediction(int32_t* samples, uint32_t count, uint32_t chanBits, int16_t* coefs, uint32_t numCoefs,
+                           uint32_t denShift);
 
-}  // namespace zkaudec::alac
+}  // namespace zkaudec

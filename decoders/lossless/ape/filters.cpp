@@ -4,23 +4,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/basic_op.h"
 #include "decoders/lossless/ape/state.h"
 
-namespace zkaudec::ape {
+namespace zkaudec {
 namespace {
 
 inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
-inline int32_t Add(int32_t a, int32_t b) { return S(U(a) + U(b)); }
-inline int32_t Sub(int32_t a, int32_t b) { return S(U(a) - U(b)); }
 inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
-inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
 constexpr uint32_t kPredictionShift = 10;
 
 // The rows by compression level / 1000 - 1: the filters in the order they run, order 0 ending a row.
-constexpr FilterShape kLevelFilters[5][kMaxFilters] = {
+constexpr ApeFilterShape kLevelFilters[5][kApeMaxFilters] = {
     {{0, 0}, {0, 0}, {0, 0}},      {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
     {{32, 10}, {256, 13}, {0, 0}}, {{16, 11}, {256, 13}, {1280, 15}},
 };
@@ -28,7 +26,7 @@ constexpr FilterShape kLevelFilters[5][kMaxFilters] = {
 // Applies one filter to one value: the dot product with the coefficients as they were, their adaptation, and
 // the pushes into both windows.
 template <uint32_t kOrder, bool kNewAdaptation>
-[[gnu::always_inline]] inline int32_t FilterValue(NnFilter& f, int32_t x) {
+[[gnu::always_inline]] inline int32_t ApeNnFilterValue(ApeNnFilter& f, int32_t x) {
   const uint32_t order = kOrder;
   const int16_t* input = f.input + f.at - order;
   const int16_t* adapt = f.adapt + f.at - order;
@@ -50,7 +48,7 @@ template <uint32_t kOrder, bool kNewAdaptation>
 #pragma GCC unroll 16
     for (uint32_t k = 0; k < order; ++k) dot += U(coefs[k] * input[k]);
   }
-  const int32_t out = Add(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
+  const int32_t out = WrapAdd(x, S(dot + (1u << (f.shift - 1))) >> f.shift);
 
   int16_t* newestAdapt = f.adapt + f.at;
   f.input[f.at] = Saturate16(out);
@@ -81,9 +79,9 @@ template <uint32_t kOrder, bool kNewAdaptation>
     newestAdapt[-4] = static_cast<int16_t>(newestAdapt[-4] >> 1);
     newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
   }
-  if (++f.at == order + NnFilter::kWindow) {
-    std::memmove(f.input, f.input + NnFilter::kWindow, order * sizeof(int16_t));
-    std::memmove(f.adapt, f.adapt + NnFilter::kWindow, order * sizeof(int16_t));
+  if (++f.at == order + ApeNnFilter::kWindow) {
+    std::memmove(f.input, f.input + ApeNnFilter::kWindow, order * sizeof(int16_t));
+    std::memmove(f.adapt, f.adapt + ApeNnFilter::kWindow, order * sizeof(int16_t));
     f.at = order;
   }
   return out;
@@ -91,25 +89,25 @@ template <uint32_t kOrder, bool kNewAdaptation>
 
 // The orders of the level table, each with a body of its own so that the taps unroll.
 template <uint32_t kOrder, bool kNewAdaptation>
-void RunFilterOfOrder(NnFilter& filter, int32_t* values, uint32_t count) {
-  NnFilter f = filter;  // a local copy keeps the window positions in registers
-  for (uint32_t i = 0; i < count; ++i) values[i] = FilterValue<kOrder, kNewAdaptation>(f, values[i]);
+void ApeNnFilterOrder(ApeNnFilter& filter, int32_t* values, uint32_t count) {
+  ApeNnFilter f = filter;  // a local copy keeps the window positions in registers
+  for (uint32_t i = 0; i < count; ++i) values[i] = ApeNnFilterValue<kOrder, kNewAdaptation>(f, values[i]);
   filter = f;
 }
 
 template <bool kNewAdaptation>
-void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
+void ApeNnFilterRun(ApeNnFilter& f, int32_t* values, uint32_t count) {
   switch (f.order) {
     case 16:
-      return RunFilterOfOrder<16, kNewAdaptation>(f, values, count);
+      return ApeNnFilterOrder<16, kNewAdaptation>(f, values, count);
     case 32:
-      return RunFilterOfOrder<32, kNewAdaptation>(f, values, count);
+      return ApeNnFilterOrder<32, kNewAdaptation>(f, values, count);
     case 64:
-      return RunFilterOfOrder<64, kNewAdaptation>(f, values, count);
+      return ApeNnFilterOrder<64, kNewAdaptation>(f, values, count);
     case 256:
-      return RunFilterOfOrder<256, kNewAdaptation>(f, values, count);
+      return ApeNnFilterOrder<256, kNewAdaptation>(f, values, count);
     case 1280:
-      return RunFilterOfOrder<1280, kNewAdaptation>(f, values, count);
+      return ApeNnFilterOrder<1280, kNewAdaptation>(f, values, count);
     default:
       return;  // the table holds no other order
   }
@@ -117,7 +115,7 @@ void RunFilter(NnFilter& f, int32_t* values, uint32_t count) {
 
 // c moved by `direction` (-1, 0 or 1) times the sign of h: two conditional instructions on ARM.
 inline int32_t Step(int32_t c, int32_t h, int32_t direction) {
-  return h > 0 ? Add(c, direction) : h < 0 ? Sub(c, direction) : c;
+  return h > 0 ? WrapAdd(c, direction) : h < 0 ? WrapSub(c, direction) : c;
 }
 
 // The dot product of the coefficients as they were with the history, and their adaptation: each moves by the
@@ -143,86 +141,87 @@ template <uint32_t N>
 [[gnu::always_inline]] inline void Push(int32_t* history, int32_t newest) {
 #pragma GCC unroll 5
   for (uint32_t k = N - 1; k > 1; --k) history[k] = history[k - 1];
-  history[1] = Sub(newest, history[0]);
+  history[1] = WrapSub(newest, history[0]);
   history[0] = newest;
 }
 
-inline int32_t Smooth(Predictor& p, int32_t x, int32_t prediction) {
-  p.lastA = Add(x, prediction >> kPredictionShift);
-  p.lastOut = Add(p.lastA, Mul(p.lastOut, 31) >> 5);
+inline int32_t Smooth(ApePredictor& p, int32_t x, int32_t prediction) {
+  p.lastA = WrapAdd(x, prediction >> kPredictionShift);
+  p.lastOut = WrapAdd(p.lastA, Mul(p.lastOut, 31) >> 5);
   return p.lastOut;
 }
 
 // One value of one channel of the two-channel form, with the other channel's sample `cross`.
-[[gnu::always_inline]] inline int32_t PredictCoupled(Predictor& p, int32_t x, int32_t cross) {
+[[gnu::always_inline]] inline int32_t ApePredictCoupled(ApePredictor& p, int32_t x, int32_t cross) {
   Push<4>(p.historyA, p.lastA);
-  Push<5>(p.historyB, Sub(cross, Mul(p.lastCross, 31) >> 5));
+  Push<5>(p.historyB, WrapSub(cross, Mul(p.lastCross, 31) >> 5));
   p.lastCross = cross;
   const int32_t direction = Sign(x);
   const int32_t a = DotAdapt<4>(p.a, p.historyA, direction);
   const int32_t b = DotAdapt<5>(p.b, p.historyB, direction);
-  return Smooth(p, x, Add(a, b >> 1));
+  return Smooth(p, x, WrapAdd(a, b >> 1));
 }
 
 }  // namespace
 
-std::array<FilterShape, kMaxFilters> FiltersOfLevel(uint32_t level) {
-  std::array<FilterShape, kMaxFilters> shapes{};
-  if (level >= 1000 && level <= 5000) std::copy_n(kLevelFilters[level / 1000 - 1], kMaxFilters, shapes.begin());
+std::array<ApeFilterShape, kApeMaxFilters> ApeFiltersOfLevel(uint32_t level) {
+  std::array<ApeFilterShape, kApeMaxFilters> shapes{};
+  if (level >= 1000 && level <= 5000) std::copy_n(kLevelFilters[level / 1000 - 1], kApeMaxFilters, shapes.begin());
   return shapes;
 }
 
-Result AllocateFilters(DecoderState& state) {
+Result ApeAllocateFilters(ApeDecState& state) {
   std::size_t total = 0;
-  for (const FilterShape& shape : state.filters) total += kMaxChannels * (3 * shape.order + 2 * NnFilter::kWindow);
+  for (const ApeFilterShape& shape : state.filters)
+    total += kApeMaxChannels * (3 * shape.order + 2 * ApeNnFilter::kWindow);
   state.filterMemory = MakeArrayOnHeap<int16_t>(total == 0 ? 1 : total);
   if (state.filterMemory == nullptr) return E_OUTOFMEMORY;
   int16_t* at = state.filterMemory.get();
-  for (uint32_t i = 0; i < kMaxFilters; ++i) {
-    const FilterShape& shape = state.filters[i];
-    for (NnFilter& f : state.nn[i]) {
+  for (uint32_t i = 0; i < kApeMaxFilters; ++i) {
+    const ApeFilterShape& shape = state.filters[i];
+    for (ApeNnFilter& f : state.nn[i]) {
       if (shape.order == 0) continue;
       f.order = shape.order;
       f.shift = shape.shift;
       f.coefs = at;
       f.input = at + shape.order;
-      f.adapt = f.input + shape.order + NnFilter::kWindow;
-      at = f.adapt + shape.order + NnFilter::kWindow;
+      f.adapt = f.input + shape.order + ApeNnFilter::kWindow;
+      at = f.adapt + shape.order + ApeNnFilter::kWindow;
     }
   }
   return 0;
 }
 
-void ResetFilters(DecoderState& state) {
+void ApeResetFilters(ApeDecState& state) {
   for (auto& slot : state.nn) {
-    for (NnFilter& f : slot) {
+    for (ApeNnFilter& f : slot) {
       if (f.order == 0) continue;
       std::fill(f.coefs, f.coefs + f.order, 0);
-      std::fill(f.input, f.input + f.order + NnFilter::kWindow, 0);
-      std::fill(f.adapt, f.adapt + f.order + NnFilter::kWindow, 0);
+      std::fill(f.input, f.input + f.order + ApeNnFilter::kWindow, 0);
+      std::fill(f.adapt, f.adapt + f.order + ApeNnFilter::kWindow, 0);
       f.at = f.order;
       f.runningAverage = 0;
     }
   }
 }
 
-void ResetPredictors(DecoderState& state) {
-  for (Predictor& p : state.predictor) {
-    p = Predictor{};
+void ApeResetPredictors(ApeDecState& state) {
+  for (ApePredictor& p : state.predictor) {
+    p = ApePredictor{};
     std::copy(std::begin(kInitialA), std::end(kInitialA), p.a);
   }
 }
 
-void RunNnFilters(DecoderState& state, int32_t* values, uint32_t channel, uint32_t count) {
-  const bool newAdaptation = state.format.version >= kNewFilterVersion;
+void ApeNnFilters(ApeDecState& state, int32_t* values, uint32_t channel, uint32_t count) {
+  const bool newAdaptation = state.format.version >= kApeNewFilterVersion;
   for (auto& slot : state.nn) {
-    NnFilter& f = slot[channel];
+    ApeNnFilter& f = slot[channel];
     if (f.order == 0) break;
-    newAdaptation ? RunFilter<true>(f, values, count) : RunFilter<false>(f, values, count);
+    newAdaptation ? ApeNnFilterRun<true>(f, values, count) : ApeNnFilterRun<false>(f, values, count);
   }
 }
 
-void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
+void ApePredictMono(ApePredictor& p, int32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
     Push<4>(p.historyA, p.lastA);
@@ -230,12 +229,12 @@ void PredictMono(Predictor& p, int32_t* values, uint32_t count) {
   }
 }
 
-void PredictStereo(Predictor& first, Predictor& second, int32_t* a, int32_t* b, uint32_t count) {
+void ApePredictStereo(ApePredictor& first, ApePredictor& second, int32_t* a, int32_t* b, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t value = PredictCoupled(first, a[i], second.lastOut);
+    const int32_t value = ApePredictCoupled(first, a[i], second.lastOut);
     a[i] = value;
-    b[i] = PredictCoupled(second, b[i], value);
+    b[i] = ApePredictCoupled(second, b[i], value);
   }
 }
 
-}  // namespace zkaudec::ape
+}  // namespace zkaudec

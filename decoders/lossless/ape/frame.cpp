@@ -4,11 +4,12 @@
 #include <bit>
 #include <utility>
 
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/ape/divide.h"
 #include "decoders/lossless/ape/state.h"
-#include "decoders/lossless/pcm_out.h"
 
-namespace zkaudec::ape {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kPrefixBytes = 8;
@@ -47,7 +48,7 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 // The bytes of a word cut short by the end of the data, with its missing bytes taken as 0; then 0 past the end.
-inline uint8_t NextByteOfTail(RangeDecoder& rc) {
+inline uint8_t NextByteOfTail(ApeRangeDecoder& rc) {
   const uint32_t wordStart = rc.at & ~3u;
   if (wordStart >= rc.inputSize) {
     ++rc.overRead;
@@ -61,7 +62,7 @@ inline uint8_t NextByteOfTail(RangeDecoder& rc) {
 // The next byte of the frame in reading order: each little-endian word of the data is read from its top byte.
 // Unchecked, the caller has made sure that the byte lies in a whole word of the data.
 template <bool kChecked = true>
-[[gnu::always_inline]] inline uint8_t NextByte(RangeDecoder& rc) {
+[[gnu::always_inline]] inline uint8_t NextByte(ApeRangeDecoder& rc) {
   if (!kChecked || rc.at < rc.whole) {
     const uint32_t at = rc.at++;
     return rc.input[at ^ 3];
@@ -70,14 +71,14 @@ template <bool kChecked = true>
 }
 
 // Points the decoder at a call's data, which starts with the word it was reading.
-void TakeInput(RangeDecoder& rc, const uint8_t* input, uint32_t size) {
+void TakeInput(ApeRangeDecoder& rc, const uint8_t* input, uint32_t size) {
   rc.input = input;
   rc.inputSize = size;
   rc.whole = size & ~3u;
   rc.at &= 3;
 }
 
-uint32_t ReadBigEndian32(RangeDecoder& rc) {
+uint32_t ReadBigEndian32(ApeRangeDecoder& rc) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = value << 8 | NextByte(rc);
   return value;
@@ -86,7 +87,7 @@ uint32_t ReadBigEndian32(RangeDecoder& rc) {
 // Brings the range above 2^23. Every narrowing below leaves it at 128 or more (it divides a range above 2^23 by
 // at most 2^16), so this ends within three bytes, and no narrowed range is ever 0.
 template <bool kChecked = true>
-[[gnu::always_inline]] inline void Normalize(RangeDecoder& rc) {
+[[gnu::always_inline]] inline void ApeRangeNormalize(ApeRangeDecoder& rc) {
   while (rc.range <= kRangeTop) {
     rc.buffer = rc.buffer << 8 | NextByte<kChecked>(rc);
     rc.low = rc.low << 8 | ((rc.buffer >> 1) & 0xFF);
@@ -95,31 +96,31 @@ template <bool kChecked = true>
 }
 
 // The range narrowed to `range`, and the quotient of low by it taken off low.
-[[gnu::always_inline]] inline uint32_t TakeQuotient(RangeDecoder& rc, uint32_t range) {
+[[gnu::always_inline]] inline uint32_t TakeQuotient(ApeRangeDecoder& rc, uint32_t range) {
   rc.range = range;
   uint32_t rest;
-  const uint32_t value = DivideWithRest(rc.low, range, rest);
+  const uint32_t value = ApeDivideWithRest(rc.low, range, rest);
   rc.low = rest;
   return value;
 }
 
 // A fraction 1 / divisor of the range, divisor at most 2^16.
 template <bool kChecked = true>
-[[gnu::always_inline]] inline uint32_t DecodeFraction(RangeDecoder& rc, uint32_t divisor) {
-  Normalize<kChecked>(rc);
-  return TakeQuotient(rc, Divide(rc.range, divisor));
+[[gnu::always_inline]] inline uint32_t ApeRangeDecodeFraction(ApeRangeDecoder& rc, uint32_t divisor) {
+  ApeRangeNormalize<kChecked>(rc);
+  return TakeQuotient(rc, ApeDivide(rc.range, divisor));
 }
 
 // Up to 16 bits.
 template <bool kChecked = true>
-[[gnu::always_inline]] inline uint32_t DecodeBits(RangeDecoder& rc, uint32_t bits) {
-  Normalize<kChecked>(rc);
+[[gnu::always_inline]] inline uint32_t ApeRangeDecodeBits(ApeRangeDecoder& rc, uint32_t bits) {
+  ApeRangeNormalize<kChecked>(rc);
   return TakeQuotient(rc, rc.range >> bits);
 }
 
 template <bool kChecked = true>
-[[gnu::always_inline]] inline uint32_t DecodeSymbol(RangeDecoder& rc, const SymbolTable& table) {
-  Normalize<kChecked>(rc);
+[[gnu::always_inline]] inline uint32_t ApeRangeDecodeSymbol(ApeRangeDecoder& rc, const SymbolTable& table) {
+  ApeRangeNormalize<kChecked>(rc);
   const uint32_t step = rc.range >> 16;
   const uint32_t low = rc.low;
   if (low >= (kSymbolLimit + 1) * step) [[unlikely]] {
@@ -142,7 +143,7 @@ template <bool kChecked = true>
 }
 
 // k never passes 27: it grows only while kSum, a 32-bit count, reaches 2^(k + 5).
-inline void UpdateRice(RiceState& rice, uint32_t v) {
+inline void UpdateRice(ApeRiceState& rice, uint32_t v) {
   rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
   const uint32_t floor = rice.k > 0 ? 1u << (rice.k + 4) : 0;
   if (rice.kSum < floor) {
@@ -157,21 +158,21 @@ inline int32_t Unfold(uint32_t v) {
 }
 
 template <bool kChecked>
-[[gnu::always_inline]] inline int32_t DecodeValueOld(RangeDecoder& rc, RiceState& rice) {
-  uint32_t overflow = DecodeSymbol<kChecked>(rc, kOldSymbols);
+[[gnu::always_inline]] inline int32_t ApeDecodeValueOld(ApeRangeDecoder& rc, ApeRiceState& rice) {
+  uint32_t overflow = ApeRangeDecodeSymbol<kChecked>(rc, kOldSymbols);
   uint32_t bits;
   if (overflow == kEscape) {
-    bits = DecodeBits<kChecked>(rc, 5);
+    bits = ApeRangeDecodeBits<kChecked>(rc, 5);
     overflow = 0;
   } else {
     bits = rice.k > 0 ? rice.k - 1 : 0;
   }
   uint32_t v;
   if (bits <= 16) {
-    v = DecodeBits<kChecked>(rc, bits);
+    v = ApeRangeDecodeBits<kChecked>(rc, bits);
   } else {
-    v = DecodeBits<kChecked>(rc, 16);
-    v |= DecodeBits<kChecked>(rc, bits - 16) << 16;
+    v = ApeRangeDecodeBits<kChecked>(rc, 16);
+    v |= ApeRangeDecodeBits<kChecked>(rc, bits - 16) << 16;
   }
   v += overflow << bits;
   UpdateRice(rice, v);
@@ -180,21 +181,21 @@ template <bool kChecked>
 
 // The newer coding has no use for k: only the running sum sets its pivot.
 template <bool kChecked>
-[[gnu::always_inline]] inline int32_t DecodeValueNew(RangeDecoder& rc, RiceState& rice) {
-  uint32_t overflow = DecodeSymbol<kChecked>(rc, kNewSymbols);
+[[gnu::always_inline]] inline int32_t ApeDecodeValueNew(ApeRangeDecoder& rc, ApeRiceState& rice) {
+  uint32_t overflow = ApeRangeDecodeSymbol<kChecked>(rc, kNewSymbols);
   if (overflow == kEscape) [[unlikely]] {
-    const uint32_t high = DecodeBits<kChecked>(rc, 16);
-    overflow = high << 16 | DecodeBits<kChecked>(rc, 16);
+    const uint32_t high = ApeRangeDecodeBits<kChecked>(rc, 16);
+    overflow = high << 16 | ApeRangeDecodeBits<kChecked>(rc, 16);
   }
   const uint32_t pivot = std::max<uint32_t>(rice.kSum / 32, 1);
   uint32_t base;
   if (pivot < 0x10000) [[likely]] {
-    base = DecodeFraction<kChecked>(rc, pivot);
+    base = ApeRangeDecodeFraction<kChecked>(rc, pivot);
   } else {
     // A pivot wider than 16 bits is taken in two steps, its top 16 bits first.
     const uint32_t split = 1u << (std::bit_width(pivot) - 16);
-    const uint32_t high = DecodeFraction<kChecked>(rc, pivot / split + 1);
-    base = high * split + DecodeFraction<kChecked>(rc, split);
+    const uint32_t high = ApeRangeDecodeFraction<kChecked>(rc, pivot / split + 1);
+    base = high * split + ApeRangeDecodeFraction<kChecked>(rc, split);
   }
   const uint32_t v = base + overflow * pivot;
   rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
@@ -202,14 +203,14 @@ template <bool kChecked>
 }
 
 template <bool kNewValues, bool kChecked>
-[[gnu::always_inline]] inline int32_t DecodeValue(RangeDecoder& rc, RiceState& rice) {
-  return kNewValues ? DecodeValueNew<kChecked>(rc, rice) : DecodeValueOld<kChecked>(rc, rice);
+[[gnu::always_inline]] inline int32_t DecodeValue(ApeRangeDecoder& rc, ApeRiceState& rice) {
+  return kNewValues ? ApeDecodeValueNew<kChecked>(rc, rice) : ApeDecodeValueOld<kChecked>(rc, rice);
 }
 
 // The newer coding, by far the commonest, has a body for each channel.
 template <bool kNewValues, bool kChecked, uint32_t kChannels>
-[[gnu::always_inline]] inline void DecodeBlock(RangeDecoder& rc, RiceState* rice, int32_t (*values)[kBlocksPerCall],
-                                               uint32_t i) {
+[[gnu::always_inline]] inline void DecodeBlock(ApeRangeDecoder& rc, ApeRiceState* rice,
+                                               int32_t (*values)[kApeBlocksPerCall], uint32_t i) {
   if constexpr (kNewValues) {
 #pragma GCC unroll 2
     for (uint32_t c = 0; c < kChannels; ++c) values[c][i] = DecodeValue<kNewValues, kChecked>(rc, rice[c]);
@@ -221,9 +222,9 @@ template <bool kNewValues, bool kChecked, uint32_t kChannels>
 // The decoder and the value coding's state are copied in for the run, so that they stay in registers. While
 // the whole words left hold the most that the next blocks can take, their bytes are read without checks.
 template <bool kNewValues, uint32_t kChannels>
-void DecodeValuesOf(DecoderState& state, uint32_t count) {
-  RangeDecoder rc = state.range;
-  RiceState rice[kChannels];
+void ApeDecodeValuesOf(ApeDecState& state, uint32_t count) {
+  ApeRangeDecoder rc = state.range;
+  ApeRiceState rice[kChannels];
   std::copy_n(state.rice, kChannels, rice);
   constexpr uint32_t kBytesPerBlock = kMaxBytesPerValue * kChannels;
   uint32_t i = 0;
@@ -237,21 +238,21 @@ void DecodeValuesOf(DecoderState& state, uint32_t count) {
       DecodeBlock<kNewValues, false, kChannels>(rc, rice, state.values, i);
     }
   }
-  if (count == state.frameBlocks) Normalize(rc);
+  if (count == state.frameBlocks) ApeRangeNormalize(rc);
   std::copy_n(rice, kChannels, state.rice);
   state.range = rc;
 }
 
-void DecodeValues(DecoderState& state, uint32_t channels, uint32_t count) {
-  const bool newValues = state.format.version >= kNewValueVersion;
+void ApeDecodeValues(ApeDecState& state, uint32_t channels, uint32_t count) {
+  const bool newValues = state.format.version >= kApeNewValueVersion;
   if (channels == 2) {
-    newValues ? DecodeValuesOf<true, 2>(state, count) : DecodeValuesOf<false, 2>(state, count);
+    newValues ? ApeDecodeValuesOf<true, 2>(state, count) : ApeDecodeValuesOf<false, 2>(state, count);
   } else {
-    newValues ? DecodeValuesOf<true, 1>(state, count) : DecodeValuesOf<false, 1>(state, count);
+    newValues ? ApeDecodeValuesOf<true, 1>(state, count) : ApeDecodeValuesOf<false, 1>(state, count);
   }
 }
 
-Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uint32_t& used) {
+Result ApeStartFrame(ApeDecState& state, const uint8_t* packet, uint32_t size, uint32_t& used) {
   if (size < kFrameStartBytes) return CodecErrNeedInput;
   const uint32_t blocks = Le32(packet);
   const uint32_t skip = Le32(packet + 4);
@@ -264,8 +265,8 @@ Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uin
     return 0;
   }
   state.frameBlocks = state.blocksLeft = blocks;
-  RangeDecoder& rc = state.range;
-  rc = RangeDecoder{};
+  ApeRangeDecoder& rc = state.range;
+  rc = ApeRangeDecoder{};
   TakeInput(rc, packet + kPrefixBytes, size - kPrefixBytes);
   for (uint32_t i = 0; i < skip; ++i) NextByte(rc);
   state.frameCrc = ReadBigEndian32(rc);
@@ -278,16 +279,16 @@ Result StartFrame(DecoderState& state, const uint8_t* packet, uint32_t size, uin
   rc.buffer = NextByte(rc);
   rc.low = rc.buffer >> 1;
   rc.range = kInitialRange;
-  for (RiceState& rice : state.rice) rice = {10, 16384};
-  ResetPredictors(state);
-  ResetFilters(state);
-  std::fill(&state.values[0][0], &state.values[0][0] + kMaxChannels * kBlocksPerCall, 0);
+  for (ApeRiceState& rice : state.rice) rice = {10, 16384};
+  ApeResetPredictors(state);
+  ApeResetFilters(state);
+  std::fill(&state.values[0][0], &state.values[0][0] + kApeMaxChannels * kApeBlocksPerCall, 0);
   return 0;
 }
 
 // Rebuilds `count` blocks into the value arrays. Returns whether they hold a stereo pair still coupled, as the
 // difference of the channels and the second channel plus half of it, which the output undoes.
-bool DecodeBlocks(DecoderState& state, uint32_t count) {
+bool ApeDecodeBlocks(ApeDecState& state, uint32_t count) {
   int32_t* a = state.values[0];
   int32_t* b = state.values[1];
   const bool stereo = state.format.channels == 2;
@@ -299,9 +300,9 @@ bool DecodeBlocks(DecoderState& state, uint32_t count) {
       std::fill(b, b + count, 0);
       return false;
     }
-    DecodeValues(state, 1, count);
-    RunNnFilters(state, a, 0, count);
-    PredictMono(state.predictor[0], a, count);
+    ApeDecodeValues(state, 1, count);
+    ApeNnFilters(state, a, 0, count);
+    ApePredictMono(state.predictor[0], a, count);
     if (stereo) std::copy(a, a + count, b);
     return false;
   }
@@ -311,52 +312,52 @@ bool DecodeBlocks(DecoderState& state, uint32_t count) {
     std::fill(b, b + count, 0);
     return false;
   }
-  DecodeValues(state, 2, count);
-  RunNnFilters(state, a, 0, count);
-  RunNnFilters(state, b, 1, count);
-  PredictStereo(state.predictor[0], state.predictor[1], a, b, count);
+  ApeDecodeValues(state, 2, count);
+  ApeNnFilters(state, a, 0, count);
+  ApeNnFilters(state, b, 1, count);
+  ApePredictStereo(state.predictor[0], state.predictor[1], a, b, count);
   return true;
 }
 
-// The channels of a coupled pair x, y: y - x / 2, and that plus x.
-void PutDecoupled(uint8_t* out, const int32_t* x, const int32_t* y, uint32_t count) {
-  lossless::PutStereo16Of(out, count, [&](uint32_t i) {
-    const uint32_t left = static_cast<uint32_t>(y[i]) - static_cast<uint32_t>(x[i] / 2);
-    return std::pair{left, left + static_cast<uint32_t>(x[i])};
-  });
+// The blocks as 16-bit samples. The channels of a coupled pair x, y are y - x / 2, and that plus x.
+void ApeWriteOutput(uint8_t* out, const int32_t (*values)[kApeBlocksPerCall], uint32_t channels, bool coupled,
+                    uint32_t count) {
+  const int32_t* x = values[0];
+  const int32_t* y = values[1];
+  if (coupled) {
+    StoreInterleaved(out, count, 2, [&](uint32_t i, uint32_t c) {
+      const int32_t left = WrapSub(y[i], x[i] / 2);
+      return Wrap16(c == 0 ? left : WrapAdd(left, x[i]));
+    });
+  } else {
+    StoreInterleaved(out, count, channels, [&](uint32_t i, uint32_t c) { return Wrap16(values[c][i]); });
+  }
 }
 
 }  // namespace
 
-Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
-                  uint32_t outputSize, uint32_t& written) {
+Result ApeDecodeCall(ApeDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
+                     uint32_t outputSize, uint32_t& written) {
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
-  RangeDecoder& rc = state.range;
+  ApeRangeDecoder& rc = state.range;
   uint32_t prefixBytes = 0;  // before the range decoder's data
   if (state.blocksLeft == 0) {
-    if (Result r = StartFrame(state, input, inputSize, used); Failed(r) || state.blocksLeft == 0) return r;
+    if (Result r = ApeStartFrame(state, input, inputSize, used); Failed(r) || state.blocksLeft == 0) return r;
     prefixBytes = kPrefixBytes;
   } else {
     TakeInput(rc, input, inputSize);
   }
-  const uint32_t count = std::min(state.blocksLeft, kBlocksPerCall);
+  const uint32_t count = std::min(state.blocksLeft, kApeBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
   rc.error = false;
-  const bool coupled = DecodeBlocks(state, count);
+  const bool coupled = ApeDecodeBlocks(state, count);
   // Data that runs out before the frame's end is damage, as is an impossible symbol.
   if (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0)) {
     state.blocksLeft = 0;
     used = inputSize;
     return CodecErrBadData;
   }
-  uint8_t* out = output;
-  if (coupled) {
-    PutDecoupled(out, state.values[0], state.values[1], count);
-  } else if (state.format.channels == 2) {
-    lossless::PutStereo16(out, state.values[0], state.values[1], count);
-  } else {
-    for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(out, static_cast<uint32_t>(state.values[0][i]));
-  }
+  ApeWriteOutput(output, state.values, state.format.channels, coupled, count);
   written = count * state.format.channels * 2;
   state.blocksLeft -= count;
   // The frame's last call takes what is left of the packet, padding included.
@@ -365,4 +366,4 @@ Result DecodeCall(DecoderState& state, const uint8_t* input, uint32_t inputSize,
   return 0;
 }
 
-}  // namespace zkaudec::ape
+}  // namespace zkaudec

@@ -10,8 +10,6 @@
 namespace zkaudec {
 namespace {
 
-using ape::DecoderState;
-
 constexpr std::u16string_view kExtensions = u".ape";
 constexpr uint32_t kBufferBytes = 4096;
 constexpr uint32_t kExtraBytes = sizeof(ApeExtraData);
@@ -25,14 +23,14 @@ Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* con
                   uint32_t size) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   const ApeConfig& record = *static_cast<const ApeConfig*>(config);
-  HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
+  HeapPtr<ApeDecState> state = MakeOnHeap<ApeDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
   if (record.extraSize != kExtraBytes || record.bitsPerSample != kBitsPerSample) return CodecErrUnsupported;
-  if (record.channels == 0 || record.channels > ape::kMaxChannels) return CodecErrUnsupported;
+  if (record.channels == 0 || record.channels > kApeMaxChannels) return CodecErrUnsupported;
   if (record.extra == nullptr) return E_POINTER;
   // Where the host also passes the same bytes as codec data, their size bounds what may be read.
   if (data == record.extra && size < kExtraBytes) return CodecErrUnsupported;
-  ape::Format& format = state->format;
+  ApeFormat& format = state->format;
   format.channels = record.channels;
   format.sampleRate = record.sampleRate;
   format.bitsPerSample = record.bitsPerSample;
@@ -40,17 +38,17 @@ Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* con
   format.compressionLevel = Le16(record.extra + 2);
   format.formatFlags = Le16(record.extra + 4);
   // Older streams predict differently; decoding them with these predictors gives noise.
-  if (format.version < ape::kFirstVersion) return CodecErrUnsupported;
+  if (format.version < kApeFirstVersion) return CodecErrUnsupported;
   const uint32_t level = format.compressionLevel;
   if (level == 0 || level % kLevelStep != 0 || level > kMaxLevel) return CodecErrBadData;
-  state->filters = ape::FiltersOfLevel(level);
-  if (Result r = ape::AllocateFilters(*state); Failed(r)) return r;
+  state->filters = ApeFiltersOfLevel(level);
+  if (Result r = ApeAllocateFilters(*state); Failed(r)) return r;
   return HandOver(std::move(state), out);
 }
 
 Result ApeDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  StateOf<DecoderState>(handle)->blocksLeft = 0;
+  StateOf<ApeDecState>(handle)->blocksLeft = 0;
   return 0;
 }
 
@@ -78,7 +76,7 @@ Result ApeDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, ui
       return CodecErrParamNotFound;
   }
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const ape::Format& format = StateOf<DecoderState>(handle)->format;
+  const ApeFormat& format = StateOf<ApeDecState>(handle)->format;
   if (id == CodecParamFormat) {
     constexpr uint32_t kFormatBytes = 24;
     if (size < kFormatBytes) return E_INVALIDARG;
@@ -98,20 +96,20 @@ Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   if (handle == nullptr || output == nullptr || written == nullptr || used == nullptr || flags == nullptr) {
     return E_POINTER;
   }
-  DecoderState& state = *StateOf<DecoderState>(handle);
+  ApeDecState& state = *StateOf<ApeDecState>(handle);
   *used = 0;
   *written = 0;
   *flags = 0;
   // Within a frame the input may be empty, and then it may also be absent.
   if (input == nullptr && (state.blocksLeft == 0 || inputSize != 0)) return E_POINTER;
   if (state.blocksLeft == 0 && inputSize == 0) return CodecErrNeedInput;
-  return ape::DecodeCall(state, input, inputSize, *used, output, outputSize, *written);
+  return ApeDecodeCall(state, input, inputSize, *used, output, outputSize, *written);
 }
 
 }  // namespace
 
 const CodecOps kApeDecOps = {
-    ApeDecOpen, CloseState<DecoderState>, ApeDecGetParam, CodecSetParamUnsupported, ApeDecProbe, ApeDecDecode,
+    ApeDecOpen, CloseState<ApeDecState>, ApeDecGetParam, CodecSetParamUnsupported, ApeDecProbe, ApeDecDecode,
     ApeDecReset};
 
 }  // namespace zkaudec

@@ -1,44 +1,40 @@
 // One frame: its channels' subframes, the stereo decorrelation, the 16-bit stereo output and the closing CRC-16.
+#include "common/basic_op.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/flac/state.h"
-#include "decoders/lossless/pcm_out.h"
 #include "platform/heap.h"
 
-namespace zkaudec::flac {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kMaxSampleWidth = 32;
 
 // Keeps one array per channel of at least `blockSize` samples; grows only when a frame needs more.
-Status ReserveChannelBuffers(DecoderState& state, uint32_t blockSize, uint32_t channels) {
-  if (blockSize <= state.bufferCapacity && state.channelBuffer[channels - 1] != nullptr) return Status::kOk;
-  FreeChannelBuffers(state);
+FlacStatus FlacReserveChannelBuffers(FlacDecState& state, uint32_t blockSize, uint32_t channels) {
+  if (blockSize <= state.bufferCapacity && state.channelBuffer[channels - 1] != nullptr) return FlacOk;
+  FlacFreeChannelBuffers(state);
   for (uint32_t c = 0; c < channels; ++c) {
     state.channelBuffer[c] = static_cast<int32_t*>(HeapAllocate(blockSize * sizeof(int32_t)));
     if (state.channelBuffer[c] == nullptr) {
-      FreeChannelBuffers(state);
-      return Status::kMemory;
+      FlacFreeChannelBuffers(state);
+      return FlacErrMemory;
     }
   }
   state.bufferCapacity = blockSize;
-  return Status::kOk;
+  return FlacOk;
 }
 
 // The side channel carries one bit more than the stream's samples.
-uint32_t SampleWidth(const FrameHeader& frame, uint32_t channel) {
-  const bool side = (channel == 1 && (frame.assignment == ChannelAssignment::kLeftSide ||
-                                      frame.assignment == ChannelAssignment::kMidSide)) ||
-                    (channel == 0 && frame.assignment == ChannelAssignment::kRightSide);
+uint32_t FlacSampleWidth(const FlacFrameHeader& frame, uint32_t channel) {
+  const bool side = (channel == 1 && (frame.assignment == FlacChannelAssignment::kLeftSide ||
+                                      frame.assignment == FlacChannelAssignment::kMidSide)) ||
+                    (channel == 0 && frame.assignment == FlacChannelAssignment::kRightSide);
   return frame.bitsPerSample + (side ? 1 : 0);
-}
-
-inline void Store(uint8_t*& out, uint32_t left, uint32_t right) {
-  lossless::PutSample16(out, left);
-  lossless::PutSample16(out, right);
 }
 
 }  // namespace
 
-void FreeChannelBuffers(DecoderState& state) {
+void FlacFreeChannelBuffers(FlacDecState& state) {
   for (int32_t*& buffer : state.channelBuffer) {
     HeapFree(buffer);
     buffer = nullptr;
@@ -46,54 +42,64 @@ void FreeChannelBuffers(DecoderState& state) {
   state.bufferCapacity = 0;
 }
 
-void WriteOutput(const FrameHeader& frame, int32_t* const* channels, uint8_t* out) {
+void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uint8_t* out) {
   const uint32_t bits = frame.bitsPerSample;
   const int32_t* s0 = channels[0];
   const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
   // Samples keep their top 16 bits; narrower ones are widened to 16.
-  const auto scale = [bits](uint32_t v) -> uint32_t {
-    return bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 16)) : v << (16 - bits);
+  const auto scale = [bits](uint32_t v) -> int16_t {
+    return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 16))
+                                           : v << (16 - bits));
   };
   const uint32_t count = frame.blockSize;
+  constexpr uint32_t kOutputChannels = 2;
   switch (frame.assignment) {
-    case ChannelAssignment::kIndependent:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(s0[n]), scale(s1[n]));
+    case FlacChannelAssignment::kIndependent:
+      StoreInterleaved(out, count, kOutputChannels,
+                       [&](uint32_t n, uint32_t c) { return scale(static_cast<uint32_t>(c == 0 ? s0[n] : s1[n])); });
       break;
-    case ChannelAssignment::kLeftSide:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(s0[n]), scale(uint32_t(s0[n]) - uint32_t(s1[n])));
+    case FlacChannelAssignment::kLeftSide:
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
+        return scale(c == 0 ? static_cast<uint32_t>(s0[n]) : static_cast<uint32_t>(WrapSub(s0[n], s1[n])));
+      });
       break;
-    case ChannelAssignment::kRightSide:
-      for (uint32_t n = 0; n < count; ++n) Store(out, scale(uint32_t(s0[n]) + uint32_t(s1[n])), scale(s1[n]));
+    case FlacChannelAssignment::kRightSide:
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
+        return scale(c == 0 ? static_cast<uint32_t>(WrapAdd(s0[n], s1[n])) : static_cast<uint32_t>(s1[n]));
+      });
       break;
-    case ChannelAssignment::kMidSide:
+    case FlacChannelAssignment::kMidSide: {
       // m + side is even, so one shift both halves and scales.
-      for (uint32_t n = 0; n < count; ++n) {
+      const auto halve = [bits](uint32_t v) -> int16_t {
+        return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 15))
+                                               : v << (15 - bits));
+      };
+      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
         const uint32_t side = static_cast<uint32_t>(s1[n]);
         const uint32_t mid = static_cast<uint32_t>(s0[n]) << 1 | (side & 1);
-        const auto halve = [bits](uint32_t v) -> uint32_t {
-          return bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 15)) : v << (15 - bits);
-        };
-        Store(out, halve(mid + side), halve(mid - side));
-      }
+        return halve(c == 0 ? mid + side : mid - side);
+      });
       break;
+    }
   }
 }
 
-Status DecodeFrame(DecoderState& state, BitStream& reader, uint8_t* output) {
-  const FrameHeader& frame = state.frame;
-  if (frame.channels == 0 || frame.channels > kMaxChannels) return Status::kData;
-  if (Status status = ReserveChannelBuffers(state, frame.blockSize, frame.channels); status != Status::kOk) {
+FlacStatus FlacDecodeFrame(FlacDecState& state, BitStream& reader, uint8_t* output) {
+  const FlacFrameHeader& frame = state.frame;
+  if (frame.channels == 0 || frame.channels > kFlacMaxChannels) return FlacErrData;
+  if (FlacStatus status = FlacReserveChannelBuffers(state, frame.blockSize, frame.channels); status != FlacOk) {
     return status;
   }
   for (uint32_t c = 0; c < frame.channels; ++c) {
-    const uint32_t width = SampleWidth(frame, c);
-    if (width > kMaxSampleWidth) return Status::kData;
-    if (Status status = ReadSubframe(reader, frame.blockSize, width, state.channelBuffer[c]); status != Status::kOk) {
-      return reader.Overrun() ? Status::kNeedInput : status;
+    const uint32_t width = FlacSampleWidth(frame, c);
+    if (width > kMaxSampleWidth) return FlacErrData;
+    if (FlacStatus status = FlacReadSubframe(reader, frame.blockSize, width, state.channelBuffer[c]);
+        status != FlacOk) {
+      return reader.Overrun() ? FlacErrNeedInput : status;
     }
   }
-  WriteOutput(frame, state.channelBuffer, output);
-  return CheckFrameCrc(state, reader);
+  FlacWriteOutput(frame, state.channelBuffer, output);
+  return FlacCheckFrameCrc(state, reader);
 }
 
-}  // namespace zkaudec::flac
+}  // namespace zkaudec

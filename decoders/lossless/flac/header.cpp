@@ -5,7 +5,7 @@
 
 #include "decoders/lossless/flac/state.h"
 
-namespace zkaudec::flac {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kSyncCode = 0x3FFE;  // 14 bits
@@ -39,16 +39,16 @@ constexpr std::array<uint32_t, 256> kCrc16Table = [] {
 static_assert(kCrc16Table[1] == 0x8005);
 
 // The UTF-8-like frame or sample number; its value is not needed, only its form.
-Status ReadCodedNumber(BitStream& reader) {
+FlacStatus FlacReadCodedNumber(BitStream& reader) {
   const uint32_t first = reader.Read(8);
-  if ((first & 0x80) == 0) return Status::kOk;
+  if ((first & 0x80) == 0) return FlacOk;
   const int continuation = std::min(std::countl_one(static_cast<uint8_t>(first)) - 1, 7);
   bool valid = true;
   for (int i = 0; i < continuation; ++i) valid &= (reader.Read(8) & 0xC0) == 0x80;
-  return valid ? Status::kOk : Status::kData;
+  return valid ? FlacOk : FlacErrData;
 }
 
-uint32_t BlockSizeOfCode(uint32_t code) {
+uint32_t FlacBlockSizeOfCode(uint32_t code) {
   if (code == 1) return 192;
   if (code <= 5) return 576u << (code - 2);
   return 256u << (code - 8);  // codes 8..15; 6 and 7 are read after the coded number
@@ -56,58 +56,58 @@ uint32_t BlockSizeOfCode(uint32_t code) {
 
 }  // namespace
 
-uint8_t Crc8(std::span<const uint8_t> bytes) {
+uint8_t FlacCrc8(std::span<const uint8_t> bytes) {
   uint32_t crc = 0;
   for (uint8_t byte : bytes) crc = kCrc8Table[byte ^ crc];
   return static_cast<uint8_t>(crc);
 }
 
-uint16_t Crc16(std::span<const uint8_t> bytes) {
+uint16_t FlacCrc16(std::span<const uint8_t> bytes) {
   uint32_t crc = 0;  // bits above the low 16 are left to fall out of the index and the result
   for (uint8_t byte : bytes) crc = kCrc16Table[(byte ^ (crc >> 8)) & 0xFF] ^ (crc << 8);
   return static_cast<uint16_t>(crc);
 }
 
-Status ReadFrameHeader(DecoderState& state, BitStream& reader) {
+FlacStatus FlacReadFrameHeader(FlacDecState& state, BitStream& reader) {
   reader.Align();
   const uint8_t* data = reader.Data();
   const uint32_t size = reader.Size();
   uint32_t at = reader.BitsUsed() / 8;
   while (at + 2 <= size && (data[at] != 0xFF || (data[at + 1] >> 2) != (kSyncCode & 0x3F))) ++at;
   reader.SeekByte(std::min(at, size));
-  if (at + 2 > size) return Status::kNeedInput;
-  if (reader.BitsLeft() < kMinHeaderBits) return Status::kNeedInput;
+  if (at + 2 > size) return FlacErrNeedInput;
+  if (reader.BitsLeft() < kMinHeaderBits) return FlacErrNeedInput;
   state.frameStartByte = at;
 
-  FrameHeader header = state.frame;
+  FlacFrameHeader header = state.frame;
   reader.Skip(14 + 1);  // sync code, reserved bit
   reader.Skip(1);       // blocking strategy: the header says all that matters either way
   const uint32_t blockSizeCode = reader.Read(4);
-  if (blockSizeCode == 0) return Status::kData;
+  if (blockSizeCode == 0) return FlacErrData;
   const uint32_t rateCode = reader.Read(4);
-  if (rateCode == 15) return Status::kData;
+  if (rateCode == 15) return FlacErrData;
   if (rateCode >= 1 && rateCode <= 11) header.sampleRate = kSampleRates[rateCode];
   const uint32_t assignment = reader.Read(4);
-  header.assignment = ChannelAssignment::kIndependent;
-  if (assignment >= 11 || (assignment >= 8 && header.channels != 2)) return Status::kData;
-  if (assignment >= 2 && assignment <= 7) return Status::kUnsupported;
+  header.assignment = FlacChannelAssignment::kIndependent;
+  if (assignment >= 11 || (assignment >= 8 && header.channels != 2)) return FlacErrData;
+  if (assignment >= 2 && assignment <= 7) return FlacErrUnsupported;
   if (assignment <= 1)
     header.channels = assignment + 1;
   else
-    header.assignment = static_cast<ChannelAssignment>(assignment);
+    header.assignment = static_cast<FlacChannelAssignment>(assignment);
   const uint32_t sizeCode = reader.Read(3);
-  if (sizeCode != 0 && kSampleSizes[sizeCode] == 0) return Status::kData;
+  if (sizeCode != 0 && kSampleSizes[sizeCode] == 0) return FlacErrData;
   if (sizeCode != 0) header.bitsPerSample = kSampleSizes[sizeCode];
   reader.Skip(1);  // reserved
 
-  const Status number = ReadCodedNumber(reader);
-  if (number != Status::kOk && !reader.Overrun()) return number;
+  const FlacStatus number = FlacReadCodedNumber(reader);
+  if (number != FlacOk && !reader.Overrun()) return number;
   if (blockSizeCode == 6)
     header.blockSize = reader.Read(8) + 1;
   else if (blockSizeCode == 7)
     header.blockSize = reader.Read(16) + 1;
   else
-    header.blockSize = BlockSizeOfCode(blockSizeCode);
+    header.blockSize = FlacBlockSizeOfCode(blockSizeCode);
   if (rateCode == 12)
     header.sampleRate = reader.Read(8) * 1000;
   else if (rateCode == 13)
@@ -119,21 +119,21 @@ Status ReadFrameHeader(DecoderState& state, BitStream& reader) {
   const uint32_t crc = reader.Read(8);
   if (reader.Overrun()) {
     reader.SeekByte(at);
-    return Status::kNeedInput;
+    return FlacErrNeedInput;
   }
-  if (crc != Crc8({data + at, end - at})) return Status::kData;
+  if (crc != FlacCrc8({data + at, end - at})) return FlacErrData;
   // Only a header that its checksum vouches for may change the stream's parameters: a false sync code in damaged
   // data would otherwise spoil the frames after it.
   state.frame = header;
-  return Status::kOk;
+  return FlacOk;
 }
 
-Status CheckFrameCrc(const DecoderState& state, BitStream& reader) {
+FlacStatus FlacCheckFrameCrc(const FlacDecState& state, BitStream& reader) {
   reader.Align();
   const uint32_t end = reader.BitsUsed() / 8;
   const uint32_t crc = reader.Read(16);
-  if (reader.Overrun()) return Status::kNeedInput;
-  return crc == Crc16({reader.Data() + state.frameStartByte, end - state.frameStartByte}) ? Status::kOk : Status::kData;
+  if (reader.Overrun()) return FlacErrNeedInput;
+  return crc == FlacCrc16({reader.Data() + state.frameStartByte, end - state.frameStartByte}) ? FlacOk : FlacErrData;
 }
 
-}  // namespace zkaudec::flac
+}  // namespace zkaudec

@@ -11,47 +11,40 @@
 namespace zkaudec {
 namespace {
 
-using flac::BitStream;
-using flac::DecoderState;
-using flac::Mode;
-using flac::SeekTable;
-using flac::Status;
-using flac::StreamInfo;
-
 constexpr std::u16string_view kExtensions = u".flac";
 constexpr uint32_t kInputBytes = 16384;
 constexpr uint32_t kOutputBytes = 65536;
 constexpr uint32_t kBytesPerFrame = 4;  // two 16-bit samples
 constexpr uint32_t kContentScore = 0x13FFF;
 
-struct FlacHandle {
-  DecoderState state;
+struct FlacDecHandle {
+  FlacDecState state;
   uint32_t reportedRate = 0;
   uint32_t reportedChannels = 0;
-  SeekTable seekTable;  // kept by the latest Probe
+  FlacSeekTable seekTable;  // kept by the latest Probe
 
-  ~FlacHandle() {
-    flac::FreeChannelBuffers(state);
+  ~FlacDecHandle() {
+    FlacFreeChannelBuffers(state);
     HeapFree(seekTable.points);
   }
 };
 
-FlacHandle* HandleOf(void* handle) { return StateOf<FlacHandle>(handle); }
+FlacDecHandle* HandleOf(void* handle) { return StateOf<FlacDecHandle>(handle); }
 
-Result ResultOf(Status status) {
+Result ResultOf(FlacStatus status) {
   switch (status) {
-    case Status::kOk:
+    case FlacOk:
       return 0;
-    case Status::kArgument:
-    case Status::kOutputTooSmall:
+    case FlacErrArgument:
+    case FlacErrOutputTooSmall:
       return CodecErrOutputTooSmall;
-    case Status::kMemory:
+    case FlacErrMemory:
       return E_OUTOFMEMORY;
-    case Status::kData:
+    case FlacErrData:
       return CodecErrBadData;
-    case Status::kUnsupported:
+    case FlacErrUnsupported:
       return CodecErrUnsupported;
-    case Status::kNeedInput:
+    case FlacErrNeedInput:
       return CodecErrNeedInput;
   }
   return E_UNEXPECTED;
@@ -83,26 +76,26 @@ void WriteNames(StreamDescription& d, bool withFormat) {
 Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                    uint32_t size) {
   if (out == nullptr || defaults == nullptr || data == nullptr) return E_POINTER;
-  HeapPtr<FlacHandle> handle = MakeOnHeap<FlacHandle>();
+  HeapPtr<FlacDecHandle> handle = MakeOnHeap<FlacDecHandle>();
   if (handle == nullptr) return E_OUTOFMEMORY;
   if (size == 0) return E_FAIL;
-  DecoderState& state = handle->state;
+  FlacDecState& state = handle->state;
   BitStream reader(data, size);
-  StreamInfo info;
-  if (flac::ReadStreamHeader(state, reader, info) != Status::kOk) return CodecErrBadData;
-  state.bufferHint = flac::BufferHint(info);
-  state.mode = Mode::kMetadata;
-  state.phase = flac::MetadataPhase::kMarker;
+  FlacStreamInfo info;
+  if (FlacReadStreamHeader(state, reader, info) != FlacOk) return CodecErrBadData;
+  state.bufferHint = FlacBufferHint(info);
+  state.mode = FlacMode::kMetadata;
+  state.phase = FlacMetadataPhase::kMarker;
   handle->reportedRate = info.sampleRate;
   handle->reportedChannels = 2;
   // Without a record the stream starts at its marker.
-  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = Mode::kFrames;
+  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = FlacMode::kFrames;
   return HandOver(std::move(handle), out);
 }
 
 Result FlacDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  HandleOf(handle)->state.mode = Mode::kFrames;
+  HandleOf(handle)->state.mode = FlacMode::kFrames;
   return 0;
 }
 
@@ -115,8 +108,8 @@ Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
     case CodecParamStreamDescription: {
       if (buffer == nullptr || handle == nullptr) return E_POINTER;
       if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
-      const FlacHandle& h = *HandleOf(handle);
-      const DecoderState& state = h.state;
+      const FlacDecHandle& h = *HandleOf(handle);
+      const FlacDecState& state = h.state;
       FlacStreamDescription d;  // the caller's record may lie at any address
       std::memcpy(&d, buffer, sizeof d);
       FillDescription(d, state.frame.sampleRate, state.frame.channels, state.frame.bitsPerSample, state.maxBlockSize,
@@ -147,22 +140,22 @@ Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
   if (ProbeChecksContent(mode)) {
     constexpr uint32_t kProbeBytes = 40;
     if (size < kProbeBytes) return CodecErrNeedInput;
-    DecoderState scratch;
-    StreamInfo info;
-    SeekTable table;
+    FlacDecState scratch;
+    FlacStreamInfo info;
+    FlacSeekTable table;
     BitStream reader(data, size);
-    const Status status = flac::ReadMetadata(scratch, reader, info, &table);
+    const FlacStatus status = FlacReadMetadata(scratch, reader, info, &table);
     if (!info.seen) {
       HeapFree(table.points);
-      if (status == Status::kNeedInput) return CodecErrNeedInput;
+      if (status == FlacErrNeedInput) return CodecErrNeedInput;
     } else {
-      FlacHandle& h = *HandleOf(handle);
+      FlacDecHandle& h = *HandleOf(handle);
       // Offsets in the table count from the first frame; the host seeks from the stream's first byte.
       for (uint32_t i = 0; i < table.count; ++i) table.points[i].byteOffset += info.metadataBytes;
       HeapFree(h.seekTable.points);
       h.seekTable = table;
       auto& d = *reinterpret_cast<FlacStreamDescription*>(description);
-      FillDescription(d, info.sampleRate, info.channels, info.bitsPerSample, info.maxBlockSize, flac::BufferHint(info));
+      FillDescription(d, info.sampleRate, info.channels, info.bitsPerSample, info.maxBlockSize, FlacBufferHint(info));
       d.totalSamplesHigh = info.totalSamplesHigh;
       d.totalSamplesLow = info.totalSamplesLow;
       d.seekPointCount = table.count;
@@ -175,47 +168,52 @@ Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
   return 0;
 }
 
-Status DecodeMetadata(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
-  if (inputSize == 0) return Status::kData;
+FlacStatus DecodeMetadataCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
+  if (inputSize == 0) return FlacErrData;
   BitStream reader(input, inputSize);
-  StreamInfo scratch;
-  const Status status = flac::ReadMetadata(state, reader, scratch, nullptr);
+  FlacStreamInfo scratch;
+  const FlacStatus status = FlacReadMetadata(state, reader, scratch, nullptr);
   used = BytesUsed(reader);
-  return status == Status::kNeedInput ? Status::kOk : status;
+  return status == FlacErrNeedInput ? FlacOk : status;
 }
 
-Status DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used, uint8_t* output,
-                   uint32_t outputSize, uint32_t& written) {
-  if (inputSize == 0) return Status::kNeedInput;
+FlacStatus DecodeFrameCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used,
+                           uint8_t* output, uint32_t outputSize, uint32_t& written) {
+  if (inputSize == 0) return FlacErrNeedInput;
   BitStream reader(input, inputSize);
-  const Status header = flac::ReadFrameHeader(state, reader);
-  if (header != Status::kOk) {
+  const FlacStatus header = FlacReadFrameHeader(state, reader);
+  if (header != FlacOk) {
     used = BytesUsed(reader);
     return header;
   }
-  if (outputSize < state.frame.blockSize * kBytesPerFrame) return Status::kOutputTooSmall;
-  const Status status = flac::DecodeFrame(state, reader, output);
-  if (status == Status::kOk) {
+  if (outputSize < state.frame.blockSize * kBytesPerFrame) return FlacErrOutputTooSmall;
+  const FlacStatus status = FlacDecodeFrame(state, reader, output);
+  if (status == FlacOk) {
     written = state.frame.blockSize * kBytesPerFrame;
-  } else if (status == Status::kMemory || status == Status::kNeedInput) {
+  } else if (status == FlacErrMemory || status == FlacErrNeedInput) {
     return status;  // the host passes the same frame again
   }
   used = BytesUsed(reader);
   return status;
 }
 
+// One call's work by mode: metadata blocks, or the first frame of the input.
+FlacStatus FlacDecodeCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used,
+                          uint8_t* output, uint32_t outputSize, uint32_t& written) {
+  if (state.mode == FlacMode::kMetadata) return DecodeMetadataCall(state, input, inputSize, used);
+  return DecodeFrameCall(state, input, inputSize, used, output, outputSize, written);
+}
+
 Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t, uint32_t* flags) {
   if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
-  FlacHandle& h = *HandleOf(handle);
-  DecoderState& state = h.state;
+  FlacDecHandle& h = *HandleOf(handle);
+  FlacDecState& state = h.state;
   *used = 0;
   *written = 0;
   *flags = 0;
-  const Status status = state.mode == Mode::kMetadata
-                            ? DecodeMetadata(state, input, inputSize, *used)
-                            : DecodeFrame(state, input, inputSize, *used, output, outputSize, *written);
-  if (status != Status::kOk) return ResultOf(status);
+  const FlacStatus status = FlacDecodeCall(state, input, inputSize, *used, output, outputSize, *written);
+  if (status != FlacOk) return ResultOf(status);
   if (state.frame.sampleRate != h.reportedRate || state.frame.channels != h.reportedChannels) {
     h.reportedRate = state.frame.sampleRate;
     h.reportedChannels = state.frame.channels;
@@ -226,7 +224,8 @@ Result FlacDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 }  // namespace
 
-const CodecOps kFlacDecOps = {FlacDecOpen,  CloseState<FlacHandle>, FlacDecGetParam, CodecSetParamUnsupported,
-                              FlacDecProbe, FlacDecDecode,          FlacDecReset};
+const CodecOps kFlacDecOps = {
+    FlacDecOpen, CloseState<FlacDecHandle>, FlacDecGetParam, CodecSetParamUnsupported, FlacDecProbe, FlacDecDecode,
+    FlacDecReset};
 
 }  // namespace zkaudec

@@ -2,7 +2,7 @@
 #include "decoders/lossless/flac/state.h"
 #include "platform/heap.h"
 
-namespace zkaudec::flac {
+namespace zkaudec {
 namespace {
 
 enum BlockType : uint32_t { kStreamInfo = 0, kSeekTable = 3 };
@@ -10,14 +10,14 @@ constexpr uint32_t kSeekPointBytes = 18;
 constexpr uint64_t kPlaceholderPoint = ~uint64_t{0};
 constexpr uint32_t kHintGranule = 4096;
 
-struct BlockHeader {
+struct FlacBlockHeader {
   bool last;
   uint32_t type;
   uint32_t length;  // bytes
 };
 
-BlockHeader ReadBlockHeader(BitStream& reader) {
-  BlockHeader header;
+FlacBlockHeader FlacReadBlockHeader(BitStream& reader) {
+  FlacBlockHeader header;
   header.last = reader.ReadBit() != 0;
   header.type = reader.Read(7);
   header.length = reader.Read(24);
@@ -25,7 +25,7 @@ BlockHeader ReadBlockHeader(BitStream& reader) {
 }
 
 // Reads one STREAMINFO body of `bodyBits` (at least 272) into `info`; the bits beyond the fields are skipped.
-Status ReadStreamInfo(BitStream& reader, uint32_t bodyBits, StreamInfo& info) {
+FlacStatus FlacReadStreamInfo(BitStream& reader, uint32_t bodyBits, FlacStreamInfo& info) {
   info.minBlockSize = reader.Read(16);
   info.maxBlockSize = reader.Read(16);
   reader.Skip(24);  // minimum frame size
@@ -36,18 +36,18 @@ Status ReadStreamInfo(BitStream& reader, uint32_t bodyBits, StreamInfo& info) {
   info.totalSamplesHigh = reader.Read(32);
   info.totalSamplesLow = reader.Read(4);
   reader.Skip(128);  // MD5 signature, never checked
-  reader.Skip(bodyBits - kStreamInfoBits);
-  if (channels > kMaxChannels) return Status::kUnsupported;
+  reader.Skip(bodyBits - kFlacStreamInfoBits);
+  if (channels > kFlacMaxChannels) return FlacErrUnsupported;
   if ((info.minBlockSize >= 1 && info.minBlockSize < 16) || info.sampleRate == 0 || info.bitsPerSample < 4) {
-    return Status::kData;
+    return FlacErrData;
   }
   info.channels = channels;
   info.seen = true;
-  return Status::kOk;
+  return FlacOk;
 }
 
 // Takes STREAMINFO's values into the state as the parameters of the frames to come.
-void AdoptStreamInfo(DecoderState& state, const StreamInfo& info) {
+void FlacAdoptStreamInfo(FlacDecState& state, const FlacStreamInfo& info) {
   state.frame.sampleRate = info.sampleRate;
   state.frame.bitsPerSample = info.bitsPerSample;
   state.frame.channels = info.channels;
@@ -59,11 +59,11 @@ void AdoptStreamInfo(DecoderState& state, const StreamInfo& info) {
 }
 
 // Reads the seek points of a whole SEEKTABLE body, leaving out placeholders. Times need STREAMINFO's rate.
-Status ReadSeekTable(BitStream reader, uint32_t length, const StreamInfo& info, SeekTable& table) {
+FlacStatus FlacReadSeekPoints(BitStream reader, uint32_t length, const FlacStreamInfo& info, FlacSeekTable& table) {
   const uint32_t count = length / kSeekPointBytes;
-  if (count == 0) return Status::kOk;
+  if (count == 0) return FlacOk;
   auto* points = static_cast<FlacSeekPoint*>(HeapAllocate(count * sizeof(FlacSeekPoint)));
-  if (points == nullptr) return Status::kMemory;
+  if (points == nullptr) return FlacErrMemory;
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t sample = static_cast<uint64_t>(reader.Read(32)) << 32 | reader.Read(32);
@@ -76,98 +76,98 @@ Status ReadSeekTable(BitStream reader, uint32_t length, const StreamInfo& info, 
   HeapFree(table.points);
   table.points = points;
   table.count = kept;
-  return Status::kOk;
+  return FlacOk;
 }
 
 }  // namespace
 
-uint32_t BufferHint(const StreamInfo& info) {
+uint32_t FlacBufferHint(const FlacStreamInfo& info) {
   uint32_t bytes = info.maxFrameSize;
   if (bytes == 0)
     bytes = static_cast<uint32_t>(uint64_t{info.maxBlockSize} * (info.bitsPerSample + 7) * info.channels / 8);
   return (bytes + kHintGranule - 1) / kHintGranule * kHintGranule;
 }
 
-Status ReadStreamHeader(DecoderState& state, BitStream& reader, StreamInfo& info) {
+FlacStatus FlacReadStreamHeader(FlacDecState& state, BitStream& reader, FlacStreamInfo& info) {
   info = {};
-  if (reader.BitsLeft() < 32) return Status::kNeedInput;
-  if (reader.Read(32) != kStreamMarker) return Status::kData;
-  if (reader.BitsLeft() < 32) return Status::kNeedInput;
-  const BlockHeader header = ReadBlockHeader(reader);
-  if (header.type != kStreamInfo) return Status::kData;
+  if (reader.BitsLeft() < 32) return FlacErrNeedInput;
+  if (reader.Read(32) != kFlacStreamMarker) return FlacErrData;
+  if (reader.BitsLeft() < 32) return FlacErrNeedInput;
+  const FlacBlockHeader header = FlacReadBlockHeader(reader);
+  if (header.type != kStreamInfo) return FlacErrData;
   const uint32_t bodyBits = header.length * 8;
-  if (bodyBits < kStreamInfoBits) return Status::kData;
-  if (reader.BitsLeft() < bodyBits) return Status::kNeedInput;
-  if (Status status = ReadStreamInfo(reader, bodyBits, info); status != Status::kOk) return status;
-  AdoptStreamInfo(state, info);
-  return Status::kOk;
+  if (bodyBits < kFlacStreamInfoBits) return FlacErrData;
+  if (reader.BitsLeft() < bodyBits) return FlacErrNeedInput;
+  if (FlacStatus status = FlacReadStreamInfo(reader, bodyBits, info); status != FlacOk) return status;
+  FlacAdoptStreamInfo(state, info);
+  return FlacOk;
 }
 
-Status ReadMetadata(DecoderState& state, BitStream& reader, StreamInfo& info, SeekTable* seekTable) {
-  if (state.phase == MetadataPhase::kMarker) {
+FlacStatus FlacReadMetadata(FlacDecState& state, BitStream& reader, FlacStreamInfo& info, FlacSeekTable* seekTable) {
+  if (state.phase == FlacMetadataPhase::kMarker) {
     info = {};
-    if (reader.BitsLeft() < 32) return Status::kNeedInput;
-    if (reader.Read(32) != kStreamMarker) return Status::kData;
-    state.phase = MetadataPhase::kBlocks;
+    if (reader.BitsLeft() < 32) return FlacErrNeedInput;
+    if (reader.Read(32) != kFlacStreamMarker) return FlacErrData;
+    state.phase = FlacMetadataPhase::kBlocks;
     info.metadataBytes += 4;
   }
   if (state.pendingSkipBits > 0) {
     if (reader.BitsLeft() < state.pendingSkipBits) {
       state.pendingSkipBits -= reader.BitsLeft();
       reader.Skip(reader.BitsLeft());
-      return Status::kNeedInput;
+      return FlacErrNeedInput;
     }
     reader.Skip(state.pendingSkipBits);
     state.pendingSkipBits = 0;
-    if (state.phase == MetadataPhase::kLastBlock) {
-      state.mode = Mode::kFrames;
-      return Status::kOk;
+    if (state.phase == FlacMetadataPhase::kLastBlock) {
+      state.mode = FlacMode::kFrames;
+      return FlacOk;
     }
   }
   for (;;) {
-    if (reader.BitsLeft() < 32) return Status::kNeedInput;
+    if (reader.BitsLeft() < 32) return FlacErrNeedInput;
     const uint32_t blockStart = reader.BitsUsed();
-    const BlockHeader header = ReadBlockHeader(reader);
+    const FlacBlockHeader header = FlacReadBlockHeader(reader);
     const uint32_t bodyBits = header.length * 8;
     if (header.type == kStreamInfo) {
       // A body shorter than its fields would make every later block header land inside it.
-      if (bodyBits < kStreamInfoBits) return Status::kData;
+      if (bodyBits < kFlacStreamInfoBits) return FlacErrData;
       if (reader.BitsLeft() < bodyBits) {
         // The host passes the block again with more data.
         reader.SeekByte(blockStart / 8);
-        return Status::kNeedInput;
+        return FlacErrNeedInput;
       }
       info.metadataBytes += 4 + header.length;
-      if (Status status = ReadStreamInfo(reader, bodyBits, info); status != Status::kOk) return status;
-      AdoptStreamInfo(state, info);
+      if (FlacStatus status = FlacReadStreamInfo(reader, bodyBits, info); status != FlacOk) return status;
+      FlacAdoptStreamInfo(state, info);
       if (header.last) {
-        state.mode = Mode::kFrames;
-        return Status::kOk;
+        state.mode = FlacMode::kFrames;
+        return FlacOk;
       }
       continue;
     }
     if (header.type == kSeekTable && seekTable != nullptr && header.length >= kSeekPointBytes) {
       if (reader.BitsLeft() < bodyBits) {
         reader.SeekByte(blockStart / 8);
-        return Status::kNeedInput;
+        return FlacErrNeedInput;
       }
-      if (Status status = ReadSeekTable(reader, header.length, info, *seekTable); status != Status::kOk) {
+      if (FlacStatus status = FlacReadSeekPoints(reader, header.length, info, *seekTable); status != FlacOk) {
         return status;
       }
     }
     info.metadataBytes += 4 + header.length;
-    if (header.last) state.phase = MetadataPhase::kLastBlock;
+    if (header.last) state.phase = FlacMetadataPhase::kLastBlock;
     if (reader.BitsLeft() < bodyBits) {
       state.pendingSkipBits = bodyBits - reader.BitsLeft();
       reader.Skip(reader.BitsLeft());
-      return Status::kNeedInput;
+      return FlacErrNeedInput;
     }
     reader.Skip(bodyBits);
-    if (state.phase == MetadataPhase::kLastBlock) {
-      state.mode = Mode::kFrames;
-      return Status::kOk;
+    if (state.phase == FlacMetadataPhase::kLastBlock) {
+      state.mode = FlacMode::kFrames;
+      return FlacOk;
     }
   }
 }
 
-}  // namespace zkaudec::flac
+}  // namespace zkaudec

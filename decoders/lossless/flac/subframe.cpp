@@ -3,28 +3,26 @@
 #include <bit>
 #include <utility>
 
+#include "common/basic_op.h"
 #include "decoders/lossless/flac/state.h"
 
-namespace zkaudec::flac {
+namespace zkaudec {
 namespace {
 
 enum SubframeType : uint32_t { kConstant = 0, kVerbatim = 1, kFixedFirst = 8, kFixedLast = 12, kLpcFirst = 32 };
 constexpr uint32_t kMaxLpcOrder = 32;
 constexpr uint32_t kBadPrecision = 15;
 
-// Wrapping arithmetic on samples: a damaged stream may overflow anything, and must do so without harm.
-inline int32_t Add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+// Samples wrap at 32 bits: a damaged stream may overflow anything, and must do so without harm.
 inline uint32_t U(int32_t a) { return static_cast<uint32_t>(a); }
 
-void ReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
+void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
 }
 
 // One partition of `count` residuals with Rice parameter `rice`; zig-zag folded, and no limit on the quotient.
 // (q << r | low) >> 1 is formed without the 33-bit value.
-void ReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, uint32_t count) {
+void FlacReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, uint32_t count) {
   constexpr uint32_t kWindowRice = 24;
   if (rice > kWindowRice) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -55,34 +53,34 @@ void ReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, uint
 }
 
 // The residual of a subframe of predictor order `order`, into samples[order..blockSize).
-Status ReadResidual(BitStream& reader, uint32_t blockSize, uint32_t order, int32_t* samples) {
+FlacStatus FlacReadResidual(BitStream& reader, uint32_t blockSize, uint32_t order, int32_t* samples) {
   const uint32_t method = reader.Read(2);
-  if (method >= 2) return Status::kData;
+  if (method >= 2) return FlacErrData;
   const uint32_t parameterBits = method == 0 ? 4 : 5;
   const uint32_t escape = (1u << parameterBits) - 1;
   const uint32_t partitionOrder = reader.Read(4);
   const uint32_t perPartition = blockSize >> partitionOrder;
   // Partitions that do not tile the block would leave samples unwritten.
-  if (perPartition << partitionOrder != blockSize || perPartition < order) return Status::kData;
+  if (perPartition << partitionOrder != blockSize || perPartition < order) return FlacErrData;
   int32_t* residual = samples + order;
   for (uint32_t partition = 0; partition < (1u << partitionOrder); ++partition) {
     const uint32_t count = partition == 0 ? perPartition - order : perPartition;
     const uint32_t rice = reader.Read(parameterBits);
     if (rice == escape) {
-      ReadRaw(reader, reader.Read(5), residual, count);
+      FlacReadRaw(reader, reader.Read(5), residual, count);
     } else {
-      ReadRicePartition(reader, rice, residual, count);
+      FlacReadRicePartition(reader, rice, residual, count);
     }
-    if (reader.Overrun()) return Status::kNeedInput;
+    if (reader.Overrun()) return FlacErrNeedInput;
     residual += count;
   }
-  return Status::kOk;
+  return FlacOk;
 }
 
-void RestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
+void FlacRestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
   switch (order) {
     case 1:
-      for (uint32_t n = 1; n < blockSize; ++n) s[n] = Add(s[n], s[n - 1]);
+      for (uint32_t n = 1; n < blockSize; ++n) s[n] = WrapAdd(s[n], s[n - 1]);
       break;
     case 2:
       for (uint32_t n = 2; n < blockSize; ++n) s[n] = static_cast<int32_t>(U(s[n]) + 2 * U(s[n - 1]) - U(s[n - 2]));
@@ -113,69 +111,70 @@ void RestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
 #endif
 
 template <uint32_t kOrder>
-FLAC_SAMPLES_FROM_MEMORY void RestoreLpc32Order(int32_t* s, uint32_t blockSize, const int32_t* coefs, uint32_t shift) {
+FLAC_SAMPLES_FROM_MEMORY void FlacRestoreLpc32Order(int32_t* s, uint32_t blockSize, const int32_t* coefs,
+                                                    uint32_t shift) {
   uint32_t c[kOrder];
   for (uint32_t j = 0; j < kOrder; ++j) c[j] = U(coefs[j]);
   for (uint32_t n = kOrder; n < blockSize; ++n) {
     uint32_t sum = 0;
 #pragma GCC unroll 32
     for (uint32_t j = 0; j < kOrder; ++j) sum += c[j] * U(s[n - 1 - j]);
-    s[n] = Add(s[n], static_cast<int32_t>(sum) >> shift);
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(sum) >> shift);
   }
 }
 
-using RestoreLpc32Fn = void (*)(int32_t*, uint32_t, const int32_t*, uint32_t);
+using FlacRestoreLpc32Fn = void (*)(int32_t*, uint32_t, const int32_t*, uint32_t);
 
 template <std::size_t... kOrders>
-constexpr std::array<RestoreLpc32Fn, sizeof...(kOrders)> MakeRestoreLpc32(std::index_sequence<kOrders...>) {
-  return {&RestoreLpc32Order<kOrders + 1>...};
+constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc32(std::index_sequence<kOrders...>) {
+  return {&FlacRestoreLpc32Order<kOrders + 1>...};
 }
 
-constexpr auto kRestoreLpc32 = MakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
+constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
 
-void RestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
-  kRestoreLpc32[order - 1](s, blockSize, coefs, shift);
+void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+  kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
 }
 
 // The same in 64 bits, for widths whose sums can exceed 32; the low 32 bits of the shifted sum are added.
-void RestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
   for (uint32_t n = order; n < blockSize; ++n) {
     int64_t sum = 0;
     for (uint32_t j = 0; j < order; ++j) sum += int64_t{coefs[j]} * s[n - 1 - j];
-    s[n] = Add(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
   }
 }
 
-Status ReadFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
-  ReadRaw(reader, width, samples, order);
-  if (reader.Overrun()) return Status::kNeedInput;
-  if (Status status = ReadResidual(reader, blockSize, order, samples); status != Status::kOk) return status;
-  RestoreFixed(samples, blockSize, order);
-  return Status::kOk;
+FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
+  FlacReadRaw(reader, width, samples, order);
+  if (reader.Overrun()) return FlacErrNeedInput;
+  if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
+  FlacRestoreFixed(samples, blockSize, order);
+  return FlacOk;
 }
 
-Status ReadLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
-  ReadRaw(reader, width, samples, order);
+FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
+  FlacReadRaw(reader, width, samples, order);
   const uint32_t precisionField = reader.Read(4);
-  if (precisionField == kBadPrecision) return Status::kData;
+  if (precisionField == kBadPrecision) return FlacErrData;
   const uint32_t precision = precisionField + 1;
   const uint32_t shift = reader.Read(5);
   int32_t coefs[kMaxLpcOrder];
-  ReadRaw(reader, precision, coefs, order);
-  if (reader.Overrun()) return Status::kNeedInput;
-  if (Status status = ReadResidual(reader, blockSize, order, samples); status != Status::kOk) return status;
+  FlacReadRaw(reader, precision, coefs, order);
+  if (reader.Overrun()) return FlacErrNeedInput;
+  if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
   const uint32_t log2Order = 31 - std::countl_zero(order);
   if (width + precision + log2Order > 32) {
-    RestoreLpc64(samples, blockSize, order, coefs, shift);
+    FlacRestoreLpc64(samples, blockSize, order, coefs, shift);
   } else {
-    RestoreLpc32(samples, blockSize, order, coefs, shift);
+    FlacRestoreLpc32(samples, blockSize, order, coefs, shift);
   }
-  return Status::kOk;
+  return FlacOk;
 }
 
 }  // namespace
 
-Status ReadSubframe(BitStream& reader, uint32_t blockSize, uint32_t width, int32_t* samples) {
+FlacStatus FlacReadSubframe(BitStream& reader, uint32_t blockSize, uint32_t width, int32_t* samples) {
   reader.Skip(1);  // zero padding
   const uint32_t type = reader.Read(6);
   uint32_t wasted = 0;
@@ -183,35 +182,35 @@ Status ReadSubframe(BitStream& reader, uint32_t blockSize, uint32_t width, int32
     wasted = 1;
     while (wasted < width && reader.ReadBit() == 0 && !reader.Overrun()) ++wasted;
   }
-  if (reader.Overrun()) return Status::kNeedInput;
-  if (wasted > width) return Status::kData;
+  if (reader.Overrun()) return FlacErrNeedInput;
+  if (wasted > width) return FlacErrData;
   width -= wasted;
 
-  Status status;
+  FlacStatus status;
   if (type == kConstant) {
     const int32_t value = reader.ReadSigned(width);
-    if (reader.Overrun()) return Status::kNeedInput;
+    if (reader.Overrun()) return FlacErrNeedInput;
     for (uint32_t n = 0; n < blockSize; ++n) samples[n] = value;
-    status = Status::kOk;
+    status = FlacOk;
   } else if (type == kVerbatim) {
-    ReadRaw(reader, width, samples, blockSize);
-    status = reader.Overrun() ? Status::kNeedInput : Status::kOk;
+    FlacReadRaw(reader, width, samples, blockSize);
+    status = reader.Overrun() ? FlacErrNeedInput : FlacOk;
   } else if (type >= kFixedFirst && type <= kFixedLast) {
     const uint32_t order = type - kFixedFirst;
     // Warm-up samples beyond the block would be written past its buffer.
-    if (order > blockSize) return Status::kData;
-    status = ReadFixed(reader, blockSize, width, order, samples);
+    if (order > blockSize) return FlacErrData;
+    status = FlacSubframeFixed(reader, blockSize, width, order, samples);
   } else if (type >= kLpcFirst) {
     const uint32_t order = type - kLpcFirst + 1;
-    if (order > blockSize) return Status::kData;
-    status = ReadLpc(reader, blockSize, width, order, samples);
+    if (order > blockSize) return FlacErrData;
+    status = FlacSubframeLpc(reader, blockSize, width, order, samples);
   } else {
-    return Status::kData;
+    return FlacErrData;
   }
-  if (status == Status::kOk && wasted > 0 && wasted < 32) {  // at 32 every sample is 0
+  if (status == FlacOk && wasted > 0 && wasted < 32) {  // at 32 every sample is 0
     for (uint32_t n = 0; n < blockSize; ++n) samples[n] = static_cast<int32_t>(U(samples[n]) << wasted);
   }
   return status;
 }
 
-}  // namespace zkaudec::flac
+}  // namespace zkaudec

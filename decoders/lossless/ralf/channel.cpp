@@ -10,7 +10,7 @@
 #include "common/invariant.h"
 #include "decoders/lossless/ralf/state.h"
 
-namespace zkaudec::ralf {
+namespace zkaudec {
 namespace {
 
 using lossless::BitWindow;
@@ -43,7 +43,7 @@ uint32_t Bits(BitWindow& window, uint32_t n) { return window.ReadLong(n); }
 uint32_t Bit(BitWindow& window) { return window.FillRead(1); }
 
 template <class Reader>
-inline uint32_t Vlc(Reader& reader, const uint16_t* table, VlcShape shape) {
+inline uint32_t Vlc(Reader& reader, const uint16_t* table, RallVlcShape shape) {
   Invariant(shape.lookupBits <= 16);  // the shapes look up 6 to 9 bits
   const uint32_t count = shape.symbols;
   const uint32_t entry = table[Look(reader, shape.lookupBits)];
@@ -85,25 +85,25 @@ inline int32_t ExtendWith(Reader& reader, uint32_t t, uint32_t r, uint32_t extra
   return static_cast<int32_t>(value);
 }
 
-void ReadCoefficients(const CodeSet& set, uint32_t precision, uint32_t length, int32_t* coefficients,
-                      BitStream& reader) {
+void RallReadCoefficients(const RallCodeSet& set, uint32_t precision, uint32_t length, int32_t* coefficients,
+                          BitStream& reader) {
   int32_t context = 0;
   uint32_t previous = 0;
   for (uint32_t k = 0; k < length; ++k) {
-    const uint32_t t = Vlc(reader, set.coefficients[precision][context + kMaxContext], kCoefficientShape);
+    const uint32_t t = Vlc(reader, set.coefficients[precision][context + kMaxContext], kRallCoefficientShape);
     const uint32_t value = static_cast<uint32_t>(ExtendWith(reader, t, kCoefficientRange, precision));
     if (context == 0) previous -= kCoefficientOffset << precision;
     previous = value - previous;
     coefficients[k] = static_cast<int32_t>(previous);
-    context = FilterContext(coefficients[k], precision);
+    context = RallFilterContext(coefficients[k], precision);
   }
 }
 
 // The residuals of the whole block, two a code: short pairs of range 6 without extra bits, or long pairs of range
 // 10 with `extra` bits below each.
 template <uint32_t kSide, uint32_t kRange>
-void ReadPairs(const uint16_t* table, VlcShape shape, uint32_t extra, uint32_t blockLength, int32_t* samples,
-               BitStream& reader) {
+void RallReadPairs(const uint16_t* table, RallVlcShape shape, uint32_t extra, uint32_t blockLength, int32_t* samples,
+                   BitStream& reader) {
   BitWindow window(reader.Data(), reader.Size(), reader.BitsUsed());
   for (uint32_t i = 0; i < blockLength; i += 2) {
     const uint32_t symbol = Vlc(window, table, shape);
@@ -119,72 +119,77 @@ void ReadPairs(const uint16_t* table, VlcShape shape, uint32_t extra, uint32_t b
 
 }  // namespace
 
-uint32_t ReadBlockLength(BitStream& reader) {
+uint32_t RallReadBlockSize(BitStream& reader) {
   uint32_t ones = 0;
   while (ones < kBlockCodeOnes && reader.ReadBit() == 1) ++ones;
-  if (ones < kBlockCodeOnes) return kMaxBlock >> ones;
-  return reader.ReadBit() == 0 ? kMinBlock : 2 * kMinBlock;
+  if (ones < kBlockCodeOnes) return kRallMaxBlock >> ones;
+  return reader.ReadBit() == 0 ? kRallMinBlock : 2 * kRallMinBlock;
 }
 
-uint32_t VlcDecode(BitStream& reader, const uint16_t* table, VlcShape shape) { return Vlc(reader, table, shape); }
+uint32_t RallVlcDecode(BitStream& reader, const uint16_t* table, RallVlcShape shape) {
+  return Vlc(reader, table, shape);
+}
 
-uint32_t ReadEscape(BitStream& reader) { return Escape(reader); }
+uint32_t RallReadEscape(BitStream& reader) { return Escape(reader); }
 
-int32_t Extend(BitStream& reader, uint32_t t, uint32_t r, uint32_t extra) { return ExtendWith(reader, t, r, extra); }
+int32_t RallExtend(BitStream& reader, uint32_t t, uint32_t r, uint32_t extra) {
+  return ExtendWith(reader, t, r, extra);
+}
 
-uint32_t LongPairExtraBits(uint32_t codingMode) {
+uint32_t RallLongPairExtraBits(uint32_t codingMode) {
   const uint32_t bits = (codingMode / 5 - 3) / 2;
   if (bits <= 9) return bits;
   return codingMode % 5 == 2 ? 10 : 9;
 }
 
-int32_t FilterContext(int32_t value, uint32_t precision) {
+int32_t RallFilterContext(int32_t value, uint32_t precision) {
   const int32_t g = value >> precision;
   if (g == 0) return 0;
   if (g > 0) return static_cast<int32_t>(std::min<uint32_t>(FloorLog2(uint32_t(g)) + 1, kMaxContext));
   return -static_cast<int32_t>(std::min<uint32_t>(FloorLog2(0u - uint32_t(g)) + 1, kMaxContext));
 }
 
-void DecodeChannel(const CodeSet& set, uint32_t setIndex, uint32_t blockLength, Channel& channel, BitStream& reader) {
-  const uint32_t p = Vlc(reader, set.filterParameters, kFilterParameterShape);
+void RallDecodeChannel(const RallCodeSet& set, uint32_t setIndex, uint32_t blockLength, RallChannel& channel,
+                       BitStream& reader) {
+  const uint32_t p = Vlc(reader, set.filterParameters, kRallFilterParameterShape);
   channel.filterParameter = p;
   int32_t* samples = channel.samples;
-  if (p == kRawChannel) {
+  if (p == kRallRawChannel) {
     channel.bias = 0;
-    const uint32_t width = SampleWidth(setIndex);
+    const uint32_t width = RallSampleWidth(setIndex);
     for (uint32_t i = 0; i < blockLength; ++i) samples[i] = reader.ReadSigned(width);
     return;
   }
-  channel.bias = ExtendWith(reader, Vlc(reader, set.bias, kBiasShape), kBiasRange, kBiasExtraBits);
+  channel.bias = ExtendWith(reader, Vlc(reader, set.bias, kRallBiasShape), kBiasRange, kBiasExtraBits);
   if (p == 0) {
     std::fill_n(samples, blockLength, 0);
     return;
   }
-  if (p >= 2) ReadCoefficients(set, FilterPrecision(p), FilterLength(p), channel.coefficients, reader);
-  const uint32_t mode = Vlc(reader, set.codingMode, kCodingModeShape);
+  if (p >= 2) RallReadCoefficients(set, RallFilterPrecision(p), RallFilterLength(p), channel.coefficients, reader);
+  const uint32_t mode = Vlc(reader, set.codingMode, kRallCodingModeShape);
   channel.codingMode = mode;
-  if (mode < kShortModes) {
-    ReadPairs<kShortSide, kShortRange>(set.shortPairs[mode], kShortPairShape, 0, blockLength, samples, reader);
+  if (mode < kRallShortModes) {
+    RallReadPairs<kShortSide, kShortRange>(set.shortPairs[mode], kRallShortPairShape, 0, blockLength, samples, reader);
   } else {
-    ReadPairs<kLongSide, kLongRange>(set.longPairs[mode - kShortModes], kLongPairShape, LongPairExtraBits(mode),
-                                     blockLength, samples, reader);
+    RallReadPairs<kLongSide, kLongRange>(set.longPairs[mode - kRallShortModes], kRallLongPairShape,
+                                         RallLongPairExtraBits(mode), blockLength, samples, reader);
   }
 }
 
-void Predict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t filterLength, const int32_t* coefficients,
-             uint32_t shift) {
+void RallPredict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t filterLength,
+                 const int32_t* coefficients, uint32_t shift) {
   const int32_t highest = static_cast<int32_t>((1u << width) - 1);
   const uint32_t half = 1u << (shift - 1);
   const auto addPrediction = [&](uint32_t i, uint32_t acc) {
     // To the nearest, halves away from zero.
     const int32_t rounded = static_cast<int32_t>(static_cast<int32_t>(acc) >= 0 ? acc + half : acc + half - 1);
-    samples[i] = AddWrap(samples[i], std::clamp(rounded >> shift, -highest - 1, highest));
+    samples[i] = WrapAdd(samples[i], std::clamp(rounded >> shift, -highest - 1, highest));
   };
   // The taps oldest first, padded in front with zeros to a multiple of four, so that the sums below walk the
   // samples and the taps the same way, four at a time (wrapping sums may be taken in any order).
   constexpr uint32_t kStep = 4;
   const uint32_t padded = (filterLength + kStep - 1) / kStep * kStep;
-  int32_t taps[kMaxFilterLength] = {};
+  int32_t taps[kRallMaxFilterLength] = {};
   for (uint32_t j = 0; j < filterLength; ++j) taps[padded - 1 - j] = coefficients[j];
 
   // While the history is shorter than that, only the samples there count.
@@ -208,4 +213,4 @@ void Predict(int32_t* samples, uint32_t blockLength, uint32_t width, uint32_t fi
   }
 }
 
-}  // namespace zkaudec::ralf
+}  // namespace zkaudec

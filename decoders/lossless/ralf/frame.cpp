@@ -1,10 +1,11 @@
 // One frame: the block length, the stereo mode, each channel with the code set its mode gives it, the prediction
 // filters, and the output that the stereo mode builds from the channels and their biases.
+#include "common/basic_op.h"
 #include "common/invariant.h"
-#include "decoders/lossless/pcm_out.h"
+#include "common/sample_store.h"
 #include "decoders/lossless/ralf/state.h"
 
-namespace zkaudec::ralf {
+namespace zkaudec {
 namespace {
 
 constexpr uint32_t kStereoModes = 5;  // 0 for one channel, 1..4 for two
@@ -18,32 +19,32 @@ struct ModeSets {
 };
 constexpr ModeSets kModeSets[kStereoModes] = {{0, 0}, {0, 0}, {0, 2}, {0, 2}, {1, 2}};
 
-bool HasFilter(uint32_t p) { return p >= 2 && p != kRawChannel; }
+bool RallHasFilter(uint32_t p) { return p >= 2 && p != kRallRawChannel; }
 
-void AddBias(Channel& channel, uint32_t count) {
+void RallAddBias(RallChannel& channel, uint32_t count) {
   if (channel.bias == 0) return;
-  for (uint32_t i = 0; i < count; ++i) channel.samples[i] = AddWrap(channel.samples[i], channel.bias);
+  for (uint32_t i = 0; i < count; ++i) channel.samples[i] = WrapAdd(channel.samples[i], channel.bias);
 }
 
 // Turns the two channels (bias added) into left and right in place, by stereo mode 1..4.
-void Unmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
+void RallUnmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
   switch (mode) {
     case 2:  // left, and left minus right
-      for (uint32_t i = 0; i < count; ++i) b[i] = SubtractWrap(a[i], b[i]);
+      for (uint32_t i = 0; i < count; ++i) b[i] = WrapSub(a[i], b[i]);
       break;
     case 3:  // right, and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t right = a[i];
-        a[i] = AddWrap(right, b[i]);
+        a[i] = WrapAdd(right, b[i]);
         b[i] = right;
       }
       break;
     case 4:  // half the sum (rounded down), and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t side = b[i];
-        const int32_t mid = AddWrap(static_cast<int32_t>(uint32_t(a[i]) << 1), side & 1);
-        a[i] = AddWrap(mid, side) / 2;
-        b[i] = SubtractWrap(mid, side) / 2;
+        const int32_t mid = WrapAdd(static_cast<int32_t>(uint32_t(a[i]) << 1), side & 1);
+        a[i] = WrapAdd(mid, side) / 2;
+        b[i] = WrapSub(mid, side) / 2;
       }
       break;
     default:  // left and right
@@ -51,25 +52,22 @@ void Unmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
   }
 }
 
-void WriteOutput(DecoderState& state, uint32_t mode, uint32_t count, uint8_t* output) {
-  Channel* channels = state.channels;
-  for (uint32_t c = 0; c < state.opaque.channels; ++c) AddBias(channels[c], count);
-  if (state.opaque.channels == 1) {
-    for (uint32_t i = 0; i < count; ++i) lossless::PutSample16(output, static_cast<uint32_t>(channels[0].samples[i]));
-    return;
-  }
-  Unmix(mode, channels[0].samples, channels[1].samples, count);
-  lossless::PutStereo16(output, channels[0].samples, channels[1].samples, count);
+void RallWriteChannels(RallDecState& state, uint32_t mode, uint32_t count, uint8_t* output) {
+  RallChannel* channels = state.channels;
+  for (uint32_t c = 0; c < state.opaque.channels; ++c) RallAddBias(channels[c], count);
+  if (state.opaque.channels == 2) RallUnmix(mode, channels[0].samples, channels[1].samples, count);
+  StoreInterleaved(output, count, state.opaque.channels,
+                   [&](uint32_t i, uint32_t c) { return Wrap16(channels[c].samples[i]); });
 }
 
 }  // namespace
 
-Result DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t outputSize,
-                   uint32_t* used, uint32_t* written) {
+Result RallDecodeFrame(RallDecState& state, const uint8_t* input, uint32_t inputSize, uint8_t* output,
+                       uint32_t outputSize, uint32_t* used, uint32_t* written) {
   BitStream reader(input, inputSize);
   const uint32_t channelCount = state.opaque.channels;
-  Invariant(channelCount >= 1 && channelCount <= kMaxChannels);  // as Open accepts them
-  const uint32_t blockLength = ReadBlockLength(reader);
+  Invariant(channelCount >= 1 && channelCount <= kRallMaxChannels);  // as Open accepts them
+  const uint32_t blockLength = RallReadBlockSize(reader);
   const uint32_t mode = channelCount == 2 ? reader.Read(kStereoModeBits) + 1 : 0;
   if (reader.Overrun()) {
     *used = inputSize;
@@ -78,14 +76,14 @@ Result DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize
   const uint32_t frameBytes = blockLength * channelCount * sizeof(int16_t);
   if (outputSize < frameBytes) return CodecErrOutputTooSmall;
 
-  const uint32_t sets[kMaxChannels] = {kModeSets[mode].first, kModeSets[mode].second};
+  const uint32_t sets[kRallMaxChannels] = {kModeSets[mode].first, kModeSets[mode].second};
   for (uint32_t c = 0; c < channelCount; ++c) {
-    Channel& channel = state.channels[c];
-    DecodeChannel(state.tables->sets[sets[c]], sets[c], blockLength, channel, reader);
-    if (HasFilter(channel.filterParameter)) {
+    RallChannel& channel = state.channels[c];
+    RallDecodeChannel(state.tables->sets[sets[c]], sets[c], blockLength, channel, reader);
+    if (RallHasFilter(channel.filterParameter)) {
       const uint32_t p = channel.filterParameter;
-      Predict(channel.samples, blockLength, SampleWidth(sets[c]), FilterLength(p), channel.coefficients,
-              FilterPrecision(p) + kShiftOverPrecision);
+      RallPredict(channel.samples, blockLength, RallSampleWidth(sets[c]), RallFilterLength(p), channel.coefficients,
+                  RallFilterPrecision(p) + kShiftOverPrecision);
     }
   }
   // A frame that needed more bits than it has is damaged: none of it is handed out.
@@ -93,10 +91,10 @@ Result DecodeFrame(DecoderState& state, const uint8_t* input, uint32_t inputSize
     *used = inputSize;
     return CodecErrBadData;
   }
-  WriteOutput(state, mode, blockLength, output);
+  RallWriteChannels(state, mode, blockLength, output);
   *used = (reader.BitsUsed() + 7) / 8;
   *written = frameBytes;
   return 0;
 }
 
-}  // namespace zkaudec::ralf
+}  // namespace zkaudec

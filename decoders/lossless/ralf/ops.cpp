@@ -13,8 +13,6 @@
 namespace zkaudec {
 namespace {
 
-using ralf::DecoderState;
-
 constexpr std::u16string_view kExtensions = u".rm";
 constexpr char kCodecName[] = "Real Lossless";
 constexpr uint8_t kTag[4] = {'L', 'S', 'D', ':'};
@@ -30,7 +28,7 @@ uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                    uint32_t size) {
-  return RallDecOpenWith(ralf::kCodeTables, out, defaults, config, data, size);
+  return RallDecOpenWith(kRallCodeTables, out, defaults, config, data, size);
 }
 
 Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -48,7 +46,7 @@ Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, u
   }
   if (handle == nullptr || buffer == nullptr) return E_POINTER;
   if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  const DecoderState& state = *StateOf<DecoderState>(handle);
+  const RallDecState& state = *StateOf<RallDecState>(handle);
   StreamDescription d{};
   std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
   d.sampleRate = state.describedRate;
@@ -77,40 +75,38 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   *written = 0;
   *flags = 0;
   if (inputSize == 0) return E_FAIL;
-  DecoderState& state = *StateOf<DecoderState>(handle);
+  RallDecState& state = *StateOf<RallDecState>(handle);
   if (state.tables == nullptr) return CodecErrUnsupported;
-  return ralf::DecodeFrame(state, input, inputSize, output, outputSize, used, written);
+  return RallDecodeFrame(state, input, inputSize, output, outputSize, used, written);
 }
 
 }  // namespace
 
-namespace ralf {
-
-bool ParseOpaque(const uint8_t* data, uint32_t size, Opaque& opaque) {
-  if (size < kOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return false;
-  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return false;
+Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
+  if (size < kRallOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return CodecErrBadData;
+  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return CodecErrBadData;
   opaque.channels = Be16(data + 8);
   opaque.bitsPerSample = Be16(data + 10);
   opaque.sampleRate = lossless::LoadBigEndian32(data + 12);
   opaque.maxFrameBytes = lossless::LoadBigEndian32(data + 16);
-  if (opaque.channels == 0 || opaque.channels > kMaxChannels || opaque.bitsPerSample != kBitsPerSample) return false;
-  if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return false;
+  if (opaque.channels == 0 || opaque.channels > kRallMaxChannels || opaque.bitsPerSample != kBitsPerSample)
+    return CodecErrBadData;
+  if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return CodecErrBadData;
   // In 64 bits, so that no byte count wraps into the range.
   const uint64_t frameSamples = uint64_t{opaque.maxFrameBytes} * 8 / opaque.bitsPerSample / opaque.channels;
-  return frameSamples >= kMinBlock && frameSamples <= kMaxBlock;
+  return frameSamples >= kRallMinBlock && frameSamples <= kRallMaxBlock ? 0 : CodecErrBadData;
 }
 
-}  // namespace ralf
-
 // The codec data is not read: the opaque data comes in the configuration record.
-Result RallDecOpenWith(const ralf::CodeTables* tables, void** out, const CodecOpenDefaults* defaults,
-                       const void* config, const uint8_t*, uint32_t) {
+Result RallDecOpenWith(const RallCodeTables* tables, void** out, const CodecOpenDefaults* defaults, const void* config,
+                       const uint8_t*, uint32_t) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   const RallDecConfig& record = *static_cast<const RallDecConfig*>(config);
   if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;
-  HeapPtr<DecoderState> state = MakeOnHeap<DecoderState>();
+  HeapPtr<RallDecState> state = MakeOnHeap<RallDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
-  if (!ralf::ParseOpaque(record.opaqueData, record.opaqueBytes, state->opaque)) return E_FAIL;
+  // Any refusal of the opaque data fails Open with E_FAIL.
+  if (Failed(RallParseOpaque(record.opaqueData, record.opaqueBytes, state->opaque))) return E_FAIL;
   state->tables = tables;
   state->describedChannels = record.channels;
   state->describedRate = record.sampleRate;
@@ -118,7 +114,7 @@ Result RallDecOpenWith(const ralf::CodeTables* tables, void** out, const CodecOp
 }
 
 const CodecOps kRallDecOps = {
-    RallDecOpen,  CloseState<DecoderState>, RallDecGetParam, CodecSetParamUnsupported, RallDecProbe, RallDecDecode,
+    RallDecOpen,  CloseState<RallDecState>, RallDecGetParam, CodecSetParamUnsupported, RallDecProbe, RallDecDecode,
     CodecResetNop};
 
 }  // namespace zkaudec

@@ -8,8 +8,8 @@ namespace zkaudec {
 
 extern const CodecOps kRallDecOps;
 
-// Open with a table set of the caller's (the library's own Open passes kCodeTables, which may be null).
-Result RallDecOpenWith(const ralf::CodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
+// Open with a table set of the caller's (the library's own Open passes kRallCodeTables, which may be null).
+Result RallDecOpenWith(const RallCodeTables* tables, void** handle, const CodecOpenDefaults* defaults,
                        const void* config, const uint8_t* data, uint32_t size);
 
 }  // namespace zkaudec

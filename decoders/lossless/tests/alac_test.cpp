@@ -22,7 +22,7 @@ struct CookieFields {
   uint32_t atom = 0x616C6163;
 };
 
-Bytes Cookie(const CookieFields& f) {
+Bytes AlacCookie(const CookieFields& f) {
   BitWriter w;
   w.Put(36, 32).Put(f.atom, 32).Put(0, 32).Put(f.frameLength, 32).Put(0, 8).Put(f.bitDepth, 8);
   w.Put(40, 8).Put(10, 8).Put(f.kb, 8).Put(f.channels, 8).Put(255, 16).Put(0, 32).Put(0, 32).Put(44100, 32);
@@ -79,8 +79,8 @@ TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
       {{.atom = 0x616C6164}, CodecErrBadData},
       {{.channels = 9}, CodecErrUnsupported},
   };
-  for (const Case& c : cases) EXPECT_EQ(Alac(Cookie(c.fields)).opened, c.result);
-  const Bytes cookie = Cookie({});
+  for (const Case& c : cases) EXPECT_EQ(Alac(AlacCookie(c.fields)).opened, c.result);
+  const Bytes cookie = AlacCookie({});
   EXPECT_EQ(Alac(Bytes(cookie.begin(), cookie.end() - 1)).opened, CodecErrNeedInput);
 }
 
@@ -92,7 +92,7 @@ TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
     int16_t pcm;
   } cases[] = {{16, -1234, -1234}, {20, 0x12345, 0x1234}, {24, -0x123456, -0x1235}, {32, 0x12345678, 0x1234}};
   for (const Case& c : cases) {
-    Alac alac(Cookie({.bitDepth = c.depth, .channels = 1}));
+    Alac alac(AlacCookie({.bitDepth = c.depth, .channels = 1}));
     BitWriter w;
     Verbatim(w, {{c.sample}}, c.depth);
     ASSERT_EQ(alac.Decode(End(w)), 0) << c.depth;
@@ -101,7 +101,7 @@ TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
 }
 
 TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
-  Alac alac(Cookie({}));
+  Alac alac(AlacCookie({}));
   BitWriter full;
   Verbatim(full, {{1, 2, 3}, {4, 5, 6}});
   ASSERT_EQ(alac.Decode(End(full)), 0);
@@ -109,13 +109,13 @@ TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
   BitWriter shortFirst;
   Verbatim(shortFirst, {{7, 8}});
   Verbatim(shortFirst, {{9, 9, 9}, {9, 9, 9}});
-  Alac three(Cookie({.channels = 3}));
+  Alac three(AlacCookie({.channels = 3}));
   ASSERT_EQ(three.Decode(End(full)), 0);
   ASSERT_EQ(three.Decode(End(shortFirst)), 0);
   EXPECT_EQ(three.Pcm(), (std::vector<int16_t>{7, 9, 9, 8, 9, 9, 0, 9, 9}));
   // A packet that ends after its first element leaves the second channel silent, also with stereo output on.
   for (uint32_t stereoOutput : {0, 1}) {
-    Alac two(Cookie({}), stereoOutput);
+    Alac two(AlacCookie({}), stereoOutput);
     ASSERT_EQ(two.Decode(End(full)), 0);
     BitWriter one;
     Verbatim(one, {{10, 11}});
@@ -125,7 +125,7 @@ TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
 }
 
 TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
-  Alac alac(Cookie({.channels = 3}));
+  Alac alac(AlacCookie({.channels = 3}));
   BitWriter pairLast;  // a pair in the last channel slot of three channels
   Verbatim(pairLast, {{1}, {1}});
   Verbatim(pairLast, {{1}, {1}});
@@ -140,9 +140,9 @@ TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
     w.Put(0, 64);
     return End(w);
   };
-  Alac two(Cookie({}));
+  Alac two(AlacCookie({}));
   EXPECT_EQ(two.Decode(compressedHeader(32)), CodecErrBadData);
-  Alac noSuffix(Cookie({.kb = 0}));
+  Alac noSuffix(AlacCookie({.kb = 0}));
   EXPECT_EQ(noSuffix.Decode(compressedHeader(0)), CodecErrBadData);
   BitWriter cut;
   Verbatim(cut, {{1, 2, 3}, {4, 5, 6}});
@@ -152,7 +152,7 @@ TEST(AlacPackets, RefuseBadElementsAsWholePackets) {
 }
 
 TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
-  Alac alac(Cookie({.frameLength = 4096}));
+  Alac alac(AlacCookie({.frameLength = 4096}));
   BitWriter w;
   std::vector<int32_t> left(4096), right(4096);
   for (int i = 0; i < 4096; ++i) left[i] = i, right[i] = -i;
@@ -177,7 +177,7 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
 }
 
 TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
-  Alac alac(Cookie({.channels = 6}));
+  Alac alac(AlacCookie({.channels = 6}));
   BitWriter w;  // 5.1 as SCE, CPE, CPE, SCE: only the first three coded channels are read
   Verbatim(w, {{1}});
   Verbatim(w, {{2}, {3}});
@@ -193,7 +193,7 @@ TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
 }
 
 TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
-  Alac alac(Cookie({.channels = 8}), 1);
+  Alac alac(AlacCookie({.channels = 8}), 1);
   BitWriter w;  // 7.1 as SCE, CPE, CPE, ...: five coded channels are read, and 3 and 4 go out
   Verbatim(w, {{1}});
   Verbatim(w, {{2}, {3}});
@@ -204,7 +204,7 @@ TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
 }
 
 TEST(AlacQueries, DescribeTheStreamInEitherSize) {
-  Alac alac(Cookie({}));
+  Alac alac(AlacCookie({}));
   AlacStreamDescription d{};
   uint32_t size = 0;
   for (uint32_t room : {306u, 400u}) {
@@ -214,7 +214,7 @@ TEST(AlacQueries, DescribeTheStreamInEitherSize) {
   EXPECT_EQ(d.frameLength, 4u);
   EXPECT_STREQ(d.base.formatText, "2@44.100000KHz");
   uint32_t score = 0;
-  const Bytes cookie = Cookie({});
+  const Bytes cookie = AlacCookie({});
   ASSERT_EQ(kAlacDecOps.probe(alac.handle, cookie.data(), cookie.size(), 0, u".mov", 0, &score, &d.base), 0);
   EXPECT_EQ(score, 0xFFFFu);
 }
@@ -227,7 +227,7 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   const Bytes bytes = End(reader);
   lossless::BitStream stream(bytes.data(), bytes.size());
   int32_t out[1] = {};
-  alac::DecodeResidual(out, 1, 17, 10, 14, 0, stream);
+  AlacDecodeResidual(out, 1, 17, 10, 14, 0, stream);
   EXPECT_EQ(out[0], -65536);  // 131071 is odd: -(131072 / 2)
   EXPECT_EQ(stream.BitsUsed(), 26u);
 
@@ -238,7 +238,7 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   const Bytes runBytes = End(run);
   lossless::BitStream runStream(runBytes.data(), runBytes.size());
   int32_t samples[4] = {5, 5, 5, 5};
-  alac::DecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
+  AlacDecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
   EXPECT_EQ(samples[0], 0);
   EXPECT_EQ(samples[1], 0);
   EXPECT_EQ(samples[3], 0);
@@ -249,16 +249,16 @@ TEST(AlacPrediction, IntegratesAndStaysWithinTheCount) {
   // 31 coefficients integrate without a filter pass.
   int32_t x[4] = {1, 2, 3, -4};
   int16_t none[1] = {};
-  alac::RestorePrediction(x, 4, 16, none, 31, 0);
+  AlacRestorePrediction(x, 4, 16, none, 31, 0);
   EXPECT_EQ(std::vector<int32_t>(x, x + 4), (std::vector<int32_t>{1, 3, 6, 2}));
   // One sample with eight coefficients reads nothing beyond it.
   int32_t one[1] = {7};
   int16_t coefs[8] = {1, 1, 1, 1, 1, 1, 1, 1};
-  alac::RestorePrediction(one, 1, 16, coefs, 8, 4);
+  AlacRestorePrediction(one, 1, 16, coefs, 8, 4);
   EXPECT_EQ(one[0], 7);
   // Warm-up sums wrap within the channel's width.
   int32_t wrap[2] = {0x7FFF, 1};
-  alac::RestorePrediction(wrap, 2, 16, coefs, 1, 0);
+  AlacRestorePrediction(wrap, 2, 16, coefs, 1, 0);
   EXPECT_EQ(wrap[1], -0x8000);
 }
 

@@ -165,21 +165,21 @@ TEST(ApeQueries, AnswerTheFormatAndNeverScore) {
 
 // A 16-tap filter of level 2000 on a channel of its own.
 struct Filter {
-  ape::DecoderState state;
+  ApeDecState state;
   explicit Filter(uint32_t version) {
     state.format.version = version;
-    state.filters = ape::FiltersOfLevel(2000);
-    EXPECT_EQ(ape::AllocateFilters(state), 0);
-    ape::ResetFilters(state);
+    state.filters = ApeFiltersOfLevel(2000);
+    EXPECT_EQ(ApeAllocateFilters(state), 0);
+    ApeResetFilters(state);
   }
-  ape::NnFilter& nn() { return state.nn[0][0]; }
+  ApeNnFilter& nn() { return state.nn[0][0]; }
 };
 
 // Both divisions, checked against the processor's.
 void ExpectExactQuotient(uint32_t n, uint32_t d) {
-  ASSERT_EQ(ape::Divide(n, d), n / d) << n << " / " << d;
+  ASSERT_EQ(ApeDivide(n, d), n / d) << n << " / " << d;
   uint32_t rest = 0;
-  ASSERT_EQ(ape::DivideWithRest(n, d, rest), n / d) << n << " / " << d;
+  ASSERT_EQ(ApeDivideWithRest(n, d, rest), n / d) << n << " / " << d;
   ASSERT_EQ(rest, n % d) << n << " / " << d;
 }
 
@@ -216,9 +216,9 @@ TEST(ApeDivide, GivesTheExactQuotient) {
 TEST(ApeNnFilter, SaturatesItsWindowButNotItsOutput) {
   Filter filter(3990);
   int32_t values[2] = {40000, 0};
-  ape::RunNnFilters(filter.state, values, 0, 2);
+  ApeNnFilters(filter.state, values, 0, 2);
   EXPECT_EQ(values[0], 40000);  // nothing to predict from yet
-  const ape::NnFilter& f = filter.nn();
+  const ApeNnFilter& f = filter.nn();
   EXPECT_EQ(f.input[f.at - 2], 32767);
   // With a running average of 0 the first output adapts by the largest step, against its sign.
   EXPECT_EQ(f.adapt[f.at - 2], -32 >> 1);  // halved once, as the newest entry but one
@@ -229,17 +229,17 @@ TEST(ApeNnFilter, SaturatesItsWindowButNotItsOutput) {
 TEST(ApeNnFilter, OlderVersionsAdaptByFixedSteps) {
   Filter filter(3979);
   int32_t values[1] = {-5};
-  ape::RunNnFilters(filter.state, values, 0, 1);
-  const ape::NnFilter& f = filter.nn();
+  ApeNnFilters(filter.state, values, 0, 1);
+  const ApeNnFilter& f = filter.nn();
   EXPECT_EQ(f.adapt[f.at - 1], 4);
   EXPECT_EQ(f.runningAverage, 0);
 }
 
 TEST(ApePredictor, StartsFromNothing) {
-  ape::DecoderState state;
-  ape::ResetPredictors(state);
+  ApeDecState state;
+  ApeResetPredictors(state);
   int32_t values[2] = {5, 5};
-  ape::PredictMono(state.predictor[0], values, 2);
+  ApePredictMono(state.predictor[0], values, 2);
   EXPECT_EQ(values[0], 5);
   // The history holds 5 and its difference 5: 5 + (360 x 5 + 317 x 5) >> 10 = 8, smoothed: 8 + (5 x 31) >> 5.
   EXPECT_EQ(values[1], 12);

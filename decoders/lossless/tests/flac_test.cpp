@@ -35,14 +35,14 @@ BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = tr
   w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(4, 3).Put(0, 1);
   w.Put(0, 8).Put(blockSize - 1, 16);
   const Bytes& b = w.bytes;
-  w.Put(flac::Crc8(b) ^ (goodCrc ? 0 : 1), 8);
+  w.Put(FlacCrc8(b) ^ (goodCrc ? 0 : 1), 8);
   return w;
 }
 
 // Closes a frame: zero padding and the CRC-16.
 Bytes FinishFrame(BitWriter w, bool goodCrc = true) {
   w.Align();
-  const uint16_t crc = flac::Crc16(w.bytes) ^ (goodCrc ? 0 : 1);
+  const uint16_t crc = FlacCrc16(w.bytes) ^ (goodCrc ? 0 : 1);
   w.Put(crc, 16);
   return w.bytes;
 }
@@ -86,10 +86,10 @@ struct Flac {
 TEST(FlacChecksums, MatchTheFormatsCheckValues) {
   const Bytes abc = {'a', 'b', 'c'};
   const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(flac::Crc8(abc), 0x5F);
-  EXPECT_EQ(flac::Crc16(abc), 0xCADB);
-  EXPECT_EQ(flac::Crc8(digits), 0xF4);
-  EXPECT_EQ(flac::Crc16(digits), 0xFEE8);
+  EXPECT_EQ(FlacCrc8(abc), 0x5F);
+  EXPECT_EQ(FlacCrc16(abc), 0xCADB);
+  EXPECT_EQ(FlacCrc8(digits), 0xF4);
+  EXPECT_EQ(FlacCrc16(digits), 0xFEE8);
 }
 
 TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {

@@ -56,7 +56,7 @@ inline std::vector<uint32_t> CodeLengths(uint32_t symbols, uint32_t variant) {
 }
 
 // A canonical code of the lengths, and its look-up of `shape.lookupBits` bits with the tree behind it.
-inline SyntheticCode MakeCode(VlcShape shape, uint32_t variant) {
+inline SyntheticCode MakeCode(RallVlcShape shape, uint32_t variant) {
   const uint32_t n = shape.symbols, width = shape.lookupBits;
   const std::vector<uint32_t> lengths = CodeLengths(n, variant);
   SyntheticCode code;
@@ -96,39 +96,39 @@ inline SyntheticCode MakeCode(VlcShape shape, uint32_t variant) {
 
 struct SyntheticSet {
   SyntheticCode filterParameters, bias, codingMode;
-  SyntheticCode coefficients[kPrecisions][kContexts];
-  SyntheticCode shortPairs[kShortModes];
-  SyntheticCode longPairs[kCodingModes - kShortModes];
+  SyntheticCode coefficients[kRallPrecisions][kRallContexts];
+  SyntheticCode shortPairs[kRallShortModes];
+  SyntheticCode longPairs[kRallCodingModes - kRallShortModes];
 };
 
 // Every code of every set differs from the others, so that a code taken from the wrong place shows.
 struct SyntheticTables {
-  SyntheticSet sets[kCodeSets];
-  CodeTables tables{};
+  SyntheticSet sets[kRallCodeSets];
+  RallCodeTables tables{};
 
   SyntheticTables() {
     uint32_t variant = 0;
-    for (uint32_t s = 0; s < kCodeSets; ++s) {
+    for (uint32_t s = 0; s < kRallCodeSets; ++s) {
       SyntheticSet& set = sets[s];
-      CodeSet& record = tables.sets[s];
-      set.filterParameters = MakeCode(kFilterParameterShape, ++variant);
-      set.bias = MakeCode(kBiasShape, ++variant);
-      set.codingMode = MakeCode(kCodingModeShape, ++variant);
+      RallCodeSet& record = tables.sets[s];
+      set.filterParameters = MakeCode(kRallFilterParameterShape, ++variant);
+      set.bias = MakeCode(kRallBiasShape, ++variant);
+      set.codingMode = MakeCode(kRallCodingModeShape, ++variant);
       record.filterParameters = set.filterParameters.entries.data();
       record.bias = set.bias.entries.data();
       record.codingMode = set.codingMode.entries.data();
-      for (uint32_t f = 0; f < kPrecisions; ++f) {
-        for (uint32_t x = 0; x < kContexts; ++x) {
-          set.coefficients[f][x] = MakeCode(kCoefficientShape, ++variant);
+      for (uint32_t f = 0; f < kRallPrecisions; ++f) {
+        for (uint32_t x = 0; x < kRallContexts; ++x) {
+          set.coefficients[f][x] = MakeCode(kRallCoefficientShape, ++variant);
           record.coefficients[f][x] = set.coefficients[f][x].entries.data();
         }
       }
-      for (uint32_t c = 0; c < kShortModes; ++c) {
-        set.shortPairs[c] = MakeCode(kShortPairShape, ++variant);
+      for (uint32_t c = 0; c < kRallShortModes; ++c) {
+        set.shortPairs[c] = MakeCode(kRallShortPairShape, ++variant);
         record.shortPairs[c] = set.shortPairs[c].entries.data();
       }
-      for (uint32_t c = 0; c < kCodingModes - kShortModes; ++c) {
-        set.longPairs[c] = MakeCode(kLongPairShape, ++variant);
+      for (uint32_t c = 0; c < kRallCodingModes - kRallShortModes; ++c) {
+        set.longPairs[c] = MakeCode(kRallLongPairShape, ++variant);
         record.longPairs[c] = set.longPairs[c].entries.data();
       }
     }
@@ -151,7 +151,7 @@ struct ChannelPlan {
   uint32_t filterParameter = 1;  // 0 silence (every value equals the bias), 1, 2..641 (with coefficients), 642 raw
   int32_t bias = 0;
   uint32_t codingMode = 0;
-  std::vector<int32_t> coefficients;  // FilterLength(filterParameter) of them
+  std::vector<int32_t> coefficients;  // RallFilterLength(filterParameter) of them
 };
 
 // Writes frames as the encoder would: from the output that is wanted, the channels that the stereo mode calls for,
@@ -186,8 +186,8 @@ class FrameWriter {
         }
       }
     }
-    Channel(kSets[stereoMode][0], first, a);
-    if (stereoMode != 0) Channel(kSets[stereoMode][1], second, b);
+    RallChannel(kSets[stereoMode][0], first, a);
+    if (stereoMode != 0) RallChannel(kSets[stereoMode][1], second, b);
     w_.Align();
     return w_.bytes;
   }
@@ -241,7 +241,7 @@ class FrameWriter {
     Rest(s, extra);
   }
 
-  void Channel(uint32_t setIndex, const ChannelPlan& plan, const std::vector<int32_t>& values) {
+  void RallChannel(uint32_t setIndex, const ChannelPlan& plan, const std::vector<int32_t>& values) {
     const SyntheticSet& set = tables_.sets[setIndex];
     const uint32_t p = plan.filterParameter;
     Symbol(set.filterParameters, p);

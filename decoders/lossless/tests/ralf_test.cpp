@@ -15,7 +15,7 @@ namespace zkaudec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ralf::BitStream;
+using lossless::BitStream;
 using ralf::testing::ChannelPlan;
 using ralf::testing::FrameWriter;
 using ralf::testing::Synthetic;
@@ -27,7 +27,7 @@ struct OpaqueFields {
   uint32_t size = 24;
 };
 
-Bytes Opaque(const OpaqueFields& f) {
+Bytes RallOpaque(const OpaqueFields& f) {
   BitWriter w;
   for (int i = 0; i < 4; ++i) w.Put(uint8_t(f.tag[i]), 8);
   w.Put(f.major, 8).Put(f.minor, 8).Put(0, 16).Put(f.channels, 16).Put(f.bits, 16).Put(f.rate, 32);
@@ -44,13 +44,13 @@ struct Rall {
   uint32_t used = 0, written = 0, flags = 0;
   Bytes out = Bytes(16384);
 
-  explicit Rall(const Bytes& opaque, const ralf::CodeTables* tables = &Synthetic().tables, uint32_t channels = 2,
+  explicit Rall(const Bytes& opaque, const RallCodeTables* tables = &Synthetic().tables, uint32_t channels = 2,
                 uint32_t rate = 44100) {
     const RallDecConfig config{28, opaque.data(), uint32_t(opaque.size()), channels, {}, rate};
     const CodecOpenDefaults defaults{};
     opened = RallDecOpenWith(tables, &handle, &defaults, &config, nullptr, 0);
   }
-  explicit Rall(uint32_t channels = 2) : Rall(Opaque({.channels = channels, .maxFrameBytes = 8192 * channels})) {}
+  explicit Rall(uint32_t channels = 2) : Rall(RallOpaque({.channels = channels, .maxFrameBytes = 8192 * channels})) {}
   ~Rall() {
     if (handle != nullptr) kRallDecOps.close(handle);
   }
@@ -117,13 +117,13 @@ TEST(RallOpaque, RefusesAllButTheVersionAndRangesItKnows) {
       {{.size = 19}, E_FAIL},                   // the frame bytes are cut off: never read beyond the data
   };
   for (const Case& c : cases) {
-    const Rall rall(Opaque(c.fields));
+    const Rall rall(RallOpaque(c.fields));
     EXPECT_EQ(rall.opened, c.result) << c.fields.maxFrameBytes << " " << c.fields.size;
   }
 }
 
 TEST(RallOpen, ChecksPointersAndFreesWhatItTookOnFailure) {
-  const Bytes opaque = Opaque({});
+  const Bytes opaque = RallOpaque({});
   const CodecOpenDefaults defaults{};
   void* handle = nullptr;
   RallDecConfig config{28, opaque.data(), uint32_t(opaque.size()), 2, {}, 44100};
@@ -141,7 +141,7 @@ TEST(RallOpen, ChecksPointersAndFreesWhatItTookOnFailure) {
   EXPECT_EQ(kRallDecOps.open(&handle, &defaults, &config, nullptr, 0), E_OUTOFMEMORY);
   testing::AllowAllocations();
   EXPECT_EQ(testing::LiveBlocks(), live);
-  const Bytes refused = Opaque({.minor = 2});
+  const Bytes refused = RallOpaque({.minor = 2});
   config.opaqueData = refused.data();
   EXPECT_EQ(kRallDecOps.open(&handle, &defaults, &config, nullptr, 0), E_FAIL);
   EXPECT_EQ(testing::LiveBlocks(), live);
@@ -156,16 +156,16 @@ TEST(RallBits, EscapeCodes) {
     BitWriter w;
     w.Put(c.bits, c.length).Put(1, 1);
     BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
-    EXPECT_EQ(ralf::ReadEscape(reader), c.value);
+    EXPECT_EQ(RallReadEscape(reader), c.value);
     EXPECT_EQ(reader.ReadBit(), 1u) << "exactly the code is taken";
   }
   // The largest that fits 32 bits, and one past it.
   BitWriter w;
   w.Put(0, 31).Put(0xFFFFFFFF, 32).Put(0, 32).Put(1, 1);
   BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
-  EXPECT_EQ(ralf::ReadEscape(reader), 0xFFFFFFFEu);
+  EXPECT_EQ(RallReadEscape(reader), 0xFFFFFFFEu);
   EXPECT_FALSE(reader.Overrun());
-  ralf::ReadEscape(reader);
+  RallReadEscape(reader);
   EXPECT_TRUE(reader.Overrun());
 }
 
@@ -186,21 +186,21 @@ TEST(RallBits, ExtendedValues) {
     BitWriter w;
     w.Put(c.follow, c.followBits);
     BitStream reader(w.bytes.data(), uint32_t(w.bytes.size()));
-    EXPECT_EQ(ralf::Extend(reader, c.t, c.r, c.extra), c.value) << c.t << " " << c.r;
+    EXPECT_EQ(RallExtend(reader, c.t, c.r, c.extra), c.value) << c.t << " " << c.r;
     EXPECT_EQ(reader.BitsUsed(), c.followBits);
   }
 }
 
 TEST(RallBits, ExtraBitsOfLongCodingModes) {
   const uint32_t modes[][2] = {{15, 0}, {24, 0}, {25, 1}, {62, 4}, {114, 9}, {132, 10}, {135, 9}, {137, 10}, {139, 9}};
-  for (const auto& m : modes) EXPECT_EQ(ralf::LongPairExtraBits(m[0]), m[1]) << m[0];
+  for (const auto& m : modes) EXPECT_EQ(RallLongPairExtraBits(m[0]), m[1]) << m[0];
 }
 
-TEST(RallBits, FilterContext) {
+TEST(RallBits, RallFilterContext) {
   const int32_t cases[][3] = {{0, 0, 0},          {1, 0, 1},   {3, 0, 2},   {15, 0, 4},  {16, 0, 5},
                               {1 << 30, 0, 5},    {-1, 0, -1}, {-2, 0, -2}, {-3, 0, -2}, {-16, 0, -5},
                               {INT32_MIN, 0, -5}, {7, 3, 0},   {8, 3, 1},   {-1, 3, -1}, {-9, 3, -2}};
-  for (const auto& c : cases) EXPECT_EQ(ralf::FilterContext(c[0], uint32_t(c[1])), c[2]) << c[0] << " " << c[1];
+  for (const auto& c : cases) EXPECT_EQ(RallFilterContext(c[0], uint32_t(c[1])), c[2]) << c[0] << " " << c[1];
 }
 
 // The block-size code, through the table form: 2 bits of look-up, then a tree.
@@ -217,10 +217,10 @@ TEST(RallBits, BlockSizeCodeAndTableWalk) {
     BitWriter w;
     w.Put(c.bits, c.length);
     BitStream walk(w.bytes.data(), uint32_t(w.bytes.size()));
-    EXPECT_EQ(ralf::VlcDecode(walk, table, {kCount, 2}), c.symbol);
+    EXPECT_EQ(RallVlcDecode(walk, table, {kCount, 2}), c.symbol);
     EXPECT_EQ(walk.BitsUsed(), c.length);
     BitStream direct(w.bytes.data(), uint32_t(w.bytes.size()));
-    EXPECT_EQ(ralf::ReadBlockLength(direct), 64u << c.symbol);
+    EXPECT_EQ(RallReadBlockSize(direct), 64u << c.symbol);
     EXPECT_EQ(direct.BitsUsed(), c.length);
   }
 }
@@ -228,14 +228,14 @@ TEST(RallBits, BlockSizeCodeAndTableWalk) {
 // A code shorter than the look-up's width in the last bits of the data: the bits past the end read as 0.
 TEST(RallBits, ShortCodeAtTheVeryEnd) {
   const ralf::testing::SyntheticCode& code = Synthetic().sets[0].coefficients[0][5];
-  for (uint32_t symbol = 0; symbol < ralf::kCoefficientShape.symbols; ++symbol) {
+  for (uint32_t symbol = 0; symbol < kRallCoefficientShape.symbols; ++symbol) {
     const auto word = code.words[symbol];
-    if (word.length >= ralf::kCoefficientShape.lookupBits) continue;
+    if (word.length >= kRallCoefficientShape.lookupBits) continue;
     BitWriter w;
     w.Put(0, 8 - word.length).Put(word.bits, word.length);
     BitStream reader(w.bytes.data(), 1);
     reader.Skip(8 - word.length);
-    EXPECT_EQ(ralf::VlcDecode(reader, code.entries.data(), ralf::kCoefficientShape), symbol);
+    EXPECT_EQ(RallVlcDecode(reader, code.entries.data(), kRallCoefficientShape), symbol);
     EXPECT_FALSE(reader.Overrun());
   }
 }
@@ -245,7 +245,7 @@ TEST(RallBits, TreeThatLeadsNowhereStopsTheFrame) {
   const uint16_t loop[18] = {96, 96, 81, 117, 7 << 4, 7 << 4};
   const Bytes ones(8, 0xFF);
   BitStream reader(ones.data(), uint32_t(ones.size()));
-  ralf::VlcDecode(reader, loop, {7, 2});
+  RallVlcDecode(reader, loop, {7, 2});
   EXPECT_TRUE(reader.Overrun());
 }
 
@@ -261,13 +261,13 @@ TEST(RallPredict, MatchesRoundedSumsAndClamps) {
     const double d = acc / 16;
     expected[i] += d >= 0 ? std::floor(d + 0.5) : std::ceil(d - 0.5);
   }
-  ralf::Predict(samples.data(), uint32_t(samples.size()), 16, 3, coefficients.data(), shift);
+  RallPredict(samples.data(), uint32_t(samples.size()), 16, 3, coefficients.data(), shift);
   for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i], expected[i]) << i;
 
   // A prediction beyond the width's range is held at its edge: 17 bits here.
   std::vector<int32_t> loud = {100000, 0, 0};
   const int32_t big[] = {64};
-  ralf::Predict(loud.data(), 3, 17, 1, big, 3);
+  RallPredict(loud.data(), 3, 17, 1, big, 3);
   EXPECT_EQ(loud[1], 131071);
   EXPECT_EQ(loud[2], 131071);
 }
@@ -291,8 +291,8 @@ TEST(RallStereo, ModesOnKnownValues) {
     writer.BlockLength(64);
     w.Put(c.mode - 1, 2);
     const uint32_t sets[5][2] = {{0, 0}, {0, 0}, {0, 2}, {0, 2}, {1, 2}};
-    writer.Channel(sets[c.mode][0], first, std::vector<int32_t>(64, c.a));
-    writer.Channel(sets[c.mode][1], second, std::vector<int32_t>(64, c.b));
+    writer.RallChannel(sets[c.mode][0], first, std::vector<int32_t>(64, c.a));
+    writer.RallChannel(sets[c.mode][1], second, std::vector<int32_t>(64, c.b));
     w.Align();
     ASSERT_EQ(rall.Decode(w.bytes), 0) << c.mode;
     const std::vector<int16_t> pcm = rall.Pcm();
@@ -409,7 +409,7 @@ TEST(RallDecode, FrameCutShortFailsAndTheNextDecodes) {
 }
 
 TEST(RallDecode, WithoutTablesAnswersUnsupported) {
-  Rall rall(Opaque({}), nullptr);
+  Rall rall(RallOpaque({}), nullptr);
   ASSERT_EQ(rall.opened, 0);
   EXPECT_EQ(rall.Decode({0x00, 0x00}), CodecErrUnsupported);
   EXPECT_EQ(rall.used, 0u);
@@ -418,10 +418,10 @@ TEST(RallDecode, WithoutTablesAnswersUnsupported) {
 
 // The library as built: the public interface opens a stream and answers, and decoding needs the tables.
 TEST(RallDecode, LibraryWithoutItsTables) {
-  if (ralf::kCodeTables != nullptr) GTEST_SKIP() << "the library has its tables";
+  if (kRallCodeTables != nullptr) GTEST_SKIP() << "the library has its tables";
   const DecoderApi* api = nullptr;
   ASSERT_EQ(GetDllInterface(&IID_RallDecoder, &api), S_OK);
-  const Bytes opaque = Opaque({});
+  const Bytes opaque = RallOpaque({});
   const RallDecConfig config{28, opaque.data(), uint32_t(opaque.size()), 2, {}, 44100};
   DecoderHandle* instance = nullptr;
   ASSERT_EQ(api->DecoderCreate(&instance, nullptr, &config, nullptr, 0), S_OK);
@@ -441,7 +441,7 @@ TEST(RallDecode, LibraryWithoutItsTables) {
 
 TEST(RallQueries, DescriptionCountsTheChannelsWritten) {
   for (uint32_t channels : {1u, 2u}) {
-    Rall rall(Opaque({.channels = channels, .rate = 22050, .maxFrameBytes = 2048}), nullptr, 2, 22050);
+    Rall rall(RallOpaque({.channels = channels, .rate = 22050, .maxFrameBytes = 2048}), nullptr, 2, 22050);
     StreamDescription d{};
     d.size = 77;
     uint32_t outSize = 0;
@@ -472,7 +472,7 @@ TEST(RallQueries, DescriptionCountsTheChannelsWritten) {
 }
 
 TEST(RallQueries, ProbeScoresByNameAlone) {
-  Rall rall(Opaque({}), nullptr);
+  Rall rall(RallOpaque({}), nullptr);
   const uint8_t data[4] = {};
   struct Case {
     uint32_t mode;

@@ -71,13 +71,13 @@ constexpr int32_t BasicOpDiv32(int32_t a, int32_t b) {
 }
 
 // A mantissa-exponent pair: the value m 2^-e.
-struct Pair {
+struct Mp4CelpDecPair {
   int16_t m = 0;
   int16_t e = 0;
 };
 
 // The sum of two pairs, renormalised to a 16-bit mantissa.
-constexpr Pair PseudoFloatAdd(Pair a, Pair b) {
+constexpr Mp4CelpDecPair Mp4CelpDecPseudoFloatAdd(Mp4CelpDecPair a, Mp4CelpDecPair b) {
   if (a.m == 0) return b;
   if (b.m == 0) return a;
   // The operand with the larger exponent (the smaller scale) is brought to the other's.
@@ -92,7 +92,7 @@ constexpr Pair PseudoFloatAdd(Pair a, Pair b) {
 }
 
 // The square root of x 2^-e (x > 0, a Q31 fraction) as a pair; x = 0 gives (0, 0).
-constexpr Pair Sqrt(int32_t x, int e) {
+constexpr Mp4CelpDecPair Mp4CelpDecSqrt(int32_t x, int e) {
   if (x <= 0) return {};
   const int c = __builtin_clz(uint32_t(x)) - 1;
   const int32_t xs = int32_t(uint32_t(x) << c) >> 1;
@@ -105,7 +105,7 @@ constexpr Pair Sqrt(int32_t x, int e) {
 
 // log10 of the pair (x, e), x normalised to 16384 .. 32767, in Q12: the log2 table interpolated, less e + 1,
 // times log10(2). x = 0 gives -32768.
-constexpr int16_t Log10(Pair p) {
+constexpr int16_t Mp4CelpDecLog10(Mp4CelpDecPair p) {
   if (p.m == 0) return -32768;
   int32_t v = MantissaLog2Q30(p.m) >> 18;
   v -= int32_t(int16_t(p.e + 1)) * 4096;
@@ -114,7 +114,7 @@ constexpr int16_t Log10(Pair p) {
 
 // 10 log10 of the pair (x, e), x normalised to 16384 .. 32767, in Q8: the same interpolation of the log2 table
 // in Q8, less e + 1, times 10 log10(2) / 4, shifted up by 2. x = 0 gives -32768.
-constexpr int16_t Db(Pair p) {
+constexpr int16_t Mp4CelpDecDb(Mp4CelpDecPair p) {
   if (p.m == 0) return -32768;
   int32_t v = MantissaLog2Q30(p.m) >> 22;
   v = v - p.e * 256 - 256;
@@ -122,7 +122,7 @@ constexpr int16_t Db(Pair p) {
 }
 
 // 2^15 10^(x 2^-(q + 15)) as a pair, by the power-of-two table: both words 32767 when q + 28 is negative.
-constexpr Pair Pow10(int32_t x, int q) {
+constexpr Mp4CelpDecPair Mp4CelpDecPow10(int32_t x, int q) {
   int s = int16_t(q + 28);
   if (s < 0) return {32767, 32767};
   const int32_t y = int32_t(uint32_t(x) * 27213u);  // log2(10) in Q13

@@ -10,16 +10,16 @@ namespace zkaudec::mp4celp {
 // One split vector quantiser of ten LSP entries: a first stage of two books (entries 0-4 and 5-9) and a signed
 // second stage of two books, each index below its half size adding the vector, above it subtracting.
 template <int First, int SecondA, int SecondB>
-struct LspQuantiser {
+struct Mp4CelpDecLspQuantiser {
   int16_t first[2][First][5];                // Q15
   int16_t second[SecondA + SecondB][5];      // Q18 at 8 kHz, Q19 at 16 kHz: book A, then book B
   int16_t predictive[SecondA + SecondB][5];  // Q19 at 8 kHz, Q20 at 16 kHz
 };
 
-struct CodeBooks {
-  LspQuantiser<16, 64, 32> lsp8;
-  LspQuantiser<32, 64, 64> lsp16Lower;
-  LspQuantiser<16, 64, 16> lsp16Upper;
+struct Mp4CelpDecCodeBooks {
+  Mp4CelpDecLspQuantiser<16, 64, 32> lsp8;
+  Mp4CelpDecLspQuantiser<32, 64, 64> lsp16Lower;
+  Mp4CelpDecLspQuantiser<16, 64, 16> lsp16Upper;
 
   // The bandwidth layer's LSP residual books, Q13: first stage of ten entries, second stage of five.
   int16_t bwsSpeechFirst[16 + 128][10];
@@ -28,7 +28,7 @@ struct CodeBooks {
   int16_t bwsNoiseSecond[16 + 64][5];
   int16_t bwsPredictor[2][20];  // the moving-average rows of the two older residuals, Q15
 
-  // Gain pairs (adaptive, fixed) by subframe-length set (0: 40 samples, 1: any other), signal mode and index.
+  // Mp4CelpDecGain pairs (adaptive, fixed) by subframe-length set (0: 40 samples, 1: any other), signal mode and index.
   int16_t gains8[2][4][64][2];
   int16_t gains16[2][4][128][2];
   int16_t bwsGains[4][128][2];
@@ -37,6 +37,6 @@ struct CodeBooks {
 };
 
 // The library's books: null until the format's numbers are supplied in codebooks.cpp.
-extern const CodeBooks* const kCodeBooks;
+extern const Mp4CelpDecCodeBooks* const kCodeBooks;
 
 }  // namespace zkaudec::mp4celp

@@ -20,7 +20,7 @@ constexpr int8_t kBwsPulses[4][2] = {{22, 6}, {26, 8}, {30, 10}, {32, 12}};
 
 }  // namespace
 
-bool ParseBlock(const uint8_t* data, uint32_t size, BlockConfig& block) {
+bool Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block) {
   block = {};
   BitReader r;
   if (data == nullptr || size == 0 || BitReaderInit(r, data, size) != 0) return false;
@@ -63,9 +63,9 @@ bool ParseBlock(const uint8_t* data, uint32_t size, BlockConfig& block) {
   return true;
 }
 
-Result BuildGeometry(const BlockConfig* blocks, int count, Geometry& g) {
+Result Mp4CelpDecBuildLayerDesc(const Mp4CelpDecBlockConfig* blocks, int count, Mp4CelpDecLayerDesc& g) {
   g = {};
-  const BlockConfig& first = blocks[0];
+  const Mp4CelpDecBlockConfig& first = blocks[0];
   // Layers: an ER base layer split by class takes five blocks, every other layer one.
   const bool splitBase = first.objectType == 24 && first.epConfig == 1;
   const int baseBlocks = splitBase ? 5 : 1;
@@ -103,7 +103,7 @@ Result BuildGeometry(const BlockConfig* blocks, int count, Geometry& g) {
     if (lastBlock >= blocksUsed) return E_FAIL;
     g.configuredEnh = int16_t(std::min(numEnh, lastLayer));
   }
-  const BlockConfig& rateBlock = blocks[lastBlock];
+  const Mp4CelpDecBlockConfig& rateBlock = blocks[lastBlock];
   g.sampleRate = int32_t(rateBlock.frequencyIndex == 15 ? rateBlock.frequency : kRates[rateBlock.frequencyIndex]);
   g.lastBlock = int16_t(lastBlock);
   g.layers = int16_t(layers);
@@ -161,12 +161,12 @@ Result BuildGeometry(const BlockConfig* blocks, int count, Geometry& g) {
     g.coreFrameLength = g.frameLength;
     g.frameLength = int16_t(2 * g.frameLength);
     g.bwsSubframes = int16_t(g.frameLength / 80);
-    if (!BuildTracks(80, g.bwsPulses, g.bwsTracks)) return E_FAIL;
+    if (!Mp4CelpDecBuildTracks(80, g.bwsPulses, g.bwsTracks)) return E_FAIL;
   }
   if (g.excitationMode == 0) {
     // The pulse tracks, fixed by the subframe length and the pulse counts.
-    if (!BuildTracks(g.subframeLength, g.pulses, g.baseTracks)) return E_FAIL;
-    if (!BuildTracks(g.subframeLength, 10, g.enhTracks)) return E_FAIL;
+    if (!Mp4CelpDecBuildTracks(g.subframeLength, g.pulses, g.baseTracks)) return E_FAIL;
+    if (!Mp4CelpDecBuildTracks(g.subframeLength, 10, g.enhTracks)) return E_FAIL;
   }
   return S_OK;
 }

@@ -67,8 +67,8 @@ void Sharpen(const int8_t* pulses, int n, int lag, int16_t beta, int32_t* out) {
 }
 
 // Places the pulses of a positions field and a signs field on the tracks, pulse p - 1 in the lowest bits.
-void PlacePulses(const Tracks& t, const int* trackOf, int p, uint32_t positions, uint32_t signs, int8_t* pulses,
-                 int16_t* placed) {
+void PlacePulses(const Mp4CelpDecTracks& t, const int* trackOf, int p, uint32_t positions, uint32_t signs,
+                 int8_t* pulses, int16_t* placed) {
   for (int i = p - 1; i >= 0; --i) {
     const int track = trackOf ? trackOf[i] : i;
     const int bits = t.bits[track];
@@ -98,7 +98,7 @@ int Headroom(const int32_t* x, int n) {
 
 }  // namespace
 
-void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v) {
+void Mp4CelpDecAdaptiveVector(const int32_t* history, int length, int lag, int phase, bool wide, int n, int32_t* v) {
   const int half = wide ? 10 : 5;
   const int16_t* filter = wide ? kInterpolation16 : kInterpolation8;
   // The samples within reach of the filter, followed by v as it is made: a lag shorter than n repeats them.
@@ -124,24 +124,24 @@ void AdaptiveVector(const int32_t* history, int length, int lag, int phase, bool
   std::memcpy(v, out, sizeof(int32_t) * n);
 }
 
-Gain NormOf(const int32_t* x, int n) {
+Mp4CelpDecGain Mp4CelpDecNormOf(const int32_t* x, int n) {
   const int shift = Headroom(x, n);
   uint64_t energy = 0;
   for (int i = 0; i < n; ++i) {
     const int64_t v = x[i] >> shift;
     energy += uint64_t(v * v);
   }
-  return GainOf(int64_t(SquareRoot(energy)), shift - 15);
+  return Mp4CelpDecGainOf(int64_t(Mp4CelpDecSquareRoot(energy)), shift - 15);
 }
 
-Gain InnerProduct(const int32_t* a, const int32_t* b, int n) {
+Mp4CelpDecGain Mp4CelpDecInnerProduct(const int32_t* a, const int32_t* b, int n) {
   const int sa = Headroom(a, n), sb = Headroom(b, n);
   int64_t sum = 0;
   for (int i = 0; i < n; ++i) sum += int64_t(a[i] >> sa) * (b[i] >> sb);
-  return GainOf(sum, sa + sb - 30);
+  return Mp4CelpDecGainOf(sum, sa + sb - 30);
 }
 
-void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, int32_t* rms) {
+void Mp4CelpDecDecodeRms(Mp4CelpDecRmsTrack& track, int rmsIndex, bool otherScale, int subframes, int32_t* rms) {
   // rms = (M / mu') ((1 + mu')^x - 1) with x = (index + 1) / 64, met from the last rms of the previous frame:
   // (M, mu') = (7932, 1024) in signal mode 0 and (15864, 512) in the others; mu below is 2^16 / log10(1 + mu').
   const int s0 = otherScale ? 0 : 1;
@@ -150,18 +150,18 @@ void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, in
   // The previous frame's x in Q12: log10(1 + mu' rms / M) / log10(1 + mu').
   const int32_t y = BasicOpDivL(track.m * 32768, kScale);
   const int n = BasicOpNormL(y);
-  const Pair previous = {int16_t(n >= 16 ? int32_t(uint32_t(y) << (n - 16)) : y >> (16 - n)),
-                         int16_t(track.e + n - 2 * s0 - 12)};
-  const int32_t level = int16_t(BasicOpMult(Log10(PseudoFloatAdd(previous, {16384, -1})), mu)) >> 1;
+  const Mp4CelpDecPair previous = {int16_t(n >= 16 ? int32_t(uint32_t(y) << (n - 16)) : y >> (16 - n)),
+                                   int16_t(track.e + n - 2 * s0 - 12)};
+  const int32_t level = int16_t(BasicOpMult(Mp4CelpDecLog10(Mp4CelpDecPseudoFloatAdd(previous, {16384, -1})), mu)) >> 1;
   const int32_t target = (rmsIndex + 1) * 64;
   for (int k = 0; k < subframes; ++k) {
-    const int16_t w = Weight(k, subframes);
+    const int16_t w = Mp4CelpDecWeight(k, subframes);
     const int32_t t = (BasicOpMult(w, target) + BasicOpMult(32767 - w, level)) * 2048;
     const int norm = BasicOpNormL(t);
     int32_t v = BasicOpDivL(norm >= 1 ? int32_t(uint32_t(t) << (norm - 1)) : t >> 1, mu);
     int q = norm - 10;
     if (q >= 0) v = int16_t(v >> q), q = 0;
-    const Pair power = PseudoFloatAdd(Pow10(v, q), {-16384, -1});
+    const Mp4CelpDecPair power = Mp4CelpDecPseudoFloatAdd(Mp4CelpDecPow10(v, q), {-16384, -1});
     const int32_t a = BasicOpMult(power.m, kScale);
     const int j = BasicOpNormL(a);
     track.m = int16_t(j >= 16 ? int32_t(uint32_t(a) << (j - 16)) : a >> (16 - j));
@@ -173,7 +173,7 @@ void DecodeRms(RmsTrack& track, int rmsIndex, bool otherScale, int subframes, in
   }
 }
 
-void RestartRms(RmsTrack& track, int32_t rms) {
+void Mp4CelpDecRestartRms(Mp4CelpDecRmsTrack& track, int32_t rms) {
   // The track already ends on this rms unless a concealment or a pause changed it since: then it is normalised
   // again, so that an unchanged rms keeps every bit of its pair.
   const int shift = 1 - track.e;
@@ -189,7 +189,7 @@ void RestartRms(RmsTrack& track, int32_t rms) {
   track.e = int16_t(j - 15);
 }
 
-bool BuildTracks(int n, int p, Tracks& t) {
+bool Mp4CelpDecBuildTracks(int n, int p, Mp4CelpDecTracks& t) {
   if (p < 1 || n < 2 * p || p > kMaxPulses || n > kMaxPulseSubframe) return false;
   int8_t widths[kMaxPulseSubframe / 2] = {};
   int count = n / 2;
@@ -240,111 +240,193 @@ bool BuildTracks(int n, int p, Tracks& t) {
   return at == n;
 }
 
-int16_t Weight(int k, int n) { return k + 1 == n ? 32767 : int16_t(((k + 1) * 65536 / n + 1) / 2); }
+int16_t Mp4CelpDecWeight(int k, int n) { return k + 1 == n ? 32767 : int16_t(((k + 1) * 65536 / n + 1) / 2); }
 
-Gain PredictionLevel(const int16_t* negatedLpc, int order, int n) {
+Mp4CelpDecGain Mp4CelpDecPredictionLevel(const int16_t* negatedLpc, int order, int n) {
   int16_t reflection[kMaxOrder];
-  Reflection(negatedLpc, order, reflection);
+  Mp4CelpDecReflection(negatedLpc, order, reflection);
   int64_t prediction = int64_t(1) << 30;
   for (int j = 0; j < order; ++j)
     prediction = (prediction * ((int64_t(1) << 30) - int64_t(reflection[j]) * reflection[j])) >> 30;
-  return GainOf(int64_t(SquareRoot(uint64_t(std::max<int64_t>(prediction, 0)) * uint64_t(n))), -15);
+  return Mp4CelpDecGainOf(int64_t(Mp4CelpDecSquareRoot(uint64_t(std::max<int64_t>(prediction, 0)) * uint64_t(n))), -15);
 }
 
-bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fixed) {
-  const Geometry& g = *in.geometry;
-  const int n = in.length;
-  const bool wide = in.wide;
-  const int historyLength = wide ? 306 : 150;
-  const int k = in.subframe;
-  const bool concealing = in.conceal.mode != 2;
-  const uint32_t flags = concealing ? in.conceal.flags : 0;
-  if (k == 0) {
-    if (in.previousTx != 1) std::fill(memory.history, memory.history + kHistory, 0);
-    DecodeRms(memory.track, in.rmsIndex, in.signalMode != 0, in.subframes, memory.rms);
-  }
-  int signalMode = in.signalMode;
-  if (in.conceal.mode == 0 && (flags & (1u << 5)) && signalMode <= 1) signalMode = in.conceal.savedSignalMode;
+namespace {
 
-  // The rms of the subframe, repeated and attenuated in a run of bad frames.
-  const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
+// The subframe's rms, repeated and attenuated in a run of bad frames, and l = rms sqrt(n prod(1 - k^2)), the level
+// that the gain pairs share out. `attenuation` (Q15) is the run's fade.
+Mp4CelpDecGain SubframeLevel(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, bool bad, uint32_t flags,
+                             int16_t& attenuation) {
+  const Mp4CelpDecLayerDesc& g = *in.geometry;
+  const int n = in.length;
+  const bool concealing = in.conceal.mode != 2;
   if (concealing) memory.run = int16_t(bad ? std::min(memory.run + 1, 1000) : 0);
   const int concealed = n * memory.run;
-  const int16_t attenuation =
+  attenuation =
       in.bandwidthLayer ? (concealed > 320 ? 28540 : 31294) : Attenuation(g.sampleRateMode == 1, n, concealed);
-  int32_t rms = memory.rms[k];
+  int32_t rms = memory.rms[in.subframe];
   if (flags & 1u) {
     rms = memory.savedRms;
     if (flags & 2u) rms = int32_t((int64_t(rms) * attenuation) >> 15);
   }
   if (concealing) memory.savedRms = rms;
-  // l = rms sqrt(n prod(1 - k^2)), the level that the gain pairs share out.
-  const Gain level = Multiply(GainOf(rms, -16), PredictionLevel(in.lpc, in.order, n));
+  return Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(rms, -16), Mp4CelpDecPredictionLevel(in.lpc, in.order, n));
+}
 
-  // Adaptive code book.
-  int32_t v[kMaxPulseSubframe] = {};
-  int lag = 0, phase = 0;
-  const bool pitch = in.lagCode >= 0 ? in.lagCode != 778 : LagOf(int(in.fields[0].delay), wide, lag, phase);
-  if (in.lagCode >= 0 && pitch) {
-    const int a = in.lagCode;
-    lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
-    phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
+// The adaptive code book's lag and phase: the base layer's delay index, or the bandwidth layer's lag code. False
+// where the subframe has no pitch.
+bool PitchOf(const Mp4CelpDecMpeInput& in, int& lag, int& phase) {
+  lag = phase = 0;
+  if (in.lagCode < 0) return LagOf(int(in.fields[0].delay), in.wide, lag, phase);
+  if (in.lagCode == 778) return false;
+  const int a = in.lagCode;
+  lag = a < 2 ? 32 : 32 + (2 * (a - 2)) / 6;
+  phase = a < 2 ? 2 * a - 6 * ((2 * (a + 1)) / 6) + 2 : 2 * a - 6 * ((2 * (a - 2)) / 6) - 4;
+  return true;
+}
+
+// The gains of a concealed or recovering subframe, in place: limited, faded or eased as the machine's state
+// asks; the gains are kept for the next subframe.
+void ConcealGains(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, bool bad, uint32_t flags,
+                  int16_t attenuation, Mp4CelpDecGain normV, Mp4CelpDecGain normC, Mp4CelpDecGain& ga,
+                  Mp4CelpDecGain& gf) {
+  const Mp4CelpDecGain one = Mp4CelpDecGainOf(1, 0);
+  if (flags & (1u << 5)) {
+    if (in.conceal.lastSignalMode >= 2) {
+      const Mp4CelpDecGain fade = Mp4CelpDecGainOf(attenuation, -15);
+      ga = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(31128, -15), fade);
+      gf = Mp4CelpDecGainMultiply(
+          Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(1636, -15), Mp4CelpDecGainDivide(normV, normC)), fade);
+    } else {
+      const Mp4CelpDecGain limit = Mp4CelpDecGainOf(20624, -14);
+      if (Mp4CelpDecGainGreater(ga, limit))
+        gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(limit, ga)), ga = limit;
+      const Mp4CelpDecGain fixedLimit = Mp4CelpDecGainMultiply(limit, memory.storedGf);
+      if (Mp4CelpDecGainGreater(gf, fixedLimit))
+        ga = Mp4CelpDecGainMultiply(ga, Mp4CelpDecGainDivide(fixedLimit, gf)), gf = fixedLimit;
+      const Mp4CelpDecGain floor = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGa);
+      if (in.conceal.lastSignalMode == 1 && Mp4CelpDecGainGreater(limit, memory.storedGa) &&
+          Mp4CelpDecGainGreater(floor, ga)) {
+        ga = floor;
+        gf = Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(26024, -15), memory.storedGf);
+      }
+    }
   }
-  if (pitch) AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
+  if (bad) {
+    memory.recovery = 0;
+  } else {
+    if (in.conceal.bfiState == 5 && memory.recovery == 0) memory.recovery = 1;
+    const int span = in.length * memory.recovery;
+    if (memory.recovery > 0 && Mp4CelpDecGainGreater(ga, one)) {
+      if (span <= 80) {
+        gf = Mp4CelpDecGainDivide(gf, ga), ga = one;
+      } else if (span <= 160) {
+        const Mp4CelpDecGain eased = Mp4CelpDecGainMultiply(Mp4CelpDecGainAdd(ga, one), Mp4CelpDecGainOf(1, -1));
+        gf = Mp4CelpDecGainMultiply(gf, Mp4CelpDecGainDivide(eased, ga)), ga = eased;
+      }
+    }
+    if (memory.recovery > 0 && ++memory.recovery > 4) memory.recovery = 0;
+  }
+  memory.storedGa = ga;
+  memory.storedGf = gf;
+}
 
-  // Pulses of the base layer, sharpened.
-  const Tracks& tracks = *in.tracks;
+// Adaptive excitation enhancement, in place: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>,
+// with v' the adaptive vector read again from the history that now holds e.
+void EnhanceAdaptive(const Mp4CelpDecMpeMemory& memory, int historyLength, int lag, int phase, bool wide, int n,
+                     int32_t* e) {
+  int32_t again[kMaxPulseSubframe];
+  Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
+  const Mp4CelpDecGain cross = Mp4CelpDecInnerProduct(e, again, n);
+  if (cross.m <= 0) return;
+  const Mp4CelpDecGain mix = Mp4CelpDecGainMultiply(
+      Mp4CelpDecGainOf(13107, -15), Mp4CelpDecGainDivide(cross, Mp4CelpDecInnerProduct(again, again, n)));
+  const int64_t c15 = Mp4CelpDecGainApply(mix, 32768);  // c in Q15
+  for (int i = 0; i < n; ++i) {
+    const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
+    e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
+  }
+}
+
+// The enhancement layers: ten tracks shared out among the pulses of the layers so far; their pulses add to the
+// output (`e` and `fixed`) alone. `placed` holds the base layer's pulse positions.
+void AddEnhancementLayers(const Mp4CelpDecMpeInput& in, const int16_t* placed, int signalMode, int lag,
+                          Mp4CelpDecGain level, uint32_t flags, int32_t* e, int32_t* fixed) {
+  const int n = in.length;
+  const Mp4CelpDecTracks& ten = *in.tenTracks;
+  int trackAt[kMaxPulseSubframe];
+  for (int t = 0; t < 10; ++t)
+    for (int j = 0; j < (1 << ten.bits[t]); ++j) trackAt[ten.positions[ten.start[t] + j]] = t;
+  int counts[10] = {};
+  for (int i = 0; i < in.pulses; ++i) ++counts[trackAt[placed[i]]];
+  const int16_t* gains = signalMode == 0 ? kEnhancementGains0 : in.enhancementGains[signalMode - 1];
+  for (int layer = 1; layer <= in.enhLayers; ++layer) {
+    const int p = in.enhPulses;
+    int trackOf[kMaxPulses];
+    bool used[10] = {};
+    for (int i = 0; i < p; ++i) {
+      int best = -1;
+      for (int t = 0; t < 10; ++t)
+        if (!used[t] && (best < 0 || counts[t] < counts[best])) best = t;
+      used[best] = true;
+      trackOf[i] = best;
+    }
+    int8_t enhPulses[kMaxPulseSubframe] = {};
+    int16_t enhPlaced[kMaxPulses];
+    PlacePulses(ten, trackOf, p, in.fields[layer].positions, in.fields[layer].signs, enhPulses, enhPlaced);
+    for (int i = 0; i < p; ++i) ++counts[trackAt[enhPlaced[i]]];
+    int32_t ce[kMaxPulseSubframe];
+    Sharpen(enhPulses, n, lag, kSharpening[signalMode], ce);
+    Mp4CelpDecGain ge = Mp4CelpDecGainDivide(
+        Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(gains[in.fields[layer].gain & 15], -in.gainQ), level),
+        Mp4CelpDecNormOf(ce, n));
+    if (flags & (1u << 5)) ge = {};
+    for (int i = 0; i < n; ++i) {
+      const int32_t f = Mp4CelpDecGainApply(ge, ce[i]);
+      e[i] = BasicOpLAddSat(e[i], f);
+      fixed[i] = BasicOpLAddSat(fixed[i], f);
+    }
+  }
+}
+
+}  // namespace
+
+void Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, int32_t* e, int32_t* fixed) {
+  const int n = in.length;
+  const bool wide = in.wide;
+  const int historyLength = wide ? 306 : 150;
+  const bool concealing = in.conceal.mode != 2;
+  const uint32_t flags = concealing ? in.conceal.flags : 0;
+  if (in.subframe == 0) {
+    if (in.previousTx != 1) std::fill(memory.history, memory.history + kHistory, 0);
+    Mp4CelpDecDecodeRms(memory.track, in.rmsIndex, in.signalMode != 0, in.subframes, memory.rms);
+  }
+  int signalMode = in.signalMode;
+  if (in.conceal.mode == 0 && (flags & (1u << 5)) && signalMode <= 1) signalMode = in.conceal.savedSignalMode;
+  const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
+  int16_t attenuation;
+  const Mp4CelpDecGain level = SubframeLevel(in, memory, bad, flags, attenuation);
+
+  // Adaptive code book, and the base layer's pulses, sharpened.
+  int32_t v[kMaxPulseSubframe] = {};
+  int lag, phase;
+  const bool pitch = PitchOf(in, lag, phase);
+  if (pitch) Mp4CelpDecAdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, v);
   int8_t pulses[kMaxPulseSubframe] = {};
   int16_t placed[kMaxLayers * kMaxPulses];
-  PlacePulses(tracks, nullptr, in.pulses, in.fields[0].positions, in.fields[0].signs, pulses, placed);
+  PlacePulses(*in.tracks, nullptr, in.pulses, in.fields[0].positions, in.fields[0].signs, pulses, placed);
   int32_t c[kMaxPulseSubframe];
   Sharpen(pulses, n, pitch ? lag : 0, kSharpening[signalMode], c);
 
   // Gains: ga = t_a l / |v|, gf = t_f l / |c|.
   const int16_t* pair = in.gainTable + 2 * (signalMode * in.gainEntries + int(in.fields[0].gain % in.gainEntries));
-  const Gain normV = NormOf(v, n), normC = NormOf(c, n);
-  Gain ga = Divide(Multiply(GainOf(pair[0], -in.gainQ), level), normV);
-  Gain gf = Divide(Multiply(GainOf(pair[1], -in.gainQ), level), normC);
-  if (concealing) {
-    const Gain one = GainOf(1, 0);
-    if (flags & (1u << 5)) {
-      if (in.conceal.lastSignalMode >= 2) {
-        const Gain fade = GainOf(attenuation, -15);
-        ga = Multiply(GainOf(31128, -15), fade);
-        gf = Multiply(Multiply(GainOf(1636, -15), Divide(normV, normC)), fade);
-      } else {
-        const Gain limit = GainOf(20624, -14);
-        if (Greater(ga, limit)) gf = Multiply(gf, Divide(limit, ga)), ga = limit;
-        const Gain fixedLimit = Multiply(limit, memory.storedGf);
-        if (Greater(gf, fixedLimit)) ga = Multiply(ga, Divide(fixedLimit, gf)), gf = fixedLimit;
-        const Gain floor = Multiply(GainOf(26024, -15), memory.storedGa);
-        if (in.conceal.lastSignalMode == 1 && Greater(limit, memory.storedGa) && Greater(floor, ga)) {
-          ga = floor;
-          gf = Multiply(GainOf(26024, -15), memory.storedGf);
-        }
-      }
-    }
-    if (bad) {
-      memory.recovery = 0;
-    } else {
-      if (in.conceal.bfiState == 5 && memory.recovery == 0) memory.recovery = 1;
-      const int span = n * memory.recovery;
-      if (memory.recovery > 0 && Greater(ga, one)) {
-        if (span <= 80) {
-          gf = Divide(gf, ga), ga = one;
-        } else if (span <= 160) {
-          const Gain eased = Multiply(Add(ga, one), GainOf(1, -1));
-          gf = Multiply(gf, Divide(eased, ga)), ga = eased;
-        }
-      }
-      if (memory.recovery > 0 && ++memory.recovery > 4) memory.recovery = 0;
-    }
-    memory.storedGa = ga;
-    memory.storedGf = gf;
-  }
+  const Mp4CelpDecGain normV = Mp4CelpDecNormOf(v, n), normC = Mp4CelpDecNormOf(c, n);
+  Mp4CelpDecGain ga = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[0], -in.gainQ), level), normV);
+  Mp4CelpDecGain gf = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[1], -in.gainQ), level), normC);
+  if (concealing) ConcealGains(in, memory, bad, flags, attenuation, normV, normC, ga, gf);
   for (int i = 0; i < n; ++i) {
-    fixed[i] = Apply(gf, c[i]);
-    e[i] = BasicOpLAddSat(Apply(ga, v[i]), fixed[i]);
+    fixed[i] = Mp4CelpDecGainApply(gf, c[i]);
+    e[i] = BasicOpLAddSat(Mp4CelpDecGainApply(ga, v[i]), fixed[i]);
     if (in.addend) e[i] = BasicOpLAddSat(e[i], in.addend[i]);
   }
 
@@ -352,62 +434,11 @@ bool MpeSubframe(const MpeInput& in, MpeMemory& memory, int32_t* e, int32_t* fix
   // layers, so that the adaptive code book does not depend on the layers decoded.
   std::memmove(memory.history, memory.history + n, sizeof(int32_t) * (kHistory - n));
   std::memcpy(memory.history + kHistory - n, e, sizeof(int32_t) * n);
-
-  // Adaptive excitation enhancement: e = (e + c v') / (1 + c), c = 0.4 max(r, 0), r = <e, v'> / <v', v'>.
-  if (in.postFilter && signalMode != 0 && pitch) {
-    int32_t again[kMaxPulseSubframe];
-    AdaptiveVector(memory.history + kHistory - historyLength, historyLength, lag, phase, wide, n, again);
-    const Gain cross = InnerProduct(e, again, n);
-    if (cross.m > 0) {
-      const Gain mix = Multiply(GainOf(13107, -15), Divide(cross, InnerProduct(again, again, n)));
-      const int64_t c15 = Apply(mix, 32768);  // c in Q15
-      for (int i = 0; i < n; ++i) {
-        const int64_t mixed = int64_t(e[i]) * 32768 + c15 * again[i];
-        e[i] = int32_t(std::clamp<int64_t>(mixed / (32768 + c15), INT32_MIN, INT32_MAX));
-      }
-    }
-  }
-
-  // Enhancement layers: ten tracks shared out among the pulses of the layers so far; their pulses add to the
-  // output alone.
-  if (in.enhLayers > 0) {
-    const Tracks& ten = *in.tenTracks;
-    int trackAt[kMaxPulseSubframe];
-    for (int t = 0; t < 10; ++t)
-      for (int j = 0; j < (1 << ten.bits[t]); ++j) trackAt[ten.positions[ten.start[t] + j]] = t;
-    int counts[10] = {};
-    for (int i = 0; i < in.pulses; ++i) ++counts[trackAt[placed[i]]];
-    const int16_t* gains = signalMode == 0 ? kEnhancementGains0 : in.enhancementGains[signalMode - 1];
-    for (int layer = 1; layer <= in.enhLayers; ++layer) {
-      const int p = in.enhPulses;
-      int trackOf[kMaxPulses];
-      bool used[10] = {};
-      for (int i = 0; i < p; ++i) {
-        int best = -1;
-        for (int t = 0; t < 10; ++t)
-          if (!used[t] && (best < 0 || counts[t] < counts[best])) best = t;
-        used[best] = true;
-        trackOf[i] = best;
-      }
-      int8_t enhPulses[kMaxPulseSubframe] = {};
-      int16_t enhPlaced[kMaxPulses];
-      PlacePulses(ten, trackOf, p, in.fields[layer].positions, in.fields[layer].signs, enhPulses, enhPlaced);
-      for (int i = 0; i < p; ++i) ++counts[trackAt[enhPlaced[i]]];
-      int32_t ce[kMaxPulseSubframe];
-      Sharpen(enhPulses, n, pitch ? lag : 0, kSharpening[signalMode], ce);
-      Gain ge = Divide(Multiply(GainOf(gains[in.fields[layer].gain & 15], -in.gainQ), level), NormOf(ce, n));
-      if (flags & (1u << 5)) ge = {};
-      for (int i = 0; i < n; ++i) {
-        const int32_t f = Apply(ge, ce[i]);
-        e[i] = BasicOpLAddSat(e[i], f);
-        fixed[i] = BasicOpLAddSat(fixed[i], f);
-      }
-    }
-  }
-  return true;
+  if (in.postFilter && signalMode != 0 && pitch) EnhanceAdaptive(memory, historyLength, lag, phase, wide, n, e);
+  if (in.enhLayers > 0) AddEnhancementLayers(in, placed, signalMode, pitch ? lag : 0, level, flags, e, fixed);
 }
 
-void BwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex, int n, int32_t* out) {
+void Mp4CelpDecBwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex, int n, int32_t* out) {
   // The fixed contribution of the base layer upsampled by zeros, with a gain of its own in Q12.
   const int16_t g = kBaseGains[signalMode & 3][gainIndex & 15];
   for (int i = 0; i < n; ++i) {
@@ -416,7 +447,7 @@ void BwsBaseContribution(const int32_t* baseFixed, int signalMode, int gainIndex
   }
 }
 
-int BwsLagCode(int baseDelay, int field) {
+int Mp4CelpDecBwsLagCode(int baseDelay, int field) {
   const int c = baseDelay;
   int e, d;
   if (c < 162) {

@@ -70,7 +70,7 @@ constexpr ClassLayout kRpe[5] = {
 };
 
 // The width of a whole per-subframe field.
-int SubframeWidth(const Geometry& g, int id, bool first) {
+int SubframeWidth(const Mp4CelpDecLayerDesc& g, int id, bool first) {
   if (g.excitationMode == 1) {
     static constexpr int kWidths[4] = {8, 0, 6, 0};
     if (id == kShape) return g.rpeConfiguration < 2 ? 11 : 12;
@@ -83,13 +83,13 @@ int SubframeWidth(const Geometry& g, int id, bool first) {
   return g.sampleRateMode ? 7 : 6;
 }
 
-uint32_t& SubframeField(FrameFields& f, const Geometry& g, int k, int id) {
+uint32_t& SubframeField(Mp4CelpDecFrameFields& f, const Mp4CelpDecLayerDesc& g, int k, int id) {
   if (g.excitationMode == 1) {
-    RpeFields& r = f.rpe[k];
+    Mp4CelpDecRpeFields& r = f.rpe[k];
     uint32_t* fields[4] = {&r.delay, &r.shape, &r.adaptive, &r.fixed};
     return *fields[id];
   }
-  PulseFields& p = f.mpe[0][k];
+  Mp4CelpDecPulseFields& p = f.mpe[0][k];
   uint32_t* fields[4] = {&p.delay, &p.positions, &p.signs, &p.gain};
   return *fields[id];
 }
@@ -105,7 +105,7 @@ void ReadSegments(BitReader& r, const Segment* list, Width width, Field field) {
   }
 }
 
-void ReadPulses(BitReader& r, PulseFields& p, int delayBits, int positionBits, int pulses, int gainBits) {
+void ReadPulses(BitReader& r, Mp4CelpDecPulseFields& p, int delayBits, int positionBits, int pulses, int gainBits) {
   p.delay = BitReaderRead(r, delayBits);
   p.positions = BitReaderRead(r, positionBits);
   p.signs = BitReaderRead(r, pulses);
@@ -114,7 +114,7 @@ void ReadPulses(BitReader& r, PulseFields& p, int delayBits, int positionBits, i
 
 }  // namespace
 
-bool ReadBaseFields(const Geometry& g, BitReader* readers, FrameFields& f) {
+Result Mp4CelpDecReadBaseFields(const Mp4CelpDecLayerDesc& g, BitReader* readers, Mp4CelpDecFrameFields& f) {
   const int order = g.lpcIndexCount;
   const int* lspWidths = order == 5 ? kLspWidths8 : kLspWidths16;
   BitReader& r0 = readers[0];
@@ -140,7 +140,7 @@ bool ReadBaseFields(const Geometry& g, BitReader* readers, FrameFields& f) {
     const ClassLayout* layout = g.excitationMode ? kRpe : g.sampleRateMode ? kMpe16 : kMpe8;
     for (int c = 0; c < 5; ++c) {
       BitReader& r = readers[g.epConfig ? c : 0];
-      if (r.start == nullptr) return false;
+      if (r.start == nullptr) return CodecErrBadData;
       const auto frameWidth = [&](int id) { return id < 10 ? lspWidths[id] : id == kRms ? 6 : 2; };
       const auto frameField = [&](int id) -> uint32_t& { return frameFields[id]; };
       if (f.lpcPresent) ReadSegments(r, order == 5 ? kMpe8[c].lsp : kLsp16[c], frameWidth, frameField);
@@ -157,32 +157,33 @@ bool ReadBaseFields(const Geometry& g, BitReader* readers, FrameFields& f) {
   for (int i = 0; i < order; ++i) f.lsp[i] = frameFields[i];
   f.signalMode = int32_t(frameFields[kSignalMode]);
   f.rmsIndex = int32_t(frameFields[kRms]);
-  return true;
+  return S_OK;
 }
 
-bool ReadEnhancementFields(const Geometry& g, int enhLayers, BitReader* readers, FrameFields& f) {
+Result Mp4CelpDecReadEnhancementFields(const Mp4CelpDecLayerDesc& g, int enhLayers, BitReader* readers,
+                                       Mp4CelpDecFrameFields& f) {
   for (int j = 1; j <= enhLayers; ++j) {
     BitReader& r = readers[g.baseBlocks + j - 1];
-    if (r.start == nullptr) return false;
+    if (r.start == nullptr) return CodecErrBadData;
     for (int k = 0; k < g.subframes; ++k) ReadPulses(r, f.mpe[j][k], 0, g.enhPositionBits, g.enhPulses, 4);
   }
-  return true;
+  return S_OK;
 }
 
-bool ReadBwsFields(const Geometry& g, int txFlag, BitReader* readers, FrameFields& f) {
+Result Mp4CelpDecReadBwsFields(const Mp4CelpDecLayerDesc& g, int txFlag, BitReader* readers, Mp4CelpDecFrameFields& f) {
   // The bandwidth layer has a block of its own, the last one, whatever the selection of enhancement layers.
   BitReader& r = readers[g.lastBlock];
-  if (r.start == nullptr) return false;
+  if (r.start == nullptr) return CodecErrBadData;
   static constexpr int kWidths[6] = {4, 7, 4, 6, 7, 4};
-  if (txFlag == 0 || txFlag == 3) return true;
+  if (txFlag == 0 || txFlag == 3) return S_OK;
   const int indices = txFlag == 2 ? 4 : 6;
   for (int i = 0; i < indices; ++i) f.bwsLsp[i] = BitReaderRead(r, kWidths[i]);
-  if (txFlag == 2) return true;
+  if (txFlag == 2) return S_OK;
   for (int k = 0; k < g.bwsSubframes; ++k) ReadPulses(r, f.bws[k], 3, g.bwsPositionBits, g.bwsPulses, 11);
-  return true;
+  return S_OK;
 }
 
-void ReadNoiseFields(const Geometry& g, int txFlag, BitReader& r, FrameFields& f) {
+void Mp4CelpDecReadNoiseFields(const Mp4CelpDecLayerDesc& g, int txFlag, BitReader& r, Mp4CelpDecFrameFields& f) {
   if (txFlag == 2) {
     static constexpr int kIndices8[3] = {0, 1, 2};
     static constexpr int kIndices16[6] = {0, 1, 2, 3, 5, 6};

@@ -21,12 +21,12 @@ int16_t ToSample(int32_t y) {
 // sqrt(num / den) 2^(shift / 2), for non-negative energies, without overflow.
 int64_t RootOfRatio(int64_t num, int64_t den, int shift) {
   while (num >= (int64_t(1) << 32)) num >>= 1, den >>= 1;
-  return int64_t(SquareRoot(uint64_t((num << shift) / std::max<int64_t>(den, 1))));
+  return int64_t(Mp4CelpDecSquareRoot(uint64_t((num << shift) / std::max<int64_t>(den, 1))));
 }
 
 }  // namespace
 
-uint64_t SquareRoot(uint64_t x) {
+uint64_t Mp4CelpDecSquareRoot(uint64_t x) {
   uint64_t r = 0, bit = uint64_t(1) << 62;
   while (bit > x) bit >>= 2;
   for (; bit != 0; bit >>= 2) {
@@ -40,7 +40,7 @@ uint64_t SquareRoot(uint64_t x) {
   return r;
 }
 
-void Synthesise(const int32_t* x, int16_t* out, const int16_t* c, int order, int n, int32_t* y) {
+void Mp4CelpDecSynthesise(const int32_t* x, int16_t* out, const int16_t* c, int order, int n, int32_t* y) {
   // The past outputs, oldest first, then this subframe's: now[i - k] is the k-th output before sample i. The
   // memory y holds the newest first.
   int32_t line[kMaxOrder + kMaxFrame];
@@ -63,7 +63,8 @@ void Synthesise(const int32_t* x, int16_t* out, const int16_t* c, int order, int
   for (int k = 0; k < order; ++k) y[k] = now[(n & ~1) - 1 - k];
 }
 
-void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n, MpePostFilter& f) {
+void Mp4CelpDecFilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int order, int n,
+                         Mp4CelpDecMpePostFilter& f) {
   int16_t numerator[kMaxOrder], denominator[kMaxOrder];
   int16_t w1 = 18022, w2 = 22938;
   for (int k = 0; k < order; ++k) {
@@ -113,7 +114,8 @@ void FilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedLpc, int or
   }
 }
 
-void FilterRpe(const int16_t* x, int16_t* out, const int16_t* c, int order, int n, RpePostFilter& f) {
+void Mp4CelpDecFilterRpe(const int16_t* x, int16_t* out, const int16_t* c, int order, int n,
+                         Mp4CelpDecRpePostFilter& f) {
   int16_t w1[kMaxOrder], w2[kMaxOrder];
   w1[0] = 21299;
   w2[0] = 24576;

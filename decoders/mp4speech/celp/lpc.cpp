@@ -7,7 +7,7 @@
 
 namespace zkaudec::mp4celp {
 
-void Stabilise(int16_t* lsp, int order, int16_t gap) {
+void Mp4CelpDecStabilise(int16_t* lsp, int order, int16_t gap) {
   for (bool swapped = true; swapped;) {
     swapped = false;
     for (int i = 0; i + 1 < order; ++i)
@@ -22,7 +22,7 @@ void Stabilise(int16_t* lsp, int order, int16_t gap) {
     if (lsp[i + 1] - lsp[i] < gap) lsp[i] = BasicOpSaturate(BasicOpLSubSat(lsp[i + 1], gap));
 }
 
-void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
+void Mp4CelpDecLspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
   int16_t c[kMaxOrder];
   for (int i = 0; i < order; ++i) {
     // A negative frequency would index before the table: the look-up is kept inside 0 .. 32767.
@@ -57,7 +57,7 @@ void LspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
   }
 }
 
-void Reflection(const int16_t* negatedLpc, int order, int16_t* k) {
+void Mp4CelpDecReflection(const int16_t* negatedLpc, int order, int16_t* k) {
   // In Q15 the recursion A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), carried in 64 bits, the division by one
   // reciprocal per step.
   int64_t a[kMaxOrder + 1];

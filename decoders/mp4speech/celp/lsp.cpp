@@ -17,7 +17,7 @@ void Blend(const int16_t* a, const int16_t* b, int order, int16_t* out) {
 // One half of ten entries. `previous` is the last decoded half (for the predictive second stage); `secondStage`
 // says how many of the two second-stage splits apply (the non-speech forms use fewer).
 template <int F, int A, int B>
-void DequantiseHalf(const LspQuantiser<F, A, B>& q, const uint32_t* index, const int16_t* previous, int shift,
+void DequantiseHalf(const Mp4CelpDecLspQuantiser<F, A, B>& q, const uint32_t* index, const int16_t* previous, int shift,
                     int predictiveShift, int secondStage, int16_t* out) {
   for (int k = 0; k < 5; ++k) {
     out[k] = q.first[0][index[0]][k];
@@ -43,10 +43,10 @@ void DequantiseHalf(const LspQuantiser<F, A, B>& q, const uint32_t* index, const
   }
 }
 
-void StartPath(LspPath& path, int order) {
+void StartPath(Mp4CelpDecLspPath& path, int order) {
   if (path.started) return;
-  InitialLsp(order, path.nonSpeech);
-  InitialLsp(order, path.previous);
+  Mp4CelpDecInitialLsp(order, path.nonSpeech);
+  Mp4CelpDecInitialLsp(order, path.previous);
   std::memcpy(path.savedGood, path.previous, sizeof path.savedGood);
   path.started = true;
 }
@@ -84,12 +84,12 @@ void ResidualFor(const int16_t* vector, const int32_t* prediction, int16_t* row)
 
 }  // namespace
 
-void InitialLsp(int order, int16_t* lsp) {
+void Mp4CelpDecInitialLsp(int order, int16_t* lsp) {
   for (int i = 0; i < order; ++i) lsp[i] = int16_t((i + 1) * 32768 / (order + 1));
 }
 
-void DecodeLsp(const CodeBooks* books, bool wide, bool concealing, bool keepGood, int txFlag, const uint32_t* index,
-               LspPath& path, int16_t* vector) {
+void Mp4CelpDecDecodeLsp(const Mp4CelpDecCodeBooks* books, bool wide, bool concealing, bool keepGood, int txFlag,
+                         const uint32_t* index, Mp4CelpDecLspPath& path, int16_t* vector) {
   const int order = wide ? 20 : 10;
   const size_t bytes = sizeof(int16_t) * order;
   StartPath(path, order);
@@ -102,7 +102,7 @@ void DecodeLsp(const CodeBooks* books, bool wide, bool concealing, bool keepGood
       DequantiseHalf(books->lsp16Upper, index + 5, path.previous + 10, 4, 10, txFlag == 1 ? 2 : 0, vector + 10);
     } else {
       DequantiseHalf(books->lsp8, index, path.previous, 3, 11, stages, vector);
-      Stabilise(vector, order, 256);
+      Mp4CelpDecStabilise(vector, order, 256);
     }
     if (concealing) {
       std::memcpy(vector, wide ? path.savedGood : path.previous, bytes);
@@ -120,14 +120,14 @@ void DecodeLsp(const CodeBooks* books, bool wide, bool concealing, bool keepGood
   }
   std::memcpy(path.previous, vector, bytes);
   if (wide) {
-    Stabilise(path.nonSpeech, order, 128);
-    Stabilise(vector, order, 128);
+    Mp4CelpDecStabilise(path.nonSpeech, order, 128);
+    Mp4CelpDecStabilise(vector, order, 128);
   }
 }
 
-void DecodeBwsLsp(const CodeBooks* books, const int16_t* base, int txFlag, uint32_t flags, const uint32_t* index,
-                  BwsLspPath& bws, int16_t* vector) {
-  LspPath& path = bws.path;
+void Mp4CelpDecDecodeBwsLsp(const Mp4CelpDecCodeBooks* books, const int16_t* base, int txFlag, uint32_t flags,
+                            const uint32_t* index, Mp4CelpDecBwsLspPath& bws, int16_t* vector) {
+  Mp4CelpDecLspPath& path = bws.path;
   if (!path.started) {
     StartPath(path, 20);
     for (auto& row : bws.rows) {

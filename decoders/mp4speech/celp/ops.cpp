@@ -24,11 +24,11 @@ constexpr uint32_t kParamStatus = 5;
 constexpr uint32_t kDescriptionBytes = sizeof(StreamDescription) + sizeof(Mp4CelpDecDescriptionTail);
 
 struct Mp4CelpDecState {
-  const CodeBooks* books;
-  BlockConfig blocks[kMaxBlocks];
-  Geometry geometry;
-  FrameState frame;
-  LayerState layer;
+  const Mp4CelpDecCodeBooks* books;
+  Mp4CelpDecBlockConfig blocks[kMaxBlocks];
+  Mp4CelpDecLayerDesc geometry;
+  Mp4CelpDecFrameState frame;
+  Mp4CelpDecLayerState layer;
   uint32_t channels, bitsPerSample;
   int32_t postFilter;
   uint32_t mode;
@@ -38,7 +38,7 @@ struct Mp4CelpDecState {
 };
 
 // The enhancement layers that selection k > 0 leaves: k - 1 at most, never more than configured.
-int16_t SelectedLayers(const Geometry& g, int32_t k) {
+int16_t SelectedLayers(const Mp4CelpDecLayerDesc& g, int32_t k) {
   if (k <= 0) return g.configuredEnh;
   return int16_t(std::clamp<int32_t>(std::min<int32_t>(k, g.layers) - 1, 0, g.configuredEnh));
 }
@@ -50,7 +50,7 @@ Result Mp4CelpDecOpen(void** handle, const CodecOpenDefaults* defaults, const vo
 
 }  // namespace
 
-Result Mp4CelpDecOpenWith(const CodeBooks* books, void** handle, const CodecOpenDefaults*, const void* config,
+Result Mp4CelpDecOpenWith(const Mp4CelpDecCodeBooks* books, void** handle, const CodecOpenDefaults*, const void* config,
                           const uint8_t* data, uint32_t dataSize) {
   if (handle == nullptr || config == nullptr || data == nullptr) return E_POINTER;
   Mp4CelpDecConfig settings;
@@ -63,10 +63,10 @@ Result Mp4CelpDecOpenWith(const CodeBooks* books, void** handle, const CodecOpen
   if (state == nullptr) return E_OUTOFMEMORY;
   uint64_t at = 0;
   for (uint32_t k = 0; k < settings.blockCount; ++k) {
-    if (!ParseBlock(data + at, settings.blockBytes[k], state->blocks[k])) return E_FAIL;
+    if (!Mp4CelpDecParseBlock(data + at, settings.blockBytes[k], state->blocks[k])) return E_FAIL;
     at += settings.blockBytes[k];
   }
-  if (Failed(BuildGeometry(state->blocks, int(settings.blockCount), state->geometry))) return E_FAIL;
+  if (Failed(Mp4CelpDecBuildLayerDesc(state->blocks, int(settings.blockCount), state->geometry))) return E_FAIL;
   state->books = books;
   state->postFilter = settings.postFilter;
   state->channels = settings.channels;
@@ -74,8 +74,8 @@ Result Mp4CelpDecOpenWith(const CodeBooks* books, void** handle, const CodecOpen
   state->mode = settings.errorMode;
   state->selection = settings.layerSelection;
   state->enhLayers = SelectedLayers(state->geometry, state->selection);
-  StartFrameState(state->geometry, state->frame);
-  StartLayerState(state->geometry, state->layer);
+  Mp4CelpDecStartFrameState(state->geometry, state->frame);
+  Mp4CelpDecStartLayerState(state->geometry, state->layer);
   return HandOver(std::move(state), handle);
 }
 
@@ -85,7 +85,7 @@ Result Mp4CelpDecClose(void* handle) { return CloseState<Mp4CelpDecState>(handle
 
 // The rate, frame and layers of the stream being decoded.
 Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  const Geometry& g = state.geometry;
+  const Mp4CelpDecLayerDesc& g = state.geometry;
   const uint32_t rate = uint32_t(g.sampleRate), channels = state.channels, frameBytes = 2 * uint32_t(g.frameLength);
   StreamValues values = {rate, channels, kInputBytes, kInputBytes, frameBytes, kOutputBytes, channels, kCodecName};
   values.codedBitsPerSample = state.bitsPerSample;
@@ -156,7 +156,7 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
   *used = 0;
   *written = 0;
   auto& state = *StateOf<Mp4CelpDecState>(handle);
-  const Geometry& g = state.geometry;
+  const Mp4CelpDecLayerDesc& g = state.geometry;
   Mp4SpeechDecodeSide record;
   std::memcpy(&record, side, sizeof record);
   const uint32_t frameBytes = 2 * uint32_t(g.frameLength);
@@ -170,15 +170,10 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
     BitReaderInit(readers[k], input + at, bytes);
     at += bytes;
   }
-  const FrameSettings settings = {state.books, state.postFilter, state.mode, state.enhLayers, record.badFrame != 0};
-  switch (DecodeFrame(g, settings, readers, state.frame, state.layer, state.output)) {
-    case FrameResult::kNeedsTables:
-      return CodecErrUnsupported;
-    case FrameResult::kBadData:
-      return CodecErrBadData;
-    case FrameResult::kDecoded:
-      break;
-  }
+  const Mp4CelpDecFrameSettings settings = {state.books, state.postFilter, state.mode, state.enhLayers,
+                                            record.badFrame != 0};
+  if (Result r = Mp4CelpDecDecodeFrame(g, settings, readers, state.frame, state.layer, state.output); Failed(r))
+    return r;
   uint32_t consumed = 0;
   for (int k = 0; k <= g.lastBlock; ++k) {
     if (readers[k].bitsLeft < 0) return CodecErrBadData;
@@ -194,11 +189,11 @@ Result Mp4CelpDecDecode(void* handle, const void* side, const uint8_t* input, ui
 Result Mp4CelpDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
   auto& state = *StateOf<Mp4CelpDecState>(handle);
-  StartLayerState(state.geometry, state.layer);
+  Mp4CelpDecStartLayerState(state.geometry, state.layer);
   // The layer set-up also starts the base layer's LSP interpolation again from the initial vector.
-  InitialLsp(state.geometry.lpcOrder, state.frame.interpolationStart);
+  Mp4CelpDecInitialLsp(state.geometry.lpcOrder, state.frame.interpolationStart);
   if (state.mode != 2) {
-    FrameState& f = state.frame;
+    Mp4CelpDecFrameState& f = state.frame;
     f.currentTx = f.previousTx = 1;
     f.base.savedRms = f.bws.savedRms = 0;
     f.lastSignalMode = 0;

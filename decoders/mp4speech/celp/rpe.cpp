@@ -32,7 +32,8 @@ int32_t Scaled(int64_t x, int s) {
 
 }  // namespace
 
-void RpeSubframe(const RpeFields& f, int k, int n, int rpeConfiguration, LayerState& layer, int32_t* e) {
+void Mp4CelpDecRpeSubframe(const Mp4CelpDecRpeFields& f, int k, int n, int rpeConfiguration,
+                           Mp4CelpDecLayerState& layer, int32_t* e) {
   const int spacing = rpeConfiguration < 2 ? 8 : rpeConfiguration == 2 ? 5 : 4;
   const int pulses = n / spacing;
 

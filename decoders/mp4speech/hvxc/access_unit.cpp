@@ -22,28 +22,27 @@ constexpr uint8_t kClassBits[8][4][5] = {
     {{31, 21, 4, 4, 12}, {32, 17, 4, 4, 17}, {32, 17, 4, 4, 17}, {32, 17, 4, 4, 17}},
 };
 
-// Concatenates class bits, MSB first, up to 240 bits.
-class BitWriter {
- public:
-  bool Put(uint32_t value, int n) {
-    if (bits_ + n > 8 * kWriterBytes) return false;
-    for (int i = n - 1; i >= 0; --i, ++bits_)
-      if ((value >> i) & 1) bytes_[bits_ / 8] |= uint8_t(0x80 >> (bits_ % 8));
-    return true;
-  }
-  const uint8_t* bytes() const { return bytes_; }
-
- private:
-  uint8_t bytes_[kWriterBytes] = {};
-  int bits_ = 0;
+// Class bits concatenated MSB first, up to 240 bits; each byte is filled as its bits arrive, so nothing is left
+// to flush.
+struct Mp4HvxcDecBitWriter {
+  uint8_t bytes[kWriterBytes] = {};
+  int bits = 0;
 };
 
+// Appends the n low bits of value; false, writing nothing, where they would pass the capacity.
+bool Mp4HvxcDecBitWriterPut(Mp4HvxcDecBitWriter& writer, uint32_t value, int n) {
+  if (writer.bits + n > 8 * kWriterBytes) return false;
+  for (int i = n - 1; i >= 0; --i, ++writer.bits)
+    if ((value >> i) & 1) writer.bytes[writer.bits / 8] |= uint8_t(0x80 >> (writer.bits % 8));
+  return true;
+}
+
 // Fills the frame from the class streams of an ER layout split by class.
-bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
-  BitWriter writer;
+bool ReadClasses(const Mp4HvxcDecLayout& layout, BitReader* readers, uint8_t* frame) {
+  Mp4HvxcDecBitWriter writer;
   int vuv = 0, flag = 0, stream = 0;
   for (int layer = 0; layer <= int(layout.enhancement); ++layer) {
-    const int classLayout = ClassLayout(layout, layer);
+    const int classLayout = Mp4HvxcDecClassLayout(layout, layer);
     const bool flagged = classLayout == 4 || classLayout == 5;
     // Layer 0's VUV and flag choose the row of every layer, each by its own layout's rule.
     int row = 0;
@@ -52,11 +51,11 @@ bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
       int header = 0;  // the VUV field and its flag, read before the row is known
       if (layer == 0 && j == 0) {
         vuv = int(BitReaderRead(reader, 2));
-        writer.Put(uint32_t(vuv), 2);
+        Mp4HvxcDecBitWriterPut(writer, uint32_t(vuv), 2);
         header = 2;
         if (flagged && vuv == 1) {
           flag = int(BitReaderReadBit(reader));
-          writer.Put(uint32_t(flag), 1);
+          Mp4HvxcDecBitWriterPut(writer, uint32_t(flag), 1);
           header = 3;
         }
       }
@@ -64,12 +63,12 @@ bool ReadClasses(const Layout& layout, BitReader* readers, uint8_t* frame) {
       int bits = (j < 5 ? kClassBits[classLayout][row][j] : 0) - header;
       for (; bits > 0; bits -= std::min(bits, 32)) {
         const int n = std::min(bits, 32);
-        writer.Put(BitReaderRead(reader, n), n);
+        Mp4HvxcDecBitWriterPut(writer, BitReaderRead(reader, n), n);
       }
       if (reader.bitsLeft < 0) return false;
     }
   }
-  std::memcpy(frame, writer.bytes(), kFrameBytes);  // beyond 80 bits nothing is kept; short frames are padded
+  std::memcpy(frame, writer.bytes, kFrameBytes);  // beyond 80 bits nothing is kept; short frames are padded
   return true;
 }
 
@@ -78,7 +77,7 @@ void ReadBytes(BitReader& reader, uint8_t* frame, int first, int last) {
 }
 
 // Fills the frame from one stream per decoded layer.
-void ReadPlain(const Layout& layout, BitReader* readers, uint8_t* frame) {
+void ReadPlain(const Mp4HvxcDecLayout& layout, BitReader* readers, uint8_t* frame) {
   BitReader& base = readers[0];
   BitReader& upper = layout.enhancement ? readers[1] : readers[0];
   std::memset(frame, 0, kFrameBytes);
@@ -237,9 +236,9 @@ void Mp4HvxcDecErOrder(const uint8_t* received, uint8_t* frame, int frameMode, i
   std::memcpy(frame + bytes, received + bytes, std::size_t(kFrameBytes - bytes));
 }
 
-Result Mp4HvxcDecReadAccessUnit(const Layout& layout, const uint32_t* partBytes, const uint8_t* in, uint32_t inSize,
-                                const int16_t* errorFlags, bool errorFlagMode, State& state, int16_t* out,
-                                uint32_t& used) {
+Result Mp4HvxcDecReadAccessUnit(const Mp4HvxcDecLayout& layout, const uint32_t* partBytes, const uint8_t* in,
+                                uint32_t inSize, const int16_t* errorFlags, bool errorFlagMode, Mp4HvxcDecState& state,
+                                int16_t* out, uint32_t& used) {
   state.speed = std::max(state.speed, kSpeedFloor);
   const int streams = layout.classPath ? layout.streamTotal : 1 + int(layout.enhancement);
   BitReader readers[kMaxStreams];

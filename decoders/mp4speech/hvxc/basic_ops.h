@@ -93,7 +93,7 @@ constexpr int16_t Mp4HvxcDecSin(int32_t phase) {
 }
 
 // A square root as a mantissa and an exponent: m 2^-k stands for sqrt(x 2^-e / 2).
-struct Root {
+struct Mp4HvxcDecRoot {
   int16_t mantissa;
   int exponent;
 };
@@ -105,7 +105,7 @@ constexpr int32_t NewtonRoot(int32_t normalised) {
   return y;
 }
 
-constexpr Root Mp4HvxcDecSqrt(int32_t x, int e) {
+constexpr Mp4HvxcDecRoot Mp4HvxcDecSqrt(int32_t x, int e) {
   if (x <= 0) return {0, 0};
   const int n = LeadingZeros(uint32_t(x)) - 1;
   int32_t y = NewtonRoot(int32_t(uint32_t(x) << n));

@@ -3,6 +3,6 @@
 
 namespace zkaudec::hvxc {
 
-const HvxcBooks* const kHvxcBooks = nullptr;
+const Mp4HvxcDecBooks* const kHvxcBooks = nullptr;
 
 }  // namespace zkaudec::hvxc

@@ -7,7 +7,7 @@
 
 namespace zkaudec::hvxc {
 
-struct HvxcBooks {
+struct Mp4HvxcDecBooks {
   // LSP quantiser. First stage Q15 (indexed by LSP1); second stage splits of LSPs 1-5 (LSP2) and 6-10 (LSP3) in
   // Q18, the direct and the predictive set; the 4.0 kbit/s enhancement stage Q15 (LSP5).
   int16_t lspFirst[32][10];
@@ -23,6 +23,6 @@ struct HvxcBooks {
 };
 
 // The library's books: null until the format's numbers are supplied in books.cpp.
-extern const HvxcBooks* const kHvxcBooks;
+extern const Mp4HvxcDecBooks* const kHvxcBooks;
 
 }  // namespace zkaudec::hvxc

@@ -13,7 +13,7 @@ constexpr int16_t kClassStreams[8] = {4, 5, 3, 4, 5, 4, 3, 5};
 
 }  // namespace
 
-Result ParseStreamConfig(const uint8_t* data, uint32_t size, StreamConfig& config) {
+Result Mp4HvxcDecParseStreamConfig(const uint8_t* data, uint32_t size, Mp4HvxcDecStreamConfig& config) {
   config = {};
   BitReader reader;
   if (BitReaderInit(reader, data, size) != 0) return CodecErrBadData;
@@ -46,7 +46,7 @@ Result ParseStreamConfig(const uint8_t* data, uint32_t size, StreamConfig& confi
   return S_OK;
 }
 
-int ClassLayout(const Layout& layout, int layer) {
+int Mp4HvxcDecClassLayout(const Mp4HvxcDecLayout& layout, int layer) {
   if (layout.varMode == 0) {
     if (layout.rateMode == 1) return 1;
     if (layout.rateMode == 2) return 7;
@@ -57,11 +57,11 @@ int ClassLayout(const Layout& layout, int layer) {
   return layout.rateMode == 0 && layout.scalableFlag == 1 ? 5 : 3;
 }
 
-Result BuildLayout(const StreamConfig* streams, int count, Layout& layout) {
+Result Mp4HvxcDecGroupLayers(const Mp4HvxcDecStreamConfig* streams, int count, Mp4HvxcDecLayout& layout) {
   layout = {};
   // Each layer takes its streams in order: an ER layer split by class one stream per class, else one.
   for (int at = 0; at < count;) {
-    const StreamConfig& s = streams[at];
+    const Mp4HvxcDecStreamConfig& s = streams[at];
     int take = 1;
     if (s.objectType == kObjectErHvxc && s.epConfig == 1) take = layout.layers == 0 ? (s.rateMode == 0 ? 4 : 5) : 3;
     // A layer that claims streams beyond those configured would bring parts nobody described.
@@ -69,7 +69,7 @@ Result BuildLayout(const StreamConfig* streams, int count, Layout& layout) {
     layout.layerStreams[layout.layers++] = int16_t(take);
     at += take;
   }
-  const StreamConfig& base = streams[0];
+  const Mp4HvxcDecStreamConfig& base = streams[0];
   layout.varMode = base.varMode;
   layout.rateMode = base.rateMode;
   layout.extensionFlag = base.extensionFlag;
@@ -77,7 +77,7 @@ Result BuildLayout(const StreamConfig* streams, int count, Layout& layout) {
   layout.epConfig = base.epConfig;
   layout.classPath = layout.extensionFlag == 1 && layout.epConfig != 0;
   for (int layer = 0; layer < 2; ++layer)
-    layout.streamsPerLayer[layer] = layout.classPath ? kClassStreams[ClassLayout(layout, layer)] : 1;
+    layout.streamsPerLayer[layer] = layout.classPath ? kClassStreams[Mp4HvxcDecClassLayout(layout, layer)] : 1;
   layout.enhancement = layout.layers > 1 && streams[count - 1].isBaseLayer == 0;
   layout.streamTotal = int16_t(layout.streamsPerLayer[0] + (layout.enhancement ? layout.streamsPerLayer[1] : 0));
   if (base.channelConfiguration != 1 || base.frequencyIndex != kRate8000) return E_FAIL;

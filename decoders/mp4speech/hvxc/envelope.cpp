@@ -43,12 +43,12 @@ int16_t Rms(const int16_t* e) {
   int e2 = s2 - 23;
   if (en > mn) en >>= 1, e2 -= 1;
   const int32_t q = BasicOpDivL(en * 65536, mn);
-  const Root root = Mp4HvxcDecSqrt(q * 65536, e2 - e1);
+  const Mp4HvxcDecRoot root = Mp4HvxcDecSqrt(q * 65536, e2 - e1);
   const int k = root.exponent + 11;
   return k >= 0 ? int16_t(root.mantissa >> (k > 15 ? 15 : k)) : BasicOpShl(root.mantissa, -k);
 }
 
-void Resample(const int16_t* x, int16_t* out, int harmonics, int32_t w0) {
+void Mp4HvxcDecResampleEnvelope(const int16_t* x, int16_t* out, int harmonics, int32_t w0) {
   const int32_t step = kInputStep >> 3;
   int j = 0;
   for (int i = 0; i <= kDimension; ++i) {
@@ -70,11 +70,11 @@ void Resample(const int16_t* x, int16_t* out, int harmonics, int32_t w0) {
 
 }  // namespace
 
-void Mp4HvxcDecDecodeEnvelope(const State& state, int16_t& pitch, int vuv, const EnvelopeIndices& in,
-                              int16_t& silenceRms, int16_t* amplitudes) {
+void Mp4HvxcDecDecodeEnvelope(const Mp4HvxcDecState& state, int16_t& pitch, int vuv,
+                              const Mp4HvxcDecEnvelopeIndices& in, int16_t& silenceRms, int16_t* amplitudes) {
   int16_t e[kDimension + 1] = {};
   if (vuv != 0) {
-    const HvxcBooks& books = *state.books;
+    const Mp4HvxcDecBooks& books = *state.books;
     const int32_t gain = kEnvelopeGains[in.gain & 31];
     for (int i = 0; i < kDimension; ++i) {
       const int32_t shape = books.envelopeShape1[in.shape1 & 15][i] + books.envelopeShape2[in.shape2 & 15][i];
@@ -101,11 +101,11 @@ void Mp4HvxcDecDecodeEnvelope(const State& state, int16_t& pitch, int vuv, const
   std::copy_n(e, kDimension + 1, x + 4);
   std::fill_n(x + 4 + kDimension + 1, 4, e[kDimension]);
   int16_t out[kHarmonics] = {};
-  Resample(x, out, harmonics, w0);
+  Mp4HvxcDecResampleEnvelope(x, out, harmonics, w0);
 
   const bool upper = state.frameMode == 1 || state.frameMode == 2;
   if (!silent && upper && state.conceal.enhancementError == 0) {
-    const HvxcBooks& books = *state.books;
+    const Mp4HvxcDecBooks& books = *state.books;
     int16_t res[15] = {};
     for (int i = 0; i < 2; ++i) res[1 + i] = int16_t(books.residual0[in.residual[0] & 127][i] >> 2);
     for (int i = 0; i < 4; ++i) {

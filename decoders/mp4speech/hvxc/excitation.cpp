@@ -15,7 +15,7 @@ constexpr int16_t kGain1[16] = {65,   164,  325,  764,  1505, 2069, 2428,  3257,
 constexpr int16_t kGain2[8] = {29, 351, 1523, 820, 16956, 2571, 7670, 4303};
 constexpr int kDeadZone = 5;
 
-void Halves(const HvxcBooks& books, const int16_t* indices, int16_t* x) {
+void Halves(const Mp4HvxcDecBooks& books, const int16_t* indices, int16_t* x) {
   for (int h = 0; h < 2; ++h) {
     const int32_t gain = kGain1[indices[2 + h] & 15];
     const int16_t* shape = books.vxShape1[indices[h] & 63];
@@ -23,7 +23,7 @@ void Halves(const HvxcBooks& books, const int16_t* indices, int16_t* x) {
   }
 }
 
-void FixedFrame(const State& s, int vuv, const int16_t* indices, int16_t* x) {
+void Mp4HvxcDecFixedFrameExcitation(const Mp4HvxcDecState& s, int vuv, const int16_t* indices, int16_t* x) {
   std::fill_n(x, kFrame, int16_t(0));
   if (vuv != 0) return;
   Halves(*s.books, indices, x);
@@ -36,7 +36,7 @@ void FixedFrame(const State& s, int vuv, const int16_t* indices, int16_t* x) {
   }
 }
 
-void VariableFrame(State& s, int vuv, const int16_t* indices, int16_t* x) {
+void Mp4HvxcDecVariableFrameExcitation(Mp4HvxcDecState& s, int vuv, const int16_t* indices, int16_t* x) {
   std::fill_n(x, kFrame, int16_t(0));
   if (vuv != 0) return;
   if (s.rateMode == 1 || s.rateMode == 2 || s.scalable) {
@@ -55,24 +55,24 @@ void VariableFrame(State& s, int vuv, const int16_t* indices, int16_t* x) {
 
 }  // namespace
 
-uint32_t NextRandom(Random& r) {
+uint32_t Mp4HvxcDecRandom(Mp4HvxcDecRandomState& r) {
   if (r.period != 0 && ++r.count == r.period) r.count = 0, r.seed = r.reseed;
   r.seed = r.seed * 1103515245u + 12345u;
   return r.seed & 0x7FFFFFFF;
 }
 
-void SeedRandom(Random& r, uint32_t a, uint32_t period) {
+void Mp4HvxcDecSeedRandom(Mp4HvxcDecRandomState& r, uint32_t a, uint32_t period) {
   r.seed = r.reseed = a + 1;
   r.period = period;
   r.count = 0;
 }
 
-void Mp4HvxcDecGaussNoise(Random& random, int16_t* out, int n) {
+void Mp4HvxcDecGaussNoise(Mp4HvxcDecRandomState& random, int16_t* out, int n) {
   for (int i = 0; i < n; ++i) {
     int32_t x = 0, y = 0, s = 0;
     do {
-      x = int16_t(int32_t(NextRandom(random) >> 16) * 2 - 32767);
-      y = int16_t(int32_t(NextRandom(random) >> 16) * 2 - 32767);
+      x = int16_t(int32_t(Mp4HvxcDecRandom(random) >> 16) * 2 - 32767);
+      y = int16_t(int32_t(Mp4HvxcDecRandom(random) >> 16) * 2 - 32767);
       s = x * x + y * y;
     } while (s > (1 << 30));
     // The polar method: x sqrt(-ln s / s), with s / 2^30 below 1.
@@ -84,7 +84,7 @@ void Mp4HvxcDecGaussNoise(Random& random, int16_t* out, int n) {
     int k2 = s2 - 7;
     if (tn > sn) tn >>= 1, k2 -= 1;
     const int16_t q = BasicOpDivL(tn * 65536, sn);
-    const Root root = Mp4HvxcDecSqrt(q * 65536, k2 - (ns - 1) - 1);
+    const Mp4HvxcDecRoot root = Mp4HvxcDecSqrt(q * 65536, k2 - (ns - 1) - 1);
     const int k = root.exponent + 11;
     const int16_t f = k >= 0 ? int16_t(root.mantissa >> (k > 15 ? 15 : k)) : BasicOpShl(root.mantissa, -k);
     out[i] = BasicOpMult(x, f);
@@ -95,7 +95,7 @@ void Mp4HvxcDecNormalizeNoise(int16_t* v, int n) {
   int32_t energy = 0;
   for (int i = 0; i < n; ++i) energy = BasicOpLAddSat(energy, v[i] * v[i]);
   const int shift = BasicOpNormL(energy) - 16;
-  const Root root = Mp4HvxcDecSqrt(ShiftRight(energy, -shift) * 65536, shift - 7);
+  const Mp4HvxcDecRoot root = Mp4HvxcDecSqrt(ShiftRight(energy, -shift) * 65536, shift - 7);
   if (root.mantissa == 0) {
     std::fill_n(v, n, int16_t(0));
     return;
@@ -112,17 +112,17 @@ void Mp4HvxcDecNormalizeNoise(int16_t* v, int n) {
   }
 }
 
-void Mp4HvxcDecExcitation(State& s, uint32_t e, int16_t* lspPair, int16_t* excitation) {
-  const Params& p = s.params;
+void Mp4HvxcDecExcitation(Mp4HvxcDecState& s, uint32_t e, int16_t* lspPair, int16_t* excitation) {
+  const Mp4HvxcDecParams& p = s.params;
   std::copy_n(p.lspRing[(e + 2) & 3], kOrder, lspPair);
   std::copy_n(p.lspRing[(e - 1) & 3], kOrder, lspPair + kOrder);
   for (int half = 0; half < 2; ++half) {
     const int16_t* indices = p.excitationIndices[(e + uint32_t(half)) & 1];
     int16_t* x = excitation + kFrame * half;
     if (s.varMode == 1)
-      VariableFrame(s, p.vuv[half], indices, x);
+      Mp4HvxcDecVariableFrameExcitation(s, p.vuv[half], indices, x);
     else
-      FixedFrame(s, p.vuv[half], indices, x);
+      Mp4HvxcDecFixedFrameExcitation(s, p.vuv[half], indices, x);
   }
   if (s.varMode == 0)
     for (int i = 0; i < 2 * kFrame; ++i) excitation[i] = Wrap16((excitation[i] * s.conceal.gain) >> 14);

@@ -33,7 +33,7 @@ struct Selected {
   const int16_t* excitation;
 };
 
-Selected SelectParams(const Params& p, const int16_t* lspPair, const int16_t* excitation) {
+Selected Mp4HvxcDecSelectParams(const Mp4HvxcDecParams& p, const int16_t* lspPair, const int16_t* excitation) {
   static constexpr int16_t kSilent[kFrame > kHarmonics ? kFrame : kHarmonics] = {};
   if (p.vuv[1] != 0) return {p.vuv[1], p.pitch[1], p.amplitudes[1], lspPair + kOrder, kSilent};
   return {0, kUnvoicedLag, kSilent, lspPair + kOrder, excitation + kFrame};
@@ -41,7 +41,7 @@ Selected SelectParams(const Params& p, const int16_t* lspPair, const int16_t* ex
 
 }  // namespace
 
-void Mp4HvxcDecConcealStep(Conceal& c) {
+void Mp4HvxcDecConcealStep(Mp4HvxcDecConceal& c) {
   const Transition t = c.currentFlag != 0 ? kOnBad[c.state] : kOnGood[c.state];
   const int16_t previousGain = c.gain;
   c.previousState = c.state;
@@ -52,7 +52,7 @@ void Mp4HvxcDecConcealStep(Conceal& c) {
   c.status[1] = t.second;
 }
 
-void Mp4HvxcDecStateInit(State& state, const Layout& layout, const HvxcBooks* books) {
+void Mp4HvxcDecStateInit(Mp4HvxcDecState& state, const Mp4HvxcDecLayout& layout, const Mp4HvxcDecBooks* books) {
   state = {};
   state.books = books;
   state.varMode = layout.varMode;
@@ -63,30 +63,30 @@ void Mp4HvxcDecStateInit(State& state, const Layout& layout, const HvxcBooks* bo
   state.frameMode = layout.rateMode == 0 && layout.enhancement ? int16_t(1) : layout.rateMode;
   state.speed = state.pitchFactor = kUnity;
   state.conceal.gain = kGainOne;
-  SeedRandom(state.random, 0, 0);
-  Params& p = state.params;
+  Mp4HvxcDecSeedRandom(state.random, 0, 0);
+  Mp4HvxcDecParams& p = state.params;
   for (auto& slot : p.lspRing) std::copy_n(kHalfUniformLsp, kOrder, slot);
   std::copy_n(kUniformLsp, kOrder, p.previousLsp);
   std::copy_n(kUniformLsp, kOrder, p.beforePreviousLsp);
   p.lspPrediction = true;
 }
 
-bool FrameNeedsBooks(const State& state, const uint8_t* frame) {
+bool Mp4HvxcDecFrameNeedsBooks(const Mp4HvxcDecState& state, const uint8_t* frame) {
   // A 2.0 kbit/s variable-rate pause without update reads no index: its LSPs are interpolated from the history,
   // its excitation is Gaussian noise and, after an unvoiced frame, it has no envelope.
   if (state.varMode != 1 || state.frameMode != 0 || state.scalable) return true;
   return (frame[0] >> 6) != 1 || state.params.lastVuv != 0;
 }
 
-Result Mp4HvxcDecDecodeFrame(State& state, uint8_t* frame, const int16_t* errorFlags, bool errorFlagMode,
+Result Mp4HvxcDecDecodeFrame(Mp4HvxcDecState& state, uint8_t* frame, const int16_t* errorFlags, bool errorFlagMode,
                              int16_t* out) {
   if (state.extensionFlag == 1) {
     std::memcpy(state.received, frame, kFrameBytes);
     Mp4HvxcDecErOrder(state.received, frame, state.frameMode, state.varMode, state.scalable);
   }
-  if (state.books == nullptr && FrameNeedsBooks(state, frame)) return CodecErrUnsupported;
+  if (state.books == nullptr && Mp4HvxcDecFrameNeedsBooks(state, frame)) return CodecErrUnsupported;
   if (state.extensionFlag == 1 && errorFlagMode) {
-    Conceal& c = state.conceal;
+    Mp4HvxcDecConceal& c = state.conceal;
     c.previousFlag = c.currentFlag;
     c.currentFlag = errorFlags[0];
     c.badFrames = c.previousFlag == 0 ? 0 : int16_t(std::min(c.badFrames + 1, 10));
@@ -99,12 +99,12 @@ Result Mp4HvxcDecDecodeFrame(State& state, uint8_t* frame, const int16_t* errorF
       state.varMode == 1 ? Mp4HvxcDecDecodeVariableParams(frame, state) : Mp4HvxcDecDecodeFixedParams(frame, state);
   if (decoded < 0) return E_FAIL;
   // At speed 256 the loop makes exactly one output frame per received frame.
-  Clock& clock = state.clock;
+  Mp4HvxcDecClock& clock = state.clock;
   for (int16_t* at = out; clock.ahead == 0 && at < out + kFrame; at += kFrame) {
     const uint32_t e = clock.next - 1;
     int16_t lspPair[2 * kOrder], excitation[2 * kFrame];
     Mp4HvxcDecExcitation(state, e, lspPair, excitation);
-    const Selected s = SelectParams(state.params, lspPair, excitation);
+    const Selected s = Mp4HvxcDecSelectParams(state.params, lspPair, excitation);
     Mp4HvxcDecSynthesizeFrame(state, s.vuv, s.lsp, s.pitch, s.amplitudes, s.excitation, at);
     clock.lead += state.speed;
     const int32_t ahead = (clock.lead + 255) >> 8;

@@ -20,11 +20,11 @@ int16_t WrapPhase(int64_t sum) {
   return int16_t(t > 32768 ? t - 65536 : t);
 }
 
-void AdvancePhases(int16_t* phases, int32_t f) {
+void Mp4HvxcDecAdvancePhases(int16_t* phases, int32_t f) {
   for (int k = 0; k < kHarmonics; ++k) phases[k] = WrapPhase(phases[k] + ((int64_t(f) * 80 * k) >> 16));
 }
 
-uint32_t RandomPhases(int16_t* phases, uint32_t seed) {
+uint32_t Mp4HvxcDecRandomPhases(int16_t* phases, uint32_t seed) {
   for (int k = 0; k < kHarmonics; ++k) {
     seed = seed * 1103515245u + 12345u;
     phases[k] = int16_t((seed & 0x7FFFFFFF) >> 17);
@@ -36,17 +36,17 @@ int32_t Mix(int32_t a, int32_t wa, int32_t b, int32_t wb) {
   return Saturate32(2 * (((int64_t(a) * wa) >> 16) + ((int64_t(b) * wb) >> 16)));
 }
 
-void Crossfade(const int32_t* a, const int32_t* b, int32_t* out) {
+void Mp4HvxcDecCrossfade(const int32_t* a, const int32_t* b, int32_t* out) {
   for (int n = 0; n < kFrame; ++n) out[n] = Mix(a[n], kCrossfade[n], b[n], 32767 - kCrossfade[n]);
 }
 
-void Ramp(const int32_t* a, const int32_t* b, int32_t* out, int count, int32_t inc) {
+void Mp4HvxcDecRamp(const int32_t* a, const int32_t* b, int32_t* out, int count, int32_t inc) {
   int32_t c = 0;
   for (int n = 0; n < count; ++n, c += inc) out[n] = Mix(a[n], 32767 - c, b[n], c);
 }
 
 // Reads `in` at steps of `step` points (Q10).
-void Resample(const int32_t* in, int32_t* out, int32_t step) {
+void Mp4HvxcDecResample(const int32_t* in, int32_t* out, int32_t step) {
   out[0] = in[0];
   int32_t p = 0;
   for (int n = 1; n < kFrame; ++n) {
@@ -57,7 +57,7 @@ void Resample(const int32_t* in, int32_t* out, int32_t step) {
 }
 
 // Reads `in` at a step gliding from f1 to f0 (Q10) along the falling ramp.
-void ResampleGlide(const int32_t* in, int32_t* out, int32_t f0, int32_t f1) {
+void Mp4HvxcDecResampleGlide(const int32_t* in, int32_t* out, int32_t f0, int32_t f1) {
   out[0] = in[0];
   int32_t p = 0;
   for (int n = 1; n < kFrame; ++n) {
@@ -91,7 +91,7 @@ void Mp4HvxcDecPeriodFromHarmonics(const int16_t* a, const int16_t* phases, int3
 }
 
 void Mp4HvxcDecHarmonicSynthesis(const int16_t* pitch, const int16_t* amplitudes, const int16_t* vuv, int frameMode,
-                                 int32_t* out, Synthesis& syn, Random& random) {
+                                 int32_t* out, Mp4HvxcDecSynthesis& syn, Mp4HvxcDecRandomState& random) {
   // Lags come from a 7-bit field plus 20, or 148 for unvoiced frames.
   const int32_t p0 = std::max<int32_t>(pitch[0], kShortestLag), p1 = std::max<int32_t>(pitch[1], kShortestLag);
   const int va = vuv[0], vb = vuv[1];
@@ -100,9 +100,9 @@ void Mp4HvxcDecHarmonicSynthesis(const int16_t* pitch, const int16_t* amplitudes
   const int32_t c1 = frameMode == 0 ? 22938 : 26214, c2 = frameMode == 0 ? 26214 : 29491;
 
   if (va == 0 && syn.vuvMemory == 0)
-    random.seed = RandomPhases(syn.phases, random.seed);
+    random.seed = Mp4HvxcDecRandomPhases(syn.phases, random.seed);
   else
-    AdvancePhases(syn.phases, d0 + d1);
+    Mp4HvxcDecAdvancePhases(syn.phases, d0 + d1);
   int32_t a[kHarmonics];
   for (int k = 0; k < kHarmonics; ++k) a[k] = amplitudes[k];
   const int half = Ceil23(int64_t(h) << 22);
@@ -138,9 +138,9 @@ void Mp4HvxcDecHarmonicSynthesis(const int16_t* pitch, const int16_t* amplitudes
     const int n = (161 * f + 1023) >> 10, e = (160 * f + 1023) >> 10, s = (160 * f + 512) >> 10;
     for (int i = 0; i < n; ++i) w1[i] = old[i & 127], w2[i] = fresh[(128 - (s & 127) + i) & 127];
     int32_t w3[kPeriodWords] = {};
-    Ramp(w1, w2, w3, e, Reciprocal(0x40000000, e, 14));
+    Mp4HvxcDecRamp(w1, w2, w3, e, Reciprocal(0x40000000, e, 14));
     std::copy(w2 + e, w2 + n, w3 + e);
-    ResampleGlide(w3, out, f0, f1);
+    Mp4HvxcDecResampleGlide(w3, out, f0, f1);
   } else {
     const int32_t f0 = Reciprocal(0x40000000, p0, 12), f1 = Reciprocal(0x40000000, p1, 12);
     const int m0 = (160 * f0 + 1023) >> 10, m1 = (160 * f1 + 1023) >> 10;
@@ -148,9 +148,9 @@ void Mp4HvxcDecHarmonicSynthesis(const int16_t* pitch, const int16_t* amplitudes
     for (int i = 0; i <= m0; ++i) w1[i] = old[i & 127];
     for (int i = 0; i <= m1; ++i) w2[i] = fresh[(128 - s + i) & 127];
     int32_t y0[kFrame], y1[kFrame];
-    Resample(w1, y0, f0);
-    Resample(w2, y1, f1);
-    Crossfade(y0, y1, out);
+    Mp4HvxcDecResample(w1, y0, f0);
+    Mp4HvxcDecResample(w2, y1, f1);
+    Mp4HvxcDecCrossfade(y0, y1, out);
   }
   syn.vuvMemory = int16_t(va);
 }

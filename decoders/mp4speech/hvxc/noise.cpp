@@ -17,7 +17,7 @@ constexpr int kPadded = kBlock + 2 * kPadding;
 constexpr int kBandScale = 6;
 
 // The factor sqrt(-ln s / s) of the polar method for s < 2^30, as a mantissa and an exponent.
-Root PolarFactor(int32_t s) {
+Mp4HvxcDecRoot PolarFactor(int32_t s) {
   const int a = LeadingZeros(uint32_t(s)) - 1;
   const int32_t h = int32_t(uint32_t(s) << a) >> 16;
   const int32_t t = -Mp4HvxcDecLog(h, a - 1);
@@ -40,7 +40,7 @@ int32_t DrawPair(uint32_t& seed, int32_t& x) {
   return x * x + y * y;
 }
 
-// Moves the generator on as GaussBlock does.
+// Moves the generator on as Mp4HvxcDecGaussBlock does.
 void SkipGaussBlock(uint32_t& seed) {
   for (int stored = 0; stored < kBlock;) {
     int32_t x = 0;
@@ -49,7 +49,7 @@ void SkipGaussBlock(uint32_t& seed) {
 }
 
 // 256 Gaussian samples from pairs of the generator (without its re-seed); returns their block exponent.
-int GaussBlock(uint32_t& seed, int16_t* out) {
+int Mp4HvxcDecGaussBlock(uint32_t& seed, int16_t* out) {
   int32_t s[kBlock], x[kBlock];
   int32_t smallest = 1 << 30;
   for (int stored = 0; stored < kBlock;) {
@@ -61,7 +61,7 @@ int GaussBlock(uint32_t& seed, int16_t* out) {
   }
   const int exponent = PolarFactor(smallest).exponent;
   for (int i = 0; i < kBlock; ++i) {
-    const Root r = PolarFactor(s[i]);
+    const Mp4HvxcDecRoot r = PolarFactor(s[i]);
     const int32_t g = r.exponent > exponent ? ShiftRight(r.mantissa, r.exponent - exponent)
                                             : ShiftRight(r.mantissa, -(exponent - r.exponent));
     out[i] = Wrap16((x[i] * int32_t(Wrap16(g))) >> 15);
@@ -83,7 +83,7 @@ struct Spectrum {
 
 // The forward transform of 256 real samples by a 128-point complex FFT and the real split; magnitudes and unit
 // phasors of bins 0 to 128.
-void RealSpectrum(const int32_t* x, int exponent, Spectrum& out) {
+void Mp4HvxcDecRealSpectrum(const int32_t* x, int exponent, Spectrum& out) {
   int32_t z[2 * kBins];
   std::copy_n(x, kBlock, z);
   FftComplexRadix4(z, kBins, 3, true, kTwiddles128.data());
@@ -132,7 +132,7 @@ void RealSpectrum(const int32_t* x, int exponent, Spectrum& out) {
 }
 
 // Scales each harmonic band of the spectrum to the noise envelope.
-void ShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, int h) {
+void Mp4HvxcDecShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, int h) {
   int first = 0;
   for (int k = 0; k <= h && first <= kBins; ++k) {
     int last = k == h ? kBlock - 1 : int((k * spacing + (spacing >> 1)) >> 10);
@@ -141,7 +141,7 @@ void ShapeBands(int16_t* magnitude, const int16_t* envelope, int32_t spacing, in
     int32_t power = 0;
     for (int i = first; i <= last; ++i) power = BasicOpLAddSat(power, magnitude[i] * magnitude[i]);
     const int32_t mean = power / (last - first + 1);
-    const Root root = Mp4HvxcDecSqrt(mean, 0);
+    const Mp4HvxcDecRoot root = Mp4HvxcDecSqrt(mean, 0);
     int32_t g = root.mantissa > 0 ? int32_t((uint32_t(1) << 29) / uint32_t(root.mantissa)) : 0;
     g = root.exponent > 5 ? Saturate16(int64_t(g) << std::min(root.exponent - 5, 31)) : g >> (5 - root.exponent);
     for (int i = first; i <= last; ++i)
@@ -181,7 +181,7 @@ void Mp4HvxcDecInverseFft(int32_t* re, int32_t* im, int m) {
 }
 
 void Mp4HvxcDecVoicedNoise(const int16_t* pitch, const int16_t* amplitudes, const int16_t* vuv, int frameMode,
-                           int16_t* out, Synthesis& syn, Random& random) {
+                           int16_t* out, Mp4HvxcDecSynthesis& syn, Mp4HvxcDecRandomState& random) {
   const int32_t c1 = frameMode == 0 ? 22938 : 26214;
   const int16_t g1 = frameMode == 0 ? 13107 : 9830;
   const int va = vuv[0], vb = vuv[1];
@@ -218,12 +218,12 @@ void Mp4HvxcDecVoicedNoise(const int16_t* pitch, const int16_t* amplitudes, cons
     return;
   }
   int16_t gauss[kBlock];
-  const int exponent = GaussBlock(random.seed, gauss);
+  const int exponent = Mp4HvxcDecGaussBlock(random.seed, gauss);
   int32_t windowed[kBlock];
   for (int i = 0; i < kBlock; ++i) windowed[i] = (kNoiseWindow[i] * gauss[i]) >> 11;
   Spectrum spectrum;
-  RealSpectrum(windowed, exponent, spectrum);
-  ShapeBands(spectrum.magnitude, envelope, spacing, h);
+  Mp4HvxcDecRealSpectrum(windowed, exponent, spectrum);
+  Mp4HvxcDecShapeBands(spectrum.magnitude, envelope, spacing, h);
 
   int32_t re[kBlock], im[kBlock];
   for (int i = 0; i <= kBins; ++i) {

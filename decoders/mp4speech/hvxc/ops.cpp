@@ -24,16 +24,16 @@ constexpr uint32_t kOutputBytes = 2 * kFrame;
 constexpr uint32_t kParamExtensions = 5;  // this decoder's extension list is id 5, not 4
 constexpr StreamValues kStream = {kSampleRate, 1, kInputBytes, kInputBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
-struct Mp4HvxcDec {
-  StreamConfig streams[kMaxStreams];
-  Layout layout;
+struct Mp4HvxcDecHandle {
+  Mp4HvxcDecStreamConfig streams[kMaxStreams];
+  Mp4HvxcDecLayout layout;
   bool errorFlagMode;
-  State state;
+  Mp4HvxcDecState state;
   int16_t output[kFrame];
 };
 
 Result Mp4HvxcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* dec = static_cast<const Mp4HvxcDec*>(handle);
+  const auto* dec = static_cast<const Mp4HvxcDecHandle*>(handle);
   switch (id) {
     case CodecParamBufferRequirements:
       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize,
@@ -84,8 +84,8 @@ Result Mp4HvxcDecDecode(void* handle, const void* side, const uint8_t* input, ui
   *used = *written = *flags = 0;
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
   if (inputSize == 0) return CodecErrNeedInput;  // nothing offered is no damaged unit
-  auto& dec = *StateOf<Mp4HvxcDec>(handle);
-  const Layout& layout = dec.layout;
+  auto& dec = *StateOf<Mp4HvxcDecHandle>(handle);
+  const Mp4HvxcDecLayout& layout = dec.layout;
   const auto* bytes = static_cast<const uint8_t*>(side);
   uint32_t partBytes[kMaxStreams];
   std::memcpy(partBytes, bytes + offsetof(Mp4HvxcDecodeSide, partBytes), sizeof(uint32_t) * layout.streamTotal);
@@ -105,7 +105,7 @@ Result Mp4HvxcDecDecode(void* handle, const void* side, const uint8_t* input, ui
 
 Result Mp4HvxcDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  auto& dec = *StateOf<Mp4HvxcDec>(handle);
+  auto& dec = *StateOf<Mp4HvxcDecHandle>(handle);
   Mp4HvxcDecStateInit(dec.state, dec.layout, dec.state.books);
   return S_OK;
 }
@@ -115,28 +115,28 @@ Result Mp4HvxcDecOpen(void** handle, const CodecOpenDefaults* defaults, const vo
   return Mp4HvxcDecOpenWith(kHvxcBooks, handle, defaults, config, data, size);
 }
 
-Result Mp4HvxcDecClose(void* handle) { return CloseState<Mp4HvxcDec>(handle); }
+Result Mp4HvxcDecClose(void* handle) { return CloseState<Mp4HvxcDecHandle>(handle); }
 
 }  // namespace
 
-Result Mp4HvxcDecOpenWith(const HvxcBooks* books, void** handle, const CodecOpenDefaults* defaults, const void* config,
-                          const uint8_t* data, uint32_t size) {
+Result Mp4HvxcDecOpenWith(const Mp4HvxcDecBooks* books, void** handle, const CodecOpenDefaults* defaults,
+                          const void* config, const uint8_t* data, uint32_t size) {
   if (handle == nullptr || config == nullptr || data == nullptr || defaults == nullptr) return E_POINTER;
   Mp4HvxcDecConfig settings;
   std::memcpy(&settings, config, sizeof settings);
   *handle = nullptr;
   if (settings.streamCount == 0 || settings.streamCount > kMaxStreams) return E_INVALIDARG;
-  HeapPtr<Mp4HvxcDec> dec = MakeOnHeap<Mp4HvxcDec>();
+  HeapPtr<Mp4HvxcDecHandle> dec = MakeOnHeap<Mp4HvxcDecHandle>();
   if (dec == nullptr) return E_OUTOFMEMORY;
   const int count = int(settings.streamCount);
   uint64_t at = 0;
   for (int k = 0; k < count; ++k) {
     const uint32_t bytes = settings.streamBytes[k];
     if (at + bytes > size) return E_FAIL;
-    if (Failed(ParseStreamConfig(data + at, bytes, dec->streams[k]))) return E_FAIL;
+    if (Failed(Mp4HvxcDecParseStreamConfig(data + at, bytes, dec->streams[k]))) return E_FAIL;
     at += bytes;
   }
-  if (Failed(BuildLayout(dec->streams, count, dec->layout))) return E_FAIL;
+  if (Failed(Mp4HvxcDecGroupLayers(dec->streams, count, dec->layout))) return E_FAIL;
   Mp4HvxcDecStateInit(dec->state, dec->layout, books);
   dec->errorFlagMode = settings.errorFlagMode == 1;
   return HandOver(std::move(dec), handle);

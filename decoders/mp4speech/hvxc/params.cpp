@@ -84,10 +84,10 @@ void ReadUpperFields(const uint8_t* frame, bool voiced, int16_t* f) {
   }
 }
 
-bool Upper(const State& s) { return s.frameMode == 1 || s.frameMode == 2; }
-bool WideVariable(const State& s) { return s.rateMode == 1 || s.rateMode == 2 || s.scalable; }
+bool Upper(const Mp4HvxcDecState& s) { return s.frameMode == 1 || s.frameMode == 2; }
+bool WideVariable(const Mp4HvxcDecState& s) { return s.rateMode == 1 || s.rateMode == 2 || s.scalable; }
 
-void ParseFixed(const uint8_t* frame, const State& s, int16_t* f) {
+void Mp4HvxcDecGetFixedParams(const uint8_t* frame, const Mp4HvxcDecState& s, int16_t* f) {
   std::fill_n(f, 20, int16_t(0));
   FrameBits bits(frame);
   ReadLspFields(bits, f);
@@ -100,10 +100,10 @@ void ParseFixed(const uint8_t* frame, const State& s, int16_t* f) {
 }
 
 // Fields that a frame does not carry keep the values of the last frame that did: a pause keeps its gains.
-void ParseVariable(const uint8_t* frame, State& s, int16_t* f) {
+void Mp4HvxcDecGetVariableParams(const uint8_t* frame, Mp4HvxcDecState& s, int16_t* f) {
   FrameBits bits(frame);
   const int16_t vuv = bits.Read(2);
-  Params& p = s.params;
+  Mp4HvxcDecParams& p = s.params;
   if (vuv == 1) {
     int16_t update = 0;
     if (WideVariable(s)) {
@@ -112,8 +112,8 @@ void ParseVariable(const uint8_t* frame, State& s, int16_t* f) {
         ReadLspFields(bits, f);
         f[10] = f[11] = bits.Read(4);
       }
-      f[8] = int16_t(NextRandom(s.random) & 63);
-      f[9] = int16_t(NextRandom(s.random) & 63);
+      f[8] = int16_t(Mp4HvxcDecRandom(s.random) & 63);
+      f[9] = int16_t(Mp4HvxcDecRandom(s.random) & 63);
     }
     f[kBackground] = update ? 2 : 1;
     f[kVuv] = p.lastVuv;
@@ -147,7 +147,8 @@ struct LspContext {
   bool sameClass;
 };
 
-void DecodeLsp(const HvxcBooks& books, const int16_t* f, const int16_t* previous, const LspContext& c, int16_t* lsp) {
+void Mp4HvxcDecDecodeLsp(const Mp4HvxcDecBooks& books, const int16_t* f, const int16_t* previous, const LspContext& c,
+                         int16_t* lsp) {
   std::copy_n(books.lspFirst[f[kLsp1] & 31], kOrder, lsp);
   int sign1 = 0, sign2 = 0;
   if (f[kLsp4] == 0) {
@@ -189,17 +190,17 @@ void Interpolate(const int16_t* from, const int16_t* to, int16_t w, int16_t* lsp
   for (int k = 0; k < kOrder; ++k) lsp[k] = Wrap16((from[k] * (32767 - w) + w * to[k]) >> 15);
 }
 
-void ShiftLspHistory(Params& p, const int16_t* lsp) {
+void ShiftLspHistory(Mp4HvxcDecParams& p, const int16_t* lsp) {
   std::copy_n(p.previousLsp, kOrder, p.beforePreviousLsp);
   std::copy_n(lsp, kOrder, p.previousLsp);
 }
 
-void FileLsp(Params& p, const int16_t* lsp) {
+void FileLsp(Mp4HvxcDecParams& p, const int16_t* lsp) {
   int16_t* slot = p.lspRing[(p.counter - 2) & 3];
   for (int k = 0; k < kOrder; ++k) slot[k] = int16_t(lsp[k] >> 1);
 }
 
-EnvelopeIndices EnvelopeOf(const int16_t* f) { return {f[9], f[10], f[11], {f[12], f[13], f[14], f[15]}}; }
+Mp4HvxcDecEnvelopeIndices EnvelopeOf(const int16_t* f) { return {f[9], f[10], f[11], {f[12], f[13], f[14], f[15]}}; }
 
 }  // namespace
 
@@ -218,7 +219,7 @@ void Mp4HvxcDecLspStabilise(int16_t* lsp, int16_t d, int n) {
     if (lsp[i] - lsp[i - 1] < d) lsp[i - 1] = int16_t(lsp[i] - d);
 }
 
-void Mp4HvxcDecLspEnhance(const HvxcBooks& books, int index, int16_t* lsp) {
+void Mp4HvxcDecLspEnhance(const Mp4HvxcDecBooks& books, int index, int16_t* lsp) {
   constexpr int16_t kGap = 655, kHalfGap = 328;
   int16_t s[kOrder];
   for (int k = 0; k < kOrder; ++k) s[k] = Saturate16(lsp[k] + books.lspEnhancement[index & 255][k]);
@@ -240,18 +241,18 @@ void Mp4HvxcDecLspEnhance(const HvxcBooks& books, int index, int16_t* lsp) {
   std::copy_n(s, kOrder, lsp);
 }
 
-int Mp4HvxcDecDecodeFixedParams(const uint8_t* frame, State& s) {
-  Params& p = s.params;
-  const Conceal& c = s.conceal;
+int Mp4HvxcDecDecodeFixedParams(const uint8_t* frame, Mp4HvxcDecState& s) {
+  Mp4HvxcDecParams& p = s.params;
+  const Mp4HvxcDecConceal& c = s.conceal;
   if (!p.started) std::copy_n(kUniformLsp, kOrder, p.previousLsp);
   // A flagged frame repeats the fields of the last one.
-  if (c.currentFlag == 0) ParseFixed(frame, s, p.fields);
+  if (c.currentFlag == 0) Mp4HvxcDecGetFixedParams(frame, s, p.fields);
   const int16_t* f = p.fields;
   const int16_t vuv = f[kVuv];
   const bool sameClass = (p.vuv[1] != 0) == (vuv != 0);
   int16_t lsp[kOrder];
   const LspContext context{p.lspPrediction, true, c.currentFlag, c.previousFlag, c.badFrames, sameClass};
-  DecodeLsp(*s.books, f, p.previousLsp, context, lsp);
+  Mp4HvxcDecDecodeLsp(*s.books, f, p.previousLsp, context, lsp);
   p.lspPrediction = s.frameMode != 3;
   std::copy_n(lsp, kOrder, p.previousLsp);
   if (Upper(s) && c.currentFlag == 0) Mp4HvxcDecLspEnhance(*s.books, f[kLsp5], lsp);
@@ -263,12 +264,12 @@ int Mp4HvxcDecDecodeFixedParams(const uint8_t* frame, State& s) {
   } else {
     const bool flagged = c.currentFlag != 0;
     for (int h = 0; h < 2; ++h) {
-      indices[h] = flagged ? int16_t(NextRandom(s.random) & 63) : f[8 + h];
+      indices[h] = flagged ? int16_t(Mp4HvxcDecRandom(s.random) & 63) : f[8 + h];
       indices[2 + h] = flagged ? f[11] : f[10 + h];
     }
     if (Upper(s)) {
       for (int q = 0; q < 4; ++q) {
-        indices[4 + q] = flagged ? int16_t(NextRandom(s.random) & 31) : f[12 + q];
+        indices[4 + q] = flagged ? int16_t(Mp4HvxcDecRandom(s.random) & 31) : f[12 + q];
         indices[8 + q] = flagged ? f[19] : f[16 + q];
       }
     }
@@ -286,10 +287,10 @@ int Mp4HvxcDecDecodeFixedParams(const uint8_t* frame, State& s) {
   return 0;
 }
 
-int Mp4HvxcDecDecodeVariableParams(const uint8_t* frame, State& s) {
-  Params& p = s.params;
+int Mp4HvxcDecDecodeVariableParams(const uint8_t* frame, Mp4HvxcDecState& s) {
+  Mp4HvxcDecParams& p = s.params;
   int16_t* f = p.fields;
-  ParseVariable(frame, s, f);
+  Mp4HvxcDecGetVariableParams(frame, s, f);
   const int16_t vuv = f[kVuv];
   const bool background = f[kBackground] != 0;
   int16_t* indices = p.excitationIndices[p.counter & 1];
@@ -300,7 +301,7 @@ int Mp4HvxcDecDecodeVariableParams(const uint8_t* frame, State& s) {
   // A 2.0 kbit/s pause replaces its decoded LSPs by the interpolation below; without books they are not decoded.
   if (s.books != nullptr) {
     const LspContext context{p.lspPrediction, false, 0, 0, 0, true};
-    DecodeLsp(*s.books, f, p.previousLsp, context, lsp);
+    Mp4HvxcDecDecodeLsp(*s.books, f, p.previousLsp, context, lsp);
   }
   p.lspPrediction = s.frameMode != 3;
   if (WideVariable(s)) {
@@ -310,7 +311,7 @@ int Mp4HvxcDecDecodeVariableParams(const uint8_t* frame, State& s) {
         p.backgroundCounter = 0;
       }
       const int h = p.backgroundCounter;
-      int i = h + int(NextRandom(s.random) % 7) - 3;
+      int i = h + int(Mp4HvxcDecRandom(s.random) % 7) - 3;
       if (i < 0 || i > 11) i = h;
       Interpolate(p.beforePreviousLsp, p.previousLsp, kBackgroundWeights[i], lsp);
       if (p.backgroundCounter < 11) ++p.backgroundCounter;
@@ -335,7 +336,7 @@ int Mp4HvxcDecDecodeVariableParams(const uint8_t* frame, State& s) {
   Push(p.vuv, vuv);
   Push(p.background, f[kBackground]);
   Push(p.pitch, vuv != 0 ? int16_t(f[kPitch] + kPitchOffset) : kUnvoicedLag);
-  EnvelopeIndices e = EnvelopeOf(f);
+  Mp4HvxcDecEnvelopeIndices e = EnvelopeOf(f);
   if (!(Upper(s) || s.scalable)) std::fill_n(e.residual, 4, int16_t(0));
   std::copy_n(p.amplitudes[1], kHarmonics, p.amplitudes[0]);
   Mp4HvxcDecDecodeEnvelope(s, p.pitch[1], vuv, e, p.silenceRms, p.amplitudes[1]);

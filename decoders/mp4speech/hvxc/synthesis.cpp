@@ -33,7 +33,7 @@ constexpr Weights kWeightsOther = {{32767, 16384, 8192, 4096, 2048, 1024, 512, 2
                                    {32767, 26214, 20972, 16777, 13422, 10737, 8590, 6872, 5498, 4398, 3518}};
 
 // The direct term of a section: 8x, or a previous section's accumulator.
-int32_t SectionStep(Biquad& s, const Section& c, int32_t direct, int32_t input) {
+int32_t SectionStep(Mp4HvxcDecBiquadState& s, const Section& c, int32_t direct, int32_t input) {
   const int32_t feed = Saturate32(2 * (int64_t(MulHigh(s.x1, c.b1)) + MulHigh(s.x2, c.b2)));
   const int32_t back = Saturate32(2 * (int64_t(MulHigh(s.y1, c.a1)) + MulHigh(s.y2, c.a2)));
   const int32_t acc = Saturate32(int64_t(Saturate32(int64_t(direct) + feed)) - back);
@@ -44,18 +44,18 @@ int32_t SectionStep(Biquad& s, const Section& c, int32_t direct, int32_t input) 
 
 int16_t SectionOutput(int32_t acc, int16_t gain) { return Saturate16((Saturate16(acc >> 3) * gain) >> 14); }
 
-void RunBiquad(int16_t* x, int n, Biquad& s, const Section& c) {
+void Mp4HvxcDecBiquad(int16_t* x, int n, Mp4HvxcDecBiquadState& s, const Section& c) {
   for (int i = 0; i < n; ++i) x[i] = SectionOutput(SectionStep(s, c, 8 * x[i], x[i]), c.gain);
 }
 
-void OutputFilters(int16_t* x, Synthesis& syn) {
-  RunBiquad(x, kFrame, syn.output1, kOutput1);
+void OutputFilters(int16_t* x, Mp4HvxcDecSynthesis& syn) {
+  Mp4HvxcDecBiquad(x, kFrame, syn.output1, kOutput1);
   for (int i = 0; i < kFrame; ++i) {
     const int32_t first = SectionStep(syn.output2a, kOutput2a, 8 * x[i], x[i]);
     const int16_t firstOut = Saturate16(first >> 3);
     x[i] = SectionOutput(SectionStep(syn.output2b, kOutput2b, first, firstOut), kOutput2b.gain);
   }
-  RunBiquad(x, kFrame, syn.output3, kOutput3);
+  Mp4HvxcDecBiquad(x, kFrame, syn.output3, kOutput3);
 }
 
 // Half-scale LSPs to A(z) = 1 + sum a_k z^-k in Q11.
@@ -66,7 +66,7 @@ void LpcOf(const int16_t* lsp, int16_t* a) {
 }
 
 // y = x - sum a_j y[n - j] with the memory holding 16 y, newest first.
-int32_t AllPole(int32_t x, const int16_t* a, AllPoleMemory& memory) {
+int32_t AllPole(int32_t x, const int16_t* a, Mp4HvxcDecAllPoleMemory& memory) {
   // Below 2^27 a word gives products below 2^26, and ten of them cannot reach the saturation of the sum.
   constexpr int32_t kLarge = 1 << 27;
   const int32_t* m = memory.line.Taps();
@@ -111,13 +111,13 @@ int16_t PostGain(Energy in, Energy out) {
   int e = 30 + na - nb;
   if (an > bn) an >>= 1, e -= 1;
   const int16_t q = BasicOpDivL(an * 65536, bn);
-  const Root root = Mp4HvxcDecSqrt(q * 65536, e);
+  const Mp4HvxcDecRoot root = Mp4HvxcDecSqrt(q * 65536, e);
   return Saturate16(ShiftRight(root.mantissa, root.exponent - 14));
 }
 
 struct PostPass {
-  DelayLine fir;
-  AllPoleMemory iir;
+  Mp4HvxcDecDelayLine fir;
+  Mp4HvxcDecAllPoleMemory iir;
 };
 
 // One pole-zero pass: FIR with `num` on u, then IIR with `den`; the memories are those of the pass.
@@ -134,7 +134,7 @@ int16_t PoleZero(int32_t u, const int16_t* num, const int16_t* den, PostPass& m)
 // The post-filter over `sets` subframes: pole-zero with the current and the previous subframe's weighted
 // coefficients, a first-order pre-stage, and a gain that cross-fades from the last frame's over `fade` samples.
 void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, const Weights& w, bool tiltFromLpc,
-                     int frameMode, int fade, PostFilter& pf) {
+                     int frameMode, int fade, Mp4HvxcDecPostFilter& pf) {
   const int length = kFrame / sets;
   int16_t cur[kFrame], alt[kFrame];
   for (int k = 0; k < sets; ++k) {
@@ -181,8 +181,8 @@ void PostFilterFrame(int16_t* x, const int16_t (*a)[kCoefficients], int sets, co
   pf.previousGain = r;
 }
 
-void VoicedPath(State& state, const int16_t* amplitudes, int16_t* out) {
-  Synthesis& syn = state.synthesis;
+void Mp4HvxcDecVoicedPath(Mp4HvxcDecState& state, const int16_t* amplitudes, int16_t* out) {
+  Mp4HvxcDecSynthesis& syn = state.synthesis;
   int32_t harmonic[kFrame];
   int16_t noise[kFrame];
   Mp4HvxcDecHarmonicSynthesis(syn.pitch, amplitudes, syn.vuv, state.frameMode, harmonic, syn, state.random);
@@ -205,8 +205,8 @@ void VoicedPath(State& state, const int16_t* amplitudes, int16_t* out) {
                   syn.voicedPost);
 }
 
-void UnvoicedPath(State& state, const int16_t* excitation, int16_t* out) {
-  Synthesis& syn = state.synthesis;
+void Mp4HvxcDecUnvoicedPath(Mp4HvxcDecState& state, const int16_t* excitation, int16_t* out) {
+  Mp4HvxcDecSynthesis& syn = state.synthesis;
   int16_t v[kFrame];
   std::copy_n(syn.delay, 80, v);
   std::copy_n(excitation, 80, v + 80);
@@ -224,7 +224,7 @@ void UnvoicedPath(State& state, const int16_t* excitation, int16_t* out) {
   LpcOf(syn.lsp[1], a[1]);
   for (int n = 0; n < kFrame; ++n) out[n] = Saturate16(AllPole(v[n], a[n / 80], syn.unvoicedMemory));
   PostFilterFrame(out, a, 2, kWeightsOther, false, state.frameMode, 20, syn.unvoicedPost);
-  RunBiquad(out, kFrame, syn.unvoicedHighPass, kUnvoicedHighPass);
+  Mp4HvxcDecBiquad(out, kFrame, syn.unvoicedHighPass, kUnvoicedHighPass);
 }
 
 }  // namespace
@@ -256,9 +256,9 @@ void Mp4HvxcDecLspToLpc(const int16_t* lsp, int16_t* out) {
   }
 }
 
-void Mp4HvxcDecSynthesizeFrame(State& state, int vuv, const int16_t* lsp, int16_t pitch, const int16_t* amplitudes,
-                               const int16_t* excitation, int16_t* out) {
-  Synthesis& syn = state.synthesis;
+void Mp4HvxcDecSynthesizeFrame(Mp4HvxcDecState& state, int vuv, const int16_t* lsp, int16_t pitch,
+                               const int16_t* amplitudes, const int16_t* excitation, int16_t* out) {
+  Mp4HvxcDecSynthesis& syn = state.synthesis;
   if (!syn.started) {
     for (int end = 0; end < 2; ++end) {
       std::copy_n(lsp, kOrder, syn.lsp[end]);
@@ -273,8 +273,8 @@ void Mp4HvxcDecSynthesizeFrame(State& state, int vuv, const int16_t* lsp, int16_
     Push(syn.vuv, int16_t(vuv));
     Push(syn.pitch, pitch);
     int16_t unvoiced[kFrame];
-    VoicedPath(state, amplitudes, out);
-    UnvoicedPath(state, excitation, unvoiced);
+    Mp4HvxcDecVoicedPath(state, amplitudes, out);
+    Mp4HvxcDecUnvoicedPath(state, excitation, unvoiced);
     for (int i = 0; i < kFrame; ++i) out[i] = Saturate16(out[i] + unvoiced[i]);
     OutputFilters(out, syn);
   }

@@ -34,7 +34,7 @@ constexpr std::array<int16_t, 360> UnvoicedWindows() {
 }
 
 // Full to sample 50, then round(32768 (110 - i) / 60) down to 0 at sample 110.
-constexpr std::array<int16_t, 160> Crossfade() {
+constexpr std::array<int16_t, 160> Mp4HvxcDecCrossfade() {
   std::array<int16_t, 160> table{};
   for (std::size_t i = 0; i < 110; ++i) table[i] = i <= 50 ? int16_t(32767) : RampQ15(110 - int(i), 60);
   return table;
@@ -57,6 +57,6 @@ inline constexpr std::array<int16_t, 161> kRamp160 = formulas::Ramp160();
 inline constexpr std::array<int16_t, 360> kUnvoicedWindows = formulas::UnvoicedWindows();
 
 // The cross-fade of two pitch periods: flat to sample 50, falling to 0 at sample 110.
-inline constexpr std::array<int16_t, 160> kCrossfade = formulas::Crossfade();
+inline constexpr std::array<int16_t, 160> kCrossfade = formulas::Mp4HvxcDecCrossfade();
 
 }  // namespace zkaudec::hvxc

@@ -94,9 +94,9 @@ class Decoder {
 // A frame of the header b1 b2 b3 (after 0xFF) whose body is zeros: silence in every layer.
 inline Bytes SilentFrame(uint8_t b1, uint8_t b2, uint8_t b3) {
   const uint8_t header[4] = {0xFF, b1, b2, b3};
-  FrameHeader h;
-  FrameBits bits;
-  if (Failed(ParseHeader(header, 4, false, h, bits))) return {};
+  MpaDecHeader h;
+  MpaDecFrameBits bits;
+  if (Failed(MpaDecParseHeader(header, 4, false, h, bits))) return {};
   Bytes frame(h.frameSize, 0);
   for (int i = 0; i < 4; ++i) frame[i] = header[i];
   return frame;
@@ -106,9 +106,9 @@ inline Bytes SilentFrame(uint8_t b1, uint8_t b2, uint8_t b3) {
 inline std::vector<size_t> FrameStarts(const Bytes& data) {
   std::vector<size_t> starts;
   for (size_t at = 0; at + 4 <= data.size();) {
-    FrameHeader h;
-    FrameBits bits;
-    if (Failed(ParseHeader(data.data() + at, 4, false, h, bits))) break;
+    MpaDecHeader h;
+    MpaDecFrameBits bits;
+    if (Failed(MpaDecParseHeader(data.data() + at, 4, false, h, bits))) break;
     starts.push_back(at);
     at += h.frameSize;
   }

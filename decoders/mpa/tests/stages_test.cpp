@@ -18,18 +18,18 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kQ28 = 268435456.0, kQ26 = 67108864.0;
 
-FrameHeader Header(uint8_t b1, uint8_t b2, uint8_t b3) {
+MpaDecHeader Header(uint8_t b1, uint8_t b2, uint8_t b3) {
   const uint8_t bytes[4] = {0xFF, b1, b2, b3};
-  FrameHeader h{};
-  FrameBits bits;
-  EXPECT_EQ(ParseHeader(bytes, 4, false, h, bits), 0);
+  MpaDecHeader h{};
+  MpaDecFrameBits bits;
+  EXPECT_EQ(MpaDecParseHeader(bytes, 4, false, h, bits), 0);
   return h;
 }
-const FrameHeader kMpeg1 = Header(0xFB, 0x90, 0x44);  // 44.1 kHz joint stereo
-const FrameHeader kMpeg2 = Header(0xF3, 0x80, 0x44);  // 22.05 kHz joint stereo
+const MpaDecHeader kMpeg1 = Header(0xFB, 0x90, 0x44);  // 44.1 kHz joint stereo
+const MpaDecHeader kMpeg2 = Header(0xF3, 0x80, 0x44);  // 22.05 kHz joint stereo
 
-GranuleChannel LongGranule(int globalGain) {
-  GranuleChannel g{};
+MpaDecGranuleChannel LongGranule(int globalGain) {
+  MpaDecGranuleChannel g{};
   g.globalGain = globalGain;
   return g;
 }
@@ -47,27 +47,27 @@ TEST(MpaRequantise, LinesInQ28) {
       {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
       {210, 8, 2147483647.0},  // 16.0 saturates at the shift
   };
-  const ScaleFactors sf{};
+  const MpaDecScaleFactorSet sf{};
   for (const Row& r : rows) {
     int32_t lines[kGranuleLines] = {r.magnitude};
     uint32_t nonZero = 2;
-    ASSERT_TRUE(Requantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1));
+    ASSERT_TRUE(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1));
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
   // A line that 32 bits cannot hold fails the granule.
   int32_t lines[kGranuleLines] = {8206};
   uint32_t nonZero = 2;
-  EXPECT_FALSE(Requantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1));
+  EXPECT_FALSE(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1));
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
-  GranuleChannel g = LongGranule(210);
+  MpaDecGranuleChannel g = LongGranule(210);
   g.windowSwitching = true;
   g.blockType = 2;
   int32_t lines[kGranuleLines] = {};
   lines[2 * 4 + 1] = 1;  // band 0 (4 wide), window 2, line 1
   uint32_t nonZero = 10;
-  ASSERT_TRUE(Requantise(lines, nonZero, g, ScaleFactors{}, 0, kMpeg1));
+  ASSERT_TRUE(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 0, kMpeg1));
   for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], i == 5 ? int32_t(kQ28) : 0) << i;
   EXPECT_GE(nonZero, 12u);
 }
@@ -90,22 +90,22 @@ TEST(MpaScaleFactors, LsfPartitions) {
   };
   const Bytes zeros(64, 0);
   for (const Row& r : rows) {
-    GranuleChannel g{};
+    MpaDecGranuleChannel g{};
     g.scalefacCompress = r.compress;
-    MainBits bits;
+    MpaDecMainBits bits;
     bits.Seek(zeros.data(), 0);
-    ScaleFactors sf{};
-    EXPECT_EQ(ReadScaleFactorsLsf(bits, g, r.intensity, sf), r.preflag) << r.compress;
+    MpaDecScaleFactorSet sf{};
+    EXPECT_EQ(MpaDecScaleFactorsLsf(bits, g, r.intensity, sf), r.preflag) << r.compress;
     EXPECT_EQ(bits.Position(), r.bits) << r.compress;
   }
 }
 
 TEST(MpaHuffman, RegionsStayInsideTheGranule) {
-  GranuleChannel g{};
+  MpaDecGranuleChannel g{};
   g.bigValues = 288;
   g.region0Count = 15;
   g.region1Count = 7;  // region 2 would start at band 24 of a 23-entry row
-  const RegionBounds r = Regions(g, kMpeg1);
+  const MpaDecRegionBounds r = MpaDecRegions(g, kMpeg1);
   EXPECT_EQ(r.region1, tables::kLongBands[0][16]);
   EXPECT_EQ(r.region2, 576u);
   EXPECT_EQ(r.bigEnd, 576u);
@@ -118,15 +118,15 @@ TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
   };
   const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}};
   for (const Row& r : rows) {
-    GranuleChannel g{};
+    MpaDecGranuleChannel g{};
     g.bigValues = r.bigValues;
     g.count1Table = 1;
-    MainBits bits;
+    MpaDecMainBits bits;
     bits.Seek(zeros.data(), 0);
     int32_t lines[kGranuleLines + 4] = {};
     lines[kGranuleLines] = 99;
     uint32_t nonZero = 0;
-    ASSERT_TRUE(DecodeSpectrum(bits, r.partBits, g, Regions(g, kMpeg1), lines, nonZero));
+    ASSERT_TRUE(MpaDecHuffman(bits, r.partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero));
     EXPECT_EQ(nonZero, r.nonZero) << r.bigValues;
     EXPECT_EQ(lines[kGranuleLines], 99);
     for (uint32_t i = r.bigValues * 2; i < r.nonZero; ++i) EXPECT_EQ(lines[i], 1) << i;
@@ -135,19 +135,19 @@ TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
 
 // Joint stereo of one long granule: `position` is the right channel's scale factor in every band.
 struct StereoRun {
-  Layer3Work work{};
+  MpaDecLayer3Work work{};
   void Fill(int32_t left, int32_t right) {
     for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = left, work.lines[1][i] = right;
     work.nonZero[0] = work.nonZero[1] = kGranuleLines;
   }
-  void Run(const FrameHeader& header, int modeExtension, int position) {
-    FrameHeader h = header;
+  void Run(const MpaDecHeader& header, int modeExtension, int position) {
+    MpaDecHeader h = header;
     h.fields.modeExtension = modeExtension;
     for (auto& b : work.scalefactors[1].longBands) b = uint8_t(position);
     for (auto& b : work.scalefactors[1].longLimit) b = 7;
     work.scalefactors[1].longBands[21] = 0;
     work.scalefactors[1].longLimit[21] = 0;
-    ApplyStereo(work, GranuleChannel{}, h);
+    MpaDecStereo(work, MpaDecGranuleChannel{}, h);
   }
 };
 
@@ -163,7 +163,7 @@ TEST(MpaStereo, MidSide) {
 TEST(MpaStereo, Intensity) {
   const int32_t kLeft = 1 << 26;
   struct Row {
-    const FrameHeader& header;
+    const MpaDecHeader& header;
     int position;
     double left, right;  // factors
   };
@@ -206,7 +206,7 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
       x[18 * b - 1 - i] = lower * cs - upper * ca;
       x[18 * b + i] = upper * cs + lower * ca;
     }
-  Hybrid(lines, overlap, GranuleChannel{}, kGranuleLines);
+  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb)
     for (int t = 0; t < 36; ++t) {
@@ -226,10 +226,10 @@ TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
   int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
   for (int32_t& l : lines) l = value(random);
   const std::vector<int32_t> input(lines, lines + kGranuleLines);
-  GranuleChannel g{};
+  MpaDecGranuleChannel g{};
   g.windowSwitching = true;
   g.blockType = 2;
-  Hybrid(lines, overlap, g, kGranuleLines);
+  MpaDecHybrid(lines, overlap, g, kGranuleLines);
   double worst = 0;
   for (int sb = 0; sb < 32; ++sb) {
     double z[36] = {};
@@ -251,8 +251,8 @@ TEST(MpaHybrid, ShortBlockMatchesTheFormulas) {
 
 // The polyphase filter bank against the standard's matrixing and window in doubles.
 TEST(MpaSynthesis, MatchesTheFormulas) {
-  SynthesisState state;
-  ResetSynthesis(state);
+  MpaDecSynthesisState state;
+  MpaDecResetSynthesis(state);
   std::mt19937 random(7);
   std::uniform_int_distribution<int32_t> value(-(1 << 23), 1 << 23);
   std::vector<double> v(1024, 0.0);
@@ -261,7 +261,7 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     int32_t s[32];
     for (int32_t& x : s) x = value(random);
     int16_t out[32];
-    Synthesise(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, out, 1, false);
     for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
     for (int i = 0; i < 64; ++i) {
       v[i] = 0;
@@ -281,14 +281,14 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
 }
 
 TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
-  SynthesisState state;
-  ResetSynthesis(state);
+  MpaDecSynthesisState state;
+  MpaDecResetSynthesis(state);
   int32_t s[32] = {};
   int16_t low = 0, high = 0;
   for (int block = 0; block < 20; ++block) {
     s[0] = (block & 1 ? -1 : 1) * (8 << 26);  // far past full scale
     int16_t out[32];
-    Synthesise(state, 0, s, out, 1, false);
+    MpaDecSynthesis(state, 0, s, out, 1, false);
     for (int16_t x : out) low = std::min(low, x), high = std::max(high, x);
   }
   EXPECT_EQ(high, 32767);
@@ -313,7 +313,7 @@ TEST(MpaLayer2, AllocationTableByRateAndBitRate) {
       {0xF5, 0x84, 0x00, 4, 30},  // MPEG-2, 24 kHz
   };
   for (const Row& r : rows) {
-    const FrameHeader h = Header(r.b1, r.b2, r.b3);
+    const MpaDecHeader h = Header(r.b1, r.b2, r.b3);
     EXPECT_EQ(h.allocationTable, r.table) << std::hex << int(r.b2);
     EXPECT_EQ(h.sblimit, r.sblimit) << std::hex << int(r.b2);
   }
@@ -330,7 +330,7 @@ TEST(MpaLayer2, Dequantise) {
   for (const Row& r : rows) {
     const double levels = std::ldexp(1.0, r.bits);
     const double expected = levels / (levels - 1) * (r.code / (levels / 2) - 1 + 2 / levels) * (1 << 29);
-    EXPECT_NEAR(Layer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
+    EXPECT_NEAR(MpaDecLayer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
   }
 }
 
@@ -342,27 +342,27 @@ TEST(MpaCrc, HeaderBytes) {
       const bool feedback = ((reference >> 15) ^ (frame[byte] >> bit)) & 1;
       reference = ((reference << 1) & 0xFFFF) ^ (feedback ? 0x8005 : 0);
     }
-  EXPECT_EQ(HeaderCrc(frame), reference);
+  EXPECT_EQ(MpaDecHeaderCrc(frame), reference);
 }
 
 // Concealment of a single-channel stream of constant frames.
 class MpaConceal : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(ConcealCreate(&conceal_, {50, 0, 0, 44100, 1152}), 0); }
-  void TearDown() override { ConcealFree(conceal_); }
+  void SetUp() override { ASSERT_EQ(MpaDecConcealCreate(&conceal_, {50, 0, 0, 44100, 1152}), 0); }
+  void TearDown() override { MpaDecConcealFree(conceal_); }
   // One call: the frame's output (good frames hold `level`).
   std::vector<int16_t> Call(bool good, int16_t level = 10000) {
     std::vector<int16_t> pcm(1152, good ? level : 0);
-    Conceal(*conceal_, good, pcm.data(), 1, 1152);
+    MpaDecConceal(*conceal_, good, pcm.data(), 1, 1152);
     return pcm;
   }
-  ConcealState* conceal_ = nullptr;
+  MpaDecConcealState* conceal_ = nullptr;
 };
 
 TEST_F(MpaConceal, OutputRunsOneFrameLate) {
   EXPECT_EQ(Call(true, 1000)[500], 0);
   EXPECT_EQ(Call(true, 2000)[500], 1000);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 0u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 0u);
 }
 
 // With one fade frame: the last good frame cross-faded into the match, then the continuation faded to zero within
@@ -372,13 +372,13 @@ TEST_F(MpaConceal, FadesAndMutes) {
   Call(true);
   Call(true);
   const auto first = Call(false);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 2u);
   EXPECT_NEAR(first[0], 10000, 1);
   const auto fading = Call(false);
   EXPECT_NEAR(fading[0], 10000, 10);
   EXPECT_LT(std::abs(fading[1151]), 200);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
-  EXPECT_EQ(ConcealQuery(*conceal_, 0), 1u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 0), 1u);
   const auto noise = Call(false);
   const int loudest = std::abs(
       *std::max_element(noise.begin(), noise.end(), [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
@@ -386,19 +386,19 @@ TEST_F(MpaConceal, FadesAndMutes) {
   EXPECT_GT(loudest, 8000);
   // Good frames bring it back.
   Call(true);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 16u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 16u);
 }
 
 TEST_F(MpaConceal, FrameCountsAreClamped) {
   // 10 s of fade time is fifteen frames: the state stays fading for fourteen more bad frames.
-  ConcealConfigure(*conceal_, {100, 10000, 10000, 44100, 1152});
+  MpaDecConcealConfigure(*conceal_, {100, 10000, 10000, 44100, 1152});
   Call(true);
   for (int i = 0; i < 15; ++i) {
     Call(false);
-    EXPECT_EQ(ConcealQuery(*conceal_, 2), 2u) << i;
+    EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 2u) << i;
   }
   Call(false);
-  EXPECT_EQ(ConcealQuery(*conceal_, 2), 4u);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
   const auto noise = Call(false);
   EXPECT_GT(*std::max_element(noise.begin(), noise.end()), 16350);  // 100 %: up to 32,767
 }

@@ -346,30 +346,31 @@ TEST(MpaStream, SkippedFrameKeepsItsMainData) {
   const Bytes data = ReadData("l3_8k_mono_doubled.bin");
   const std::vector<size_t> starts = FrameStarts(data);
   auto fresh = [] {
-    auto* s = new State{};
+    auto* s = new MpaDecState{};
     s->config = Config(1);
     s->crcOk = true;
     s->dab.groupFlag = true;
-    ResetSynthesis(s->synthesis);
+    MpaDecResetSynthesis(s->synthesis);
     return s;
   };
-  State* clean = fresh();
-  State* skipping = fresh();
+  MpaDecState* clean = fresh();
+  MpaDecState* skipping = fresh();
   std::vector<uint8_t> out(Decoder::kOutBytes);
   for (size_t i = 0; i < 6; ++i) {
-    for (State* s : {clean, skipping}) {
+    for (MpaDecState* s : {clean, skipping}) {
       uint32_t skip = 0, written = 0;
       const uint8_t* frame = data.data() + starts[i];
-      ASSERT_EQ(FindFrame(*s, frame, uint32_t(data.size() - starts[i]), skip), 0);
+      ASSERT_EQ(MpaDecFindFrame(*s, frame, uint32_t(data.size() - starts[i]), skip), 0);
       if (s == skipping && i == 4) s->pendingError = true;
-      const Result r = DecodeFrame(*s, frame, FrameSizeAt(frame), out.data(), uint32_t(out.size()), written);
+      const Result r =
+          MpaDecDecodeFrame(*s, frame, MpaDecFrameSizeAt(frame), out.data(), uint32_t(out.size()), written);
       EXPECT_EQ(r, s == skipping && i == 4 ? CodecErrBadData : 0);
     }
   }
   ASSERT_EQ(skipping->reservoir.count, clean->reservoir.count);
   EXPECT_EQ(std::memcmp(skipping->reservoir.bytes, clean->reservoir.bytes, clean->reservoir.count), 0);
-  for (State* s : {clean, skipping}) {
-    ConcealFree(s->conceal);
+  for (MpaDecState* s : {clean, skipping}) {
+    MpaDecConcealFree(s->conceal);
     delete s;
   }
 }

@@ -5,12 +5,12 @@
 #include "common/default_ops.h"
 #include "common/memory.h"
 #include "common/query.h"
+#include "common/sample_store.h"
 #include "decoders/pcm_adpcm/g711/conceal.h"
 #include "decoders/pcm_adpcm/g711/expand.h"
 
 #include <zkaudec/g711.h>
 
-#include <bit>
 #include <cstring>
 
 namespace zkaudec {
@@ -43,41 +43,13 @@ const G711Table* TableOf(const G711DecState& state) {
 }
 
 // Writes one frame of samples into the host's buffer, which need not be aligned.
-void Store(const int16_t* frame, uint8_t* output) { std::memcpy(output, frame, kOutputBytes); }
+void Store(const int16_t* frame, uint8_t* output) {
+  StoreInterleaved(output, kG711FrameSamples, 1, [&](uint32_t i, uint32_t) { return frame[i]; });
+}
 
-// The hot path: codes straight to the host's buffer, two samples to a word where the buffer is aligned.
+// Codes straight to the host's buffer.
 void Expand(const G711Table& table, const uint8_t* codes, uint8_t* output) {
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  if ((reinterpret_cast<uintptr_t>(output) & 3u) == 0) {
-    auto* out = static_cast<uint8_t*>(__builtin_assume_aligned(output, 4));
-    // Eight samples to one store of four words.
-    auto pair = [&](int i) {
-      const uint32_t first = table[codes[i]], second = table[codes[i + 1]];
-      return kLittle ? first | second << 16 : first << 16 | second;
-    };
-    static_assert(kG711FrameSamples % 8 == 0);
-    [[maybe_unused]] uint8_t* at = out;
-#pragma GCC unroll 10
-    for (int i = 0; i < kG711FrameSamples; i += 8) {
-#if defined(__arm__)
-      // The compiler does not merge the stores; STM wants its registers in ascending order.
-      register uint32_t w0 asm("r4") = pair(i);
-      register uint32_t w1 asm("r5") = pair(i + 2);
-      register uint32_t w2 asm("r6") = pair(i + 4);
-      register uint32_t w3 asm("r7") = pair(i + 6);
-      __asm__ volatile("stmia %0!, {%1, %2, %3, %4}" : "+r"(at) : "r"(w0), "r"(w1), "r"(w2), "r"(w3) : "memory");
-#else
-      const uint32_t words[4] = {pair(i), pair(i + 2), pair(i + 4), pair(i + 6)};
-      std::memcpy(out + 2 * i, words, sizeof words);
-#endif
-    }
-    return;
-  }
-  for (int i = 0; i < kG711FrameSamples; ++i) {
-    const uint32_t sample = table[codes[i]];
-    output[2 * i] = static_cast<uint8_t>(kLittle ? sample : sample >> 8);
-    output[2 * i + 1] = static_cast<uint8_t>(kLittle ? sample >> 8 : sample);
-  }
+  StoreInterleaved(output, kG711FrameSamples, 1, [&](uint32_t i, uint32_t) { return G711Sample(table, codes[i]); });
 }
 
 Result G711DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {

@@ -1,12 +1,12 @@
 #include "decoders/pcm_adpcm/g726/predictor.h"
 
+#include "common/basic_op.h"
 #include "common/sample_store.h"
 #include "decoders/pcm_adpcm/g726/tables/g726_tables.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -36,8 +36,6 @@ constexpr int32_t kYlReset = 34816;
 constexpr int16_t Clamp16(int32_t value, int32_t limit) {
   return static_cast<int16_t>(std::clamp(value, -limit, limit));
 }
-
-constexpr int16_t Saturate16(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
 // The decision levels around each magnitude's interval, open at both ends: [low, high).
 struct Interval {
@@ -122,7 +120,7 @@ constexpr auto kExpanded = [] {
 // estimate SE is quantized again (SUBTA, LOG, SUBTB, QUAN); when that gives another code, the level moves one step
 // towards it.
 template <int kBits, G726DecLaw kLaw>
-[[gnu::always_inline]] inline G726DecLevel Synchronise(G726DecLevel level, unsigned code, unsigned k, int32_t se,
+[[gnu::always_inline]] inline G726DecLevel G726DecSync(G726DecLevel level, unsigned code, unsigned k, int32_t se,
                                                        int32_t y) {
   const int32_t d = kExpanded<kLaw>[level.negative << 7 | level.level] - se;  // EXPAND, SUBTA
   const int32_t n = G726DecLog(std::abs(d)) - (y >> 2);                       // LOG, SUBTB
@@ -164,7 +162,7 @@ inline int32_t SumOfZeros(const int16_t (&b)[kG726DecZeros], const G726DecFloat*
 template <std::size_t... n>
 inline void UpdateZeros(int16_t (&b)[kG726DecZeros], const G726DecFloat* dq, int32_t gain, int leak,
                         std::index_sequence<n...>) {
-  ((b[n] = G726DecWrap16(b[n] - (b[n] >> leak) + gain * dq[n].Sign())), ...);
+  ((b[n] = Wrap16(b[n] - (b[n] >> leak) + gain * dq[n].Sign())), ...);
 }
 
 // One code word of kBits bits into the output word, a linear sample or the code of `kLaw`.
@@ -177,9 +175,9 @@ template <int kBits, G726DecLaw kLaw>
 
   // FMULT, ACCUM: the signal estimate of the zero section (SEZ) and of the whole predictor (SE).
   const G726DecFloat* dq = newest;
-  const int16_t z = G726DecWrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
+  const int16_t z = Wrap16(SumOfZeros(s.b, dq, std::make_index_sequence<kG726DecZeros>()));
   const int32_t sez = z >> 1;
-  const int32_t se = G726DecWrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
+  const int32_t se = Wrap16(z + G726DecFmult(s.a[0], s.sr[0]) + G726DecFmult(s.a[1], s.sr[1])) >> 1;
 
   // MIX, RECONST, ANTILOG: the quantized difference.
   const int32_t y = G726DecMix(s.yu, s.yl, s.ap);
@@ -188,8 +186,8 @@ template <int kBits, G726DecLaw kLaw>
   const int32_t difference = sign ? -magnitude : magnitude;
 
   // ADDB, ADDC: the reconstructed signal and the sign of the partial sum.
-  const int16_t sr = G726DecWrap16(difference + se);
-  const int16_t p = G726DecWrap16(difference + sez);
+  const int16_t sr = Wrap16(difference + se);
+  const int16_t p = Wrap16(difference + sez);
   const bool pk0 = p < 0, sigpk = p == 0;
 
   // TRANS: a transition from a tone, judged on the previous tone flag; TRIGA and TRIGB then restart the predictor.
@@ -248,7 +246,7 @@ template <int kBits, G726DecLaw kLaw>
   if constexpr (kLaw == G726DecLaw::Linear) {
     return Saturate16(sr * 4);
   } else {
-    const G726DecLevel level = Synchronise<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
+    const G726DecLevel level = G726DecSync<kBits, kLaw>(G726DecCompress(sr, kLaw), code, k, se, y);
     const int word = G726DecCode(level, kLaw);
     return static_cast<int16_t>(kLaw == G726DecLaw::ALaw ? word ^ 0x55 : word);
   }
@@ -277,9 +275,8 @@ class CodeReader {
   uint32_t pending_ = 1u << 31;
 };
 
-// Each rate and output law has loops of its own, with its tables and shifts as constants. `output` is at an even
-// address.
-template <int kBits, G726DecLaw kLaw>
+// Each rate, output law and alignment of the output has loops of its own, with its tables and shifts as constants.
+template <int kBits, G726DecLaw kLaw, bool kAligned>
 void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* input, uint32_t codes, uint8_t* output) {
   constexpr uint32_t kSampleBytes = 2;
   // The state is worked on in a copy, which the stores to the output cannot alias.
@@ -290,23 +287,23 @@ void DecodeCodes(G726DecPredictor& state, uint32_t channels, const uint8_t* inpu
   for (const uint8_t* const end = output + std::size_t{codes} * stride; output != end; output += stride) {
     const int16_t word = DecodeSample<kBits, kLaw>(s, reader.Read(), newest);
     // The second channel's word, or the first one's again: a store without a test.
-    StoreSample<true>(output, word);
-    StoreSample<true>(output + second, word);
+    StoreSample<kAligned>(output, word);
+    StoreSample<kAligned>(output + second, word);
   }
   s.dqNewest = static_cast<uint32_t>(newest - s.dqRing);
   state = s;
 }
 
-template <int kBits>
+template <int kBits, bool kAligned>
 void DecodeCodes(G726DecPredictor& state, G726DecLaw law, uint32_t channels, const uint8_t* input, uint32_t codes,
                  uint8_t* output) {
   switch (law) {
     case G726DecLaw::Linear:
-      return DecodeCodes<kBits, G726DecLaw::Linear>(state, channels, input, codes, output);
+      return DecodeCodes<kBits, G726DecLaw::Linear, kAligned>(state, channels, input, codes, output);
     case G726DecLaw::MuLaw:
-      return DecodeCodes<kBits, G726DecLaw::MuLaw>(state, channels, input, codes, output);
+      return DecodeCodes<kBits, G726DecLaw::MuLaw, kAligned>(state, channels, input, codes, output);
     default:
-      return DecodeCodes<kBits, G726DecLaw::ALaw>(state, channels, input, codes, output);
+      return DecodeCodes<kBits, G726DecLaw::ALaw, kAligned>(state, channels, input, codes, output);
   }
 }
 
@@ -325,11 +322,6 @@ auto WithBits(int bits, Run run) {
   }
 }
 
-void DecodeAligned(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
-                   uint32_t codes, uint8_t* output) {
-  WithBits(bits, [&](auto kBits) { DecodeCodes<kBits>(state, law, channels, input, codes, output); });
-}
-
 }  // namespace
 
 bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n) {
@@ -342,19 +334,11 @@ unsigned G726DecQuantize(int bits, int32_t d, int32_t n) {
 
 void G726DecDecodeSamples(G726DecPredictor& state, int bits, G726DecLaw law, uint32_t channels, const uint8_t* input,
                           uint32_t codes, uint8_t* output) {
-  if (SampleAligned(output)) return DecodeAligned(state, bits, law, channels, input, codes, output);
-  // An output at an odd address takes the words through an aligned buffer, in pieces of whole groups of 8 codes,
-  // so that each piece starts on a byte.
-  alignas(int16_t) uint8_t buffer[256];
-  const uint32_t piece = sizeof buffer / (2 * channels);
-  while (codes > 0) {
-    const uint32_t n = std::min(codes, piece);
-    DecodeAligned(state, bits, law, channels, input, n, buffer);
-    std::memcpy(output, buffer, std::size_t{n} * 2 * channels);
-    input += n * static_cast<uint32_t>(bits) / 8;
-    output += std::size_t{n} * 2 * channels;
-    codes -= n;
-  }
+  const bool aligned = SampleAligned(output);
+  WithBits(bits, [&](auto kBits) {
+    aligned ? DecodeCodes<kBits, true>(state, law, channels, input, codes, output)
+            : DecodeCodes<kBits, false>(state, law, channels, input, codes, output);
+  });
 }
 
 }  // namespace zkaudec

@@ -78,8 +78,6 @@ bool G726DecRequantizes(int bits, unsigned code, int32_t d, int32_t n);
 
 // ---- Blocks of the standard, exact and self-contained ---------------------------------------------------------
 
-constexpr int16_t G726DecWrap16(int32_t value) { return static_cast<int16_t>(value); }
-
 // len(m): the bit length of a non-negative value.
 inline int G726DecLength(int32_t m) { return 32 - dsp::Clz(static_cast<uint32_t>(m)); }
 

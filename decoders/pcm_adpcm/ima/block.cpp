@@ -87,14 +87,14 @@ uint64_t ImaDecOutputBytes(uint32_t channels, uint32_t bits, uint32_t blockAlign
   return outputChannels * (codes + 1) * kSampleBytes;
 }
 
-bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output) {
+Result ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output) {
   const uint32_t channels = format.channels;
   Invariant(channels == 1 || channels == 2);  // Open allows no other count
   StepAdpcmChannel state[2] = {};
   for (uint32_t c = 0; c < channels; ++c) {
     const uint8_t* header = block + c * kImaDecHeaderBytes;
     state[c] = {ReadLe16(header), header[2]};
-    if (state[c].index > kStepIndexMax) return false;
+    if (state[c].index > kStepIndexMax) return CodecErrBadData;
   }
 
   // Each channel's first sample is its header's; its codes follow in its own words, which alternate in stereo.
@@ -117,7 +117,7 @@ bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, ui
     written *= 2;
   }
   std::memset(output + written, 0, format.outputBytes - written);
-  return true;
+  return 0;
 }
 
 }  // namespace zkaudec

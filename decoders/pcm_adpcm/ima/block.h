@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/codec.h"
+
 namespace zkaudec {
 
 // The shape of every block of a stream.
@@ -27,6 +29,6 @@ uint64_t ImaDecOutputBytes(uint32_t channels, uint32_t bits, uint32_t blockAlign
 // Decodes the block (blockAlign bytes) into format.outputBytes bytes of interleaved 16-bit samples; what the codes
 // of the block cannot fill (data that is not a whole number of words a channel) is zero. Returns false, writing
 // nothing, when a header holds a step index above 88. The format has 1 or 2 channels.
-bool ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output);
+Result ImaDecDecodeBlock(const ImaDecBlockFormat& format, const uint8_t* block, uint8_t* output);
 
 }  // namespace zkaudec

@@ -108,7 +108,7 @@ Result ImaDecDecode(void* handle, const void*, const uint8_t* input, uint32_t in
   if (inputSize < format.blockAlign) return CodecErrNeedInput;
   if (outputSize < format.outputBytes) return CodecErrOutputTooSmall;
   // A header with a step index out of range silences the whole output, so that playback goes on.
-  if (!ImaDecDecodeBlock(format, input, output)) std::memset(output, 0, outputSize);
+  if (Failed(ImaDecDecodeBlock(format, input, output))) std::memset(output, 0, outputSize);
   *used = format.blockAlign;
   *written = format.outputBytes;
   state.opened = true;

@@ -88,6 +88,6 @@ constexpr int16_t BasicOpMsuR(int32_t acc, int16_t a, int16_t b) { return BasicO
 constexpr int32_t BasicOpMpy32x16(int32_t a, int16_t b) { return Wrap32((int64_t(a & ~1) * b) >> 15); }
 
 // floor(a c / 2^15) kept to 32 bits: the product of the cosine and filter kernels.
-constexpr int32_t MulQ15(int32_t a, int32_t c) { return Wrap32((int64_t(a) * c) >> 15); }
+constexpr int32_t EvrcMulQ15(int32_t a, int32_t c) { return Wrap32((int64_t(a) * c) >> 15); }
 
 }  // namespace zkaudec::evrc

@@ -25,12 +25,12 @@ constexpr int kMaxDelay = 120;
 constexpr int kFixedVector = 60;
 constexpr int16_t kInitialSeed = 1234;
 
-constexpr int SubframeLength(int subframe) { return subframe == kSubframes - 1 ? 54 : 53; }
+constexpr int EvrcSubframeLength(int subframe) { return subframe == kSubframes - 1 ? 54 : 53; }
 
 // The packet's rate word; Blank is the classification's mark of an all-zero packet.
-enum Rate : int16_t { kEighthRate = 1, kHalfRate = 3, kFullRate = 4, kBlank = 14 };
+enum EvrcRate : int16_t { kEighthRate = 1, kHalfRate = 3, kFullRate = 4, kBlank = 14 };
 
-struct PostFilterState {
+struct EvrcPostFilterState {
   int16_t zeroMemory[kOrder];
   int16_t poleMemory[kOrder];
   int16_t tiltMemory;  // the last input sample
@@ -45,7 +45,7 @@ struct EvrcDecState {
   int16_t excitation[kHistory + kMaxSubframe + kAdaptiveExtra];  // the past, then the current subframe
   int16_t savedExcitation[kHistory];                             // the past as it was before a full-rate erasure
   int16_t synthesisMemory[kOrder];
-  PostFilterState post;
+  EvrcPostFilterState post;
   bool erased;  // an erased eighth-rate frame, an all-zero packet, or eighth rate straight after full rate
   bool bad;     // an unknown rate word or contents that fail their checks
   bool previousBad;
@@ -67,24 +67,25 @@ struct EvrcDecState {
 };
 
 // The post-filter's settings for one kind of frame.
-struct PostFilterSettings {
+struct EvrcPostFilterSettings {
   int16_t numerator;  // bandwidth factors of the zeros and poles (Q15)
   int16_t denominator;
   int16_t tilt;   // Q15
   int16_t pitch;  // long-term factor (Q15)
 };
-constexpr PostFilterSettings kFullRatePostFilter = {18678, 24576, 6554, 16384};
-constexpr PostFilterSettings kHalfRatePostFilter = {16384, 24576, 11469, 16384};
-constexpr PostFilterSettings kEighthRatePostFilter = {18678, 18678, 0, 16384};
+constexpr EvrcPostFilterSettings kFullRatePostFilter = {18678, 24576, 6554, 16384};
+constexpr EvrcPostFilterSettings kHalfRatePostFilter = {16384, 24576, 11469, 16384};
+constexpr EvrcPostFilterSettings kEighthRatePostFilter = {18678, 18678, 0, 16384};
 
 // Reads fields most significant bit first from the 11 data words, running on from one word into the next.
-struct Unpacker {
+struct EvrcUnpacker {
   const uint16_t* words;
   int word = 0;
   int bitsLeft = 16;
-
-  int16_t Read(int bits);
 };
+
+// The next `bits` bits (at most 16) of the packet's data words; bits past its end read as zeros.
+int16_t EvrcUnpackBits(EvrcUnpacker& unpacker, int bits);
 
 // ---- frame.cpp ----------------------------------------------------------------------------------------------
 
@@ -96,16 +97,16 @@ void EvrcDecodeFrame(EvrcDecState& state, const uint16_t* packet, int16_t* out);
 // ---- synthesis.cpp ------------------------------------------------------------------------------------------
 
 // The split code books of one rate: their count, vector lengths, sizes, index bits and first word.
-struct LspBooks {
+struct EvrcLspBookSet {
   int count;
   int lengths[4];
   int sizes[4];
   int bits[4];
   const int16_t* words;
 };
-LspBooks EvrcLspBooks(const EvrcCodeTables& tables, int rate);
+EvrcLspBookSet EvrcLspBooks(const EvrcCodeTables& tables, int rate);
 
-void EvrcDecodeLsp(const LspBooks& books, const int16_t* indices, int16_t* lsp);
+void EvrcDecodeLsp(const EvrcLspBookSet& books, const int16_t* indices, int16_t* lsp);
 // Whether the ten LSPs rise strictly.
 bool EvrcLspRising(const int16_t* lsp);
 void EvrcInterpolateLsp(int16_t* out, const int16_t* previous, const int16_t* current, int subframe);
@@ -131,7 +132,7 @@ int16_t EvrcUniform(int16_t& seed);
 int16_t EvrcGaussian(EvrcDecState& state, int16_t& seed);
 // The eighth-rate frame, from the packet's fields when `unpacker` is given and the frame is good, else from
 // `lsp` (the concealed LSPs) as a bad frame.
-void EvrcEighthRateFrame(EvrcDecState& state, Unpacker* unpacker, int16_t* lsp, int16_t* out);
+void EvrcEighthRateFrame(EvrcDecState& state, EvrcUnpacker* unpacker, int16_t* lsp, int16_t* out);
 
 // ---- postfilter.cpp -----------------------------------------------------------------------------------------
 
@@ -142,7 +143,7 @@ int32_t EvrcLog(int32_t x);
 // The long-term post-filter of u (already appended to the pitch history at kHistory) around `delay` (Q16).
 void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, int32_t delay, int16_t factor,
                         int length);
-void EvrcPostFilter(PostFilterState& state, const int16_t* speech, const int16_t* lpc, int16_t* out, int32_t delay,
-                    const PostFilterSettings& settings, int length, int rate);
+void EvrcPostFilter(EvrcPostFilterState& state, const int16_t* speech, const int16_t* lpc, int16_t* out, int32_t delay,
+                    const EvrcPostFilterSettings& settings, int length, int rate);
 
 }  // namespace zkaudec::evrc

@@ -8,15 +8,15 @@
 
 namespace zkaudec::evrc {
 
-int16_t Unpacker::Read(int bits) {
+int16_t EvrcUnpackBits(EvrcUnpacker& unpacker, int bits) {
   int32_t value = 0;
   for (; bits > 0;) {
-    if (word >= kDataWords) return int16_t(value << bits);  // past the packet: zeros
-    const int take = bits < bitsLeft ? bits : bitsLeft;
-    value = value << take | ((words[word] >> (bitsLeft - take)) & ((1 << take) - 1));
+    if (unpacker.word >= kDataWords) return int16_t(value << bits);  // past the packet: zeros
+    const int take = bits < unpacker.bitsLeft ? bits : unpacker.bitsLeft;
+    value = value << take | ((unpacker.words[unpacker.word] >> (unpacker.bitsLeft - take)) & ((1 << take) - 1));
     bits -= take;
-    bitsLeft -= take;
-    if (bitsLeft == 0) ++word, bitsLeft = 16;
+    unpacker.bitsLeft -= take;
+    if (unpacker.bitsLeft == 0) ++unpacker.word, unpacker.bitsLeft = 16;
   }
   return int16_t(value);
 }
@@ -41,14 +41,14 @@ constexpr int16_t kNoPeriodicity = 6554;
 // Subframe delays of a concealed frame whose periodicity was weak.
 constexpr int16_t kFixedContours[kSubframes][3] = {{55, 80, 39}, {80, 39, 71}, {39, 71, 33}};
 
-struct FrameFields {
+struct EvrcFrameFields {
   int16_t lpcFlag = 0;
   int16_t delay = 0;
   int16_t delta = 0;
 };
 
 // Sets the erased and bad flags and gives the rate that the frame is decoded or concealed at: 1, 3 or 4.
-int Classify(EvrcDecState& state, int rate, const uint16_t* data) {
+int EvrcClassifyFrame(EvrcDecState& state, int rate, const uint16_t* data) {
   // Every data word 0, not merely a zero sum: signed words that cancel belong to good packets.
   bool empty = true;
   for (int i = 0; i < kDataWords; ++i) empty = empty && data[i] == 0;
@@ -79,7 +79,7 @@ int Classify(EvrcDecState& state, int rate, const uint16_t* data) {
   return state.lastGoodRate == kEighthRate ? kEighthRate : kFullRate;
 }
 
-bool SpacedApart(const int16_t* lsp, int rate) {
+bool EvrcSpacedApart(const int16_t* lsp, int rate) {
   static constexpr int kFullGaps[] = {1, 3, 6}, kHalfGaps[] = {2, 5};
   const int* gaps = rate == kFullRate ? kFullGaps : kHalfGaps;
   const int count = rate == kFullRate ? 3 : 2;
@@ -89,13 +89,13 @@ bool SpacedApart(const int16_t* lsp, int rate) {
 }
 
 // Synthesis and, when on, the post-filter of one full- or half-rate subframe; doubled into `out`.
-void Synthesise(EvrcDecState& state, const int16_t* excitation, const int16_t* lpc, const int32_t* contour, int rate,
-                int16_t* out, int length) {
+void EvrcSynthesise(EvrcDecState& state, const int16_t* excitation, const int16_t* lpc, const int32_t* contour,
+                    int rate, int16_t* out, int length) {
   int16_t speech[kMaxSubframe], filtered[kMaxSubframe];
   EvrcSynthesisFilter(speech, excitation, lpc, state.synthesisMemory, length);
   const int16_t* result = speech;
   if (state.postFilter != 0) {
-    const PostFilterSettings& settings = rate == kFullRate ? kFullRatePostFilter : kHalfRatePostFilter;
+    const EvrcPostFilterSettings& settings = rate == kFullRate ? kFullRatePostFilter : kHalfRatePostFilter;
     const int32_t delay = int32_t((int64_t(contour[0]) + contour[1]) >> 1);
     EvrcPostFilter(state.post, speech, lpc, filtered, delay, settings, length, rate);
     result = filtered;
@@ -104,7 +104,7 @@ void Synthesise(EvrcDecState& state, const int16_t* excitation, const int16_t* l
 }
 
 // Runs the adaptive codebook over the erased frame again, now that its end delay is known.
-void RebuildErasedExcitation(EvrcDecState& state, const FrameFields& fields) {
+void EvrcRebuildErasedExcitation(EvrcDecState& state, const EvrcFrameFields& fields) {
   const int16_t previous = int16_t(fields.delay - (fields.delta - 16));
   state.savedDelay = state.previousDelay;
   state.previousDelay = previous;
@@ -113,36 +113,36 @@ void RebuildErasedExcitation(EvrcDecState& state, const FrameFields& fields) {
   for (int subframe = 0; subframe < kSubframes; ++subframe) {
     int32_t contour[3];
     EvrcDelayContour(contour, state.savedDelay, state.previousDelay, subframe);
-    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGain, contour, SubframeLength(subframe));
-    EvrcShiftExcitation(state.excitation, SubframeLength(subframe));
+    EvrcAdaptiveCodebook(state.excitation, state.averageAcbGain, contour, EvrcSubframeLength(subframe));
+    EvrcShiftExcitation(state.excitation, EvrcSubframeLength(subframe));
   }
 }
 
 // A full- or half-rate frame; sets `bad` (and writes nothing) when its contents fail their checks.
-void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t* lsp, int16_t* out) {
+void EvrcDecodeGoodFrame(EvrcDecState& state, int rate, EvrcUnpacker& unpacker, int16_t* lsp, int16_t* out) {
   const bool full = rate == kFullRate;
-  FrameFields fields;
-  if (full) fields.lpcFlag = unpacker.Read(1);
-  const LspBooks books = EvrcLspBooks(*state.tables, rate);
+  EvrcFrameFields fields;
+  if (full) fields.lpcFlag = EvrcUnpackBits(unpacker, 1);
+  const EvrcLspBookSet books = EvrcLspBooks(*state.tables, rate);
   int16_t indices[4] = {};
-  for (int i = 0; i < books.count; ++i) indices[i] = unpacker.Read(books.bits[i]);
+  for (int i = 0; i < books.count; ++i) indices[i] = EvrcUnpackBits(unpacker, books.bits[i]);
   EvrcDecodeLsp(books, indices, lsp);
-  fields.delay = int16_t(unpacker.Read(7) + kMinDelay);
-  if (full) fields.delta = unpacker.Read(5);
+  fields.delay = int16_t(EvrcUnpackBits(unpacker, 7) + kMinDelay);
+  if (full) fields.delta = EvrcUnpackBits(unpacker, 5);
   const int previous = fields.delay - (fields.delta - 16);
-  if (!EvrcLspRising(lsp) || !SpacedApart(lsp, rate) || fields.delay > kMaxDelay ||
+  if (!EvrcLspRising(lsp) || !EvrcSpacedApart(lsp, rate) || fields.delay > kMaxDelay ||
       (fields.delta != 0 && (previous < kMinDelay || previous > kMaxDelay))) {
     state.bad = true;
     return;
   }
-  if (fields.delta != 0 && state.postErasureCount == kFirstGoodFrame) RebuildErasedExcitation(state, fields);
+  if (fields.delta != 0 && state.postErasureCount == kFirstGoodFrame) EvrcRebuildErasedExcitation(state, fields);
   if (fields.delay - state.previousDelay > kDelayJump || state.previousDelay - fields.delay > kDelayJump)
     state.previousDelay = fields.delay;  // no interpolation across a jump
 
   state.averageAcbGain = state.averageFcbGain = 0;
   int16_t* current = state.excitation + kHistory;
-  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
-    const int length = SubframeLength(subframe);
+  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
+    const int length = EvrcSubframeLength(subframe);
     int16_t lpc[kOrder];
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     if (full && fields.lpcFlag != 0 && state.postErasureCount == kFirstGoodFrame)
@@ -150,10 +150,10 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     int32_t contour[3];
     EvrcDelayContour(contour, state.previousDelay, fields.delay, subframe);
 
-    const int16_t acbIndex = unpacker.Read(3);
+    const int16_t acbIndex = EvrcUnpackBits(unpacker, 3);
     int16_t words[4] = {};
-    for (int i = 0; i < (full ? 4 : 1); ++i) words[i] = unpacker.Read(full ? (i == 3 ? 11 : 8) : 10);
-    const int16_t fcbIndex = unpacker.Read(full ? 5 : 4);
+    for (int i = 0; i < (full ? 4 : 1); ++i) words[i] = EvrcUnpackBits(unpacker, full ? (i == 3 ? 11 : 8) : 10);
+    const int16_t fcbIndex = EvrcUnpackBits(unpacker, full ? 5 : 4);
 
     const int16_t acbGain = kAcbGains[acbIndex];
     state.averageAcbGain = BasicOpAdd(state.averageAcbGain, BasicOpMultR(acbGain, kThird));
@@ -172,14 +172,14 @@ void DecodeGoodFrame(EvrcDecState& state, int rate, Unpacker& unpacker, int16_t*
     for (int i = 0; i < length; ++i) current[i] = BasicOpAdd(current[i], BasicOpMultR(fcbGain, vector[i]));
     state.erasureGain = BasicOpAdd(state.erasureGain, kErasureGainRise);
     EvrcShiftExcitation(state.excitation, length);
-    Synthesise(state, state.excitation + kHistory - length, lpc, contour, rate, out + offset, length);
+    EvrcSynthesise(state, state.excitation + kHistory - length, lpc, contour, rate, out + offset, length);
   }
   state.previousDelay = fields.delay;
 }
 
 // A concealed frame in the manner of `rate`: the LSPs drift toward an even spread, the excitation repeats at
 // the last delay with falling gain.
-void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
+void EvrcConcealFrame(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
   if (state.postErasureCount == 3) {
     state.averageAcbGain = BasicOpMultR(state.averageAcbGain, kThreeQuarters);  // consecutive erasures
   } else {
@@ -198,8 +198,8 @@ void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
   if (rate == kFullRate) std::memcpy(state.savedExcitation, state.excitation, sizeof state.savedExcitation);
   const int16_t delay = state.previousDelay;
   int16_t* current = state.excitation + kHistory;
-  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
-    const int length = SubframeLength(subframe);
+  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
+    const int length = EvrcSubframeLength(subframe);
     int16_t lpc[kOrder];
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);
     int32_t contour[3];
@@ -222,7 +222,7 @@ void Conceal(EvrcDecState& state, int rate, int16_t* lsp, int16_t* out) {
         excitation[i] = BasicOpAdd(excitation[i], noise);
       }
     }
-    Synthesise(state, excitation, lpc, contour, rate, out + offset, length);
+    EvrcSynthesise(state, excitation, lpc, contour, rate, out + offset, length);
   }
   state.previousDelay = delay;
 }
@@ -245,23 +245,23 @@ void EvrcInitDecoder(EvrcDecState& state) {
 
 void EvrcDecodeFrame(EvrcDecState& state, const uint16_t* packet, int16_t* out) {
   const uint16_t* data = packet + 1;
-  const int rate = Classify(state, int16_t(packet[0]), data);
+  const int rate = EvrcClassifyFrame(state, int16_t(packet[0]), data);
   bool frameBad = state.erased || state.bad;
   bool done = false;
   int16_t lsp[kOrder];
   if (!frameBad) {
-    Unpacker unpacker{data};
+    EvrcUnpacker unpacker{data};
     if (state.postErasureCount > 0) --state.postErasureCount;
     if (rate == kEighthRate) {
       // An eighth-rate frame that fails its checks conceals itself from the previous LSPs.
       EvrcEighthRateFrame(state, &unpacker, lsp, out);
       done = true;
     } else {
-      DecodeGoodFrame(state, rate, unpacker, lsp, out);
+      EvrcDecodeGoodFrame(state, rate, unpacker, lsp, out);
     }
     frameBad = state.bad;
   }
-  if (frameBad && !done) Conceal(state, rate, lsp, out);
+  if (frameBad && !done) EvrcConcealFrame(state, rate, lsp, out);
   std::memcpy(state.previousLsp, lsp, sizeof lsp);
   state.lastRate = int16_t(rate);
   state.frameCount += 1;

@@ -24,14 +24,14 @@ constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputB
 // The whole instance: one block.
 static_assert(sizeof(EvrcDecState) <= 3072);
 
-uint32_t PostFilterOf(const void* record) {
+uint32_t EvrcPostFilterOf(const void* record) {
   EvrcDecConfig config;  // the host's record may lie at any address
   std::memcpy(&config, record, sizeof config);
   return config.postFilter;
 }
 
 // Everything but the tables and the post-filter flag, as Open leaves it.
-void Restart(EvrcDecState& state) {
+void EvrcRestart(EvrcDecState& state) {
   const EvrcCodeTables* tables = state.tables;
   const int32_t postFilter = state.postFilter;
   state = EvrcDecState{};
@@ -104,7 +104,7 @@ Result EvrcDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 Result EvrcDecReset(void* handle, uint32_t) {
   if (handle == nullptr) return E_POINTER;
-  Restart(*StateOf<EvrcDecState>(handle));
+  EvrcRestart(*StateOf<EvrcDecState>(handle));
   return S_OK;
 }
 
@@ -116,8 +116,8 @@ Result EvrcDecOpenWith(const EvrcCodeTables* tables, void** handle, const CodecO
   HeapPtr<EvrcDecState> state = MakeOnHeap<EvrcDecState>();
   if (state != nullptr) {
     state->tables = tables;
-    state->postFilter = int32_t(PostFilterOf(config));
-    Restart(*state);
+    state->postFilter = int32_t(EvrcPostFilterOf(config));
+    EvrcRestart(*state);
   }
   return HandOver(std::move(state), handle);
 }

@@ -46,15 +46,15 @@ int32_t EvrcLog(int32_t x) { return BasicOpMpy32x16(EvrcLog2(x), 22713); }
 namespace {
 
 // A non-negative sum in block floating point: sum x 2^exponent.
-struct Floating {
+struct EvrcFloating {
   int64_t sum = 0;
   int exponent = 0;
 };
 
 // Sum of a[i] b[i], each product doubled and brought down by the exponent reached so far. The sum may fall far
 // below zero, so it has 64 bits; floor(2 p / 2^e) is taken as floor(p / 2^(e - 1)).
-Floating Correlate(const int16_t* a, const int16_t* b, int length) {
-  Floating r;
+EvrcFloating EvrcCorrelate(const int16_t* a, const int16_t* b, int length) {
+  EvrcFloating r;
   int i = 0;
   // Mostly the exponent stays 0 throughout.
   for (; i < length; ++i) {
@@ -71,7 +71,7 @@ Floating Correlate(const int16_t* a, const int16_t* b, int length) {
 }
 
 // The same for a[i] squared: never negative, and below 2^32 after every step.
-Floating Energy(const int16_t* a, int length) {
+EvrcFloating EvrcEnergy(const int16_t* a, int length) {
   uint32_t sum = 0;
   int exponent = 0;
   for (int i = 0; i < length; ++i) {
@@ -83,7 +83,7 @@ Floating Energy(const int16_t* a, int length) {
 }
 
 // Brings both to the larger exponent.
-void Align(Floating& x, Floating& y) {
+void EvrcAlign(EvrcFloating& x, EvrcFloating& y) {
   if (x.exponent < y.exponent) {
     x.sum >>= y.exponent - x.exponent > 62 ? 62 : y.exponent - x.exponent, x.exponent = y.exponent;
   } else if (y.exponent < x.exponent) {
@@ -91,14 +91,14 @@ void Align(Floating& x, Floating& y) {
   }
 }
 
-bool Greater(Floating x, Floating y) {
-  Align(x, y);
+bool EvrcGreater(EvrcFloating x, EvrcFloating y) {
+  EvrcAlign(x, y);
   return x.sum > y.sum;
 }
 
 // sqrt(x / y) in Q30 for x >= 0 and y > 0: the mantissas' quotient normalised, its square root, and half the
 // exponent, with sqrt(1/2) for an odd one.
-int32_t GainRatio(Floating x, Floating y) {
+int32_t EvrcGainRatio(EvrcFloating x, EvrcFloating y) {
   if (x.sum <= 0) return 0;
   const int nx = BasicOpNormL(int32_t(x.sum)), ny = BasicOpNormL(int32_t(y.sum));
   int32_t mx = BasicOpLShl(int32_t(x.sum), nx);
@@ -122,14 +122,14 @@ void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, in
   const int t0 = BasicOpRound(delay);
   const int first = t0 - 3 < kMinDelay ? kMinDelay : t0 - 3, last = t0 + 3 > kMaxDelay ? kMaxDelay : t0 + 3;
   int lag = first;
-  Floating best = Correlate(u, history + kHistory - first, length);
+  EvrcFloating best = EvrcCorrelate(u, history + kHistory - first, length);
   for (int candidate = first + 1; candidate <= last; ++candidate) {
-    const Floating c = Correlate(u, history + kHistory - candidate, length);
-    if (Greater(c, best)) best = c, lag = candidate;
+    const EvrcFloating c = EvrcCorrelate(u, history + kHistory - candidate, length);
+    if (EvrcGreater(c, best)) best = c, lag = candidate;
   }
   const int16_t* past = history + kHistory - lag;
-  Floating energy = Energy(past, length);
-  Align(best, energy);
+  EvrcFloating energy = EvrcEnergy(past, length);
+  EvrcAlign(best, energy);
   std::memcpy(w, u, sizeof(int16_t) * length);
   // Too weak a periodicity (a ratio below one half) leaves the signal alone.
   if (best.sum <= 0 || energy.sum == 0 || 2 * best.sum < energy.sum) return;
@@ -142,8 +142,8 @@ void EvrcLongTermFilter(const int16_t* history, const int16_t* u, int16_t* w, in
   for (int i = 0; i < length; ++i) w[i] = BasicOpAdd(u[i], BasicOpRound(BasicOpMpy32x16(scaled, past[i])));
 }
 
-void EvrcPostFilter(PostFilterState& state, const int16_t* x, const int16_t* lpc, int16_t* out, int32_t delay,
-                    const PostFilterSettings& settings, int length, int rate) {
+void EvrcPostFilter(EvrcPostFilterState& state, const int16_t* x, const int16_t* lpc, int16_t* out, int32_t delay,
+                    const EvrcPostFilterSettings& settings, int length, int rate) {
   int16_t numerator[kOrder], denominator[kOrder];
   EvrcWeightLpc(numerator, lpc, settings.numerator);
   EvrcWeightLpc(denominator, lpc, settings.denominator);
@@ -171,9 +171,9 @@ void EvrcPostFilter(PostFilterState& state, const int16_t* x, const int16_t* lpc
   int16_t memory[kOrder], trial[kMaxSubframe];
   std::memcpy(memory, state.poleMemory, sizeof memory);
   EvrcSynthesisFilter(trial, w, denominator, memory, length);
-  const Floating inputEnergy = Energy(x, length), trialEnergy = Energy(trial, length);
+  const EvrcFloating inputEnergy = EvrcEnergy(x, length), trialEnergy = EvrcEnergy(trial, length);
   if (trialEnergy.sum != 0) {
-    const int32_t gain = GainRatio(inputEnergy, trialEnergy);
+    const int32_t gain = EvrcGainRatio(inputEnergy, trialEnergy);
     for (int i = 0; i < length; ++i) w[i] = BasicOpRound(BasicOpLShl(BasicOpMpy32x16(gain, w[i]), 1));
   }
   EvrcSynthesisFilter(out, w, denominator, state.poleMemory, length);

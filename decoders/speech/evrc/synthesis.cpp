@@ -10,7 +10,7 @@
 
 namespace zkaudec::evrc {
 
-LspBooks EvrcLspBooks(const EvrcCodeTables& tables, int rate) {
+EvrcLspBookSet EvrcLspBooks(const EvrcCodeTables& tables, int rate) {
   switch (rate) {
     case kFullRate:
       return {4, {2, 2, 3, 3}, {64, 64, 512, 128}, {6, 6, 9, 7}, tables.fullRateLsp};
@@ -21,7 +21,7 @@ LspBooks EvrcLspBooks(const EvrcCodeTables& tables, int rate) {
   }
 }
 
-void EvrcDecodeLsp(const LspBooks& books, const int16_t* indices, int16_t* lsp) {
+void EvrcDecodeLsp(const EvrcLspBookSet& books, const int16_t* indices, int16_t* lsp) {
   const int16_t* book = books.words;
   for (int i = 0; i < books.count; ++i) {
     // An index has exactly its book's bits, so it never leaves the book.
@@ -54,9 +54,9 @@ int32_t EvrcCos(int16_t x) {
   int32_t b = (magnitude > 32767 ? 32767 : magnitude) >> 7;
   if (b > 128) b = 128;
   const int32_t q = Saturate32(int64_t(b) * (1 << 23) - int64_t(x) * 65536) >> 16;  // minus the remainder
-  const int32_t a = MulQ15(Saturate32(2 * kPiHalfQ11 * int64_t(q)), kSine[b]);
+  const int32_t a = EvrcMulQ15(Saturate32(2 * kPiHalfQ11 * int64_t(q)), kSine[b]);
   const int32_t k = Saturate32(2 * (kPiSquaredQuarterQ12 * int64_t(q) + 0x4000)) >> 16;
-  const int32_t c = MulQ15(Saturate32(2 * int64_t(k) * q), kCosine[b]);
+  const int32_t c = EvrcMulQ15(Saturate32(2 * int64_t(k) * q), kCosine[b]);
   return Wrap32(int64_t(kCosine[b]) * 65536 + int64_t(Wrap32(int64_t(a) - c)) * 64);
 }
 
@@ -85,8 +85,8 @@ void EvrcLspToLpc(int16_t* lpc, const int16_t* input) {
     int32_t xp = Wrap32(int64_t(v) + previous) >> 4, xq = Wrap32(int64_t(v) - previous) >> 4;
     previous = v;
     for (int i = 0; i < 5; ++i) {
-      const int32_t yp = dsp::QAdd(dsp::QSub(xp, MulQ15(dsp::QAdd(w1p[i], w1p[i]), cp[i])), w2p[i]);
-      const int32_t yq = dsp::QDAdd(w2q[i], dsp::QSub(xq >> 1, MulQ15(w1q[i], cq[i])));
+      const int32_t yp = dsp::QAdd(dsp::QSub(xp, EvrcMulQ15(dsp::QAdd(w1p[i], w1p[i]), cp[i])), w2p[i]);
+      const int32_t yq = dsp::QDAdd(w2q[i], dsp::QSub(xq >> 1, EvrcMulQ15(w1q[i], cq[i])));
       w2p[i] = w1p[i], w1p[i] = xp, w2q[i] = w1q[i], w1q[i] = xq;
       xp = yp, xq = yq;
     }
@@ -184,7 +184,7 @@ void EvrcPitchEnhance(int16_t* v, const int32_t* contour, int16_t gain, int leng
 namespace {
 
 // sat32(8 x).
-int32_t Saturate8Times(int32_t x) { return x >= (1 << 28) ? kMax32 : x < -(1 << 28) ? kMin32 : x * 8; }
+int32_t EvrcSaturate8Times(int32_t x) { return x >= (1 << 28) ? kMax32 : x < -(1 << 28) ? kMin32 : x * 8; }
 
 }  // namespace
 
@@ -201,7 +201,7 @@ void EvrcSynthesisFilter(int16_t* out, const int16_t* in, const int16_t* lpc, in
     for (int k = 1; k <= kOrder; ++k) sum += uint32_t(lpc[k - 1] * y[kOrder + n - k]);
     // The rounding add saturates, so that an overload stays at full scale.
     const int32_t u = dsp::QAdd(dsp::QDSub(in[n] * 8192, int32_t(sum)), 4096);
-    y[kOrder + n] = int16_t(Saturate8Times(u) >> 16);
+    y[kOrder + n] = int16_t(EvrcSaturate8Times(u) >> 16);
   }
   std::memcpy(out, y + kOrder, sizeof(int16_t) * length);
   std::memcpy(memory, y + length, sizeof(int16_t) * kOrder);
@@ -228,7 +228,7 @@ int16_t EvrcUniform(int16_t& seed) {
 namespace {
 
 // a x s x 2^half in Q12, for a and s in Q15.
-int16_t ScaleGaussian(int16_t a, int16_t s, int half) {
+int16_t EvrcScaleGaussian(int16_t a, int16_t s, int half) {
   return BasicOpRound(BasicOpLShl(BasicOpLMult(a, s), half - 3));
 }
 
@@ -260,14 +260,15 @@ int16_t EvrcGaussian(EvrcDecState& state, int16_t& seed) {
   exponent -= nQuotient;
   int16_t s = EvrcSqrt(quotient);
   if ((exponent & 1) != 0) s = BasicOpMultR(s, 23170), exponent += 1;  // sqrt(1/2)
-  state.cachedGaussian = ScaleGaussian(b, s, exponent / 2);
+  state.cachedGaussian = EvrcScaleGaussian(b, s, exponent / 2);
   state.gaussianCached = true;
-  return ScaleGaussian(a, s, exponent / 2);
+  return EvrcScaleGaussian(a, s, exponent / 2);
 }
 
 namespace {
 
-void EighthExcitation(EvrcDecState& state, int16_t* current, int length, int16_t gainIndex, int subframe, bool bad) {
+void EvrcEighthExcitation(EvrcDecState& state, int16_t* current, int length, int16_t gainIndex, int subframe,
+                          bool bad) {
   if (subframe == 0) {
     // A run of eighth-rate frames continues one noise sequence; a new run starts it afresh.
     if (state.lastRate != kEighthRate) state.seed = kInitialSeed;
@@ -287,22 +288,22 @@ void EighthExcitation(EvrcDecState& state, int16_t* current, int length, int16_t
 
 }  // namespace
 
-void EvrcEighthRateFrame(EvrcDecState& state, Unpacker* unpacker, int16_t* lsp, int16_t* out) {
+void EvrcEighthRateFrame(EvrcDecState& state, EvrcUnpacker* unpacker, int16_t* lsp, int16_t* out) {
   bool bad = unpacker == nullptr;
   int16_t gainIndex = state.eighthGainIndex;
   if (!bad) {
-    const int16_t indices[2] = {unpacker->Read(4), unpacker->Read(4)};
+    const int16_t indices[2] = {EvrcUnpackBits(*unpacker, 4), EvrcUnpackBits(*unpacker, 4)};
     EvrcDecodeLsp(EvrcLspBooks(*state.tables, kEighthRate), indices, lsp);
     if (!EvrcLspRising(lsp) || BasicOpAdd(lsp[4], 261) >= lsp[5]) {
       state.bad = bad = true;
       std::memcpy(lsp, state.previousLsp, sizeof(int16_t) * kOrder);
     }
-    gainIndex = unpacker->Read(8);
+    gainIndex = EvrcUnpackBits(*unpacker, 8);
   }
-  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
-    const int length = SubframeLength(subframe);
+  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
+    const int length = EvrcSubframeLength(subframe);
     if (state.eighthErasureRun > 2) gainIndex = 64;
-    EighthExcitation(state, state.excitation + kHistory, length, gainIndex, subframe, bad);
+    EvrcEighthExcitation(state, state.excitation + kHistory, length, gainIndex, subframe, bad);
     EvrcShiftExcitation(state.excitation, length);
     int16_t lpc[kOrder], speech[kMaxSubframe];
     EvrcSubframeLpc(lpc, state.previousLsp, lsp, subframe);

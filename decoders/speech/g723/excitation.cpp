@@ -17,7 +17,7 @@ constexpr int32_t kLargestPosition[4] = {593775, 142506, 593775, 142506};
 constexpr int kCorrelationWords = 120;
 
 // Normalises the buffer in place; the shift applied.
-int Normalise(int16_t* words, int count) {
+int G723DecNormalise(int16_t* words, int count) {
   int16_t largest = 0;
   for (int i = 0; i < count; ++i) {
     const int16_t magnitude = BasicOpAbs(words[i]);
@@ -28,7 +28,7 @@ int Normalise(int16_t* words, int count) {
   return shift;
 }
 
-int32_t Correlate(const int16_t* x, const int16_t* y, int count) {
+int32_t G723DecCorrelate(const int16_t* x, const int16_t* y, int count) {
   int32_t sum = 0;
   for (int i = 0; i < count; ++i) sum = BasicOpLMac(sum, x[i], y[i]);
   return sum;
@@ -36,26 +36,26 @@ int32_t Correlate(const int16_t* x, const int16_t* y, int count) {
 
 // The period of the last good frame for its concealment: 0 for unvoiced. Leaves the energy and the shift of
 // the excitation for the comfort noise.
-int16_t InterpolationIndex(DecoderState& state, int16_t* buffer, int16_t lag) {
-  const int shift = Normalise(buffer, kBuffer);
+int16_t G723DecInterpolationIndex(G723DecState& state, int16_t* buffer, int16_t lag) {
+  const int shift = G723DecNormalise(buffer, kBuffer);
   if (lag > 142) lag = 142;
   const int16_t* last = buffer + kBuffer - kCorrelationWords;
   int32_t best = 0;
   int bestLag = lag;
   for (int k = lag - 3; k <= lag + 3; ++k) {
-    const int32_t correlation = Correlate(last, last - k, kCorrelationWords);
+    const int32_t correlation = G723DecCorrelate(last, last - k, kCorrelationWords);
     if (correlation > best) best = correlation, bestLag = k;
   }
-  const int16_t target = BasicOpRound(Correlate(last, last, kCorrelationWords));
+  const int16_t target = BasicOpRound(G723DecCorrelate(last, last, kCorrelationWords));
   state.sidGain = target;
   state.noiseGain = int16_t(shift);
-  const int16_t energy = BasicOpRound(Correlate(last - bestLag, last - bestLag, kCorrelationWords));
+  const int16_t energy = BasicOpRound(G723DecCorrelate(last - bestLag, last - bestLag, kCorrelationWords));
   const int16_t cb = BasicOpRound(best);
   if (cb <= 0) return 0;
   return BasicOpLMsu(BasicOpLShr(BasicOpLMult(energy, target), 3), cb, cb) < 0 ? int16_t(bestLag) : int16_t(0);
 }
 
-void Regenerate(DecoderState& state, int16_t* buffer, int16_t* out) {
+void G723DecRegenerate(G723DecState& state, int16_t* buffer, int16_t* out) {
   if (state.erasureCount >= 3) {
     BasicOpSetZero(out, kFrame);
     BasicOpSetZero(buffer, kBuffer);
@@ -71,7 +71,7 @@ void Regenerate(DecoderState& state, int16_t* buffer, int16_t* out) {
   BasicOpSetZero(buffer, kBuffer);
 }
 
-void Synthesise(DecoderState& state, int16_t* words, const int16_t* a, bool postFilter) {
+void G723DecSynthesis(G723DecState& state, int16_t* words, const int16_t* a, bool postFilter) {
   // The memory oldest first in front of the outputs: word j of it (newest first) is j + 1 places back.
   int16_t y[kOrder + kSubframe];
   for (int j = 0; j < kOrder; ++j) y[kOrder - 1 - j] = state.synthesisMemory[j];
@@ -85,8 +85,8 @@ void Synthesise(DecoderState& state, int16_t* words, const int16_t* a, bool post
   for (int j = 0; j < kOrder; ++j) state.synthesisMemory[j] = y[kOrder + kSubframe - 1 - j];
 }
 
-void SpeechExcitation(DecoderState& state, const FrameParameters& p, bool postFilter, int16_t* out) {
-  const Subframe* s = p.subframes;
+void G723DecSpeechExcitation(G723DecState& state, const G723DecFrameParameters& p, bool postFilter, int16_t* out) {
+  const G723DecSubframe* s = p.subframes;
   if (state.erasureCount == 0) {
     state.interpolationGain = kFixedGains[(s[2].fixedGain + s[3].fixedGain) >> 1];
   } else {
@@ -103,9 +103,9 @@ void SpeechExcitation(DecoderState& state, const FrameParameters& p, bool postFi
         buffer[kMaxLag + kSubframe * i + j] = BasicOpAdd(BasicOpShl(fixed[j], 1), adaptive[j]);
     }
     BasicOpCopy(buffer + kMaxLag, out, kFrame);
-    state.interpolationIndex = InterpolationIndex(state, buffer, p.lags[1]);
+    state.interpolationIndex = G723DecInterpolationIndex(state, buffer, p.lags[1]);
     if (postFilter) {
-      PitchPostFilter filters[4];
+      G723DecPitchPostFilter filters[4];
       for (int i = 0; i < 4; ++i) filters[i] = G723DecPitchPostFilterParams(p.rate, buffer, p.lags[i >> 1], i);
       BasicOpCopy(state.excitation, buffer, kMaxLag);
       BasicOpCopy(out, buffer + kMaxLag, kFrame);
@@ -116,7 +116,7 @@ void SpeechExcitation(DecoderState& state, const FrameParameters& p, bool postFi
     }
     BasicOpCopy(state.previousLsp, state.sidLsp, kOrder);
   } else {
-    Regenerate(state, buffer, out);
+    G723DecRegenerate(state, buffer, out);
   }
   BasicOpCopy(buffer + kFrame, state.excitation, kMaxLag);
   state.noiseSeed = 12345;
@@ -124,7 +124,7 @@ void SpeechExcitation(DecoderState& state, const FrameParameters& p, bool postFi
 
 }  // namespace
 
-void G723DecStateInit(DecoderState& state) {
+void G723DecStateInit(G723DecState& state) {
   static constexpr int16_t kLspDc[kOrder] = {3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718};
   std::memset(&state, 0, sizeof state);
   state.scaleGain = 4096;
@@ -134,7 +134,7 @@ void G723DecStateInit(DecoderState& state) {
   state.noiseSeed = 12345;
 }
 
-void G723DecFixedVector(int16_t rate, const Subframe& s, int16_t lag, int number, int16_t* out) {
+void G723DecFixedVector(int16_t rate, const G723DecSubframe& s, int16_t lag, int number, int16_t* out) {
   BasicOpSetZero(out, kSubframe);
   const int16_t gain = kFixedGains[s.fixedGain];
   if (rate == kRate63) {
@@ -169,7 +169,7 @@ void G723DecFixedVector(int16_t rate, const Subframe& s, int16_t lag, int number
     for (int i = t; i < kSubframe; ++i) out[i] = BasicOpAdd(out[i], BasicOpMult(out[i - t], enhancement));
 }
 
-void G723DecAdaptiveVector(int16_t rate, const int16_t* history, int16_t lag, const Subframe& s, int16_t* out) {
+void G723DecAdaptiveVector(int16_t rate, const int16_t* history, int16_t lag, const G723DecSubframe& s, int16_t* out) {
   const int16_t* gains =
       rate == kRate63 && lag < kSubframe - 2 ? kAdaptiveGains85[s.adaptiveGain] : kAdaptiveGains170[s.adaptiveGain];
   const int period = lag + s.lagOffset - 1;
@@ -184,7 +184,7 @@ void G723DecAdaptiveVector(int16_t rate, const int16_t* history, int16_t lag, co
   }
 }
 
-void G723DecFrame(DecoderState& state, FrameParameters& p, bool postFilter, int16_t* out) {
+void G723DecFrame(G723DecState& state, G723DecFrameParameters& p, bool postFilter, int16_t* out) {
   if (!p.valid) p.type = state.previousType == kSpeech ? kSpeech : kUntransmitted;
   int16_t lpc[4][kOrder];
   if (p.type == kSpeech) {
@@ -193,14 +193,14 @@ void G723DecFrame(DecoderState& state, FrameParameters& p, bool postFilter, int1
     G723DecLspDecode(state.previousLsp, p.lspIndex, p.valid != 0, lsp);
     G723DecLspInterpolate(state.previousLsp, lsp, lpc);
     BasicOpCopy(lsp, state.previousLsp, kOrder);
-    SpeechExcitation(state, p, postFilter, out);
+    G723DecSpeechExcitation(state, p, postFilter, out);
   } else {
     G723DecComfortNoise(state, p, out, lpc);
   }
   state.previousType = p.type;
   for (int i = 0; i < 4; ++i) {
     int16_t* words = out + kSubframe * i;
-    Synthesise(state, words, lpc[i], postFilter);
+    G723DecSynthesis(state, words, lpc[i], postFilter);
     if (postFilter) {
       const int32_t energy = G723DecFormantPostFilter(state, words, lpc[i]);
       G723DecGainScale(state, words, energy);

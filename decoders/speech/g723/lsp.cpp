@@ -14,7 +14,7 @@ constexpr int kLagLimit = 123;
 constexpr int kFrameBytes[4] = {24, 20, 4, 1};
 
 // Fields of a frame, least significant bit first.
-struct FieldReader {
+struct G723DecFieldReader {
   const uint8_t* bytes;
   int bit;
   int32_t Read(int width) {
@@ -24,10 +24,10 @@ struct FieldReader {
   }
 };
 
-int16_t Cosine(int index) { return kCosine[index >> 4][index & 15]; }
+int16_t G723DecCosine(int index) { return kCosine[index >> 4][index & 15]; }
 
 // Unpacks a speech frame; false for an invalid lag or gain field.
-bool UnpackSpeech(FieldReader& reader, FrameParameters& p) {
+bool G723DecUnpackSpeech(G723DecFieldReader& reader, G723DecFrameParameters& p) {
   for (int pair = 0; pair < 2; ++pair) {
     const int32_t lag = reader.Read(7);
     if (lag > kLagLimit) return false;
@@ -36,7 +36,7 @@ bool UnpackSpeech(FieldReader& reader, FrameParameters& p) {
     p.subframes[2 * pair + 1].lagOffset = int16_t(reader.Read(2));
   }
   for (int i = 0; i < 4; ++i) {
-    Subframe& s = p.subframes[i];
+    G723DecSubframe& s = p.subframes[i];
     int32_t value = reader.Read(12);
     int32_t bound = 170;
     if (p.rate == kRate63 && p.lags[i >> 1] < kSubframe - 2) {
@@ -48,7 +48,7 @@ bool UnpackSpeech(FieldReader& reader, FrameParameters& p) {
     s.adaptiveGain = int16_t(value / 24);
     s.fixedGain = int16_t(value % 24);
   }
-  for (Subframe& s : p.subframes) s.grid = int16_t(reader.Read(1));
+  for (G723DecSubframe& s : p.subframes) s.grid = int16_t(reader.Read(1));
   if (p.rate == kRate63) {
     reader.Read(1);
     const int32_t high = reader.Read(13);
@@ -59,8 +59,8 @@ bool UnpackSpeech(FieldReader& reader, FrameParameters& p) {
     }
     for (int i = 0; i < 4; ++i) p.subframes[i].signs = int16_t(reader.Read(i % 2 ? 5 : 6));
   } else {
-    for (Subframe& s : p.subframes) s.positions = reader.Read(12);
-    for (Subframe& s : p.subframes) s.signs = int16_t(reader.Read(4));
+    for (G723DecSubframe& s : p.subframes) s.positions = reader.Read(12);
+    for (G723DecSubframe& s : p.subframes) s.signs = int16_t(reader.Read(4));
   }
   return true;
 }
@@ -69,10 +69,10 @@ bool UnpackSpeech(FieldReader& reader, FrameParameters& p) {
 
 uint32_t G723DecFrameBytes(uint8_t first) { return uint32_t(kFrameBytes[first & 3]); }
 
-void G723DecUnpack(const uint8_t* frame, bool erased, FrameParameters& p) {
+void G723DecUnpack(const uint8_t* frame, bool erased, G723DecFrameParameters& p) {
   std::memset(&p, 0, sizeof p);
   if (erased) return;  // invalid, rate 6.3 kbit/s
-  FieldReader reader = {frame, 0};
+  G723DecFieldReader reader = {frame, 0};
   const int kind = int(reader.Read(2));
   if (kind == 3) {
     p.type = kUntransmitted;
@@ -88,7 +88,7 @@ void G723DecUnpack(const uint8_t* frame, bool erased, FrameParameters& p) {
   }
   p.type = kSpeech;
   p.rate = kind == 0 ? kRate63 : kRate53;
-  p.valid = UnpackSpeech(reader, p) ? 1 : 0;
+  p.valid = G723DecUnpackSpeech(reader, p) ? 1 : 0;
 }
 
 void G723DecLspDecode(const int16_t* previous, int32_t index, bool valid, int16_t* lsp) {
@@ -135,7 +135,8 @@ void G723DecLspToLpc(const int16_t* lsp, int16_t* a) {
     int j = lsp[i] >> 7;
     j = j < 0 ? 0 : j > 510 ? 510 : j;
     const int32_t fraction = (lsp[i] & 0x7F) * 256 + 128;
-    const int64_t v = (int64_t(Cosine(j)) << 16) + 2 * int64_t(Cosine(j + 1) - Cosine(j)) * fraction;
+    const int64_t v =
+        (int64_t(G723DecCosine(j)) << 16) + 2 * int64_t(G723DecCosine(j + 1) - G723DecCosine(j)) * fraction;
     w[i] = BasicOpNegate(BasicOpRound(Saturate32(2 * v)));
   }
   int32_t p[6], q[6];

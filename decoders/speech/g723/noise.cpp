@@ -11,25 +11,25 @@ constexpr int kBlock = 120;
 constexpr int kBlockPulses = 11;
 constexpr int kPulses[4] = {6, 5, 6, 5};
 
-int16_t RandomBelow(int16_t* seed, int n) { return int16_t(((G723DecRandom(seed) & 0x7FFF) * n) >> 15); }
+int16_t G723DecRandomBelow(int16_t* seed, int n) { return int16_t(((G723DecRandom(seed) & 0x7FFF) * n) >> 15); }
 
-int32_t Square(int16_t t) { return BasicOpLMult(t, t); }
+int32_t G723DecSquare(int16_t t) { return BasicOpLMult(t, t); }
 
-void NoiseExcitation(DecoderState& state, int16_t rate, int16_t gain, int16_t* out) {
+void G723DecNoiseExcitation(G723DecState& state, int16_t rate, int16_t gain, int16_t* out) {
   int16_t* seed = &state.noiseSeed;
-  FrameParameters p = {};
+  G723DecFrameParameters p = {};
   p.rate = rate;
-  p.lags[0] = int16_t(RandomBelow(seed, 21) + 123);
-  p.lags[1] = int16_t(RandomBelow(seed, 19) + 123);
+  p.lags[0] = int16_t(G723DecRandomBelow(seed, 21) + 123);
+  p.lags[1] = int16_t(G723DecRandomBelow(seed, 19) + 123);
   const int16_t offsets[4] = {1, 0, 1, 3};
   for (int i = 0; i < 4; ++i) {
-    p.subframes[i].adaptiveGain = int16_t(RandomBelow(seed, 50) + 1);
+    p.subframes[i].adaptiveGain = int16_t(G723DecRandomBelow(seed, 50) + 1);
     p.subframes[i].lagOffset = offsets[i];
   }
   int grid[4];
   int16_t signs[2][kBlockPulses];
   for (int b = 0; b < 2; ++b) {
-    int t = RandomBelow(seed, 8192);
+    int t = G723DecRandomBelow(seed, 8192);
     grid[2 * b] = t & 1;
     t >>= 1;
     grid[2 * b + 1] = kSubframe + (t & 1);
@@ -45,7 +45,7 @@ void NoiseExcitation(DecoderState& state, int16_t rate, int16_t gain, int16_t* o
     int left = kSubframe / 2;
     int* place = positions[i >> 1] + (i & 1 ? kPulses[i - 1] : 0);
     for (int k = 0; k < kPulses[i]; ++k) {
-      const int j = RandomBelow(seed, left);
+      const int j = G723DecRandomBelow(seed, left);
       place[k] = 2 * slots[j] + grid[i];
       slots[j] = slots[--left];
     }
@@ -111,7 +111,7 @@ int16_t G723DecSidGainQuantise(int16_t energy, int16_t shift) {
   } else if (x >= kSegmentBounds[0]) {
     segment = 1;
   }
-  auto square = [segment](int j) { return Square(int16_t(kSegmentBases[segment] + (j << (segment + 1)))); };
+  auto square = [segment](int j) { return G723DecSquare(int16_t(kSegmentBases[segment] + (j << (segment + 1)))); };
   int j = 1 << steps;
   int k = j >> 1;
   for (int step = 0; step < steps; ++step) {
@@ -135,7 +135,8 @@ int16_t G723DecSidGainDecode(int16_t index) {
   return BasicOpShl(BasicOpAdd(BasicOpShl(m, segment + 1), kSegmentBases[segment]), 5);
 }
 
-void G723DecComfortNoise(DecoderState& state, const FrameParameters& p, int16_t* excitation, int16_t (*lpc)[kOrder]) {
+void G723DecComfortNoise(G723DecState& state, const G723DecFrameParameters& p, int16_t* excitation,
+                         int16_t (*lpc)[kOrder]) {
   if (p.type == kSid) {
     state.sidGain = G723DecSidGainDecode(p.sidGainIndex);
     G723DecLspDecode(state.previousLsp, p.lspIndex, true, state.sidLsp);
@@ -148,7 +149,7 @@ void G723DecComfortNoise(DecoderState& state, const FrameParameters& p, int16_t*
     state.noiseGain =
         BasicOpExtractHigh(BasicOpLAddSat(BasicOpLMult(state.noiseGain, 0x7000), BasicOpLMult(state.sidGain, 0x1000)));
   }
-  NoiseExcitation(state, p.rate, state.noiseGain, excitation);
+  G723DecNoiseExcitation(state, p.rate, state.noiseGain, excitation);
   G723DecLspInterpolate(state.previousLsp, state.sidLsp, lpc);
   BasicOpCopy(state.sidLsp, state.previousLsp, kOrder);
 }

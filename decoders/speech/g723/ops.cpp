@@ -21,7 +21,7 @@ constexpr uint32_t kOutputBytes = 2 * kFrame;
 constexpr QueryRules kRules = {CodecErrOutputTooSmall, true, true};
 
 struct G723DecHandle {
-  DecoderState state;
+  G723DecState state;
   uint32_t rate;  // the rate each call starts from, reported as the bit rate: always 0
   uint32_t postFilter;
 };
@@ -96,7 +96,7 @@ Result G723DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
     return CodecErrNeedInput;
   }
   auto& decoder = *StateOf<G723DecHandle>(handle);
-  FrameParameters parameters;
+  G723DecFrameParameters parameters;
   G723DecUnpack(input, lost, parameters);
   int16_t samples[kFrame];  // the output may lie at any address
   G723DecFrame(decoder.state, parameters, decoder.postFilter != 0, samples);

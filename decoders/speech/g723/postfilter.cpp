@@ -8,19 +8,19 @@ namespace {
 constexpr int16_t kFirWeights[kOrder] = {21299, 13844, 8999, 5849, 3802, 2471, 1606, 1044, 679, 441};
 constexpr int16_t kIirWeights[kOrder] = {24576, 18432, 13824, 10368, 7776, 5832, 4374, 3281, 2460, 1845};
 
-int32_t Correlate(const int16_t* x, const int16_t* y) {
+int32_t G723DecCorrelate(const int16_t* x, const int16_t* y) {
   int32_t sum = 0;
   for (int i = 0; i < kSubframe; ++i) sum = BasicOpLMac(sum, x[i], y[i]);
   return sum;
 }
 
 // The lag from `first` to `last` (as distances) with the largest positive correlation; 0 for none.
-int Search(const int16_t* x, int first, int last, int direction, int limit) {
+int G723DecSearch(const int16_t* x, int first, int last, int direction, int limit) {
   int32_t best = 0;
   int found = 0;
   for (int k = first; k <= last; ++k) {
     if (direction > 0 && k > limit) break;
-    const int32_t correlation = Correlate(x, x + direction * k);
+    const int32_t correlation = G723DecCorrelate(x, x + direction * k);
     if (correlation > best) best = correlation, found = k;
   }
   return found;
@@ -28,17 +28,19 @@ int Search(const int16_t* x, int first, int last, int direction, int limit) {
 
 }  // namespace
 
-PitchPostFilter G723DecPitchPostFilterParams(int16_t rate, const int16_t* buffer, int16_t lag, int subframe) {
-  PitchPostFilter filter = {0, 0, 0x7FFF};
+G723DecPitchPostFilter G723DecPitchPostFilterParams(int16_t rate, const int16_t* buffer, int16_t lag, int subframe) {
+  G723DecPitchPostFilter filter = {0, 0, 0x7FFF};
   if (lag > 142) lag = 142;
   const int16_t* x = buffer + kMaxLag + kSubframe * subframe;
-  const int backward = Search(x, lag - 3, lag + 3, -1, 0);
-  const int forward = Search(x, lag - 3, lag + 3, 1, kFrame - kSubframe * subframe - kSubframe);
+  const int backward = G723DecSearch(x, lag - 3, lag + 3, -1, 0);
+  const int forward = G723DecSearch(x, lag - 3, lag + 3, 1, kFrame - kSubframe * subframe - kSubframe);
   if (backward == 0 && forward == 0) return filter;
 
-  int32_t values[5] = {Correlate(x, x), 0, 0, 0, 0};
-  if (backward != 0) values[1] = Correlate(x, x - backward), values[2] = Correlate(x - backward, x - backward);
-  if (forward != 0) values[3] = Correlate(x, x + forward), values[4] = Correlate(x + forward, x + forward);
+  int32_t values[5] = {G723DecCorrelate(x, x), 0, 0, 0, 0};
+  if (backward != 0)
+    values[1] = G723DecCorrelate(x, x - backward), values[2] = G723DecCorrelate(x - backward, x - backward);
+  if (forward != 0)
+    values[3] = G723DecCorrelate(x, x + forward), values[4] = G723DecCorrelate(x + forward, x + forward);
   int32_t largest = 0;
   for (int32_t v : values) largest |= BasicOpLAbs(v);
   const int n = BasicOpNormL(largest);
@@ -68,14 +70,15 @@ PitchPostFilter G723DecPitchPostFilterParams(int16_t rate, const int16_t* buffer
   return filter;
 }
 
-void G723DecPitchPostFilterApply(int16_t* out, const int16_t* buffer, const PitchPostFilter& filter, int subframe) {
+void G723DecPitchPostFilterApply(int16_t* out, const int16_t* buffer, const G723DecPitchPostFilter& filter,
+                                 int subframe) {
   const int16_t* x = buffer + kMaxLag + kSubframe * subframe;
   int16_t* y = out + kSubframe * subframe;
   for (int i = 0; i < kSubframe; ++i)
     y[i] = BasicOpRound(BasicOpLMac(BasicOpLMult(x[i], filter.scaling), x[i + filter.index], filter.gain));
 }
 
-int32_t G723DecFormantPostFilter(DecoderState& state, int16_t* words, const int16_t* a) {
+int32_t G723DecFormantPostFilter(G723DecState& state, int16_t* words, const int16_t* a) {
   int16_t fir[kOrder], iir[kOrder];
   for (int j = 0; j < kOrder; ++j) {
     fir[j] = BasicOpMultR(a[j], kFirWeights[j]);
@@ -127,7 +130,7 @@ int32_t G723DecFormantPostFilter(DecoderState& state, int16_t* words, const int1
   return energy;
 }
 
-void G723DecGainScale(DecoderState& state, int16_t* words, int32_t inputEnergy) {
+void G723DecGainScale(G723DecState& state, int16_t* words, int32_t inputEnergy) {
   int32_t output = 0;
   for (int i = 0; i < kSubframe; ++i) {
     const int16_t w = BasicOpShr(words[i], 2);

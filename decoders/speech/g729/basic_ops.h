@@ -52,13 +52,13 @@ constexpr int16_t BasicOpDivS(int16_t a, int16_t b) {
 
 // The high word of 16 x, saturated: BasicOpExtractHigh(BasicOpLShl(x, 4)); for a product of two words, also
 // BasicOpExtractHigh(BasicOpLShl(BasicOpLMult(a, b), 3)).
-constexpr int16_t HighTimes16(int32_t x) {
+constexpr int16_t G729DecHighTimes16(int32_t x) {
   if (uint32_t(x) + (1u << 27) < (1u << 28)) return int16_t(x >> 12);
   return x > 0 ? kMax16 : kMin16;
 }
 
 // (hi 2^16 + lo 2) times n, doubled: a 32-bit value split in two, times a 16-bit one.
-constexpr int32_t MultSplit(int32_t value, int16_t n) {
+constexpr int32_t G729DecMultSplit(int32_t value, int16_t n) {
   int16_t hi = 0, lo = 0;
   BasicOpLExtract(value, &hi, &lo);
   return BasicOpMpy32x16Dpf(hi, lo, n);

@@ -17,15 +17,15 @@ constexpr int16_t kSync = 0x6B21;
 constexpr int16_t kBitOne = 0x0081;
 constexpr int16_t kBitZero = 0x007F;
 
-enum FrameType : int16_t { kUntransmitted = 0, kSpeech = 1, kSid = 2 };
+enum G729DecFrameType : int16_t { kUntransmitted = 0, kSpeech = 1, kSid = 2 };
 
-struct FrameParameters {
+struct G729DecFrameParameters {
   int16_t erased;
   int16_t type;
   int16_t fields[11];
 };
 
-struct PostFilterState {
+struct G729DecPostFilterState {
   int16_t residual[kMaxLag + kSubframe];
   int16_t scaledResidual[kMaxLag + kSubframe];
   int16_t synthesis[kOrder];
@@ -34,12 +34,12 @@ struct PostFilterState {
   int16_t gain;
 };
 
-struct HighPassState {
+struct G729DecHighPassState {
   int32_t y1, y2;
   int16_t x1, x2;
 };
 
-struct DecoderState {
+struct G729DecState {
   int16_t excitation[kHistory + kFrame];
   int16_t synthesisMemory[kOrder];
   int16_t sharpening;
@@ -60,14 +60,14 @@ struct DecoderState {
   int16_t previousMode;
   int16_t lastGoodLsf[kOrder];
   int16_t noisePredictor[8][kOrder];
-  PostFilterState postFilter;
-  HighPassState highPass;
+  G729DecPostFilterState postFilter;
+  G729DecHighPassState highPass;
 };
 
 // Rewritten by every frame.
-struct FrameWork {
+struct G729DecFrameWork {
   int16_t serial[kSerialWords];
-  FrameParameters parameters;
+  G729DecFrameParameters parameters;
   int16_t lpc[2][kOrder + 1];
   int16_t lags[2];
   int16_t code[kSubframe];
@@ -76,16 +76,16 @@ struct FrameWork {
   int16_t filtered[kFrame];
 };
 
-void G729DecStateInit(DecoderState& state);
+void G729DecStateInit(G729DecState& state);
 
 // The frame's parameters from its serial words (word 1 holds the count N of bit words that follow).
-void G729DecParameters(const int16_t* serial, FrameParameters& parameters);
+void G729DecParameters(const int16_t* serial, G729DecFrameParameters& parameters);
 
 // One frame: 80 samples, post-filtered and high-passed, into `out`.
-void G729DecFrame(DecoderState& state, FrameWork& work, int16_t* out);
+void G729DecFrameDecode(G729DecState& state, G729DecFrameWork& work, int16_t* out);
 
 // Stages, exposed for their tests.
-void G729DecLspDecode(DecoderState& state, const int16_t* fields, int16_t erased, int16_t* lsp);
+void G729DecLspDecode(G729DecState& state, const int16_t* fields, int16_t erased, int16_t* lsp);
 void G729DecInterpolateLpc(const int16_t* previous, const int16_t* lsp, int16_t (*lpc)[kOrder + 1]);
 void G729DecLspToLpc(const int16_t* lsp, int16_t* a);
 void G729DecLsfPredict(const int16_t* v, const int16_t (*predictor)[kOrder], const int16_t* complement,
@@ -97,11 +97,11 @@ void G729DecPitchLag(int16_t index, int subframe, int16_t* lag, int16_t* fractio
 void G729DecAdaptiveVector(int16_t* excitation, int lag, int fraction);
 void G729DecFixedVector(int16_t signs, int16_t positions, int16_t* code);
 bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int count);
-void G729DecComfortNoise(DecoderState& state, const FrameParameters& parameters, int16_t* excitation,
+void G729DecComfortNoise(G729DecState& state, const G729DecFrameParameters& parameters, int16_t* excitation,
                          int16_t (*lpc)[kOrder + 1]);
 int16_t G729DecSidGainQuantise(int16_t mantissa, int16_t exponent);
-void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (*lpc)[kOrder + 1], const int16_t* lags,
-                       int16_t type, int16_t* work);
-void G729DecHighPass(HighPassState& state, int16_t* samples, int count);
+void G729DecPostFilter(G729DecPostFilterState& state, int16_t* samples, const int16_t (*lpc)[kOrder + 1],
+                       const int16_t* lags, int16_t type, int16_t* work);
+void G729DecHighPass(G729DecHighPassState& state, int16_t* samples, int count);
 
 }  // namespace zkaudec::g729

@@ -16,7 +16,7 @@ constexpr int kSidWidths[4] = {1, 5, 4, 5};
 constexpr int16_t kSharpeningMin = 3277;
 constexpr int16_t kSharpeningMax = 13017;
 
-void ReadFields(const int16_t* bits, const int* widths, int count, int16_t* fields) {
+void G729DecReadFields(const int16_t* bits, const int* widths, int count, int16_t* fields) {
   for (int f = 0; f < count; ++f) {
     int value = 0;
     for (int b = 0; b < widths[f]; ++b) value = (value << 1) | (*bits++ == kBitOne ? 1 : 0);
@@ -25,13 +25,13 @@ void ReadFields(const int16_t* bits, const int* widths, int count, int16_t* fiel
 }
 
 // 1 when the parity bit does not match the six high bits of the first lag.
-int16_t ParityError(int16_t lag, int16_t parity) {
+int16_t G729DecParityError(int16_t lag, int16_t parity) {
   int sum = 1 + parity;
   for (int bit = 2; bit < 8; ++bit) sum += (lag >> bit) & 1;
   return int16_t(sum & 1);
 }
 
-void Gains(DecoderState& state, int16_t index, const int16_t* code, bool erased) {
+void G729DecGains(G729DecState& state, int16_t index, const int16_t* code, bool erased) {
   int16_t* memory = state.energyHistory;
   if (erased) {
     state.pitchGain = BasicOpMult(state.pitchGain, 29491);
@@ -74,7 +74,7 @@ void Gains(DecoderState& state, int16_t index, const int16_t* code, bool erased)
 }
 
 // Synthesis of one subframe; on overflow the whole excitation history is scaled down and the subframe redone.
-void Synthesise(DecoderState& state, FrameWork& work, const int16_t* a, int start) {
+void G729DecSynthesise(G729DecState& state, G729DecFrameWork& work, const int16_t* a, int start) {
   int16_t* excitation = state.excitation + kHistory + start;
   int16_t* out = work.synthesis + kOrder + start;
   BasicOpCopy(out - kOrder, work.scratch, kOrder);
@@ -86,8 +86,8 @@ void Synthesise(DecoderState& state, FrameWork& work, const int16_t* a, int star
   G729DecSynthesisFilter(a, excitation, out, kSubframe);
 }
 
-void SpeechFrame(DecoderState& state, FrameWork& work) {
-  FrameParameters& p = work.parameters;
+void G729DecSpeechFrame(G729DecState& state, G729DecFrameWork& work) {
+  G729DecFrameParameters& p = work.parameters;
   const bool erased = p.erased != 0;
   state.noiseSeed = 11111;
   int16_t lsp[kOrder];
@@ -123,7 +123,7 @@ void SpeechFrame(DecoderState& state, FrameWork& work) {
     for (int i = lag; i < kSubframe; ++i)
       work.code[i] = BasicOpAdd(work.code[i], BasicOpMult(work.code[i - lag], sharpening));
 
-    Gains(state, gainIndex, work.code, erased);
+    G729DecGains(state, gainIndex, work.code, erased);
     state.sharpening = state.pitchGain < kSharpeningMin   ? kSharpeningMin
                        : state.pitchGain > kSharpeningMax ? kSharpeningMax
                                                           : state.pitchGain;
@@ -132,13 +132,13 @@ void SpeechFrame(DecoderState& state, FrameWork& work) {
       const int32_t acc = BasicOpLMac(BasicOpLMult(excitation[i], state.pitchGain), work.code[i], state.codeGain);
       excitation[i] = BasicOpRound(BasicOpLShl(acc, 1));
     }
-    Synthesise(state, work, work.lpc[subframe], start);
+    G729DecSynthesise(state, work, work.lpc[subframe], start);
   }
 }
 
 }  // namespace
 
-void G729DecStateInit(DecoderState& state) {
+void G729DecStateInit(G729DecState& state) {
   std::memset(&state, 0, sizeof state);
   state.sharpening = kSharpeningMin;
   state.previousLag = 60;
@@ -162,7 +162,7 @@ void G729DecStateInit(DecoderState& state) {
   state.postFilter.gain = 4096;
 }
 
-void G729DecParameters(const int16_t* serial, FrameParameters& parameters) {
+void G729DecParameters(const int16_t* serial, G729DecFrameParameters& parameters) {
   std::memset(&parameters, 0, sizeof parameters);
   const int count = serial[1];
   const int16_t* bits = serial + 2;
@@ -173,11 +173,11 @@ void G729DecParameters(const int16_t* serial, FrameParameters& parameters) {
   }
   if (count == 80) {
     parameters.type = kSpeech;
-    ReadFields(bits, kSpeechWidths, 11, parameters.fields);
-    parameters.fields[3] = ParityError(parameters.fields[2], parameters.fields[3]);
+    G729DecReadFields(bits, kSpeechWidths, 11, parameters.fields);
+    parameters.fields[3] = G729DecParityError(parameters.fields[2], parameters.fields[3]);
   } else if (count == 16) {
     parameters.type = kSid;
-    ReadFields(bits, kSidWidths, 4, parameters.fields);
+    G729DecReadFields(bits, kSidWidths, 4, parameters.fields);
   } else {
     parameters.type = kUntransmitted;
   }
@@ -206,7 +206,7 @@ namespace {
 
 // Words no larger than this keep the adaptive vector's doubled sums inside 32 bits, at each phase.
 constexpr int kExactPeak = 16384;
-constexpr bool InterpolationFits() {
+constexpr bool G729DecInterpolationFits() {
   for (int phase = 0; phase < 3; ++phase) {
     int64_t weight = 0;
     for (int i = 0; i < kInterpolationTaps; ++i) {
@@ -217,7 +217,7 @@ constexpr bool InterpolationFits() {
   }
   return true;
 }
-static_assert(InterpolationFits());
+static_assert(G729DecInterpolationFits());
 
 }  // namespace
 
@@ -326,15 +326,16 @@ bool G729DecSynthesisFilter(const int16_t* a, const int16_t* x, int16_t* y, int 
   return saturated;
 }
 
-void G729DecFrame(DecoderState& state, FrameWork& work, int16_t* out) {
-  FrameParameters& p = work.parameters;
+void G729DecFrameDecode(G729DecState& state, G729DecFrameWork& work, int16_t* out) {
+  G729DecFrameParameters& p = work.parameters;
   if (p.erased) p.type = state.previousType == kSpeech ? kSpeech : kUntransmitted;
   BasicOpCopy(state.synthesisMemory, work.synthesis, kOrder);
   if (p.type == kSpeech) {
-    SpeechFrame(state, work);
+    G729DecSpeechFrame(state, work);
   } else {
     G729DecComfortNoise(state, p, state.excitation + kHistory, work.lpc);
-    for (int subframe = 0; subframe < 2; ++subframe) Synthesise(state, work, work.lpc[subframe], subframe * kSubframe);
+    for (int subframe = 0; subframe < 2; ++subframe)
+      G729DecSynthesise(state, work, work.lpc[subframe], subframe * kSubframe);
     work.lags[0] = work.lags[1] = state.previousLag;
     state.sharpening = kSharpeningMin;
   }

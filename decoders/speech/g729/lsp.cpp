@@ -9,7 +9,7 @@ namespace zkaudec::g729 {
 namespace {
 
 // Pulls neighbours that are closer than `gap` apart.
-void LsfExpand(int16_t* v, int16_t gap) {
+void G729DecLsfExpand(int16_t* v, int16_t gap) {
   for (int j = 1; j < kOrder; ++j) {
     const int16_t t = BasicOpShr(BasicOpAdd(BasicOpSub(v[j - 1], v[j]), gap), 1);
     if (t > 0) {
@@ -20,8 +20,8 @@ void LsfExpand(int16_t* v, int16_t gap) {
 }
 
 // The prediction error that would have given `lsf`: what an erased frame pushes into the history.
-void LsfExtract(const int16_t* lsf, const int16_t (*predictor)[kOrder], const int16_t* inverse,
-                const int16_t (*history)[kOrder], int16_t* error) {
+void G729DecLsfExtract(const int16_t* lsf, const int16_t (*predictor)[kOrder], const int16_t* inverse,
+                       const int16_t (*history)[kOrder], int16_t* error) {
   for (int i = 0; i < kOrder; ++i) {
     int32_t acc = BasicOpDepositHigh(lsf[i]);
     for (int k = 0; k < 4; ++k) acc = BasicOpLMsu(acc, history[k][i], predictor[k][i]);
@@ -31,14 +31,14 @@ void LsfExtract(const int16_t* lsf, const int16_t (*predictor)[kOrder], const in
 }
 
 // One polynomial of the conversion from five LSPs (every other word of `q`), Q24.
-void LspPolynomial(const int16_t* q, int32_t* f) {
+void G729DecLspPolynomial(const int16_t* q, int32_t* f) {
   f[0] = BasicOpLMult(4096, 2048);
   f[1] = BasicOpLMsu(0, q[0], 512);
   for (int i = 2; i <= 5; ++i) {
     const int16_t word = q[2 * (i - 1)];
     f[i] = f[i - 2];
     for (int j = i; j >= 2; --j) {
-      const int32_t t = BasicOpLShl(MultSplit(f[j - 1], word), 1);
+      const int32_t t = BasicOpLShl(G729DecMultSplit(f[j - 1], word), 1);
       f[j] = BasicOpLSubSat(BasicOpLAddSat(f[j], f[j - 2]), t);
     }
     f[1] = BasicOpLMsu(f[1], word, 512);
@@ -86,7 +86,7 @@ void G729DecLsfToLsp(const int16_t* lsf, int16_t* lsp) {
   }
 }
 
-void G729DecLspDecode(DecoderState& state, const int16_t* fields, int16_t erased, int16_t* lsp) {
+void G729DecLspDecode(G729DecState& state, const int16_t* fields, int16_t erased, int16_t* lsp) {
   int16_t lsf[kOrder];
   if (erased == 0) {
     const int mode = (fields[0] >> 7) & 1;
@@ -96,8 +96,8 @@ void G729DecLspDecode(DecoderState& state, const int16_t* fields, int16_t erased
     int16_t v[kOrder];
     for (int i = 0; i < 5; ++i) v[i] = BasicOpAdd(first[i], lower[i]);
     for (int i = 5; i < kOrder; ++i) v[i] = BasicOpAdd(first[i], upper[i]);
-    LsfExpand(v, 10);
-    LsfExpand(v, 5);
+    G729DecLsfExpand(v, 10);
+    G729DecLsfExpand(v, 5);
     G729DecLsfPredict(v, &kMaPredictor[4 * mode], kMaComplement[mode], state.lsfHistory, lsf);
     G729DecLsfHistoryPush(state.lsfHistory, v);
     G729DecLsfStabilise(lsf);
@@ -107,7 +107,7 @@ void G729DecLspDecode(DecoderState& state, const int16_t* fields, int16_t erased
     BasicOpCopy(state.lastGoodLsf, lsf, kOrder);
     int16_t error[kOrder];
     const int mode = state.previousMode;
-    LsfExtract(lsf, &kMaPredictor[4 * mode], kMaComplementInverse[mode], state.lsfHistory, error);
+    G729DecLsfExtract(lsf, &kMaPredictor[4 * mode], kMaComplementInverse[mode], state.lsfHistory, error);
     G729DecLsfHistoryPush(state.lsfHistory, error);
   }
   G729DecLsfToLsp(lsf, lsp);
@@ -115,8 +115,8 @@ void G729DecLspDecode(DecoderState& state, const int16_t* fields, int16_t erased
 
 void G729DecLspToLpc(const int16_t* lsp, int16_t* a) {
   int32_t f1[6], f2[6];
-  LspPolynomial(lsp, f1);
-  LspPolynomial(lsp + 1, f2);
+  G729DecLspPolynomial(lsp, f1);
+  G729DecLspPolynomial(lsp + 1, f2);
   for (int i = 5; i > 0; --i) {
     f1[i] = Wrap32(int64_t(f1[i]) + f1[i - 1]);
     f2[i] = Wrap32(int64_t(f2[i]) - f2[i - 1]);

@@ -8,7 +8,7 @@
 namespace zkaudec::g729 {
 namespace {
 
-void SidLsfDecode(DecoderState& state, const int16_t* fields) {
+void G729DecSidLsfDecode(G729DecState& state, const int16_t* fields) {
   const int mode = fields[0] & 1;
   const int16_t* first = kLsfStage1[kSidMap1[fields[1] & 31]];
   const int16_t* lower = kLsfStage2[kSidMap2[0][fields[2] & 15]];
@@ -31,14 +31,14 @@ void SidLsfDecode(DecoderState& state, const int16_t* fields) {
   G729DecLsfToLsp(lsf, state.sidLsp);
 }
 
-int16_t Gaussian(int16_t* seed) {
+int16_t G729DecGaussian(int16_t* seed) {
   int32_t sum = 0;
   for (int i = 0; i < 12; ++i) sum += BasicOpRandom(seed);
   return BasicOpExtractLow(sum >> 7);
 }
 
 // The largest x with 2 x x (by BasicOpLMult) not above d, bit by bit from 0x4000 down to 0x0002.
-int16_t SquareRoot(int32_t d) {
+int16_t G729DecSquareRoot(int32_t d) {
   int16_t q = 0;
   for (int16_t bit = 0x4000; bit >= 2; bit = int16_t(bit >> 1)) {
     const int16_t trial = int16_t(q + bit);
@@ -47,7 +47,7 @@ int16_t SquareRoot(int32_t d) {
   return q;
 }
 
-void NoiseSubframe(int16_t gain, int16_t* excitation, int16_t* seed) {
+void G729DecNoiseExcitation(int16_t gain, int16_t* excitation, int16_t* seed) {
   int16_t r = BasicOpRandom(seed);
   int fraction = (r & 3) - 1;
   if (fraction == 2) fraction = 0;
@@ -67,11 +67,11 @@ void NoiseSubframe(int16_t gain, int16_t* excitation, int16_t* seed) {
   int16_t gaussian[kSubframe];
   int32_t energy = 0;
   for (int16_t& word : gaussian) {
-    word = Gaussian(seed);
+    word = G729DecGaussian(seed);
     energy = BasicOpLMac(energy, word, word);
   }
   const int32_t inverse = BasicOpInvSqrt(BasicOpLShr(energy, 1));
-  const int32_t level = MultSplit(inverse, BasicOpAdd(gain, BasicOpMultR(gain, 19043)));
+  const int32_t level = G729DecMultSplit(inverse, BasicOpAdd(gain, BasicOpMultR(gain, 19043)));
   const int n = BasicOpNormL(level);
   const int16_t scale = BasicOpExtractHigh(BasicOpLShl(level, n));
   for (int16_t& word : gaussian) word = BasicOpShrR(BasicOpMultR(word, scale), n - 14);
@@ -112,9 +112,9 @@ void NoiseSubframe(int16_t gain, int16_t* excitation, int16_t* seed) {
       const int16_t word = BasicOpShr(gaussian[position[i]], k);
       b = sign[i] ? BasicOpAdd(b, word) : BasicOpSub(b, word);
     }
-    d = BasicOpLMac(BasicOpLShr(MultSplit(target, 24576), 2 * k - 1), b, b);
+    d = BasicOpLMac(BasicOpLShr(G729DecMultSplit(target, 24576), 2 * k - 1), b, b);
   }
-  const int16_t q = SquareRoot(d);
+  const int16_t q = G729DecSquareRoot(d);
   const int16_t x1 = BasicOpSub(q, b);
   const int16_t x2 = BasicOpNegate(BasicOpAdd(b, q));
   int16_t pulse = BasicOpAbs(x2) < BasicOpAbs(x1) ? x2 : x1;
@@ -130,7 +130,7 @@ void NoiseSubframe(int16_t gain, int16_t* excitation, int16_t* seed) {
 }  // namespace
 
 int16_t G729DecSidGainQuantise(int16_t mantissa, int16_t exponent) {
-  const int32_t energy = MultSplit(BasicOpLShl(mantissa, exponent), 410);
+  const int32_t energy = G729DecMultSplit(BasicOpLShl(mantissa, exponent), 410);
   int16_t power = 0, fraction = 0;
   BasicOpLog2(energy, &power, &fraction);
   const int16_t h = BasicOpAdd(BasicOpShl(power, 10), BasicOpMultR(fraction, 1024));
@@ -144,11 +144,11 @@ int16_t G729DecSidGainQuantise(int16_t mantissa, int16_t exponent) {
   return index < 6 ? 6 : index;
 }
 
-void G729DecComfortNoise(DecoderState& state, const FrameParameters& parameters, int16_t* excitation,
+void G729DecComfortNoise(G729DecState& state, const G729DecFrameParameters& parameters, int16_t* excitation,
                          int16_t (*lpc)[kOrder + 1]) {
   if (parameters.type == kSid) {
     state.sidGain = kSidGain[parameters.fields[3] & 31];
-    SidLsfDecode(state, parameters.fields);
+    G729DecSidLsfDecode(state, parameters.fields);
   } else if (state.previousType == kSpeech) {
     state.sidGain = kSidGain[G729DecSidGainQuantise(state.energyMantissa, state.energyExponent) & 31];
   }
@@ -161,7 +161,7 @@ void G729DecComfortNoise(DecoderState& state, const FrameParameters& parameters,
     BasicOpSetZero(excitation, kFrame);
   } else {
     for (int start = 0; start < kFrame; start += kSubframe)
-      NoiseSubframe(state.noiseGain, excitation + start, &state.noiseSeed);
+      G729DecNoiseExcitation(state.noiseGain, excitation + start, &state.noiseSeed);
   }
   G729DecInterpolateLpc(state.previousLsp, state.sidLsp, lpc);
   BasicOpCopy(state.sidLsp, state.previousLsp, kOrder);

@@ -21,13 +21,13 @@ constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
 constexpr QueryRules kRules = {E_INVALIDARG, false, true};
 
 struct G729DecHandle {
-  DecoderState state;
-  FrameWork work;
+  G729DecState state;
+  G729DecFrameWork work;
   uint32_t channels;
   uint32_t inputFormat;
 };
 
-Result CheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat) {
+Result G729DecCheckConfig(const void* record, uint32_t& channels, uint32_t& inputFormat) {
   G729DecConfig config;  // the host's record may lie at any address
   std::memcpy(&config, record, sizeof config);
   if (config.channels == 0 || config.inputFormat > G729DecPacked) return E_INVALIDARG;
@@ -42,7 +42,7 @@ static_assert(sizeof(G729DecHandle) <= 3072);
 Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void* config, const uint8_t*, uint32_t) {
   if (handle == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
   uint32_t channels = 0, inputFormat = 0;
-  if (Result result = CheckConfig(config, channels, inputFormat); Failed(result)) return result;
+  if (Result result = G729DecCheckConfig(config, channels, inputFormat); Failed(result)) return result;
   HeapPtr<G729DecHandle> decoder = MakeOnHeap<G729DecHandle>();
   if (decoder != nullptr) {
     G729DecStateInit(decoder->state);
@@ -81,7 +81,7 @@ Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   G729DecConfig config;
   if (Result r = ReadFormatRecord(handle, id, buffer, size, config); Failed(r)) return r;
   auto& decoder = *StateOf<G729DecHandle>(handle);
-  return CheckConfig(&config, decoder.channels, decoder.inputFormat);
+  return G729DecCheckConfig(&config, decoder.channels, decoder.inputFormat);
 }
 
 Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, const char16_t* name, uint32_t,
@@ -91,7 +91,7 @@ Result G729DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
 
 // The frame at the start of the input in serial form, and its byte count; `CodecErrNeedInput` when the input
 // ends inside a serial frame (the rest of it is still to come), `E_FAIL` when it holds no frame.
-Result TakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
+Result G729DecTakeFrame(uint32_t inputFormat, const uint8_t* input, uint32_t size, int16_t* serial, uint32_t& bytes) {
   if (inputFormat == G729DecSerial) {
     if (size < 4) return CodecErrNeedInput;
     const int count = int16_t(input[2] | input[3] << 8);
@@ -121,11 +121,12 @@ Result G729DecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   // No input at all is the end of what the host holds, not a broken frame.
   if (inputSize == 0) return CodecErrNeedInput;
   uint32_t bytes = 0;
-  if (Result result = TakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial, bytes); Failed(result))
+  if (Result result = G729DecTakeFrame(decoder.inputFormat, input, inputSize, decoder.work.serial, bytes);
+      Failed(result))
     return result;
   G729DecParameters(decoder.work.serial, decoder.work.parameters);
   int16_t samples[kFrame];
-  G729DecFrame(decoder.state, decoder.work, samples);
+  G729DecFrameDecode(decoder.state, decoder.work, samples);
   // The output may lie at any address: it takes the frame in one block copy.
   if (decoder.channels == 1) {
     std::memcpy(output, samples, sizeof samples);

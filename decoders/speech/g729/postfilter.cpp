@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kImpulse = 22;
 
-void Weight(const int16_t* a, int16_t factor, int16_t* w) {
+void G729DecWeight(const int16_t* a, int16_t factor, int16_t* w) {
   w[0] = a[0];
   int16_t f = factor;
   for (int i = 1; i <= kOrder; ++i) {
@@ -21,14 +21,14 @@ void Weight(const int16_t* a, int16_t factor, int16_t* w) {
 
 // Whether no sum of 2 c[j] x[j] over `count` coefficients can leave 32 bits for any 16-bit words x: then each
 // chain of saturating products and sums below gives the exact sum.
-bool SumsFit(const int16_t* c, int count) {
+bool G729DecSumsFit(const int16_t* c, int count) {
   int32_t weight = 0;
   for (int j = 0; j < count; ++j) weight += c[j] < 0 ? -c[j] : c[j];
   return weight < 32768;
 }
 
 // The correlations of the subframe with its past at the seven lags from tmin, doubled.
-void Correlations(const int16_t* scaled, int tmin, int32_t* correlation) {
+void G729DecCorrelations(const int16_t* scaled, int tmin, int32_t* correlation) {
   // Forty doubled products of words no larger than 4096 stay inside 32 bits. Each word's size less one, ORed
   // together, stays below 4096 exactly when every word does.
   int sizes = 0;
@@ -51,13 +51,13 @@ void Correlations(const int16_t* scaled, int tmin, int32_t* correlation) {
 }
 
 // 1 + 2 x[0]^2 + ... + 2 x[39]^2, saturated: the terms are not negative, so one clamp at the end does it.
-int32_t Energy1(const int16_t* x) {
+int32_t G729DecEnergy1(const int16_t* x) {
   int64_t sum = 0;
   for (int j = 0; j < kSubframe; ++j) sum += int32_t(x[j]) * x[j];
   return Saturate32(1 + 2 * sum);
 }
 
-void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
+void G729DecLongTerm(G729DecPostFilterState& state, int lag, int16_t* filtered) {
   const int16_t* scaled = state.scaledResidual + kMaxLag;
   const int16_t* residual = state.residual + kMaxLag;
   int tmin = lag - 3;
@@ -67,7 +67,7 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
     tmin = kMaxLag - 6;
   }
   int32_t correlation[7];
-  Correlations(scaled, tmin, correlation);
+  G729DecCorrelations(scaled, tmin, correlation);
   int32_t best = INT32_MIN;
   int bestLag = tmin;
   for (int k = tmin; k <= tmax; ++k) {
@@ -76,7 +76,7 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
       bestLag = k;
     }
   }
-  const int32_t delayed = Energy1(scaled - bestLag), current = Energy1(scaled);
+  const int32_t delayed = G729DecEnergy1(scaled - bestLag), current = G729DecEnergy1(scaled);
   if (best < 0) best = 0;
   int32_t largest = best > delayed ? best : delayed;
   if (current > largest) largest = current;
@@ -108,7 +108,7 @@ void LongTerm(PostFilterState& state, int lag, int16_t* filtered) {
     filtered[i] = BasicOpAdd(BasicOpMult(g0, residual[i]), BasicOpMult(g, residual[i - bestLag]));
 }
 
-int16_t Tilt(const int16_t* numerator, const int16_t* denominator) {
+int16_t G729DecTilt(const int16_t* numerator, const int16_t* denominator) {
   int16_t h[kOrder + kImpulse] = {};
   int16_t x[kImpulse] = {};
   BasicOpCopy(numerator, x, kOrder + 1);
@@ -122,7 +122,7 @@ int16_t Tilt(const int16_t* numerator, const int16_t* denominator) {
 }
 
 // x[0]^2 + ... + x[39]^2 of the words shifted down by 2, doubled and saturated (one clamp: no term is negative).
-int32_t Energy(const int16_t* x) {
+int32_t G729DecEnergy(const int16_t* x) {
   int64_t energy = 0;
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t word = BasicOpShr(x[i], 2);
@@ -131,15 +131,15 @@ int32_t Energy(const int16_t* x) {
   return Saturate32(2 * energy);
 }
 
-void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
-  const int32_t out = Energy(output);
+void G729DecGainControl(int16_t& gain, const int16_t* input, int16_t* output) {
+  const int32_t out = G729DecEnergy(output);
   if (out == 0) {
     gain = 0;
     return;
   }
   const int n = BasicOpNormL(out) - 1;
   const int16_t go = BasicOpExtractHigh(BasicOpLShl(out, n));
-  const int32_t in = Energy(input);
+  const int32_t in = G729DecEnergy(input);
   int16_t g0 = 0;
   if (in != 0) {
     const int m = BasicOpNormL(in);
@@ -151,14 +151,14 @@ void GainControl(int16_t& gain, const int16_t* input, int16_t* output) {
   }
   for (int i = 0; i < kSubframe; ++i) {
     gain = BasicOpAdd(BasicOpMult(gain, 29491), g0);
-    output[i] = HighTimes16(output[i] * gain);
+    output[i] = G729DecHighTimes16(output[i] * gain);
   }
 }
 
 }  // namespace
 
-void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (*lpc)[kOrder + 1], const int16_t* lags,
-                       int16_t type, int16_t* work) {
+void G729DecPostFilter(G729DecPostFilterState& state, int16_t* samples, const int16_t (*lpc)[kOrder + 1],
+                       const int16_t* lags, int16_t type, int16_t* work) {
   // work: the synthesis history, then the frame's 80 samples.
   BasicOpCopy(state.synthesis, work, kOrder);
   std::memcpy(work + kOrder, samples, kFrame * sizeof(int16_t));
@@ -166,11 +166,11 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
   for (int subframe = 0; subframe < 2; ++subframe) {
     const int16_t* s = work + kOrder + subframe * kSubframe;
     int16_t numerator[kOrder + 1], denominator[kOrder + 1];
-    Weight(lpc[subframe], 18022, numerator);
-    Weight(lpc[subframe], 22938, denominator);
+    G729DecWeight(lpc[subframe], 18022, numerator);
+    G729DecWeight(lpc[subframe], 22938, denominator);
 
     int16_t* residual = state.residual + kMaxLag;
-    if (SumsFit(numerator, kOrder + 1)) {
+    if (G729DecSumsFit(numerator, kOrder + 1)) {
       // Exact sums, two outputs a pass sharing the loads of the past words.
       int32_t c[kOrder + 1];
       for (int j = 0; j <= kOrder; ++j) c[j] = numerator[j];
@@ -196,12 +196,12 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     for (int i = 0; i < kSubframe; ++i) state.scaledResidual[kMaxLag + i] = BasicOpShr(residual[i], 2);
     int16_t* x = filtered + kOrder;
     if (type == kSpeech) {
-      LongTerm(state, lags[subframe], x);
+      G729DecLongTerm(state, lags[subframe], x);
     } else {
       std::memcpy(x, residual, kSubframe * sizeof(int16_t));
     }
 
-    const int16_t tilt = Tilt(numerator, denominator);
+    const int16_t tilt = G729DecTilt(numerator, denominator);
     const int16_t last = x[kSubframe - 1];
     for (int i = kSubframe - 1; i > 0; --i) x[i] = BasicOpSub(x[i], BasicOpMult(tilt, x[i - 1]));
     x[0] = BasicOpSub(x[0], BasicOpMult(tilt, state.preEmphasis));
@@ -211,7 +211,7 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
     G729DecSynthesisFilter(denominator, x, x, kSubframe);
     BasicOpCopy(x + kSubframe - kOrder, state.shortTermMemory, kOrder);
 
-    GainControl(state.gain, s, x);
+    G729DecGainControl(state.gain, s, x);
     std::memcpy(samples + subframe * kSubframe, x, kSubframe * sizeof(int16_t));
     std::memmove(state.residual, state.residual + kSubframe, kMaxLag * sizeof(int16_t));
     std::memmove(state.scaledResidual, state.scaledResidual + kSubframe, kMaxLag * sizeof(int16_t));
@@ -219,7 +219,7 @@ void G729DecPostFilter(PostFilterState& state, int16_t* samples, const int16_t (
   BasicOpCopy(work + kFrame, state.synthesis, kOrder);
 }
 
-void G729DecHighPass(HighPassState& state, int16_t* samples, int count) {
+void G729DecHighPass(G729DecHighPassState& state, int16_t* samples, int count) {
   for (int n = 0; n < count; ++n) {
     const int16_t x0 = samples[n];
     // Neither part can leave 32 bits (the 32x16 products are below 2^29 in size, the 16x16 ones below 2^30).

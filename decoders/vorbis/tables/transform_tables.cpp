@@ -108,10 +108,10 @@ constexpr auto kBitReverse11 = MakeBitReverse11();
 
 }  // namespace
 
-const int16_t* Window(uint32_t log2n) { return kWindows[log2n - kTableMinLog2]; }
-const uint32_t* PreRotation(uint32_t log2n) { return kPre[log2n - kTableMinLog2]; }
-const uint32_t* PostRotation(uint32_t log2n) { return kPost[log2n - kTableMinLog2]; }
-const uint32_t* FftTwiddles(uint32_t log2N) { return kFft[log2N - (kTableMinLog2 - 2)]; }
-const uint16_t* BitReverse11() { return kBitReverse11.data(); }
+const int16_t* VorbisDecWindow(uint32_t log2n) { return kWindows[log2n - kTableMinLog2]; }
+const uint32_t* VorbisDecPreRotation(uint32_t log2n) { return kPre[log2n - kTableMinLog2]; }
+const uint32_t* VorbisDecPostRotation(uint32_t log2n) { return kPost[log2n - kTableMinLog2]; }
+const uint32_t* VorbisDecFftTwiddles(uint32_t log2N) { return kFft[log2N - (kTableMinLog2 - 2)]; }
+const uint16_t* VorbisDecBitReverse11() { return kBitReverse11.data(); }
 
 }  // namespace zkaudec::vorbis

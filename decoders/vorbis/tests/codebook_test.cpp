@@ -29,7 +29,7 @@ TEST(VorbisCodewords, LowestFreeCodeWordInEntryOrder) {
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> codes(c.lengths.size());
-    ASSERT_EQ(BuildCodewords(c.lengths.data(), uint32_t(c.lengths.size()), codes.data()), c.ok);
+    ASSERT_EQ(VorbisDecBuildCodewords(c.lengths.data(), uint32_t(c.lengths.size()), codes.data()), c.ok);
     if (!c.ok) continue;
     for (size_t e = 0; e < c.lengths.size(); ++e) {
       if (c.lengths[e] == 0) continue;
@@ -43,22 +43,22 @@ TEST(VorbisCodewords, LowestFreeCodeWordInEntryOrder) {
 TEST(VorbisCodewords, LookupValuesAreTheLargestFittingRoot) {
   const uint32_t cases[][3] = {{1, 1, 1},         {81, 4, 3},  {80, 4, 2},  {65536, 16, 2},
                                {65536, 1, 65536}, {625, 4, 5}, {624, 4, 4}, {0, 2, 0}};
-  for (const auto& c : cases) EXPECT_EQ(Lookup1Values(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+  for (const auto& c : cases) EXPECT_EQ(VorbisDecLookup1Values(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }
 
-double Value(PseudoFloat v) { return std::ldexp(double(v.mantissa), v.exponent); }
+double Value(VorbisDecPseudoFloat v) { return std::ldexp(double(v.mantissa), v.exponent); }
 
 TEST(VorbisPseudoFloat, UnpacksAndAddsAsDoubles) {
   const double values[] = {1.0, -0.5, 3.25, 1e-6, -12345.75, 0.0};
   for (double a : values) {
-    const PseudoFloat pa = PseudoFloatUnpack(testing::Float32(a));
+    const VorbisDecPseudoFloat pa = VorbisDecPseudoFloatUnpack(testing::Float32(a));
     EXPECT_NEAR(Value(pa), a, std::fabs(a) * 1e-6);
     if (a != 0) {
       EXPECT_EQ(std::abs(pa.mantissa) >> 30, 1);
     }
     for (double b : values) {
-      const PseudoFloat pb = PseudoFloatUnpack(testing::Float32(b));
-      const double sum = Value(PseudoFloatAdd(pa, pb));
+      const VorbisDecPseudoFloat pb = VorbisDecPseudoFloatUnpack(testing::Float32(b));
+      const double sum = Value(VorbisDecPseudoFloatAdd(pa, pb));
       EXPECT_NEAR(sum, Value(pa) + Value(pb), (std::fabs(a) + std::fabs(b)) * 1e-8) << a << " + " << b;
     }
   }
@@ -66,9 +66,9 @@ TEST(VorbisPseudoFloat, UnpacksAndAddsAsDoubles) {
 
 // Parses one book from a setup-like bit stream into a state of its own.
 struct ParsedBook {
-  HeapPtr<State> state = MakeOnHeap<State>();
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
   bool ok = false;
-  const Codebook& book() const { return state->codebooks[0]; }
+  const VorbisDecCodebook& book() const { return state->codebooks[0]; }
 };
 
 ParsedBook Parse(const Book& book) {
@@ -76,15 +76,15 @@ ParsedBook Parse(const Book& book) {
   w.Put(0, 8);
   testing::WriteBook(w, book);
   ParsedBook parsed;
-  ReaderInit(parsed.state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
-  parsed.ok = ParseCodebooks(*parsed.state);
+  VorbisDecReaderInit(parsed.state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
+  parsed.ok = VorbisDecParseCodebooks(*parsed.state);
   return parsed;
 }
 
-int32_t DecodeOne(const Codebook& book, const BitWriter& w) {
-  PacketReader reader;
-  ReaderInit(reader, w.bytes().data(), uint32_t(w.bytes().size()));
-  return DecodeEntry(reader, book);
+int32_t DecodeOne(const VorbisDecCodebook& book, const BitWriter& w) {
+  VorbisDecPacketReader reader;
+  VorbisDecReaderInit(reader, w.bytes().data(), uint32_t(w.bytes().size()));
+  return VorbisDecHuffDecode(reader, book);
 }
 
 TEST(VorbisCodebook, LongCodesDecodeThroughSubtables) {
@@ -96,7 +96,7 @@ TEST(VorbisCodebook, LongCodesDecodeThroughSubtables) {
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.book().firstLevelWidth, 11u);
   std::vector<uint32_t> codes(book.lengths.size());
-  ASSERT_TRUE(BuildCodewords(book.lengths.data(), uint32_t(codes.size()), codes.data()));
+  ASSERT_TRUE(VorbisDecBuildCodewords(book.lengths.data(), uint32_t(codes.size()), codes.data()));
   for (uint32_t e = 0; e < codes.size(); ++e) {
     BitWriter w;
     w.Put(codes[e], book.lengths[e]).Put(0x5A5A5A5A, 32);  // trailing bits must not matter
@@ -124,12 +124,12 @@ TEST(VorbisCodebook, EndOfPacketIsNotABadCode) {
   // One byte 0b11: after "0" x 6 the code "11" is cut by the end; zeros read past it must not make entry 3.
   BitWriter w;
   w.Put(0, 6).Code(0b11, 2);
-  PacketReader reader;
-  ReaderInit(reader, w.bytes().data(), 1);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(DecodeEntry(reader, parsed.book()), 0);
-  EXPECT_EQ(DecodeEntry(reader, parsed.book()), kCodeEnd);
-  EXPECT_TRUE(ReaderPastEnd(reader));
-  EXPECT_EQ(DecodeEntry(reader, parsed.book()), kCodeEnd);
+  VorbisDecPacketReader reader;
+  VorbisDecReaderInit(reader, w.bytes().data(), 1);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(VorbisDecHuffDecode(reader, parsed.book()), 0);
+  EXPECT_EQ(VorbisDecHuffDecode(reader, parsed.book()), kCodeEnd);
+  EXPECT_TRUE(VorbisDecReaderPastEnd(reader));
+  EXPECT_EQ(VorbisDecHuffDecode(reader, parsed.book()), kCodeEnd);
 }
 
 TEST(VorbisCodebook, UnreachedSlotIsABadCode) {
@@ -224,9 +224,9 @@ TEST(VorbisCodebook, MalformedBooksFail) {
     w.Put(0, 8).Put(0x564342, 24).Put(dimensions, 16).Put(entriesOverride, 24).Put(0, 1).Put(0, 1);
     for (uint32_t e = 0; e < entriesOverride && e < 64; ++e) w.Put(book.lengths.empty() ? 0 : book.lengths[0], 5);
     w.Put(lookupType, 4).Put(0, 64);
-    HeapPtr<State> state = MakeOnHeap<State>();
-    ReaderInit(state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
-    return !ParseCodebooks(*state);
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    VorbisDecReaderInit(state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
+    return !VorbisDecParseCodebooks(*state);
   };
   Book ones;
   ones.lengths = {0};  // length field 0 = 1 bit

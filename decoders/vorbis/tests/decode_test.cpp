@@ -23,14 +23,14 @@ using testing::BitWriter;
 using testing::Book;
 
 // A state opened from a setup whose books, floors and residues the caller writes; one mapping and mode follow.
-HeapPtr<State> Open(uint32_t channels, uint32_t shortLog2, uint32_t longLog2, const std::vector<Book>& books,
-                    const std::function<void(BitWriter&)>& floorsAndResidues) {
+HeapPtr<VorbisDecState> Open(uint32_t channels, uint32_t shortLog2, uint32_t longLog2, const std::vector<Book>& books,
+                             const std::function<void(BitWriter&)>& floorsAndResidues) {
   BitWriter w = testing::SetupStart(books);
   floorsAndResidues(w);
   testing::WriteMappingAndMode(w);
   const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, shortLog2, longLog2), w.bytes());
-  HeapPtr<State> state = MakeOnHeap<State>();
-  if (!ParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  if (!VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
   return state;
 }
 
@@ -64,15 +64,15 @@ class WideResidue : public ::testing::Test {
 
   bool Decode(uint32_t packetBytes) {
     packet_.assign(packetBytes, 0);
-    ReaderInit(state_->reader, packet_.data(), packetBytes);
+    VorbisDecReaderInit(state_->reader, packet_.data(), packetBytes);
     std::fill(state_->residueVectors, state_->residueVectors + kPartitions, 0);
     const bool skip[kChannels] = {};
-    return DecodeResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines);
+    return VorbisDecResidue(*state_, state_->residues[0], state_->residueVectors, skip, kChannels, kLines);
   }
 
   int32_t At(uint32_t channel, uint32_t line) const { return state_->residueVectors[channel * kLines + line]; }
 
-  HeapPtr<State> state_;
+  HeapPtr<VorbisDecState> state_;
   std::vector<uint8_t> packet_;
 };
 
@@ -117,20 +117,20 @@ class Floor1Selection : public ::testing::Test {
     ASSERT_NE(state_, nullptr);
   }
 
-  FloorOutcome Read(const BitWriter& packet, uint32_t bytes, int32_t* y) {
-    ReaderInit(state_->reader, packet.bytes().data(), bytes);
-    ReaderRead(state_->reader, 1);  // the nonzero flag, read by the curve decoder
-    return ReadFloor1Values(*state_, state_->floors[0].floor1, y);
+  VorbisDecFloorOutcome Read(const BitWriter& packet, uint32_t bytes, int32_t* y) {
+    VorbisDecReaderInit(state_->reader, packet.bytes().data(), bytes);
+    VorbisDecReadBits(state_->reader, 1);  // the nonzero flag, read by the curve decoder
+    return VorbisDecReadFloor1Values(*state_, state_->floors[0].floor1, y);
   }
 
-  HeapPtr<State> state_;
+  HeapPtr<VorbisDecState> state_;
 };
 
 TEST_F(Floor1Selection, WholeMasterEntryAndEntryNumbers) {
   BitWriter packet;
   packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);  // selectors 0, 0, 7; then entry 3
   int32_t y[kMaxFloor1Points] = {};
-  ASSERT_EQ(Read(packet, uint32_t(packet.bytes().size()), y), FloorOutcome::kCurve);
+  ASSERT_EQ(Read(packet, uint32_t(packet.bytes().size()), y), VorbisDecFloorOutcome::kCurve);
   EXPECT_EQ(y[0], 100);
   EXPECT_EQ(y[1], 120);
   EXPECT_EQ(y[2], 0);
@@ -142,23 +142,24 @@ TEST_F(Floor1Selection, PacketEndingInsideIsSilentNotAnError) {
   BitWriter packet;
   packet.Put(1, 1).Put(100, 8).Put(120, 8).Code(0x1C0, 9).Code(1, 1);
   int32_t y[kMaxFloor1Points] = {};
-  for (uint32_t bytes : {1u, 2u, 3u}) EXPECT_EQ(Read(packet, bytes, y), FloorOutcome::kNoCurve) << bytes;
+  for (uint32_t bytes : {1u, 2u, 3u}) EXPECT_EQ(Read(packet, bytes, y), VorbisDecFloorOutcome::kNoCurve) << bytes;
   std::vector<int32_t> vector(64, 7);
-  ReaderInit(state_->reader, packet.bytes().data(), 2);
-  EXPECT_EQ(DecodeFloor1(*state_, state_->floors[0].floor1, vector.data(), 64), FloorOutcome::kNoCurve);
+  VorbisDecReaderInit(state_->reader, packet.bytes().data(), 2);
+  EXPECT_EQ(VorbisDecDecodeFloor1(*state_, state_->floors[0].floor1, vector.data(), 64),
+            VorbisDecFloorOutcome::kNoCurve);
   EXPECT_EQ(vector[0], 7);  // untouched
 }
 
 TEST(VorbisFloor1, LineKeepsItsSlopeWhereTheVectorEnds) {
   std::vector<int32_t> clipped(100), whole(200);
-  RenderLine(0, 10, 200, 110, 100, clipped.data());
-  RenderLine(0, 10, 200, 110, 200, whole.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 100, clipped.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 200, whole.data());
   for (int x = 0; x < 100; ++x) ASSERT_EQ(clipped[x], whole[x]) << x;
   EXPECT_EQ(whole[0], kInverseDb[10]);
   EXPECT_EQ(whole[100], kInverseDb[60]);
   // Steps beyond the table are held at its ends.
   std::vector<int32_t> steep(8);
-  RenderLine(0, -40, 8, 400, 8, steep.data());
+  VorbisDecRenderLine(0, -40, 8, 400, 8, steep.data());
   EXPECT_EQ(steep[0], kInverseDb[0]);
   EXPECT_EQ(steep[7], kInverseDb[255]);
 }
@@ -170,7 +171,7 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   constexpr uint32_t kAmplitude = 40;
   Book book = SingleEntry(kOrder, 0.9);
   book.sequenceP = true;
-  HeapPtr<State> state = Open(1, 7, 8, {book}, [](BitWriter& w) {
+  HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book}, [](BitWriter& w) {
     w.Put(0, 6).Put(0, 16).Put(kOrder, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
     w.Put(kOffset, 8).Put(0, 4).Put(0, 8);
     w.Put(0, 6);
@@ -180,14 +181,14 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
   BitWriter packet;
   packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(0, 1).Code(0, 1);
-  const Floor0& floor = state->floors[0].floor0;
+  const VorbisDecFloor0& floor = state->floors[0].floor0;
   std::vector<int32_t> vector(64);
   // Cut before its code word, the floor is silent; whole, it gives its curve.
   for (uint32_t bytes : {1u, 2u}) {
-    ReaderInit(state->reader, packet.bytes().data(), bytes);
-    ReaderRead(state->reader, 1);
-    ASSERT_EQ(DecodeFloor0(*state, floor, 0, vector.data(), 64),
-              bytes == 1 ? FloorOutcome::kNoCurve : FloorOutcome::kCurve);
+    VorbisDecReaderInit(state->reader, packet.bytes().data(), bytes);
+    VorbisDecReadBits(state->reader, 1);
+    ASSERT_EQ(VorbisDecDecodeFloor0(*state, floor, 0, vector.data(), 64),
+              bytes == 1 ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kCurve);
   }
 
   const double coefficients[kOrder] = {0.9, 1.8, 2.7, 3.6};
@@ -226,11 +227,11 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
     w.Put(1, 1);
     const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
-    HeapPtr<State> state = MakeOnHeap<State>();
-    EXPECT_TRUE(ParseHeaders(*state, block.data(), uint32_t(block.size())));
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    EXPECT_TRUE(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())));
     return state;
   };
-  HeapPtr<State> stereo = open(2, [&](BitWriter& w) {
+  HeapPtr<VorbisDecState> stereo = open(2, [&](BitWriter& w) {
     w.Put(1, 6), floor(w, 0), floor(w, 1);
     w.Put(1, 6), residue(w, 0), residue(w, 1);
     w.Put(0, 6).Put(0, 16).Put(1, 1).Put(1, 4).Put(0, 1).Put(0, 2);  // one mapping: two submaps, no coupling
@@ -238,7 +239,7 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     w.Put(0, 8).Put(0, 8).Put(0, 8).Put(0, 8).Put(1, 8).Put(1, 8);   // their floors and residues
   });
   const int levels[2][2] = {{100, 80}, {60, 120}};  // each floor's end points
-  std::vector<HeapPtr<State>> mono;
+  std::vector<HeapPtr<VorbisDecState>> mono;
   for (int c = 0; c < 2; ++c) {
     mono.push_back(open(1, [&](BitWriter& w) {
       w.Put(0, 6), floor(w, c), w.Put(0, 6), residue(w, c);
@@ -254,12 +255,12 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     alone[c].Put(0, 1), floorBits(alone[c], c);
     for (int code = 0; code < 4 * 17; ++code) alone[c].Put(0, 1);
   }
-  auto decode = [](State& state, const BitWriter& packet, uint32_t channels) {
+  auto decode = [](VorbisDecState& state, const BitWriter& packet, uint32_t channels) {
     std::vector<int16_t> pcm(channels * 128);
     uint32_t samples = 0;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(DecodePacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
-                             reinterpret_cast<uint8_t*>(pcm.data()), samples),
+      EXPECT_EQ(VorbisDecPacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                                reinterpret_cast<uint8_t*>(pcm.data()), samples),
                 S_OK);
     }
     EXPECT_EQ(samples, 64u);
@@ -286,7 +287,7 @@ TEST(VorbisOverlap, WindowedSumOfBothHalves) {
     previous[k] = int32_t(k * 7919 - 30000);
     current[k] = int32_t(50000 - k * 104729);
   }
-  OverlapAdd(out, previous, current, window, a);
+  VorbisDecOverlapAdd(out, previous, current, window, a);
   for (uint32_t k = 0; k < a; ++k) {
     const double p = previous[k], y = current[a - 1 - k];
     EXPECT_NEAR(out[k], (p * window[2 * a - 1 - k] - y * window[k]) / 32768, 4) << k;
@@ -297,7 +298,7 @@ TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   window[2 * a - 1] = 32767;
   current[a - 1] = INT32_MIN;
   window[0] = 32767;
-  OverlapAdd(out, previous, current, window, a);
+  VorbisDecOverlapAdd(out, previous, current, window, a);
   EXPECT_EQ(out[0], INT32_MAX);
 }
 
@@ -307,7 +308,7 @@ TEST(VorbisOutput, WaveOrderAndSaturation) {
   for (uint32_t c = 0; c < 6; ++c) channels[2 * c] = channels[2 * c + 1] = int32_t(c + 1) * 128;
   alignas(4) uint8_t pcm[25] = {};
   for (uint32_t offset : {0u, 1u}) {
-    Interleave(channels, 6, 2, pcm + offset);
+    VorbisDecInterleave(channels, 6, 2, pcm + offset);
     int16_t samples[12];
     std::memcpy(samples, pcm + offset, sizeof samples);
     const int16_t expected[6] = {1, 3, 2, 6, 4, 5};
@@ -317,7 +318,7 @@ TEST(VorbisOutput, WaveOrderAndSaturation) {
                               {-32767 * 128 - 1, -32768}, {-32767 * 128, -32767},   {INT32_MIN, -32768}};
   for (const auto& edge : edges) {
     int16_t sample = 0;
-    Interleave(&edge[0], 1, 1, reinterpret_cast<uint8_t*>(&sample));
+    VorbisDecInterleave(&edge[0], 1, 1, reinterpret_cast<uint8_t*>(&sample));
     EXPECT_EQ(sample, edge[1]) << edge[0];
   }
 }

@@ -19,7 +19,7 @@ TEST(VorbisImdct, MatchesTheDefinition) {
     std::vector<int32_t> spectrum(n / 2), output(n / 2);
     std::mt19937 random(log2n);
     for (int32_t& x : spectrum) x = int32_t(random() % 2000001) - 1000000;
-    Imdct(spectrum.data(), output.data(), log2n);
+    VorbisDecImdct(spectrum.data(), output.data(), log2n);
     std::vector<double> cosine(4 * n);
     for (uint32_t i = 0; i < 4 * n; ++i) cosine[i] = std::cos(2 * M_PI * i / (4 * n));
     double worst = 0, power = 0;
@@ -38,7 +38,7 @@ TEST(VorbisImdct, MatchesTheDefinition) {
 
 TEST(VorbisImdct, SilenceStaysSilent) {
   std::vector<int32_t> spectrum(4096), output(4096, 1);
-  Imdct(spectrum.data(), output.data(), 13);
+  VorbisDecImdct(spectrum.data(), output.data(), 13);
   for (int32_t y : output) ASSERT_EQ(y, 0);
 }
 

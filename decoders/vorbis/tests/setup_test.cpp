@@ -28,8 +28,8 @@ std::vector<uint8_t> ReadData(const std::string& name) {
 }
 
 bool Parses(const std::vector<uint8_t>& block) {
-  HeapPtr<State> state = MakeOnHeap<State>();
-  return ParseHeaders(*state, block.data(), uint32_t(block.size()));
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  return VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size()));
 }
 
 // A small valid setup: a one-bit book with values, floor 1 and residue 1 over it.
@@ -201,8 +201,8 @@ TEST(VorbisHeaders, HostileSetupsAreRefusedWithinTheBudget) {
   const size_t live = zkaudec::testing::LiveBlocks();
   for (const auto& block : {hostile(256, 1, 0), hostile(256, 16, 1), hostile(2, 16, 1)}) {
     const auto start = std::chrono::steady_clock::now();
-    HeapPtr<State> state = MakeOnHeap<State>();
-    EXPECT_FALSE(ParseHeaders(*state, block.data(), uint32_t(block.size())));
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    EXPECT_FALSE(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())));
     EXPECT_EQ(state->memory.used(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
@@ -210,9 +210,9 @@ TEST(VorbisHeaders, HostileSetupsAreRefusedWithinTheBudget) {
   // Eight such books fit: the budget refuses only what no real stream needs.
   const auto eight = hostile(8, 1, 0);
   const uint32_t setupStart = 2 + 30 + 2 + 2 + 7;  // the lengths, the identification packet and the signature
-  HeapPtr<State> state = MakeOnHeap<State>();
-  ReaderInit(state->reader, eight.data() + setupStart, uint32_t(eight.size() - setupStart));
-  EXPECT_TRUE(ParseCodebooks(*state));
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  VorbisDecReaderInit(state->reader, eight.data() + setupStart, uint32_t(eight.size() - setupStart));
+  EXPECT_TRUE(VorbisDecParseCodebooks(*state));
   EXPECT_EQ(state->codebookCount, 8u);
 }
 

@@ -68,19 +68,19 @@ constexpr std::array<int16_t, 465> Fades() {
 }  // namespace formulas
 
 // floor(k^(4/3) x 128) for k = 0 to 1024 (Q7), as the format computes it.
-inline constexpr std::array<uint32_t, 1025> kPow43 = formulas::Pow43();
+inline constexpr std::array<uint32_t, 1025> BsacDecPow43Table = formulas::Pow43();
 
 // floor(2^((123 - k) / 4)) for k = 0 to 123.
-inline constexpr std::array<uint32_t, 124> kGains = formulas::QuarterPowers<124>(123);
+inline constexpr std::array<uint32_t, 124> BsacDecGainTable = formulas::QuarterPowers<124>(123);
 
 // floor(2^(15 - p / 4)) for is_position p = -64 to 63 (Q15); index p + 64.
-inline constexpr std::array<uint32_t, 128> kIntensityScales = formulas::QuarterPowers<128>(124);
+inline constexpr std::array<uint32_t, 128> BsacDecIsScaleTable = formulas::QuarterPowers<128>(124);
 
 // TNS coefficients -4 to 3 of 3-bit width and -8 to 7 of 4-bit width, Q16.
-inline constexpr std::array<int32_t, 8> kTnsCoef3 = formulas::TnsCoefficients<3>();
-inline constexpr std::array<int32_t, 16> kTnsCoef4 = formulas::TnsCoefficients<4>();
+inline constexpr std::array<int32_t, 8> BsacDecTnsCoef3 = formulas::TnsCoefficients<3>();
+inline constexpr std::array<int32_t, 16> BsacDecTnsCoef4 = formulas::TnsCoefficients<4>();
 
 // Q15 fade gains: the fade of length c (1 to 30) has c entries from entry c(c - 1) / 2.
-inline constexpr std::array<int16_t, 465> kFades = formulas::Fades();
+inline constexpr std::array<int16_t, 465> BsacDecFadeTable = formulas::Fades();
 
 }  // namespace zkaudec::bsac

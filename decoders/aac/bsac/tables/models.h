@@ -9,7 +9,7 @@
 namespace zkaudec::bsac {
 
 // A cumulative table: for symbols 0, 1, 2, ... the lower bound of the symbol's share of 16384, descending to 0.
-struct CumulativeTable {
+struct BsacDecCumulativeTable {
   const uint16_t* bounds;
   uint16_t symbols;
 };
@@ -55,23 +55,24 @@ inline constexpr uint16_t kScf7[] = {
     257,   240,   223,   206,   188,   171,   154,   137,   120,   103,   85,    68,   51,   34,   17,   0};
 
 template <std::size_t N>
-constexpr CumulativeTable Model(const uint16_t (&bounds)[N]) {
+constexpr BsacDecCumulativeTable Model(const uint16_t (&bounds)[N]) {
   return {bounds, uint16_t(N)};
 }
 
-inline constexpr CumulativeTable kNoiseFlagModel = Model(kNoiseFlagBounds);
-inline constexpr CumulativeTable kMsModel = Model(kMsBounds);
-inline constexpr CumulativeTable kStereoModel = Model(kStereoBounds);
-inline constexpr CumulativeTable kNoiseSameModel = Model(kNoiseSameBounds);
-inline constexpr CumulativeTable kFirstNoiseModel = {kFirstNoiseBounds.data(), 512};
-inline constexpr CumulativeTable kCbandModels[8] = {Model(kCband0), Model(kCband1), Model(kCband2), Model(kCband3),
-                                                    Model(kCband4), Model(kCband5), Model(kCband6), Model(kCband7)};
-inline constexpr CumulativeTable kScfModels[8] = {Model(kScf0), Model(kScf1), Model(kScf2), Model(kScf3),
-                                                  Model(kScf4), Model(kScf5), Model(kScf6), Model(kScf7)};
+inline constexpr BsacDecCumulativeTable kNoiseFlagModel = Model(kNoiseFlagBounds);
+inline constexpr BsacDecCumulativeTable kMsModel = Model(kMsBounds);
+inline constexpr BsacDecCumulativeTable kStereoModel = Model(kStereoBounds);
+inline constexpr BsacDecCumulativeTable kNoiseSameModel = Model(kNoiseSameBounds);
+inline constexpr BsacDecCumulativeTable kFirstNoiseModel = {kFirstNoiseBounds.data(), 512};
+inline constexpr BsacDecCumulativeTable BsacDecCbandModels[8] = {Model(kCband0), Model(kCband1), Model(kCband2),
+                                                                 Model(kCband3), Model(kCband4), Model(kCband5),
+                                                                 Model(kCband6), Model(kCband7)};
+inline constexpr BsacDecCumulativeTable BsacDecScfModels[8] = {Model(kScf0), Model(kScf1), Model(kScf2), Model(kScf3),
+                                                               Model(kScf4), Model(kScf5), Model(kScf6), Model(kScf7)};
 constexpr int kFirstCbandModel = 7;
 
 // Every symbol of every model has a share of at least 1: the decoder's range never collapses.
-constexpr bool Descending(const CumulativeTable& table) {
+constexpr bool Descending(const BsacDecCumulativeTable& table) {
   int previous = 16384;
   for (int i = 0; i < table.symbols; ++i) {
     if (table.bounds[i] >= previous) return false;
@@ -82,15 +83,15 @@ constexpr bool Descending(const CumulativeTable& table) {
 static_assert(Descending(kNoiseFlagModel) && Descending(kMsModel) && Descending(kStereoModel) &&
               Descending(kNoiseSameModel) && Descending(kFirstNoiseModel));
 static_assert([] {
-  for (const CumulativeTable& t : kCbandModels)
+  for (const BsacDecCumulativeTable& t : BsacDecCbandModels)
     if (!Descending(t)) return false;
-  for (const CumulativeTable& t : kScfModels)
+  for (const BsacDecCumulativeTable& t : BsacDecScfModels)
     if (!Descending(t)) return false;
   return true;
 }());
 
 // A coding-band type (cband_si_type 0 to 31).
-struct CbandType {
+struct BsacDecCbandSiType {
   uint8_t firstLargest;  // largest cband_si of coding band 0 (whose model is kFirstCbandModel)
   uint8_t largest;       // largest cband_si of the other coding bands
   uint8_t model;         // their model
@@ -98,7 +99,7 @@ struct CbandType {
 };
 constexpr int kFirstCbandEstimate = 11;
 
-inline constexpr CbandType kCbandTypes[32] = {
+inline constexpr BsacDecCbandSiType BsacDecCbandSiTypes[32] = {
     {6, 4, 0, 6},    {6, 6, 1, 5},    {8, 4, 0, 6},    {8, 6, 1, 5},    {8, 8, 2, 6},    {10, 4, 0, 6},
     {10, 6, 1, 5},   {10, 8, 2, 6},   {10, 10, 3, 5},  {12, 4, 0, 6},   {12, 6, 1, 5},   {12, 8, 2, 6},
     {12, 12, 4, 8},  {14, 4, 0, 6},   {14, 6, 1, 5},   {14, 8, 2, 6},   {14, 12, 4, 8},  {14, 14, 5, 9},
@@ -112,7 +113,7 @@ constexpr int PlanesOf(int m) { return m < 15 ? (m + 1) / 2 : m - 7; }
 
 // Offsets into the spectral probabilities by cband_si 1 to 22: entries 0 to 3 for significance by plane
 // position, 3 to 7 for refinement (-1: never used).
-inline constexpr int16_t kSpecOffsets[22][8] = {
+inline constexpr int16_t BsacDecSpecOffsets[22][8] = {
     {0, -1, -1, -1, -1, -1, -1, -1},          {15, -1, -1, -1, -1, -1, -1, -1},
     {30, 45, -1, -1, 110, -1, -1, -1},        {111, 126, -1, -1, 191, -1, -1, -1},
     {192, 207, 272, -1, 337, 338, -1, -1},    {341, 356, 421, -1, 486, 487, -1, -1},
@@ -128,7 +129,7 @@ inline constexpr int16_t kSpecOffsets[22][8] = {
 
 // Context of a quad situation, by (accumulated pattern x 4 + position in the quad) x 8 + current pattern;
 // -1 where the situation cannot arise.
-inline constexpr std::array<int8_t, 512> kSpecContexts = [] {
+inline constexpr std::array<int8_t, 512> BsacDecSpecContext = [] {
   std::array<int8_t, 512> c{};
   for (auto& v : c) v = -1;
   constexpr int16_t kValid[][3] = {
@@ -153,7 +154,7 @@ inline constexpr std::array<int8_t, 512> kSpecContexts = [] {
 }();
 static_assert([] {
   int valid = 0;
-  for (int8_t v : kSpecContexts) valid += v >= 0;
+  for (int8_t v : BsacDecSpecContext) valid += v >= 0;
   return valid == 120;
 }());
 

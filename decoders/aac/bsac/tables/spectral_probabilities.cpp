@@ -1,13 +1,13 @@
 // The spectral bit probabilities of the bit-sliced decoder. The library does not have the format's numbers
-// yet: they plug in here, as an array of kSpecProbEntries values and one BsacTables record that points to it
+// yet: they plug in here, as an array of kSpecProbEntries values and one BsacDecTables record that points to it
 // (docs/bsac.md gives the layout and scale).
 #include "decoders/aac/bsac/spectral_tables.h"
 
 namespace zkaudec::bsac {
 
-const BsacTables* const kBsacTables = nullptr;
+const BsacDecTables* const kBsacDecTables = nullptr;
 
-bool BsacTablesUsable(const BsacTables* tables) {
+bool BsacDecTablesUsable(const BsacDecTables* tables) {
   if (tables == nullptr || tables->spectralProbabilities == nullptr) return false;
   for (int i = 0; i < kSpecProbEntries; ++i) {
     const int p = tables->spectralProbabilities[i];

@@ -41,7 +41,7 @@ struct Decoder {
   void* handle = nullptr;
   Result opened = 0;
   explicit Decoder(const BsacDecConfig& config, const std::vector<uint8_t>& data = {},
-                   const BsacTables* tables = &testing::Synthetic()) {
+                   const BsacDecTables* tables = &testing::Synthetic()) {
     opened = BsacDecOpenWith(tables, &handle, &kDefaults, &config, data.empty() ? nullptr : data.data(),
                              uint32_t(data.size()));
   }
@@ -73,7 +73,7 @@ struct Decoder {
     EXPECT_EQ(kBsacDecOps.getParam(handle, CodecParamFormat, &c, sizeof c, nullptr), S_OK);
     return c;
   }
-  int ConcealState() {
+  int BsacDecConcealState() {
     uint8_t status[8] = {};
     EXPECT_EQ(kBsacDecOps.getParam(handle, CodecParamStatistics, status, sizeof status, nullptr), S_OK);
     return status[5];
@@ -82,7 +82,7 @@ struct Decoder {
 
 // A long or short frame whose only non-zero values are `count` coefficients given as (window, k, q); scale
 // factors `sf` everywhere.
-std::vector<uint8_t> Frame(const StreamParams& stream, uint8_t sequence,
+std::vector<uint8_t> Frame(const BsacDecStreamParams& stream, uint8_t sequence,
                            std::initializer_list<std::array<int, 4>> values, int sf = 160, int msMaskPresent = 0) {
   const bool eightShort = sequence == kEightShort;
   auto spec = BaseSpec(stream, sequence, eightShort ? stream.numShort : 40, eightShort ? 8 : 20, 63);
@@ -127,9 +127,9 @@ double MaxError(const std::vector<int16_t>& pcm, int channels, int channel, cons
   return worst;
 }
 
-TEST(BsacDecoder, LongAndShortFramesMatchDoublePrecision) {
+TEST(BsacDecState, LongAndShortFramesMatchDoublePrecision) {
   for (const int channels : {1, 2}) {
-    const StreamParams stream = Stream(channels, 48000);
+    const BsacDecStreamParams stream = Stream(channels, 48000);
     Decoder d(Raw(channels, 48000));
     ASSERT_EQ(d.opened, S_OK);
     // Channel 1 (when there is one) carries another line, so that the interleaving shows.
@@ -154,8 +154,8 @@ TEST(BsacDecoder, LongAndShortFramesMatchDoublePrecision) {
   }
 }
 
-TEST(BsacDecoder, ForceStereoWidensMonoAndReachesTheDescription) {
-  const StreamParams stream = Stream(1, 44100);
+TEST(BsacDecState, ForceStereoWidensMonoAndReachesTheDescription) {
+  const BsacDecStreamParams stream = Stream(1, 44100);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 12, 40}});
   Decoder mono(Raw(1, 44100));
   BsacDecConfig config = Raw(1, 44100);
@@ -182,7 +182,7 @@ TEST(BsacDecoder, ForceStereoWidensMonoAndReachesTheDescription) {
 }
 
 // A stream of long and short frames, good throughout.
-std::vector<std::vector<uint8_t>> Mixed(const StreamParams& stream) {
+std::vector<std::vector<uint8_t>> Mixed(const BsacDecStreamParams& stream) {
   std::vector<std::vector<uint8_t>> frames;
   const uint8_t sequences[] = {kOnlyLong, kLongStart, kEightShort, kEightShort, kLongStop, kOnlyLong, kOnlyLong};
   int k = 5;
@@ -195,7 +195,7 @@ std::vector<std::vector<uint8_t>> Mixed(const StreamParams& stream) {
 
 TEST(BsacConcealment, GoodStreamsAreDelayedByOneFrameWholeIncludingShortWindows) {
   for (const int channels : {1, 2}) {
-    const StreamParams stream = Stream(channels, 32000);
+    const BsacDecStreamParams stream = Stream(channels, 32000);
     BsacDecConfig config = Raw(channels, 32000);
     Decoder plain(config);
     config.concealment = 1;
@@ -219,7 +219,7 @@ std::vector<uint8_t> Segmented(std::vector<uint8_t> frame) {
 }
 
 TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
-  const StreamParams stream = Stream(1, 48000);
+  const BsacDecStreamParams stream = Stream(1, 48000);
   BsacDecConfig config = Raw(1, 48000);
   config.concealment = 1;
   Decoder d(config);
@@ -234,7 +234,7 @@ TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
   const auto replaced = d.Decode(b);  // outputs the replacement of the bad frame
   EXPECT_EQ(replaced.flags, 0u);
   EXPECT_EQ(d.Describe().frameError, 0u);
-  EXPECT_EQ(d.ConcealState(), kNormal);
+  EXPECT_EQ(d.BsacDecConcealState(), kNormal);
   // Reshaped from its neighbours with random signs: neither silent nor a copy of the frame before it.
   Decoder plain(Raw(1, 48000));
   plain.Decode(a);
@@ -249,7 +249,7 @@ TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
 }
 
 TEST(BsacConcealment, ARunOfBadFramesFadesMutesIntoShapedNoiseAndFadesIn) {
-  const StreamParams stream = Stream(1, 44100);
+  const BsacDecStreamParams stream = Stream(1, 44100);
   BsacDecConfig config = Raw(1, 44100);
   config.concealment = 1;
   config.fadeOutMs = 5;  // one frame of 23 ms; also a noise level of 5 %
@@ -270,7 +270,7 @@ TEST(BsacConcealment, ARunOfBadFramesFadesMutesIntoShapedNoiseAndFadesIn) {
     const auto out = d.Decode(Segmented(good));
     EXPECT_EQ(out.flags & CodecFlagConcealed, uint32_t(CodecFlagConcealed));
     fading |= out.flags & CodecFlagFading;
-    states.push_back(d.ConcealState());
+    states.push_back(d.BsacDecConcealState());
     levels.push_back(rms(out.pcm));
   }
   EXPECT_EQ(states, (std::vector<int>{kNormal, kFadingOut, kMuted, kMuted, kMuted}));
@@ -288,13 +288,13 @@ TEST(BsacConcealment, ARunOfBadFramesFadesMutesIntoShapedNoiseAndFadesIn) {
   std::vector<int> after;
   for (int i = 0; i < 6; ++i) {
     d.Decode(good);
-    after.push_back(d.ConcealState());
+    after.push_back(d.BsacDecConcealState());
   }
   EXPECT_EQ(after, (std::vector<int>{kMuted, kFadingIn, kFadingIn, kFadingIn, kNormal, kNormal}));
 }
 
-TEST(BsacDecoder, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
-  const StreamParams stream = Stream(1, 48000);
+TEST(BsacDecState, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
+  const BsacDecStreamParams stream = Stream(1, 48000);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 30, 60}});
   for (const uint32_t concealment : {0u, 1u}) {
     BsacDecConfig config = Raw(1, 48000);
@@ -326,8 +326,8 @@ TEST(BsacDecoder, BytesUsedNeverPassTheInputAndShortLengthsMoveOn) {
   }
 }
 
-TEST(BsacDecoder, RefusesWhatItCannotDecode) {
-  const StreamParams stream = Stream(2, 48000);
+TEST(BsacDecState, RefusesWhatItCannotDecode) {
+  const BsacDecStreamParams stream = Stream(2, 48000);
   const auto frame = Frame(stream, kOnlyLong, {{0, 0, 30, 60}}, 160, 1);
   Decoder d(Raw(2, 48000));
   EXPECT_EQ(d.Decode(Segmented(frame)).result, CodecErrUnsupported);
@@ -347,8 +347,8 @@ TEST(BsacDecoder, RefusesWhatItCannotDecode) {
   EXPECT_EQ(d.Decode(frame).result, S_OK);
 }
 
-TEST(BsacDecoder, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
-  Decoder d(Raw(2, 48000), {}, kBsacTables);
+TEST(BsacDecState, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
+  Decoder d(Raw(2, 48000), {}, kBsacDecTables);
   ASSERT_EQ(d.opened, S_OK);
   const auto out = d.Decode(Frame(Stream(2, 48000), kOnlyLong, {{0, 0, 30, 60}}));
   EXPECT_EQ(out.result, CodecErrUnsupported);
@@ -368,7 +368,7 @@ TEST(BsacDecoder, WithoutTheProbabilitiesOnlyDecodingIsUnsupported) {
   EXPECT_EQ(zero.Decode(Frame(Stream(1, 48000), kOnlyLong, {})).result, CodecErrUnsupported);
 }
 
-TEST(BsacDecoder, ProbeGoesByTheNameAlone) {
+TEST(BsacDecState, ProbeGoesByTheNameAlone) {
   Decoder d(Raw(1, 48000));
   const auto frame = Frame(Stream(1, 48000), kOnlyLong, {{0, 0, 30, 60}});
   struct Case {
@@ -392,7 +392,7 @@ TEST(BsacDecoder, ProbeGoesByTheNameAlone) {
   }
 }
 
-TEST(BsacDecoder, OpenChecksTheSetUp) {
+TEST(BsacDecState, OpenChecksTheSetUp) {
   struct Case {
     int channels, rate, frameLength;
     Result result;
@@ -409,14 +409,14 @@ TEST(BsacDecoder, OpenChecksTheSetUp) {
     EXPECT_EQ(zkaudec::testing::LiveBlocks(), live);
   }
   void* handle = nullptr;
-  EXPECT_EQ(BsacDecOpenWith(kBsacTables, &handle, &kDefaults, nullptr, nullptr, 0), E_POINTER);
+  EXPECT_EQ(BsacDecOpenWith(kBsacDecTables, &handle, &kDefaults, nullptr, nullptr, 0), E_POINTER);
   BsacDecConfig fromConfig = Raw(1, 48000);
   fromConfig.setupMode = 1;
   const uint8_t asc[] = {0x11, 0x90};
-  EXPECT_EQ(BsacDecOpenWith(kBsacTables, &handle, &kDefaults, &fromConfig, asc, 0), CodecErrNeedInput);
-  EXPECT_EQ(BsacDecOpenWith(kBsacTables, &handle, &kDefaults, &fromConfig, nullptr, 2), E_POINTER);
+  EXPECT_EQ(BsacDecOpenWith(kBsacDecTables, &handle, &kDefaults, &fromConfig, asc, 0), CodecErrNeedInput);
+  EXPECT_EQ(BsacDecOpenWith(kBsacDecTables, &handle, &kDefaults, &fromConfig, nullptr, 2), E_POINTER);
   zkaudec::testing::FailAllocationsAfter(0);
-  EXPECT_EQ(BsacDecOpenWith(kBsacTables, &handle, &kDefaults, &fromConfig, asc, 2), E_OUTOFMEMORY);
+  EXPECT_EQ(BsacDecOpenWith(kBsacDecTables, &handle, &kDefaults, &fromConfig, asc, 2), E_OUTOFMEMORY);
   zkaudec::testing::AllowAllocations();
 }
 
@@ -448,7 +448,7 @@ std::vector<uint8_t> Pce(std::initializer_list<int> fronts) {
   return bits;
 }
 
-TEST(BsacDecoder, AudioSpecificConfigs) {
+TEST(BsacDecState, AudioSpecificConfigs) {
   struct Case {
     const char* name;
     std::vector<uint8_t> asc;
@@ -478,7 +478,7 @@ TEST(BsacDecoder, AudioSpecificConfigs) {
   }
 }
 
-TEST(BsacDecoder, SettingsAndTheirLimits) {
+TEST(BsacDecState, SettingsAndTheirLimits) {
   BsacDecConfig config = Raw(1, 48000);
   config.layerLimit = 100;
   Decoder d(config);
@@ -496,7 +496,7 @@ TEST(BsacDecoder, SettingsAndTheirLimits) {
   BsacDecConfig short960 = Raw(2, 48000, 960);
   short960.concealment = 1;
   Decoder c(short960);
-  const StreamParams s960 = Stream(2, 48000, 960), s1024 = Stream(2, 48000);
+  const BsacDecStreamParams s960 = Stream(2, 48000, 960), s1024 = Stream(2, 48000);
   EXPECT_EQ(c.Decode(Frame(s960, kOnlyLong, {{0, 0, 30, 60}})).written, 3840u);
   const auto asc = Asc(3, 2, false);
   short960.configBytes = uint32_t(asc.size());
@@ -526,10 +526,10 @@ TEST(BsacDecoder, SettingsAndTheirLimits) {
   EXPECT_EQ(kBsacDecOps.setParam(d.handle, 3, &config, sizeof config), CodecErrParamNotFound);
 }
 
-TEST(BsacDecoder, OutputIsPinnedAndResetStartsAfresh) {
+TEST(BsacDecState, OutputIsPinnedAndResetStartsAfresh) {
   // Long and short frames of two channels with noise, intensity and TNS, a bad frame and its concealment: the
   // bytes are the same on every target.
-  const StreamParams stream = Stream(2, 44100);
+  const BsacDecStreamParams stream = Stream(2, 44100);
   BsacDecConfig config = Raw(2, 44100);
   config.concealment = 1;
   config.layerLimit = 48;
@@ -559,7 +559,7 @@ TEST(BsacDecoder, OutputIsPinnedAndResetStartsAfresh) {
 }
 
 TEST(BsacConcealment, FadeLengthsAndNoiseLevelFromTheSettings) {
-  const StreamParams p = Stream(1, 44100);
+  const BsacDecStreamParams p = Stream(1, 44100);
   struct Case {
     uint32_t ms;
     int frames;
@@ -568,22 +568,22 @@ TEST(BsacConcealment, FadeLengthsAndNoiseLevelFromTheSettings) {
   };
   const Case cases[] = {{300, 13, 10, 3270}, {5, 1, 150, 32767}, {2000, 30, 99, 32373}, {0, 1, 100, 32767}};
   for (const Case& c : cases) {
-    auto conceal = std::make_unique<Concealment>();
-    ASSERT_EQ(ConcealConfigure(
+    auto conceal = std::make_unique<BsacDecConcealment>();
+    ASSERT_EQ(BsacDecConcealConfigure(
                   *conceal, {c.level, 44100, 1024, p.numShort, p.numLong, p.shortOffsets, p.longOffsets, c.ms, c.ms}),
               S_OK);
     EXPECT_EQ(conceal->fadeOutFrames, c.frames) << c.ms;
     EXPECT_EQ(conceal->fadeInFrames, c.frames) << c.ms;
     EXPECT_EQ(conceal->noiseLevel, c.noise) << c.level;
   }
-  auto conceal = std::make_unique<Concealment>();
-  EXPECT_EQ(ConcealConfigure(*conceal, {10, 0, 1024, 0, 0, nullptr, nullptr, 300, 300}), E_UNEXPECTED);
+  auto conceal = std::make_unique<BsacDecConcealment>();
+  EXPECT_EQ(BsacDecConcealConfigure(*conceal, {10, 0, 1024, 0, 0, nullptr, nullptr, 300, 300}), E_UNEXPECTED);
   int32_t spectrum[kMaxFrameLength] = {};
   uint8_t shape = 0, sequence = 0;
-  EXPECT_EQ(Conceal(*conceal, spectrum, shape, sequence, 2, true), E_UNEXPECTED);
+  EXPECT_EQ(BsacDecConceal(*conceal, spectrum, shape, sequence, 2, true), E_UNEXPECTED);
 }
 
-TEST(BsacDecoder, ANewConfigurationIsReportedAtTheNextFrame) {
+TEST(BsacDecState, ANewConfigurationIsReportedAtTheNextFrame) {
   Decoder d(Raw(1, 48000));
   EXPECT_EQ(d.Decode(Frame(Stream(1, 48000), kOnlyLong, {{0, 0, 30, 60}})).flags, 0u);
   BsacDecConfig config = Raw(1, 48000);

@@ -24,13 +24,15 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
   // Random symbols of every model and random bits of random probabilities, coded and read back; the first
   // symbol reads 30 bits.
   std::mt19937 random(7);
-  std::vector<std::pair<const CumulativeTable*, int>> symbols;
+  std::vector<std::pair<const BsacDecCumulativeTable*, int>> symbols;
   std::vector<std::pair<int, int>> bits;
-  const CumulativeTable* models[] = {&kNoiseFlagModel,  &kMsModel,        &kStereoModel,    &kNoiseSameModel,
-                                     &kFirstNoiseModel, &kCbandModels[0], &kCbandModels[7], &kScfModels[0],
-                                     &kScfModels[5],    &kScfModels[7]};
+  const BsacDecCumulativeTable* models[] = {&kNoiseFlagModel,       &kMsModel,
+                                            &kStereoModel,          &kNoiseSameModel,
+                                            &kFirstNoiseModel,      &BsacDecCbandModels[0],
+                                            &BsacDecCbandModels[7], &BsacDecScfModels[0],
+                                            &BsacDecScfModels[5],   &BsacDecScfModels[7]};
   auto target = std::make_unique<testing::FrameTarget>();
-  FrameHeader header;
+  BsacDecFrameHeader header;
   testing::ArEncoder encoder(*target, header);
   std::vector<int> kinds, values, probabilities;
   int cost = 0;
@@ -38,16 +40,16 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
     const bool symbol = random() % 2 == 0;
     kinds.push_back(symbol ? int(random() % std::size(models)) : -1);
     if (symbol) {
-      const CumulativeTable& m = *models[kinds.back()];
+      const BsacDecCumulativeTable& m = *models[kinds.back()];
       values.push_back(int(random() % m.symbols));
       header.maxScf[0] = values.back();  // a scale-factor symbol codes maxScf - scf with scf = 0
-      encoder.Symbol(m, {SymbolKind::kScf, 0, 0});
+      encoder.Symbol(m, {BsacDecSymbolKind::kScf, 0, 0});
       probabilities.push_back(0);
     } else {
       values.push_back(int(random() % 2));
       target->q[0][0] = values.back();
       probabilities.push_back(1 + int(random() % 16383));
-      encoder.Bit(uint32_t(probabilities.back()), {SymbolKind::kBit, 0, 0, 1});
+      encoder.Bit(uint32_t(probabilities.back()), {BsacDecSymbolKind::kBit, 0, 0, 1});
     }
     cost += encoder.Cost();
   }
@@ -55,13 +57,13 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
   ASSERT_TRUE(encoder.Finish(1 << 20, code));
   std::vector<uint8_t> bytes((code.size() + 7) / 8 + 8, 0);
   for (size_t i = 0; i < code.size(); ++i) bytes[i / 8] |= uint8_t(code[i] << (7 - i % 8));
-  FrameReader reader;
-  aac::ReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
+  BsacDecFrameReader reader;
+  aac::AacDecReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
   reader.budget = int32_t(bytes.size() * 8);
-  ArDecoder decoder(reader);
+  BsacDecArState decoder(reader);
   for (size_t i = 0; i < values.size(); ++i) {
-    const int got = kinds[i] >= 0 ? decoder.Symbol(*models[kinds[i]], {SymbolKind::kScf})
-                                  : decoder.Bit(uint32_t(probabilities[i]), {SymbolKind::kBit});
+    const int got = kinds[i] >= 0 ? decoder.Symbol(*models[kinds[i]], {BsacDecSymbolKind::kScf})
+                                  : decoder.Bit(uint32_t(probabilities[i]), {BsacDecSymbolKind::kBit});
     ASSERT_EQ(got, values[i]) << "symbol " << i;
     if (i == 0) {
       EXPECT_EQ(reader.Used(), 30u);
@@ -72,24 +74,24 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
 
 // Decodes a frame's quantised values through the library's parse.
 struct Decoded {
-  FrameState state;
+  BsacDecFrame state;
   Result result = 0;
   uint32_t frameBytes = 0;
 };
 
-std::unique_ptr<Decoded> DecodeQuantisedFrame(const StreamParams& stream, const std::vector<uint8_t>& frame,
+std::unique_ptr<Decoded> DecodeQuantisedFrame(const BsacDecStreamParams& stream, const std::vector<uint8_t>& frame,
                                               int layerLimit = kMaxLayers) {
   auto d = std::make_unique<Decoded>();
   d->state.stream = stream;
   d->state.layerLimit = layerLimit;
-  d->result = DecodeQuantised(d->state, Synthetic(), frame.data(), uint32_t(frame.size()), d->frameBytes);
+  d->result = BsacDecDecodeQuantised(d->state, Synthetic(), frame.data(), uint32_t(frame.size()), d->frameBytes);
   return d;
 }
 
 // Random quantised values in every coefficient below each window's spectral top, and scale factors.
-void FillRandom(FrameSpec& spec, const StreamParams& stream, uint32_t seed, int largest) {
+void FillRandom(FrameSpec& spec, const BsacDecStreamParams& stream, uint32_t seed, int largest) {
   std::mt19937 random(seed);
-  FrameHeader& h = spec.header;
+  BsacDecFrameHeader& h = spec.header;
   GroupsOf(h, spec.grouping);
   const bool eightShort = h.windowSequence == kEightShort;
   const int16_t* offsets = eightShort ? stream.shortOffsets : stream.longOffsets;
@@ -121,12 +123,12 @@ class BsacRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(BsacRoundTrip, QuantisedSpectrumAndSideInformation) {
   const RoundTrip& c = GetParam();
-  const StreamParams stream = Stream(c.channels, c.rate, c.frameLength);
+  const BsacDecStreamParams stream = Stream(c.channels, c.rate, c.frameLength);
   auto spec = BaseSpec(stream, c.sequence, c.maxSfb, c.baseBand, c.topLayer);
   spec->grouping = c.grouping;
   spec->header.msMaskPresent = c.msMaskPresent;
   FillRandom(*spec, stream, 11, c.largest);
-  FrameHeader& h = spec->header;
+  BsacDecFrameHeader& h = spec->header;
   // Stereo symbols: ms_mask_present 1 codes 0 or 1; 3 codes 0 to 3, where 2 and 3 make channel 1 an intensity
   // band whose entry is its is_position.
   for (int e = 0; c.channels == 2 && e < h.groups * h.maxSfb; ++e) {
@@ -180,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTrip>& param) { return std::string(param.param.name); });
 
 TEST(BsacLayers, LongGeometry) {
-  const StreamParams stream = Stream(1, 48000);
-  FrameHeader h;
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  BsacDecFrameHeader h;
   h.maxSfb = 49;
   h.baseBand = 2;  // base top 64: two base sublayers
   h.topLayer = 10;
-  LayerMap map;
-  ASSERT_EQ(MapLayers(stream, h, map), S_OK);
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
   EXPECT_EQ(map.base, 2);
   const int tops[] = {32, 64, 76, 88, 96, 108, 120, 128, 140};
   for (int layer = 0; layer < int(std::size(tops)); ++layer) EXPECT_EQ(map.top[layer], tops[layer]) << layer;
@@ -198,15 +200,15 @@ TEST(BsacLayers, LongGeometry) {
 
   h.baseBand = 5;  // five base sublayers
   h.topLayer = 63;
-  ASSERT_EQ(MapLayers(stream, h, map), S_OK);
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
   EXPECT_EQ(h.topLayer, 60);
   EXPECT_EQ(map.count, 65);
 
   h.baseBand = 0;
-  EXPECT_EQ(MapLayers(stream, h, map), CodecErrBadData);
+  EXPECT_EQ(BsacDecMapLayers(stream, h, map), CodecErrBadData);
   h.baseBand = 4;
   h.maxSfb = 0;
-  EXPECT_EQ(MapLayers(stream, h, map), CodecErrBadData);
+  EXPECT_EQ(BsacDecMapLayers(stream, h, map), CodecErrBadData);
 }
 
 TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
@@ -223,27 +225,27 @@ TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
       {96000, 1, 5, 20},  // unchanged
   };
   for (const Case& c : cases) {
-    const StreamParams stream = Stream(1, c.rate);
-    FrameHeader h;
+    const BsacDecStreamParams stream = Stream(1, c.rate);
+    BsacDecFrameHeader h;
     h.windowSequence = kEightShort;
     h.maxSfb = stream.numShort;
     h.baseBand = c.baseBand;
     h.groups = 1;
     h.groupLength[0] = c.length;
-    LayerMap map;
-    ASSERT_EQ(MapLayers(stream, h, map), S_OK) << c.rate;
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK) << c.rate;
     EXPECT_EQ(map.baseTop[0], c.baseTop) << c.rate << " Hz, " << c.length << " windows";
   }
 }
 
 TEST(BsacLayers, LayerLimitDecodesAPrefixOfTheLayers) {
-  const StreamParams stream = Stream(2, 44100);
+  const BsacDecStreamParams stream = Stream(2, 44100);
   auto spec = BaseSpec(stream, kOnlyLong, 30, 4, 40);
   spec->header.msMaskPresent = 1;
   FillRandom(*spec, stream, 5, 20);
   const std::vector<uint8_t> frame = WriteFrame(stream, *spec);
-  auto expected = std::make_unique<Spectra>();
-  auto info = std::make_unique<BandInfo>();
+  auto expected = std::make_unique<BsacDecSpectra>();
+  auto info = std::make_unique<BsacDecBandInfo>();
   for (int limit : {0, 1, 7, 39}) {
     std::vector<uint8_t> code;
     testing::EncodeLayers(stream, *spec, int(frame.size()), testing::LayersStart(stream, *spec), limit, *expected,

@@ -10,8 +10,8 @@
 namespace zkaudec::bsac {
 namespace {
 
-std::unique_ptr<FrameState> Blank(int channels, int rate, uint8_t sequence, int maxSfb) {
-  auto state = std::make_unique<FrameState>();
+std::unique_ptr<BsacDecFrame> Blank(int channels, int rate, uint8_t sequence, int maxSfb) {
+  auto state = std::make_unique<BsacDecFrame>();
   state->stream = testing::Stream(channels, rate);
   state->header.windowSequence = sequence;
   state->header.maxSfb = maxSfb;
@@ -31,7 +31,7 @@ TEST(BsacTools, RescaleByTableWithInterpolationAboveItsEnd) {
     s->info.scf[0][0] = c.sf;
     s->spectra.spectrum[0][0] = c.q;
     s->spectra.spectrum[0][1] = 8191;
-    ASSERT_EQ(Rescale(*s), S_OK);
+    ASSERT_EQ(BsacDecDequant(*s), S_OK);
     if (c.q == 9000) {
       EXPECT_EQ(s->spectra.spectrum[0][0], s->spectra.spectrum[0][1]);  // taken as 8191
     } else {
@@ -40,7 +40,7 @@ TEST(BsacTools, RescaleByTableWithInterpolationAboveItsEnd) {
   }
   auto s = Blank(1, 48000, kOnlyLong, 2);
   s->info.scf[0][1] = 192;
-  EXPECT_EQ(Rescale(*s), CodecErrBadData);
+  EXPECT_EQ(BsacDecDequant(*s), CodecErrBadData);
 }
 
 TEST(BsacTools, NoiseSameBandsCarryTheSameNoiseInBothChannels) {
@@ -51,7 +51,7 @@ TEST(BsacTools, NoiseSameBandsCarryTheSameNoiseInBothChannels) {
   }
   s->info.noiseSame[11] = s->info.noiseSame[12] = 1;
   s->noiseSeed = 12345;
-  NoiseSubstitution(*s);
+  BsacDecPns(*s);
   const int16_t* offsets = s->stream.longOffsets;
   for (int band = 10; band < 14; ++band) {
     bool same = true, silent = true;
@@ -72,7 +72,7 @@ TEST(BsacTools, NoiseFillsShortWindowsAndQuietBandsStaySilent) {
   s->info.noise[0][2 * 10 + 5] = 1;  // group 2 (window 3), band 5, below the gain table
   s->info.scf[0][2 * 10 + 5] = 90;
   s->noiseSeed = 99;
-  NoiseSubstitution(*s);
+  BsacDecPns(*s);
   const int16_t* offsets = s->stream.shortOffsets;
   for (int w = 0; w < kWindows; ++w) {
     int nonZero = 0;
@@ -88,7 +88,7 @@ TEST(BsacTools, NoiseFillsShortWindowsAndQuietBandsStaySilent) {
     if (((int32_t(next) >> 8) * 110 >> 24) == 0) break;
     ++seed;
   }
-  EXPECT_FALSE(NoiseBand(values, 1, seed));
+  EXPECT_FALSE(BsacDecNoiseBand(values, 1, seed));
   EXPECT_EQ(values[0], 0);
 }
 
@@ -101,7 +101,7 @@ TEST(BsacTools, IntensityPositionsBeyondTheTableAreComputed) {
   s->info.scf[1][1] = -20;  // 2^(15 + 5), out of phase
   s->info.intensity[2] = 1;
   s->info.scf[1][2] = 2;  // 2^(15 - 0.5)
-  IntensityStereo(*s);
+  BsacDecIntensity(*s);
   EXPECT_EQ(s->spectra.spectrum[1][0], (1 << 20) / 32);
   EXPECT_EQ(s->spectra.spectrum[1][4], -(1 << 25));
   EXPECT_EQ(s->spectra.spectrum[1][8], int32_t(std::floor(std::pow(2.0, 14.5)) * (1 << 20) / 32768));
@@ -112,17 +112,17 @@ TEST(BsacTools, TnsCapsOrderAndBandsAndRefusesFiltersBelowBandZero) {
   const auto run = [](int order, int top, int length, int maxSfb) {
     auto s = Blank(1, 48000, kOnlyLong, maxSfb);
     s->header.tnsPresent[0] = true;
-    TnsData& tns = s->header.tns[0];
+    BsacDecTnsData& tns = s->header.tns[0];
     tns.windows = 1;
     tns.window[0].filters = 1;
     tns.window[0].width = 4;
-    TnsFilterData& f = tns.window[0].filter[0];
+    BsacDecTnsFilterData& f = tns.window[0].filter[0];
     f.top = int8_t(top);
     f.bottom = int8_t(top - length);
     f.order = int8_t(order);
     for (int k = 0; k < 20; ++k) f.coefficients[k] = int16_t(k % 2 == 0 ? 3 : -2);
     for (int i = 0; i < kMaxFrameLength; ++i) s->spectra.spectrum[0][i] = (i * 7919) % 20000 - 10000;
-    const Result result = TemporalNoiseShaping(*s, 0);
+    const Result result = BsacDecTnsChannel(*s, 0);
     return std::make_pair(result, std::move(s));
   };
   const auto [r20, s20] = run(20, 49, 30, 49);
@@ -153,7 +153,7 @@ TEST(BsacTools, MidSideTakesFlaggedBandsOrAllOfThem) {
       s->spectra.spectrum[0][i] = 10 + i;
       s->spectra.spectrum[1][i] = 3;
     }
-    MidSide(*s);
+    BsacDecMs(*s);
     for (int i = 0; i < 12; ++i) {
       const bool mixed = all || (i >= 4 && i < 8);  // band 1 at 48 kHz
       EXPECT_EQ(s->spectra.spectrum[0][i], mixed ? 13 + i : 10 + i) << i;

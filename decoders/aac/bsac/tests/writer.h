@@ -20,7 +20,7 @@ namespace zkaudec::bsac::testing {
 // Not the format's numbers: the 16 that are known, then a spread over the range the format's values take.
 struct SyntheticTables {
   std::array<int16_t, kSpecProbEntries> probabilities{};
-  BsacTables record{};
+  BsacDecTables record{};
   SyntheticTables() {
     constexpr int16_t kKnown[16] = {14592, 14848, 12032, 15104, 12032, 14080, 11264, 15104,
                                     12288, 13824, 11520, 14592, 12032, 14080, 11264, 10240};
@@ -30,7 +30,7 @@ struct SyntheticTables {
   }
 };
 
-inline const BsacTables& Synthetic() {
+inline const BsacDecTables& Synthetic() {
   static const SyntheticTables tables;
   return tables.record;
 }
@@ -55,7 +55,7 @@ struct FrameTarget {
 };
 
 // Puts coefficient k of short window w at its interleaved position.
-inline void SetShort(FrameTarget& t, const FrameHeader& h, int ch, int w, int k, int value) {
+inline void SetShort(FrameTarget& t, const BsacDecFrameHeader& h, int ch, int w, int k, int value) {
   for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
     const int n = h.groupLength[g];
     if (w >= w0 + n) continue;
@@ -67,9 +67,9 @@ inline void SetShort(FrameTarget& t, const FrameHeader& h, int ch, int w, int k,
 // The encoder: the decoder's registers with the low end of the interval kept as a bit string.
 class ArEncoder {
  public:
-  ArEncoder(const FrameTarget& target, const FrameHeader& header) : t_(target), h_(header) {}
+  ArEncoder(const FrameTarget& target, const BsacDecFrameHeader& header) : t_(target), h_(header) {}
 
-  int Symbol(const CumulativeTable& table, What what) {
+  int Symbol(const BsacDecCumulativeTable& table, BsacDecWhat what) {
     const int i = Choose(what);
     if (i < 0 || i >= table.symbols) std::abort();  // a target that the model cannot code
     Refill();
@@ -78,11 +78,11 @@ class ArEncoder {
     const uint32_t high = i == 0 ? range_ & kRangeMask : r * table.bounds[i - 1];
     Add(low);
     range_ = high - low;
-    pending_ = RenormBits(range_);
+    pending_ = BsacDecRenormBits(range_);
     return i;
   }
 
-  int Bit(uint32_t probabilityOfZero, What what) {
+  int Bit(uint32_t probabilityOfZero, BsacDecWhat what) {
     const int bit = Choose(what);
     Refill();
     const uint32_t t = probabilityOfZero * (range_ >> kProbabilityBits);
@@ -92,7 +92,7 @@ class ArEncoder {
       Add(t);
       range_ = (range_ & kRangeMask) - t;
     }
-    pending_ = RenormBits(range_);
+    pending_ = BsacDecRenormBits(range_);
     return bit;
   }
 
@@ -116,29 +116,29 @@ class ArEncoder {
   }
 
  private:
-  int Choose(const What& w) {
+  int Choose(const BsacDecWhat& w) {
     const int ch = w.channel, e = w.index;
     switch (w.kind) {
-      case SymbolKind::kCbandSi:
+      case BsacDecSymbolKind::kCbandSi:
         return t_.cbandSi[ch][e / kMaxCbands][e % kMaxCbands];
-      case SymbolKind::kStereo:
+      case BsacDecSymbolKind::kStereo:
         return t_.stereo[e];
-      case SymbolKind::kNoiseFlag:
+      case BsacDecSymbolKind::kNoiseFlag:
         return t_.noise[ch][e];
-      case SymbolKind::kNoiseSame:
+      case BsacDecSymbolKind::kNoiseSame:
         return t_.noiseSame[e];
-      case SymbolKind::kFirstNoise:
+      case BsacDecSymbolKind::kFirstNoise:
         firstNoise_[ch] = t_.scf[ch][e];
         return firstNoise_[ch];
-      case SymbolKind::kNoiseEnergy:
+      case BsacDecSymbolKind::kNoiseEnergy:
         return firstNoise_[ch] - t_.scf[ch][e];
-      case SymbolKind::kScf:
+      case BsacDecSymbolKind::kScf:
         return h_.maxScf[ch] - t_.scf[ch][e];
-      case SymbolKind::kIsPosition: {
+      case BsacDecSymbolKind::kIsPosition: {
         const int p = t_.scf[ch][e];
         return p >= 0 ? 2 * p : -2 * p - 1;
       }
-      case SymbolKind::kBit:
+      case BsacDecSymbolKind::kBit:
         return (std::abs(t_.q[ch][e]) >> (w.plane - 1)) & 1;
       default:
         return t_.q[ch][e] < 0 ? 1 : 0;
@@ -161,7 +161,7 @@ class ArEncoder {
   void Add(uint64_t value) { AddTo(low_, value); }
 
   const FrameTarget& t_;
-  const FrameHeader& h_;
+  const BsacDecFrameHeader& h_;
   std::vector<uint8_t> low_;
   int pending_ = 30;
   uint32_t range_ = 1;
@@ -169,7 +169,7 @@ class ArEncoder {
 };
 
 // The smallest cband_si of each coding band whose planes hold its largest magnitude.
-inline void ChooseCbands(FrameTarget& t, const StreamParams& stream, const FrameHeader& h) {
+inline void ChooseCbands(FrameTarget& t, const BsacDecStreamParams& stream, const BsacDecFrameHeader& h) {
   for (int ch = 0; ch < stream.channels; ++ch) {
     for (int g = 0, w0 = 0; g < h.groups; w0 += h.groupLength[g], ++g) {
       const int origin = h.windowSequence == kEightShort ? w0 * kShortLength : 0;
@@ -187,15 +187,15 @@ inline void ChooseCbands(FrameTarget& t, const StreamParams& stream, const Frame
   }
 }
 
-// How the general header of a frame is written: everything that FrameHeader holds, with the grouping bits.
+// How the general header of a frame is written: everything that BsacDecFrameHeader holds, with the grouping bits.
 struct FrameSpec {
-  FrameHeader header;
+  BsacDecFrameHeader header;
   uint32_t grouping = 0;  // seven bits, first window first
   FrameTarget target;
   int frameBytes = 0;  // 0: the smallest length that codes every target value
 };
 
-inline void GroupsOf(FrameHeader& h, uint32_t grouping) {
+inline void GroupsOf(BsacDecFrameHeader& h, uint32_t grouping) {
   h.groups = 1;
   h.groupLength[0] = 1;
   if (h.windowSequence != kEightShort) return;
@@ -208,8 +208,8 @@ inline void GroupsOf(FrameHeader& h, uint32_t grouping) {
   }
 }
 
-inline void WriteHeader(BitWriter& w, const StreamParams& stream, const FrameSpec& spec) {
-  const FrameHeader& h = spec.header;
+inline void WriteHeader(BitWriter& w, const BsacDecStreamParams& stream, const FrameSpec& spec) {
+  const BsacDecFrameHeader& h = spec.header;
   w.Put(0, 11);  // frame_length, set at the end
   w.Put(0, 4);
   w.Put(0, 1);
@@ -239,14 +239,14 @@ inline void WriteHeader(BitWriter& w, const StreamParams& stream, const FrameSpe
   for (int ch = 0; ch < stream.channels; ++ch) {
     w.Put(h.tnsPresent[ch], 1);
     if (h.tnsPresent[ch]) {
-      const TnsData& tns = h.tns[ch];
+      const BsacDecTnsData& tns = h.tns[ch];
       for (int win = 0; win < (eightShort ? kWindows : 1); ++win) {
-        const TnsWindowData& window = tns.window[win];
+        const BsacDecTnsWindowData& window = tns.window[win];
         w.Put(window.filters, eightShort ? 1 : 2);
         if (window.filters == 0) continue;
         w.Put(uint32_t(window.width - 3), 1);
         for (int f = 0; f < window.filters; ++f) {
-          const TnsFilterData& filter = window.filter[f];
+          const BsacDecTnsFilterData& filter = window.filter[f];
           w.Put(uint32_t(filter.top - filter.bottom), eightShort ? 4 : 6);
           w.Put(uint32_t(filter.order), eightShort ? 3 : 5);
           if (filter.order == 0) continue;
@@ -262,7 +262,7 @@ inline void WriteHeader(BitWriter& w, const StreamParams& stream, const FrameSpe
 }
 
 // Where the layered data of a frame begin: the general header, byte-aligned.
-inline int LayersStart(const StreamParams& stream, const FrameSpec& spec) {
+inline int LayersStart(const BsacDecStreamParams& stream, const FrameSpec& spec) {
   BitWriter w;
   WriteHeader(w, stream, spec);
   w.Align();
@@ -271,24 +271,24 @@ inline int LayersStart(const StreamParams& stream, const FrameSpec& spec) {
 
 // Walks `layers` layers (all when negative) of a frame of `frameBytes` with the encoder; the spectra receive
 // what a decoder of those layers holds. Returns the code, or an empty vector when it does not fit.
-inline bool EncodeLayers(const StreamParams& stream, const FrameSpec& spec, int frameBytes, int first, int layers,
-                         Spectra& spectra, BandInfo& info, std::vector<uint8_t>& code) {
-  FrameHeader h = spec.header;
+inline bool EncodeLayers(const BsacDecStreamParams& stream, const FrameSpec& spec, int frameBytes, int first,
+                         int layers, BsacDecSpectra& spectra, BsacDecBandInfo& info, std::vector<uint8_t>& code) {
+  BsacDecFrameHeader h = spec.header;
   GroupsOf(h, spec.grouping);
   h.frameBits = uint32_t(frameBytes) * 8;
-  LayerMap map;
-  if (MapLayers(stream, h, map) != S_OK) std::abort();
-  LayerStarts(stream, h, map, first);
+  BsacDecLayerMap map;
+  if (BsacDecMapLayers(stream, h, map) != S_OK) std::abort();
+  BsacDecLayerStarts(stream, h, map, first);
   ArEncoder encoder(spec.target, h);
   spectra = {};
   info = {};
-  LayerWalk<ArEncoder> walk(stream, h, info, spectra, map, Synthetic().spectralProbabilities, encoder);
-  if (walk.Run(layers < 0 ? map.count : LayersToDecode(h, map, layers)) != S_OK) std::abort();
+  BsacDecLayerWalk<ArEncoder> walk(stream, h, info, spectra, map, Synthetic().spectralProbabilities, encoder);
+  if (walk.Run(layers < 0 ? map.count : BsacDecLayersToDecode(h, map, layers)) != S_OK) std::abort();
   return encoder.Finish(int(h.frameBits) - first, code);
 }
 
 // Whether a walk reached every target value.
-inline bool Complete(const StreamParams& stream, const FrameTarget& target, const Spectra& spectra) {
+inline bool Complete(const BsacDecStreamParams& stream, const FrameTarget& target, const BsacDecSpectra& spectra) {
   for (int ch = 0; ch < stream.channels; ++ch)
     for (int i = 0; i < kMaxFrameLength; ++i)
       if (spectra.spectrum[ch][i] != target.q[ch][i]) return false;
@@ -297,9 +297,9 @@ inline bool Complete(const StreamParams& stream, const FrameTarget& target, cons
 
 // One access unit of spec.frameBytes, or with frameBytes 0 of the smallest multiple of 8 bytes that codes every
 // target value.
-inline std::vector<uint8_t> WriteFrame(const StreamParams& stream, const FrameSpec& spec) {
-  auto spectra = std::make_unique<Spectra>();
-  auto info = std::make_unique<BandInfo>();
+inline std::vector<uint8_t> WriteFrame(const BsacDecStreamParams& stream, const FrameSpec& spec) {
+  auto spectra = std::make_unique<BsacDecSpectra>();
+  auto info = std::make_unique<BsacDecBandInfo>();
   const bool whole = spec.frameBytes == 0;
   for (int bytes = whole ? 64 : spec.frameBytes; bytes < 2048; bytes += whole ? 8 : 1) {
     BitWriter w;
@@ -320,10 +320,10 @@ inline std::vector<uint8_t> WriteFrame(const StreamParams& stream, const FrameSp
 }
 
 // A frame spec of plausible general header values.
-inline std::unique_ptr<FrameSpec> BaseSpec(const StreamParams& stream, uint8_t sequence, int maxSfb, int baseBand,
-                                           int topLayer) {
+inline std::unique_ptr<FrameSpec> BaseSpec(const BsacDecStreamParams& stream, uint8_t sequence, int maxSfb,
+                                           int baseBand, int topLayer) {
   auto spec = std::make_unique<FrameSpec>();
-  FrameHeader& h = spec->header;
+  BsacDecFrameHeader& h = spec->header;
   h.windowSequence = sequence;
   h.maxSfb = maxSfb;
   h.baseBand = baseBand;
@@ -338,21 +338,21 @@ inline std::unique_ptr<FrameSpec> BaseSpec(const StreamParams& stream, uint8_t s
   return spec;
 }
 
-inline StreamParams Stream(int channels, int rate, int frameLength = 1024) {
-  StreamParams params;
-  if (SetStreamParams({channels, rate, frameLength}, params) != S_OK) std::abort();
+inline BsacDecStreamParams Stream(int channels, int rate, int frameLength = 1024) {
+  BsacDecStreamParams params;
+  if (BsacDecSetStreamParams({channels, rate, frameLength}, params) != S_OK) std::abort();
   return params;
 }
 
 // Four frames of a stream, one of each window sequence, with noise substitution, each stereo mode, TNS and
 // grouped short windows; the layers cut their spectra short.
-inline std::vector<std::vector<uint8_t>> VarietyFrames(const StreamParams& stream) {
+inline std::vector<std::vector<uint8_t>> VarietyFrames(const BsacDecStreamParams& stream) {
   std::vector<std::vector<uint8_t>> frames;
   const uint8_t sequences[] = {kOnlyLong, kEightShort, kLongStart, kLongStop};
   for (int f = 0; f < 4; ++f) {
     const bool eightShort = sequences[f] == kEightShort;
     auto spec = BaseSpec(stream, sequences[f], eightShort ? stream.numShort : 30, 6, 63);
-    FrameHeader& h = spec->header;
+    BsacDecFrameHeader& h = spec->header;
     h.pnsPresent = f == 0;
     h.pnsStart = 20;
     h.msMaskPresent = stream.channels == 2 ? f : 0;

@@ -11,17 +11,17 @@ namespace zkaudec::aac::ps {
 namespace {
 
 TEST(PsHybrid, ImpulseGivesTheFiltersClosedForm) {
-  static PsState s;
+  static AacDecPsState s;
   const double pi = 3.14159265358979323846;
   const int32_t x = 1 << 20;
   const double kTapUnit = x / 32768.0;  // the taps are held in Q15
   for (int n = 0; n < 13; ++n) {
-    PsInit(s, 32);
+    AacDecPsInit(s, 32);
     // Thirteen slots, the impulse in the n-th: it then sits at entry n of the lines, oldest first.
     int32_t out[kSubBands][2];
     for (int slot = 0; slot < 13; ++slot) {
       const int32_t ahead[3] = {slot == n ? x : 0, slot == n ? x : 0, 0}, zero[3] = {};
-      PsHybridAnalysis(s, ahead, zero, out);
+      AacDecPsHybridAnalysis(s, ahead, zero, out);
     }
     // Sub-bands 0, 1, 4 and 5 are 8-band outputs 0, 1, 6 and 7 on their own.
     static constexpr int kOutputOf[4][2] = {{0, 0}, {1, 1}, {4, 6}, {5, 7}};
@@ -42,10 +42,10 @@ TEST(PsHybrid, ImpulseGivesTheFiltersClosedForm) {
 }
 
 // One envelope of `length` slots whose parameter bands all carry the IID and ICC indices given.
-void SetEnvelope(PsState& s, int iid, int icc, int length, int endBand = 64) {
+void SetEnvelope(AacDecPsState& s, int iid, int icc, int length, int endBand = 64) {
   s.numEnv = 1, s.border[0] = 0, s.border[1] = length;
   for (int b = 0; b < kBands; ++b) s.iid[0][b] = static_cast<int8_t>(iid), s.icc[0][b] = static_cast<int8_t>(icc);
-  PsSetupEnvelope(s, 0, endBand);
+  AacDecPsSetupEnvelope(s, 0, endBand);
 }
 
 struct Slot {
@@ -53,13 +53,13 @@ struct Slot {
 };
 
 TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   SetEnvelope(s, 4, 0, 1);  // +10 dB, full coherence, in one slot
   Slot slot;
   const int32_t zero[64] = {};
   slot.re[10] = 1 << 20, slot.im[10] = -(1 << 18);
-  PsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+  AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
   // c = sqrt(2) / sqrt(1 + 10^(-x/10)) for the left and x for the right; Q14 coefficients within a unit or two.
   const double left = std::sqrt(2 / (1 + std::pow(10.0, -1.0))), right = std::sqrt(2 / (1 + std::pow(10.0, 1.0)));
   const double unit = 3.0 * (1 << 20) / 16384;
@@ -73,7 +73,7 @@ TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
   for (int l = 0; l < 8; ++l) {
     Slot next;
     next.re[10] = 1 << 20;
-    PsProcessSlot(s, next.re, next.im, next.rightRe, next.rightIm, zero, zero);
+    AacDecPsProcessSlot(s, next.re, next.im, next.rightRe, next.rightIm, zero, zero);
     const double w = (l + 1) / 8.0;
     EXPECT_NEAR(next.re[10], (1 << 20) * ((1 - w) * left + w * right), 4 * unit) << l;
   }
@@ -82,8 +82,8 @@ TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
 // ICC index 7 (rho = -1) with no level difference: the left channel is the decorrelated signal and the right its
 // negative. In steady state the all-pass chain keeps a tone's level and turns it by the chain's phase response.
 TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   const double pi = 3.14159265358979323846;
   constexpr int kBand = 10;
   const double fc = kBand + 0.5, omega = 0.3;  // the tone's phase step per slot
@@ -95,7 +95,7 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
     slot = Slot{};
     slot.re[kBand] = static_cast<int32_t>(std::lround(amplitude * std::cos(omega * l)));
     slot.im[kBand] = static_cast<int32_t>(std::lround(amplitude * std::sin(omega * l)));
-    PsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
     if (l >= 32) {                                                                    // once the first envelope is in
       EXPECT_NEAR(slot.re[kBand], -slot.rightRe[kBand], amplitude * 4 / 16384) << l;  // a few Q14 units
     }
@@ -116,17 +116,17 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
 }
 
 TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   int32_t sub[kSubBands][2] = {}, re[64] = {}, im[64] = {};
   int16_t gains[kBands];
   for (int k = 3; k < 64; ++k) re[k] = 1 << 20;
   for (int l = 0; l < 20; ++l) {
-    PsTransientGains(s, sub, re, im, 64, gains);
+    AacDecPsTransientRatio(s, sub, re, im, 64, gains);
     for (int b = 0; b < kBands; ++b) ASSERT_EQ(gains[b], 32767) << b;
   }
   re[5] = 0;  // QMF band 5 alone is parameter band 10
-  for (int l = 0; l < 3; ++l) PsTransientGains(s, sub, re, im, 64, gains);
+  for (int l = 0; l < 3; ++l) AacDecPsTransientRatio(s, sub, re, im, 64, gains);
   for (int b = 0; b < kBands; ++b) {
     if (b == 10)
       EXPECT_LT(gains[b], 30000);
@@ -138,15 +138,15 @@ TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
 // An end band of 32: group 21 stays out (its running values hold), group 20 stops at band 31, the right row is zero
 // from band 32; a larger end band later starts the new bands' delays from silence.
 TEST(PsMixing, EndBandLimitsTheProcessing) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   const int32_t zero[64] = {};
   Slot slot;
   for (int l = 0; l < 20; ++l) {
     if (l == 0) SetEnvelope(s, 4, 0, 20, 32);
     slot = Slot{};
     for (int k = 0; k < 64; ++k) slot.re[k] = 1 << 20;
-    PsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
   }
   EXPECT_EQ(s.running[21][0], 16384);
   EXPECT_NE(s.running[20][0], 16384);
@@ -155,7 +155,7 @@ TEST(PsMixing, EndBandLimitsTheProcessing) {
   EXPECT_EQ(slot.re[40], 1 << 20);  // untouched
   // Bands 32 to 34 join: their 14-slot delays were never fed, so the decorrelated part starts at zero.
   s.border[0] = 0, s.border[1] = 32;
-  PsSetupEnvelope(s, 0, 40);
+  AacDecPsSetupEnvelope(s, 0, 40);
   EXPECT_EQ(s.endBand, 40);
   for (int k = 32; k < 35; ++k) EXPECT_EQ(s.longDelay[0][k - 23][0], 0);
 }
@@ -163,7 +163,7 @@ TEST(PsMixing, EndBandLimitsTheProcessing) {
 TEST(PsParameters, DeltaDecodingAndMapping) {
   int8_t row[34] = {3, -1, -1, 9};
   const int8_t previous[34] = {};
-  PsDeltaDecode(true, row, previous, false, 4, 1, -7, 7);
+  AacDecPsDeltaDecode(true, row, previous, false, 4, 1, -7, 7);
   EXPECT_EQ(row[0], 3);
   EXPECT_EQ(row[2], 1);
   EXPECT_EQ(row[3], 7);  // clamped
@@ -171,25 +171,25 @@ TEST(PsParameters, DeltaDecodingAndMapping) {
   int8_t ten[34] = {1, 1};
   int8_t prev20[34] = {};
   prev20[2] = 5, prev20[1] = -9;
-  PsDeltaDecode(true, ten, prev20, true, 10, 2, -7, 7);
+  AacDecPsDeltaDecode(true, ten, prev20, true, 10, 2, -7, 7);
   EXPECT_EQ(ten[0], 1);
   EXPECT_EQ(ten[1], 1);
   EXPECT_EQ(ten[2], 6);
   EXPECT_EQ(ten[3], 6);
   int8_t wide[34] = {};
   wide[6] = -5, wide[7] = -4, wide[28] = 3, wide[29] = 4, wide[30] = 4, wide[31] = 4;
-  PsMap34To20(wide);
+  AacDecPsMap34To20(wide);
   EXPECT_EQ(wide[4], -4);
   EXPECT_EQ(wide[18], 3);
 }
 
 TEST(PsParameters, ClassOneBordersAppendAnEnvelope) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   s.dataValid = true, s.frameClass = 1, s.numEnv = 2, s.border[1] = 4, s.border[2] = 8;
   s.enableIid = true, s.iidMode = 1;
   s.iid[1][5] = 2;  // a frequency-differential step at band 5
-  PsDecodeParameters(s);
+  AacDecPsDecodeParameters(s);
   ASSERT_EQ(s.numEnv, 3);
   EXPECT_EQ(s.border[3], 32);
   EXPECT_EQ(s.iid[2][19], 2);
@@ -197,12 +197,12 @@ TEST(PsParameters, ClassOneBordersAppendAnEnvelope) {
 
 // A header that turns IID and ICC off leaves every band at 0, also those that an earlier 20-band header filled.
 TEST(PsParameters, DisabledParametersAreZeroInEveryBand) {
-  static PsState s;
-  PsInit(s, 32);
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   s.dataValid = true, s.frameClass = 0, s.numEnv = 1;
   s.enableIid = s.enableIcc = false;  // the parse of such a header leaves the band modes at 10 bands
   s.iid[0][15] = 3, s.icc[0][12] = 5;
-  PsDecodeParameters(s);
+  AacDecPsDecodeParameters(s);
   for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(s.iid[0][b], 0) << b;
     EXPECT_EQ(s.icc[0][b], 0) << b;
@@ -211,19 +211,19 @@ TEST(PsParameters, DisabledParametersAreZeroInEveryBand) {
 
 // Band modes 6 and 7 void the header: the extension is consumed, and frames without a header carry nothing until
 // a valid header comes.
-TEST(PsParse, ReservedBandModeSkipsUntilAValidHeader) {
-  static PsState s;
-  PsInit(s, 32);
+TEST(AacDecPsParse, ReservedBandModeSkipsUntilAValidHeader) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
   const uint8_t reserved[2] = {0xF0, 0x00};  // header, enable_iid, mode 6 (110), no icc, no ext
   BitReader r;
   ASSERT_EQ(BitReaderInit(r, reserved, 2), 0);
-  EXPECT_EQ(PsParse(s, r, 16), 16);
+  EXPECT_EQ(AacDecPsParse(s, r, 16), 16);
   EXPECT_FALSE(s.dataValid);
   const uint8_t headerless[2] = {0x2F, 0xFF};  // no header, class 0, one envelope, then bits that are not data
   ASSERT_EQ(BitReaderInit(r, headerless, 2), 0);
-  EXPECT_EQ(PsParse(s, r, 16), 16);
+  EXPECT_EQ(AacDecPsParse(s, r, 16), 16);
   EXPECT_FALSE(s.dataValid);
-  PsDecodeParameters(s);
+  AacDecPsDecodeParameters(s);
   EXPECT_EQ(s.numEnv, 1);
   for (int b = 0; b < kBands; ++b) EXPECT_EQ(s.iid[0][b], 0);
 }

@@ -28,22 +28,22 @@ SbrPayload FirstPayload() {
   const std::string folder = std::string(ZKAUDEC_TEST_DATA) + "/aac/";
   const auto setup = ReadAll(folder + "he_ps.setup");
   const auto stream = ReadAll(folder + "he_ps.bin");
-  auto record = std::make_unique<StreamRecord>();
-  EXPECT_EQ(DetectStream(*record, setup.data(), uint32_t(setup.size()), false), 0);
-  const AudioConfig* config = StreamConfig(*record);
+  auto record = std::make_unique<AacDecStreamRecord>();
+  EXPECT_EQ(AacDecDetectStream(*record, setup.data(), uint32_t(setup.size()), false), 0);
+  const AacDecAudioConfig* config = AacDecStreamConfig(*record);
   EXPECT_NE(config, nullptr);
-  auto d = std::make_unique<Decoder>();
+  auto d = std::make_unique<AacDecState>();
   d->capacity = 2;
-  EXPECT_EQ(SetupDecoder(*d, *config, Settings{}, kAdts, 1024, nullptr), 0);
+  EXPECT_EQ(AacDecSetupDecoder(*d, *config, AacDecSettings{}, AacDecStreamAdts, 1024, nullptr), 0);
   record->needHeader = true;
   uint32_t headerBytes = 0;
-  CrcInfo crc;
-  EXPECT_EQ(StreamHeader(*record, stream.data(), uint32_t(stream.size()), headerBytes, crc), 0);
-  Reader reader;
-  ReaderInit(reader, stream.data() + headerBytes, uint32_t(stream.size() - headerBytes));
+  AacDecCrcInfo crc;
+  EXPECT_EQ(AacDecStreamHeader(*record, stream.data(), uint32_t(stream.size()), headerBytes, crc), 0);
+  AacDecReader reader;
+  AacDecReaderInit(reader, stream.data() + headerBytes, uint32_t(stream.size() - headerBytes));
   std::vector<uint8_t> out(1 << 14);
   uint32_t written = 0;
-  EXPECT_EQ(DecodeFrame(*d, reader, crc, out.data(), uint32_t(out.size()), written), 0);
+  EXPECT_EQ(AacDecDecodeFrame(*d, reader, crc, out.data(), uint32_t(out.size()), written), 0);
   return d->slots[0].heldSbr;  // the delay line holds it with the frame's spectrum
 }
 
@@ -68,11 +68,11 @@ std::vector<int16_t> DecodeWith(const SbrPayload& payload) {
 // Hand-written SBR payloads for an element at 48 kHz: the header below, and per channel one FIXFIX envelope of
 // high resolution (1.5 dB steps) and one noise envelope, every band at one level.
 struct PayloadWriter {
-  Header header;
-  FreqTables tables{};
+  AacDecSbrHeader header;
+  AacDecSbrFreqTables tables{};
   PayloadWriter() {
     header.startFreq = 5, header.stopFreq = 8;
-    EXPECT_EQ(BuildFreqTables(tables, header, 48000), 0);
+    EXPECT_EQ(AacDecSbrDerivedTables(tables, header, 48000), 0);
   }
 
   struct Channel {

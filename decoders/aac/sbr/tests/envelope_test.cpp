@@ -22,16 +22,16 @@ TEST(SbrConcealment, FirstBorderMovesToThePreviousEnd) {
       {16, 4, 8, 1, 2, 0, 0},   // a balance channel moves its border but keeps its values
       {24, 2, 6, 1, 0, 2, 0},   // the second border lies before the previous end: nothing changes
   };
-  FreqTables t{};
+  AacDecSbrFreqTables t{};
   t.nHigh = 4, t.nLow = 2;
   for (const Case& c : kCases) {
-    FrameData d{};
+    AacDecSbrFrameData d{};
     d.numEnv = 2, d.tE[0] = d.tQ[0] = c.first, d.tE[1] = c.second, d.tE[2] = 16;
     d.freqRes[0] = 1, d.ampRes = c.ampRes, d.coupling = c.coupling;
     for (int b = 0; b < 4; ++b) d.envelope[0][b] = 20;
-    PrevFrame prev{};
+    AacDecSbrPrevFrame prev{};
     prev.lastBorder = c.previousEnd;
-    AlignFirstBorder(d, prev, t, 16);
+    AacDecSbrAlignFirstBorder(d, prev, t, 16);
     EXPECT_EQ(d.tE[0], c.wantFirst) << c.previousEnd << " " << c.first;
     EXPECT_EQ(d.tQ[0], c.wantFirst) << c.previousEnd << " " << c.first;
     for (int b = 0; b < 4; ++b) EXPECT_EQ(d.envelope[0][b], 20 + c.wantChange) << c.previousEnd << " " << c.first;
@@ -41,15 +41,15 @@ TEST(SbrConcealment, FirstBorderMovesToThePreviousEnd) {
 // A pair that turns from plain to coupled stereo after a concealment: the balance channel's reference becomes the
 // centre and the level channel's the mean of both.
 TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
-  FreqTables t{};
+  AacDecSbrFreqTables t{};
   t.nHigh = 2;
-  PrevFrame left{}, right{};
+  AacDecSbrPrevFrame left{}, right{};
   left.envelope[0] = 10, left.envelope[1] = 20, right.envelope[0] = 30, right.envelope[1] = 21;
   left.ampRes = right.ampRes = 1;
-  FrameData level{}, balance{};
+  AacDecSbrFrameData level{}, balance{};
   level.coupling = 1, balance.coupling = 2;
-  AdoptCoupling(level, left, right, t);
-  AdoptCoupling(balance, right, left, t);
+  AacDecSbrAdoptCoupling(level, left, right, t);
+  AacDecSbrAdoptCoupling(balance, right, left, t);
   EXPECT_EQ(left.envelope[0], 20);
   EXPECT_EQ(left.envelope[1], 20);
   EXPECT_EQ(right.envelope[0], 12);
@@ -58,12 +58,12 @@ TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
 
 // A high band of QMF bands 32 to 35 and two envelopes of 4 time slots whose energy rises by 6 dB.
 struct Adjuster {
-  FreqTables t{};
-  FrameData d{};
-  Energies energies{};
-  Header h{};
-  ChannelState* state = new ChannelState{};
-  QmfRow rows[16 + kHistoryRows]{};
+  AacDecSbrFreqTables t{};
+  AacDecSbrFrameData d{};
+  AacDecSbrEnergies energies{};
+  AacDecSbrHeader h{};
+  AacDecSbrChannel* state = new AacDecSbrChannel{};
+  AacDecSbrQmfRow rows[16 + kHistoryRows]{};
   Adjuster() {
     t.kx = 32, t.end = 36, t.nHigh = t.nLow = t.nQ = t.nLimiter = 1;
     t.high[0] = t.low[0] = t.noise[0] = t.limiter[0] = 32;
@@ -79,9 +79,9 @@ struct Adjuster {
   ~Adjuster() { delete state; }
   // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
   void Run(double* gains, bool complexValued = true) {
-    for (QmfRow& row : rows)
+    for (AacDecSbrQmfRow& row : rows)
       for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
-    AdjustEnvelopes(*state, d, energies, t, h, rows, 2, complexValued);
+    AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, 2, complexValued);
     for (int l = 0; l < 16; ++l) gains[l] = rows[l].re[33] / 65536.0;
   }
 };
@@ -123,9 +123,9 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
     Adjuster a;
     for (int m = 33; m < 36; ++m) a.state->aliasDegree[m] = degree;
     static constexpr int32_t kLevel[4] = {1 << 14, 1 << 15, 1 << 16, 1 << 17};
-    for (QmfRow& row : a.rows)
+    for (AacDecSbrQmfRow& row : a.rows)
       for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32];
-    AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
     for (int m = 32; m < 36; ++m) out[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);  // the gain
   };
   double plain[4], reduced[4];
@@ -147,7 +147,7 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
 TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
   Adjuster a;
   a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
-  AdjustEnvelopes(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
   const double s = a.rows[0].re[34];
   ASSERT_GT(s, 1000);
   EXPECT_NEAR(a.rows[2].re[34], -s, s * 1e-6);

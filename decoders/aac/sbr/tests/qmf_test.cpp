@@ -34,14 +34,14 @@ TEST(SbrQmf, RoundTripKeepsAmplitude) {
     SCOPED_TRACE(testing::Message() << "complex " << variant.complexValued << " bands " << variant.bands);
     const int frames = 6, slots = 32;
     const std::vector<int16_t> in = Sine(frames * 1024, 1024.0 / 37, 8000);
-    QmfAnalysis analysis{};
-    QmfSynthesis synthesis{};
-    std::vector<QmfRow> rows(slots);
+    AacDecSbrQmfAnalysisBank analysis{};
+    AacDecSbrQmfSynthesisBank synthesis{};
+    std::vector<AacDecSbrQmfRow> rows(slots);
     std::vector<int16_t> out(size_t(frames) * slots * variant.bands);
     for (int f = 0; f < frames; ++f) {
-      QmfAnalyse(analysis, in.data() + 1024 * f, slots, rows.data(), variant.complexValued);
-      QmfSynthesise(synthesis, rows.data(), slots, variant.bands, out.data() + size_t(f) * slots * variant.bands,
-                    variant.complexValued);
+      AacDecSbrQmfAnalysis(analysis, in.data() + 1024 * f, slots, rows.data(), variant.complexValued);
+      AacDecSbrQmfSynthesis(synthesis, rows.data(), slots, variant.bands,
+                            out.data() + size_t(f) * slots * variant.bands, variant.complexValued);
     }
     const int perFrame = slots * variant.bands;
     EXPECT_NEAR(Amplitude(out.data() + 2 * perFrame, 3 * perFrame) / 8000, 1.0, 0.002);
@@ -53,10 +53,10 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
   for (const bool complexValued : {true, false}) {
     SCOPED_TRACE(complexValued ? "complex" : "real");
     const std::vector<int16_t> in = Sine(2048, 61.3, 12000);
-    QmfAnalysis analysis{};
-    std::vector<QmfRow> rows(32);
-    QmfAnalyse(analysis, in.data(), 32, rows.data(), complexValued);
-    QmfAnalyse(analysis, in.data() + 1024, 32, rows.data(), complexValued);
+    AacDecSbrQmfAnalysisBank analysis{};
+    std::vector<AacDecSbrQmfRow> rows(32);
+    AacDecSbrQmfAnalysis(analysis, in.data(), 32, rows.data(), complexValued);
+    AacDecSbrQmfAnalysis(analysis, in.data() + 1024, 32, rows.data(), complexValued);
     double worst = 0, largest = 0;
     for (int l = 0; l < 32; l += 5) {  // slot 0 windows 288 samples of the frame before
       double u[64] = {};
@@ -81,12 +81,12 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
 
 // A loud full-band slot saturates the output instead of wrapping.
 TEST(SbrQmf, SynthesisSaturates) {
-  QmfSynthesis synthesis{};
-  std::vector<QmfRow> rows(32);
+  AacDecSbrQmfSynthesisBank synthesis{};
+  std::vector<AacDecSbrQmfRow> rows(32);
   for (auto& row : rows)
     for (int k = 0; k < 64; ++k) row.re[k] = (k & 1 ? -1 : 1) * (1 << 29), row.im[k] = 0;
   std::vector<int16_t> out(32 * 64);
-  QmfSynthesise(synthesis, rows.data(), 32, 64, out.data(), true);
+  AacDecSbrQmfSynthesis(synthesis, rows.data(), 32, 64, out.data(), true);
   int extremes = 0;
   for (int16_t s : out) extremes += s == 32767 || s == -32768;
   EXPECT_GT(extremes, 0);

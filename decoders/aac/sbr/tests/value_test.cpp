@@ -14,8 +14,8 @@ namespace {
 TEST(SbrValue, DivisionMatchesTheLongQuotient) {
   std::mt19937 random(7);
   auto check = [](int32_t a, int32_t b) {
-    const Value q = Div({a, 3}, {b, -2});
-    const Value want = FromInt64((int64_t(a) << 30) / b, 3 + 2 - 30);
+    const AacDecSbrValue q = Div({a, 3}, {b, -2});
+    const AacDecSbrValue want = FromInt64((int64_t(a) << 30) / b, 3 + 2 - 30);
     ASSERT_EQ(q.m, want.m) << a << " / " << b;
     ASSERT_EQ(q.e, want.e) << a << " / " << b;
   };
@@ -39,7 +39,7 @@ TEST(SbrValue, ProductIsTheNormalisedLongProduct) {
   for (int32_t a : mantissas) {
     for (int32_t b : mantissas) {
       for (const auto& [x, y] : {std::pair{a, b}, {-a, b}, {a, -b}, {-a, -b}}) {
-        const Value p = Mul({x, 4}, {y, -7}), want = FromInt64(int64_t(x) * y, -3);
+        const AacDecSbrValue p = Mul({x, 4}, {y, -7}), want = FromInt64(int64_t(x) * y, -3);
         ASSERT_EQ(p.m, want.m) << x << " x " << y;
         ASSERT_EQ(p.e, want.e) << x << " x " << y;
       }
@@ -56,7 +56,7 @@ TEST(SbrValue, RootIsTheFloorOfTheExactRoot) {
     uint64_t root = uint64_t(std::sqrt(double(n)));
     while (root * root > n) --root;
     while ((root + 1) * (root + 1) <= n) ++root;
-    const Value got = Sqrt({m, e}), want = FromInt64(int64_t(root), (even - 30) / 2);
+    const AacDecSbrValue got = Sqrt({m, e}), want = FromInt64(int64_t(root), (even - 30) / 2);
     ASSERT_EQ(got.m, want.m) << m << " " << e;
     ASSERT_EQ(got.e, want.e) << m << " " << e;
   };
@@ -73,9 +73,9 @@ TEST(SbrValue, RootIsTheFloorOfTheExactRoot) {
 TEST(SbrValue, FactorScalesLikeTheExactProduct) {
   std::mt19937 random(5);
   for (int i = 0; i < 200000; ++i) {
-    const Value v = FromInt64(int64_t(random() % (1u << 30)) + 1, int(random() % 48) - 60);
+    const AacDecSbrValue v = FromInt64(int64_t(random() % (1u << 30)) + 1, int(random() % 48) - 60);
     const int32_t x = int32_t(random() % (1u << 31)) - (1 << 30);
-    const Factor f = ToFactor(v);
+    const AacDecSbrFactor f = ToFactor(v);
     const int64_t step = f.shift > 0 ? int64_t(1) << f.shift : 1;
     ASSERT_NEAR(Apply(f, x), Scale(v, x), step) << v.m << " " << v.e << " " << x;
   }

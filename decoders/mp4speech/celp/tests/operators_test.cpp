@@ -45,23 +45,23 @@ TEST(CelpOperators, EdgesDepartFromTheSharedSet) {
 }
 
 TEST(CelpOperators, PairsAddAndTakeRoots) {
-  auto same = [](Pair p, int m, int e) { return p.m == m && p.e == e; };
-  EXPECT_TRUE(same(PseudoFloatAdd({16384, 1}, {16384, 1}), 16384, 0));
-  EXPECT_TRUE(same(PseudoFloatAdd({16384, 0}, {16384, 2}), 20480, 0));
-  EXPECT_TRUE(same(PseudoFloatAdd({-16384, 0}, {16384, 0}), 0, 16));
-  EXPECT_TRUE(same(Sqrt(1 << 30, 0), 23172, 0));
-  EXPECT_TRUE(same(Sqrt(1, 0), 23172, 15));
-  EXPECT_TRUE(same(Sqrt(7, 0), 30651, 14));
+  auto same = [](Mp4CelpDecPair p, int m, int e) { return p.m == m && p.e == e; };
+  EXPECT_TRUE(same(Mp4CelpDecPseudoFloatAdd({16384, 1}, {16384, 1}), 16384, 0));
+  EXPECT_TRUE(same(Mp4CelpDecPseudoFloatAdd({16384, 0}, {16384, 2}), 20480, 0));
+  EXPECT_TRUE(same(Mp4CelpDecPseudoFloatAdd({-16384, 0}, {16384, 0}), 0, 16));
+  EXPECT_TRUE(same(Mp4CelpDecSqrt(1 << 30, 0), 23172, 0));
+  EXPECT_TRUE(same(Mp4CelpDecSqrt(1, 0), 23172, 15));
+  EXPECT_TRUE(same(Mp4CelpDecSqrt(7, 0), 30651, 14));
 }
 
 TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
   int16_t seed = 21845;
-  EXPECT_EQ(Gaussian(seed), 7971);
+  EXPECT_EQ(Mp4CelpDecGaussian(seed), 7971);
   EXPECT_EQ(seed, 8137);
   // A field wider than 16 bits takes a second draw as its high half.
   int16_t a = 21845, b = 21845;
-  const int32_t wide = RandomField(a, 20);
-  const uint32_t low = uint16_t(NextSeed(b)), high = uint16_t(NextSeed(b));
+  const int32_t wide = Mp4CelpDecRandomField(a, 20);
+  const uint32_t low = uint16_t(Mp4CelpDecNextSeed(b)), high = uint16_t(Mp4CelpDecNextSeed(b));
   EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
 }
 
@@ -73,18 +73,18 @@ TEST(CelpNoise, RmsFollowsItsFormulaOnBothScales) {
     const double m = other ? 15864 : 7932, mu = other ? 512 : 1024;
     for (int index : {0, 10, 40, 63}) {
       const double expected = m / mu * (std::pow(1 + mu, (index + 1) / 64.0) - 1);
-      RmsTrack track = {};
+      Mp4CelpDecRmsTrack track = {};
       int32_t rms[4];
-      DecodeRms(track, index, other, 4, rms);
+      Mp4CelpDecDecodeRms(track, index, other, 4, rms);
       EXPECT_NEAR(rms[3] / 65536.0, expected, expected * (index == 0 ? 0.02 : 0.003)) << index;
-      DecodeRms(track, index, other, 4, rms);
+      Mp4CelpDecDecodeRms(track, index, other, 4, rms);
       for (int32_t r : rms) EXPECT_NEAR(r / 65536.0, expected, expected * (index == 0 ? 0.04 : 0.006)) << index;
     }
   }
   // From silence the subframes climb along x: the first takes a quarter of the way at 4 subframes.
-  RmsTrack track = {};
+  Mp4CelpDecRmsTrack track = {};
   int32_t rms[4];
-  DecodeRms(track, 63, false, 4, rms);
+  Mp4CelpDecDecodeRms(track, 63, false, 4, rms);
   const double quarter = 7932.0 / 1024 * (std::pow(1025.0, 0.25) - 1);
   EXPECT_NEAR(rms[0] / 65536.0, quarter, quarter * 0.003);
   EXPECT_LT(rms[0], rms[1]);
@@ -92,21 +92,21 @@ TEST(CelpNoise, RmsFollowsItsFormulaOnBothScales) {
 }
 
 TEST(CelpOperators, DecimalLogarithmAndPowerOfTen) {
-  EXPECT_EQ(Log10({16384, 0}), -1234);
-  EXPECT_EQ(Log10({16384, -1}), 0);
-  EXPECT_EQ(Log10({0, 0}), -32768);
-  EXPECT_EQ(Db({16384, 0}), -772);
-  EXPECT_EQ(Db({32767, 0}), -4);
-  EXPECT_EQ(Db({16384, -15}), 10788);
-  EXPECT_EQ(Db({0, 0}), -32768);
-  const Pair one = Pow10(0, 0);
+  EXPECT_EQ(Mp4CelpDecLog10({16384, 0}), -1234);
+  EXPECT_EQ(Mp4CelpDecLog10({16384, -1}), 0);
+  EXPECT_EQ(Mp4CelpDecLog10({0, 0}), -32768);
+  EXPECT_EQ(Mp4CelpDecDb({16384, 0}), -772);
+  EXPECT_EQ(Mp4CelpDecDb({32767, 0}), -4);
+  EXPECT_EQ(Mp4CelpDecDb({16384, -15}), 10788);
+  EXPECT_EQ(Mp4CelpDecDb({0, 0}), -32768);
+  const Mp4CelpDecPair one = Mp4CelpDecPow10(0, 0);
   EXPECT_EQ(one.m, 16384);
   EXPECT_EQ(one.e, -1);
-  const Pair out = Pow10(1, -29);
+  const Mp4CelpDecPair out = Mp4CelpDecPow10(1, -29);
   EXPECT_EQ(out.m, 32767);
   EXPECT_EQ(out.e, 32767);
   // 10^(x 2^-15) for x = 2^15 is 10: 2^15 x 10 = 20480 x 2^4.
-  const Pair ten = Pow10(32768, 0);
+  const Mp4CelpDecPair ten = Mp4CelpDecPow10(32768, 0);
   EXPECT_NEAR(std::ldexp(ten.m, -ten.e), 327680, 327680 * 0.001);
 }
 
@@ -122,27 +122,27 @@ TEST(CelpLpc, NegativeFrequencyIsReadAtZeroAndLoudSamplesSaturate) {
   lsp[0] = -500;
   clamped[0] = 0;
   int16_t a[10], b[10];
-  LspToLpc(lsp, 10, a);
-  LspToLpc(clamped, 10, b);
+  Mp4CelpDecLspToLpc(lsp, 10, a);
+  Mp4CelpDecLspToLpc(clamped, 10, b);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], b[i]);
   // Equally spaced frequencies are the flat predictor.
   for (int i = 0; i < 10; ++i) clamped[i] = int16_t((i + 1) * 32768 / 11);
-  LspToLpc(clamped, 10, b);
+  Mp4CelpDecLspToLpc(clamped, 10, b);
   for (int i = 0; i < 10; ++i) EXPECT_LE(std::abs(b[i]), 2) << i;
 
   int32_t memory[20] = {}, x[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   int16_t zero[10] = {}, out[4];
-  Synthesise(x, out, zero, 10, 4, memory);
+  Mp4CelpDecSynthesise(x, out, zero, 10, 4, memory);
   EXPECT_EQ(out[0], 32767);
   EXPECT_EQ(out[2], -32768);
 }
 
 TEST(CelpLpc, StabilisationSpacesTheLines) {
   int16_t zeros[10] = {};
-  Stabilise(zeros, 10, 256);
+  Mp4CelpDecStabilise(zeros, 10, 256);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(zeros[i], 256 * (i + 1));
   int16_t close[10] = {1000, 1100, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000};
-  Stabilise(close, 10, 256);
+  Mp4CelpDecStabilise(close, 10, 256);
   EXPECT_EQ(close[1] - close[0], 256);
 }
 
@@ -150,7 +150,7 @@ TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
   // 1 - 0.5 z^-1 + 0.25 z^-2 (stored negated, Q11): k2 = 0.25, k1 = -0.5 / 1.25.
   const int16_t negated[2] = {1024, -512};
   int16_t k[2];
-  Reflection(negated, 2, k);
+  Mp4CelpDecReflection(negated, 2, k);
   EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
   EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
 }

@@ -154,7 +154,7 @@ struct Decoder {
   void* handle = nullptr;
   Result opened = E_FAIL;
   Decoder(const Layout& l, int32_t postFilter = 0, uint32_t mode = 2, int32_t selection = 0,
-          const mp4celp::CodeBooks* books = &SyntheticBooks()) {
+          const mp4celp::Mp4CelpDecCodeBooks* books = &SyntheticBooks()) {
     const auto blocks = Blocks(l);
     Mp4CelpDecConfig config = {};
     config.blockCount = uint32_t(blocks.size());
@@ -466,7 +466,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
-  const mp4celp::CodeBooks* books = mp4celp::kCodeBooks;
+  const mp4celp::Mp4CelpDecCodeBooks* books = mp4celp::kCodeBooks;
   if (books == nullptr) GTEST_SKIP() << "this build holds no code books";
   const std::vector<int16_t> first(books->lsp8.first[0][0], books->lsp8.first[0][0] + 5);
   const std::vector<int16_t> second(books->lsp8.second[0], books->lsp8.second[0] + 5);
@@ -495,25 +495,25 @@ TEST(CelpSpeech, WithoutTheBooksSpeechIsRefusedAndNoiseStillDecodes) {
 
 // One multi-pulse subframe with a flat filter (every k = 0), so that l = rms sqrt(n).
 struct Subframe {
-  mp4celp::Geometry geometry = {};
-  mp4celp::MpeMemory memory = {};
+  mp4celp::Mp4CelpDecLayerDesc geometry = {};
+  mp4celp::Mp4CelpDecMpeMemory memory = {};
   int16_t lpc[10] = {};
-  mp4celp::PulseFields fields[4] = {};
-  mp4celp::MpeInput in = {};
+  mp4celp::Mp4CelpDecPulseFields fields[4] = {};
+  mp4celp::Mp4CelpDecMpeInput in = {};
   int32_t e[80] = {}, fixed[80] = {};
   Subframe() {
     in.geometry = &geometry;
     in.length = 40, in.subframes = 4, in.order = 10, in.pulses = 5, in.enhPulses = 2, in.lagCode = -1;
     in.rmsIndex = 40, in.previousTx = 1, in.lpc = lpc, in.fields = fields;
-    mp4celp::BuildTracks(40, 5, geometry.baseTracks);
-    mp4celp::BuildTracks(40, 10, geometry.enhTracks);
+    mp4celp::Mp4CelpDecBuildTracks(40, 5, geometry.baseTracks);
+    mp4celp::Mp4CelpDecBuildTracks(40, 10, geometry.enhTracks);
     in.tracks = &geometry.baseTracks, in.tenTracks = &geometry.enhTracks;
     in.gainTable = &SyntheticBooks().gains8[0][0][0][0], in.gainEntries = 64, in.gainQ = 14;
     in.enhancementGains = SyntheticBooks().enhancementGains;
     in.conceal.mode = 2;
-    memory.storedGa = memory.storedGf = mp4celp::GainOf(1, 0);
+    memory.storedGa = memory.storedGf = mp4celp::Mp4CelpDecGainOf(1, 0);
   }
-  bool Run() { return mp4celp::MpeSubframe(in, memory, e, fixed); }
+  void Run() { mp4celp::Mp4CelpDecMpeSubframe(in, memory, e, fixed); }
   double Level(const int32_t* x) const {
     double sum = 0;
     for (int i = 0; i < in.length; ++i) sum += (x[i] / 32768.0) * (x[i] / 32768.0);
@@ -531,7 +531,7 @@ TEST(CelpGains, AdaptiveAndFixedShareTheCodedLevel) {
       Subframe s;
       for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(amplitude * 32768 * std::sin(i * 0.3));
       s.fields[0] = {69, 0x1234, 0x15, index};  // lag 40, no fraction
-      ASSERT_TRUE(s.Run());
+      s.Run();
       int32_t adaptive[40];
       for (int i = 0; i < 40; ++i) adaptive[i] = s.e[i] - s.fixed[i];
       const uint32_t adaptiveStep = index % 8, fixedStep = 1 + index / 8;
@@ -551,7 +551,9 @@ TEST(CelpGains, EnhancementLayerAddsItsOwnShareAndBadFramesDropIt) {
   layered.in.enhLayers = concealed.in.enhLayers = 1;
   concealed.in.conceal = {0x1FB, 0, 1, 0, 0};
   concealed.memory.savedRms = int32_t(65536 * 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1));
-  ASSERT_TRUE(base.Run() && layered.Run() && concealed.Run());
+  base.Run();
+  layered.Run();
+  concealed.Run();
   int32_t added[40];
   for (int i = 0; i < 40; ++i) added[i] = layered.e[i] - base.e[i];
   const double l = 7932.0 / 1024 * (std::pow(1025.0, 8192.0 / 32768 * 41 / 64) - 1) * std::sqrt(40.0);
@@ -573,7 +575,8 @@ TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
     s->in.postFilter = 1;
   }
   layered.in.enhLayers = 1;
-  ASSERT_TRUE(base.Run() && layered.Run());
+  base.Run();
+  layered.Run();
   EXPECT_TRUE(std::equal(base.memory.history, base.memory.history + mp4celp::kHistory, layered.memory.history));
   bool added = false;
   for (int i = 0; i < 40; ++i) {
@@ -590,8 +593,8 @@ TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   std::vector<Case> cases = {{80, 3, 14}, {80, 4, 17},  {80, 5, 20}, {80, 6, 22}, {80, 7, 24},  {80, 12, 32},
                              {40, 4, 13}, {40, 10, 20}, {40, 2, 8},  {60, 6, 19}, {80, 11, 31}, {40, 3, 11}};
   for (const Case& c : cases) {
-    mp4celp::Tracks t;
-    ASSERT_TRUE(mp4celp::BuildTracks(c.n, c.pulses, t)) << c.n << " " << c.pulses;
+    mp4celp::Mp4CelpDecTracks t;
+    ASSERT_TRUE(mp4celp::Mp4CelpDecBuildTracks(c.n, c.pulses, t)) << c.n << " " << c.pulses;
     int bits = 0;
     std::vector<int> seen(c.n, 0);
     for (int i = 0; i < c.pulses; ++i) {
@@ -602,12 +605,12 @@ TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), c.n) << "every position on one track";
   }
   // 80 samples, 4 pulses: widths 5, 4, 4, 4 on five slots; pulse 0 takes slots 0 and 3.
-  mp4celp::Tracks t;
-  ASSERT_TRUE(mp4celp::BuildTracks(80, 4, t));
+  mp4celp::Mp4CelpDecTracks t;
+  ASSERT_TRUE(mp4celp::Mp4CelpDecBuildTracks(80, 4, t));
   EXPECT_EQ(std::vector<int>(t.bits, t.bits + 4), (std::vector<int>{5, 4, 4, 4}));
   EXPECT_EQ(t.positions[t.start[0] + 16], 3);
   EXPECT_EQ(t.positions[t.start[3] + 1], 9);
-  EXPECT_FALSE(mp4celp::BuildTracks(20, 11, t));
+  EXPECT_FALSE(mp4celp::Mp4CelpDecBuildTracks(20, 11, t));
 }
 
 TEST(CelpAdaptive, EveryTermOfTheInterpolationSaturatesTheSum) {
@@ -617,20 +620,20 @@ TEST(CelpAdaptive, EveryTermOfTheInterpolationSaturatesTheSum) {
   int32_t history[150];
   std::fill(history, history + 150, INT32_MAX);
   int32_t v[40];
-  mp4celp::AdaptiveVector(history, 150, 17, 2, false, 40, v);
+  mp4celp::Mp4CelpDecAdaptiveVector(history, 150, 17, 2, false, 40, v);
   EXPECT_EQ(v[0], 1941372923);
   // A whole lag takes the centre tap alone.
-  mp4celp::AdaptiveVector(history, 150, 17, 0, false, 40, v);
+  mp4celp::Mp4CelpDecAdaptiveVector(history, 150, 17, 0, false, 40, v);
   EXPECT_EQ(v[0], 2 * int32_t((int64_t(INT32_MAX) * 32767) >> 16));
 }
 
 TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
-  mp4celp::LayerState layer = {};
+  mp4celp::Mp4CelpDecLayerState layer = {};
   for (int i = 0; i < mp4celp::kRpeHistory; ++i) layer.rpeHistory[i] = (i + 1) * 32768;
   int32_t e[40];
   // Shape 0: phase 0, every digit 0 (amplitude -1) on 0, 8, ..., 32; delay 255: lag 295, the oldest sample;
   // adaptive index 63: minus the first gain (24772, 3), fixed index 0: (16384, -2), that is 2.
-  mp4celp::RpeSubframe({255, 0, 63, 0}, 0, 40, 0, layer, e);
+  mp4celp::Mp4CelpDecRpeSubframe({255, 0, 63, 0}, 0, 40, 0, layer, e);
   const double ga = -24772.0 / 32768 / 8;
   for (int i = 0; i < 40; ++i) {
     const double adaptive = ga * (i + 1) * 32768;
@@ -638,11 +641,11 @@ TEST(CelpRegularPulses, ShapeDelayAndGainIndices) {
     EXPECT_NEAR(e[i], adaptive + pulse, 2) << i;
   }
   // A later subframe scales the last fixed gain by the relative table: index 3 is 29340 / 32768.
-  mp4celp::RpeSubframe({0, 1, 0, 3}, 1, 40, 0, layer, e);
+  mp4celp::Mp4CelpDecRpeSubframe({0, 1, 0, 3}, 1, 40, 0, layer, e);
   EXPECT_NEAR(std::ldexp(layer.rpeGain[0], -15 - layer.rpeGain[1]), 2.0 * 29340 / 32768, 1e-3);
   // The largest gain, raised by the largest step in every later subframe, saturates the pulses.
-  mp4celp::RpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
-  for (int k = 1; k < 10; ++k) mp4celp::RpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
+  mp4celp::Mp4CelpDecRpeSubframe({0, 0, 0, 30}, 0, 24, 3, layer, e);
+  for (int k = 1; k < 10; ++k) mp4celp::Mp4CelpDecRpeSubframe({0, 0, 0, 7}, k, 24, 3, layer, e);
   EXPECT_EQ(e[0], INT32_MIN);
 }
 
@@ -650,12 +653,12 @@ TEST(CelpRegularPulses, AdaptiveProductKeepsItsEvenStepBeforeTheGainExponent) {
   // Every digit 2 leaves no pulse. The history sample 3 times gain (16993, 0) is 2 floor(3 x 16993 / 2^16) = 0,
   // not floor(3 x 16993 / 2^15) = 1; gain (22213, -8) raises that doubled product by 2^8, so 3 and 5 both give
   // 2 x 2^8 (not 520 and 867).
-  mp4celp::LayerState layer = {};
+  mp4celp::Mp4CelpDecLayerState layer = {};
   int32_t e[40];
   const uint32_t silent = 8 * 2 * (1 + 3 + 9 + 27 + 81);
   for (auto [sample, index, expected] : {std::tuple{3, 6, 0}, {3, 31, 512}, {5, 31, 512}, {-3, 6, -2}}) {
     std::fill(layer.rpeHistory, layer.rpeHistory + mp4celp::kRpeHistory, sample);
-    mp4celp::RpeSubframe({0, silent, uint32_t(index), 0}, 0, 40, 0, layer, e);
+    mp4celp::Mp4CelpDecRpeSubframe({0, silent, uint32_t(index), 0}, 0, 40, 0, layer, e);
     EXPECT_EQ(e[0], expected) << sample << " " << index;
   }
 }

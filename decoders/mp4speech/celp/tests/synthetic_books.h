@@ -15,7 +15,7 @@ constexpr int16_t SyntheticLine(int k, int order, int index, int spread) {
 }
 
 template <int F, int A, int B>
-constexpr void FillQuantiser(LspQuantiser<F, A, B>& q, int order, int firstEntry) {
+constexpr void FillQuantiser(Mp4CelpDecLspQuantiser<F, A, B>& q, int order, int firstEntry) {
   for (int split = 0; split < 2; ++split)
     for (int i = 0; i < F; ++i)
       for (int k = 0; k < 5; ++k) q.first[split][i][k] = SyntheticLine(firstEntry + 5 * split + k, order, i, 40);
@@ -30,8 +30,8 @@ constexpr void FillQuantiser(LspQuantiser<F, A, B>& q, int order, int firstEntry
 inline constexpr int16_t kBwsScale[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
                                           20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
 
-constexpr CodeBooks MakeSyntheticBooks() {
-  CodeBooks b = {};
+constexpr Mp4CelpDecCodeBooks MakeSyntheticBooks() {
+  Mp4CelpDecCodeBooks b = {};
   FillQuantiser(b.lsp8, 10, 0);
   FillQuantiser(b.lsp16Lower, 20, 0);
   FillQuantiser(b.lsp16Upper, 20, 10);
@@ -74,8 +74,8 @@ constexpr CodeBooks MakeSyntheticBooks() {
   return b;
 }
 
-inline constexpr CodeBooks kSyntheticBooks = MakeSyntheticBooks();
+inline constexpr Mp4CelpDecCodeBooks kSyntheticBooks = MakeSyntheticBooks();
 
-inline const CodeBooks& SyntheticBooks() { return kSyntheticBooks; }
+inline const Mp4CelpDecCodeBooks& SyntheticBooks() { return kSyntheticBooks; }
 
 }  // namespace zkaudec::mp4celp::testing

@@ -23,19 +23,19 @@ namespace zkaudec::hvxc {
 namespace {
 
 using testing::Config;
-using testing::FixedFrame;
 using testing::FrameFields;
+using testing::Mp4HvxcDecFixedFrameExcitation;
+using testing::Mp4HvxcDecVariableFrameExcitation;
 using testing::SplitBits;
 using testing::StreamFields;
 using testing::SyntheticBooks;
-using testing::VariableFrame;
 using Parts = std::vector<std::vector<uint8_t>>;
 
 struct Decoder {
   const std::size_t live = zkaudec::testing::LiveBlocks();
   void* handle = nullptr;
   Result opened;
-  explicit Decoder(const Config& s, const HvxcBooks* books = &SyntheticBooks()) {
+  explicit Decoder(const Config& s, const Mp4HvxcDecBooks* books = &SyntheticBooks()) {
     const CodecOpenDefaults defaults{};
     opened = Mp4HvxcDecOpenWith(books, &handle, &defaults, &s.config, s.data.data(), uint32_t(s.data.size()));
   }
@@ -206,7 +206,7 @@ TEST(HvxcQueries, AnswersOfTheOperations) {
 TEST(HvxcDecode, OutputAndInputSizes) {
   Decoder d{Config({Fixed(0)})};
   ASSERT_EQ(d.opened, S_OK);
-  const Parts unit = {FixedFrame(FrameFields{}, false)};
+  const Parts unit = {Mp4HvxcDecFixedFrameExcitation(FrameFields{}, false)};
   std::vector<int16_t> out;
   uint32_t used = 7;
   EXPECT_EQ(d.Decode(unit, out, used, nullptr, 318), CodecErrOutputTooSmall);
@@ -237,7 +237,7 @@ TEST(HvxcDecode, WithoutBooksOnlyAFrameThatNeedsThemIsRefused) {
     ASSERT_EQ(d.opened, S_OK);
     std::vector<int16_t> out;
     uint32_t used = 0;
-    EXPECT_EQ(d.Decode({FixedFrame(FrameFields{}, true)}, out, used), CodecErrUnsupported);
+    EXPECT_EQ(d.Decode({Mp4HvxcDecFixedFrameExcitation(FrameFields{}, true)}, out, used), CodecErrUnsupported);
   }
   // A 2.0 kbit/s variable-rate pause reads no book: Gaussian noise through the uniform LSPs.
   Decoder d{Config({Variable(0)}), kHvxcBooks};
@@ -245,10 +245,10 @@ TEST(HvxcDecode, WithoutBooksOnlyAFrameThatNeedsThemIsRefused) {
   pause.vuv = 1;
   std::vector<int16_t> out;
   uint32_t used = 0;
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Decode({VariableFrame(pause, false)}, out, used), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Decode({Mp4HvxcDecVariableFrameExcitation(pause, false)}, out, used), 0);
   EXPECT_EQ(used, 1u);
-  EXPECT_EQ(d.Decode({VariableFrame(FrameFields{}, false)}, out, used), CodecErrUnsupported);
-  EXPECT_EQ(d.Decode({VariableFrame(pause, false)}, out, used), 0);
+  EXPECT_EQ(d.Decode({Mp4HvxcDecVariableFrameExcitation(FrameFields{}, false)}, out, used), CodecErrUnsupported);
+  EXPECT_EQ(d.Decode({Mp4HvxcDecVariableFrameExcitation(pause, false)}, out, used), 0);
 }
 
 // Each mode from access unit to PCM: the bytes used, and sound after a few frames.
@@ -270,19 +270,23 @@ TEST(HvxcDecode, EveryRateAndLayerDecodes) {
     bool sound;
   };
   const std::vector<Row> rows = {
-      {"2.0 voiced", {Fixed(0)}, {FixedFrame(voiced, false)}, 5, true},
-      {"2.0 unvoiced", {Fixed(0)}, {FixedFrame(unvoiced, false)}, 5, true},
-      {"4.0 voiced", {Fixed(1)}, {FixedFrame(voiced, true)}, 10, true},
-      {"4.0 unvoiced", {Fixed(1)}, {FixedFrame(unvoiced, true)}, 10, true},
-      {"3.7 voiced", {Fixed(2)}, {FixedFrame(voiced, true)}, 10, true},
-      {"2 + 2 layers", {Fixed(0), Enhancement()}, halves(FixedFrame(voiced, true)), 10, true},
-      {"variable 2.0 voiced", {Variable(0)}, {VariableFrame(voiced, false)}, 5, true},
-      {"variable 2.0 unvoiced", {Variable(0)}, {VariableFrame(unvoiced, false)}, 4, true},
-      {"variable 2.0 pause", {Variable(0)}, {VariableFrame(pause, false)}, 1, false},  // nothing set its gain
-      {"variable 4.0 voiced", {Variable(1)}, {VariableFrame(voiced, true)}, 10, true},
-      {"variable 4.0 unvoiced", {Variable(1)}, {VariableFrame(unvoiced, true)}, 5, true},
-      {"variable 4.0 pause", {Variable(1)}, {VariableFrame(pause, true)}, 1, false},
-      {"variable 4.0 update", {Variable(1)}, {VariableFrame(update, true)}, 4, true},
+      {"2.0 voiced", {Fixed(0)}, {Mp4HvxcDecFixedFrameExcitation(voiced, false)}, 5, true},
+      {"2.0 unvoiced", {Fixed(0)}, {Mp4HvxcDecFixedFrameExcitation(unvoiced, false)}, 5, true},
+      {"4.0 voiced", {Fixed(1)}, {Mp4HvxcDecFixedFrameExcitation(voiced, true)}, 10, true},
+      {"4.0 unvoiced", {Fixed(1)}, {Mp4HvxcDecFixedFrameExcitation(unvoiced, true)}, 10, true},
+      {"3.7 voiced", {Fixed(2)}, {Mp4HvxcDecFixedFrameExcitation(voiced, true)}, 10, true},
+      {"2 + 2 layers", {Fixed(0), Enhancement()}, halves(Mp4HvxcDecFixedFrameExcitation(voiced, true)), 10, true},
+      {"variable 2.0 voiced", {Variable(0)}, {Mp4HvxcDecVariableFrameExcitation(voiced, false)}, 5, true},
+      {"variable 2.0 unvoiced", {Variable(0)}, {Mp4HvxcDecVariableFrameExcitation(unvoiced, false)}, 4, true},
+      {"variable 2.0 pause",
+       {Variable(0)},
+       {Mp4HvxcDecVariableFrameExcitation(pause, false)},
+       1,
+       false},  // nothing set its gain
+      {"variable 4.0 voiced", {Variable(1)}, {Mp4HvxcDecVariableFrameExcitation(voiced, true)}, 10, true},
+      {"variable 4.0 unvoiced", {Variable(1)}, {Mp4HvxcDecVariableFrameExcitation(unvoiced, true)}, 5, true},
+      {"variable 4.0 pause", {Variable(1)}, {Mp4HvxcDecVariableFrameExcitation(pause, true)}, 1, false},
+      {"variable 4.0 update", {Variable(1)}, {Mp4HvxcDecVariableFrameExcitation(update, true)}, 4, true},
       {"rate mode 3 mutes", {Fixed(3)}, {{0}}, 0, false},
   };
   for (const Row& row : rows) {
@@ -315,7 +319,7 @@ TEST(HvxcVoiced, HarmonicSpectrumAtTheCodedPitch) {
       FrameFields f;
       f.pitch = lag - 20;
       f.vuv = 3;
-      const Parts unit = {FixedFrame(f, upper)};
+      const Parts unit = {Mp4HvxcDecFixedFrameExcitation(f, upper)};
       std::vector<int16_t> tail;
       for (int i = 0; i < 12; ++i) {
         const std::vector<int16_t> out = d.Run(unit, 1);
@@ -343,7 +347,8 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
       f.vuv = 0;
       f.vxGain[0] = f.vxGain[1] = gains[g];
       const bool wide = row.stream.rateMode == 1;
-      const Parts unit = {row.variable ? VariableFrame(f, wide) : FixedFrame(f, false)};
+      const Parts unit = {row.variable ? Mp4HvxcDecVariableFrameExcitation(f, wide)
+                                       : Mp4HvxcDecFixedFrameExcitation(f, false)};
       std::vector<int16_t> all;
       for (int i = 0; i < 12; ++i) {
         const std::vector<int16_t> out = d.Run(unit, 1);
@@ -354,7 +359,7 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
       // A pause that follows keeps the noise at the last coded gain.
       FrameFields pause;
       pause.vuv = 1;
-      const Parts paused = {VariableFrame(pause, wide)};
+      const Parts paused = {Mp4HvxcDecVariableFrameExcitation(pause, wide)};
       std::vector<int16_t> quiet;
       for (int i = 0; i < 12; ++i) {
         const std::vector<int16_t> out = d.Run(paused, 1);
@@ -394,8 +399,9 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
     for (int i = 0; i < 6; ++i) {
       const bool v = i % 3 != 2;
       const FrameFields& f = v ? voiced : unvoiced;
-      const std::vector<uint8_t> frame =
-          ErSent(row.var ? VariableFrame(f, row.rate != 0) : FixedFrame(f, row.rate != 0), row.rate, row.var, false);
+      const std::vector<uint8_t> frame = ErSent(row.var ? Mp4HvxcDecVariableFrameExcitation(f, row.rate != 0)
+                                                        : Mp4HvxcDecFixedFrameExcitation(f, row.rate != 0),
+                                                row.rate, row.var, false);
       std::vector<int16_t> a, b;
       uint32_t usedA = 0, usedB = 0;
       ASSERT_EQ(split.Decode(SplitBits(frame, v ? row.bits : row.unvoicedBits), a, usedA), 0) << row.var << row.rate;
@@ -410,7 +416,7 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
   Decoder d{Config(std::vector<StreamFields>(4, ErStream(0, 0, 1)))};
   std::vector<int16_t> out;
   uint32_t used = 5;
-  Parts parts = SplitBits(ErSent(FixedFrame(voiced, false), 0, 0, false), {22, 4, 4, 10});
+  Parts parts = SplitBits(ErSent(Mp4HvxcDecFixedFrameExcitation(voiced, false), 0, 0, false), {22, 4, 4, 10});
   parts[3].resize(1);
   EXPECT_EQ(d.Decode(parts, out, used), CodecErrBadData);
   EXPECT_EQ(used, 0u);
@@ -419,7 +425,7 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
 TEST(HvxcDemultiplex, TwoLayersMatchTheFourKilobitStream) {
   FrameFields f;
   f.se4 = 77;
-  const std::vector<uint8_t> frame = FixedFrame(f, true);
+  const std::vector<uint8_t> frame = Mp4HvxcDecFixedFrameExcitation(f, true);
   Decoder layered{Config({Fixed(0), Enhancement()})};
   Decoder single{Config({Fixed(1)})};
   for (int i = 0; i < 5; ++i) {
@@ -454,7 +460,7 @@ TEST(HvxcDemultiplex, EachLayerPicksItsOwnClassRow) {
   const std::vector<uint8_t> empty = {0};
   for (int i = 0; i < 4; ++i) {
     const bool v = i % 2 == 0;
-    const std::vector<uint8_t> sent = ErSent(VariableFrame(v ? voiced : pause, true), 1, 1, true);
+    const std::vector<uint8_t> sent = ErSent(Mp4HvxcDecVariableFrameExcitation(v ? voiced : pause, true), 1, 1, true);
     const Parts first = SplitBits(sent, v ? std::vector<int>{22, 4, 4, 10} : std::vector<int>{19, 6, 0, 0});
     Parts classes = first;
     if (v) {
@@ -477,7 +483,7 @@ TEST(HvxcDemultiplex, EachLayerPicksItsOwnClassRow) {
 TEST(HvxcConceal, StatesOfARunOfBadFrames) {
   Decoder d{Config({ErStream(0, 0, 0)}, 1)};
   ASSERT_EQ(d.opened, S_OK);
-  const Parts unit = {ErSent(FixedFrame(FrameFields{}, false), 0, 0, false)};
+  const Parts unit = {ErSent(Mp4HvxcDecFixedFrameExcitation(FrameFields{}, false), 0, 0, false)};
   const int16_t good[8] = {}, bad[8] = {1};
   std::vector<int16_t> out;
   uint32_t used = 0;
@@ -518,7 +524,8 @@ TEST(HvxcReset, StartsAgainAsOpened) {
   Decoder used{s}, fresh{s};
   FrameFields f;
   f.vuv = 0;
-  const Parts unvoiced = {VariableFrame(f, false)}, voiced = {VariableFrame(FrameFields{}, false)};
+  const Parts unvoiced = {Mp4HvxcDecVariableFrameExcitation(f, false)},
+              voiced = {Mp4HvxcDecVariableFrameExcitation(FrameFields{}, false)};
   used.Run(voiced, 5);
   ASSERT_EQ(kMp4HvxcDecOps.reset(used.handle, 0), 0);
   for (const Parts* unit : {&unvoiced, &voiced, &unvoiced, &voiced}) EXPECT_EQ(used.Run(*unit, 1), fresh.Run(*unit, 1));
@@ -527,10 +534,12 @@ TEST(HvxcReset, StartsAgainAsOpened) {
 // No behaviour rests on how many frames came before: counters far on (past where 16 bits wrap, and past 2^32)
 // decode as counters that agree in their low bits.
 TEST(HvxcClock, LongStreamsDecodeAsShortOnes) {
-  Layout layout{};
-  ASSERT_EQ(BuildLayout(std::vector<StreamConfig>{{9, 11, 8000, 1, 1, 0, 0, 0, 0, 0, 3}}.data(), 1, layout), 0);
+  Mp4HvxcDecLayout layout{};
+  ASSERT_EQ(Mp4HvxcDecGroupLayers(std::vector<Mp4HvxcDecStreamConfig>{{9, 11, 8000, 1, 1, 0, 0, 0, 0, 0, 3}}.data(), 1,
+                                  layout),
+            0);
   for (uint32_t jump : {65536u, 0xFFFFFFFCu}) {
-    State a{}, b{};
+    Mp4HvxcDecState a{}, b{};
     Mp4HvxcDecStateInit(a, layout, &SyntheticBooks());
     Mp4HvxcDecStateInit(b, layout, &SyntheticBooks());
     FrameFields voiced, unvoiced;
@@ -538,7 +547,7 @@ TEST(HvxcClock, LongStreamsDecodeAsShortOnes) {
     const int16_t flags[8] = {};
     for (int i = 0; i < 12; ++i) {
       if (i == 3) b.params.counter += jump, b.clock.next += jump;
-      std::vector<uint8_t> fa = FixedFrame(i % 4 == 3 ? unvoiced : voiced, false), fb = fa;
+      std::vector<uint8_t> fa = Mp4HvxcDecFixedFrameExcitation(i % 4 == 3 ? unvoiced : voiced, false), fb = fa;
       fa.resize(10), fb.resize(10);
       int16_t oa[160], ob[160];
       ASSERT_EQ(Mp4HvxcDecDecodeFrame(a, fa.data(), flags, false, oa), 0);
@@ -602,7 +611,8 @@ TEST(HvxcDecode, OutputIsPinned) {
       f.se1 = i % 16, f.se2 = (3 * i) % 16, f.seGain = 16 + i % 12;
       f.lsp1 = (5 * i) % 32, f.lsp2 = (9 * i) % 128, f.lsp3 = i % 32, f.lsp4 = i % 2, f.lsp5 = 11 * i;
       f.se3 = i, f.se4 = 33 * i, f.se5 = 17 * i, f.se6 = i;
-      const Parts unit = {s[0].varMode ? VariableFrame(f, wide) : FixedFrame(f, wide)};
+      const Parts unit = {s[0].varMode ? Mp4HvxcDecVariableFrameExcitation(f, wide)
+                                       : Mp4HvxcDecFixedFrameExcitation(f, wide)};
       std::vector<int16_t> out;
       uint32_t used = 0;
       ASSERT_EQ(d.Decode(unit, out, used), 0);

@@ -31,7 +31,7 @@ TEST(HvxcOperators, EdgesOfTheBasicOperators) {
 
 TEST(HvxcOperators, NumericRoutines) {
   for (auto [x, e, m, k] : {std::tuple{1 << 30, 0, 23172, 0}, {1, 0, 23172, 15}, {7, 0, 30651, 14}}) {
-    const Root r = Mp4HvxcDecSqrt(x, e);
+    const Mp4HvxcDecRoot r = Mp4HvxcDecSqrt(x, e);
     EXPECT_EQ(r.mantissa, m) << x;
     EXPECT_EQ(r.exponent, k) << x;
   }
@@ -47,15 +47,15 @@ TEST(HvxcOperators, NumericRoutines) {
 }
 
 TEST(HvxcOperators, RandomGenerator) {
-  Random r{};
-  SeedRandom(r, 0, 0);
-  EXPECT_EQ(NextRandom(r), 1103527590u);
-  EXPECT_EQ(NextRandom(r), 377401575u);
-  EXPECT_EQ(NextRandom(r), 662824084u);
-  SeedRandom(r, 0, 2);  // re-seeded every second draw
-  const uint32_t first = NextRandom(r);
-  EXPECT_EQ(NextRandom(r), first);
-  EXPECT_NE(NextRandom(r), first);
+  Mp4HvxcDecRandomState r{};
+  Mp4HvxcDecSeedRandom(r, 0, 0);
+  EXPECT_EQ(Mp4HvxcDecRandom(r), 1103527590u);
+  EXPECT_EQ(Mp4HvxcDecRandom(r), 377401575u);
+  EXPECT_EQ(Mp4HvxcDecRandom(r), 662824084u);
+  Mp4HvxcDecSeedRandom(r, 0, 2);  // re-seeded every second draw
+  const uint32_t first = Mp4HvxcDecRandom(r);
+  EXPECT_EQ(Mp4HvxcDecRandom(r), first);
+  EXPECT_NE(Mp4HvxcDecRandom(r), first);
 }
 
 TEST(HvxcLsp, StabiliseSortsAndSpaces) {
@@ -67,7 +67,7 @@ TEST(HvxcLsp, StabiliseSortsAndSpaces) {
 }
 
 TEST(HvxcLsp, EnhancementAddsItsRowAndRepairsOrder) {
-  const HvxcBooks& books = testing::SyntheticBooks();
+  const Mp4HvxcDecBooks& books = testing::SyntheticBooks();
   int16_t lsp[kOrder], expected[kOrder];
   for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(2979 * (k + 1)), expected[k] = lsp[k] + books.lspEnhancement[5][k];
   Mp4HvxcDecLspEnhance(books, 5, lsp);
@@ -146,8 +146,8 @@ TEST(HvxcNoise, NormalisationKeepsTheSignOfLargeNegativeSamples) {
 }
 
 TEST(HvxcNoise, GaussianNoiseHasUnitShape) {
-  Random r{};
-  SeedRandom(r, 0, 0);
+  Mp4HvxcDecRandomState r{};
+  Mp4HvxcDecSeedRandom(r, 0, 0);
   std::vector<int16_t> g(4000);
   Mp4HvxcDecGaussNoise(r, g.data(), int(g.size()));
   double sum = 0, square = 0;
@@ -174,9 +174,9 @@ TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
     double share;   // of the amplitude: 0.625 times the class's factor
   };
   for (const Row& row : {Row{1, 11, 0.625 * 0.4}, Row{3, 6, 0.625 * 0.2}}) {
-    Synthesis syn{};
-    Random random{};
-    SeedRandom(random, 0, 0);
+    Mp4HvxcDecSynthesis syn{};
+    Mp4HvxcDecRandomState random{};
+    Mp4HvxcDecSeedRandom(random, 0, 0);
     int16_t amplitudes[kHarmonics] = {};
     for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
     const int16_t pitch[2] = {40, 40}, vuv[2] = {row.vb, row.vb};
@@ -191,9 +191,9 @@ TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
   }
   // After an unvoiced frame the noise starts at sample 32; between two unvoiced frames there is none, but the
   // generator still moves on.
-  Synthesis syn{};
-  Random random{};
-  SeedRandom(random, 0, 0);
+  Mp4HvxcDecSynthesis syn{};
+  Mp4HvxcDecRandomState random{};
+  Mp4HvxcDecSeedRandom(random, 0, 0);
   int16_t amplitudes[kHarmonics] = {}, out[kFrame];
   for (int k = 1; k <= 20; ++k) amplitudes[k] = 1000;
   const int16_t pitch[2] = {40, 40}, rising[2] = {0, 1}, silent[2] = {0, 0};
@@ -212,21 +212,21 @@ TEST(HvxcNoise, VoicedNoiseFollowsTheNoiseEnvelope) {
 namespace zkaudec::hvxc {
 namespace {
 
-State EnvelopeState(int frameMode) {
-  Layout layout{};
-  const StreamConfig stream{9, 11, 8000, 1, 1, 0, uint8_t(frameMode), 0, 0, 0, 3};
-  EXPECT_EQ(BuildLayout(&stream, 1, layout), 0);
-  State s{};
+Mp4HvxcDecState EnvelopeState(int frameMode) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 0, uint8_t(frameMode), 0, 0, 0, 3};
+  EXPECT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
   Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
   return s;
 }
 
 // A flat envelope (shape row 0 of the synthetic books) stays flat on every harmonic of the lag.
 TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
-  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  const Mp4HvxcDecEnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
   const double level = 8000.0 * 12642 / 32768;  // shape times gain 20
   for (auto [lag, harmonics] : {std::pair{20, 9}, {40, 19}, {147, 69}}) {
-    State s = EnvelopeState(0);
+    Mp4HvxcDecState s = EnvelopeState(0);
     int16_t pitch = int16_t(lag), rms = 0, a[kHarmonics];
     Mp4HvxcDecDecodeEnvelope(s, pitch, 2, flat, rms, a);
     EXPECT_EQ(a[0], 0);
@@ -241,12 +241,12 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
     EXPECT_NEAR(rms, level, 0.01 * level);
   }
   // An unvoiced frame has no envelope, and the one after it must carry twice the silence level by itself.
-  State s = EnvelopeState(0);
+  Mp4HvxcDecState s = EnvelopeState(0);
   int16_t pitch = 40, rms = 0, a[kHarmonics];
   Mp4HvxcDecDecodeEnvelope(s, pitch, 0, flat, rms, a);
   EXPECT_EQ(rms, 0);
   EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
-  const EnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
+  const Mp4HvxcDecEnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
   Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
   EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
   Mp4HvxcDecDecodeEnvelope(s, pitch, 2, quiet, rms, a);
@@ -254,16 +254,16 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
 }
 
 TEST(HvxcEnvelope, ResidualAndClassErrors) {
-  const EnvelopeIndices indices{0, 0, 20, {5, 300, 100, 9}};
+  const Mp4HvxcDecEnvelopeIndices indices{0, 0, 20, {5, 300, 100, 9}};
   int16_t base[kHarmonics], upper[kHarmonics], narrow[kHarmonics], rms = 0;
-  State s0 = EnvelopeState(0), s1 = EnvelopeState(1), s2 = EnvelopeState(2);
+  Mp4HvxcDecState s0 = EnvelopeState(0), s1 = EnvelopeState(1), s2 = EnvelopeState(2);
   int16_t pitch = 26;  // 12 harmonics
   Mp4HvxcDecDecodeEnvelope(s0, pitch, 2, indices, rms, base);
   pitch = 26;
   Mp4HvxcDecDecodeEnvelope(s1, pitch, 2, indices, rms, upper);
   pitch = 26;
   Mp4HvxcDecDecodeEnvelope(s2, pitch, 2, indices, rms, narrow);
-  const HvxcBooks& b = testing::SyntheticBooks();
+  const Mp4HvxcDecBooks& b = testing::SyntheticBooks();
   const int expected[13] = {0,
                             b.residual0[5][0] >> 2,
                             b.residual0[5][1] >> 2,
@@ -282,20 +282,20 @@ TEST(HvxcEnvelope, ResidualAndClassErrors) {
     EXPECT_EQ(narrow[k] - base[k], k <= 10 ? expected[k] : 0) << k;  // 3.7 kbit/s: ten harmonics
   }
   // Errors in the classes damp the five lowest envelope values by 0.25 to 0.85.
-  State damped = EnvelopeState(0);
+  Mp4HvxcDecState damped = EnvelopeState(0);
   damped.conceal.classError = 1;
   int16_t a[kHarmonics];
   pitch = 147;
-  const EnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
+  const Mp4HvxcDecEnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};
   Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
   EXPECT_LT(a[1], 0.5 * a[30]);
   EXPECT_NEAR(a[30], 8000.0 * 12642 / 32768, 100);
 }
 
 TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
-  Synthesis syn{};
-  Random random{};
-  SeedRandom(random, 0, 0);
+  Mp4HvxcDecSynthesis syn{};
+  Mp4HvxcDecRandomState random{};
+  Mp4HvxcDecSeedRandom(random, 0, 0);
   int16_t amplitudes[kHarmonics] = {};
   const int16_t pitch[2] = {kUnvoicedLag, 60}, vuv[2] = {0, 3};
   int32_t out[kFrame];
@@ -316,7 +316,7 @@ namespace zkaudec::hvxc {
 namespace {
 
 TEST(HvxcConceal, GainsOfTheMachine) {
-  Conceal c{};
+  Mp4HvxcDecConceal c{};
   c.gain = 16384;
   const int16_t gains[] = {13107, 11469, 8192, 4096, 2048, 0, 0};
   for (int16_t gain : gains) {

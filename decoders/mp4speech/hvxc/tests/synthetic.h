@@ -16,8 +16,8 @@ namespace zkaudec::hvxc::testing {
 
 // First stage: near-uniform LSP sets, one a row; second stages and the enhancement: small steps around 0;
 // envelope shapes: row 0 flat, the others sloped; residuals small; VX shapes sparse pulses.
-constexpr HvxcBooks MakeSyntheticBooks() {
-  HvxcBooks b{};
+constexpr Mp4HvxcDecBooks MakeSyntheticBooks() {
+  Mp4HvxcDecBooks b{};
   uint32_t seed = 7;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
   const auto small = [&next](int range) { return int16_t(int(next() % uint32_t(2 * range + 1)) - range); };
@@ -55,9 +55,9 @@ constexpr HvxcBooks MakeSyntheticBooks() {
   return b;
 }
 
-inline constexpr HvxcBooks kSyntheticBooks = MakeSyntheticBooks();
+inline constexpr Mp4HvxcDecBooks kSyntheticBooks = MakeSyntheticBooks();
 
-inline const HvxcBooks& SyntheticBooks() { return kSyntheticBooks; }
+inline const Mp4HvxcDecBooks& SyntheticBooks() { return kSyntheticBooks; }
 
 using zkaudec::testing::BitWriter;
 
@@ -122,7 +122,7 @@ inline void PutUpper(BitWriter& b, const FrameFields& f) {
 }
 
 // A fixed-rate frame: 40 bits at 2.0 kbit/s, 80 at 4.0 (`upper`).
-inline std::vector<uint8_t> FixedFrame(const FrameFields& f, bool upper) {
+inline std::vector<uint8_t> Mp4HvxcDecFixedFrameExcitation(const FrameFields& f, bool upper) {
   BitWriter b;
   PutLsp(b, f);
   b.Put(uint32_t(f.vuv), 2);
@@ -135,7 +135,7 @@ inline std::vector<uint8_t> FixedFrame(const FrameFields& f, bool upper) {
 }
 
 // A variable-rate frame; `wide` for 4.0 kbit/s or scalable operation.
-inline std::vector<uint8_t> VariableFrame(const FrameFields& f, bool wide) {
+inline std::vector<uint8_t> Mp4HvxcDecVariableFrameExcitation(const FrameFields& f, bool wide) {
   BitWriter b;
   b.Put(uint32_t(f.vuv), 2);
   if (f.vuv == 1) {

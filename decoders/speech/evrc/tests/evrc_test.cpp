@@ -116,12 +116,12 @@ std::vector<double> LpcFromLsp(const double* lsp) {
 // 1 / A(z) over a whole frame of excitation, each subframe with the LSPs interpolated toward `lsp`.
 std::vector<double> ModelSynthesis(const std::vector<double>& excitation, const int16_t* previous, const int16_t* lsp) {
   std::vector<double> y(kFrame + kOrder, 0.0);
-  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += SubframeLength(subframe++)) {
+  for (int subframe = 0, offset = 0; subframe < kSubframes; offset += EvrcSubframeLength(subframe++)) {
     double interpolated[kOrder];
     const double w = (2 * subframe + 1) / 6.0;
     for (int k = 0; k < kOrder; ++k) interpolated[k] = previous[k] + w * (lsp[k] - previous[k]);
     const std::vector<double> a = LpcFromLsp(interpolated);
-    for (int n = offset; n < offset + SubframeLength(subframe); ++n) {
+    for (int n = offset; n < offset + EvrcSubframeLength(subframe); ++n) {
       double v = excitation[n];
       for (int k = 1; k <= kOrder; ++k) v -= a[k - 1] * y[kOrder + n - k];
       y[kOrder + n] = v;
@@ -331,7 +331,7 @@ TEST(EvrcExcitation, FixedCodebooksPlaceTheirPulses) {
 }
 
 TEST(EvrcPostFilter, KeepsTheEnergyOfItsInput) {
-  PostFilterState state{};
+  EvrcPostFilterState state{};
   const int16_t lpc[kOrder] = {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10};
   double in = 0, out = 0;
   for (int block = 0; block < 12; ++block) {
@@ -419,7 +419,7 @@ TEST(EvrcFrames, EighthRateIsGainedNoiseThroughTheFilterUndoubled) {
   std::vector<double> excitation;
   for (int subframe = 0; subframe < kSubframes; ++subframe) {
     const int16_t gain = kSyntheticTables.eighthRateGains[77][subframe];
-    for (int n = 0; n < SubframeLength(subframe); ++n)
+    for (int n = 0; n < EvrcSubframeLength(subframe); ++n)
       excitation.push_back(BasicOpRound(BasicOpLShr(BasicOpLMult(gain, EvrcGaussian(noise, seed)), 5)));
   }
   int16_t decoded[kOrder];

@@ -57,7 +57,7 @@ TEST(G723Lpc, LspToLpcFollowsThePolynomialProduct) {
 
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
-  Subframe s = {};
+  G723DecSubframe s = {};
   s.positions = 0xFFF;  // every pulse at group 7
   s.signs = 0xF;
   s.fixedGain = 23;
@@ -78,7 +78,7 @@ TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
 }
 
 TEST(G723Excitation, PositionIndexAtTheLimitHasNoPulses) {
-  Subframe s = {};
+  G723DecSubframe s = {};
   s.positions = 593775;
   s.fixedGain = 10;
   int16_t out[kSubframe];

@@ -186,7 +186,7 @@ TEST(G729Excitation, AdaptiveVectorMatchesTheSaturatingChain) {
 
 // Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.
 TEST(G729PostFilter, HighPassSaturatesInsteadOfWrapping) {
-  HighPassState state = {};
+  G729DecHighPassState state = {};
   int16_t samples[kFrame];
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < kFrame; ++i) samples[i] = i % 2 ? -32768 : 32767;

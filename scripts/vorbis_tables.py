@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Turns the Vorbis constant tables under ../shared/tables/vorbis into decoders/vorbis/tables/inverse_db.h.
 
-Usage: scripts/gen_vorbis_tables.py TABLES_DIR > decoders/vorbis/tables/inverse_db.h
+Usage: scripts/vorbis_tables.py TABLES_DIR > decoders/vorbis/tables/inverse_db.h
 """
 import math
 import sys
+
+from table_banner import banner
 
 
 def read_table(path, name):
@@ -31,7 +33,7 @@ def main():
     assert all(a < b for a, b in zip(values, values[1:]))
     for k, v in enumerate(values):
         assert abs(v - 2**30 * 10 ** (7 * (k - 255) / 256)) <= 1 + v * 1e-6, k
-    print('// Made by scripts/gen_vorbis_tables.py from the floor curve table; do not edit.')
+    print('\n'.join(banner('vorbis_tables.py', sys.argv[1] + '/floor1_inverse_db.txt')))
     print('#pragma once')
     print()
     print('#include <array>')
