@@ -16,6 +16,17 @@ Result AnswerRecord(const void* record, uint32_t bytes, void* buffer, uint32_t s
   return S_OK;
 }
 
+Result AnswerParam(std::span<const ParamAnswer> answers, void* handle, uint32_t id, void* buffer, uint32_t size,
+                   uint32_t* outSize, const ParamRules& rules) {
+  if (rules.bufferFirst && buffer == nullptr) return E_POINTER;
+  for (const ParamAnswer& answer : answers) {
+    if (answer.id != id) continue;
+    if (answer.needsInstance && (handle == nullptr || buffer == nullptr)) return E_POINTER;
+    return answer.answer(handle, buffer, size, outSize);
+  }
+  return rules.unknownId;
+}
+
 Result AnswerBufferRequirements(const BufferRequirements& values, void* buffer, uint32_t size, uint32_t* outSize,
                                 const QueryRules& rules) {
   if (buffer == nullptr) return E_POINTER;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace zkaudec {
@@ -23,6 +24,25 @@ struct QueryRules {
 // smaller; the out size, when given, receives `bytes`.
 Result AnswerRecord(const void* record, uint32_t bytes, void* buffer, uint32_t size, uint32_t* outSize,
                     Result shortBuffer = E_INVALIDARG);
+
+// A decoder's GetParam as data: one answer for each id it knows. An answer that needs the instance is reached only
+// with a handle and a buffer (else E_POINTER); the answers do the rest of their checks themselves.
+using ParamAnswerFunction = Result(void* handle, void* buffer, uint32_t size, uint32_t* outSize);
+struct ParamAnswer {
+  uint32_t id;
+  bool needsInstance;
+  ParamAnswerFunction* answer;
+};
+
+// How one decoder's GetParam departs from the usual order; the defaults are what most decoders do.
+struct ParamRules {
+  Result unknownId = CodecErrParamNotFound;  // for an id without an answer, whatever the pointers are
+  bool bufferFirst = false;                  // a null buffer gives E_POINTER before the id is judged
+};
+
+// The GetParam of every decoder: `answers` looked up by id, under `rules`.
+Result AnswerParam(std::span<const ParamAnswer> answers, void* handle, uint32_t id, void* buffer, uint32_t size,
+                   uint32_t* outSize, const ParamRules& rules = {});
 
 // Id 1.
 Result AnswerBufferRequirements(const BufferRequirements& values, void* buffer, uint32_t size, uint32_t* outSize,

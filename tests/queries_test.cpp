@@ -24,6 +24,7 @@ struct Answers {
   int32_t shortList;                             // the list with two bytes too few
   std::initializer_list<uint32_t> needInstance;  // ids answered with E_POINTER without an instance
   int32_t unknown;                               // id 9
+  bool bufferFirst = false;                      // a null buffer gives E_POINTER whatever the id
 };
 
 constexpr int32_t kInval = E_INVALIDARG, kSmall = CodecErrOutputTooSmall, kNeed = CodecErrNeedInput;
@@ -35,23 +36,23 @@ const Answers kAnswers[] = {
     {"g711",          80,   160,     0, 0, false, kNeed,  ".g711",                 kSmall, {2, 3},    kNotFound},
     {"g726",          64,  1024,     0, 0, false, kSmall, ".g726",                 kSmall, {2, 3},    kNotFound},
     {"ima",         1024, 10884,     0, 1, false, kInval, ".wav",                  kInval, {3},       kNotFound},
-    {"msadpcm",     1024,  4072,  1024, 1, true,  kInval, ".wav",                  kInval, {2, 3, 5}, kNotFound},
-    {"swfadpcm",    5125, 16384,     0, 1, true,  kInval, ".flv",                  kInval, {2, 3, 5}, kNotFound},
+    {"msadpcm",     1024,  4072,  1024, 1, true,  kInval, ".wav",                  kInval, {2, 3, 5}, kNotFound, true},
+    {"swfadpcm",    5125, 16384,     0, 1, true,  kInval, ".flv",                  kInval, {2, 3, 5}, kNotFound, true},
     {"aac",         2048,  8192,  2048, 1, false, kInval, ".aac;.m4a;.adts;.adif", kInval, {2, 3},    kNotFound},
     {"bsac",           0,  4096,     0, 0, false, kInval, ".mp4",                  kInval, {2, 3},    kNotFound},
-    {"mpa",         4096,  4608,     0, 0, false, kSmall, ".mp3;.mp2;.mp1",        kSmall, {2, 3},    kNotFound},
+    {"mpa",         4096,  4608,     0, 0, false, kSmall, ".mp3;.mp2;.mp1",        kSmall, {2, 3},    kNotFound, true},
     {"ac3",         8192,  6144,     0, 1, false, kInval, ".ac3;.eac3",            kInval, {2, 3},    kNotFound},
     {"wma",         1024, 16384,     0, 1, false, kInval, ".wma;.asf",             kInval, {3},       kNotFound},
     {"vorbis",      1024,  8192,  8192, 1, false, kInval, ".ogg",                  kInval, {3},       kNotFound},
     {"cook",           0,  4096,     0, 0, false, kInval, ".rm",                   kInval, {3},       kNotFound},
     {"dra",         2048,  4096,  2048, 0, false, kInval, ".dra",                  kInval, {3},       kNotFound},
-    {"nellymoser",    64,   512,     0, 1, true,  kInval, ".flv",                  kInval, {2, 3, 5}, kNotFound},
+    {"nellymoser",    64,   512,     0, 1, true,  kInval, ".flv",                  kInval, {2, 3, 5}, kNotFound, true},
     {"flac",       16384, 65536, 16384, 1, false, kInval, ".flac",                 kInval, {3},       kNotFound},
     {"alac",        4096,  4096,    36, 1, false, kInval, ".mov",                  kInval, {2, 3},    kUnsup},
     {"ape",         4096,  4096,     6, 0, false, kInval, ".ape",                  kInval, {2, 3},    kNotFound},
     {"rall",        1024, 16384,     0, 1, false, kInval, ".rm",                   kInval, {3},       kNotFound},
     {"amrnb",         64,   320,     0, 0, true,  kInval, ".3gp",                  kInval, {2, 3},    kNotFound},
-    {"amrwb",        128,   640,     0, 0, true,  kInval, ".3gp",                  kSmall, {2, 3, 5}, kNotFound},
+    {"amrwb",        128,   640,     0, 0, true,  kInval, ".3gp",                  kSmall, {2, 3, 5}, kNotFound, true},
     {"g723",          24,   480,     0, 0, true,  kSmall, ".g723",                 kSmall, {2, 3},    kNotFound},
     {"g729",         164,   320,     0, 0, false, kInval, ".g729",                 kInval, {2, 3},    kNotFound},
     {"evrc",          24,   320,     0, 0, false, kInval, ".evrc",                 kInval, {2, 3},    kNotFound},
@@ -109,6 +110,7 @@ TEST_P(QueriesTest, IdsThatNeedAnInstanceOrAreUnknown) {
     EXPECT_EQ(Api()->DecoderGetParam(nullptr, id, buffer, sizeof buffer, &size), E_POINTER) << "id " << id;
   }
   EXPECT_EQ(Api()->DecoderGetParam(nullptr, 9, buffer, sizeof buffer, &size), a.unknown);
+  EXPECT_EQ(Api()->DecoderGetParam(nullptr, 9, nullptr, 0, &size), a.bufferFirst ? E_POINTER : a.unknown);
 }
 
 std::string NameOf(const ::testing::TestParamInfo<Answers>& row) { return row.param.name; }

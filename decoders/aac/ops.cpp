@@ -162,66 +162,66 @@ void AacDecDescribe(const AacDecHandle& instance, AacDecStreamDescription& out) 
   out.dualMono = d.dualMono;
 }
 
-Result AacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* instance = static_cast<const AacDecHandle*>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      BufferRequirements values{0, 2048, 8192, 2048, 1};
-      if (instance) {
-        const AacDecState& d = instance->decoder;
-        const uint32_t n = static_cast<uint32_t>(d.frameLength), rate = static_cast<uint32_t>(d.coreRate);
-        if (d.codedChannels && n && rate) {
-          if (d.bitRate) values.inputBytes = values.auxBytes = n * (d.bitRate / 8) * 4 / rate;
-          const uint32_t widest =
-              static_cast<uint32_t>(d.codedChannels > d.outputChannels ? d.codedChannels : d.outputChannels);
-          values.outputBytes =
-              d.codedChannels == 1 && d.outputChannels <= 1 ? n * d.subframes * 8 : n * d.subframes * widest * 4;
-        }
-      }
-      QueryRules rules;
-      rules.writesSizeWord = false;
-      return AnswerBufferRequirements(values, buffer, size, outSize, rules);
+// Id 1: the fixed hints, or, once the stream is known, the input and output of one frame.
+Result AnswerAacBufferRequirements(void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+  BufferRequirements values{0, 2048, 8192, 2048, 1};
+  if (const auto* instance = static_cast<const AacDecHandle*>(handle); instance != nullptr) {
+    const AacDecState& d = instance->decoder;
+    const uint32_t n = static_cast<uint32_t>(d.frameLength), rate = static_cast<uint32_t>(d.coreRate);
+    if (d.codedChannels && n && rate) {
+      if (d.bitRate) values.inputBytes = values.auxBytes = n * (d.bitRate / 8) * 4 / rate;
+      const uint32_t widest =
+          static_cast<uint32_t>(d.codedChannels > d.outputChannels ? d.codedChannels : d.outputChannels);
+      values.outputBytes =
+          d.codedChannels == 1 && d.outputChannels <= 1 ? n * d.subframes * 8 : n * d.subframes * widest * 4;
     }
-    case CodecParamFormat: {
-      if (!buffer || !instance) return E_POINTER;
-      if (size < AAC_DEC_CONFIG_BYTES) return E_INVALIDARG;
-      const AacDecSettings& s = instance->decoder.settings;
-      auto* words = static_cast<uint8_t*>(buffer);
-      auto put = [&](int index, uint32_t value) { std::memcpy(words + 4 * index, &value, 4); };
-      put(1, s.frames960), put(2, s.sbrEnabled), put(4, s.profileRestriction), put(108, s.outputChannelsCode);
-      put(110, s.dynamicRange), put(112, s.stored112);
-      for (int i = 6; i <= 17; ++i) put(i, 0);
-      if (outSize) *outSize = AAC_DEC_CONFIG_BYTES;
-      return 0;
-    }
-    case CodecParamStreamDescription: {
-      if (!buffer || !instance) return E_POINTER;
-      if (size < sizeof(AacDecStreamDescription)) return E_INVALIDARG;
-      AacDecStreamDescription description;
-      std::memcpy(&description, buffer, sizeof description);
-      AacDecDescribe(*instance, description);
-      std::memcpy(buffer, &description, sizeof description);
-      if (outSize) *outSize = sizeof description;
-      return 0;
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamStatus: {
-      if (!buffer || !instance) return E_POINTER;
-      if (size < sizeof(AacDecCopyrightStatus)) return E_INVALIDARG;
-      const AacDecStreamRecord& stream = instance->stream;
-      const uint32_t words[2] = {0, stream.kind == AacDecStreamAdif   ? stream.adif.copyrightPresent
-                                    : stream.kind == AacDecStreamAdts ? stream.adts.copyrightBit
-                                                                      : 0u};
-      std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);
-      return 0;
-    }
-    case CodecParamStatus2:
-      if (!buffer || !instance) return E_POINTER;
-      return size < 8 ? E_INVALIDARG : 0;
-    default:
-      return CodecErrParamNotFound;
   }
+  return AnswerBufferRequirements(values, buffer, size, outSize, {.writesSizeWord = false});
+}
+
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false, AnswerAacBufferRequirements},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < AAC_DEC_CONFIG_BYTES) return E_INVALIDARG;
+       const AacDecSettings& s = static_cast<const AacDecHandle*>(handle)->decoder.settings;
+       auto* words = static_cast<uint8_t*>(buffer);
+       auto put = [&](int index, uint32_t value) { std::memcpy(words + 4 * index, &value, 4); };
+       put(1, s.frames960), put(2, s.sbrEnabled), put(4, s.profileRestriction), put(108, s.outputChannelsCode);
+       put(110, s.dynamicRange), put(112, s.stored112);
+       for (int i = 6; i <= 17; ++i) put(i, 0);
+       if (outSize) *outSize = AAC_DEC_CONFIG_BYTES;
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(AacDecStreamDescription)) return E_INVALIDARG;
+       AacDecStreamDescription description;
+       std::memcpy(&description, buffer, sizeof description);
+       AacDecDescribe(*static_cast<const AacDecHandle*>(handle), description);
+       std::memcpy(buffer, &description, sizeof description);
+       if (outSize) *outSize = sizeof description;
+       return S_OK;
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamStatus, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t*) {
+       if (size < sizeof(AacDecCopyrightStatus)) return E_INVALIDARG;
+       const AacDecStreamRecord& stream = static_cast<const AacDecHandle*>(handle)->stream;
+       const uint32_t words[2] = {0, stream.kind == AacDecStreamAdif   ? stream.adif.copyrightPresent
+                                     : stream.kind == AacDecStreamAdts ? stream.adts.copyrightBit
+                                                                       : 0u};
+       std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);
+       return S_OK;
+     }},
+    {CodecParamStatus2, true, [](void*, void*, uint32_t size, uint32_t*) { return size < 8 ? E_INVALIDARG : S_OK; }},
+};
+
+Result AacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result AacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

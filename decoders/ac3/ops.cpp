@@ -84,35 +84,39 @@ void DescribeLastFrame(const Ac3DecHandle& handle, StreamDescription& descriptio
   WriteText(description.profileText, "");
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements(kBufferRequirements, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(Ac3DecConfig)) return E_INVALIDARG;
+       // Words 1 to 5 only: the size word and words 6 to 8 stay as the caller had them.
+       auto* words = static_cast<uint8_t*>(buffer);
+       std::memcpy(words + 4, &HandleOf(handle)->config.settings, 5 * sizeof(uint32_t));
+       if (outSize != nullptr) *outSize = sizeof(Ac3DecConfig);
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+       Ac3DecHandle& h = *HandleOf(handle);
+       DescribeLastFrame(h, h.description);
+       // Everything but the size word.
+       std::memcpy(static_cast<uint8_t*>(buffer) + 4, reinterpret_cast<const uint8_t*>(&h.description) + 4,
+                   sizeof(StreamDescription) - 4);
+       if (outSize != nullptr) *outSize = sizeof(StreamDescription);
+       return S_OK;
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result Ac3DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements(kBufferRequirements, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      if (size < sizeof(Ac3DecConfig)) return E_INVALIDARG;
-      // Words 1 to 5 only: the size word and words 6 to 8 stay as the caller had them.
-      auto* words = static_cast<uint8_t*>(buffer);
-      std::memcpy(words + 4, &HandleOf(handle)->config.settings, 5 * sizeof(uint32_t));
-      if (outSize != nullptr) *outSize = sizeof(Ac3DecConfig);
-      return S_OK;
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-      Ac3DecHandle& h = *HandleOf(handle);
-      DescribeLastFrame(h, h.description);
-      // Everything but the size word.
-      std::memcpy(static_cast<uint8_t*>(buffer) + 4, reinterpret_cast<const uint8_t*>(&h.description) + 4,
-                  sizeof(StreamDescription) - 4);
-      if (outSize != nullptr) *outSize = sizeof(StreamDescription);
-      return S_OK;
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result Ac3DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

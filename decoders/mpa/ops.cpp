@@ -101,67 +101,76 @@ Result MpaDecOpen(void** out, const CodecOpenDefaults* defaults, const void* con
 
 Result MpaDecClose(void* opaque) { return CloseState<MpaDecHandle>(opaque); }
 
+// The out size, when given, and success.
+Result Reported(uint32_t* outSize, uint32_t bytes) {
+  if (outSize) *outSize = bytes;
+  return S_OK;
+}
+
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
+       MpaDecConfig c;  // the caller's record may lie at any address; its size word stays
+       std::memcpy(&c, buffer, sizeof c);
+       const MpaDecConfig& own = static_cast<MpaDecHandle*>(opaque)->state->config;
+       c.conceal = own.conceal, c.dabChecks = own.dabChecks, c.monoToStereo = own.monoToStereo;
+       c.noisePercent = own.noisePercent, c.fadeMs = own.fadeMs, c.recoveryMs = own.recoveryMs;
+       std::memcpy(buffer, &c, sizeof c);
+       return Reported(outSize, sizeof(MpaDecConfig));
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
+       MpaDecHandle& handle = *static_cast<MpaDecHandle*>(opaque);
+       if (size < kCommonBytes) return CodecErrOutputTooSmall;
+       if (!handle.decoded) return E_UNEXPECTED;
+       Describe(handle);
+       const uint32_t bytes = size >= kDescriptionBytes ? kDescriptionBytes : kCommonBytes;
+       handle.description.common.size = bytes;
+       std::memcpy(buffer, &handle.description, bytes);
+       return Reported(outSize, bytes);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+    {CodecParamStatus, true,
+     [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
+       const MpaDecHandle& handle = *static_cast<MpaDecHandle*>(opaque);
+       if (size < sizeof(MpaDecCheckStatus)) return CodecErrOutputTooSmall;
+       if (!handle.state) return E_UNEXPECTED;
+       const MpaDecState& s = *handle.state;
+       MpaDecCheckStatus status = {};  // copied out: the caller's record may lie at any address
+       status.size = sizeof(MpaDecCheckStatus);
+       status.crc = (s.crcPresent ? 1u : 0u) | (s.crcOk ? 2u : 0u);
+       status.dab = s.config.dabChecks ? uint32_t(s.dab.groups) << 1 | uint32_t(s.dab.groupResults) << 4 : 0;
+       std::memcpy(buffer, &status, sizeof status);
+       return Reported(outSize, sizeof(MpaDecCheckStatus));
+     }},
+    {CodecParamStatus2, true,
+     [](void* opaque, void* buffer, uint32_t size, uint32_t* outSize) {
+       const MpaDecHandle& handle = *static_cast<MpaDecHandle*>(opaque);
+       if (!handle.state) return E_UNEXPECTED;
+       if (size < sizeof(MpaDecConcealStatus)) return E_INVALIDARG;
+       const MpaDecState& s = *handle.state;
+       if (s.config.conceal == 1 && s.conceal) {
+         MpaDecConcealStatus status;  // the bytes after the two fields stay as the caller had them
+         std::memcpy(&status, buffer, sizeof status);
+         status.size = sizeof(MpaDecConcealStatus);
+         status.recoveryLevel = uint8_t(MpaDecConcealQuery(*s.conceal, 1));
+         status.state = uint8_t(MpaDecConcealQuery(*s.conceal, 2));
+         std::memcpy(buffer, &status, sizeof status);
+       }
+       return Reported(outSize, sizeof(MpaDecConcealStatus));
+     }},
+};
+
 Result MpaDecGetParam(void* opaque, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (!buffer) return E_POINTER;
-  auto* handle = static_cast<MpaDecHandle*>(opaque);
-  auto report = [&](uint32_t bytes) {
-    if (outSize) *outSize = bytes;
-    return Result(0);
-  };
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (!handle) return E_POINTER;
-      if (size < sizeof(MpaDecConfig)) return CodecErrOutputTooSmall;
-      MpaDecConfig c;  // the caller's record may lie at any address; its size word stays
-      std::memcpy(&c, buffer, sizeof c);
-      const MpaDecConfig& own = handle->state->config;
-      c.conceal = own.conceal, c.dabChecks = own.dabChecks, c.monoToStereo = own.monoToStereo;
-      c.noisePercent = own.noisePercent, c.fadeMs = own.fadeMs, c.recoveryMs = own.recoveryMs;
-      std::memcpy(buffer, &c, sizeof c);
-      return report(sizeof(MpaDecConfig));
-    }
-    case CodecParamStreamDescription: {
-      if (!handle) return E_POINTER;
-      if (size < kCommonBytes) return CodecErrOutputTooSmall;
-      if (!handle->decoded) return E_UNEXPECTED;
-      Describe(*handle);
-      const uint32_t bytes = size >= kDescriptionBytes ? kDescriptionBytes : kCommonBytes;
-      handle->description.common.size = bytes;
-      std::memcpy(buffer, &handle->description, bytes);
-      return report(bytes);
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    case CodecParamStatus: {
-      if (!handle) return E_POINTER;
-      if (size < sizeof(MpaDecCheckStatus)) return CodecErrOutputTooSmall;
-      if (!handle->state) return E_UNEXPECTED;
-      const MpaDecState& s = *handle->state;
-      auto* status = static_cast<MpaDecCheckStatus*>(buffer);
-      status->size = sizeof(MpaDecCheckStatus);
-      status->crc = (s.crcPresent ? 1u : 0u) | (s.crcOk ? 2u : 0u);
-      status->dab = s.config.dabChecks ? uint32_t(s.dab.groups) << 1 | uint32_t(s.dab.groupResults) << 4 : 0;
-      status->reserved[0] = status->reserved[1] = 0;
-      return report(sizeof(MpaDecCheckStatus));
-    }
-    case CodecParamStatus2: {
-      if (!handle) return E_POINTER;
-      if (!handle->state) return E_UNEXPECTED;
-      if (size < sizeof(MpaDecConcealStatus)) return E_INVALIDARG;
-      const MpaDecState& s = *handle->state;
-      if (s.config.conceal == 1 && s.conceal) {
-        auto* status = static_cast<MpaDecConcealStatus*>(buffer);
-        status->size = sizeof(MpaDecConcealStatus);
-        status->recoveryLevel = uint8_t(MpaDecConcealQuery(*s.conceal, 1));
-        status->state = uint8_t(MpaDecConcealQuery(*s.conceal, 2));
-      }
-      return report(sizeof(MpaDecConcealStatus));
-    }
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, opaque, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 Result MpaDecSetParam(void* opaque, uint32_t id, const void* buffer, uint32_t size) {

@@ -53,20 +53,24 @@ Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size
   return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
+       return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result VorbisDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      const BufferRequirements requirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
-      return AnswerBufferRequirements(requirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // The data is never examined: only the name can recognise a stream.

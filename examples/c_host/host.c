@@ -1,6 +1,6 @@
-/* A host written in C against an installed copy of the library: it lists which decoders the library serves,
- * prints the version and decodes a frame of A-law silence. Every public header is included, so that each is
- * known to compile as C11. */
+/* A host written in C against an installed copy of the library: it prints the library's version and decodes a
+ * frame of A-law silence, and fails unless the samples come out as G.711 defines them. Every public header is
+ * included, so that each is known to compile as C11. */
 #include <zkaudec/aac.h>
 #include <zkaudec/ac3.h>
 #include <zkaudec/amr.h>

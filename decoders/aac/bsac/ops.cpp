@@ -87,40 +87,47 @@ Result DescribeStream(const BsacDecState& d, void* buffer, uint32_t size, uint32
                                  outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, 0, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
+       const BsacDecState& d = *StateOf<BsacDecState>(handle);
+       BsacDecConfig config;  // the caller's record may lie at any address; the fields not named here stay
+       std::memcpy(&config, buffer, sizeof config);
+       config.layerLimit = uint32_t(d.settings.layerLimit);
+       config.concealment = d.settings.concealment;
+       config.fadeInMs = d.settings.fadeInMs;
+       config.fadeOutMs = d.settings.fadeOutMs;
+       config.forceStereo = d.settings.forceStereo ? 1 : 0;
+       std::memcpy(buffer, &config, sizeof config);
+       if (outSize != nullptr) *outSize = sizeof(BsacDecConfig);
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<BsacDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamStatistics, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t*) {
+       if (size < kStatusBytes) return E_INVALIDARG;
+       const BsacDecState& d = *StateOf<BsacDecState>(handle);
+       auto* bytes = static_cast<uint8_t*>(buffer);
+       bytes[4] = uint8_t(BsacDecConcealQuery(d.conceal, 1));
+       bytes[5] = uint8_t(BsacDecConcealQuery(d.conceal, 2));
+       return S_OK;
+     }},
+};
+
 Result BsacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, 0, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    case CodecParamFormat:
-    case CodecParamStreamDescription:
-    case CodecParamStatistics:
-      break;
-    default:
-      return CodecErrParamNotFound;
-  }
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const BsacDecState& d = *StateOf<BsacDecState>(handle);
-  if (id == CodecParamStreamDescription) return DescribeStream(d, buffer, size, outSize);
-  if (id == CodecParamFormat) {
-    if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;
-    BsacDecConfig config;  // the caller's record may lie at any address; the fields not named here stay
-    std::memcpy(&config, buffer, sizeof config);
-    config.layerLimit = uint32_t(d.settings.layerLimit);
-    config.concealment = d.settings.concealment;
-    config.fadeInMs = d.settings.fadeInMs;
-    config.fadeOutMs = d.settings.fadeOutMs;
-    config.forceStereo = d.settings.forceStereo ? 1 : 0;
-    std::memcpy(buffer, &config, sizeof config);
-    if (outSize != nullptr) *outSize = sizeof(BsacDecConfig);
-    return S_OK;
-  }
-  if (size < kStatusBytes) return E_INVALIDARG;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  bytes[4] = uint8_t(BsacDecConcealQuery(d.conceal, 1));
-  bytes[5] = uint8_t(BsacDecConcealQuery(d.conceal, 2));
-  return S_OK;
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // Applies a configuration record; a refused AudioSpecificConfig changes nothing.

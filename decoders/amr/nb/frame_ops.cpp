@@ -196,28 +196,32 @@ Result AmrNbDecOpen(void** handle, const CodecOpenDefaults* defaults, const void
 
 Result AmrNbDecClose(void* handle) { return CloseState<AmrNbDecInstance>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& d = *StateOf<AmrNbDecInstance>(handle);
+       const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const uint32_t channels = StateOf<AmrNbDecInstance>(handle)->stereo + 1;
+       const StreamValues values = {
+           8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result AmrNbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kInputHint, kMonoBytes, 0, 0}, buffer, size, outSize);
-    case CodecParamFormat: {
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const auto& d = *StateOf<AmrNbDecInstance>(handle);
-      const AmrNbDecConfig record = {sizeof(AmrNbDecConfig), d.inputFormat, d.stereo};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription: {
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      const uint32_t channels = StateOf<AmrNbDecInstance>(handle)->stereo + 1;
-      const StreamValues values = {
-          8000, channels, kInputHint, kInputHint, channels * kMonoBytes, channels * kMonoBytes, 1, kCodecName};
-      return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result AmrNbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

@@ -181,32 +181,35 @@ Result AmrWbDecReset(void* handle, uint32_t) {
   return S_OK;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
+       return AnswerStreamDescription(values, buffer, size, outSize,
+                                      {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
+     }},
+    {CodecParamStatistics, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const uint32_t record = 4;
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+};
+
 Result AmrWbDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (buffer == nullptr) return E_POINTER;
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, kInputHint, kOutputBytes, 0, 0}, buffer, size, outSize);
-    case CodecParamFormat: {
-      if (handle == nullptr) return E_POINTER;
-      const AmrWbDecConfig record = {sizeof(AmrWbDecConfig), uint16_t(StateOf<AmrWbDecHandle>(handle)->framing)};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr) return E_POINTER;
-      const StreamValues values = {16000, 1, kInputHint, kInputHint, kOutputBytes, kOutputBytes, 1, kCodecName};
-      return AnswerStreamDescription(values, buffer, size, outSize,
-                                     {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kShortIsTooSmall);
-    case CodecParamStatistics: {
-      if (handle == nullptr) return E_POINTER;
-      const uint32_t record = 4;
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 Result AmrWbDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

@@ -53,7 +53,9 @@ Result AlacDecOpen(void** out, const CodecOpenDefaults*, const void* config, con
   HeapPtr<AlacDecState> state = MakeOnHeap<AlacDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
   if (Result r = AlacParseCookie(cookie, size, state->cookie); Failed(r)) return r;
-  SetStereoOutput(*state, static_cast<const AlacConfig*>(config)->stereoOutput);
+  AlacConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
+  SetStereoOutput(*state, record.stereoOutput);
   if (Result r = AlacAllocBuffers(*state); Failed(r)) return r;
   return HandOver(std::move(state), out);
 }
@@ -76,51 +78,49 @@ Result AlacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
   return 0;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
+       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(AlacConfig)) return E_INVALIDARG;
+       const uint32_t stereoOutput = StateOf<AlacDecState>(handle)->stereoOutput ? 1 : 0;
+       std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(AlacConfig, stereoOutput), &stereoOutput, 4);
+       if (outSize != nullptr) *outSize = sizeof(AlacConfig);
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+       const AlacDecState& state = *StateOf<AlacDecState>(handle);
+       const AlacCookie& cookie = state.cookie;
+       AlacStreamDescription d{};
+       const uint32_t outputs = state.stereoOutput ? 2 : cookie.numChannels;
+       const uint32_t frameBytes = cookie.frameLength * 2 * outputs;
+       Describe(cookie, outputs, d.base);
+       d.base.inputFrameBytes = 0;
+       d.base.inputFrameBytesMax =
+           cookie.maxFrameBytes != 0 ? cookie.maxFrameBytes : uint32_t(uint64_t{frameBytes} * cookie.bitDepth / 16);
+       d.base.outputFrameBytes = outputs * kOutputHintPerChannel;
+       d.base.outputFrameBytesMax = frameBytes;
+       WriteFormatText(d.base.formatText, cookie.numChannels, cookie.sampleRate);
+       d.frameLength = cookie.frameLength;
+       const uint32_t bytes = size >= sizeof d ? sizeof d : sizeof d.base;
+       d.base.size = bytes;
+       return AnswerRecord(&d, bytes, buffer, size, outSize);
+     }},
+};
+
+// The id is judged before the pointers, as every decoder does; ALAC answers an unknown one as unsupported.
 Result AlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
-      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamFormat:
-    case CodecParamStreamDescription:
-      break;
-    default:
-      // The id is judged before the pointers, as every decoder does.
-      return CodecErrUnsupported;
-  }
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const AlacDecState& state = *StateOf<AlacDecState>(handle);
-  switch (id) {
-    case CodecParamFormat: {
-      if (size < sizeof(AlacConfig)) return E_INVALIDARG;
-      const uint32_t stereoOutput = state.stereoOutput ? 1 : 0;
-      std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(AlacConfig, stereoOutput), &stereoOutput, 4);
-      if (outSize != nullptr) *outSize = sizeof(AlacConfig);
-      return 0;
-    }
-    case CodecParamStreamDescription: {
-      if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-      const AlacCookie& cookie = state.cookie;
-      AlacStreamDescription d{};
-      const uint32_t outputs = state.stereoOutput ? 2 : cookie.numChannels;
-      const uint32_t frameBytes = cookie.frameLength * 2 * outputs;
-      Describe(cookie, outputs, d.base);
-      d.base.inputFrameBytes = 0;
-      d.base.inputFrameBytesMax =
-          cookie.maxFrameBytes != 0 ? cookie.maxFrameBytes : uint32_t(uint64_t{frameBytes} * cookie.bitDepth / 16);
-      d.base.outputFrameBytes = outputs * kOutputHintPerChannel;
-      d.base.outputFrameBytesMax = frameBytes;
-      WriteFormatText(d.base.formatText, cookie.numChannels, cookie.sampleRate);
-      d.frameLength = cookie.frameLength;
-      const uint32_t bytes = size >= sizeof d ? sizeof d : sizeof d.base;
-      d.base.size = bytes;
-      return AnswerRecord(&d, bytes, buffer, size, outSize);
-    }
-  }
-  return CodecErrUnsupported;
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.unknownId = CodecErrUnsupported});
 }
 
 Result AlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,

@@ -9,7 +9,11 @@ namespace zkaudec {
 namespace {
 
 constexpr uint32_t kAtomType = 0x616C6163;  // "alac"
-constexpr uint32_t kMaxFrameLength = 0x3FFFFFFF;
+// The most samples per channel that a cookie may announce. Its field has room for 2^30, and Open allocates 8
+// bytes per sample and coded channel for whatever it says: the field alone could ask for 64 GiB. Streams use
+// frames of a few thousand samples (4096 is the usual); 2^16 leaves them ample room and bounds the decoder's
+// buffers at 4 MiB for eight channels. A cookie beyond it is refused as bad data, like one beyond 2^30.
+constexpr uint32_t kMaxFrameLength = 1u << 16;
 constexpr uint32_t kMaxDepth = 32;
 constexpr uint32_t kMaxCompressedBits = 25;
 constexpr uint32_t kMaxMixBits = 31;

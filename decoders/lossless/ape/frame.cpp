@@ -21,6 +21,7 @@ constexpr uint32_t kInitialRange = 128;
 constexpr uint32_t kSpecialCodesVersion = 3820;
 constexpr uint32_t kCrcHasCodes = 0x80000000;
 constexpr uint32_t kPseudoStereo = 4;
+constexpr uint32_t kSilentCodes = 3;  // both channels silent
 constexpr uint32_t kEscape = 63;
 constexpr uint32_t kSymbolLimit = 65492;  // cumulative counts end here; above it the symbol is coded directly
 constexpr uint32_t kDirectBase = 65472;
@@ -307,7 +308,7 @@ bool ApeDecodeBlocks(ApeDecState& state, uint32_t count) {
     return false;
   }
   // A stereo frame is silent only when both of its channels are.
-  if ((codes & 3) == 3) {
+  if ((codes & kSilentCodes) == kSilentCodes) {
     std::fill(a, a + count, 0);
     std::fill(b, b + count, 0);
     return false;
@@ -349,10 +350,18 @@ Result ApeDecodeCall(ApeDecState& state, const uint8_t* input, uint32_t inputSiz
   }
   const uint32_t count = std::min(state.blocksLeft, kApeBlocksPerCall);
   const bool lastCall = count == state.blocksLeft;
+  // An empty call within a frame asks for what the decoder holds: the frame's next blocks are decoded from the
+  // data already taken, the bytes beyond it read as 0 as at a frame's end.
+  const bool drain = inputSize == 0;
   rc.error = false;
-  const bool coupled = ApeDecodeBlocks(state, count);
-  // Data that runs out before the frame's end is damage, as is an impossible symbol.
-  if (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0)) {
+  bool coupled = ApeDecodeBlocks(state, count);
+  if (drain && rc.error) {
+    // What is held has run into an impossible symbol: the rest of the frame is silence, not noise.
+    state.specialCodes |= kSilentCodes;
+    std::fill(&state.values[0][0], &state.values[0][0] + kApeMaxChannels * kApeBlocksPerCall, 0);
+    coupled = false;
+  } else if (!drain && (rc.error || rc.overRead > (lastCall ? kOverReadAllowed : 0))) {
+    // Data that runs out before the frame's end is damage, as is an impossible symbol.
     state.blocksLeft = 0;
     used = inputSize;
     return CodecErrBadData;

@@ -22,7 +22,8 @@ uint32_t Le16(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8
 Result ApeDecOpen(void** out, const CodecOpenDefaults* defaults, const void* config, const uint8_t* data,
                   uint32_t size) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const ApeConfig& record = *static_cast<const ApeConfig*>(config);
+  ApeConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
   HeapPtr<ApeDecState> state = MakeOnHeap<ApeDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;
   if (record.extraSize != kExtraBytes || record.bitsPerSample != kBitsPerSample) return CodecErrUnsupported;
@@ -61,34 +62,38 @@ Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, c
   return 0;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
+       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr uint32_t kFormatBytes = 24;
+       if (size < kFormatBytes) return E_INVALIDARG;
+       const ApeFormat& format = StateOf<ApeDecState>(handle)->format;
+       const uint32_t words[3] = {format.channels, format.sampleRate, format.bitsPerSample};
+       std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);  // words 1 to 3, at any address
+       if (outSize != nullptr) *outSize = kFormatBytes;
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const ApeFormat& format = StateOf<ApeDecState>(handle)->format;
+       const uint32_t rate = format.sampleRate, channels = format.channels, bits = format.bitsPerSample;
+       const StreamValues values = {rate,  channels, kBufferBytes, kBufferBytes, kBufferBytes, kBufferBytes, channels,
+                                    "APE", 0,        bits};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .clearsRecord = true});
+     }},
+};
+
 Result ApeDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
-      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamFormat:
-    case CodecParamStreamDescription:
-      break;
-    default:
-      return CodecErrParamNotFound;
-  }
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  const ApeFormat& format = StateOf<ApeDecState>(handle)->format;
-  if (id == CodecParamFormat) {
-    constexpr uint32_t kFormatBytes = 24;
-    if (size < kFormatBytes) return E_INVALIDARG;
-    const uint32_t words[3] = {format.channels, format.sampleRate, format.bitsPerSample};
-    std::memcpy(static_cast<uint8_t*>(buffer) + 4, words, sizeof words);  // words 1 to 3, at any address
-    if (outSize != nullptr) *outSize = kFormatBytes;
-    return 0;
-  }
-  const uint32_t rate = format.sampleRate, channels = format.channels, bits = format.bitsPerSample;
-  const StreamValues values = {rate,  channels, kBufferBytes, kBufferBytes, kBufferBytes, kBufferBytes, channels,
-                               "APE", 0,        bits};
-  return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .clearsRecord = true});
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result ApeDecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,

@@ -89,7 +89,11 @@ Result FlacDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   handle->reportedRate = info.sampleRate;
   handle->reportedChannels = 2;
   // Without a record the stream starts at its marker.
-  if (config != nullptr && static_cast<const FlacConfig*>(config)->headerless != 0) state.mode = FlacMode::kFrames;
+  if (config != nullptr) {
+    FlacConfig record;  // the host's record may lie at any address
+    std::memcpy(&record, config, sizeof record);
+    if (record.headerless != 0) state.mode = FlacMode::kFrames;
+  }
   return HandOver(std::move(handle), out);
 }
 
@@ -99,35 +103,38 @@ Result FlacDecReset(void* handle, uint32_t) {
   return 0;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr BufferRequirements kRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
+       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
+       const FlacDecHandle& h = *HandleOf(handle);
+       const FlacDecState& state = h.state;
+       FlacStreamDescription d;  // the caller's record may lie at any address
+       std::memcpy(&d, buffer, sizeof d);
+       FillDescription(d, state.frame.sampleRate, state.frame.channels, state.frame.bitsPerSample, state.maxBlockSize,
+                       state.bufferHint);
+       WriteNames(d.base, true);
+       d.totalSamplesHigh = state.totalSamplesHigh;
+       d.totalSamplesLow = state.totalSamplesLow;
+       d.seekPointCount = h.seekTable.count;
+       d.seekTable = h.seekTable.points;
+       std::memcpy(buffer, &d, sizeof d);
+       if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
+       return S_OK;
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result FlacDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
-      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamStreamDescription: {
-      if (buffer == nullptr || handle == nullptr) return E_POINTER;
-      if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;
-      const FlacDecHandle& h = *HandleOf(handle);
-      const FlacDecState& state = h.state;
-      FlacStreamDescription d;  // the caller's record may lie at any address
-      std::memcpy(&d, buffer, sizeof d);
-      FillDescription(d, state.frame.sampleRate, state.frame.channels, state.frame.bitsPerSample, state.maxBlockSize,
-                      state.bufferHint);
-      WriteNames(d.base, true);
-      d.totalSamplesHigh = state.totalSamplesHigh;
-      d.totalSamplesLow = state.totalSamplesLow;
-      d.seekPointCount = h.seekTable.count;
-      d.seekTable = h.seekTable.points;
-      std::memcpy(buffer, &d, sizeof d);
-      if (outSize != nullptr) *outSize = sizeof(FlacStreamDescription);
-      return 0;
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t mode, const char16_t* name, uint32_t,
@@ -169,7 +176,7 @@ Result FlacDecProbe(void* handle, const uint8_t* data, uint32_t size, uint32_t m
 }
 
 FlacStatus DecodeMetadataCall(FlacDecState& state, const uint8_t* input, uint32_t inputSize, uint32_t& used) {
-  if (inputSize == 0) return FlacErrData;
+  if (inputSize == 0) return FlacErrNeedInput;  // nothing held, nothing to say about the stream
   BitStream reader(input, inputSize);
   FlacStreamInfo scratch;
   const FlacStatus status = FlacReadMetadata(state, reader, scratch, nullptr);

@@ -31,35 +31,38 @@ Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
   return RallDecOpenWith(kRallCodeTables, out, defaults, config, data, size);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
+       return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(StreamDescription)) return E_INVALIDARG;
+       const RallDecState& state = *StateOf<RallDecState>(handle);
+       StreamDescription d{};
+       std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
+       d.sampleRate = state.describedRate;
+       // The channels that Decode writes: one for a mono stream.
+       d.channels = state.opaque.channels;
+       d.bitsPerSample = kBitsPerSample;
+       d.inputFrameBytes = d.inputFrameBytesMax = kInputHint;
+       d.outputFrameBytes = d.outputFrameBytesMax = kOutputHint;
+       d.codedChannels = state.describedChannels;
+       d.codedBitsPerSample = kBitsPerSample;
+       WriteText(d.codecName, kCodecName);
+       WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
+       return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+     }},
+};
+
 Result RallDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      constexpr BufferRequirements kRequirements = {0, kInputHint, kOutputHint, 0, 1};
-      return AnswerBufferRequirements(kRequirements, buffer, size, outSize, {.writesSizeWord = false});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamStreamDescription:
-      break;
-    default:
-      return CodecErrParamNotFound;
-  }
-  if (handle == nullptr || buffer == nullptr) return E_POINTER;
-  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
-  const RallDecState& state = *StateOf<RallDecState>(handle);
-  StreamDescription d{};
-  std::memcpy(&d.size, buffer, sizeof d.size);  // the caller's size word stays
-  d.sampleRate = state.describedRate;
-  // The channels that Decode writes: one for a mono stream.
-  d.channels = state.opaque.channels;
-  d.bitsPerSample = kBitsPerSample;
-  d.inputFrameBytes = d.inputFrameBytesMax = kInputHint;
-  d.outputFrameBytes = d.outputFrameBytesMax = kOutputHint;
-  d.codedChannels = state.describedChannels;
-  d.codedBitsPerSample = kBitsPerSample;
-  WriteText(d.codecName, kCodecName);
-  WriteFormatText(d.formatText, d.codedChannels, d.sampleRate);
-  return AnswerRecord(&d, sizeof d, buffer, size, outSize);
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // The data is never looked at: only the name can score.
@@ -74,7 +77,7 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
   *used = 0;
   *written = 0;
   *flags = 0;
-  if (inputSize == 0) return E_FAIL;
+  if (inputSize == 0) return CodecErrNeedInput;  // nothing is held: frames are independent
   RallDecState& state = *StateOf<RallDecState>(handle);
   if (state.tables == nullptr) return CodecErrUnsupported;
   return RallDecodeFrame(state, input, inputSize, output, outputSize, used, written);
@@ -101,7 +104,8 @@ Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
 Result RallDecOpenWith(const RallCodeTables* tables, void** out, const CodecOpenDefaults* defaults, const void* config,
                        const uint8_t*, uint32_t) {
   if (out == nullptr || defaults == nullptr || config == nullptr) return E_POINTER;
-  const RallDecConfig& record = *static_cast<const RallDecConfig*>(config);
+  RallDecConfig record;  // the host's record may lie at any address
+  std::memcpy(&record, config, sizeof record);
   if (record.opaqueData == nullptr || record.opaqueBytes == 0) return E_INVALIDARG;
   HeapPtr<RallDecState> state = MakeOnHeap<RallDecState>();
   if (state == nullptr) return E_OUTOFMEMORY;

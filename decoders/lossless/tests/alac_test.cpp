@@ -75,6 +75,11 @@ TEST(AlacCookie, RefusesWhatCannotBeDecoded) {
       {{.frameLength = 0}, CodecErrBadData},  // nothing to hand out
       {{.channels = 0}, CodecErrBadData},     // and a hand-out that would divide by zero
       {{.frameLength = 0x40000000}, CodecErrBadData},
+      // A cookie may not make Open allocate more than streams can use: 2 x 8 x 4 bytes a sample at most 2^16.
+      {{.frameLength = 0x10000000, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 0x3FFFFFFF, .channels = 8}, CodecErrBadData},
+      {{.frameLength = 65537, .channels = 1}, CodecErrBadData},
+      {{.frameLength = 65536, .channels = 8}, 0},
       {{.bitDepth = 33}, CodecErrBadData},
       {{.atom = 0x616C6164}, CodecErrBadData},
       {{.channels = 9}, CodecErrUnsupported},
@@ -170,7 +175,7 @@ TEST(AlacHandOut, FillsSmallBuffersOverSeveralCalls) {
   EXPECT_EQ(alac.Decode(packet, 3), 0);
   EXPECT_EQ(alac.used, packet.size());
   EXPECT_EQ(alac.written, 0u);
-  ASSERT_EQ(alac.Decode(packet), 0);
+  ASSERT_EQ(alac.Decode(Bytes{}), 0);  // a call with no input gives out what is held
   EXPECT_EQ(alac.used, 0u);
   EXPECT_EQ(alac.written, 4096u * 4);
   EXPECT_EQ(alac.Pcm()[2], 1);

@@ -134,6 +134,32 @@ TEST(ApeFrames, TakeAFewMissingBytesAtAFramesEndAsZero) {
   EXPECT_EQ(DecodePacket(ape, second, stream.sizes[1]), std::vector<Result>(2, 0));
 }
 
+// A host that has no more of the packet calls with empty input: the frame's blocks still come out, decoded from
+// what the decoder took, and the next packet decodes as it would have.
+TEST(ApeFrames, EmptyCallsWithinAFrameGiveOutTheRest) {
+  MonoStream stream;
+  Ape ape(1, 3990, 3000);
+  ASSERT_EQ(ape.Decode(stream.data.data(), stream.sizes[0]), 0);
+  uint32_t blocks = ape.written / 2, calls = 1;
+  const uint8_t none = 0;
+  for (; calls < 20; ++calls) {
+    const Result r = ape.Decode(&none, 0);
+    if (r == CodecErrNeedInput) break;
+    ASSERT_EQ(r, 0) << calls;
+    EXPECT_EQ(ape.used, 0u);
+    blocks += ape.written / 2;
+  }
+  EXPECT_EQ(calls, 12u);
+  EXPECT_EQ(blocks, 12000u);
+  const uint8_t* second = stream.data.data() + stream.sizes[0];
+  Ape fresh(1, 3990, 3000);
+  uint32_t freshBlocks = 0, afterBlocks = 0;
+  EXPECT_EQ(DecodePacket(fresh, second, stream.sizes[1], &freshBlocks), std::vector<Result>(2, 0));
+  EXPECT_EQ(DecodePacket(ape, second, stream.sizes[1], &afterBlocks), std::vector<Result>(2, 0));
+  EXPECT_EQ(ape.out, fresh.out);
+  EXPECT_EQ(afterBlocks, 1500u);
+}
+
 TEST(ApeFrames, ResetAbandonsTheFrame) {
   MonoStream stream;
   Ape ape(1, 3990, 3000);

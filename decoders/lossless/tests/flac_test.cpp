@@ -114,6 +114,27 @@ TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
   EXPECT_EQ(flac.written, 0u);
 }
 
+// A call with no input holds nothing back and is no damage, in either mode: it asks for input, and the stream
+// then starts as it would have.
+TEST(FlacDecode, AnEmptyCallAsksForInputInEitherMode) {
+  const Bytes setup = StreamStart(true).bytes;
+  for (uint32_t headerless : {0u, 1u}) {
+    Flac flac(setup, headerless);
+    const uint8_t none = 0;
+    EXPECT_EQ(kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), uint32_t(flac.out.size()),
+                                 &flac.written, 0, &flac.flags),
+              CodecErrNeedInput)
+        << headerless;
+    EXPECT_EQ(flac.used, 0u);
+    EXPECT_EQ(flac.written, 0u);
+  }
+  Flac flac(setup);
+  const uint8_t none = 0;
+  kFlacDecOps.decode(flac.handle, nullptr, &none, 0, &flac.used, flac.out.data(), 4096, &flac.written, 0, &flac.flags);
+  EXPECT_EQ(flac.Decode(setup), 0);
+  EXPECT_EQ(flac.used, 42u);
+}
+
 TEST(FlacMetadata, SkipsALongBlockAcrossCallsAndSwitchesToFramesAtItsEnd) {
   BitWriter w = StreamStart(false);
   w.Put(1, 1).Put(1, 7).Put(5000, 24);  // a last PADDING block

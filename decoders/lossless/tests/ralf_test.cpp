@@ -403,9 +403,10 @@ TEST(RallDecode, FrameCutShortFailsAndTheNextDecodes) {
   }
   ASSERT_EQ(rall.Decode(bytes), 0);
   EXPECT_EQ(rall.Pcm(), Interleave(left, right));
+  // A call with no input is no failure: nothing is held, and it asks for input.
   EXPECT_EQ(kRallDecOps.decode(rall.handle, nullptr, bytes.data(), 0, &rall.used, rall.out.data(), 16384, &rall.written,
                                0, &rall.flags),
-            E_FAIL);
+            CodecErrNeedInput);
 }
 
 TEST(RallDecode, WithoutTablesAnswersUnsupported) {

@@ -92,39 +92,45 @@ Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size,
   return AnswerStreamDescription(values, uint32_t(g.layers), kDescriptionBytes, buffer, size, outSize);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
+                                       {.writesSizeWord = false});
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
+       // Only the post-filter switch and the layers being decoded are written.
+       const auto& state = *static_cast<const Mp4CelpDecState*>(handle);
+       auto* bytes = static_cast<uint8_t*>(buffer);
+       const int32_t selection = state.enhLayers + 1;
+       std::memcpy(bytes + offsetof(Mp4CelpDecConfig, postFilter), &state.postFilter, 4);
+       std::memcpy(bytes + offsetof(Mp4CelpDecConfig, layerSelection), &selection, 4);
+       if (outSize != nullptr) *outSize = sizeof(Mp4CelpDecConfig);
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*static_cast<const Mp4CelpDecState*>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {kParamStatus, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t*) {
+       if (size < sizeof(Mp4CelpDecStatus)) return E_INVALIDARG;
+       const auto& state = *static_cast<const Mp4CelpDecState*>(handle);
+       auto* bytes = static_cast<uint8_t*>(buffer);
+       bytes[5] = state.frame.status[0];
+       bytes[4] = state.frame.status[1];
+       return S_OK;
+     }},
+};
+
 Result Mp4CelpDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* state = static_cast<const Mp4CelpDecState*>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
-                                      {E_INVALIDARG, false, true});
-    case 2: {
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
-      // Only the post-filter switch and the layers being decoded are written.
-      auto* bytes = static_cast<uint8_t*>(buffer);
-      const int32_t selection = state->enhLayers + 1;
-      std::memcpy(bytes + offsetof(Mp4CelpDecConfig, postFilter), &state->postFilter, 4);
-      std::memcpy(bytes + offsetof(Mp4CelpDecConfig, layerSelection), &selection, 4);
-      if (outSize != nullptr) *outSize = sizeof(Mp4CelpDecConfig);
-      return S_OK;
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case kParamStatus: {
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      if (size < sizeof(Mp4CelpDecStatus)) return E_INVALIDARG;
-      auto* bytes = static_cast<uint8_t*>(buffer);
-      bytes[5] = state->frame.status[0];
-      bytes[4] = state->frame.status[1];
-      return S_OK;
-    }
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result Mp4CelpDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

@@ -32,32 +32,37 @@ struct Mp4HvxcDecHandle {
   int16_t output[kFrame];
 };
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize,
+                                       {.writesSizeWord = false});
+     }},
+    // No settings to report.
+    {CodecParamFormat, false, [](void*, void*, uint32_t, uint32_t*) { return S_OK; }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& dec = *static_cast<const Mp4HvxcDecHandle*>(handle);
+       return AnswerStreamDescription(kStream, dec.errorFlagMode ? 1u : 0u, sizeof(StreamDescription) + 4, buffer, size,
+                                      outSize);
+     }},
+    {kParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+    {CodecParamStatus, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t*) {
+       if (size < sizeof(Mp4HvxcDecStatus)) return E_INVALIDARG;
+       const auto& dec = *static_cast<const Mp4HvxcDecHandle*>(handle);
+       auto* bytes = static_cast<uint8_t*>(buffer);
+       bytes[offsetof(Mp4HvxcDecStatus, first)] = dec.state.conceal.status[0];
+       bytes[offsetof(Mp4HvxcDecStatus, second)] = dec.state.conceal.status[1];
+       return S_OK;
+     }},
+};
+
 Result Mp4HvxcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* dec = static_cast<const Mp4HvxcDecHandle*>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kInputBytes, kOutputBytes, kInputBytes, 0}, buffer, size, outSize,
-                                      {E_INVALIDARG, false, true});
-    case CodecParamFormat:
-      return S_OK;  // no settings to report
-    case CodecParamStreamDescription: {
-      if (buffer == nullptr || dec == nullptr) return E_POINTER;
-      return AnswerStreamDescription(kStream, dec->errorFlagMode ? 1u : 0u, sizeof(StreamDescription) + 4, buffer, size,
-                                     outSize);
-    }
-    case kParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    case CodecParamStatus: {
-      if (buffer == nullptr || dec == nullptr) return E_POINTER;
-      if (size < sizeof(Mp4HvxcDecStatus)) return E_INVALIDARG;
-      auto* bytes = static_cast<uint8_t*>(buffer);
-      bytes[offsetof(Mp4HvxcDecStatus, first)] = dec->state.conceal.status[0];
-      bytes[offsetof(Mp4HvxcDecStatus, second)] = dec->state.conceal.status[1];
-      return S_OK;
-    }
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result Mp4HvxcDecProbe(void* handle, const uint8_t*, uint32_t, uint32_t mode, const char16_t* name, uint32_t,

@@ -39,6 +39,12 @@ void G711DecPlcInit(G711DecPlcState& state);
 // Takes a received frame, ends a loss with a cross-fade and hands back the frame of 30 samples earlier.
 void G711DecPlcAddToHistory(G711DecPlcState& state, G711Frame frame);
 
+// The samples that the delay holds back: the newest 30 of the history, not yet handed out.
+inline std::span<const int16_t, kG711OverlapMax> G711DecPlcHeld(const G711DecPlcState& state) {
+  return std::span<const int16_t, kG711OverlapMax>(state.history.data() + kG711HistorySamples - kG711OverlapMax,
+                                                   kG711OverlapMax);
+}
+
 // Writes the frame that stands in for a lost one (delayed like every other).
 void G711DecConceal(G711DecPlcState& state, G711Frame frame);
 

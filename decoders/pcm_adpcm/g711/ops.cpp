@@ -28,6 +28,8 @@ struct G711DecState {
   uint32_t alawEvenBitsInverted;
   uint32_t sampleRate;
   G711DecPlcState plc;
+  bool holding;       // the concealment's delay holds samples that no call has given out
+  uint32_t givenOut;  // samples at the start of the next delayed frame that an empty call gave out: 0 or 30
 };
 
 // The expansion table for the settings, or null for a law that is neither.
@@ -40,11 +42,6 @@ const G711Table* TableOf(const G711DecState& state) {
     default:
       return nullptr;
   }
-}
-
-// Writes one frame of samples into the host's buffer, which need not be aligned.
-void Store(const int16_t* frame, uint8_t* output) {
-  StoreInterleaved(output, kG711FrameSamples, 1, [&](uint32_t i, uint32_t) { return frame[i]; });
 }
 
 // Codes straight to the host's buffer.
@@ -75,27 +72,32 @@ Result DescribeStream(const G711DecState& state, void* buffer, uint32_t size, ui
   return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = CodecErrNeedInput});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kFrameBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
+                                       {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false});
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const G711DecState& state = *StateOf<G711DecState>(handle);
+       const G711DecConfig config = {sizeof(G711DecConfig),      static_cast<uint32_t>(state.law),
+                                     state.alawEvenBitsInverted, state.concealment,
+                                     state.sampleRate,           state.channels};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<G711DecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, {.shortBuffer = CodecErrOutputTooSmall});
+     }},
+};
+
 Result G711DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* state = StateOf<G711DecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kFrameBytes, kOutputBytes, 0, 0}, buffer, size, outSize,
-                                      {.shortBuffer = CodecErrNeedInput, .writesSizeWord = false});
-    case CodecParamFormat: {
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      const G711DecConfig config = {sizeof(G711DecConfig),       static_cast<uint32_t>(state->law),
-                                    state->alawEvenBitsInverted, state->concealment,
-                                    state->sampleRate,           state->channels};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, {.shortBuffer = CodecErrOutputTooSmall});
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G711DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {
@@ -119,36 +121,59 @@ Result G711DecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, 
   return mode == ProbeModeName && name == nullptr ? E_POINTER : S_OK;
 }
 
+// An empty call gives out the samples that the concealment's delay holds back. They are then owed to no frame:
+// the next frame with concealment on writes only what follows them, so that no sample comes out twice and the
+// stream's samples come out whole however a host interleaves such calls.
+Result GiveOutHeld(G711DecState& state, uint8_t* output, uint32_t outputSize, uint32_t& written) {
+  const std::span<const int16_t, kG711OverlapMax> held = G711DecPlcHeld(state.plc);
+  if (outputSize < held.size_bytes()) return CodecErrOutputTooSmall;
+  StoreInterleaved(output, kG711OverlapMax, 1, [&](uint32_t i, uint32_t) { return held[i]; });
+  written = static_cast<uint32_t>(held.size_bytes());
+  state.holding = false;
+  state.givenOut = kG711OverlapMax;
+  return S_OK;
+}
+
+// A frame that passed through the concealment's delay, less what an empty call has already given out.
+uint32_t StoreDelayed(G711DecState& state, const int16_t* frame, uint8_t* output) {
+  const uint32_t skip = state.givenOut;
+  StoreInterleaved(output, kG711FrameSamples - skip, 1, [&](uint32_t i, uint32_t) { return frame[skip + i]; });
+  state.holding = true;
+  state.givenOut = 0;
+  return (kG711FrameSamples - skip) * sizeof(int16_t);
+}
+
 Result G711DecDecode(void* handle, const void*, const uint8_t* input, uint32_t inputSize, uint32_t* used,
                      uint8_t* output, uint32_t outputSize, uint32_t* written, uint32_t control, uint32_t* flags) {
   if (!DecodeArgumentsGiven(handle, input, used, output, written, flags)) return E_POINTER;
   // The flags word is only ever ORed into.
   *used = 0, *written = 0;
+  auto& state = *StateOf<G711DecState>(handle);
+  if (inputSize == 0 && state.concealment && state.holding) return GiveOutHeld(state, output, outputSize, *written);
   if (inputSize < kFrameBytes) return CodecErrNeedInput;
   if (outputSize < kOutputBytes) return CodecErrOutputTooSmall;
-  auto& state = *StateOf<G711DecState>(handle);
   const bool lost = control != 0;
+  int16_t frame[kG711FrameSamples];
   if (lost && !state.concealment) {
     std::memset(output, 0, kOutputBytes);
+    *written = kOutputBytes;
   } else if (lost) {
-    int16_t frame[kG711FrameSamples];
     G711DecConceal(state.plc, frame);
-    Store(frame, output);
+    *written = StoreDelayed(state, frame, output);
     *flags |= CodecFlagConcealed;
   } else {
     const G711Table* table = TableOf(state);
     if (table == nullptr) return E_FAIL;
     if (!state.concealment) {
       Expand(*table, input, output);
+      *written = kOutputBytes;
     } else {
-      int16_t frame[kG711FrameSamples];
       for (int i = 0; i < kG711FrameSamples; ++i) frame[i] = G711Sample(*table, input[i]);
       G711DecPlcAddToHistory(state.plc, frame);
-      Store(frame, output);
+      *written = StoreDelayed(state, frame, output);
     }
   }
   *used = kFrameBytes;
-  *written = kOutputBytes;
   return S_OK;
 }
 

@@ -78,27 +78,31 @@ Result DescribeStream(const G726DecHandle& decoder, void* buffer, uint32_t size,
   return S_OK;
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       const uint32_t outputBytes = static_cast<uint32_t>(OutputBytes(2, 2, kRequiredInputBytes));
+       return AnswerBufferRequirements({0, kRequiredInputBytes, outputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const G726DecHandle& decoder = *StateOf<G726DecHandle>(handle);
+       const G726DecConfig record = {sizeof(G726DecConfig), BitRate(decoder), static_cast<uint32_t>(decoder.law),
+                                     decoder.channels};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<G726DecHandle>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G726DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* decoder = StateOf<G726DecHandle>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      const uint32_t outputBytes = static_cast<uint32_t>(OutputBytes(2, 2, kRequiredInputBytes));
-      return AnswerBufferRequirements({0, kRequiredInputBytes, outputBytes, 0, 0}, buffer, size, outSize, kRules);
-    }
-    case CodecParamFormat: {
-      if (buffer == nullptr || decoder == nullptr) return E_POINTER;
-      const G726DecConfig record = {sizeof(G726DecConfig), BitRate(*decoder), static_cast<uint32_t>(decoder->law),
-                                    decoder->channels};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || decoder == nullptr) return E_POINTER;
-      return DescribeStream(*decoder, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 // A new record applies from the next call: law, rate and channels alike, the predictor carrying on.

@@ -48,29 +48,34 @@ Result DescribeStream(const LpcmDecState& state, void* buffer, uint32_t size, ui
   return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .clearsRecord = true});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kFrameBytes, kOutputBytesMax, 0, 1}, buffer, size, outSize,
+                                       {.writesSizeWord = false});
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       if (size < sizeof(LpcmDecConfig)) return E_INVALIDARG;
+       // Word 0 stays as the caller had it.
+       const LpcmDecState& state = *StateOf<LpcmDecState>(handle);
+       const uint32_t words[3] = {state.bitsPerSample, state.channels, state.sampleRate};
+       std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(LpcmDecConfig, bitsPerSample), words, sizeof words);
+       if (outSize != nullptr) *outSize = sizeof(LpcmDecConfig);
+       return S_OK;
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<LpcmDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
+     }},
+};
+
 Result LpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  const auto* state = StateOf<LpcmDecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kFrameBytes, kOutputBytesMax, 0, 1}, buffer, size, outSize,
-                                      {.writesSizeWord = false});
-    case CodecParamFormat: {
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      if (size < sizeof(LpcmDecConfig)) return E_INVALIDARG;
-      // Word 0 stays as the caller had it.
-      const uint32_t words[3] = {state->bitsPerSample, state->channels, state->sampleRate};
-      std::memcpy(static_cast<uint8_t*>(buffer) + offsetof(LpcmDecConfig, bitsPerSample), words, sizeof words);
-      if (outSize != nullptr) *outSize = sizeof(LpcmDecConfig);
-      return S_OK;
-    }
-    case CodecParamStreamDescription:
-      if (buffer == nullptr || state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result LpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

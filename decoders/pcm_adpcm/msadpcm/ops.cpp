@@ -55,32 +55,36 @@ Result DescribeStream(const MsAdpcmDecState& state, void* buffer, uint32_t size,
   return AnswerStreamDescription(values, buffer, size, outSize, {.writesSizeWord = true, .writesProfile = false});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto* state = StateOf<MsAdpcmDecState>(handle);
+       const uint32_t blockAlign = state != nullptr ? state->settings.blockAlign : kDefaultBlockAlign;
+       const uint32_t outputBytes = state != nullptr ? state->outputBytes : kDefaultOutputBytes;
+       return AnswerBufferRequirements({0, blockAlign, outputBytes, blockAlign, 1}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       MsAdpcmDecConfig record = StateOf<MsAdpcmDecState>(handle)->settings;
+       record.size = sizeof record;
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<MsAdpcmDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
+     }},
+    {CodecParamStatistics, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
+     }},
+};
+
 Result MsAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (buffer == nullptr) return E_POINTER;
-  const auto* state = StateOf<MsAdpcmDecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      const uint32_t blockAlign = state != nullptr ? state->settings.blockAlign : kDefaultBlockAlign;
-      const uint32_t outputBytes = state != nullptr ? state->outputBytes : kDefaultOutputBytes;
-      return AnswerBufferRequirements({0, blockAlign, outputBytes, blockAlign, 1}, buffer, size, outSize);
-    }
-    case CodecParamFormat: {
-      if (state == nullptr) return E_POINTER;
-      MsAdpcmDecConfig record = state->settings;
-      record.size = sizeof record;
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
-    case CodecParamStatistics:
-      if (state == nullptr) return E_POINTER;
-      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 Result MsAdpcmDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

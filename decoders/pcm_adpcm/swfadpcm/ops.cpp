@@ -65,32 +65,37 @@ Result DescribeStream(const SwfAdpcmDecState& state, void* buffer, uint32_t size
                                  {.writesSizeWord = true, .writesProfile = false, .lowerK = true});
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       // Without an instance: stereo.
+       const auto* state = StateOf<SwfAdpcmDecState>(handle);
+       const uint32_t inputBytes = state != nullptr ? state->inputBytes : InputBytesFor(2);
+       const uint32_t outputBytes = state != nullptr ? state->outputBytes : OutputBytesFor(2);
+       return AnswerBufferRequirements({0, inputBytes, outputBytes, 0, 1}, buffer, size, outSize);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const SwfAdpcmDecState& state = *StateOf<SwfAdpcmDecState>(handle);
+       const SwfAdpcmDecConfig record = {sizeof(SwfAdpcmDecConfig), state.sampleRate, state.channels};
+       return AnswerRecord(&record, sizeof record, buffer, size, outSize);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       return DescribeStream(*StateOf<SwfAdpcmDecState>(handle), buffer, size, outSize);
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
+     }},
+    {CodecParamStatistics, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
+     }},
+};
+
 Result SwfAdpcmDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (buffer == nullptr) return E_POINTER;
-  const auto* state = StateOf<SwfAdpcmDecState>(handle);
-  switch (id) {
-    case CodecParamBufferRequirements: {
-      // Without an instance: stereo.
-      const uint32_t inputBytes = state != nullptr ? state->inputBytes : InputBytesFor(2);
-      const uint32_t outputBytes = state != nullptr ? state->outputBytes : OutputBytesFor(2);
-      return AnswerBufferRequirements({0, inputBytes, outputBytes, 0, 1}, buffer, size, outSize);
-    }
-    case CodecParamFormat: {
-      if (state == nullptr) return E_POINTER;
-      const SwfAdpcmDecConfig record = {sizeof(SwfAdpcmDecConfig), state->sampleRate, state->channels};
-      return AnswerRecord(&record, sizeof record, buffer, size, outSize);
-    }
-    case CodecParamStreamDescription:
-      if (state == nullptr) return E_POINTER;
-      return DescribeStream(*state, buffer, size, outSize);
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, {E_INVALIDARG, true, false});
-    case CodecParamStatistics:
-      if (state == nullptr) return E_POINTER;
-      return AnswerRecord(&kStatusWord, sizeof kStatusWord, buffer, size, outSize);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize, {.bufferFirst = true});
 }
 
 // The rate is taken unchecked; the channels must be 1 or 2, as at creation.

@@ -46,24 +46,28 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
   return EvrcDecOpenWith(kEvrcCodeTables, handle, defaults, config, data, size);
 }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(StateOf<EvrcDecState>(handle)->postFilter)};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, kPacketBytes, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& state = *StateOf<EvrcDecState>(handle);
-      const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(state.postFilter)};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription:
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result EvrcDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

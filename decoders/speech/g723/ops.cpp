@@ -43,27 +43,31 @@ Result G723DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G723DecClose(void* handle) { return CloseState<G723DecHandle>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({20, 24, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, E_INVALIDARG);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {
+           kRate, 1, 24, 0, kOutputBytes, 0, 1, kCodecName, StateOf<G723DecHandle>(handle)->rate, 0};
+       return AnswerStreamDescription(values, buffer, size, outSize,
+                                      {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G723DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({20, 24, kOutputBytes, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const G723DecConfig config = {sizeof(G723DecConfig), StateOf<G723DecHandle>(handle)->postFilter};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, E_INVALIDARG);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const StreamValues values = {
-          kRate, 1, 24, 0, kOutputBytes, 0, 1, kCodecName, StateOf<G723DecHandle>(handle)->rate, 0};
-      return AnswerStreamDescription(values, buffer, size, outSize,
-                                     {.shortBuffer = kRules.shortBuffer, .writesSizeWord = true});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G723DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

@@ -54,27 +54,31 @@ Result G729DecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 
 Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 
+constexpr ParamAnswer kParamAnswers[] = {
+    {CodecParamBufferRequirements, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
+     }},
+    {CodecParamFormat, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const auto& decoder = *StateOf<G729DecHandle>(handle);
+       const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+     }},
+    {CodecParamStreamDescription, true,
+     [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
+       const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
+                                    8000};
+       return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+     }},
+    {CodecParamExtensions, false,
+     [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
+       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+     }},
+};
+
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
-  switch (id) {
-    case CodecParamBufferRequirements:
-      return AnswerBufferRequirements({0, 2 * kSerialWords, 320, 0, 0}, buffer, size, outSize, kRules);
-    case CodecParamFormat: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const auto& decoder = *StateOf<G729DecHandle>(handle);
-      const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
-      return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
-    }
-    case CodecParamStreamDescription: {
-      if (handle == nullptr || buffer == nullptr) return E_POINTER;
-      const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
-                                   8000};
-      return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
-    }
-    case CodecParamExtensions:
-      return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
-    default:
-      return CodecErrParamNotFound;
-  }
+  return AnswerParam(kParamAnswers, handle, id, buffer, size, outSize);
 }
 
 Result G729DecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t size) {

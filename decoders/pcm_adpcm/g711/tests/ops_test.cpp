@@ -123,6 +123,53 @@ TEST(G711Ops, LostFramesAreSilentOrConcealedAndFlagsAreOnlyOred) {
   EXPECT_EQ(concealed.written, 160u);
 }
 
+// With concealment on, a call with no input gives out the 30 samples that the delay holds, once; the next frame
+// then writes only what follows them, so that every sample comes out once. Without concealment nothing is held.
+TEST(G711Ops, AnEmptyCallGivesOutWhatTheDelayHolds) {
+  G711 g711({24, G711LawUlaw, 0, 1, 8000, 1});
+  auto empty = [&](uint32_t outputSize = 160) {
+    const uint8_t byte = 0;
+    G711::Out out{0, 99, 99, 0, std::vector<int16_t>(80, 0x5555)};
+    out.result =
+        Api().DecoderDecode(g711.handle, nullptr, &byte, 0, &out.used, reinterpret_cast<uint8_t*>(out.samples.data()),
+                            outputSize, &out.written, 0, &out.flags);
+    return out;
+  };
+  EXPECT_EQ(empty().result, CodecErrNeedInput);  // nothing yet
+  // Codes 0x80 and 0x00 are mu-law's +32124 and -32124, 0xFF is 0.
+  std::vector<uint8_t> first(80, 0x80), second(80, 0x00);
+  first[79] = 0xFF;
+  const auto a = g711.Decode(first);
+  EXPECT_EQ(a.written, 160u);
+  EXPECT_EQ(a.samples[29], 0);
+  EXPECT_EQ(a.samples[30], 32124);
+  EXPECT_EQ(empty(59).result, CodecErrOutputTooSmall);
+  const auto held = empty();
+  ASSERT_EQ(held.result, 0);
+  EXPECT_EQ(held.used, 0u);
+  ASSERT_EQ(held.written, 60u);
+  EXPECT_EQ(held.samples[0], 32124);
+  EXPECT_EQ(held.samples[28], 32124);
+  EXPECT_EQ(held.samples[29], 0);
+  EXPECT_EQ(held.samples[30], 0x5555);           // nothing beyond the 30
+  EXPECT_EQ(empty().result, CodecErrNeedInput);  // given out once
+  const auto b = g711.Decode(second);
+  EXPECT_EQ(b.used, 80u);
+  ASSERT_EQ(b.written, 100u);
+  EXPECT_EQ(b.samples[0], -32124);  // the second frame's first sample, not the first frame's again
+  EXPECT_EQ(b.samples[49], -32124);
+  EXPECT_EQ(empty().written, 60u);
+
+  G711 plain({24, G711LawUlaw, 0, 0, 8000, 1});
+  plain.Decode(first);
+  const uint8_t byte = 0;
+  uint32_t used = 0, written = 0, flags = 0;
+  int16_t out[80];
+  EXPECT_EQ(Api().DecoderDecode(plain.handle, nullptr, &byte, 0, &used, reinterpret_cast<uint8_t*>(out), 160, &written,
+                                0, &flags),
+            CodecErrNeedInput);
+}
+
 TEST(G711Ops, ResetAndSetParamKeepTheConcealmentHistory) {
   G711 g711({24, G711LawUlaw, 0, 1, 8000, 1});
   g711.Decode(Frame({0x80}));
