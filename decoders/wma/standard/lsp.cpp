@@ -37,9 +37,10 @@ constexpr auto kInverseRoots = [] {
 }();
 constexpr uint64_t kRoot2Q30 = 1518500250;  // sqrt(2) in Q30
 
-// The coefficients 0 .. order of p times (1, x, 1), in place, x in Q30; p is symmetric, so only the first half
-// is computed and the rest mirrored.
-void MulSymmetric(int32_t* p, int order, int32_t x) {
+}  // namespace
+
+// p is symmetric, so only the first half of the product is computed and the rest mirrored.
+void WmaDecPolyMulSym(int32_t* p, int order, int32_t x) {
   const int next = order + 2;
   for (int m = next / 2; m >= 0; --m) {
     const int32_t middle = m >= 1 && m - 1 <= order ? MulQ30(x, p[m - 1]) : 0;
@@ -50,17 +51,13 @@ void MulSymmetric(int32_t* p, int order, int32_t x) {
   for (int m = next / 2 + 1; m <= next; ++m) p[m] = p[next - m];
 }
 
-}  // namespace
-
-void WmaDecPolyMulSym(int32_t* p, int order, int32_t x) { MulSymmetric(p, order, x); }
-
 void WmaDecLspToLpc(const int32_t* lsp, int32_t* lpc) {
   // Each product of the five quadratic factors of one parity, degree 10, symmetric.
   std::array<int32_t, kPolyOrder + 1> even{}, odd{};
   even[0] = odd[0] = kPolyOne;
   for (int i = 0; i < int(kLspCount) / 2; ++i) {
-    MulSymmetric(even.data(), 2 * i, lsp[2 * i]);
-    MulSymmetric(odd.data(), 2 * i, lsp[2 * i + 1]);
+    WmaDecPolyMulSym(even.data(), 2 * i, lsp[2 * i]);
+    WmaDecPolyMulSym(odd.data(), 2 * i, lsp[2 * i + 1]);
   }
   // P = (1 + 1/z) even and Q = (1 - 1/z) odd, of degree 11: sums and differences of neighbouring coefficients.
   // P is symmetric and Q antisymmetric, so that a_m = (P_m + Q_m) / 2 and a_(11-m) = (P_m - Q_m) / 2.
