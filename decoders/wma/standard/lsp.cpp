@@ -61,12 +61,12 @@ void WmaDecLspToLpc(const int32_t* lsp, int32_t* lpc) {
   }
   // P = (1 + 1/z) even and Q = (1 - 1/z) odd, of degree 11: sums and differences of neighbouring coefficients.
   // P is symmetric and Q antisymmetric, so that a_m = (P_m + Q_m) / 2 and a_(11-m) = (P_m - Q_m) / 2.
-  for (int i = 0; i < int(kLspCount) / 2; ++i) {
-    const int32_t p = WrapAdd(even[size_t(i + 1)], even[size_t(i)]);
-    const int32_t q = WrapSub(odd[size_t(i + 1)], odd[size_t(i)]);
+  for (size_t i = 0; i < kLspCount / 2; ++i) {
+    const int32_t p = WrapAdd(even[i + 1], even[i]);
+    const int32_t q = WrapSub(odd[i + 1], odd[i]);
     // The filter enters negated, as the prediction coefficients -a_m.
     lpc[i] = WrapSub(-(q >> 1), p >> 1);
-    lpc[kLspCount - 1 - size_t(i)] = WrapSub(q >> 1, p >> 1);
+    lpc[kLspCount - 1 - i] = WrapSub(q >> 1, p >> 1);
   }
 }
 
