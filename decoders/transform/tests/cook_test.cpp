@@ -119,17 +119,16 @@ TEST(CookOverlap, WindowsTheTransformAgainstTheOverlap) {
     std::vector<int16_t> out(size_t(2 * n), 0x7777);
     RaG2DecOverlapChannel(*core, channel, out.data(), 2);
     double worst = 0, worstOverlap = 0;
-    for (int k = 0; k < n / 2; ++k) {
-      const double t = (2 * k + 1) * std::numbers::pi / (4 * n), s = std::sin(t), c = std::cos(t);
-      const double front = std::clamp(
-          std::floor((overlap[size_t(k)] + 16 + before[size_t(n / 2 - 1 - k)] * s / 2) / 32), -32768.0, 32767.0);
-      const double back =
-          std::clamp(std::floor((overlap[size_t(n - 1 - k)] + 16 + before[size_t(n / 2 - 1 - k)] * c / 2) / 32),
-                     -32768.0, 32767.0);
-      worst = std::max({worst, std::fabs(out[size_t(2 * k)] - front), std::fabs(out[size_t(2 * (n - 1 - k))] - back)});
-      worstOverlap = std::max({worstOverlap, std::fabs(o[k] - before[size_t(n / 2 + k)] * c / 2),
-                               std::fabs(o[n - 1 - k] + before[size_t(n / 2 + k)] * s / 2)});
-      EXPECT_EQ(out[size_t(2 * k + 1)], 0x7777);  // the stride leaves the other channel alone
+    const size_t m = size_t(n);
+    for (size_t k = 0; k < m / 2; ++k) {
+      const size_t last = m - 1 - k, below = m / 2 - 1 - k, above = m / 2 + k;
+      const double t = double(2 * k + 1) * std::numbers::pi / double(4 * m), s = std::sin(t), c = std::cos(t);
+      const double front = std::clamp(std::floor((overlap[k] + 16 + before[below] * s / 2) / 32), -32768.0, 32767.0);
+      const double back = std::clamp(std::floor((overlap[last] + 16 + before[below] * c / 2) / 32), -32768.0, 32767.0);
+      worst = std::max({worst, std::fabs(out[2 * k] - front), std::fabs(out[2 * last] - back)});
+      worstOverlap =
+          std::max({worstOverlap, std::fabs(o[k] - before[above] * c / 2), std::fabs(o[last] + before[above] * s / 2)});
+      EXPECT_EQ(out[2 * k + 1], 0x7777);  // the stride leaves the other channel alone
     }
     EXPECT_LE(worst, 1.0) << n;
     EXPECT_LE(worstOverlap, 1.5) << n;
