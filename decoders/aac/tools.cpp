@@ -15,7 +15,6 @@ constexpr int16_t kIntensityGain[4] = {32767, 27554, 23170, 19483};             
 constexpr int32_t kNoiseFraction[4] = {1073741824, 1276901416, 1518500249, 1805811301};
 constexpr int kMaxQuantised = 8191;
 constexpr int kSmallMagnitudes = 16;  // the magnitudes below the escape of codebook 11
-constexpr int kTabledBandWidth = 16;  // bands at least this wide rescale through a table of them
 
 int32_t AacDecPowerOfFourThirds(int32_t m) {
   if (m <= 1024) return kRescale[m];
