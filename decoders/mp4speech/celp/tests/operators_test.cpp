@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -63,6 +64,32 @@ TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
   const int32_t wide = Mp4CelpDecRandomField(a, 20);
   const uint32_t low = uint16_t(Mp4CelpDecNextSeed(b)), high = uint16_t(Mp4CelpDecNextSeed(b));
   EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
+}
+
+// Multi-pulse noise: in each 40-sample block one pulse of +-8192 on each track {i, i + 10, i + 20, i + 30}; a block
+// that the subframe cuts short (60 samples, configuration 27) keeps the pulses inside it and writes nothing
+// beyond, and draws its fields as a whole block does.
+TEST(CelpNoise, PulsesOfACutShortBlockStayInside) {
+  for (int16_t start : {int16_t(21845), int16_t(-1234), int16_t(7)}) {
+    int16_t seed80 = start, seed60 = start;
+    int16_t whole[80], cut[80];
+    std::fill(cut, cut + 80, int16_t(0x7777));
+    Mp4CelpDecNoisePulses(80, -1, seed80, whole);
+    Mp4CelpDecNoisePulses(60, -1, seed60, cut);
+    EXPECT_EQ(seed60, seed80);
+    for (int block = 0; block < 80; block += 40)
+      for (int track = 0; track < 10; ++track) {
+        int count = 0;
+        for (int q = 0; q < 4; ++q) {
+          const int16_t x = whole[block + track + 10 * q];
+          EXPECT_TRUE(x == 0 || x == 8192 || x == -8192) << x;
+          count += x != 0;
+        }
+        EXPECT_EQ(count, 1) << block << " " << track;
+      }
+    EXPECT_TRUE(std::equal(cut, cut + 60, whole)) << start;
+    EXPECT_EQ(std::count(cut + 60, cut + 80, int16_t(0x7777)), 20) << start;
+  }
 }
 
 TEST(CelpNoise, RmsFollowsItsFormulaOnBothScales) {

@@ -586,6 +586,113 @@ TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
   EXPECT_TRUE(added);
 }
 
+double Norm(const double* x, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum);
+}
+
+// The adaptive vector of an integer lag T >= n with no fraction: the history T samples back, through the filter's
+// centre tap 32767 (2 ((u 32767) >> 16) for each sample).
+std::vector<double> AdaptiveOfWholeLag(const int32_t* history, int lag, int n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) v[std::size_t(i)] = history[mp4celp::kHistory - lag + i] * (32767.0 / 32768);
+  return v;
+}
+
+// After a run of bad frames (state 5 starts a recovery unless one is under way; it lasts four subframes), an
+// adaptive gain above 1 is held to 1 and the fixed gain divided by what it was, while the recovery covers at most
+// 80 samples; up to 160 the gain is eased half way to 1; without a recovery the gains stand.
+TEST(CelpGains, RecoveryHoldsTheAdaptiveGainToOneThenEasesIt) {
+  struct Row {
+    int bfiState, recovery;
+    int ease;  // 0: held to 1, 1: eased, 2: unchanged
+    int recoveryAfter;
+  };
+  const Row rows[] = {{5, 0, 0, 2}, {0, 1, 0, 2}, {0, 2, 0, 3}, {0, 3, 1, 4}, {0, 4, 1, 0}, {0, 0, 2, 0}, {5, 3, 1, 4}};
+  for (const Row& row : rows) {
+    Subframe plain, recovering;
+    for (Subframe* s : {&plain, &recovering}) {
+      for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+      s->fields[0] = {69, 0x1234, 0x15, 63};  // lag 40; t_a 7/8, t_f 1
+    }
+    const std::vector<double> v = AdaptiveOfWholeLag(plain.memory.history, 40, 40);
+    recovering.in.conceal = {0, 1, row.bfiState, 0, 0};
+    recovering.memory.recovery = int16_t(row.recovery);
+    plain.Run();
+    recovering.Run();
+    int32_t a0[40], a1[40];
+    for (int i = 0; i < 40; ++i) a0[i] = plain.e[i] - plain.fixed[i], a1[i] = recovering.e[i] - recovering.fixed[i];
+    const double normV = Norm(v.data(), 40) / 32768;
+    const double ga = plain.Level(a0) / normV;
+    ASSERT_GT(ga, 2.0);  // a quiet history: the coded level needs a large adaptive gain
+    const double held = row.ease == 0 ? 1.0 : row.ease == 1 ? (ga + 1) / 2 : ga;
+    EXPECT_NEAR(recovering.Level(a1), held * normV, 0.005 * held * normV) << row.bfiState << " " << row.recovery;
+    const double fixedLevel = plain.Level(plain.fixed) * held / ga;
+    EXPECT_NEAR(recovering.Level(recovering.fixed), fixedLevel, 0.005 * fixedLevel)
+        << row.bfiState << " " << row.recovery;
+    EXPECT_EQ(recovering.memory.recovery, row.recoveryAfter) << row.bfiState << " " << row.recovery;
+  }
+}
+
+// Pitch sharpening: signal modes 2 and 3 repeat the pulses at the lag, c'[i] = c[i] + beta c'[i - T] with beta 0.6
+// and 0.8; modes 0 and 1 leave them alone. The shape of the fixed contribution, its level being the coded one.
+TEST(CelpAdaptive, SharpeningRepeatsThePulsesAtTheLag) {
+  const auto run = [](int mode) {
+    Subframe s;
+    s.fields[0] = {9, 0x5A5A5, 0x13, 12};  // lag 20; an empty history, so no adaptive part
+    s.in.signalMode = mode;
+    s.Run();
+    double norm = 0;
+    for (int i = 0; i < 40; ++i) norm += double(s.fixed[i]) * s.fixed[i];
+    std::vector<double> shape(40);
+    for (int i = 0; i < 40; ++i) shape[std::size_t(i)] = s.fixed[i] / std::sqrt(norm);
+    return shape;
+  };
+  const std::vector<double> pulses = run(0);
+  int count = 0;
+  for (double x : pulses) count += x != 0;
+  ASSERT_EQ(count, 5);
+  for (auto [mode, beta] : {std::pair{1, 0.0}, {2, 0.6}, {3, 0.8}}) {
+    std::vector<double> model(40);
+    for (int i = 0; i < 40; ++i)
+      model[std::size_t(i)] = (pulses[std::size_t(i)] != 0 ? (pulses[std::size_t(i)] > 0 ? 1 : -1) : 0) +
+                              (i >= 20 ? beta * model[std::size_t(i - 20)] : 0);
+    const double norm = Norm(model.data(), 40);
+    const std::vector<double> shape = run(mode);
+    for (int i = 0; i < 40; ++i)
+      EXPECT_NEAR(shape[std::size_t(i)], model[std::size_t(i)] / norm, 1e-3) << mode << " " << i;
+  }
+}
+
+// The adaptive excitation enhancement (post-filter on, signal mode not 0, a pitch): e = (e + c v') / (1 + c) with
+// c = 0.4 max(0, <e, v'> / <v', v'>) and v' read again, at the same lag, from the history that now ends with e.
+TEST(CelpAdaptive, EnhancementPullsTheExcitationTowardsItsPitchCycle) {
+  for (int mode : {0, 2, 3}) {
+    Subframe off, on;
+    for (Subframe* s : {&off, &on}) {
+      for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(20 * 32768 * std::sin(i * M_PI / 20));
+      s->fields[0] = {180, 0x0321, 0x0A, 27};  // lag 80, no fraction: two periods of the history
+      s->in.signalMode = mode;
+    }
+    on.in.postFilter = 1;
+    off.Run();
+    on.Run();
+    const std::vector<double> v = AdaptiveOfWholeLag(off.memory.history, 80, 40);
+    double cross = 0, energy = 0, peak = 0;
+    for (int i = 0; i < 40; ++i) {
+      cross += off.e[i] * v[std::size_t(i)], energy += v[std::size_t(i)] * v[std::size_t(i)];
+      peak = std::max(peak, std::abs(double(off.e[i])));
+    }
+    const double c = mode == 0 ? 0 : 0.4 * std::max(0.0, cross / energy);
+    if (mode != 0) {
+      ASSERT_GT(c, 0.05) << mode;  // a history that correlates with the new excitation
+    }
+    for (int i = 0; i < 40; ++i)
+      EXPECT_NEAR(on.e[i], (off.e[i] + c * v[std::size_t(i)]) / (1 + c), 1e-4 * peak + 2) << mode << " " << i;
+  }
+}
+
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   struct Case {
     int n, pulses, bits;
