@@ -693,6 +693,67 @@ TEST(CelpAdaptive, EnhancementPullsTheExcitationTowardsItsPitchCycle) {
   }
 }
 
+// The bandwidth layer's LSPs, by the format's formulas: vector = (coef r + pred / 4) >> 13 from the residual r of
+// the code books and the prediction pred = MA0 row1 + MA1 row2 + W b, where rows 1 and 2 are the two residuals
+// before (4 r each, saturated) and b the 8 kHz vector; W and coef are the format's numbers, MA0 and MA1 the book set's.
+// Flag bit 8 replaces the newest row by the residual that would have given the last frame's vector again: (v 2^15 -
+// pred) / coef.
+struct BwsModel {
+  static constexpr int32_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  static constexpr int32_t kBaseWeight[20] = {16438, 16363, 16258, 16625, 16492, 16832, 16688, 16911, 16822, 17241};
+  int64_t row1[20], row2[20];
+  int64_t last[20];
+  BwsModel() {
+    for (int i = 0; i < 20; ++i) row1[i] = row2[i] = i < 10 ? 0 : (i + 1) * 32768 / 21, last[i] = (i + 1) * 32768 / 21;
+  }
+  std::vector<int16_t> Frame(const uint32_t* index, const int16_t* base, bool flag8) {
+    const mp4celp::Mp4CelpDecCodeBooks& b = SyntheticBooks();
+    static constexpr int kStarts[4] = {0, 16, 80, 208};
+    int64_t residual[20], pred[20];
+    std::vector<int16_t> v(20);
+    for (int i = 0; i < 20; ++i) {
+      residual[i] = i < 10 ? b.bwsSpeechFirst[index[0]][i] : b.bwsSpeechFirst[16 + index[1]][i - 10];
+      residual[i] += b.bwsSpeechSecond[kStarts[i / 5] + index[2 + i / 5]][i % 5];
+      pred[i] =
+          b.bwsPredictor[0][i] * row1[i] + b.bwsPredictor[1][i] * row2[i] + (i < 10 ? kBaseWeight[i] * base[i] : 0);
+      v[std::size_t(i)] = int16_t((kCoef[i] * residual[i] + (pred[i] >> 2)) >> 13);
+    }
+    for (int i = 0; i < 20; ++i) {
+      row2[i] = row1[i];
+      row1[i] = std::clamp<int64_t>(flag8 ? (last[i] * 32768 - pred[i]) / kCoef[i] : 4 * residual[i], -32768, 32767);
+      last[i] = v[std::size_t(i)];
+    }
+    return v;
+  }
+};
+
+TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheFlagEightResidual) {
+  int16_t base[10];
+  for (int i = 0; i < 10; ++i) base[i] = int16_t((i + 1) * 32768 / 11 - 300 + 97 * (i % 3));
+  const uint32_t indices[4][6] = {
+      {3, 40, 5, 20, 70, 9}, {7, 100, 11, 33, 1, 4}, {12, 5, 0, 63, 127, 15}, {1, 77, 8, 2, 90, 12}};
+  for (int flagged = -1; flagged < 3; ++flagged) {  // the frame that carries flag bit 8, or none
+    mp4celp::Mp4CelpDecBwsLspPath path{};
+    BwsModel model;
+    for (int frame = 0; frame < 4; ++frame) {
+      const bool flag8 = frame == flagged;
+      const std::vector<int16_t> expected = model.Frame(indices[frame], base, flag8);
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_GT(expected[std::size_t(i)], 0);
+        if (i > 0) {
+          ASSERT_GE(expected[std::size_t(i)] - expected[std::size_t(i - 1)], 292) << i;  // nothing to stabilise
+        }
+      }
+      int16_t vector[20];
+      mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, flag8 ? 1u << 8 : 0, indices[frame], path, vector);
+      for (int i = 0; i < 20; ++i)
+        EXPECT_NEAR(vector[i], expected[std::size_t(i)], 1)
+            << "flag on frame " << flagged << ", frame " << frame << " " << i;
+    }
+  }
+}
+
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   struct Case {
     int n, pulses, bits;
