@@ -246,6 +246,9 @@ void Mp4CelpDecStartLayerState(const Mp4CelpDecLayerDesc& geometry, Mp4CelpDecLa
 int16_t Mp4CelpDecNextSeed(int16_t& seed);
 int16_t Mp4CelpDecGaussian(int16_t& seed);
 int32_t Mp4CelpDecRandomField(int16_t& seed, int width);
+// The n pulses of a comfort-noise subframe from the generator: ternary regular pulses of the RPE configuration
+// (0 to 3), or for -1 ten signed pulses (8192) per 40-sample block, a block cut short keeping those inside n.
+void Mp4CelpDecNoisePulses(int n, int rpeConfiguration, int16_t& seed, int16_t* p);
 void Mp4CelpDecLspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc);
 void Mp4CelpDecStabilise(int16_t* lsp, int order, int16_t gap);
 void Mp4CelpDecReflection(const int16_t* negatedLpc, int order, int16_t* k);

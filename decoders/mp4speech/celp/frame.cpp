@@ -74,39 +74,6 @@ bool Refresh(const NoiseLayout& l, Mp4CelpDecFrameState& s, const Mp4CelpDecComf
   return refresh;
 }
 
-// The pulses of a noise subframe: random ternary regular pulses, or ten random signed pulses per 40 samples.
-void NoisePulses(const NoiseLayout& l, int16_t& seed, int16_t* p) {
-  const int n = l.n;
-  std::fill(p, p + n, int16_t(0));
-  if (l.rpeConfiguration >= 0) {
-    static constexpr int16_t kAmplitude[4] = {14188, 14188, 11217, 10033};
-    static constexpr int16_t kSpacing[4] = {8, 8, 5, 4};
-    static constexpr int16_t kCount[4] = {5, 5, 6, 6};
-    const int c = l.rpeConfiguration;
-    int32_t shape = Mp4CelpDecRandomField(seed, c < 2 ? 11 : 12);
-    const int phase = shape % kSpacing[c];
-    shape /= kSpacing[c];
-    for (int k = kCount[c] - 1; k >= 0; --k) {
-      const int position = phase + k * kSpacing[c];
-      if (position < n) p[position] = int16_t(kAmplitude[c] * (shape % 3 - 1));
-      shape /= 3;
-    }
-    return;
-  }
-  // Each 40-sample block: pulse i on {i, i + 10, i + 20, i + 30}, two position bits and one sign bit each, the
-  // last pulse in the lowest bits. A block cut short by the subframe keeps only the pulses inside it.
-  for (int block = 0; block < n; block += 40) {
-    uint32_t positions = uint32_t(Mp4CelpDecRandomField(seed, 20));
-    uint32_t signs = uint32_t(Mp4CelpDecRandomField(seed, 10));
-    for (int i = 9; i >= 0; --i) {
-      const int position = block + i + 10 * int(positions & 3);
-      if (position < n) p[position] = int16_t(signs & 1 ? -8192 : 8192);
-      positions >>= 2;
-      signs >>= 1;
-    }
-  }
-}
-
 // The comfort-noise excitation of one subframe (Q15 of sample units).
 Result NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMpeMemory& memory, int txFlag,
                      uint32_t mode, uint32_t flags, int rmsIndex, int k, const int16_t* negatedLpc, int order,
@@ -128,7 +95,7 @@ Result NoiseSubframe(const NoiseLayout& l, Mp4CelpDecFrameState& s, Mp4CelpDecMp
   const int n = l.n;
   int16_t gauss[kMaxFrame], pulse[kMaxFrame];
   for (int i = 0; i < n; ++i) gauss[i] = Mp4CelpDecGaussian(noise.seed);
-  NoisePulses(l, noise.seed, pulse);
+  Mp4CelpDecNoisePulses(l.n, l.rpeConfiguration, noise.seed, pulse);
 
   // Target level: 0.8 rms sqrt(prod(1 - k^2)), smoothed 7 : 1 unless refreshed.
   const Mp4CelpDecGain root = Mp4CelpDecPredictionLevel(negatedLpc, order, 1);
@@ -303,6 +270,38 @@ void Output(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& setting
 }
 
 }  // namespace
+
+// The pulses of a noise subframe: random ternary regular pulses, or ten random signed pulses per 40 samples.
+void Mp4CelpDecNoisePulses(int n, int rpeConfiguration, int16_t& seed, int16_t* p) {
+  std::fill(p, p + n, int16_t(0));
+  if (rpeConfiguration >= 0) {
+    static constexpr int16_t kAmplitude[4] = {14188, 14188, 11217, 10033};
+    static constexpr int16_t kSpacing[4] = {8, 8, 5, 4};
+    static constexpr int16_t kCount[4] = {5, 5, 6, 6};
+    const int c = rpeConfiguration;
+    int32_t shape = Mp4CelpDecRandomField(seed, c < 2 ? 11 : 12);
+    const int phase = shape % kSpacing[c];
+    shape /= kSpacing[c];
+    for (int k = kCount[c] - 1; k >= 0; --k) {
+      const int position = phase + k * kSpacing[c];
+      if (position < n) p[position] = int16_t(kAmplitude[c] * (shape % 3 - 1));
+      shape /= 3;
+    }
+    return;
+  }
+  // Each 40-sample block: pulse i on {i, i + 10, i + 20, i + 30}, two position bits and one sign bit each, the
+  // last pulse in the lowest bits. A block cut short by the subframe keeps only the pulses inside it.
+  for (int block = 0; block < n; block += 40) {
+    uint32_t positions = uint32_t(Mp4CelpDecRandomField(seed, 20));
+    uint32_t signs = uint32_t(Mp4CelpDecRandomField(seed, 10));
+    for (int i = 9; i >= 0; --i) {
+      const int position = block + i + 10 * int(positions & 3);
+      if (position < n) p[position] = int16_t(signs & 1 ? -8192 : 8192);
+      positions >>= 2;
+      signs >>= 1;
+    }
+  }
+}
 
 int16_t Mp4CelpDecNextSeed(int16_t& seed) {
   seed = int16_t(uint16_t(uint32_t(uint16_t(seed)) * 31821u + 13849u));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -63,6 +64,32 @@ TEST(CelpNoise, GeneratorFollowsItsRecurrence) {
   const int32_t wide = Mp4CelpDecRandomField(a, 20);
   const uint32_t low = uint16_t(Mp4CelpDecNextSeed(b)), high = uint16_t(Mp4CelpDecNextSeed(b));
   EXPECT_EQ(uint32_t(wide), (low | high << 16) & 0xFFFFF);
+}
+
+// Multi-pulse noise: in each 40-sample block one pulse of +-8192 on each track {i, i + 10, i + 20, i + 30}; a block
+// that the subframe cuts short (60 samples, configuration 27) keeps the pulses inside it and writes nothing
+// beyond, and draws its fields as a whole block does.
+TEST(CelpNoise, PulsesOfACutShortBlockStayInside) {
+  for (int16_t start : {int16_t(21845), int16_t(-1234), int16_t(7)}) {
+    int16_t seed80 = start, seed60 = start;
+    int16_t whole[80], cut[80];
+    std::fill(cut, cut + 80, int16_t(0x7777));
+    Mp4CelpDecNoisePulses(80, -1, seed80, whole);
+    Mp4CelpDecNoisePulses(60, -1, seed60, cut);
+    EXPECT_EQ(seed60, seed80);
+    for (int block = 0; block < 80; block += 40)
+      for (int track = 0; track < 10; ++track) {
+        int count = 0;
+        for (int q = 0; q < 4; ++q) {
+          const int16_t x = whole[block + track + 10 * q];
+          EXPECT_TRUE(x == 0 || x == 8192 || x == -8192) << x;
+          count += x != 0;
+        }
+        EXPECT_EQ(count, 1) << block << " " << track;
+      }
+    EXPECT_TRUE(std::equal(cut, cut + 60, whole)) << start;
+    EXPECT_EQ(std::count(cut + 60, cut + 80, int16_t(0x7777)), 20) << start;
+  }
 }
 
 TEST(CelpNoise, RmsFollowsItsFormulaOnBothScales) {
@@ -153,6 +180,33 @@ TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
   Mp4CelpDecReflection(negated, 2, k);
   EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
   EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
+}
+
+// The RPE post-filter with a flat predictor (every coefficient 0) is out = G (x - 0.3 x[-1]) with G in Q15; after
+// each subframe G = 0.9375 G + sqrt(Ein / Eout) / 16, over the samples where x + out is not 0, and with no output
+// energy the ratio is 1. G starts at 0, so the first subframe after Open is silent.
+TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
+  Mp4CelpDecRpePostFilter f{};
+  const int16_t c[20] = {};
+  double gain = 0, last = 0;
+  for (int k = 0; k < 6; ++k) {
+    int16_t x[80], out[80];
+    for (int i = 0; i < 80; ++i) x[i] = int16_t(6000 * std::sin(0.21 * (80 * k + i)) + 1500 * std::sin(1.3 * i + k));
+    Mp4CelpDecFilterRpe(x, out, c, 20, 80, f);
+    double in = 0, energy = 0, worst = 0;
+    for (int i = 0; i < 80; ++i) {
+      const double expected = gain / 32768 * (x[i] - 0.3 * (i > 0 ? x[i - 1] : last));
+      worst = std::max(worst, std::abs(out[i] - expected));
+      if (x[i] + out[i] != 0) in += double(x[i]) * x[i], energy += double(out[i]) * out[i];
+    }
+    last = x[79];
+    EXPECT_LT(worst, 2 + 0.002 * gain / 32768 * 6000) << k;
+    if (k == 0) {
+      EXPECT_EQ(energy, 0);
+    }
+    gain = 0.9375 * gain + (energy > 0 ? std::sqrt(in / energy) : 1.0) / 16 * 32768;
+    EXPECT_NEAR(f.gain, gain, 0.002 * gain + 2) << k;
+  }
 }
 
 }  // namespace

@@ -586,6 +586,174 @@ TEST(CelpGains, EnhancementLayersComeAfterTheHistoryAndItsEnhancement) {
   EXPECT_TRUE(added);
 }
 
+double Norm(const double* x, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+  return std::sqrt(sum);
+}
+
+// The adaptive vector of an integer lag T >= n with no fraction: the history T samples back, through the filter's
+// centre tap 32767 (2 ((u 32767) >> 16) for each sample).
+std::vector<double> AdaptiveOfWholeLag(const int32_t* history, int lag, int n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) v[std::size_t(i)] = history[mp4celp::kHistory - lag + i] * (32767.0 / 32768);
+  return v;
+}
+
+// After a run of bad frames (state 5 starts a recovery unless one is under way; it lasts four subframes), an
+// adaptive gain above 1 is held to 1 and the fixed gain divided by what it was, while the recovery covers at most
+// 80 samples; up to 160 the gain is eased half way to 1; without a recovery the gains stand.
+TEST(CelpGains, RecoveryHoldsTheAdaptiveGainToOneThenEasesIt) {
+  struct Row {
+    int bfiState, recovery;
+    int ease;  // 0: held to 1, 1: eased, 2: unchanged
+    int recoveryAfter;
+  };
+  const Row rows[] = {{5, 0, 0, 2}, {0, 1, 0, 2}, {0, 2, 0, 3}, {0, 3, 1, 4}, {0, 4, 1, 0}, {0, 0, 2, 0}, {5, 3, 1, 4}};
+  for (const Row& row : rows) {
+    Subframe plain, recovering;
+    for (Subframe* s : {&plain, &recovering}) {
+      for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+      s->fields[0] = {69, 0x1234, 0x15, 63};  // lag 40; t_a 7/8, t_f 1
+    }
+    const std::vector<double> v = AdaptiveOfWholeLag(plain.memory.history, 40, 40);
+    recovering.in.conceal = {0, 1, row.bfiState, 0, 0};
+    recovering.memory.recovery = int16_t(row.recovery);
+    plain.Run();
+    recovering.Run();
+    int32_t a0[40], a1[40];
+    for (int i = 0; i < 40; ++i) a0[i] = plain.e[i] - plain.fixed[i], a1[i] = recovering.e[i] - recovering.fixed[i];
+    const double normV = Norm(v.data(), 40) / 32768;
+    const double ga = plain.Level(a0) / normV;
+    ASSERT_GT(ga, 2.0);  // a quiet history: the coded level needs a large adaptive gain
+    const double held = row.ease == 0 ? 1.0 : row.ease == 1 ? (ga + 1) / 2 : ga;
+    EXPECT_NEAR(recovering.Level(a1), held * normV, 0.005 * held * normV) << row.bfiState << " " << row.recovery;
+    const double fixedLevel = plain.Level(plain.fixed) * held / ga;
+    EXPECT_NEAR(recovering.Level(recovering.fixed), fixedLevel, 0.005 * fixedLevel)
+        << row.bfiState << " " << row.recovery;
+    EXPECT_EQ(recovering.memory.recovery, row.recoveryAfter) << row.bfiState << " " << row.recovery;
+  }
+}
+
+// Pitch sharpening: signal modes 2 and 3 repeat the pulses at the lag, c'[i] = c[i] + beta c'[i - T] with beta 0.6
+// and 0.8; modes 0 and 1 leave them alone. The shape of the fixed contribution, its level being the coded one.
+TEST(CelpAdaptive, SharpeningRepeatsThePulsesAtTheLag) {
+  const auto run = [](int mode) {
+    Subframe s;
+    s.fields[0] = {9, 0x5A5A5, 0x13, 12};  // lag 20; an empty history, so no adaptive part
+    s.in.signalMode = mode;
+    s.Run();
+    double norm = 0;
+    for (int i = 0; i < 40; ++i) norm += double(s.fixed[i]) * s.fixed[i];
+    std::vector<double> shape(40);
+    for (int i = 0; i < 40; ++i) shape[std::size_t(i)] = s.fixed[i] / std::sqrt(norm);
+    return shape;
+  };
+  const std::vector<double> pulses = run(0);
+  int count = 0;
+  for (double x : pulses) count += x != 0;
+  ASSERT_EQ(count, 5);
+  for (auto [mode, beta] : {std::pair{1, 0.0}, {2, 0.6}, {3, 0.8}}) {
+    std::vector<double> model(40);
+    for (int i = 0; i < 40; ++i)
+      model[std::size_t(i)] = (pulses[std::size_t(i)] != 0 ? (pulses[std::size_t(i)] > 0 ? 1 : -1) : 0) +
+                              (i >= 20 ? beta * model[std::size_t(i - 20)] : 0);
+    const double norm = Norm(model.data(), 40);
+    const std::vector<double> shape = run(mode);
+    for (int i = 0; i < 40; ++i)
+      EXPECT_NEAR(shape[std::size_t(i)], model[std::size_t(i)] / norm, 1e-3) << mode << " " << i;
+  }
+}
+
+// The adaptive excitation enhancement (post-filter on, signal mode not 0, a pitch): e = (e + c v') / (1 + c) with
+// c = 0.4 max(0, <e, v'> / <v', v'>) and v' read again, at the same lag, from the history that now ends with e.
+TEST(CelpAdaptive, EnhancementPullsTheExcitationTowardsItsPitchCycle) {
+  for (int mode : {0, 2, 3}) {
+    Subframe off, on;
+    for (Subframe* s : {&off, &on}) {
+      for (int i = 0; i < mp4celp::kHistory; ++i) s->memory.history[i] = int32_t(20 * 32768 * std::sin(i * M_PI / 20));
+      s->fields[0] = {180, 0x0321, 0x0A, 27};  // lag 80, no fraction: two periods of the history
+      s->in.signalMode = mode;
+    }
+    on.in.postFilter = 1;
+    off.Run();
+    on.Run();
+    const std::vector<double> v = AdaptiveOfWholeLag(off.memory.history, 80, 40);
+    double cross = 0, energy = 0, peak = 0;
+    for (int i = 0; i < 40; ++i) {
+      cross += off.e[i] * v[std::size_t(i)], energy += v[std::size_t(i)] * v[std::size_t(i)];
+      peak = std::max(peak, std::abs(double(off.e[i])));
+    }
+    const double c = mode == 0 ? 0 : 0.4 * std::max(0.0, cross / energy);
+    if (mode != 0) {
+      ASSERT_GT(c, 0.05) << mode;  // a history that correlates with the new excitation
+    }
+    for (int i = 0; i < 40; ++i)
+      EXPECT_NEAR(on.e[i], (off.e[i] + c * v[std::size_t(i)]) / (1 + c), 1e-4 * peak + 2) << mode << " " << i;
+  }
+}
+
+// The bandwidth layer's LSPs, by the format's formulas: vector = (coef r + pred / 4) >> 13 from the residual r of
+// the code books and the prediction pred = MA0 row1 + MA1 row2 + W b, where rows 1 and 2 are the two residuals
+// before (4 r each, saturated) and b the 8 kHz vector; W and coef are the format's numbers, MA0 and MA1 the book set's.
+// Flag bit 8 replaces the newest row by the residual that would have given the last frame's vector again: (v 2^15 -
+// pred) / coef.
+struct BwsModel {
+  static constexpr int32_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  static constexpr int32_t kBaseWeight[20] = {16438, 16363, 16258, 16625, 16492, 16832, 16688, 16911, 16822, 17241};
+  int64_t row1[20], row2[20];
+  int64_t last[20];
+  BwsModel() {
+    for (int i = 0; i < 20; ++i) row1[i] = row2[i] = i < 10 ? 0 : (i + 1) * 32768 / 21, last[i] = (i + 1) * 32768 / 21;
+  }
+  std::vector<int16_t> Frame(const uint32_t* index, const int16_t* base, bool flag8) {
+    const mp4celp::Mp4CelpDecCodeBooks& b = SyntheticBooks();
+    static constexpr int kStarts[4] = {0, 16, 80, 208};
+    int64_t residual[20], pred[20];
+    std::vector<int16_t> v(20);
+    for (int i = 0; i < 20; ++i) {
+      residual[i] = i < 10 ? b.bwsSpeechFirst[index[0]][i] : b.bwsSpeechFirst[16 + index[1]][i - 10];
+      residual[i] += b.bwsSpeechSecond[kStarts[i / 5] + index[2 + i / 5]][i % 5];
+      pred[i] =
+          b.bwsPredictor[0][i] * row1[i] + b.bwsPredictor[1][i] * row2[i] + (i < 10 ? kBaseWeight[i] * base[i] : 0);
+      v[std::size_t(i)] = int16_t((kCoef[i] * residual[i] + (pred[i] >> 2)) >> 13);
+    }
+    for (int i = 0; i < 20; ++i) {
+      row2[i] = row1[i];
+      row1[i] = std::clamp<int64_t>(flag8 ? (last[i] * 32768 - pred[i]) / kCoef[i] : 4 * residual[i], -32768, 32767);
+      last[i] = v[std::size_t(i)];
+    }
+    return v;
+  }
+};
+
+TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheFlagEightResidual) {
+  int16_t base[10];
+  for (int i = 0; i < 10; ++i) base[i] = int16_t((i + 1) * 32768 / 11 - 300 + 97 * (i % 3));
+  const uint32_t indices[4][6] = {
+      {3, 40, 5, 20, 70, 9}, {7, 100, 11, 33, 1, 4}, {12, 5, 0, 63, 127, 15}, {1, 77, 8, 2, 90, 12}};
+  for (int flagged = -1; flagged < 3; ++flagged) {  // the frame that carries flag bit 8, or none
+    mp4celp::Mp4CelpDecBwsLspPath path{};
+    BwsModel model;
+    for (int frame = 0; frame < 4; ++frame) {
+      const bool flag8 = frame == flagged;
+      const std::vector<int16_t> expected = model.Frame(indices[frame], base, flag8);
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_GT(expected[std::size_t(i)], 0);
+        if (i > 0) {
+          ASSERT_GE(expected[std::size_t(i)] - expected[std::size_t(i - 1)], 292) << i;  // nothing to stabilise
+        }
+      }
+      int16_t vector[20];
+      mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, flag8 ? 1u << 8 : 0, indices[frame], path, vector);
+      for (int i = 0; i < 20; ++i)
+        EXPECT_NEAR(vector[i], expected[std::size_t(i)], 1)
+            << "flag on frame " << flagged << ", frame " << frame << " " << i;
+    }
+  }
+}
+
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   struct Case {
     int n, pulses, bits;

@@ -92,6 +92,87 @@ std::vector<uint8_t> ErSent(const std::vector<uint8_t>& frame, int frameMode, in
   return {sent, sent + frame.size()};
 }
 
+// The ER bit orders as the format lists them: bit i of the reordered frame is bit p[i] of the received one.
+struct ErListing {
+  const char* kind;
+  int frameMode, varMode;
+  bool scalable;
+  int vuv, n;
+  std::vector<int> p;
+};
+const std::vector<ErListing>& ErListings() {
+  static const std::vector<int> kFixed2Voiced = {8,  9,  10, 11, 12, 19, 21, 30, 31, 32, 33, 34, 20, 35,
+                                                 36, 37, 38, 2,  0,  1,  13, 14, 15, 16, 17, 18, 39, 22,
+                                                 23, 24, 25, 26, 27, 28, 29, 3,  4,  5,  6,  7};
+  static const std::vector<int> kFixed2Unvoiced = {11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24, 20, 21,
+                                                   25, 26, 27, 2,  0,  1,  28, 29, 30, 31, 32, 33, 3,  4,
+                                                   5,  6,  34, 35, 36, 37, 38, 39, 7,  8,  9,  10};
+  static const std::vector<int> kFixed4Voiced = {
+      8,  9,  10, 11, 12, 19, 20, 21, 22, 63, 64, 65, 28, 66, 67, 68, 69, 2,  0,  1,  13, 14, 15, 16, 17, 18, 77,
+      55, 56, 57, 58, 59, 60, 61, 62, 3,  4,  5,  6,  7,  29, 70, 71, 72, 73, 74, 75, 76, 23, 24, 25, 26, 27, 78,
+      79, 30, 33, 34, 35, 36, 37, 38, 39, 40, 41, 31, 42, 43, 44, 45, 46, 47, 48, 49, 32, 50, 51, 52, 53, 54};
+  static const std::vector<int> kFixed4Unvoiced = {
+      11, 12, 13, 14, 15, 16, 17, 18, 19, 34, 35, 36, 20, 37, 38, 39, 40, 2,  0,  1,  48, 49, 50, 51, 52, 53, 3,
+      4,  5,  6,  54, 55, 56, 57, 58, 59, 7,  8,  9,  10, 21, 41, 42, 43, 44, 45, 46, 47, 60, 61, 62, 63, 64, 22,
+      23, 24, 65, 66, 67, 68, 69, 25, 26, 27, 70, 71, 72, 73, 74, 28, 29, 30, 75, 76, 77, 78, 79, 31, 32, 33};
+  static const std::vector<int> kFixed37Voiced = {
+      8,  9,  10, 11, 12, 19, 20, 21, 22, 57, 58, 59, 28, 60, 61, 62, 63, 2,  0,  1,  13, 14, 15, 16, 17, 18, 71,
+      49, 50, 51, 52, 53, 54, 55, 56, 3,  4,  5,  6,  7,  29, 64, 65, 66, 67, 68, 69, 70, 23, 24, 25, 26, 27, 72,
+      73, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 31, 41, 42, 43, 44, 45, 46, 47, 48, 74, 75, 76, 77, 78, 79};
+  static const std::vector<int> kFixed37Unvoiced = {
+      11, 12, 13, 14, 15, 16, 17, 18, 19, 31, 32, 33, 20, 34, 35, 36, 37, 2,  0,  1,  45, 46, 47, 48, 49, 50, 3,
+      4,  5,  6,  51, 52, 53, 54, 55, 56, 7,  8,  9,  10, 21, 38, 39, 40, 41, 42, 43, 44, 57, 58, 59, 60, 61, 22,
+      23, 24, 62, 63, 64, 65, 66, 25, 26, 27, 67, 68, 69, 70, 71, 28, 29, 30, 72, 73, 74, 75, 76, 77, 78, 79};
+  static const std::vector<int> kFixedScalableVoiced = {
+      8,  9,  10, 11, 12, 19, 21, 30, 31, 32, 33, 34, 20, 35, 36, 37, 38, 2,  0,  1,  13, 14, 15, 16, 17, 18, 39,
+      22, 23, 24, 25, 26, 27, 28, 29, 3,  4,  5,  6,  7,  45, 71, 72, 73, 74, 75, 76, 77, 40, 41, 42, 43, 44, 78,
+      79, 46, 49, 50, 51, 52, 53, 54, 55, 56, 57, 47, 58, 59, 60, 61, 62, 63, 64, 65, 48, 66, 67, 68, 69, 70};
+  static const std::vector<int> kFixedScalableUnvoiced = {
+      11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24, 20, 21, 25, 26, 27, 2,  0,  1,  28, 29, 30, 31, 32, 33, 3,
+      4,  5,  6,  34, 35, 36, 37, 38, 39, 7,  8,  9,  10, 40, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 41,
+      42, 43, 65, 66, 67, 68, 69, 44, 45, 46, 70, 71, 72, 73, 74, 47, 48, 49, 75, 76, 77, 78, 79, 50, 51, 52};
+  static const std::vector<int> kVariable2Unvoiced = {0,  1,  11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24,
+                                                      20, 21, 25, 26, 27, 2,  3,  4,  5,  6,  7,  8,  9,  10};
+  static const std::vector<int> kVariable2Voiced = {0,  1,  8,  9,  10, 11, 12, 19, 21, 30, 31, 32, 33, 34,
+                                                    20, 35, 36, 37, 38, 2,  13, 14, 15, 16, 17, 18, 39, 22,
+                                                    23, 24, 25, 26, 27, 28, 29, 3,  4,  5,  6,  7};
+  static const std::vector<int> kVariable4Background = {0,  1,  2,  8,  9,  10, 11, 12, 13, 14, 15, 16, 19,
+                                                        20, 21, 17, 18, 22, 23, 24, 3,  4,  5,  6,  7};
+  static const std::vector<int> kVariable4Unvoiced = {0,  1,  11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 23, 24,
+                                                      20, 21, 25, 26, 27, 2,  28, 29, 30, 31, 32, 33, 3,  4,
+                                                      5,  6,  34, 35, 36, 37, 38, 39, 7,  8,  9,  10};
+  static const std::vector<int> kVariable4Voiced = {
+      0,  1,  8,  9,  10, 11, 12, 19, 20, 21, 22, 63, 64, 65, 28, 66, 67, 68, 69, 2,  13, 14, 15, 16, 17, 18, 77,
+      55, 56, 57, 58, 59, 60, 61, 62, 3,  4,  5,  6,  7,  29, 70, 71, 72, 73, 74, 75, 76, 23, 24, 25, 26, 27, 78,
+      79, 30, 33, 34, 35, 36, 37, 38, 39, 40, 41, 31, 42, 43, 44, 45, 46, 47, 48, 49, 32, 50, 51, 52, 53, 54};
+  static const std::vector<int> kVariableScalableVoiced = {
+      0,  1,  8,  9,  10, 11, 12, 19, 21, 30, 31, 32, 33, 34, 20, 35, 36, 37, 38, 2,  13, 14, 15, 16, 17, 18, 39,
+      22, 23, 24, 25, 26, 27, 28, 29, 3,  4,  5,  6,  7,  45, 71, 72, 73, 74, 75, 76, 77, 40, 41, 42, 43, 44, 78,
+      79, 46, 49, 50, 51, 52, 53, 54, 55, 56, 57, 47, 58, 59, 60, 61, 62, 63, 64, 65, 48, 66, 67, 68, 69, 70};
+  static const std::vector<ErListing> listings = {
+      {"fixed 2.0 voiced", 0, 0, false, 3, 40, kFixed2Voiced},
+      {"fixed 2.0 voiced (VUV 1)", 0, 0, false, 1, 40, kFixed2Voiced},
+      {"fixed 2.0 unvoiced", 0, 0, false, 0, 40, kFixed2Unvoiced},
+      {"fixed 4.0 voiced", 1, 0, false, 2, 80, kFixed4Voiced},
+      {"fixed 4.0 unvoiced", 1, 0, false, 0, 80, kFixed4Unvoiced},
+      {"fixed 3.7 voiced", 2, 0, false, 2, 80, kFixed37Voiced},
+      {"fixed 3.7 unvoiced", 2, 0, false, 0, 80, kFixed37Unvoiced},
+      {"fixed scalable voiced", 0, 0, true, 2, 80, kFixedScalableVoiced},
+      {"fixed scalable unvoiced", 0, 0, true, 0, 80, kFixedScalableUnvoiced},
+      {"variable 2.0 unvoiced", 0, 1, false, 0, 28, kVariable2Unvoiced},
+      {"variable 2.0 pause", 0, 1, false, 1, 2, kVariable2Unvoiced},
+      {"variable 2.0 voiced", 0, 1, false, 2, 40, kVariable2Voiced},
+      {"variable 2.0 voiced (VUV 3)", 0, 1, false, 3, 40, kVariable2Voiced},
+      {"variable 4.0 pause", 1, 1, false, 1, 25, kVariable4Background},
+      {"variable 4.0 unvoiced", 1, 1, false, 0, 40, kVariable4Unvoiced},
+      {"variable 4.0 voiced", 1, 1, false, 3, 80, kVariable4Voiced},
+      {"variable scalable pause", 0, 1, true, 1, 25, kVariable4Background},
+      {"variable scalable unvoiced", 0, 1, true, 0, 40, kVariable4Unvoiced},
+      {"variable scalable voiced", 0, 1, true, 2, 80, kVariableScalableVoiced},
+  };
+  return listings;
+}
+
 // The AC level: the output sections leave a small offset of their rounding.
 double Deviation(const std::vector<int16_t>& x) {
   double sum = 0, square = 0;
@@ -376,11 +457,13 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
 TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
   FrameFields voiced;
   voiced.pitch = 33;
+  FrameFields mixed = voiced;  // VUV 3 takes the row of its own value (layouts 4 and 5: row 2)
+  mixed.vuv = 3;
   FrameFields unvoiced;
   unvoiced.vuv = 0;
   struct Row {
     int var, rate;
-    std::vector<int> bits;  // class bits of the voiced frame, then of the unvoiced one (row 2 or 3, row 0)
+    std::vector<int> bits;  // class bits of the voiced frames (rows 2 and 3), then of the unvoiced one (row 0)
     std::vector<int> unvoicedBits;
     uint32_t used;
   };
@@ -398,7 +481,7 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
     ASSERT_EQ(whole.opened, S_OK);
     for (int i = 0; i < 6; ++i) {
       const bool v = i % 3 != 2;
-      const FrameFields& f = v ? voiced : unvoiced;
+      const FrameFields& f = i % 3 == 0 ? voiced : v ? mixed : unvoiced;
       const std::vector<uint8_t> frame = ErSent(row.var ? Mp4HvxcDecVariableFrameExcitation(f, row.rate != 0)
                                                         : Mp4HvxcDecFixedFrameExcitation(f, row.rate != 0),
                                                 row.rate, row.var, false);
@@ -420,6 +503,25 @@ TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
   parts[3].resize(1);
   EXPECT_EQ(d.Decode(parts, out, used), CodecErrBadData);
   EXPECT_EQ(used, 0u);
+}
+
+// The reordering against the listing, not against the inverse that ErSent builds from the decoder's own tables.
+TEST(HvxcDemultiplex, ErBitOrderFollowsTheListing) {
+  std::mt19937 random(21);
+  for (const ErListing& l : ErListings()) {
+    for (int trial = 0; trial < 3; ++trial) {
+      uint8_t received[10], frame[10];
+      for (uint8_t& b : received) b = uint8_t(random());
+      received[0] = uint8_t((received[0] & 0x3F) | (l.vuv << 6));
+      Mp4HvxcDecErOrder(received, frame, l.frameMode, l.varMode, l.scalable);
+      const auto bit = [](const uint8_t* bytes, int i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; };
+      for (int i = 0; i < l.n; ++i)
+        ASSERT_EQ(bit(frame, i), bit(received, l.p[std::size_t(i)])) << l.kind << " bit " << i;
+      const int bytes = (l.n + 7) / 8;
+      for (int i = l.n; i < 8 * bytes; ++i) EXPECT_EQ(bit(frame, i), 0) << l.kind << " bit " << i;
+      for (int k = bytes; k < 10; ++k) EXPECT_EQ(frame[k], received[k]) << l.kind << " byte " << k;
+    }
+  }
 }
 
 TEST(HvxcDemultiplex, TwoLayersMatchTheFourKilobitStream) {

@@ -338,5 +338,135 @@ TEST(HvxcConceal, GainsOfTheMachine) {
   EXPECT_EQ(c.gain, 13107);  // (13107 + 16384) / 2, limited
 }
 
+// The frame as the parameter reader takes it: 10 bytes, the rest zero.
+std::vector<uint8_t> TenBytes(std::vector<uint8_t> frame) {
+  frame.resize(kFrameBytes);
+  return frame;
+}
+
+// The start set of the LSP history, as the format gives it.
+constexpr int16_t kStartSet[kOrder] = {2979, 5958, 8937, 11916, 14895, 17873, 20852, 23831, 26810, 29789};
+
+// The predictive second stage with lower-half indices (vectors added): (0.7 previous + 0.3 first + 2^12 v) >> 15.
+std::vector<int16_t> Predicted(const int16_t* previous, const testing::FrameFields& f) {
+  const Mp4HvxcDecBooks& b = testing::SyntheticBooks();
+  std::vector<int16_t> lsp(kOrder);
+  for (int k = 0; k < kOrder; ++k) {
+    const int64_t v = k < 5 ? b.lspPredictive1[f.lsp2][k] : b.lspPredictive2[f.lsp3][k - 5];
+    lsp[std::size_t(k)] =
+        int16_t((22938 * int64_t(previous[k]) + 9829 * int64_t(b.lspFirst[f.lsp1][k]) + 4096 * v) >> 15);
+  }
+  return lsp;
+}
+
+std::vector<int16_t> Previous(const Mp4HvxcDecState& s) {
+  return {s.params.previousLsp, s.params.previousLsp + kOrder};
+}
+
+// Fixed rate: the history starts from the uniform set on the first frame only (not whenever the frame count
+// passes 0), a flagged frame repeats the last LSPs, and the frame after a flagged one blends towards the last
+// LSPs within its voicing class and keeps its first stage across a class change. The synthetic first stages are
+// spaced far more than 819 apart, so a class change leaves them as they are; every expected set below is spaced
+// wider than 512, so the stabiliser leaves it alone.
+TEST(HvxcLsp, FixedRateHistoryAndConcealment) {
+  testing::FrameFields voiced;
+  voiced.lsp1 = 16, voiced.lsp2 = 3, voiced.lsp3 = 2, voiced.lsp4 = 1;
+  testing::FrameFields other = voiced;
+  other.lsp1 = 20, other.lsp4 = 0;
+  testing::FrameFields unvoiced = voiced;
+  unvoiced.vuv = 0, unvoiced.lsp1 = 25;
+  const Mp4HvxcDecBooks& b = testing::SyntheticBooks();
+  const std::vector<uint8_t> v = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false));
+  const std::vector<uint8_t> o = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(other, false));
+  const std::vector<uint8_t> u = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, false));
+
+  Mp4HvxcDecState s = EnvelopeState(0);
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), s), 0);
+  const std::vector<int16_t> first = Previous(s);
+  EXPECT_EQ(first, Predicted(kStartSet, voiced));
+  for (uint32_t counter : {0u, 65536u}) {  // a frame count that has wrapped restarts nothing
+    Mp4HvxcDecState t = s;
+    t.params.counter = counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), t), 0);
+    EXPECT_EQ(Previous(t), Predicted(first.data(), voiced)) << counter;
+  }
+
+  // A flagged frame: the fields of the last frame again, so its LSPs are the last ones, whatever it carries.
+  s.conceal.currentFlag = 1;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(o.data(), s), 0);
+  EXPECT_EQ(Previous(s), first);
+  EXPECT_EQ(s.params.vuv[1], 2);
+
+  // The good frame after it, in the same class: (a' previous + (32767 - a') first stage) >> 15, with
+  // a' = 22938 - mult(3277, 10) = 22937 after ten bad frames.
+  s.conceal.previousFlag = 1, s.conceal.currentFlag = 0, s.conceal.badFrames = 10;
+  Mp4HvxcDecState changed = s;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), s), 0);
+  for (int k = 0; k < kOrder; ++k)
+    EXPECT_EQ(s.params.previousLsp[k], (22937 * first[std::size_t(k)] + 9830 * b.lspFirst[voiced.lsp1][k]) >> 15) << k;
+  // ... and across a change of class: the first stage alone.
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), changed), 0);
+  EXPECT_EQ(Previous(changed), std::vector<int16_t>(b.lspFirst[unvoiced.lsp1], b.lspFirst[unvoiced.lsp1] + kOrder));
+}
+
+// The first good frame after bad ones (state 7) scales the envelope by its gain, and by 0.6 more when the
+// voicing class changed: gain 8192 (0.5) gives 8192 x 0.6 = 4915 in Q14.
+TEST(HvxcConceal, RecoveryScalesTheEnvelope) {
+  testing::FrameFields voiced, unvoiced;
+  unvoiced.vuv = 0;
+  const std::vector<uint8_t> v = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false));
+  const std::vector<uint8_t> u = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, false));
+  for (auto [before, gain] : {std::pair{&u, 4915}, {&v, 8192}}) {
+    Mp4HvxcDecState normal = EnvelopeState(0);
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(before->data(), normal), 0);
+    Mp4HvxcDecState recovering = normal;
+    recovering.conceal.state = 7, recovering.conceal.gain = 8192;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), normal), 0);
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), recovering), 0);
+    int nonzero = 0;
+    for (int i = 0; i < kHarmonics; ++i) {
+      const int a = normal.params.amplitudes[1][i];
+      nonzero += a != 0;
+      ASSERT_EQ(recovering.params.amplitudes[1][i], (a * gain) >> 14) << gain << " " << i;
+    }
+    EXPECT_GT(nonzero, 5);
+  }
+}
+
+// Variable 2.0 kbit/s: an unvoiced frame right after eight pauses whose first VX gain is at most the last VX gain
+// + 2 keeps the spectrum of the frame before the pause; a louder one, or one after another count of pauses,
+// takes its own.
+TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
+  testing::FrameFields before, after;
+  before.vuv = after.vuv = 0;
+  before.lsp1 = 10, after.lsp1 = 22;  // distinct first stages: the held set is told from the frame's own
+  const std::vector<uint8_t> pause = TenBytes({0x40});
+  struct Row {
+    int pauses, gain;
+    bool held;
+  };
+  for (const Row& row : {Row{8, 12, true}, Row{8, 13, false}, Row{7, 12, false}, Row{9, 12, false}}) {
+    Mp4HvxcDecLayout layout{};
+    const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 0, 0, 0, 0, 3};
+    ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+    Mp4HvxcDecState s{};
+    Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+    const auto slot = [&s](uint32_t counter) {
+      const int16_t* lsp = s.params.lspRing[(counter - 2) & 3];
+      return std::vector<int16_t>(lsp, lsp + kOrder);
+    };
+    ASSERT_EQ(
+        Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(before, false)).data(), s),
+        0);
+    const std::vector<int16_t> spectrum = slot(s.params.counter - 1);
+    for (int i = 0; i < row.pauses; ++i) ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
+    after.vxGain[0] = row.gain;  // the last VX gain is 10
+    ASSERT_EQ(
+        Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(after, false)).data(), s),
+        0);
+    EXPECT_EQ(slot(s.params.counter - 1) == spectrum, row.held) << row.pauses << " " << row.gain;
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::hvxc
