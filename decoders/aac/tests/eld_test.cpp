@@ -217,6 +217,7 @@ std::vector<int16_t> Bump(int count, double peak) {
 // the header from the configuration and none in the frames, the frames' SBR data add a high band; a header sent in
 // the frames gives the same samples; frames without SBR data are only upsampled. Mono and the pair, 512 and 480.
 TEST(AacEld, HandsTheConfiguredHeaderAndTheSbrDataToTheElement) {
+  static constexpr int kCorePeaks[4] = {3, 9, 100, 40};
   const std::vector<int16_t> analysis = Bump(320, 20000), synthesis = Bump(640, 12000);
   enum { kConfigured, kInFrames, kNoData };
   for (int n : {512, 480})
@@ -245,7 +246,8 @@ TEST(AacEld, HandsTheConfiguredHeaderAndTheSbrDataToTheElement) {
         d->capacity = 2;
         ASSERT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, n, &tables), 0);
         for (int frame = 0; frame < 4; ++frame) {
-          const int peaks[2] = {40, 25};
+          // Core elements of other lengths move the SBR data across the block's bytes, and with them its fill.
+          const int peaks[2] = {kCorePeaks[frame], 25};
           BitWriter w;
           PutEldElement(w, peaks, channels);
           if (kind != kNoData) PutLowDelaySbrData(w, channels, 30, kind == kInFrames);
