@@ -38,13 +38,22 @@ inline int16_t LoadSample(const uint8_t* at) {
 
 // The one way samples go into a host's buffer: `frames` frames of `channels` samples, interleaved, at any address.
 // `sampleAt(frame, channel)` gives each sample as a 16-bit value (the decoder saturates or scales there); the
-// address is tested once, so that the loop stores whole words where it may.
+// address is tested once, so that the loop stores whole words where it may, and one and two channels have loops of
+// their own.
+template <bool kAligned, uint32_t kChannels, class SampleAt>
+inline void StoreFrames(uint8_t* out, uint32_t frames, uint32_t channels, SampleAt& sampleAt) {
+  const uint32_t count = kChannels != 0 ? kChannels : channels;
+  for (uint32_t frame = 0; frame < frames; ++frame)
+    for (uint32_t channel = 0; channel < count; ++channel, out += sizeof(int16_t))
+      StoreSample<kAligned>(out, sampleAt(frame, channel));
+}
+
 template <class SampleAt>
 inline void StoreInterleaved(uint8_t* out, uint32_t frames, uint32_t channels, SampleAt&& sampleAt) {
   auto store = [&]<bool kAligned>() {
-    for (uint32_t frame = 0; frame < frames; ++frame)
-      for (uint32_t channel = 0; channel < channels; ++channel, out += sizeof(int16_t))
-        StoreSample<kAligned>(out, sampleAt(frame, channel));
+    if (channels == 1) return StoreFrames<kAligned, 1>(out, frames, channels, sampleAt);
+    if (channels == 2) return StoreFrames<kAligned, 2>(out, frames, channels, sampleAt);
+    StoreFrames<kAligned, 0>(out, frames, channels, sampleAt);
   };
   if (SampleAligned(out))
     store.template operator()<true>();

@@ -294,8 +294,11 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
   *written = count * stride * 2;
   if (!s.mixing) {
     // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits.
+    // The channels' rows are read through local pointers: a store to the host's bytes may alias the engine.
+    const int32_t* rows[kMaxChannels] = {};
+    for (uint32_t c = 0; c < stride; ++c) rows[c] = e.channel[c].samples + lead;
     StoreInterleaved(out, count, stride,
-                     [&](uint32_t k, uint32_t c) { return int16_t(e.channel[c].samples[lead + k] >> shift); });
+                     [rows, shift](uint32_t k, uint32_t c) { return int16_t(rows[c][k] >> shift); });
     return;
   }
   // The mix adds each input channel into the output in turn, so the frame is gathered before it goes out.
@@ -306,7 +309,7 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
       WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
     }
   }
-  StoreInterleaved(out, count, stride, [&](uint32_t k, uint32_t c) { return pcm[k * stride + c]; });
+  std::memcpy(out, pcm, size_t(count) * stride * sizeof *pcm);  // the staged frame is already in the host's order
 }
 
 }  // namespace
