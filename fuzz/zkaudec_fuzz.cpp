@@ -161,7 +161,8 @@ struct Driver {
       whole = largest[outputSkew].get();
     }
     uint8_t* output = whole->data() + outputSkew;
-    for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < size || calls == 0); ++calls) {
+    // An empty packet is a drain: it is repeated while the decoder still hands out buffered frames.
+    for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < size || size == 0); ++calls) {
       uint32_t side[kSideWords] = {};
       side[3] = size - at;
       uint32_t used = 0, written = 0, decodeFlags = 0;
@@ -173,7 +174,7 @@ struct Driver {
       if (result < 0 || !words) return;
       if (used > size - at) Broken("bytes used within the packet");
       if (written > outputSize) Broken("bytes written within the output");
-      if (used == 0) return;
+      if (used == 0 && (size != 0 || written == 0)) return;
       at += used;
     }
   }

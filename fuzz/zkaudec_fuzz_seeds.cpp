@@ -1,6 +1,6 @@
 // Writes a fuzz input for each stream case, so that the fuzzer starts from streams that decode: the case's
 // decoder, configuration record and set-up data, then its first packets (up to 40,000 bytes) as decode calls,
-// and a few calls beyond them.
+// an empty one that drains the decoder, and a few calls beyond them.
 //
 //   zkaudec_fuzz_seeds OUTPUT_FOLDER CASE_OR_FOLDER...
 #include "frame/decoder_table.h"
@@ -49,13 +49,15 @@ std::vector<uint8_t> Seed(const testing::StreamCase& c, int row) {
     seed.U8(flags);
   };
   // The stream leaves room for the closing calls below.
-  constexpr int kClosingCalls = 6;
+  constexpr int kClosingCalls = 7;
   size_t start = 0;
   int calls = 0;
   for (; calls + kClosingCalls < kMostCalls && calls < int(c.packets.size()) && start < kSeedStreamBytes; ++calls) {
     decode({c.input.data() + start, c.packets[calls]}, kDecodeSide);
     start += c.packets[calls];
   }
+  // The end of the stream: an empty packet drains what the decoder still holds.
+  decode({}, kDecodeSide);
   // The queries that a host makes of a running stream, a lost frame, and a reset followed by the first packet
   // again, at odd addresses this time: paths that decode calls alone never reach.
   for (const uint32_t param : {CodecParamStreamDescription, CodecParamStatistics, CodecParamStatus}) {

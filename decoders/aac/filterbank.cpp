@@ -155,25 +155,60 @@ void AacDecFft15(int32_t* data, int n, int32_t* work) {
   }
 }
 
+namespace {
+
+// The unfolding of post-rotated value m (of N) into the 2N outputs, scaled by about 1/N: the first half of the
+// values gives the last half of the outputs, mirrored, and the second half the first, mirrored with a sign.
+[[gnu::always_inline]] inline void AacDecImdctUnfoldValue(int32_t* output, int n, int m, int32_t value, int16_t s) {
+  const int half = n / 2;
+  if (m < half) {
+    const int32_t a = BasicOpMulShr16(WrapSub(0, value), s) >> 5;
+    output[3 * half + m] = a;
+    output[3 * half - 1 - m] = a;
+  } else {
+    const int32_t b = BasicOpMulShr16(value, s) >> 5;
+    output[m - half] = b;
+    output[n - 1 - (m - half)] = WrapSub(0, b);
+  }
+}
+
+// The post-rotation and the unfolding in one pass: point k of the N/2 gives values 2k and N - 1 - 2k.
+void AacDecImdctPostRotateUnfold(const int32_t* z, int32_t* output, int n, const uint32_t* post, int16_t s) {
+  const int quarter = n / 2;
+  for (int k = 0; k < quarter; ++k) {
+    int32_t re, im;
+    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
+    AacDecImdctUnfoldValue(output, n, 2 * k, re, s);
+    AacDecImdctUnfoldValue(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The pre-rotation and the FFT of N/2 points into z (N values).
+void AacDecImdctRotateAndTransform(const AacDecTransformRow& row, const int32_t* spectrum, int32_t* z, int n,
+                                   int32_t* scratch) {
+  const uint32_t* twiddles = AacDecFftTwiddles(n / 2);
+  if (twiddles) {
+    // Power-of-two lengths: the pre-rotation writes its points in the bit-reversed order that the FFT wants.
+    const int bits = AacDecCountLeadingZeros(1) - AacDecCountLeadingZeros(static_cast<uint32_t>(n / 2));
+    MdctPreRotateReversed(spectrum, z, 2 * n, row.pre);
+    FftComplexRadix4Reversed(z, n / 2, (bits & 1) != 0, twiddles);
+  } else {
+    MdctPreRotate(spectrum, z, 2 * n, row.pre);
+    AacDecFft15(z, n / 2, scratch);  // the 15-row work area (N values)
+  }
+}
+
+}  // namespace
+
 void AacDecImdct(const int32_t* spectrum, int32_t* output, int n, int32_t* scratch) {
   const AacDecTransformRow* row = AacDecFindTransformRow(n);
   if (!row) return;
-  int32_t* z = scratch;             // N values: N/2 complex points
-  int32_t* p = scratch + n;         // N post-rotated values
-  int32_t* work = scratch + 2 * n;  // the 15-row work area (N values)
-  MdctPreRotate(spectrum, z, 2 * n, row->pre);
-  AacDecHalfFft(z, n / 2, work);
-  MdctPostRotate(z, p, 2 * n, row->post);
-  const int16_t s = row->unfoldScale;
-  const int half = n / 2;
-  for (int i = 0; i < half; ++i) {
-    const int32_t a = BasicOpMulShr16(WrapSub(0, p[i]), s) >> 5;
-    output[3 * half + i] = a;
-    output[3 * half - 1 - i] = a;
-    const int32_t b = BasicOpMulShr16(p[half + i], s) >> 5;
-    output[i] = b;
-    output[n - 1 - i] = WrapSub(0, b);
-  }
+  AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
+  AacDecImdctPostRotateUnfold(scratch, output, n, row->post, row->unfoldScale);
 }
 
 void AacDecMdct(const int32_t* x, int32_t* output, int n, int32_t* scratch) {
@@ -269,6 +304,73 @@ void AacDecFbEightShort(const int16_t* rise, const int16_t* fall, int32_t* overl
 
 }  // namespace
 
+namespace {
+
+// The 1024-line transform leaves the FFT's last pass, a radix-2 one over its two halves, to the pass that follows:
+// the radix-4 passes of 512 points are those of two 256-point transforms, whose twiddles are every second one.
+constexpr bool AacDecTwiddlesHalve() {
+  for (std::size_t k = 0; k < kFftTwiddles256.size(); ++k)
+    if (kFftTwiddles256[k] != kFftTwiddles512[2 * k]) return false;
+  return true;
+}
+static_assert(AacDecTwiddlesHalve());
+constexpr int kFusedRadix2Length = 1024;
+
+// The radix-2 butterfly of points k and k + N/4 with its twiddle, the inner sums saturating, as the FFT's last
+// pass takes it.
+inline void AacDecRadix2(int32_t* z, int k, int quarterPoints, uint32_t word) {
+  int32_t* a = z + 2 * k;
+  int32_t* b = z + 2 * (k + quarterPoints);
+  const int32_t w = int32_t(word);
+  const int32_t re = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
+  const int32_t im = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
+  const int32_t ar = a[0], ai = a[1];
+  a[0] = WrapAdd(ar, re), a[1] = WrapAdd(ai, im);
+  b[0] = WrapSub(ar, re), b[1] = WrapSub(ai, im);
+}
+
+// ONLY_LONG in one pass after the transform: the post-rotation, the unfolding, the windowing and the overlap-add,
+// with the same operations as AacDecImdct followed by AacDecFbOnlyLong. Point k of the N/2 gives one value of
+// each half of the unfolded output, and both touch the same two overlap positions: the PCM there is taken from
+// the old overlap before the new one is written.
+void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
+                           int32_t* overlap, int16_t* pcm, int n) {
+  const int half = n / 2, quarter = n / 2;
+  const int16_t s = row.unfoldScale;
+  auto emit = [&](int mRising, int32_t vRising, int mFalling, int32_t vFalling) {
+    const int i = mRising - half, j = n - 1 - i;
+    const int32_t b = BasicOpMulShr16(vRising, s) >> 5;
+    pcm[i] = AacDecPcm(AacDecSatAdd(overlap[i], AacDecFbWindowSample(b, rise[i])));
+    pcm[j] = AacDecPcm(AacDecSatAdd(overlap[j], AacDecFbWindowSample(WrapSub(0, b), rise[j])));
+    const int32_t a = BasicOpMulShr16(WrapSub(0, vFalling), s) >> 5;
+    const int up = half + mFalling, down = half - 1 - mFalling;
+    overlap[up] = AacDecFbWindowSample(a, fall[n - 1 - up]);
+    overlap[down] = AacDecFbWindowSample(a, fall[n - 1 - down]);
+  };
+  auto point = [&](int k) {
+    int32_t re, im;
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int32_t first = re, second = WrapSub(0, im);  // values 2k and N - 1 - 2k
+    if (2 * k < half) {
+      emit(n - 1 - 2 * k, second, 2 * k, first);
+    } else {
+      emit(2 * k, first, n - 1 - 2 * k, second);
+    }
+  };
+  if (n == kFusedRadix2Length) {
+    const int quarterPoints = quarter / 2;
+    for (int k = 0; k < quarterPoints; ++k) {
+      AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
+      point(k);
+      point(k + quarterPoints);
+    }
+    return;
+  }
+  for (int k = 0; k < quarter; ++k) point(k);
+}
+
+}  // namespace
+
 void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm,
                       int n, bool lowDelay, int32_t* imdctOut, int32_t* scratch, int16_t* history) {
   const int s = n / 8;
@@ -276,14 +378,25 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
   const bool fallsShort = sequence == kEightShort || sequence == kLongStart;
   const int16_t* rise = AacDecWindowTable(state.previousShape, risesShort ? s : n, lowDelay);
   const int16_t* fall = AacDecWindowTable(shape, fallsShort ? s : n, lowDelay);
-  if (sequence == kEightShort) {
+  const AacDecTransformRow* row = AacDecFindTransformRow(n);
+  if (sequence == kOnlyLong && row) {
+    if (n == kFusedRadix2Length) {
+      // The FFT's radix-4 passes over its two halves; the radix-2 pass runs with the windowing.
+      MdctPreRotateReversed(spectrum, scratch, 2 * n, row->pre);
+      FftComplexRadix4Reversed(scratch, n / 4, false, kFftTwiddles256.data());
+      FftComplexRadix4Reversed(scratch + n / 2, n / 4, false, kFftTwiddles256.data());
+    } else {
+      AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
+    }
+    AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
+  } else if (sequence == kEightShort) {
     for (int k = 0; k < 8; ++k) AacDecImdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
   } else {
     AacDecImdct(spectrum, imdctOut, n, scratch);
   }
   switch (sequence) {
     case kOnlyLong:
-      AacDecFbOnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
+      if (!row) AacDecFbOnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     case kLongStart:
       AacDecFbLongStart(rise, fall, state.overlap, imdctOut, pcm, n);

@@ -784,9 +784,7 @@ int32_t AacDecDrainFrame(AacDecState& d, uint8_t* out, uint32_t outSize, uint32_
   if (outSize < bytes) return CodecErrOutputTooSmall;
   // The held frame goes through the filter bank and SBR as the next frame would take it out of the line; the line
   // keeps it as the last good frame for concealment. Frames that follow go through without delay.
-  AacDecBlockResult block{};
-  block.good = true;
-  block.channels = d.lastGoodCount;
+  AacDecBlockResult block{.code = 0, .good = true, .channels = d.lastGoodCount, .sbrSeen = false, .widths = {}};
   std::memcpy(block.widths, d.sbrWidths, sizeof block.widths);
   for (int c = 0; c < d.lastGoodCount && c < d.capacity; ++c) {
     AacDecChannelOutOfLine(d.slots[c]);

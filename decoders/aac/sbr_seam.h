@@ -16,11 +16,21 @@ struct SbrPayload {
   uint8_t data[kMaxSbrPayload];  // the 4 bits after the extension type, left-aligned, then length - 1 bytes
 };
 
+struct EldTables;
+
 struct SbrElementSetup {
   int32_t coreRate, coreFrameLength;
   bool downsampled, complexValued, singleChannelStream, lowDelay;
   int channels;
+  // Low delay: the record of ELD's numbers, or null for the library's own (InstalledEldTables); without one a
+  // low-delay element is not created.
+  const EldTables* eldTables;
+  // Low delay: the element's SBR header from the ELDSpecificConfig, as the configuration keeps it (the 16 fixed
+  // bits, then those of header extra 1 and extra 2 that it has, MSB first), or null for none.
+  const uint8_t* lowDelayHeader;
 };
+
+constexpr uint32_t kLowDelayHeaderBytes = 4;
 
 // The operations an SBR decoder supplies; sizes are in 32-bit words.
 struct SbrDecoderOps {

@@ -14,6 +14,7 @@ constexpr int32_t kFraction[4] = {268435456, 319225354, 379625062, 451452825};  
 constexpr int16_t kIntensityGain[4] = {32767, 27554, 23170, 19483};             // 2^(-k/4) in Q15
 constexpr int32_t kNoiseFraction[4] = {1073741824, 1276901416, 1518500249, 1805811301};
 constexpr int kMaxQuantised = 8191;
+constexpr int kSmallMagnitudes = 16;  // the magnitudes below the escape of codebook 11
 
 int32_t AacDecPowerOfFourThirds(int32_t m) {
   if (m <= 1024) return kRescale[m];
@@ -72,11 +73,20 @@ Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTabl
         if (book == kZeroBook || (book >= kNoiseBook && book <= kIntensity)) continue;
         int shift = 0, fraction = 0;
         AacDecBandScale(side.bandValues[slot], shift, fraction);
+        // Most values are small: each small magnitude of the band is rescaled once, when first met.
+        int32_t small[kSmallMagnitudes];
+        uint32_t known = 0;
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           const int32_t q = line[k];
           if (q == 0) continue;
           if (q >= 8192 || q <= -8192) return CodecErrBadData;
-          line[k] = AacDecRescaleWith(q, shift, fraction);
+          const int32_t m = q < 0 ? -q : q;
+          if (m >= kSmallMagnitudes) {
+            line[k] = AacDecRescaleWith(q, shift, fraction);
+            continue;
+          }
+          if (!(known >> m & 1)) small[m] = AacDecRescaleWith(m, shift, fraction), known |= 1u << m;
+          line[k] = q < 0 ? WrapSub(0, small[m]) : small[m];
         }
       }
     }

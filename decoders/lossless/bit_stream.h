@@ -182,8 +182,11 @@ class BitWindow {
 
   void Fill() {
     if (bits_ > 24) return;
-    if (size_ - next_ >= 4) {
-      const uint32_t word = LoadBigEndian32(data_ + next_);
+    // At most three bytes fit (31 - bits_ bits of room), so three are read: a processor without unaligned word
+    // loads then assembles fewer bytes, and none beyond the three counted lands in the window.
+    if (size_ - next_ >= 3) {
+      const uint32_t word = static_cast<uint32_t>(data_[next_]) << 24 | static_cast<uint32_t>(data_[next_ + 1]) << 16 |
+                            static_cast<uint32_t>(data_[next_ + 2]) << 8;
       cache_ |= word >> bits_;
       next_ += (31 - bits_) >> 3;  // the whole bytes that fit
       bits_ |= 24;

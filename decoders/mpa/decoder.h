@@ -167,11 +167,11 @@ struct MpaDecSynthesisState {
   int32_t ring[kMaxChannels][kRingWords];
   int newest[kMaxChannels];  // the slot of the newest vector, 0 to 15
 };
-// One block of 32 subband samples (Q28) of one channel into 32 PCM samples at `out` (any address); `step` is the
-// distance in samples between two samples of the channel in the output (1 or 2), and `twice` writes each sample
-// to both samples of a frame.
-void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, uint8_t* out, int step,
-                     bool twice);
+// One block of 32 subband samples (Q28, `stride` words apart) of one channel into 32 PCM samples at `out` (any
+// address); `step` is the distance in samples between two samples of the channel in the output (1 or 2), and
+// `twice` writes each sample to both samples of a frame.
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int stride, uint8_t* out,
+                     int step, bool twice);
 void MpaDecResetSynthesis(MpaDecSynthesisState& state);
 
 // Alias reduction, inverse MDCT and overlap-add of one granule and channel: `lines` (576 Q28) become the

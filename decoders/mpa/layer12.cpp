@@ -106,7 +106,7 @@ void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], uint8_t* ou
   const int outChannels = MpaDecOutputChannels(h);
   const bool twice = h.outputMode == MpaDecOutputMode::kMonoAsStereo;
   for (int ch = 0; ch < h.channels; ++ch)
-    MpaDecSynthesis(s.synthesis, ch, rows[ch], out + ch * kSampleBytes, outChannels, twice);
+    MpaDecSynthesis(s.synthesis, ch, rows[ch], 1, out + ch * kSampleBytes, outChannels, twice);
 }
 
 }  // namespace

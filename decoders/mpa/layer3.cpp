@@ -9,15 +9,13 @@
 namespace zkaudec::mpa {
 namespace {
 
-// The 18 rows of a granule's time samples through the polyphase stage.
+// The 18 rows of a granule's time samples (subband-major) through the polyphase stage.
 void SynthesiseGranule(MpaDecState& s, int channel, const int32_t* time, uint8_t* out) {
   const int outChannels = MpaDecOutputChannels(s.header);
   const bool twice = s.header.outputMode == MpaDecOutputMode::kMonoAsStereo;
   for (int t = 0; t < kLinesPerSubband; ++t) {
-    int32_t row[kSubbands];
-    for (int sb = 0; sb < kSubbands; ++sb) row[sb] = time[sb * kLinesPerSubband + t];
-    MpaDecSynthesis(s.synthesis, channel, row, out + (t * kSubbands * outChannels + channel) * kSampleBytes,
-                    outChannels, twice);
+    MpaDecSynthesis(s.synthesis, channel, time + t, kLinesPerSubband,
+                    out + (t * kSubbands * outChannels + channel) * kSampleBytes, outChannels, twice);
   }
 }
 

@@ -61,10 +61,10 @@ void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   for (int& slot : state.newest) slot = 0;
 }
 
-void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, uint8_t* out, int step,
-                     bool twice) {
+void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int stride, uint8_t* out,
+                     int step, bool twice) {
   int32_t x[kSubbands];
-  for (int k = 0; k < kSubbands; ++k) x[k] = samples[k];
+  for (int k = 0; k < kSubbands; ++k) x[k] = samples[k * stride];
   MpaDecDctII<kSubbands>(x);
   const int slot = (state.newest[channel] - 1) & (kHistorySlots - 1);
   state.newest[channel] = slot;

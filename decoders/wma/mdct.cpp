@@ -215,6 +215,11 @@ void WmaDecWindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t 
   }
 }
 
+WmaDecRotationStep WmaDecRotationStepOf(uint32_t length) {
+  const Rotation& r = WmaDecRotationParams[Log2(length) - Log2(kSmallestTransform)];
+  return {r.cosStep, r.sinStep};
+}
+
 void WmaDecPcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride) {
   const int64_t bias = shift > 0 ? int64_t(1) << (shift - 1) : 0;
   for (uint32_t i = start; i < end; ++i, out += stride) *out = Saturate16((samples[i] + bias) >> shift);

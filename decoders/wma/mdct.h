@@ -23,6 +23,12 @@ void WmaDecImdct(int32_t* block, uint32_t length);
 // of the longer block beyond the overlap pass unwindowed.
 void WmaDecWindowOverlap(int32_t* blockStart, uint32_t previousLength, uint32_t length, bool reverseOnly);
 
+// cos(pi / M) and sin(pi / M) in Q31, M a power of two from 128 to 8192: the step of a rotation by pi / M.
+struct WmaDecRotationStep {
+  int32_t cos, sin;
+};
+WmaDecRotationStep WmaDecRotationStepOf(uint32_t length);
+
 // Writes saturate16(round(samples[i] / 2^shift)) for i in [start, end) to `out`, `stride` samples apart.
 void WmaDecPcmOut(const int32_t* samples, int16_t* out, uint32_t start, uint32_t end, int shift, uint32_t stride);
 

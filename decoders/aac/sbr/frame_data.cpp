@@ -33,6 +33,7 @@ inline int Bits(BitReader& r, int n) { return static_cast<int>(BitReaderRead(r, 
 int AacDecSbrPointerBits(int n) { return n >= 4 ? 3 : n >= 2 ? 2 : 1; }
 
 Result AacDecSbrParseGrid(BitReader& r, int slots, AacDecSbrFrameData& f) {
+  f.ldAmpRes = -1;
   f.frameClass = Bits(r, 2);
   int pointer = 0;
   switch (f.frameClass) {
@@ -124,6 +125,13 @@ Result AacDecSbrCheckGrid(const AacDecSbrFrameData& f, int slots) {
   return 0;
 }
 
+// The grid of one channel: the low-delay grid, or the standard one and its checks.
+Result AacDecSbrReadGrid(BitReader& r, int slots, bool lowDelay, AacDecSbrFrameData& f) {
+  if (lowDelay) return AacDecSbrParseGridLowDelay(r, slots, f);
+  if (Failed(AacDecSbrParseGrid(r, slots, f))) return CodecErrBadData;
+  return AacDecSbrCheckGrid(f, slots);
+}
+
 void AacDecSbrParseDtdf(BitReader& r, AacDecSbrFrameData& f) {
   for (int e = 0; e < f.numEnv; ++e) f.dfEnv[e] = static_cast<uint8_t>(Bits(r, 1));
   for (int q = 0; q < f.numNoise; ++q) f.dfNoise[q] = static_cast<uint8_t>(Bits(r, 1));
@@ -135,7 +143,8 @@ void AacDecSbrParseInvf(BitReader& r, const AacDecSbrFreqTables& t, AacDecSbrFra
 
 Result AacDecSbrParseEnvelope(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t,
                               AacDecSbrFrameData& f) {
-  f.ampRes = f.frameClass == 0 && f.numEnv == 1 ? 0 : h.ampRes;
+  // FIXFIX with one envelope takes 1.5 dB steps, but for low delay, whose grid says.
+  f.ampRes = f.ldAmpRes >= 0 ? f.ldAmpRes : f.frameClass == 0 && f.numEnv == 1 ? 0 : h.ampRes;
   const bool balance = f.coupling == 2;
   const int shift = balance ? 1 : 0;
   const int startBits = (f.ampRes ? 6 : 7) - shift;
@@ -220,6 +229,45 @@ Result AacDecSbrParseExtendedData(BitReader& r, bool pair, ps::AacDecPsState* ps
 
 }  // namespace
 
+Result AacDecSbrParseGridLowDelay(BitReader& r, int slots, AacDecSbrFrameData& f) {
+  // LD_TRAN's rows by transient position: envelopes, inner borders (0 for none) and the transient envelope. At 15
+  // time slots position 10 has one inner border and position 15 none.
+  struct Row {
+    int8_t envelopes, border1, border2, transient;
+  };
+  static constexpr Row kRows16[16] = {{2, 4, 0, 0},  {2, 5, 0, 0},  {3, 2, 6, 1},   {3, 3, 7, 1},
+                                      {3, 4, 8, 1},  {3, 5, 9, 1},  {3, 6, 10, 1},  {3, 7, 11, 1},
+                                      {3, 8, 12, 1}, {3, 9, 13, 1}, {3, 10, 14, 1}, {2, 11, 0, 1},
+                                      {2, 12, 0, 1}, {2, 13, 0, 1}, {2, 14, 0, 1},  {2, 15, 0, 1}};
+  f.frameClass = Bits(r, 1);
+  f.ldAmpRes = -1;
+  if (f.frameClass == 0) {  // FIXFIX
+    const int tmp = Bits(r, 2);
+    if (tmp == 3) return CodecErrBadData;
+    f.numEnv = 1 << tmp;
+    if (f.numEnv == 1) f.ldAmpRes = Bits(r, 1);
+    const int res = Bits(r, 1);
+    for (int e = 0; e < f.numEnv; ++e) f.tE[e] = e * (slots >> tmp), f.freqRes[e] = static_cast<uint8_t>(res);
+    f.transient = -1;
+  } else {  // LD_TRAN
+    const int position = Bits(r, 4);
+    Row row = kRows16[position];
+    if (slots == 15 && position == 15) return CodecErrBadData;
+    if (slots == 15 && position == 10) row = {2, 10, 0, 1};
+    f.numEnv = row.envelopes;
+    f.tE[0] = 0, f.tE[1] = row.border1;
+    if (f.numEnv == 3) f.tE[2] = row.border2;
+    f.transient = row.transient;
+    for (int e = 0; e < f.numEnv; ++e) f.freqRes[e] = static_cast<uint8_t>(Bits(r, 1));
+  }
+  f.tE[f.numEnv] = slots;
+  f.numNoise = f.numEnv < 2 ? 1 : 2;
+  f.tQ[0] = f.tE[0];
+  f.tQ[f.numNoise] = f.tE[f.numEnv];
+  if (f.numNoise == 2) f.tQ[1] = f.frameClass ? f.tE[1] : f.tE[f.numEnv / 2];
+  return 0;
+}
+
 bool AacDecSbrParseHeader(BitReader& r, AacDecSbrHeader& h, bool haveHeader) {
   const AacDecSbrHeader before = h;
   h.ampRes = static_cast<uint8_t>(Bits(r, 1));
@@ -249,13 +297,13 @@ bool AacDecSbrParseHeader(BitReader& r, AacDecSbrHeader& h, bool haveHeader) {
 }
 
 Result AacDecSbrParseSingleChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
-                                   ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame) {
+                                   bool lowDelay, ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame) {
   const bool hadPs = frame.psData;
   frame.psData = false;
   AacDecSbrFrameData& a = frame.channels[0];
   a.coupling = 0;
   if (Bits(r, 1)) Bits(r, 4);
-  if (Failed(AacDecSbrParseGrid(r, slots, a)) || Failed(AacDecSbrCheckGrid(a, slots))) return CodecErrBadData;
+  if (Failed(AacDecSbrReadGrid(r, slots, lowDelay, a))) return CodecErrBadData;
   AacDecSbrParseDtdf(r, a);
   AacDecSbrParseInvf(r, t, a);
   if (Failed(AacDecSbrParseEnvelope(r, h, t, a)) || Failed(AacDecSbrParseNoise(r, t, a))) return CodecErrBadData;
@@ -264,7 +312,7 @@ Result AacDecSbrParseSingleChannel(BitReader& r, const AacDecSbrHeader& h, const
 }
 
 Result AacDecSbrParsePairChannel(BitReader& r, const AacDecSbrHeader& h, const AacDecSbrFreqTables& t, int slots,
-                                 AacDecSbrParsedFrame& frame) {
+                                 bool lowDelay, AacDecSbrParsedFrame& frame) {
   const bool hadPs = frame.psData;
   frame.psData = false;
   AacDecSbrFrameData& a = frame.channels[0];
@@ -273,12 +321,12 @@ Result AacDecSbrParsePairChannel(BitReader& r, const AacDecSbrHeader& h, const A
   const bool coupled = Bits(r, 1) != 0;
   a.coupling = coupled ? 1 : 0;
   b.coupling = coupled ? 2 : 0;
-  if (Failed(AacDecSbrParseGrid(r, slots, a)) || Failed(AacDecSbrCheckGrid(a, slots))) return CodecErrBadData;
+  if (Failed(AacDecSbrReadGrid(r, slots, lowDelay, a))) return CodecErrBadData;
   if (coupled) {
     const int coupling = b.coupling;
     b = a;
     b.coupling = coupling;
-  } else if (Failed(AacDecSbrParseGrid(r, slots, b)) || Failed(AacDecSbrCheckGrid(b, slots))) {
+  } else if (Failed(AacDecSbrReadGrid(r, slots, lowDelay, b))) {
     return CodecErrBadData;
   }
   AacDecSbrParseDtdf(r, a);

@@ -51,6 +51,7 @@ struct AacDecSbrFrameData {
   uint8_t addHarmonic[kMaxHighBands];
   int coupling;  // 0 none, 1 level channel, 2 balance channel
   int ampRes;    // in effect for this frame
+  int ldAmpRes;  // low delay, FIXFIX with one envelope: the grid's bs_amp_res; else -1 (the header's)
   int16_t envelope[kMaxEnvelopes][kMaxHighBands];
   int16_t noise[2][kMaxNoiseBands];
 };
@@ -63,11 +64,13 @@ struct AacDecSbrParsedFrame {
 // One single-channel element's SBR data: 0 when they are valid, else CodecErrBadData. Parametric-stereo data go to
 // `ps`; where it is null (a stream that does not decode them) they are skipped.
 Result AacDecSbrParseSingleChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
-                                   int numTimeSlots, ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame);
+                                   int numTimeSlots, bool lowDelay, ps::AacDecPsState* ps, AacDecSbrParsedFrame& frame);
 // One channel-pair element's SBR data: 0 when they are valid, else CodecErrBadData (parametric-stereo data make them
 // invalid).
 Result AacDecSbrParsePairChannel(BitReader& reader, const AacDecSbrHeader& header, const AacDecSbrFreqTables& tables,
-                                 int numTimeSlots, AacDecSbrParsedFrame& frame);
+                                 int numTimeSlots, bool lowDelay, AacDecSbrParsedFrame& frame);
+// The low-delay grid (ER AAC ELD) of `numTimeSlots` time slots: FIXFIX or LD_TRAN; CodecErrBadData when invalid.
+Result AacDecSbrParseGridLowDelay(BitReader& reader, int numTimeSlots, AacDecSbrFrameData& frame);
 
 // Parses an SBR header after bs_header_flag; true when the frequency tables must be rebuilt.
 bool AacDecSbrParseHeader(BitReader& reader, AacDecSbrHeader& header, bool haveHeader);

@@ -74,13 +74,21 @@ AacDecSbrCovariances AacDecSbrHfAutoCorr(const int32_t* re, const int32_t* im, i
     r12 = r01 + mul(x1, x0) - mul(y1, y0);
     p22 = p11 + mul(x0, x0) - mul(y0, y0);
   } else {
+    // Two passes, each with its sums and the samples it carries from slot to slot in registers: first the lag-1
+    // sums and the energy, then the lag-2 sums.
+    int32_t br = re[1] >> shift, bi = im[1] >> shift;
     for (int t = 0; t < count; ++t) {
       const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
-      const int32_t br = re[t + 1] >> shift, bi = im[t + 1] >> shift;
-      const int32_t cr = re[t] >> shift, ci = im[t] >> shift;
       r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
-      r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
       p11 += mul(br, br) + mul(bi, bi);
+      br = ar, bi = ai;
+    }
+    int32_t cr = re[0] >> shift, ci = im[0] >> shift;
+    br = re[1] >> shift, bi = im[1] >> shift;
+    for (int t = 0; t < count; ++t) {
+      const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
+      r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
+      cr = br, ci = bi, br = ar, bi = ai;
     }
     const int32_t x0r = re[0] >> shift, x0i = im[0] >> shift, x1r = re[1] >> shift, x1i = im[1] >> shift;
     const int32_t y0r = re[last] >> shift, y0i = im[last] >> shift;

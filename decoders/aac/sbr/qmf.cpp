@@ -189,6 +189,7 @@ void AacDecSbrWindowStage(const int32_t* v, const AacDecSbrSynthesisWindow<m>& w
 
 void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
                           bool complexValued) {
+  if (bank.lowDelayWindow) return AacDecSbrQmfAnalysisLowDelay(bank, core, slots, rows, complexValued);
   int16_t* x = bank.samples;
   std::memcpy(x + kAnalysisHistory, core, sizeof(int16_t) * 32 * slots);
   for (int l = 0; l < slots; ++l) {
@@ -242,6 +243,7 @@ void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, i
 
 void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
                            int16_t* out, bool complexValued) {
+  if (bank.lowDelayWindow) return AacDecSbrQmfSynthesisLowDelay(bank, rows, slots, bands, out, complexValued);
   const int m = bands;
   const int length = 20 * m;
   constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];

@@ -23,6 +23,7 @@ struct AacDecSbrQmfRow {
 struct AacDecSbrQmfAnalysisBank {
   // The last 288 samples of the previous frame, then this one's; word-aligned, for reading two at a time.
   alignas(4) int16_t samples[kAnalysisHistory + kMaxCoreFrame];
+  const int16_t* lowDelayWindow;  // the low-delay bank's 320-coefficient prototype (Q15), or null
 };
 
 struct AacDecSbrQmfSynthesisBank {
@@ -30,14 +31,27 @@ struct AacDecSbrQmfSynthesisBank {
   // at a time and is copied back to the top when it reaches the bottom.
   int32_t v[2 * 1280];
   int moved;  // how far the window lies below its place at the top
+  // The low-delay bank's prototype (Q15): 640 coefficients for 64 bands, 320 for 32; or null. Its v holds the
+  // newest values first from v[0] on.
+  const int16_t* lowDelayWindow;
 };
 
-// Analyses `slots` x 32 core samples into rows 0 to slots-1 (bands 0 to 31; bands 32 to 63 are cleared).
+// Analyses `slots` x 32 core samples into rows 0 to slots-1 (bands 0 to 31; bands 32 to 63 are cleared). The
+// low-delay bank (ER AAC ELD) keeps the same scale: q[k] = 2^8 sum u[n] e^(i pi (k + 1/2)(2n - 95) / 64), u the
+// prototype-windowed samples, newest first (the real part alone for real-valued processing).
 void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
                           bool complexValued);
 
-// Synthesises `slots` rows into `slots` x `bands` output samples; `bands` is 64, or 32 when down-sampled.
+// Synthesises `slots` rows into `slots` x `bands` output samples; `bands` is 64, or 32 when down-sampled. The
+// low-delay bank takes v[n] = 1/64 sum Re(q[k] e^(i pi (k + 1/2)(2n - m + 1) / 2m)), or 1/32 sum q[k] cos of the
+// same angle with real values, windows it with its prototype as the standard bank does and gives 2^-5 of the sum.
 void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
                            int16_t* out, bool complexValued);
+
+// The two low-delay banks, which the calls above take when the bank has a low-delay prototype.
+void AacDecSbrQmfAnalysisLowDelay(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
+                                  bool complexValued);
+void AacDecSbrQmfSynthesisLowDelay(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
+                                   int16_t* out, bool complexValued);
 
 }  // namespace zkaudec::aac::sbr

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/invariant.h"
+#include "decoders/aac/eld_tables.h"
 #include "decoders/aac/ps/ps.h"
 #include "decoders/aac/sbr/channel.h"
 #include "zkaudec/zkaudec.h"
@@ -24,7 +25,8 @@ struct AacDecSbrElement {
   SbrElementSetup setup;
   int slots;              // QMF slots per frame
   int timeSlots;          // SBR time slots per frame
-  int rate;               // QMF slots per time slot
+  int rate;               // QMF slots per time slot: 2, or 1 for low delay
+  int historyRows;        // rows of the previous frame ahead of the new ones: 6, or none for low delay
   int bands;              // synthesis bands: 64, or 32 when down-sampled
   int outputRate;         // the rate the tables are built for
   AacDecSbrQmfRow* rows;  // the frame's QMF matrix: history rows, then the new ones
@@ -63,21 +65,44 @@ void AacDecSbrResetChannels(AacDecSbrElement& e) {
   for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots);
 }
 
+Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r);
+
+// The low-delay banks' prototypes of the stream's record, or null when it has none.
+const EldTables* AacDecSbrLowDelayTables(const SbrElementSetup& setup) {
+  const EldTables* tables = setup.eldTables ? setup.eldTables : InstalledEldTables();
+  return tables && tables->sbrAnalysis && tables->sbrSynthesis64 ? tables : nullptr;
+}
+
 int32_t AacDecSbrCreateElement(void** element, const SbrElementSetup& setup, void* memory, void* scratch) {
   *element = nullptr;
   if (setup.channels < 1 || setup.channels > 2 || setup.coreFrameLength % 32 != 0 ||
-      setup.coreFrameLength > kMaxCoreFrame || setup.lowDelay)
+      setup.coreFrameLength > kMaxCoreFrame)
     return E_FAIL;
+  const EldTables* eld = setup.lowDelay ? AacDecSbrLowDelayTables(setup) : nullptr;
+  if (setup.lowDelay && !eld) return E_FAIL;
   AacDecSbrElement* e = new (memory) AacDecSbrElement{};
   e->setup = setup;
   e->slots = setup.coreFrameLength / 32;
-  e->rate = 2;
+  e->rate = setup.lowDelay ? 1 : 2;
+  e->historyRows = setup.lowDelay ? 0 : kHistoryRows;
   e->timeSlots = e->slots / e->rate;
   e->bands = setup.downsampled ? 32 : 64;
+  if (eld) {
+    for (AacDecSbrChannel& c : e->channels) {
+      c.analysis.lowDelayWindow = eld->sbrAnalysis;
+      c.synthesis.lowDelayWindow = setup.downsampled ? eld->sbrAnalysis : eld->sbrSynthesis64;
+    }
+  }
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
   e->rows = static_cast<AacDecSbrQmfRow*>(scratch);
   ps::AacDecPsInit(e->ps, e->slots);
   AacDecSbrResetChannels(*e);
+  // ER AAC ELD gives the element's header in its configuration; one that asks for tables that cannot be built
+  // leaves the element waiting for a header of a payload.
+  if (setup.lowDelay && setup.lowDelayHeader) {
+    BitReader r;
+    if (BitReaderInit(r, setup.lowDelayHeader, kLowDelayHeaderBytes) == 0) AacDecSbrReadHeader(*e, r);
+  }
   *element = e;
   return 0;
 }
@@ -103,36 +128,44 @@ Result AacDecSbrCrcCheck(BitReader& r, int length) {
   return r.bitsLeft > 0 && AacDecSbrCrc10(r, bits) == expected ? 0 : CodecErrBadData;
 }
 
+// An SBR header, and the tables it asks for: the header in force until the next, or CodecErrBadData (the header
+// and tables in force stay) when its tables cannot be built.
+Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r) {
+  AacDecSbrHeader next = e.header;
+  const bool reset = AacDecSbrParseHeader(r, next, e.state == kValidHeader);
+  if (reset || next.limiterBands != e.header.limiterBands) {
+    AacDecSbrFreqTables tables = e.tables;
+    if (Failed(AacDecSbrDerivedTables(tables, next, e.outputRate)) ||
+        Failed(AacDecSbrBuildPatches(tables, e.outputRate)) || Failed(AacDecSbrLimiterTable(tables, next)))
+      return CodecErrBadData;
+    e.tables = tables;
+    if (reset) AacDecSbrResetChannels(e);
+  }
+  e.header = next;
+  e.state = kValidHeader;
+  return 0;
+}
+
 // Reads the payload's header and channel data; CodecErrBadData when the frame must be concealed.
 Result AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool pair) {
   // The payload keeps the 4 bits after the extension type in the high half of its first byte: the reader gets
   // them right-aligned so that the data run on without a gap.
+  // A low-delay payload starts with the SBR data.
+  const bool lowDelay = e.setup.lowDelay;
   uint8_t bytes[kMaxSbrPayload];
   const int length = payload.length < 1 ? 1 : payload.length > kMaxSbrPayload ? kMaxSbrPayload : payload.length;
   std::memcpy(bytes, payload.data, size_t(length));
-  bytes[0] = static_cast<uint8_t>(payload.data[0] >> 4);
+  if (!lowDelay) bytes[0] = static_cast<uint8_t>(payload.data[0] >> 4);
   BitReader r;
   if (BitReaderInit(r, bytes, uint32_t(length)) != 0) return CodecErrBadData;
-  BitReaderSkip(r, 4);
+  if (!lowDelay) BitReaderSkip(r, 4);
   if (payload.extensionType == kSbrDataWithCrc && Failed(AacDecSbrCrcCheck(r, length))) return CodecErrBadData;
-  if (BitReaderRead(r, 1)) {
-    AacDecSbrHeader next = e.header;
-    const bool reset = AacDecSbrParseHeader(r, next, e.state == kValidHeader);
-    if (reset || next.limiterBands != e.header.limiterBands) {
-      AacDecSbrFreqTables tables = e.tables;
-      if (Failed(AacDecSbrDerivedTables(tables, next, e.outputRate)) ||
-          Failed(AacDecSbrBuildPatches(tables, e.outputRate)) || Failed(AacDecSbrLimiterTable(tables, next)))
-        return CodecErrBadData;
-      e.tables = tables;
-      if (reset) AacDecSbrResetChannels(e);
-    }
-    e.header = next;
-    e.state = kValidHeader;
-  }
+  if (BitReaderRead(r, 1) && Failed(AacDecSbrReadHeader(e, r))) return CodecErrBadData;
   if (e.state != kValidHeader) return CodecErrBadData;
-  ps::AacDecPsState* ps = e.setup.singleChannelStream && e.setup.complexValued ? &e.ps : nullptr;
-  const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, e.frame)
-                             : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, ps, e.frame);
+  // Parametric stereo is decoded for a one-channel stream with complex-valued processing outside low delay.
+  ps::AacDecPsState* ps = e.setup.singleChannelStream && e.setup.complexValued && !lowDelay ? &e.ps : nullptr;
+  const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, lowDelay, e.frame)
+                             : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, lowDelay, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
   if (Failed(parsed) || r.bitsLeft < 0 || (used + 7) / 8 != length) {
     e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
@@ -158,9 +191,9 @@ void AacDecSbrSplitStereo(AacDecSbrElement& e) {
 void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
                             const AacDecSbrEnergies* energies, bool stereo = false) {
   AacDecSbrChannel& state = e.channels[c];
-  const int n = e.slots, h = kHistoryRows;
+  const int n = e.slots, h = e.historyRows;
   AacDecSbrQmfRow* rows = e.rows;
-  std::memcpy(rows, state.history, sizeof state.history);
+  std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
   AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, e.setup.complexValued);
   if (data) {
     const int first = data->tE[0] * e.rate;
@@ -180,7 +213,7 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
   AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
-  std::memcpy(state.history, rows + n, sizeof state.history);
+  std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
 }
 
 // Replaces channel c's data by the fading continuation of its previous frame: false when there is none.

@@ -73,27 +73,30 @@ int32_t Rescaled(int32_t q, int sf) {
 
 // The low-delay bank of one channel in doubles: the standard's IMDCT of the rescaled spectrum, its extension to
 // 4N values and the windowed overlap over 3N.
+// An index of the model's vectors, from the int arithmetic the formulas are written in.
+size_t Index(int i) { return static_cast<size_t>(i); }
+
 struct EldModel {
   int n;
   const std::vector<int16_t>& window;
-  std::vector<double> overlap = std::vector<double>(size_t(3 * n), 0.0), spectrum = std::vector<double>(size_t(n));
+  std::vector<double> overlap = std::vector<double>(Index(3 * n), 0.0), spectrum = std::vector<double>(size_t(n));
   // This frame's PCM; the overlap moves on.
   std::vector<double> Frame() {
-    std::vector<double> y(size_t(2 * n)), extended(size_t(4 * n)), pcm(static_cast<size_t>(n));
+    std::vector<double> y(Index(2 * n)), extended(Index(4 * n)), pcm(static_cast<size_t>(n));
     for (int i = 0; i < 2 * n; ++i) {
       double sum = 0;
       for (int k = 0; k < n; ++k) sum += spectrum[size_t(k)] * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * (k + 0.5));
       y[size_t(i)] = sum / n;
     }
     for (int i = 0; i < 2 * n; ++i)
-      extended[size_t(i)] = y[size_t(2 * n - 1 - i)], extended[size_t(2 * n + i)] = -y[size_t(2 * n - 1 - i)];
+      extended[size_t(i)] = y[Index(2 * n - 1 - i)], extended[Index(2 * n + i)] = -y[Index(2 * n - 1 - i)];
     for (int i = 0; i < n; ++i) {
       const double acc = overlap[size_t(i)] + extended[size_t(i)] * window[size_t(i)] / 32768.0;
       pcm[size_t(i)] = std::max(-32768.0, std::min(32767.0, std::floor((acc + 2) / 4)));
     }
     for (int j = 0; j < 3 * n; ++j)
       overlap[size_t(j)] =
-          (j < 2 * n ? overlap[size_t(n + j)] : 0) + extended[size_t(n + j)] * window[size_t(n + j)] / 32768.0;
+          (j < 2 * n ? overlap[Index(n + j)] : 0) + extended[Index(n + j)] * window[Index(n + j)] / 32768.0;
     return pcm;
   }
 };
@@ -134,7 +137,7 @@ TEST(AacEld, DecodesWithASuppliedWindowSet) {
           const std::vector<double> expected = models[size_t(c)].Frame();
           int worst = 0;
           for (int i = 0; i < n; ++i)
-            worst = std::max(worst, int(std::fabs(out[size_t(i * channels + c)] - expected[size_t(i)])));
+            worst = std::max(worst, int(std::fabs(out[Index(i * channels + c)] - expected[size_t(i)])));
           EXPECT_LE(worst, 6) << n << " lines, channel " << c << " of " << channels << ", frame " << frame;
           std::fill(models[size_t(c)].spectrum.begin(), models[size_t(c)].spectrum.end(), 0.0);
           models[size_t(c)].spectrum[size_t(kLines[c])] = Rescaled(peaks[frame][c], 170);

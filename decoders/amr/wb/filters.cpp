@@ -15,9 +15,9 @@ constexpr int16_t kHp50[5] = {16211, -8021, 4053, -8106, 4053};
 constexpr int16_t kHp400[5] = {29280, -14160, 915, -1830, 915};
 
 // A second-order high-pass section's words at one sample: its last two outputs in high words and 15-bit low
-// words, and its last three inputs.
+// words, and its last three inputs. Each is a 16-bit value, held in a full word.
 struct AmrWbDecHighPassWords {
-  int16_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
+  int32_t y1hi, y1lo, y2hi, y2lo, x0, x1, x2;
 };
 
 // A section's new output at 32 bits, and the sample written for it.
@@ -38,11 +38,12 @@ void AmrWbDecHighPass(int16_t* x, int n, int16_t* mem, Step step) {
     const AmrWbDecHighPassStep out = step(w);
     w.y2hi = w.y1hi;
     w.y2lo = w.y1lo;
-    w.y1hi = int16_t(out.y >> 16);
-    w.y1lo = int16_t((out.y - (int32_t(w.y1hi) << 16)) >> 1);
+    w.y1hi = out.y >> 16;
+    w.y1lo = (out.y - w.y1hi * 65536) >> 1;
     x[i] = out.sample;
   }
-  mem[0] = w.y2hi, mem[1] = w.y2lo, mem[2] = w.y1hi, mem[3] = w.y1lo, mem[4] = w.x0, mem[5] = w.x1;
+  mem[0] = int16_t(w.y2hi), mem[1] = int16_t(w.y2lo), mem[2] = int16_t(w.y1hi), mem[3] = int16_t(w.y1lo);
+  mem[4] = int16_t(w.x0), mem[5] = int16_t(w.x1);
 }
 
 // The sum of a filter's coefficients' sizes: times the largest input word, a bound on every partial sum.
@@ -80,6 +81,22 @@ static_assert(AmrWbDecInterpolationFits());
 
 }  // namespace
 
+namespace {
+
+// Two 16-bit words in one, the first in the low half: what the paired multiplies take.
+constexpr int32_t AmrWbDecPair(int16_t low, int16_t high) {
+  return int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16);
+}
+
+// The pair of words at a 4-byte boundary.
+inline int32_t AmrWbDecLoadPair(const int16_t* at) {
+  int32_t pair;
+  std::memcpy(&pair, __builtin_assume_aligned(at, 4), sizeof pair);
+  return pair;
+}
+
+}  // namespace
+
 void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo) {
   const int16_t a0 = int16_t(a[0] >> (4 + qNew));
   const int s = BasicOpNormS(a[0]) - 2;
@@ -89,14 +106,36 @@ void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* 
   int32_t weight = 0;
   for (int j = 1; j <= kOrder; ++j) weight += a[j] < 0 ? -a[j] : a[j];
   const bool narrow = weight < 65536;
+  // The past words in pairs at 4-byte boundaries (hi and lo start at one): an even output's sixteen past words
+  // are eight pairs, word i - 16 + 2m taking a[16 - 2m] and the next a[15 - 2m]; an odd output's are seven
+  // pairs from word i - 15 and the two ends alone. Wrapping sums do not depend on their order.
+  int32_t evenPairs[8], oddPairs[7];
+  for (int m = 0; m < 8; ++m) evenPairs[m] = AmrWbDecPair(a[16 - 2 * m], a[15 - 2 * m]);
+  for (int m = 0; m < 7; ++m) oddPairs[m] = AmrWbDecPair(a[15 - 2 * m], a[14 - 2 * m]);
   for (int i = 0; i < kSubframe; ++i) {
     int32_t low = 0, doubledHigh = 0;
     if (narrow) {
       int32_t high = 0;
-#pragma GCC unroll 16
-      for (int j = 1; j <= kOrder; ++j) {
-        low = dsp::SmlaBB(low, a[j], lo[i - j]);
-        high = dsp::SmlaBB(high, a[j], hi[i - j]);
+      if ((i & 1) == 0) {
+        const int16_t* h = hi + i - 16;
+        const int16_t* l = lo + i - 16;
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; ++m) {
+          const int32_t c = evenPairs[m], hw = AmrWbDecLoadPair(h + 2 * m), lw = AmrWbDecLoadPair(l + 2 * m);
+          high = dsp::SmlaTT(dsp::SmlaBB(high, c, hw), c, hw);
+          low = dsp::SmlaTT(dsp::SmlaBB(low, c, lw), c, lw);
+        }
+      } else {
+        const int16_t* h = hi + i - 15;
+        const int16_t* l = lo + i - 15;
+        high = dsp::SmlaBB(dsp::SmulBB(a[16], hi[i - 16]), a[1], hi[i - 1]);
+        low = dsp::SmlaBB(dsp::SmulBB(a[16], lo[i - 16]), a[1], lo[i - 1]);
+#pragma GCC unroll 7
+        for (int m = 0; m < 7; ++m) {
+          const int32_t c = oddPairs[m], hw = AmrWbDecLoadPair(h + 2 * m), lw = AmrWbDecLoadPair(l + 2 * m);
+          high = dsp::SmlaTT(dsp::SmlaBB(high, c, hw), c, hw);
+          low = dsp::SmlaTT(dsp::SmlaBB(low, c, lw), c, lw);
+        }
       }
       doubledHigh = dsp::QAdd(high, high);
     } else {
@@ -115,7 +154,7 @@ void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* 
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
     L >>= 4;
-    lo[i] = BasicOpExtractLow(Saturate32(int64_t(L) - Saturate32(2 * int64_t(hi[i]) * 2048)));
+    lo[i] = int16_t(L - int32_t(hi[i]) * 4096);  // the 12 bits below the high word: 0 to 4095
   }
 }
 
@@ -124,7 +163,7 @@ void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t 
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
-    L = Saturate32(int64_t(L) + Saturate32(2 * int64_t(previous) * fac));
+    L = dsp::QDAdd(L, previous * fac);  // the product is below 2^31: its doubling saturates alone
     y[i] = AmrWbDecRound2(L);
     previous = y[i];
   }
@@ -133,28 +172,30 @@ void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t 
 
 void AmrWbDecHp50(int16_t* x, int n, int16_t* mem) {
   // Each group of products is summed exactly and saturated once; the output is taken at twice the kept scale.
+  // The low words are 0 to 32767 and every coefficient is below 2^14, so each group's sum stays below 2^31 and
+  // its doubling is the one saturating step.
   AmrWbDecHighPass(x, n, mem, [](const AmrWbDecHighPassWords& w) {
-    int32_t L = int32_t(
-        Saturate32(16384 + int64_t(Saturate32(2 * (int64_t(w.y1lo) * kHp50[0] + int64_t(w.y2lo) * kHp50[1])))) >> 15);
-    L = Saturate32(int64_t(L) + Saturate32(2 * (int64_t(w.y1hi) * kHp50[0] + int64_t(w.y2hi) * kHp50[1])));
-    L = Saturate32(int64_t(L) +
-                   Saturate32(2 * (int64_t(w.x0) * kHp50[2] + int64_t(w.x1) * kHp50[3] + int64_t(w.x2) * kHp50[4])));
-    const int32_t y = Saturate32(2 * int64_t(Saturate32(2 * int64_t(L))));
+    int32_t L = dsp::QAdd(16384, dsp::QDAdd(0, dsp::SmlaBB(dsp::SmulBB(w.y1lo, kHp50[0]), w.y2lo, kHp50[1]))) >> 15;
+    L = dsp::QDAdd(L, dsp::SmlaBB(dsp::SmulBB(w.y1hi, kHp50[0]), w.y2hi, kHp50[1]));
+    L = dsp::QDAdd(L, dsp::SmlaBB(dsp::SmlaBB(dsp::SmulBB(w.x0, kHp50[2]), w.x1, kHp50[3]), w.x2, kHp50[4]));
+    const int32_t doubled = dsp::QAdd(L, L);
+    const int32_t y = dsp::QAdd(doubled, doubled);
     return AmrWbDecHighPassStep{y, AmrWbDecRound2(y)};
   });
 }
 
 void AmrWbDecHp400(int16_t* x, int16_t* mem) {
-  // Each product of the high words and the inputs saturates on its own.
+  // Each product of the high words and the inputs saturates on its own. The low words' products, doubled, stay
+  // below 2^31 with the rounding term (32767 x 29280 x 2 + 16384), and the second one's is negative.
   AmrWbDecHighPass(x, kSubframe, mem, [](const AmrWbDecHighPassWords& w) {
-    int32_t L = Saturate32(16384 + 2 * int64_t(w.y1lo) * kHp400[0]);
-    L = Saturate32(int64_t(L) + 2 * int64_t(w.y2lo) * kHp400[1]) >> 15;
-    L = BasicOpLMac(L, w.y1hi, kHp400[0]);
-    L = BasicOpLMac(L, w.y2hi, kHp400[1]);
-    L = BasicOpLMac(L, w.x0, kHp400[2]);
-    L = BasicOpLMac(L, w.x1, kHp400[3]);
-    L = BasicOpLMac(L, w.x2, kHp400[4]);
-    const int32_t y = Saturate32(2 * int64_t(L));
+    int32_t L = 16384 + 2 * dsp::SmulBB(w.y1lo, kHp400[0]);
+    L = (L + 2 * dsp::SmulBB(w.y2lo, kHp400[1])) >> 15;
+    L = dsp::QDAdd(L, w.y1hi * kHp400[0]);
+    L = dsp::QDAdd(L, w.y2hi * kHp400[1]);
+    L = dsp::QDAdd(L, w.x0 * kHp400[2]);
+    L = dsp::QDAdd(L, w.x1 * kHp400[3]);
+    L = dsp::QDAdd(L, w.x2 * kHp400[4]);
+    const int32_t y = dsp::QAdd(L, L);
     return AmrWbDecHighPassStep{y, BasicOpRound(y)};
   });
 }

@@ -18,6 +18,7 @@ inline constexpr int16_t kFir7k[31] = {-21,   47,   -89,   146,  -203,  229,  -1
                                        335,   0,    -177,  229,  -203,  146,  -89,   47,   -21};
 
 // The 1/A(z) synthesis of a subframe in double precision (high and low words), for the de-emphasis.
+// `hi` and `lo` lie at 4-byte boundaries, 16 words after the memory's first word.
 void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* hi, int16_t* lo);
 // De-emphasis of the double-precision synthesis into 16-bit samples.
 void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t mu, int16_t* mem);

@@ -24,28 +24,38 @@ constexpr uint32_t kOutputBytes = kFrameOut * 2;
 constexpr int kStoragePayload[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
 constexpr QueryRules kShortIsTooSmall = {.shortBuffer = CodecErrOutputTooSmall};
 
-int AmrWbDecOrderEntry(int mode, int i) {
-  switch (mode) {
+static_assert(sizeof kOrder0 / sizeof kOrder0[0] == 132 && sizeof kOrder8 / sizeof kOrder8[0] == 477 &&
+              sizeof kOrder9 / sizeof kOrder9[0] == 35);
+
+// Puts a storage frame's class-ordered payload bits at their places in parameter order, as bit words.
+template <typename Order>
+void AmrWbDecPlaceBits(const Order& order, const uint8_t* in, int16_t* bits) {
+  constexpr int kCount = int(sizeof order / sizeof order[0]);
+  for (int k = 0; k < kCount; ++k) bits[order[k]] = amr::AmrStorageBit(in, k) ? 127 : -127;
+}
+
+void AmrWbDecSortStorageBits(int type, const uint8_t* in, int16_t* bits) {
+  switch (type) {
     case 0:
-      return kOrder0[i];
+      return AmrWbDecPlaceBits(kOrder0, in, bits);
     case 1:
-      return kOrder1[i];
+      return AmrWbDecPlaceBits(kOrder1, in, bits);
     case 2:
-      return kOrder2[i];
+      return AmrWbDecPlaceBits(kOrder2, in, bits);
     case 3:
-      return kOrder3[i];
+      return AmrWbDecPlaceBits(kOrder3, in, bits);
     case 4:
-      return kOrder4[i];
+      return AmrWbDecPlaceBits(kOrder4, in, bits);
     case 5:
-      return kOrder5[i];
+      return AmrWbDecPlaceBits(kOrder5, in, bits);
     case 6:
-      return kOrder6[i];
+      return AmrWbDecPlaceBits(kOrder6, in, bits);
     case 7:
-      return kOrder7[i];
+      return AmrWbDecPlaceBits(kOrder7, in, bits);
     case 8:
-      return kOrder8[i];
+      return AmrWbDecPlaceBits(kOrder8, in, bits);
     default:
-      return kOrder9[i];
+      return AmrWbDecPlaceBits(kOrder9, in, bits);
   }
 }
 
@@ -129,11 +139,7 @@ Result AmrWbDecUnpackFrame(AmrWbDecHandle& d, const uint8_t* in, uint32_t size, 
       const bool quality = amr::AmrStorageFrameGood(in[0]);
       const uint32_t bytes = 1 + uint32_t(kStoragePayload[type]);
       if (size < bytes) return CodecErrNeedInput;
-      if (type <= 9) {
-        for (int k = 0; k < AmrWbDecFrameBits(type); ++k) {
-          frame.bits[AmrWbDecOrderEntry(type, k)] = amr::AmrStorageBit(in, k) ? 127 : -127;
-        }
-      }
+      if (type <= 9) AmrWbDecSortStorageBits(type, in, frame.bits);
       if (type <= 8) {
         frame.rxType = quality ? kSpeechGood : kSpeechBad;
         frame.mode = type;

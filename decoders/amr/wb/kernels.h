@@ -17,6 +17,12 @@ struct AmrWbDecReader {
 // The next n bits, first bit most significant; bits past the frame's end read as zeros.
 inline int16_t AmrWbDecSerialParm(AmrWbDecReader& r, int n) {
   int value = 0;
+  if (r.left >= n) {
+    for (int i = 0; i < n; ++i) value = 2 * value + (r.bits[i] == 127);
+    r.bits += n;
+    r.left -= n;
+    return int16_t(value);
+  }
   for (int i = 0; i < n; ++i) {
     const bool one = r.left > 0 && *r.bits == 127;
     if (r.left > 0) ++r.bits, --r.left;
@@ -39,6 +45,19 @@ inline int32_t AmrWbDecDotProduct12(const int16_t* x, const int16_t* y, int n, i
 }
 
 inline void AmrWbDecScaleSig(int16_t* x, int n, int exp) {
+  if (exp == 0) return;  // rounding the deposited word gives it back
+  // Within 15 places the deposited word's shift and rounding are the word's own: a left shift saturated to 16
+  // bits, or a right shift rounded half up.
+  if (exp > 0 && exp < 16) {
+    for (int i = 0; i < n; ++i) x[i] = Saturate16(int32_t(x[i]) * (int32_t(1) << exp));
+    return;
+  }
+  if (exp < 0 && exp > -16) {
+    const int places = -exp;
+    const int32_t half = int32_t(1) << (places - 1);
+    for (int i = 0; i < n; ++i) x[i] = int16_t((x[i] + half) >> places);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const int32_t value = BasicOpDepositHigh(x[i]);
     if (exp >= 0) {
@@ -60,8 +79,9 @@ inline void AmrWbDecInterpolateIsf(const int16_t* isfOld, const int16_t* isfNew,
 
 inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCode, int16_t gainPitQ14) {
   for (int i = 0; i < kSubframe; ++i) {
-    int32_t t = Saturate32(int64_t(code[i]) * gainCode * 64);
-    t = Saturate32(int64_t(t) + Saturate32(2 * int64_t(exc[i]) * gainPitQ14));
+    // Both products are below 2^31; the first is scaled by 64, the second doubled, each with saturation.
+    int32_t t = BasicOpLShl(code[i] * gainCode, 6);
+    t = dsp::QDAdd(t, exc[i] * gainPitQ14);
     exc[i] = AmrWbDecRound2(t);
   }
 }
@@ -69,14 +89,15 @@ inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCo
 inline void AmrWbDecPitchEnhance(const int16_t* code, int16_t* out, int16_t tmp) {
   for (int i = 0; i < kSubframe; ++i) {
     const int32_t neighbours = (i > 0 ? code[i - 1] : 0) + (i < kSubframe - 1 ? code[i + 1] : 0);
-    out[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(code[i])) - Saturate32(2 * int64_t(neighbours) * tmp)));
+    // Two words' sum times a gain below 2^14: its doubling fits in 32 bits.
+    out[i] = BasicOpRound(dsp::QDSub(BasicOpDepositHigh(code[i]), neighbours * tmp));
   }
 }
 
 inline void AmrWbDecPreemphCode(int16_t* x, int16_t mu) {
   for (int i = kSubframe - 1; i >= 0; --i) {
     const int16_t previous = i > 0 ? x[i - 1] : 0;
-    x[i] = BasicOpRound(Saturate32(int64_t(BasicOpDepositHigh(x[i])) - Saturate32(2 * int64_t(previous) * mu)));
+    x[i] = BasicOpRound(dsp::QDSub(BasicOpDepositHigh(x[i]), previous * mu));
   }
 }
 

@@ -12,7 +12,11 @@ namespace zkaudec::amrwb {
 
 namespace {
 
-int32_t AmrWbDecMulQ16x2(int32_t f, int16_t c) { return Saturate32(2 * ((int64_t(f) * c) >> 16)); }
+// 2 (f c >> 16), saturated: the 32 x 16 product's upper 32 bits, doubled.
+int32_t AmrWbDecMulQ16x2(int32_t f, int16_t c) {
+  const int32_t product = dsp::SmulWB(f, c);
+  return dsp::QAdd(product, product);
+}
 
 void AmrWbDecGetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
   f[0] = wide ? 1 << 21 : 1 << 23;
@@ -22,9 +26,9 @@ void AmrWbDecGetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
     f[i] = f[i - 2];
     for (int j = i; j >= 2; --j) {
       const int32_t t = AmrWbDecMulQ16x2(f[j - 1], c);
-      f[j] = Saturate32(int64_t(Saturate32(int64_t(f[j]) - Saturate32(2 * int64_t(t)))) + f[j - 2]);
+      f[j] = dsp::QAdd(dsp::QDSub(f[j], t), f[j - 2]);
     }
-    f[1] = Saturate32(int64_t(f[1]) - int64_t(c) * (wide ? 128 : 512));
+    f[1] = dsp::QSub(f[1], c * (wide ? 128 : 512));
   }
 }
 

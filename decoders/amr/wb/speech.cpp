@@ -26,7 +26,9 @@ constexpr int16_t kHpGain[16] = {3624,  4673,  5597,  6479,  7425,  8378,  9324,
 
 void AmrWbDecSynthesis(AmrWbDecState& s, const int16_t* aq, int16_t* exc, int qNew, int16_t* out, int hfIndex,
                        int16_t* hfIsf, int bits, AmrWbDecDtxMode dtxState, bool bfi) {
-  int16_t hi[kOrder + kSubframe], lo[kOrder + kSubframe];
+  // The synthesis reads its past words in pairs at 4-byte boundaries.
+  alignas(4) int16_t hi[kOrder + kSubframe];
+  alignas(4) int16_t lo[kOrder + kSubframe];
   std::memcpy(hi, s.memSynHi, sizeof s.memSynHi);
   std::memcpy(lo, s.memSynLo, sizeof s.memSynLo);
   AmrWbDecSynFilt32(aq, exc, qNew, hi + kOrder, lo + kOrder);

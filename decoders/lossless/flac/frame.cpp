@@ -42,14 +42,16 @@ void FlacFreeChannelBuffers(FlacDecState& state) {
   state.bufferCapacity = 0;
 }
 
-void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uint8_t* out) {
+namespace {
+
+// The frames of a block as 16-bit stereo. Samples keep their top 16 bits; narrower ones (kNarrow) are widened to
+// 16, the choice made once a block.
+template <bool kNarrow>
+void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t* s1, uint8_t* out) {
   const uint32_t bits = frame.bitsPerSample;
-  const int32_t* s0 = channels[0];
-  const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
-  // Samples keep their top 16 bits; narrower ones are widened to 16.
-  const auto scale = [bits](uint32_t v) -> int16_t {
-    return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 16))
-                                           : v << (16 - bits));
+  const uint32_t shift = kNarrow ? 16 - bits : bits - 16;
+  const auto scale = [shift](uint32_t v) -> int16_t {
+    return static_cast<int16_t>(kNarrow ? v << shift : static_cast<uint32_t>(static_cast<int32_t>(v) >> shift));
   };
   const uint32_t count = frame.blockSize;
   constexpr uint32_t kOutputChannels = 2;
@@ -70,9 +72,10 @@ void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uin
       break;
     case FlacChannelAssignment::kMidSide: {
       // m + side is even, so one shift both halves and scales.
-      const auto halve = [bits](uint32_t v) -> int16_t {
-        return static_cast<int16_t>(bits >= 16 ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (bits - 15))
-                                               : v << (15 - bits));
+      const uint32_t halfShift = kNarrow ? 15 - bits : bits - 15;
+      const auto halve = [halfShift](uint32_t v) -> int16_t {
+        return static_cast<int16_t>(kNarrow ? v << halfShift
+                                            : static_cast<uint32_t>(static_cast<int32_t>(v) >> halfShift));
       };
       StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
         const uint32_t side = static_cast<uint32_t>(s1[n]);
@@ -81,6 +84,18 @@ void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uin
       });
       break;
     }
+  }
+}
+
+}  // namespace
+
+void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uint8_t* out) {
+  const int32_t* s0 = channels[0];
+  const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
+  if (frame.bitsPerSample < 16) {
+    StoreFrames<true>(frame, s0, s1, out);
+  } else {
+    StoreFrames<false>(frame, s0, s1, out);
   }
 }
 

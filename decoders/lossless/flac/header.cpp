@@ -38,12 +38,12 @@ constexpr std::array<uint32_t, 256> kCrc16Table = [] {
 }();
 static_assert(kCrc16Table[1] == 0x8005);
 
-// Entry v of table k is the CRC of the byte v followed by k zero bytes, so that four bytes go in one step: the
-// CRC is linear, and the register's two bytes fold into the first two of the four.
-constexpr std::array<std::array<uint32_t, 256>, 4> kCrc16Slices = [] {
-  std::array<std::array<uint32_t, 256>, 4> slices{};
+// Entry v of table k is the CRC of the byte v followed by k zero bytes, so that eight or four bytes go in one
+// step: the CRC is linear, and the register's two bytes fold into the first two of the step.
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc16Slices = [] {
+  std::array<std::array<uint32_t, 256>, 8> slices{};
   slices[0] = kCrc16Table;
-  for (uint32_t k = 1; k < 4; ++k) {
+  for (uint32_t k = 1; k < 8; ++k) {
     for (uint32_t v = 0; v < 256; ++v) {
       const uint32_t previous = slices[k - 1][v];
       slices[k][v] = ((previous << 8) ^ kCrc16Table[(previous >> 8) & 0xFF]) & 0xFFFF;
@@ -80,6 +80,11 @@ uint16_t FlacCrc16(std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   uint32_t crc = 0;  // 16 bits between the steps of four
+  for (; n >= 8; n -= 8, p += 8) {
+    crc = kCrc16Slices[7][p[0] ^ (crc >> 8)] ^ kCrc16Slices[6][p[1] ^ (crc & 0xFF)] ^ kCrc16Slices[5][p[2]] ^
+          kCrc16Slices[4][p[3]] ^ kCrc16Slices[3][p[4]] ^ kCrc16Slices[2][p[5]] ^ kCrc16Slices[1][p[6]] ^
+          kCrc16Slices[0][p[7]];
+  }
   for (; n >= 4; n -= 4, p += 4) {
     crc = kCrc16Slices[3][p[0] ^ (crc >> 8)] ^ kCrc16Slices[2][p[1] ^ (crc & 0xFF)] ^ kCrc16Slices[1][p[2]] ^
           kCrc16Slices[0][p[3]];

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/invariant.h"
 #include "decoders/lossless/alac/alac.h"
 #include "decoders/lossless/alac/state.h"
 #include "tests/support/bit_writer.h"
@@ -279,6 +280,7 @@ struct ResidualCoder {
     return n;
   }
   static void Put(BitWriter& w, uint32_t n, uint32_t k, uint32_t escapeBits) {
+    Invariant(k >= 1);  // the coder's k is at least the log of 3
     const uint32_t step = (1u << k) - 1;
     const uint32_t pre = n / step, rest = n % step;
     if (pre >= 9) {

@@ -31,9 +31,9 @@ BitWriter StreamStart(bool last, uint32_t channels = 2, uint32_t blockSize = 16,
 }
 
 // A frame header with a 16-bit block size field and 16-bit samples; the caller adds the subframes.
-BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = true) {
+BitWriter FrameHeader(uint32_t blockSize, uint32_t assignment, bool goodCrc = true, uint32_t sampleSizeCode = 4) {
   BitWriter w;
-  w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(4, 3).Put(0, 1);
+  w.Put(0x3FFE, 14).Put(0, 1).Put(0, 1).Put(7, 4).Put(9, 4).Put(assignment, 4).Put(sampleSizeCode, 3).Put(0, 1);
   w.Put(0, 8).Put(blockSize - 1, 16);
   const Bytes& b = w.bytes;
   w.Put(FlacCrc8(b) ^ (goodCrc ? 0 : 1), 8);
@@ -91,6 +91,18 @@ TEST(FlacChecksums, MatchTheFormatsCheckValues) {
   EXPECT_EQ(FlacCrc16(abc), 0xCADB);
   EXPECT_EQ(FlacCrc8(digits), 0xF4);
   EXPECT_EQ(FlacCrc16(digits), 0xFEE8);
+  // Every length, against the polynomial x^16 + x^15 + x^2 + 1 taken a bit at a time.
+  std::mt19937 random(3);
+  Bytes data(40);
+  for (uint8_t& byte : data) byte = uint8_t(random());
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    uint32_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      crc ^= uint32_t(data[i]) << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x8005) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    EXPECT_EQ(FlacCrc16({data.data(), length}), crc) << length;
+  }
 }
 
 TEST(FlacOpen, RefusesBadStreamInfoAndTreatsAMissingRecordAsFlagZero) {
@@ -216,6 +228,21 @@ TEST(FlacSubframes, RicePartitionsOfEveryParameter) {
   }
   w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, 16);  // CONSTANT 0 on the right
   EXPECT_EQ(DecodeOne(FinishFrame(w)), expected);
+}
+
+// Samples keep their top 16 bits: 24-bit ones shift right by 8 (arithmetically), 8-bit ones left by 8.
+TEST(FlacSubframes, WidenOrNarrowSamplesTo16Bits) {
+  struct Case {
+    uint32_t code, width;
+    int32_t left, right;
+    int16_t outLeft, outRight;
+  } cases[] = {{1, 8, -3, 100, -768, 25600}, {6, 24, -300, 0x7FFFFF, -2, 32767}};
+  for (const Case& c : cases) {
+    BitWriter w = FrameHeader(1, 1, true, c.code);
+    w.Put(0, 1).Put(1, 6).Put(0, 1).Put(c.left, int(c.width));  // VERBATIM
+    w.Put(0, 1).Put(1, 6).Put(0, 1).Put(c.right, int(c.width));
+    EXPECT_EQ(DecodeOne(FinishFrame(w)), (std::vector<int16_t>{c.outLeft, c.outRight})) << c.width;
+  }
 }
 
 TEST(FlacSubframes, UndoStereoDecorrelation) {

@@ -446,7 +446,7 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     int32_t s[32];
     for (int32_t& x : s) x = value(random);
     int16_t out[32];
-    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
+    MpaDecSynthesis(state, 0, s, 1, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
     for (int i = 0; i < 64; ++i) {
       v[i] = 0;
@@ -488,7 +488,7 @@ TEST(MpaSynthesis, FullScaleSaturatesWithoutWrapping) {
   for (int block = 0; block < 20; ++block) {
     s[0] = (block & 1 ? -1 : 1) * (8 << 26);  // far past full scale
     int16_t out[32];
-    MpaDecSynthesis(state, 0, s, reinterpret_cast<uint8_t*>(out), 1, false);
+    MpaDecSynthesis(state, 0, s, 1, reinterpret_cast<uint8_t*>(out), 1, false);
     for (int16_t x : out) low = std::min(low, x), high = std::max(high, x);
   }
   EXPECT_EQ(high, 32767);

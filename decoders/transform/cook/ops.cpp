@@ -106,6 +106,7 @@ struct RaG2DecHandle {
   int totalSamples;
   std::array<Block, kMaxBlocks> blocks;
   uint32_t dropFrames;
+  uint32_t heldFrames;  // frames that the blocks' cores still hold, given out by a flush
 };
 
 // The rank of each of a block's channels among the stream's channels.
@@ -209,6 +210,7 @@ Result RaG2DecReset(void* opaque, uint32_t) {
   } else {
     for (int b = 0; b < handle.blockCount; ++b) handle.blocks[b].core.reset();
     handle.dropFrames = 0;
+    handle.heldFrames = 0;
   }
   return S_OK;
 }
@@ -284,24 +286,30 @@ Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in,
   return S_OK;
 }
 
-// Decodes one multichannel frame into `out`; false when it does not split into its blocks or a block fails.
+// Decodes one multichannel frame into `out`, or with `frame` null conceals one from silence to give out what the
+// cores hold; fails when the frame does not split into its blocks or a block fails.
 Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* out, uint32_t& bytes) {
   const uint32_t blocks = uint32_t(handle.blockCount), frameBytes = handle.frameBytes;
-  if (frameBytes < blocks - 1) return CodecErrBadData;
-  // The last B - 1 bytes give the sizes of sub-frames 2 to B in pairs of bytes; the first takes the rest.
   std::array<uint32_t, kMaxBlocks> sizes;
-  uint32_t others = blocks - 1;
-  for (uint32_t k = 1; k < blocks; ++k) others += (sizes[k] = 2u * frame[frameBytes - blocks + k]);
-  if (others >= frameBytes) return CodecErrBadData;
-  sizes[0] = frameBytes - others;
-  for (uint32_t k = 1; k < blocks; ++k)
-    if (sizes[k] == 0) return CodecErrBadData;
-
-  for (uint32_t b = 0; b < blocks; ++b) {
-    if (handle.blocks[b].core != nullptr) continue;
-    handle.blocks[b].core = cook::RaG2DecCreateCore(handle.blocks[b].shape, frameBytes);
-    if (handle.blocks[b].core == nullptr) return E_OUTOFMEMORY;
-    handle.dropFrames = kHeldFrames;
+  sizes.fill(frameBytes);
+  if (frame != nullptr) {
+    if (frameBytes < blocks - 1) return CodecErrBadData;
+    // The last B - 1 bytes give the sizes of sub-frames 2 to B in pairs of bytes; the first takes the rest.
+    uint32_t others = blocks - 1;
+    for (uint32_t k = 1; k < blocks; ++k) others += (sizes[k] = 2u * frame[frameBytes - blocks + k]);
+    if (others >= frameBytes) return CodecErrBadData;
+    sizes[0] = frameBytes - others;
+    for (uint32_t k = 1; k < blocks; ++k)
+      if (sizes[k] == 0) return CodecErrBadData;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      if (handle.blocks[b].core != nullptr) continue;
+      handle.blocks[b].core = cook::RaG2DecCreateCore(handle.blocks[b].shape, frameBytes);
+      if (handle.blocks[b].core == nullptr) return E_OUTOFMEMORY;
+      handle.dropFrames = handle.heldFrames = kHeldFrames;
+    }
+  } else {
+    for (uint32_t b = 0; b < blocks; ++b)
+      if (handle.blocks[b].core == nullptr) return E_OUTOFMEMORY;  // a core that could not be made holds nothing
   }
   const int spc = handle.samplesPerChannel;
   const int outChannels = handle.twoChannelOutput ? 2 : handle.channels;
@@ -310,7 +318,8 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   uint32_t offset = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     Block& block = handle.blocks[b];
-    if (!cook::RaG2DecSynthFrame(*block.core, frame + offset, sizes[b], false, handle.frame.data()))
+    const uint8_t* data = frame != nullptr ? frame + offset : handle.silentFrame.get();
+    if (!cook::RaG2DecSynthFrame(*block.core, data, sizes[b], frame == nullptr, handle.frame.data()))
       return CodecErrBadData;
     offset += sizes[b];
     if (!keep) continue;
@@ -336,8 +345,21 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   return S_OK;
 }
 
-Result RaG2DecDecodeMulti(RaG2DecHandle& handle, const uint8_t* in, uint32_t inSize, uint32_t* used, uint8_t* out,
-                          uint32_t outSize, uint32_t* written) {
+Result RaG2DecDecodeMulti(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used,
+                          uint8_t* out, uint32_t outSize, uint32_t* written) {
+  if (flush) {
+    // The frames that the cores hold come out, concealed from silence as a one-core stream's flush gives them;
+    // without it the last two frames of every such stream would be lost.
+    const uint32_t frames = std::min(handle.heldFrames, outSize / handle.minOutput);
+    if (frames == 0) return CodecErrNeedInput;
+    for (uint32_t f = 0; f < frames; ++f) {
+      uint32_t bytes = 0;
+      if (Result r = DecodeMultiFrame(handle, nullptr, out + *written, bytes); Failed(r)) return r;
+      *written += bytes;
+    }
+    handle.heldFrames -= frames;
+    return S_OK;
+  }
   if (inSize == 0) return CodecErrNeedInput;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / handle.minOutput);
   if (frames == 0) return CodecErrBadData;
@@ -367,7 +389,7 @@ Result RaG2DecDecode(void* opaque, const void* side, const uint8_t* in, uint32_t
   const bool flush = static_cast<const RaG2DecSide*>(side)->flush == 1;
   const Result result = handle.channels < 3
                             ? RaG2DecDecodeSingle(handle, flush, in, inSize, used, out, outSize, written)
-                            : RaG2DecDecodeMulti(handle, in, inSize, used, out, outSize, written);
+                            : RaG2DecDecodeMulti(handle, flush, in, inSize, used, out, outSize, written);
   if (result == CodecErrNeedInput) return result;
   // The host hears E_FAIL for a frame or a core it cannot have, whatever the cause, with nothing used.
   if (Failed(result)) {

@@ -169,7 +169,8 @@ Result DraDecDecode(void* opaque, const void*, const uint8_t* in, uint32_t inSiz
   *used = *written = 0;
   if (outSize < kOutputBytes) return CodecErrOutputTooSmall;
   auto& handle = *StateOf<DraDecHandle>(opaque);
-  if (inSize == 0) return CodecErrBadData;
+  // DRA holds no frame back: a call without input has nothing to give and asks for more.
+  if (inSize == 0) return CodecErrNeedInput;
   const Result result = DecodeFrame(handle, in, inSize, used, out, written);
   *flags = 0;
   if (handle.stateRate != handle.sampleRate || handle.stateChannels != handle.channels) {

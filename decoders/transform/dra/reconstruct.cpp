@@ -113,9 +113,11 @@ void DraJointIntensity(const DraFrameHeader& header, std::array<std::array<int32
   const DraChannel& first = header.channel[0];
   const DraChannel& second = header.channel[1];
   const DraBandWidths widths = DraBandWidthsOf(first.isLong, header.rateIndex);
-  // A first band beyond the width table starts nowhere.
-  const int start = std::min(header.jicStartBand, widths.count);
+  const int start = header.jicStartBand;
   for (int k = 0; k < first.clusters; ++k) {
+    // A first band at or past the first channel's last rebuilds nothing; otherwise the widths read below lie
+    // within the channel's bands, which the width table holds.
+    if (start >= first.bands[k]) continue;
     int below = 0;
     for (int j = 0; j < start; ++j) below += widths.widths[j];
     int bin = first.clusterStart[k] + first.clusterLength[k] * below;

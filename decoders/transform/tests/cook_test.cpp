@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +99,39 @@ TEST(CookTransform, MatchesTheScaledDctIvAtEverySizeAndHeadroom) {
       EXPECT_LT(worst, bits == 20 ? 8.0 : 64.0) << n << " " << bits;
       EXPECT_GT(peak, 1 << (bits - 9)) << n;
     }
+  }
+}
+
+TEST(CookOverlap, WindowsTheTransformAgainstTheOverlap) {
+  // Without gains: out[k] = (O[k] + 16 + Y[n/2 - 1 - k] sin t_k / 2) >> 5 and out[n - 1 - k] the same with cos
+  // t_k and O[n - 1 - k], t_k = (2k + 1) pi / 4n; then O[k] = Y[n/2 + k] cos t_k / 2 and O[n - 1 - k] =
+  // -Y[n/2 + k] sin t_k / 2. The window is the Q31 sine, so each value is within a unit of the double one.
+  std::mt19937 random(11);
+  for (int n : {256, 512, 1024}) {
+    HeapPtr<RaG2DecState> core = RaG2DecCreateCore({n, 1, 20, 0, 0}, 512);
+    ASSERT_NE(core, nullptr);
+    RaG2DecChannelState& channel = core->channel[0];
+    int32_t* y = channel.area.data();
+    int32_t* o = y + kMaxSamples;
+    for (int k = 0; k < n; ++k)
+      y[k] = int32_t(random() % (1u << 24)) - (1 << 23), o[k] = int32_t(random() % 40000) - 20000;
+    const std::vector<int32_t> before(y, y + n), overlap(o, o + n);
+    std::vector<int16_t> out(size_t(2 * n), 0x7777);
+    RaG2DecOverlapChannel(*core, channel, out.data(), 2);
+    double worst = 0, worstOverlap = 0;
+    const size_t m = size_t(n);
+    for (size_t k = 0; k < m / 2; ++k) {
+      const size_t last = m - 1 - k, below = m / 2 - 1 - k, above = m / 2 + k;
+      const double t = double(2 * k + 1) * std::numbers::pi / double(4 * m), s = std::sin(t), c = std::cos(t);
+      const double front = std::clamp(std::floor((overlap[k] + 16 + before[below] * s / 2) / 32), -32768.0, 32767.0);
+      const double back = std::clamp(std::floor((overlap[last] + 16 + before[below] * c / 2) / 32), -32768.0, 32767.0);
+      worst = std::max({worst, std::fabs(out[2 * k] - front), std::fabs(out[2 * last] - back)});
+      worstOverlap =
+          std::max({worstOverlap, std::fabs(o[k] - before[above] * c / 2), std::fabs(o[last] + before[above] * s / 2)});
+      EXPECT_EQ(out[2 * k + 1], 0x7777);  // the stride leaves the other channel alone
+    }
+    EXPECT_LE(worst, 1.0) << n;
+    EXPECT_LE(worstOverlap, 1.5) << n;
   }
 }
 
@@ -320,6 +355,31 @@ TEST(CookMultichannel, CoreThatCannotBeMadeFails) {
   testing::AllowAllocations();
   EXPECT_EQ(used, 0u);
   EXPECT_EQ(six.Decode(six.stream.data(), 413, out, used, written), S_OK);
+}
+
+TEST(CookMultichannel, AFlushGivesOutTheFramesTheCoresHold) {
+  // Three frames in: the cores hold two of them back; a call without input only asks for more, and the flush
+  // request gives them out.
+  const Bytes stream = ReadFile("six_channels.bin");
+  Six six;
+  Bytes out(3 * 6 * 2 * 512);
+  uint32_t used, written;
+  ASSERT_EQ(six.Decode(stream.data(), 3 * 413, out, used, written), S_OK);
+  uint32_t total = written;
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written), CodecErrNeedInput);
+  bool sound = false;
+  while (six.Decode(stream.data(), 0, out, used, written, true) == S_OK) {
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(written % (6 * 2 * 512u), 0u);  // whole frames, as many as the output holds
+    total += written;
+    sound |= std::any_of(out.begin(), out.begin() + written, [](uint8_t b) { return b != 0; });
+  }
+  EXPECT_EQ(total, 3 * 6 * 2 * 512u);
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+  // A fresh instance holds nothing.
+  Six fresh;
+  EXPECT_EQ(fresh.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
 }
 
 TEST(CookMultichannel, TwoChannelOutputKeepsChannelsZeroAndOne) {

@@ -367,6 +367,25 @@ TEST(DraFrames, JointIntensityFromBeyondTheBandsStaysInside) {
     uint32_t used, flags;
     EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK) << jic;
   }
+  // At the highest rate the width table has 18 bands: a first joint band of 32 lies past its end, and past the
+  // end of the table of every rate (a sanitised build sees a read there). Nothing is rebuilt by joint intensity,
+  // so the frame decodes as the same frame without it.
+  const auto body = [](bool shared) {
+    return [shared](BitWriter& w) {
+      LongChannel(w, 8, 2, 30, 8);         // first channel: 32 bins, 8 bands
+      if (!shared) w.Put(0, 4);            // without joint coding the second channel has a window of its own
+      LongValues(w, {1, 1, 1, 1}, 30, 1);  // second: 4 bins, 1 band
+    };
+  };
+  const auto joint = Frame(12, 2, 0, false, true, 32, body(true), 1);
+  const auto plain = Frame(12, 2, 0, false, false, 0, body(false), 1);
+  Dra withJoint(joint), without(plain);
+  std::vector<int16_t> a, b;
+  uint32_t used, flags;
+  ASSERT_EQ(withJoint.Decode(joint, a, used, flags), S_OK);
+  ASSERT_EQ(without.Decode(plain, b, used, flags), S_OK);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](int16_t v) { return v != 0; }));
 }
 
 TEST(DraOps, HeadersSkipsAndFormatChanges) {
@@ -380,6 +399,13 @@ TEST(DraOps, HeadersSkipsAndFormatChanges) {
   uint32_t used, flags;
   EXPECT_EQ(dra.Decode(std::vector<uint8_t>(40, 0x55), out, used, flags), CodecErrNeedInput);  // no sync
   EXPECT_EQ(used, 0u);
+  // A call without input: DRA holds no frame back, so it asks for more and fails nothing.
+  const uint8_t none = 0;
+  uint32_t written = 9;
+  EXPECT_EQ(kDraDecOps.decode(dra.handle, nullptr, &none, 0, &used, reinterpret_cast<uint8_t*>(out.data()), 4096,
+                              &written, 0, &flags),
+            CodecErrNeedInput);
+  EXPECT_EQ(used + written, 0u);
   ASSERT_EQ(dra.Decode(stereo, out, used, flags), S_OK);
   EXPECT_EQ(flags, uint32_t(CodecFlagFormatChanged));
   bool differ = false;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -106,6 +108,29 @@ TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
   int16_t repeat[kBlockSamples];
   NellymoserDecBlock(again, zeros.data(), reinterpret_cast<uint8_t*>(repeat));
   EXPECT_TRUE(std::equal(first, first + kBlockSamples, repeat));
+}
+
+TEST(NellymoserTransform, MatchesTheInverseMdctInDoublePrecision) {
+  // The 256 values of the 128-coefficient inverse MDCT, unscaled: y[n] = sum_k X[k] cos(pi / 128 (n + 1/2 + 64)
+  // (k + 1/2)). The Q15 rotations and twiddles keep the error below 2^-12 of the peak, and the truncation of each
+  // product below 256 units whatever the input.
+  std::mt19937 random(5);
+  for (int32_t range : {1 << 10, 1 << 20}) {
+    std::uniform_int_distribution<int32_t> value(-range, range);
+    std::array<int32_t, kHalfSamples> x;
+    for (int32_t& v : x) v = value(random);
+    std::array<int32_t, kBlockSamples> y;
+    NellymoserDecImdct(x, y);
+    double worst = 0, peak = 0;
+    for (int n = 0; n < kBlockSamples; ++n) {
+      double expected = 0;
+      for (int k = 0; k < kHalfSamples; ++k)
+        expected += x[size_t(k)] * std::cos(std::numbers::pi / 128 * (n + 0.5 + 64) * (k + 0.5));
+      peak = std::max(peak, std::fabs(expected));
+      worst = std::max(worst, std::fabs(expected - y[size_t(n)]));
+    }
+    EXPECT_LT(worst, 256 + peak / 4096) << range;
+  }
 }
 
 TEST(NellymoserOps, DecodeTakesWholeBlocksThatFitBothBuffers) {

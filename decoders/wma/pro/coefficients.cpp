@@ -60,7 +60,7 @@ Result ReadChannel(BitReader& r, const WmaDecProTables& t, const WmaDecProChanne
   const uint32_t zeroLimit = length >> 8;
   uint32_t position = 0, groups = 0, zeros = 0;
   while (position < length) {
-    if (ch.vectorGroups != 0 && groups == ch.vectorGroups) break;
+    if (ch.vectorCounted && groups == ch.vectorGroups) break;
     uint32_t magnitude[4];
     ReadQuad(r, t, magnitude);
     for (uint32_t k = 0; k < 4; ++k) {
@@ -70,7 +70,7 @@ Result ReadChannel(BitReader& r, const WmaDecProTables& t, const WmaDecProChanne
     position += 4;
     ++groups;
     if (r.bitsLeft < 0) return CodecErrNeedInput;
-    if (ch.vectorGroups == 0 && zeros > zeroLimit) break;
+    if (!ch.vectorCounted && zeros > zeroLimit) break;
   }
   const uint32_t runWidth = uint32_t(std::bit_width(length - 1));
   for (;;) {

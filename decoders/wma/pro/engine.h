@@ -46,7 +46,8 @@ struct WmaDecProChannel {
   uint32_t scaleStep;   // 1 to 4
   int32_t maxScale;
   int32_t modifier;       // dB added to the subframe's quantisation step
-  uint32_t vectorGroups;  // groups of four that the vector code covers, or 0 where it ends by its own rule
+  bool vectorCounted;     // the subframe gives the groups of four that the vector code covers (0 or more)
+  uint32_t vectorGroups;  // that count; without it the vector code ends by its own rule
   // Lossless subframes: the first-order slope (Q6) or the predictor.
   int32_t slope;
   int32_t predictor[kMaxPredictorOrder];

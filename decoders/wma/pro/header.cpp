@@ -301,16 +301,21 @@ Result WmaDecProSubframeHeader(BitReader& r, const WmaDecState& s, WmaDecProEngi
   WmaDecForEachChannel(mask, [&](uint32_t c) {
     WmaDecProChannel& ch = e.channel[c];
     ch.coded = WmaDecReadBit(r);
+    ch.vectorCounted = false;
     ch.vectorGroups = 0;
     ch.modifier = 0;
     anyCoded |= ch.coded;
-    ResampleScaleFactors(e.layout, ch, sub.lengthIndex);
+    // An uncoded channel keeps its factors at the length at which they were coded.
+    if (ch.coded) ResampleScaleFactors(e.layout, ch, sub.lengthIndex);
   });
   if (!anyCoded) return r.bitsLeft < 0 ? CodecErrNeedInput : S_OK;
   if (WmaDecReadBit(r)) {
     const uint32_t width = uint32_t(std::bit_width((sub.tile->length + 3) / 4));
     WmaDecForEachChannel(mask, [&](uint32_t c) {
-      if (e.channel[c].coded) e.channel[c].vectorGroups = WmaDecReadBits(r, width);
+      WmaDecProChannel& ch = e.channel[c];
+      if (!ch.coded) return;
+      ch.vectorCounted = true;
+      ch.vectorGroups = WmaDecReadBits(r, width);
     });
   }
   if (Result result = WmaDecProQuantStep(r, s, sub); result != S_OK) return result;
@@ -327,7 +332,7 @@ Result WmaDecProSubframeHeader(BitReader& r, const WmaDecState& s, WmaDecProEngi
   if (result != S_OK) return result;
   WmaDecForEachChannel(mask, [&](uint32_t c) {
     WmaDecProChannel& ch = e.channel[c];
-    ch.maxScale = *std::max_element(ch.scale, ch.scale + bands.count);
+    if (ch.coded) ch.maxScale = *std::max_element(ch.scale, ch.scale + bands.count);
   });
   return r.bitsLeft < 0 ? CodecErrNeedInput : S_OK;
 }

@@ -124,8 +124,9 @@ WmaDecPseudoFloat WmaDecPow10(int32_t a, int32_t b) {
 
 void WmaDecPfScaleRun(int32_t* buffer, WmaDecPseudoFloat x, uint32_t from, uint32_t to) {
   const int shift = x.exponent + 11;
+  // The product is a 32-bit one; levels have at most 13 bits and the mantissa 16, so it never wraps.
   for (uint32_t i = from; i < to; ++i)
-    buffer[i] = WmaDecShiftBy(Saturate32(2 * int64_t(x.mantissa) * buffer[i]), shift);
+    buffer[i] = WmaDecShiftBy(Saturate32(2 * int64_t(Wrap32(int64_t(x.mantissa) * buffer[i]))), shift);
 }
 
 }  // namespace zkaudec::wma

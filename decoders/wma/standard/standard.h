@@ -23,8 +23,15 @@ void WmaDecStdBlockLimits(const WmaDecState& state, WmaDecStdEngine& e);
 Result WmaDecStdBlockHeader(WmaDecState& state, WmaDecStdEngine& e);
 // The levels of a coded channel, into the first `coefficientCount` values of its block (cleared before).
 Result WmaDecStdCoefficients(BitReader& r, const WmaDecState& state, WmaDecStdEngine& e, uint32_t channel);
-// The envelope 1 / |A(e^jw)| of ten line-spectral pairs (-2 cos w, Q30) at w = pi k / n, scaled so that its
-// largest value has 24 bits; returns that value. `scratch` holds n words.
-uint32_t WmaDecLspCurve(const int32_t* lsp, uint32_t n, uint32_t* curve, int32_t* scratch);
+// The ten prediction coefficients -a_m (Q20) of the filter A(z) = 1 + sum a_m z^-m of ten line-spectral pairs
+// (-2 cos w, Q30).
+void WmaDecLspToLpc(const int32_t* lsp, int32_t* lpc);
+// The coefficients 0 .. order (order even) of a symmetric polynomial (Q20) times (1, x, 1), x in Q30, in place.
+void WmaDecPolyMulSym(int32_t* p, int order, int32_t x);
+// 2^21 / |re + j im| of a Q20 value: 1 / |A| in Q21, saturated; all ones for 0.
+uint32_t WmaDecInvMagnitude(int64_t re, int64_t im);
+// The envelope 1 / |A(e^jw)| in Q21 at w = pi k / n, n a power of two from 128 to 8192, from the prediction
+// coefficients; returns its largest value.
+uint32_t WmaDecLspCurve(const int32_t* lpc, uint32_t n, uint32_t* curve);
 
 }  // namespace zkaudec::wma

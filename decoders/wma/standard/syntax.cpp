@@ -105,13 +105,18 @@ Result WmaDecStdExpLsp(BitReader& r, const WmaDecState& s, WmaDecStdEngine& e) {
     } else if (e.exponentsPresent) {
       int32_t lsp[kLspCount];
       for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = e.tables->lsp[i][BitReaderRead(r, int(kLspWidths[i]))];
+      // Without the block-length envelope a new envelope stands at the frame length, and a shorter block reads
+      // its first values as they are.
       const uint32_t n = e.blockLengthEnvelope ? e.currentLength : s.frameLength;
-      ch.curveMax = WmaDecLspCurve(lsp, n, ch.curve, e.levels.get());
+      int32_t lpc[kLspCount];
+      WmaDecLspToLpc(lsp, lpc);
+      ch.curveMax = WmaDecLspCurve(lpc, n, ch.curve);
       ch.curveLength = n;
       if (ch.curveMax == 0) return CodecErrBadData;
+    } else {
+      // A block without exponents carries the envelope from the length at which it stands to its own.
+      WmaDecCurveResample(ch, e.currentLength);
     }
-    // The envelope is read at the current block length, whatever length it was made at.
-    WmaDecCurveResample(ch, e.currentLength);
   }
   return Overread(r) ? CodecErrBadData : S_OK;
 }

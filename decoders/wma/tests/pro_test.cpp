@@ -328,9 +328,10 @@ class Writer {
     WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       w.Put(!sub.ch[c].q.empty(), 1);
       any |= !sub.ch[c].q.empty();
-      // The decoder carries every channel's factors to the subframe's length.
+      // A coded channel's factors are carried from the length at which they stand to the subframe's; an uncoded
+      // channel's stay where they are.
       ScaleMirror& m = mirror_[c];
-      if (m.index != index) {
+      if (!sub.ch[c].q.empty() && m.index != index) {
         std::vector<int32_t> resampled(kMaxBands, 0);
         for (uint32_t b = 0; b < bands; ++b) resampled[b] = m.scale[layout_.mapping[index][m.index][b]];
         m.scale = resampled;
@@ -559,7 +560,7 @@ class Reference {
     WmaDecForEachChannel(sub.mask, [&](uint32_t c) {
       const ChannelPlan& ch = sub.ch[c];
       ScaleMirror& m = mirror_[c];
-      if (m.index != index) {
+      if (!ch.q.empty() && m.index != index) {
         std::vector<int32_t> resampled(kMaxBands, 0);
         for (uint32_t b = 0; b < bands.count; ++b) resampled[b] = m.scale[layout_.mapping[index][m.index][b]];
         m.scale = resampled;
@@ -775,6 +776,9 @@ std::vector<StreamPlan> Streams() {
     s.frames[2].subframes[0].ch[0].scale[3] += 9;
     s.frames[2].subframes[0].countVector = true;
     s.frames[2].subframes[0].ch[0].vectorGroups = 5;
+    // A count of 0 sent: the run-level code starts at the first coefficient.
+    s.frames[1].subframes[0].countVector = true;
+    s.frames[1].subframes[0].ch[0].vectorGroups = 0;
     streams.push_back(s);
   }
   {
@@ -800,7 +804,16 @@ std::vector<StreamPlan> Streams() {
     c.subframes[0].ch[0].scale = {};
     c.subframes[0].ch[1].modifier = 3;
     c.subframes[0].modifierBits = 2;
-    s.frames = {a, b, c};
+    // Channel 1 uncoded in two short subframes, then coded twice keeping its factors: they come from the length at
+    // which they were coded (the whole frame), not through the short subframes it skipped.
+    FramePlan d;
+    d.subframes = {Coded(rng, w, 0, 256, 2), Coded(rng, w, 0, 2048, 1), Coded(rng, w, 256, 256, 2),
+                   Coded(rng, w, 512, 512, 2), Coded(rng, w, 1024, 1024, 2)};
+    d.subframes[0].ch[1].q.clear();
+    d.subframes[2].ch[1].q.clear();
+    d.subframes[3].ch[1].sendScale = false;
+    d.subframes[4].ch[1].sendScale = false;
+    s.frames = {a, b, c, d};
     // The subframes that the first frame's layout leaves no choice in still name their factors.
     for (FramePlan& f : s.frames)
       for (SubframePlan& sub : f.subframes)
@@ -890,7 +903,7 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
     EXPECT_EQ(again, pcm) << s.what;
   }
   // The same bytes on every processor.
-  EXPECT_EQ(testing::Md5Hex(all), "fc1d4669030bc87f480458b0465f0bab");
+  EXPECT_EQ(testing::Md5Hex(all), "557e1096f59b7534df9d86bd008ce51b");
 }
 
 // A stream of `count` frames from `make`, with frame `bad` spoilt by `spoil`; every packet may restart.

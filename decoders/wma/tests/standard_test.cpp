@@ -185,6 +185,36 @@ std::vector<double> LspEnvelope(const int32_t* lsp, uint32_t n) {
   return curve;
 }
 
+TEST(WmaStdLsp, CurveIsTheInverseMagnitudeInQ21) {
+  // 2^21 / |A(e^jw)| at w = pi k / n, against the double-precision polynomials: within 2^-11 of the peak (the
+  // polynomials' rounding, where A is smallest), at the block and frame lengths.
+  std::mt19937 random(2);
+  for (int trial = 0; trial < 8; ++trial) {
+    int32_t lsp[kLspCount];
+    for (uint32_t i = 0; i < kLspCount; ++i)
+      lsp[i] = SyntheticSet().tables.lsp[i][uint32_t(random()) % (i == 0 || i >= 8 ? 8 : 16)];
+    int32_t lpc[kLspCount];
+    WmaDecLspToLpc(lsp, lpc);
+    for (uint32_t n : {128u, 512u, 8192u}) {
+      std::vector<uint32_t> curve(n);
+      const uint32_t most = WmaDecLspCurve(lpc, n, curve.data());
+      const std::vector<double> expected = LspEnvelope(lsp, n);
+      const double peak = *std::max_element(expected.begin(), expected.end()) * double(1 << 21);
+      double worst = 0;
+      for (uint32_t k = 0; k < n; ++k) worst = std::max(worst, std::fabs(curve[k] - expected[k] * double(1 << 21)));
+      EXPECT_LT(worst, peak / 2048) << trial << " " << n;
+      EXPECT_EQ(most, *std::max_element(curve.begin(), curve.end()));
+    }
+  }
+  // The edges of the inverse magnitude: 1.0 is 2^21, 2.0 half of it, 0 all ones, tiny values saturate.
+  EXPECT_EQ(WmaDecInvMagnitude(1 << 22, 0), 1u << 21);
+  EXPECT_EQ(WmaDecInvMagnitude(0, -(1 << 23)), 1u << 20);
+  EXPECT_NEAR(double(WmaDecInvMagnitude(1 << 22, 1 << 22)), double(1 << 21) / std::sqrt(2.0), 64.0);
+  EXPECT_EQ(WmaDecInvMagnitude(0, 0), UINT32_MAX);
+  EXPECT_EQ(WmaDecInvMagnitude(1, 0), UINT32_MAX);
+  EXPECT_EQ(WmaDecInvMagnitude(int64_t(1) << 33, 0), 1u << 10);  // a gain of 2^11 does not overflow
+}
+
 // Writes `frames` (each a list of block lengths) and models them; mid/side on every second block.
 // `tweak` may change each block before it is written.
 Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, uint32_t gain, uint32_t seed,
@@ -243,7 +273,8 @@ Stream MakeStream(Decoder& d, const std::vector<std::vector<uint32_t>>& layout, 
         if (!e.huffmanExponents) {
           int32_t lsp[kLspCount];
           for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = SyntheticSet().tables.lsp[i][b.lsp[c][i]];
-          envelope = LspEnvelope(lsp, b.length);
+          // Without the block-length envelope a short block reads the first values of a frame-length one.
+          envelope = LspEnvelope(lsp, e.blockLengthEnvelope ? b.length : s.frameLength);
           peak = *std::max_element(envelope.begin(), envelope.end());
         }
         for (uint32_t k = limits.start; k < limits.end; ++k) {
@@ -359,6 +390,14 @@ TEST(WmaStdStream, LineSpectralPairFramesRoundTrip) {
     const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {2048}}, 80, 2);
     ExpectMatches(stream, DecodeStream(d, stream), 2);
   }
+}
+
+TEST(WmaStdStream, LineSpectralPairFramesAtTheFrameLengthRoundTrip) {
+  // Without option 0x20 each envelope is made at the frame length, also in the frame's short blocks.
+  Decoder d(StandardFormat(0x161, 2, 44100, 16000, 0x6, 700));
+  ASSERT_EQ(d.open, S_OK);
+  const Stream stream = MakeStream(d, {{2048}, {1024, 512, 512}, {512, 512, 1024}}, 80, 5);
+  ExpectMatches(stream, DecodeStream(d, stream), 2);
 }
 
 TEST(WmaStdStream, AMonoStreamFoldsDownToTwoChannels) {
@@ -603,6 +642,22 @@ TEST(WmaStdNoise, Version1NoiseBeginsAtTheBandOfTheCutoff) {
   EXPECT_EQ(e.firstNoiseBand, 14u);
   EXPECT_LT(uint32_t(e.bands->edges[14]), e.noiseStartBin);
   EXPECT_GT(uint32_t(e.bands->edges[15]), e.noiseStartBin);
+}
+
+TEST(WmaStdNoise, NoiseTurnedOffByTheBandsLeavesTheLevelsAlone) {
+  // Version 1 at 96 kHz, 0.67 bits per sample: a cut-off of 28800 Hz has no critical frequency above it, so the
+  // first block turns noise substitution off for good, and every block after it, short ones too, is rebuilt from
+  // its levels alone. (Held to the mode chosen at set-up, a shorter block would fill noise up to the noise start
+  // bin of the first block, past its own end.)
+  Decoder d(StandardFormat(0x160, 1, 96000, 8000, 7, 1500));
+  ASSERT_EQ(d.open, S_OK);
+  WmaDecStdEngine& e = *d.state().standard;
+  EXPECT_TRUE(e.noise);
+  e.currentLength = d.state().frameLength;
+  WmaDecStdBlockLimits(d.state(), e);
+  ASSERT_FALSE(e.noise);
+  const Stream stream = MakeStream(d, {{4096}, {2048, 1024, 512, 512}, {512, 512, 1024, 2048}}, 70, 9);
+  ExpectMatches(stream, DecodeStream(d, stream), 1);
 }
 
 TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <vector>
 
 #include "decoders/aac/ps/ps.h"
 #include "decoders/aac/ps/stereo_tables.h"
@@ -76,6 +77,58 @@ TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
     AacDecPsProcessSlot(s, next.re, next.im, next.rightRe, next.rightIm, zero, zero);
     const double w = (l + 1) / 8.0;
     EXPECT_NEAR(next.re[10], (1 << 20) * ((1 - w) * left + w * right), 4 * unit) << l;
+  }
+}
+
+// The mixing matrix of an envelope from its IID and ICC indices by the standard's definitions: c1 = c(x) and
+// c2 = c(-x) with c(x) = sqrt(2 / (1 + 10^(x / 10))) for the level difference x in dB, alpha = arccos(rho) / 2, beta =
+// alpha (c1 - c2) / sqrt 2, and h11, h12, h21, h22 = c2 cos(beta + alpha), c1 cos(beta - alpha), c2 sin(beta + alpha),
+// c1 sin(beta - alpha). The angles go through a sine table of pi / 1024 steps: within 40 units of Q14.
+TEST(PsMixing, EnvelopeTargetsFollowTheMixingDefinitions) {
+  static constexpr double kIidDb[8] = {0, 2, 4, 7, 10, 14, 18, 25};  // coarse steps by index magnitude
+  static constexpr double kRho[8] = {1, 0.937, 0.84118, 0.60092, 0.36764, 0, -0.589, -1};
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  for (auto [iid, icc] : {std::pair{2, 3}, std::pair{-3, 5}, std::pair{0, 6}, std::pair{6, 2}, std::pair{-7, 4}}) {
+    SCOPED_TRACE(::testing::Message() << iid << ", " << icc);
+    SetEnvelope(s, iid, icc, 32);
+    const double x = iid < 0 ? -kIidDb[-iid] : kIidDb[iid];
+    const double c1 = std::sqrt(2 / (1 + std::pow(10.0, x / 10))), c2 = std::sqrt(2 / (1 + std::pow(10.0, -x / 10)));
+    const double alpha = std::acos(kRho[icc]) / 2, beta = alpha * (c1 - c2) / std::sqrt(2.0);
+    const double h[4] = {c2 * std::cos(beta + alpha), c1 * std::cos(beta - alpha), c2 * std::sin(beta + alpha),
+                         c1 * std::sin(beta - alpha)};
+    for (int g = 0; g < 22; ++g)
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.target[g][i], 16384 * h[i], 40) << g << " " << i;
+  }
+}
+
+// Hybrid analysis and synthesis give QMF bands 0 to 2 back six slots later: the 8-band filter's outputs add up to
+// 8 g8[6] = 1 times its centre tap, the 2-band filter's two to the centre tap; with the mix of a reset state
+// (identity, no decorrelated part) both sides carry them, within 64 units of values near 2^23 (the filters' Q15
+// taps and the mix's 2 dropped bits).
+TEST(PsHybrid, SynthesisRebuildsTheLowBands) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  uint32_t seed = 9;
+  std::vector<Slot> ahead(40);
+  for (Slot& a : ahead)
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      a.re[k] = int32_t(seed) >> 8;
+      seed = seed * 1664525u + 1013904223u;
+      a.im[k] = int32_t(seed) >> 8;
+    }
+  for (int l = 0; l < 40; ++l) {
+    Slot slot;
+    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, ahead[size_t(l)].re, ahead[size_t(l)].im);
+    if (l < 6) continue;
+    for (int k = 0; k < 3; ++k) {
+      const Slot& in = ahead[size_t(l - 6)];
+      EXPECT_NEAR(slot.re[k], in.re[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.im[k], in.im[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.rightRe[k], in.re[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.rightIm[k], in.im[k], 64) << l << " " << k;
+    }
   }
 }
 

@@ -161,5 +161,62 @@ TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
   }
 }
 
+// The adjusted high band carries the transmitted energy: a QMF value is 2^8 times the subband sample, so an
+// envelope of energy Eo gives a mean |q|^2 of 2^16 Eo over its slots and bands (half of it in the real parts
+// alone for real-valued processing), here with a negligible noise floor and no limiting.
+TEST(SbrEnvelope, AdjustedEnergyMeetsTheEnvelope) {
+  for (bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued);
+    Adjuster a;
+    double gains[16];
+    a.Run(gains, complexValued);
+    const double eo[2] = {std::ldexp(1.0, 20), std::ldexp(1.0, 22)};
+    for (int e = 0; e < 2; ++e) {
+      double sum = 0;
+      for (int l = 8 * e; l < 8 * e + 8; ++l)
+        for (int m = 32; m < 36; ++m)
+          sum += std::pow(double(a.rows[l].re[m]), 2) + (complexValued ? std::pow(double(a.rows[l].im[m]), 2) : 0);
+      EXPECT_NEAR(sum / 32 / 65536 / eo[e], complexValued ? 1.0 : 0.5, 0.005) << e;
+    }
+  }
+}
+
+// A sinusoid in an envelope band of four QMF bands takes the band's energy alone: the generated bands' gains fall
+// to the noise floor's share, and the boost that makes up the energy stops at 2.5119 (1.584893 in amplitude).
+TEST(SbrEnvelope, SinusoidTakesTheEnergyUpToTheBoostLimit) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
+  double gains[16];
+  a.Run(gains);
+  for (int l = 0; l < 8; ++l) {
+    const double s2 = (std::pow(double(a.rows[l].re[34]), 2) + std::pow(double(a.rows[l].im[34]), 2)) / 65536;
+    EXPECT_NEAR(s2 / std::ldexp(1.0, 20), 2.5119, 0.01) << l;
+    EXPECT_LT(std::abs(a.rows[l].re[33]), 64) << l;  // 2^-13 of the generated 2^16, boosted, and noise
+  }
+}
+
+// With a noise floor as strong as the envelope (Q = 1) the energy splits evenly: the sinusoid's band takes
+// Eo / 2 from its sinusoid and Eo / 2 from its generated signal, the others Eo / 2 from their generated signal
+// and Eo / 2 of noise, and no boost is needed. (The noise table's power is 1 within 10 %, and 48 samples of it
+// within some 30 % more.)
+TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;
+  a.energies.noise[0][0] = Power2(0);
+  double gains[16];
+  a.Run(gains);
+  for (int e = 0; e < 2; ++e) {
+    const double eo = std::ldexp(1.0, 20 + 2 * e);
+    double sine = 0, others = 0;
+    for (int l = 8 * e; l < 8 * e + 8; ++l)
+      for (int m = 32; m < 36; ++m) {
+        const double power = (std::pow(double(a.rows[l].re[m]), 2) + std::pow(double(a.rows[l].im[m]), 2)) / 65536;
+        (m == 34 ? sine : others) += power;
+      }
+    EXPECT_NEAR(sine / 8 / eo, 1.0, 0.01) << e;
+    EXPECT_NEAR(others / 24 / eo, 1.0, 0.3) << e;
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr

@@ -79,6 +79,58 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
   }
 }
 
+// The synthesis of given rows against the standard's formulas in double precision, in all four variants:
+// v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), or 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m)
+// with real values, for X = q / 2^8; the delay line of 20m values; g from v as the standard builds it, windowed by
+// the 640 coefficients (every second one for 32 bands), ten terms a sample. Within 2 units of the 16-bit output
+// (the Q15 rotation factors and the rounding).
+TEST(SbrQmf, SynthesisMatchesTheFormulas) {
+  for (int m : {64, 32})
+    for (bool complexValued : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
+      AacDecSbrQmfSynthesisBank bank{};
+      std::vector<double> v(size_t(20 * m), 0.0);  // newest first
+      uint32_t seed = 17;
+      double worst = 0, largest = 0;
+      std::vector<AacDecSbrQmfRow> rows(32);
+      std::vector<int16_t> out(static_cast<size_t>(32 * m));
+      for (int frame = 0; frame < 3; ++frame) {
+        for (auto& row : rows)
+          for (int k = 0; k < 64; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            row.re[k] = k < m ? int32_t(seed) >> 9 : 0;
+            seed = seed * 1664525u + 1013904223u;
+            row.im[k] = k < m && complexValued ? int32_t(seed) >> 9 : 0;
+          }
+        AacDecSbrQmfSynthesis(bank, rows.data(), 32, m, out.data(), complexValued);
+        for (int l = 0; l < 32; ++l) {
+          v.insert(v.begin(), size_t(2 * m), 0.0);
+          v.resize(size_t(20 * m));
+          for (int n = 0; n < 2 * m; ++n)
+            for (int k = 0; k < m; ++k) {
+              const double x = rows[size_t(l)].re[k] / 256.0, y = rows[size_t(l)].im[k] / 256.0;
+              v[size_t(n)] += complexValued ? (x * std::cos(kPi * (k + 0.5) * (2 * n - 4 * m + 1) / (2 * m)) -
+                                               y * std::sin(kPi * (k + 0.5) * (2 * n - 4 * m + 1) / (2 * m))) /
+                                                  64
+                                            : x * std::cos(kPi * (k + 0.5) * (2 * n - m) / (2 * m)) / 32;
+            }
+          const int step = 64 / m;
+          for (int n = 0; n < m; ++n) {
+            double sample = 0;
+            for (int i = 0; i < 5; ++i)
+              sample += v[size_t(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
+                        v[size_t(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+            largest = std::max(largest, std::abs(sample));
+            worst = std::max(worst, std::abs(out[size_t(l * m + n)] - sample));
+          }
+        }
+      }
+      EXPECT_GT(largest, 1000);
+      EXPECT_LT(largest, 32000);
+      EXPECT_LE(worst, 2.0);
+    }
+}
+
 // A loud full-band slot saturates the output instead of wrapping.
 TEST(SbrQmf, SynthesisSaturates) {
   AacDecSbrQmfSynthesisBank synthesis{};
