@@ -52,7 +52,8 @@ struct AacDecState {
   int codedChannels;  // of the last frame
   uint32_t tools;
   AacDecBandTables bands;
-  const int16_t* eldWindow;  // ELD only
+  const int16_t* eldWindow;    // ELD only
+  const EldTables* eldTables;  // ELD only: the record the windows came from, which the low-delay SBR also uses
   AacDecStreamKind kind;
 
   HeapArray<AacDecChannelSlot> slots;

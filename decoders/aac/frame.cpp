@@ -437,6 +437,31 @@ void AacDecBlockEnd(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& c
   if (reader.bitsLeft >= 0) AacDecAlignFrom(reader, block.start);
 }
 
+// ER AAC ELD with low-delay SBR: the bits after the block's channel element, to the end of the raw data block, are
+// that element's SBR data (no fill element carries them, and they start with the SBR data itself). They are handed
+// over when the block holds one channel element; data too long for a payload are passed over, and the SBR element
+// conceals that frame.
+void AacDecEldSbrData(const AacDecState& d, AacDecReader& reader, const AacDecBlockState& block,
+                      const AacDecBlockResult& result) {
+  int elements = 0, first = 0;
+  for (int c = kMapSlots - 1; c >= 0; --c)
+    if (result.widths[c] == 1 || result.widths[c] == 2) ++elements, first = c;
+  const int32_t bits = reader.bitsLeft;
+  if (bits <= 0) return;
+  SbrPayload* payload = block.lastPayload;
+  if (elements == 1 && payload && bits <= 8 * kMaxSbrPayload) {
+    payload->count = 1;
+    payload->elementId = static_cast<uint8_t>(result.widths[first] == 2 ? kCpe : kSce);
+    payload->extensionType = static_cast<uint8_t>((d.tools & kToolEldSbrCrc) ? kExtSbrDataCrc : kExtSbrData);
+    payload->length = static_cast<uint16_t>((bits + 7) / 8);
+    for (int i = 0; i < bits / 8; ++i) payload->data[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
+    if (const int rest = bits % 8)
+      payload->data[bits / 8] = static_cast<uint8_t>(AacDecReadBits(reader, rest) << (8 - rest));
+    return;
+  }
+  AacDecConsumeBits(reader, static_cast<uint32_t>(bits));
+}
+
 void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crcInfo, AacDecBlockResult& result) {
   result = {};
   AacDecBlockState block;
@@ -457,6 +482,7 @@ void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInf
     block.previousId = id;
     if (block.crc) AacDecCrcRegionUpdate(*block.crc);
   }
+  if ((d.tools & kToolEld) && d.config.ldSbrPresent && !block.bad) AacDecEldSbrData(d, reader, block, result);
   AacDecBlockEnd(d, reader, crcInfo, block, result);
 }
 
@@ -538,6 +564,7 @@ Result AacDecBuildSbr(AacDecState& d, const SbrDecoderOps& ops, const uint8_t* w
   setup.complexValued = mode == 1 || (mode == 2 && channels < 2);
   setup.singleChannelStream = channels == 1;
   setup.lowDelay = (d.tools & kToolEld) != 0;
+  setup.eldTables = d.eldTables;
   uint32_t total = 0, scratch = 0, offsets[kMapSlots] = {};
   for (int c = 0; c < kMapSlots; ++c) {
     if (widths[c] != 1 && widths[c] != 2) continue;
@@ -552,10 +579,14 @@ Result AacDecBuildSbr(AacDecState& d, const SbrDecoderOps& ops, const uint8_t* w
   d.sbrScratch = MakeArrayOnHeap<uint32_t>(scratch);
   if (!d.sbrMemory || !d.sbrScratch) return E_OUTOFMEMORY;
   bool usable = true;
+  int element = 0;  // ELD: the elements take the configuration's SBR headers in their order
   for (int c = 0; c < kMapSlots; ++c) {
     d.sbrWidths[c] = widths[c];
     if (widths[c] != 1 && widths[c] != 2) continue;
     setup.channels = setup.singleChannelStream ? 2 : widths[c];
+    const bool configured = setup.lowDelay && d.config.ldSbrPresent && element < d.config.ldSbrHeaderCount;
+    setup.lowDelayHeader = configured ? d.config.ldSbrHeaders[element] : nullptr;
+    ++element;
     // When an element's set-up fails (low delay, a rate without tables) the frame stays at the core rate.
     if (ops.createElement(&d.sbrElements[c], setup, d.sbrMemory.get() + offsets[c], d.sbrScratch.get()) != 0) {
       d.sbrElements[c] = nullptr;
@@ -647,6 +678,7 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
   d.subframes = 1;
   const uint32_t tools = AacDecToolFlagsOf(config);
   d.tools = tools;
+  d.eldTables = (tools & kToolEld) ? eld : nullptr;
   if (tools & kToolEld) {
     d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
     if (!d.eldWindow) return CodecErrUnsupported;

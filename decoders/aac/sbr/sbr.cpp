@@ -167,7 +167,10 @@ Result AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool
   const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, lowDelay, e.frame)
                              : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, lowDelay, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  if (Failed(parsed) || r.bitsLeft < 0 || (used + 7) / 8 != length) {
+  // A low-delay payload is the rest of its raw data block, which ends on a byte of the block, not of the payload:
+  // the up to 7 fill bits after the data may reach into one more payload byte.
+  const bool trailing = lowDelay ? r.bitsLeft > 14 : (used + 7) / 8 != length;
+  if (Failed(parsed) || r.bitsLeft < 0 || trailing) {
     e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
     return CodecErrBadData;
   }

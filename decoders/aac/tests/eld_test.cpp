@@ -1,6 +1,8 @@
 // The ELD path with a synthetic window set: the library holds no ELD windows, so these stand in for them.
 #include "common/codec.h"
 #include "decoders/aac/decoder.h"
+#include "decoders/aac/sbr/frame_data.h"
+#include "decoders/aac/sbr/tables.h"
 #include "decoders/aac/tests/frame_builder.h"
 #include "decoders/aac/tools.h"
 
@@ -41,8 +43,7 @@ void PutEldChannel(BitWriter& w, int peak, int line, bool icsInfo) {
 // A raw data block of ELD, which has no element ids: an SCE, or a CPE (shared ics_info, no M/S) whose second
 // channel carries its tone at another line.
 constexpr int kLines[2] = {3, 5};
-std::vector<uint8_t> EldFrame(const int (&peaks)[2], int channels) {
-  BitWriter w;
+void PutEldElement(BitWriter& w, const int (&peaks)[2], int channels) {
   if (channels == 1) {
     PutEldChannel(w, peaks[0], kLines[0], true);
   } else {
@@ -50,6 +51,10 @@ std::vector<uint8_t> EldFrame(const int (&peaks)[2], int channels) {
     w.Put(0, 2);  // ms_mask_present
     for (int c = 0; c < 2; ++c) PutEldChannel(w, peaks[c], kLines[c], false);
   }
+}
+std::vector<uint8_t> EldFrame(const int (&peaks)[2], int channels) {
+  BitWriter w;
+  PutEldElement(w, peaks, channels);
   w.Align();
   return w.bytes;
 }
@@ -145,6 +150,133 @@ TEST(AacEld, DecodesWithASuppliedWindowSet) {
       }
     }
   }
+}
+
+// ELD with low-delay SBR. The configuration's header: start band 5, stop band 8, and both extra parts with values
+// other than the defaults (frequency scale 3, alter scale 0, noise bands 1; limiter bands 1, limiter gains 3, no
+// interpolation, no smoothing), so that a header handed over wrongly gives other tables or another adjustment.
+sbr::AacDecSbrHeader ConfiguredHeader() {
+  sbr::AacDecSbrHeader h;
+  h.startFreq = 5, h.stopFreq = 8, h.freqScale = 3, h.alterScale = 0, h.noiseBands = 1;
+  h.limiterBands = 1, h.limiterGains = 3, h.interpolFreq = 0, h.smoothingMode = 0;
+  return h;
+}
+
+void PutSbrHeader(BitWriter& w, const sbr::AacDecSbrHeader& h, bool extras) {
+  w.Put(h.ampRes, 1), w.Put(h.startFreq, 4), w.Put(h.stopFreq, 4), w.Put(h.xoverBand, 3), w.Put(0, 2);
+  w.Put(extras, 1), w.Put(extras, 1);
+  if (extras) w.Put(h.freqScale, 2), w.Put(h.alterScale, 1), w.Put(h.noiseBands, 2);
+  if (extras) w.Put(h.limiterBands, 2), w.Put(h.limiterGains, 2), w.Put(h.interpolFreq, 1), w.Put(h.smoothingMode, 1);
+}
+
+// An AudioSpecificConfig of ER AAC ELD at 24 kHz with low-delay SBR at twice the rate, and one SBR header: the
+// configured one, or one with the same bands and no extra parts.
+std::vector<uint8_t> EldSbrConfig(int channels, int n, bool configuredHeader) {
+  BitWriter w;
+  w.Put(31, 5), w.Put(39 - 32, 6);  // object type 39 by the escape
+  w.Put(6, 4), w.Put(uint32_t(channels), 4);
+  w.Put(n == 480, 1), w.Put(0, 3);        // frameLengthFlag, the resilience flags
+  w.Put(1, 1), w.Put(1, 1), w.Put(0, 1);  // ldSbrPresentFlag, ldSbrSamplingRate, ldSbrCrcFlag
+  PutSbrHeader(w, ConfiguredHeader(), configuredHeader);
+  w.Put(0, 4);  // no extension
+  w.Put(0, 2);  // epConfig
+  w.Align();
+  return w.bytes;
+}
+
+// One frame's SBR data of an element, low-delay style from its first bit: the configured header or none, then per
+// channel one FIXFIX envelope at `level` in 3 dB steps and one noise floor, both coded in frequency.
+void PutLowDelaySbrData(BitWriter& w, int channels, int level, bool withHeader) {
+  const sbr::AacDecSbrHeader header = ConfiguredHeader();
+  sbr::AacDecSbrFreqTables tables{};
+  ASSERT_EQ(sbr::AacDecSbrDerivedTables(tables, header, 48000), 0);
+  const auto zero = sbr::kFEnv30dB[size_t(-sbr::kFEnv30dBFirst)];
+  w.Put(withHeader, 1);  // bs_header_flag
+  if (withHeader) PutSbrHeader(w, header, true);
+  w.Put(0, 1);                                                                            // bs_data_extra
+  if (channels == 2) w.Put(0, 1);                                                         // no coupling
+  for (int c = 0; c < channels; ++c) w.Put(0, 1), w.Put(0, 2), w.Put(1, 1), w.Put(1, 1);  // FIXFIX, 1, 3 dB, high
+  for (int c = 0; c < channels; ++c) w.Put(0, 2);                                         // frequency coded
+  for (int c = 0; c < channels; ++c) w.Put(0, 2 * tables.nQ);
+  for (int c = 0; c < channels; ++c) {
+    w.Put(uint32_t(level), 6);
+    for (int b = 1; b < tables.nHigh; ++b) w.Put(zero.code, zero.length);
+  }
+  for (int c = 0; c < channels; ++c) {
+    w.Put(10, 5);
+    for (int b = 1; b < tables.nQ; ++b) w.Put(zero.code, zero.length);
+  }
+  w.Put(0, channels), w.Put(0, 1);  // no sinusoids, no extended data
+}
+
+// Smooth synthetic prototypes for the low-delay QMF banks, no part of the format.
+std::vector<int16_t> Bump(int count, double peak) {
+  std::vector<int16_t> x(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) x[size_t(i)] = int16_t(std::lround(peak * std::sin(M_PI * (i + 0.5) / count)));
+  return x;
+}
+
+// The configuration's header goes to each SBR element, and the bits after the core element to that element: with
+// the header from the configuration and none in the frames, the frames' SBR data add a high band; a header sent in
+// the frames gives the same samples; frames without SBR data are only upsampled. Mono and the pair, 512 and 480.
+TEST(AacEld, HandsTheConfiguredHeaderAndTheSbrDataToTheElement) {
+  static constexpr int kCorePeaks[4] = {3, 9, 100, 40};
+  const std::vector<int16_t> analysis = Bump(320, 20000), synthesis = Bump(640, 12000);
+  enum { kConfigured, kInFrames, kNoData };
+  for (int n : {512, 480})
+    for (int channels : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << n << " lines, " << channels << " channels");
+      const std::vector<int16_t> window = SyntheticWindow(n);
+      const EldTables tables{n == 512 ? window.data() : nullptr, n == 480 ? window.data() : nullptr, analysis.data(),
+                             synthesis.data()};
+      std::vector<int16_t> outputs[3];
+      for (int kind : {kConfigured, kInFrames, kNoData}) {
+        const auto asc = EldSbrConfig(channels, n, kind != kInFrames);
+        AacDecReader reader;
+        AacDecReaderInit(reader, asc.data(), uint32_t(asc.size()));
+        AacDecAudioConfig config;
+        ASSERT_EQ(AacDecParseAudioSpecificConfig(config, reader), 0);
+        ASSERT_GE(reader.bitsLeft, 0);
+        // The header as kept: 0xAC03 for the 16 fixed bits, then 11001 and 011100 left-aligned.
+        const uint8_t expected[2][4] = {{0xAC, 0x00, 0x00, 0x00}, {0xAC, 0x03, 0xCB, 0x80}};
+        ASSERT_EQ(config.ldSbrHeaderCount, 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(config.ldSbrHeaders[0][i], expected[kind != kInFrames][i]) << i;
+        EXPECT_EQ(config.extensionRate, 48000);
+        AacDecSettings settings{};
+        settings.outputChannelsCode = channels == 2 ? 1 : 0;
+        settings.sbrEnabled = 1, settings.sbrMode = 1;
+        auto d = std::make_unique<AacDecState>();
+        d->capacity = 2;
+        ASSERT_EQ(AacDecSetupDecoder(*d, config, settings, AacDecStreamRaw, n, &tables), 0);
+        for (int frame = 0; frame < 4; ++frame) {
+          // Core elements of other lengths move the SBR data across the block's bytes, and with them its fill.
+          const int peaks[2] = {kCorePeaks[frame], 25};
+          BitWriter w;
+          PutEldElement(w, peaks, channels);
+          if (kind != kNoData) PutLowDelaySbrData(w, channels, 30, kind == kInFrames);
+          w.Align();
+          AacDecReaderInit(reader, w.bytes.data(), uint32_t(w.bytes.size()));
+          std::vector<int16_t> out(size_t(2 * n * channels));
+          uint32_t written = 0;
+          ASSERT_EQ(AacDecDecodeFrame(*d, reader, AacDecCrcInfo{}, reinterpret_cast<uint8_t*>(out.data()),
+                                      uint32_t(2 * out.size()), written),
+                    0);
+          ASSERT_EQ(written, uint32_t(4 * n * channels));  // twice the core rate
+          EXPECT_EQ(reader.position, 8 * w.bytes.size());  // the whole frame is read
+          outputs[kind] = out;
+        }
+      }
+      EXPECT_EQ(outputs[kConfigured], outputs[kInFrames]);
+      // The difference is the generated high band: a signal of its own, rough from sample to sample.
+      double difference = 0, roughness = 0;
+      for (size_t i = 1; i < outputs[kNoData].size(); ++i) {
+        const double e = outputs[kConfigured][i] - outputs[kNoData][i];
+        const double previous = outputs[kConfigured][i - 1] - outputs[kNoData][i - 1];
+        difference += e * e, roughness += (e - previous) * (e - previous);
+      }
+      EXPECT_GT(difference, 1e5 * double(outputs[kNoData].size()) / 1024);
+      EXPECT_GT(roughness, difference);
+    }
 }
 
 }  // namespace

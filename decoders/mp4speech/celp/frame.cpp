@@ -1,6 +1,7 @@
 // One CELP access unit: the fields of every layer, the bad-frame machine and the parameter concealment, the LSP
 // vectors, and the subframes of each excitation path through the synthesis filter and the post-filters; with the
 // comfort noise of the non-speech frames of silence compression.
+#include "common/invariant.h"
 #include "decoders/mp4speech/celp/basic_ops.h"
 #include "decoders/mp4speech/celp/core.h"
 #include "decoders/mp4speech/celp/tables.h"
@@ -400,6 +401,7 @@ Result ReadFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& se
 // The parameter concealment of the bandwidth layer's and the base layer's speech indices.
 void ConcealFrameIndices(const Mp4CelpDecLayerDesc& g, const FrameStart& start, Mp4CelpDecFrameState& s,
                          Mp4CelpDecFrameFields& f) {
+  Invariant(start.enhLayers >= 0);
   if (start.mode == 2) return;
   if (start.decodedTx == 1 && g.bwsLayer) {
     IndexGroup bws = {{f.bws}, 1, g.bwsSubframes, &s.lastGain[4], &s.lastDelay[1], {g.bwsPositionBits}, {g.bwsPulses}};
@@ -480,7 +482,7 @@ Mp4CelpDecMpeInput BaseMpeInput(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFr
 // The subframes of the multi-pulse base layer; `baseFixed` keeps their fixed contributions for the bandwidth layer.
 Result DecodeMpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings, const FrameStart& start,
                       Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer, const Mp4CelpDecFrameFields& f,
-                      const int16_t (*lpc)[kMaxOrder], Mp4CelpDecMpeInput& in, int32_t* baseFixed, int16_t* out) {
+                      const int16_t (*lpc)[kMaxOrder], const Mp4CelpDecMpeInput& in, int32_t* baseFixed, int16_t* out) {
   const NoiseLayout noise = BaseNoise(g);
   const int n = g.subframeLength, txFlag = start.decodedTx;
   // The rms that the last frame left (concealed, or the level a pause repeated) starts this frame's.
@@ -490,10 +492,11 @@ Result DecodeMpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSetting
     if (txFlag == 1) {
       Mp4CelpDecPulseFields layers[kMaxLayers];
       for (int j = 0; j <= start.enhLayers; ++j) layers[j] = f.mpe[j][k];
-      in.subframe = k;
-      in.lpc = lpc[k];
-      in.fields = layers;
-      Mp4CelpDecMpeSubframe(in, s.base, e, baseFixed + k * n);
+      Mp4CelpDecMpeInput subframe = in;
+      subframe.subframe = k;
+      subframe.lpc = lpc[k];
+      subframe.fields = layers;
+      Mp4CelpDecMpeSubframe(subframe, s.base, e, baseFixed + k * n);
     } else if (Result r = NoiseSubframe(noise, s, s.base, txFlag, start.mode, start.flags, f.rmsIndex, k, lpc[k],
                                         g.lpcOrder, e);
                Failed(r)) {
@@ -506,7 +509,7 @@ Result DecodeMpeFrame(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSetting
 }
 
 // The bandwidth layer at 16 kHz, order 20, in subframes of 80 samples; its output replaces the base layer's.
-// `base` is the base layer's input as its last subframe left it.
+// `base` is what the base layer's subframes share.
 Result DecodeBandwidthLayer(const Mp4CelpDecLayerDesc& g, const Mp4CelpDecFrameSettings& settings,
                             const FrameStart& start, Mp4CelpDecFrameState& s, Mp4CelpDecLayerState& layer,
                             const Mp4CelpDecFrameFields& f, const int16_t* baseVector, const Mp4CelpDecMpeInput& base,
