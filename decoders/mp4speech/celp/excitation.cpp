@@ -254,20 +254,24 @@ Mp4CelpDecGain Mp4CelpDecPredictionLevel(const int16_t* negatedLpc, int order, i
 namespace {
 
 // The subframe's rms, repeated and attenuated in a run of bad frames, and l = rms sqrt(n prod(1 - k^2)), the level
-// that the gain pairs share out. `attenuation` (Q15) is the run's fade.
+// that the gain pairs share out. `fade` (Q15) is the gains' fade in the run.
 Mp4CelpDecGain SubframeLevel(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& memory, bool bad, uint32_t flags,
-                             int16_t& attenuation) {
+                             int16_t& fade) {
   const Mp4CelpDecLayerDesc& g = *in.geometry;
   const int n = in.length;
   const bool concealing = in.conceal.mode != 2;
   if (concealing) memory.run = int16_t(bad ? std::min(memory.run + 1, 1000) : 0);
-  const int concealed = n * memory.run;
-  attenuation =
-      in.bandwidthLayer ? (concealed > 320 ? 28540 : 31294) : Attenuation(g.sampleRateMode == 1, n, concealed);
+  const auto attenuation = [&](int concealed) {
+    return in.bandwidthLayer ? int16_t(concealed > 320 ? 28540 : 31294)
+                             : Attenuation(g.sampleRateMode == 1, n, concealed);
+  };
+  // The rms fades by whole frames of the run (the machine's state counts them, up to 4); the gains by the
+  // subframes concealed so far.
+  fade = attenuation(n * memory.run);
   int32_t rms = memory.rms[in.subframe];
   if (flags & 1u) {
     rms = memory.savedRms;
-    if (flags & 2u) rms = int32_t((int64_t(rms) * attenuation) >> 15);
+    if (flags & 2u) rms = int32_t((int64_t(rms) * attenuation(in.subframes * n * in.conceal.bfiState)) >> 15);
   }
   if (concealing) memory.savedRms = rms;
   return Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(rms, -16), Mp4CelpDecPredictionLevel(in.lpc, in.order, n));
@@ -404,8 +408,8 @@ void Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& me
   int signalMode = in.signalMode;
   if (in.conceal.mode == 0 && (flags & (1u << 5)) && signalMode <= 1) signalMode = in.conceal.savedSignalMode;
   const bool bad = in.conceal.bfiState >= 1 && in.conceal.bfiState <= 4;
-  int16_t attenuation;
-  const Mp4CelpDecGain level = SubframeLevel(in, memory, bad, flags, attenuation);
+  int16_t fade;
+  const Mp4CelpDecGain level = SubframeLevel(in, memory, bad, flags, fade);
 
   // Adaptive code book, and the base layer's pulses, sharpened.
   int32_t v[kMaxPulseSubframe] = {};
@@ -423,7 +427,7 @@ void Mp4CelpDecMpeSubframe(const Mp4CelpDecMpeInput& in, Mp4CelpDecMpeMemory& me
   const Mp4CelpDecGain normV = Mp4CelpDecNormOf(v, n), normC = Mp4CelpDecNormOf(c, n);
   Mp4CelpDecGain ga = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[0], -in.gainQ), level), normV);
   Mp4CelpDecGain gf = Mp4CelpDecGainDivide(Mp4CelpDecGainMultiply(Mp4CelpDecGainOf(pair[1], -in.gainQ), level), normC);
-  if (concealing) ConcealGains(in, memory, bad, flags, attenuation, normV, normC, ga, gf);
+  if (concealing) ConcealGains(in, memory, bad, flags, fade, normV, normC, ga, gf);
   for (int i = 0; i < n; ++i) {
     fixed[i] = Mp4CelpDecGainApply(gf, c[i]);
     e[i] = BasicOpLAddSat(Mp4CelpDecGainApply(ga, v[i]), fixed[i]);

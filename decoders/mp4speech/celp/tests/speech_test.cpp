@@ -635,6 +635,28 @@ TEST(CelpGains, RecoveryHoldsTheAdaptiveGainToOneThenEasesIt) {
   }
 }
 
+// A repeated rms fades by the frames of the run, subframes x n x bfiState samples against 320: with 60-sample
+// subframes four to a frame the second bad frame fades by 28540 from its first subframe on, the first by 31294
+// (8 kHz). No pitch and a stored fixed gain far above, so that only the rms sets the fixed level t_f l.
+TEST(CelpGains, RepeatedRmsFadesByTheFramesOfTheRun) {
+  struct Row {
+    int bfiState, runBefore, attenuation;
+  };
+  for (const Row& row : {Row{1, 3, 31294}, Row{2, 4, 28540}, Row{3, 8, 28540}}) {
+    Subframe s;
+    s.in.length = 60, s.in.pulses = 4;
+    mp4celp::Mp4CelpDecBuildTracks(60, 4, s.geometry.baseTracks);
+    s.fields[0] = {255, 0x1234, 0x5, 8};  // t_f 2/8
+    s.in.conceal = {0x1FB, 0, row.bfiState, 0, 0};
+    s.memory.run = int16_t(row.runBefore);
+    s.memory.savedRms = 50 * 65536;
+    s.memory.storedGf = mp4celp::Mp4CelpDecGainOf(1, 20);
+    s.Run();
+    const double expected = 2.0 / 8 * 50 * row.attenuation / 32768 * std::sqrt(60.0);
+    EXPECT_NEAR(s.Level(s.fixed), expected, 0.003 * expected) << row.bfiState;
+  }
+}
+
 // Pitch sharpening: signal modes 2 and 3 repeat the pulses at the lag, c'[i] = c[i] + beta c'[i - T] with beta 0.6
 // and 0.8; modes 0 and 1 leave them alone. The shape of the fixed contribution, its level being the coded one.
 TEST(CelpAdaptive, SharpeningRepeatsThePulsesAtTheLag) {
