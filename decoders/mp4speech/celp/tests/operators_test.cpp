@@ -186,26 +186,31 @@ TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
 // each subframe G = 0.9375 G + sqrt(Ein / Eout) / 16, over the samples where x + out is not 0, and with no output
 // energy the ratio is 1. G starts at 0, so the first subframe after Open is silent.
 TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
-  Mp4CelpDecRpePostFilter f{};
-  const int16_t c[20] = {};
-  double gain = 0, last = 0;
-  for (int k = 0; k < 6; ++k) {
-    int16_t x[80], out[80];
-    for (int i = 0; i < 80; ++i) x[i] = int16_t(6000 * std::sin(0.21 * (80 * k + i)) + 1500 * std::sin(1.3 * i + k));
-    Mp4CelpDecFilterRpe(x, out, c, 20, 80, f);
-    double in = 0, energy = 0, worst = 0;
-    for (int i = 0; i < 80; ++i) {
-      const double expected = gain / 32768 * (x[i] - 0.3 * (i > 0 ? x[i - 1] : last));
-      worst = std::max(worst, std::abs(out[i] - expected));
-      if (x[i] + out[i] != 0) in += double(x[i]) * x[i], energy += double(out[i]) * out[i];
+  // A loud subframe's energies pass 2^31 (80 samples near 16000): they are summed without saturation, which would
+  // make every loud ratio 1.
+  for (double loud : {6000.0, 16000.0}) {
+    Mp4CelpDecRpePostFilter f{};
+    const int16_t c[20] = {};
+    double gain = 0, last = 0;
+    for (int k = 0; k < 6; ++k) {
+      int16_t x[80], out[80];
+      for (int i = 0; i < 80; ++i)
+        x[i] = int16_t(loud * std::sin(0.21 * (80 * k + i)) + loud / 4 * std::sin(1.3 * i + k));
+      Mp4CelpDecFilterRpe(x, out, c, 20, 80, f);
+      double in = 0, energy = 0, worst = 0;
+      for (int i = 0; i < 80; ++i) {
+        const double expected = gain / 32768 * (x[i] - 0.3 * (i > 0 ? x[i - 1] : last));
+        worst = std::max(worst, std::abs(out[i] - expected));
+        if (x[i] + out[i] != 0) in += double(x[i]) * x[i], energy += double(out[i]) * out[i];
+      }
+      last = x[79];
+      EXPECT_LT(worst, 2 + 0.002 * gain / 32768 * loud) << loud << " " << k;
+      if (k == 0) {
+        EXPECT_EQ(energy, 0);
+      }
+      gain = 0.9375 * gain + (energy > 0 ? std::sqrt(in / energy) : 1.0) / 16 * 32768;
+      EXPECT_NEAR(f.gain, gain, 0.002 * gain + 2) << loud << " " << k;
     }
-    last = x[79];
-    EXPECT_LT(worst, 2 + 0.002 * gain / 32768 * 6000) << k;
-    if (k == 0) {
-      EXPECT_EQ(energy, 0);
-    }
-    gain = 0.9375 * gain + (energy > 0 ? std::sqrt(in / energy) : 1.0) / 16 * 32768;
-    EXPECT_NEAR(f.gain, gain, 0.002 * gain + 2) << k;
   }
 }
 
