@@ -293,9 +293,20 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
   const uint32_t stride = s.outputChannels;
   *written = count * stride * 2;
   if (!s.mixing) {
-    // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits.
-    StoreInterleaved(out, count, stride,
-                     [&](uint32_t k, uint32_t c) { return int16_t(e.channel[c].samples[lead + k] >> shift); });
+    // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits, a
+    // channel at a time.
+    const auto store = [&]<bool kAligned>() {
+      for (uint32_t c = 0; c < stride; ++c) {
+        const int32_t* x = e.channel[c].samples + lead;
+        uint8_t* at = out + sizeof(int16_t) * c;
+        for (uint32_t k = 0; k < count; ++k, at += sizeof(int16_t) * stride)
+          StoreSample<kAligned>(at, int16_t(x[k] >> shift));
+      }
+    };
+    if (SampleAligned(out))
+      store.template operator()<true>();
+    else
+      store.template operator()<false>();
     return;
   }
   // The mix adds each input channel into the output in turn, so the frame is gathered before it goes out.
