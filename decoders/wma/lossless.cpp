@@ -317,7 +317,8 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
       WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
     }
   }
-  StoreInterleaved(out, count, stride, [&](uint32_t k, uint32_t c) { return pcm[k * stride + c]; });
+  // The staged frame is in the host's sample order already: a byte copy serves any address.
+  std::memcpy(out, pcm, *written);
 }
 
 }  // namespace
