@@ -293,12 +293,20 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
   const uint32_t stride = s.outputChannels;
   *written = count * stride * 2;
   if (!s.mixing) {
-    // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits.
-    // The channels' rows are read through local pointers: a store to the host's bytes may alias the engine.
-    const int32_t* rows[kMaxChannels] = {};
-    for (uint32_t c = 0; c < stride; ++c) rows[c] = e.channel[c].samples + lead;
-    StoreInterleaved(out, count, stride,
-                     [rows, shift](uint32_t k, uint32_t c) { return int16_t(rows[c][k] >> shift); });
+    // Without a mix the output layout is the stream's: each sample goes out as it is, truncated to 16 bits, a
+    // channel at a time.
+    const auto store = [&]<bool kAligned>() {
+      for (uint32_t c = 0; c < stride; ++c) {
+        const int32_t* x = e.channel[c].samples + lead;
+        uint8_t* at = out + sizeof(int16_t) * c;
+        for (uint32_t k = 0; k < count; ++k, at += sizeof(int16_t) * stride)
+          StoreSample<kAligned>(at, int16_t(x[k] >> shift));
+      }
+    };
+    if (SampleAligned(out))
+      store.template operator()<true>();
+    else
+      store.template operator()<false>();
     return;
   }
   // The mix adds each input channel into the output in turn, so the frame is gathered before it goes out.
@@ -309,7 +317,8 @@ void Output(const WmaDecState& s, WmaDecLosslessEngine& e, uint8_t* out, uint32_
       WmaDecMixAdd(pcm + o, e.channel[c].samples, n, s.matrix[o][c], stride, shift, lead, e.trailingTrim);
     }
   }
-  std::memcpy(out, pcm, size_t(count) * stride * sizeof *pcm);  // the staged frame is already in the host's order
+  // The staged frame is in the host's sample order already: a byte copy serves any address.
+  std::memcpy(out, pcm, *written);
 }
 
 }  // namespace

@@ -249,10 +249,13 @@ uint32_t EmitSingle(RaG2DecHandle& handle, uint8_t* out) {
   handle.dropSamples -= dropped;
   const uint32_t kept = produced - dropped;
   const int16_t* frame = handle.frame.data() + dropped;
-  // The core's samples are interleaved already; a mono one is written to both channels.
-  const uint32_t copies = handle.channels == 1 ? 2 : 1;
-  StoreInterleaved(out, kept, copies, [&](uint32_t k, uint32_t) { return frame[k]; });
-  return 2 * kept * copies;
+  // The core's samples are interleaved already: two channels go out as they are, one to both channels.
+  if (handle.channels != 1) {
+    std::memcpy(out, frame, 2 * size_t(kept));
+    return 2 * kept;
+  }
+  StoreInterleaved(out, kept, 2, [&](uint32_t k, uint32_t) { return frame[k]; });
+  return 4 * kept;
 }
 
 Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in, uint32_t inSize, uint32_t* used,
