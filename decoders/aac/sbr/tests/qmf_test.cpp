@@ -10,6 +10,9 @@
 namespace zkaudec::aac::sbr {
 namespace {
 
+// An index of the model's vectors, from the int arithmetic the formulas are written in.
+size_t Index(int i) { return static_cast<size_t>(i); }
+
 constexpr double kPi = 3.14159265358979323846;
 
 std::vector<int16_t> Sine(int count, double period, double amplitude) {
@@ -89,7 +92,7 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
     for (bool complexValued : {true, false}) {
       SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
       AacDecSbrQmfSynthesisBank bank{};
-      std::vector<double> v(size_t(20 * m), 0.0);  // newest first
+      std::vector<double> v(Index(20 * m), 0.0);  // newest first
       uint32_t seed = 17;
       double worst = 0, largest = 0;
       std::vector<AacDecSbrQmfRow> rows(32);
@@ -104,8 +107,8 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
           }
         AacDecSbrQmfSynthesis(bank, rows.data(), 32, m, out.data(), complexValued);
         for (int l = 0; l < 32; ++l) {
-          v.insert(v.begin(), size_t(2 * m), 0.0);
-          v.resize(size_t(20 * m));
+          v.insert(v.begin(), Index(2 * m), 0.0);
+          v.resize(Index(20 * m));
           for (int n = 0; n < 2 * m; ++n)
             for (int k = 0; k < m; ++k) {
               const double x = rows[size_t(l)].re[k] / 256.0, y = rows[size_t(l)].im[k] / 256.0;
@@ -118,10 +121,10 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
           for (int n = 0; n < m; ++n) {
             double sample = 0;
             for (int i = 0; i < 5; ++i)
-              sample += v[size_t(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
-                        v[size_t(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+              sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
+                        v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
             largest = std::max(largest, std::abs(sample));
-            worst = std::max(worst, std::abs(out[size_t(l * m + n)] - sample));
+            worst = std::max(worst, std::abs(out[Index(l * m + n)] - sample));
           }
         }
       }
