@@ -54,10 +54,9 @@ Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);

@@ -32,10 +32,9 @@ Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputHint, kOutputHint, 0, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {

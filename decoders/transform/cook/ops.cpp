@@ -29,7 +29,6 @@ constexpr uint32_t kVersionMultichannel = 0x02000000;
 constexpr int kMaxBlocks = 32;
 constexpr uint32_t kMaxFrameBytes = (1u << 28) - 1;
 constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // One block of the opaque data.
 struct RaG2DecOpaqueData {
@@ -225,12 +224,12 @@ Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, 
 constexpr BufferRequirements kBufferRequirements = {20, 0, kRequiredOutputBytes, 0, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

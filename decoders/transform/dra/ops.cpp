@@ -18,7 +18,6 @@ constexpr uint32_t kOutputBytes = 4 * kBins;
 constexpr uint32_t kInputBytes = 2048;
 constexpr int kMinBodyBits = 16;
 constexpr uint32_t kContentScores[4] = {0, 0x13FFF, 0x27FFF, 0x3FFFF};
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct DraDecHandle {
   const DraHuffmanTables* tables;
@@ -75,12 +74,12 @@ Result DescribeStream(const DraDecHandle& handle, void* buffer, uint32_t size, u
 constexpr BufferRequirements kBufferRequirements = {20, kInputBytes, kOutputBytes, kInputBytes, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<DraDecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result DraDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
