@@ -3,6 +3,7 @@
 // size's index table.
 #pragma once
 
+#include "common/basic_op.h"
 #include "decoders/pcm_adpcm/ima_step/tables/steps.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ constexpr StepAdpcmTable<kBits> MakeStepAdpcmTable(const std::array<int8_t, 1 <<
 template <int kBits>
 inline int16_t StepAdpcmDecode(StepAdpcmChannel& channel, const StepAdpcmTable<kBits>& table, unsigned code) {
   const int32_t entry = table.entries[static_cast<uint32_t>(channel.index << kBits) | code];
-  channel.predictor = std::clamp(channel.predictor + (entry >> kNextIndexBits), -32768, 32767);
+  channel.predictor = Saturate16(channel.predictor + (entry >> kNextIndexBits));
   channel.index = entry & ((1 << kNextIndexBits) - 1);
   return static_cast<int16_t>(channel.predictor);
 }
