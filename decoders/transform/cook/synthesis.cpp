@@ -501,16 +501,16 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, RaG2DecChannelState& channe
   channel.previousShift = channel.currentShift;
 }
 
-bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out) {
+Result RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out) {
   const int n = core.shape.samplesPerChannel, channels = core.shape.channels;
   if (!lost) {
-    if (!RaG2DecParseAndDequantise(core, data, frameBytes)) {
+    if (const Result r = RaG2DecParseAndDequantise(core, data, frameBytes); Failed(r)) {
       std::memset(out, 0, sizeof(int16_t) * size_t(n) * size_t(channels));
       for (RaG2DecChannelState& channel : core.channel) {
         channel.area.fill(0);
         channel.previousShift = channel.currentShift = 0;
       }
-      return false;
+      return r;
     }
     for (int c = 0; c < channels; ++c) RaG2DecImdct(n, core.channel[c].area.data(), core.channel[c].headroom);
   } else {
@@ -521,7 +521,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
     }
   }
   for (int c = 0; c < channels; ++c) RaG2DecOverlapChannel(core, core.channel[c], out + c, channels);
-  return true;
+  return S_OK;
 }
 
 bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape) {
