@@ -35,7 +35,7 @@ Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, co
   handle->state = MakeOnHeap<VorbisDecState>();
   if (handle->state == nullptr) return E_OUTOFMEMORY;
   // Every failure of the headers, malformed or too large, is reported alike.
-  if (!VorbisDecParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
+  if (Failed(VorbisDecParseHeaders(*handle->state, data, size))) return E_OUTOFMEMORY;
   const VorbisDecState& state = *handle->state;
   handle->channels = state.channels;
   handle->sampleRate = state.sampleRate;
