@@ -5,6 +5,7 @@
 
 #include "common/basic_op.h"
 #include "decoders/lossless/flac/state.h"
+#include "platform/lpc_order8.h"
 
 namespace zkaudec {
 namespace {
@@ -174,6 +175,8 @@ constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc3
 constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
 
 void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+  // Order 8, the encoders' usual choice, has a processor's own form.
+  if (order == kLpcOrder8) return dsp::LpcRestoreOrder8(s, blockSize, coefs, shift);
   kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
 }
 
