@@ -54,7 +54,51 @@ void StoreBlock(const int16_t* pcm, uint8_t* out, int step, bool twice) {
   }
 }
 
+// v times the pre-rotation cosine k of a DCT-IV of size M, as MpaDecDctIV<M> scales its input.
+template <int M>
+inline int32_t Rotate(int32_t v, int k) {
+  return Shl(MulHalf(v, kDctPreRotation<M>[k]), 2);
+}
+
 }  // namespace
+
+void MpaDecDct32(const int32_t* in, int stride, int32_t* out, int32_t* copy) {
+  // The inputs of the four 8-point transforms: the sums and differences of the 16-point DCT-II of the sums (a, b),
+  // then those of the 16-point DCT-IV of the differences (c, d).
+  constexpr int kEighth = 8;
+  int32_t t[kSubbands];
+  int32_t *a = t, *b = t + kEighth, *c = t + 2 * kEighth, *d = t + 3 * kEighth;
+  for (int k = 0; k < kEighth; ++k) {
+    const int32_t x0 = in[k * stride], x1 = in[(15 - k) * stride];
+    const int32_t x2 = in[(16 + k) * stride], x3 = in[(31 - k) * stride];
+    const int32_t s0 = WrapAdd(x0, x3), s1 = WrapAdd(x1, x2);
+    const int32_t d0 = Rotate<16>(WrapSub(x0, x3), k), d1 = Rotate<16>(WrapSub(x1, x2), 15 - k);
+    a[k] = WrapAdd(s0, s1);
+    b[k] = Rotate<8>(WrapSub(s0, s1), k);
+    c[k] = WrapAdd(d0, d1);
+    d[k] = Rotate<8>(WrapSub(d0, d1), k);
+  }
+  // One at a time, so that each fits the registers.
+  for (int32_t* block = t; block < t + kSubbands; block += kEighth) MpaDecDctII<kEighth>(block);
+  // X_4j = a_j and X_4j+2 = the 8-point DCT-IV of b; the odd X come from the 16-point DCT-IV whose even values are
+  // c and odd values the 8-point DCT-IV of d. Each DCT-IV ends with v_0 / 2 and v_m - v_m-1.
+  int32_t pb = b[0] >> 1, pd = d[0] >> 1;
+  int32_t even = c[0] >> 1, odd = WrapSub(pd, even);
+  auto put = [&](int j) {
+    out[4 * j] = copy[4 * j] = a[j];
+    out[4 * j + 1] = copy[4 * j + 1] = even;
+    out[4 * j + 2] = copy[4 * j + 2] = pb;
+    out[4 * j + 3] = copy[4 * j + 3] = odd;
+  };
+  put(0);
+  for (int j = 1; j < kEighth; ++j) {
+    pb = WrapSub(b[j], pb);
+    pd = WrapSub(d[j], pd);
+    even = WrapSub(c[j], odd);
+    odd = WrapSub(pd, even);
+    put(j);
+  }
+}
 
 void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   std::memset(state.ring, 0, sizeof state.ring);
@@ -63,13 +107,10 @@ void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
 
 void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int stride, uint8_t* out,
                      int step, bool twice) {
-  int32_t x[kSubbands];
-  for (int k = 0; k < kSubbands; ++k) x[k] = samples[k * stride];
-  MpaDecDctII<kSubbands>(x);
   const int slot = (state.newest[channel] - 1) & (kHistorySlots - 1);
   state.newest[channel] = slot;
   int32_t* base = state.ring[channel] + slot * kSlotWords;
-  for (int k = 0; k < kSubbands; ++k) base[k] = base[k + kHistorySlots * kSlotWords] = x[k];
+  MpaDecDct32(samples, stride, base, base + kHistorySlots * kSlotWords);
 
   // The sums wrap rather than overflow: only damaged data comes near 2^63.
   int16_t pcm[kSubbands];
