@@ -23,13 +23,16 @@ constexpr int32_t D(int i) { return tables::kWindow[i / 32][i % 32] * (1 << 14);
 // D_64q+n and V_32+n of the slots at odd distance with D_64q+32+n. With the slots holding X, outputs n and 32 - n
 // (n = 1 to 15) read the same two values of each pair of slots, a = X_16+n (even) and b = X_16-n (odd):
 //   out_n = sum a D_64q+n - b D_64q+32+n,   out_32-n = sum -a D_64q+32-n - b D_64q+64-n.
-// Four coefficients a pair of slots q: for out_n those of a and b, then for out_32-n those of a and b.
+// Four coefficients a pair of slots q: for out_n those of a and b, then for out_32-n those of a and b; those of
+// output n at n kWindowPairWords, one n after another as the window's pair loop reads them.
 constexpr int kFoldWords = 4;
-constexpr std::array<std::array<int32_t, 8 * kFoldWords>, 16> kFolds = [] {
-  std::array<std::array<int32_t, 8 * kFoldWords>, 16> f{};
+constexpr int kHalf = kSubbands / 2;
+static_assert(kFoldWords * 8 == kWindowPairWords, "a pair of outputs takes four coefficients for each of 8 steps");
+constexpr std::array<int32_t, kHalf* kWindowPairWords> kFolds = [] {
+  std::array<int32_t, kHalf * kWindowPairWords> f{};
   auto set = [&](int n, int q, int32_t a, int32_t b, int32_t a2, int32_t b2) {
-    f[n][kFoldWords * q] = a, f[n][kFoldWords * q + 1] = b;
-    f[n][kFoldWords * q + 2] = a2, f[n][kFoldWords * q + 3] = b2;
+    int32_t* at = f.data() + n * kWindowPairWords + kFoldWords * q;
+    at[0] = a, at[1] = b, at[2] = a2, at[3] = b2;
   };
   for (int n = 1; n < 16; ++n)
     for (int q = 0; q < 8; ++q) set(n, q, D(64 * q + n), -D(64 * q + 32 + n), -D(64 * q + 32 - n), -D(64 * q + 64 - n));
@@ -39,7 +42,26 @@ constexpr std::array<std::array<int32_t, 8 * kFoldWords>, 16> kFolds = [] {
 }();
 static_assert(2 * kSlotWords == kWindowPairStride, "a step of the window goes over two slots");
 
+static_assert(kOutputShift == kWindowPcmShift, "the window's pairs give PCM of the same shift");
+
 inline int16_t Pcm(uint64_t acc) { return Saturate16(int64_t(acc) >> kOutputShift); }
+
+// The 32 output samples of the newest slot `base`, in the processor's byte order at out + n step (`out` even,
+// `step` in bytes). The sums wrap rather than overflow: only damaged data comes near 2^63.
+void Window(const int32_t* base, uint8_t* out, int step) {
+  uint64_t first = 0, middle = 0;
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) {
+    const int32_t* even = base + 64 * q;
+    const int32_t* c = kFolds.data() + kFoldWords * q;
+    first += uint64_t(int64_t(even[16]) * c[0]) + uint64_t(int64_t(even[48]) * c[1]);
+    middle += uint64_t(int64_t(even[32]) * c[3]);
+  }
+  StoreSample<true>(out, Pcm(first));
+  StoreSample<true>(out + kHalf * step, Pcm(middle));
+  dsp::WindowPairsToPcm(base + 17, base + 47, kFolds.data() + kWindowPairWords, kHalf - 1, out + step,
+                        out + (kSubbands - 1) * step, step);
+}
 
 // The block's 32 samples to the output, `step` samples apart, or each to both samples of a frame.
 template <bool kAligned>
@@ -112,30 +134,16 @@ void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* sa
   int32_t* base = state.ring[channel] + slot * kSlotWords;
   MpaDecDct32(samples, stride, base, base + kHistorySlots * kSlotWords);
 
-  // The sums wrap rather than overflow: only damaged data comes near 2^63.
-  int16_t pcm[kSubbands];
-  {
-    uint64_t first = 0, middle = 0;
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) {
-      const int32_t* even = base + 64 * q;
-      const int32_t* c = kFolds[0].data() + kFoldWords * q;
-      first += uint64_t(int64_t(even[16]) * c[0]) + uint64_t(int64_t(even[48]) * c[1]);
-      middle += uint64_t(int64_t(even[32]) * c[3]);
-    }
-    pcm[0] = Pcm(first);
-    pcm[16] = Pcm(middle);
-  }
-  for (int n = 1; n < 16; ++n) {
-    uint64_t sums[2];  // out_n and out_32-n
-    dsp::WindowPairSums(base + 16 + n, base + 48 - n, kFolds[n].data(), sums);
-    pcm[n] = Pcm(sums[0]);
-    pcm[32 - n] = Pcm(sums[1]);
-  }
-  if (SampleAligned(out)) {
-    StoreBlock<true>(pcm, out, step, twice);
+  if (SampleAligned(out) && !twice) {
+    Window(base, out, step * kSampleBytes);
   } else {
-    StoreBlock<false>(pcm, out, step, twice);
+    int16_t pcm[kSubbands];
+    Window(base, reinterpret_cast<uint8_t*>(pcm), kSampleBytes);
+    if (SampleAligned(out)) {
+      StoreBlock<true>(pcm, out, step, twice);
+    } else {
+      StoreBlock<false>(pcm, out, step, twice);
+    }
   }
 }
 
