@@ -48,10 +48,11 @@ void MpaDecAntialias(int32_t* lines, int boundaries) {
     for (int i = 0; i < 8; ++i) {
       const int32_t lower = edge[-1 - i], upper = edge[i];
       const AliasPair& a = kAlias[i];
-      edge[i] = dsp::QAdd(WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)),
-                          WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)));
-      edge[-1 - i] = dsp::QAdd(WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)),
-                               WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)));
+      // Each half product once: the compiler does not merge the multiply instructions.
+      const int32_t up = WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca));
+      const int32_t down = WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca));
+      edge[i] = dsp::QAdd(up, up);
+      edge[-1 - i] = dsp::QAdd(down, down);
     }
   }
 }
