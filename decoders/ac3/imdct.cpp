@@ -99,11 +99,15 @@ void Core(const int32_t* coefficients, const uint32_t* rotation, Complex* data) 
   constexpr int kShift = Points == 128 ? 2 : 3;
   for (int i = 0; i < kQuarter; ++i) {
     const int k = kBitReverse[i << kShift];
-    auto rotated = [&](int index) {
-      return RotateHalf(coefficients[Step * (kLast - 2 * index)], coefficients[Step * 2 * index], rotation[index]);
+    // Point k + jQ takes the coefficients at Step (2k + 2jQ) and Step (2N - 1 - 2k - 2jQ).
+    const int32_t* up = coefficients + Step * 2 * k;
+    const int32_t* down = coefficients + Step * (kLast - 2 * k);
+    const uint32_t* turn = rotation + k;
+    auto rotated = [&](int j) {
+      return RotateHalf(down[-Step * 2 * kQuarter * j], up[Step * 2 * kQuarter * j], turn[kQuarter * j]);
     };
-    const Complex z0 = rotated(k), z1 = rotated(k + 2 * kQuarter);
-    const Complex z2 = rotated(k + kQuarter), z3 = rotated(k + 3 * kQuarter);
+    const Complex z0 = rotated(0), z1 = rotated(2);
+    const Complex z2 = rotated(1), z3 = rotated(3);
     // The conjugate of each doubled rotation: the real parts of the second and fourth points stay halved for
     // the sums that follow.
     const Complex x0 = {Double(z0.re), dsp::QDSub(0, z0.im)};
