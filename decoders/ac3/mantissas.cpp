@@ -84,7 +84,7 @@ class WindowBits {
 };
 
 // A Q22 level scaled by 2^-exp into Q23.
-int32_t ScaleLevel(int32_t level, int exp) { return (level * 2) >> std::min(exp, 31); }
+int32_t ScaleLevel(int32_t level, int exp) { return dsp::ShiftRightClamped(level * 2, exp); }
 
 // The next dither value in Q22. Only the low 16 bits of each product count, and the halfword multiplies read
 // only the low half of `state`, so the products stay uncut; (x1 + x2) x gain is the sum of two products. The
@@ -151,7 +151,7 @@ inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin,
     const int exp = exps[bin];
     if (bap > 5) {
       // The code at the top of the word is the mantissa times 2^31; shifting it down by 8 + exp gives Q23.
-      out[bin] = int32_t(bits.ReadTop(mantissaBits[bap])) >> std::min(8 + exp, 31);
+      out[bin] = dsp::ShiftRightClamped(int32_t(bits.ReadTop(mantissaBits[bap])) >> 8, exp);
     } else if (bap != 0) {
       Bits copy = bits;
       out[bin] = ScaleLevel(ReadLevel(copy, bap, groups), exp);
