@@ -57,25 +57,52 @@ void Mp4CelpDecLspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
   }
 }
 
+namespace {
+
+// Sixteen restoring steps of x / y (0 <= x < 2y): floor(x 2^15 / y), the first quotient bit worth 2^15.
+int32_t RestoringDivide(int64_t x, int64_t y) {
+  int32_t q = 0;
+  for (int step = 0; step < 16; ++step) {
+    q <<= 1;
+    if (x >= y) x -= y, q |= 1;
+    x <<= 1;
+  }
+  return q;
+}
+
+// One step-down update of a Q15 coefficient: (A(i) - k A(m - i)) / d, with d = 1 - k^2 in Q15. The numerator is
+// formed in Q24, both operands are normalised and the quotient brought back to Q15.
+int32_t StepDown(int32_t ai, int32_t aOpposite, int32_t kQ15, int32_t dQ15) {
+  const int32_t product = int32_t(uint32_t(uint64_t(int64_t(aOpposite) * kQ15 >> 6)));
+  const int32_t t = BasicOpLSubSat(int32_t(uint32_t(ai) << 9), product);
+  const uint32_t magnitude = t < 0 ? 0u - uint32_t(t) : uint32_t(t);
+  const int nt = (magnitude == 0 ? 32 : __builtin_clz(magnitude)) - 2;
+  const int32_t tn = nt < 0 ? t >> 1 : int32_t(uint32_t(t) << nt);
+  const uint32_t dMagnitude = dQ15 < 0 ? 0u - uint32_t(dQ15) : uint32_t(dQ15);
+  const int nd = __builtin_clz(dMagnitude) - 17;
+  const int32_t dn = int32_t(uint32_t(dQ15) << nd);
+  const int64_t tnMagnitude = tn < 0 ? -int64_t(tn) : int64_t(tn);
+  const int32_t q = RestoringDivide(tnMagnitude >> 1, int64_t(dn) * 32768);
+  const int32_t signedQ = t < 0 ? -q : q;
+  const int s = nt - nd - 7;
+  return s >= 0 ? signedQ >> s : BasicOpLShl(signedQ, -s);
+}
+
+}  // namespace
+
 void Mp4CelpDecReflection(const int16_t* negatedLpc, int order, int16_t* k) {
-  // In Q15 the recursion A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), carried in 64 bits, the division by one
-  // reciprocal per step.
-  int64_t a[kMaxOrder + 1];
-  for (int i = 1; i <= order; ++i) a[i] = -16 * int64_t(negatedLpc[i - 1]);
-  constexpr int64_t kLimit = int64_t(1) << 32;
+  // The step-down recursion in Q15: A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), k_m the low half of A(m).
+  int32_t a[kMaxOrder + 1] = {};
+  for (int i = 1; i <= order; ++i) a[i] = -16 * int32_t(negatedLpc[i - 1]);
   for (int m = order; m >= 2; --m) {
-    const int64_t km = std::clamp<int64_t>(a[m], -32767, 32767);
-    k[m - 1] = int16_t(km);
-    const int32_t d = std::max<int32_t>(32768 - int32_t((km * km) >> 15), 1);
-    const int64_t reciprocal = 0x80000000u / uint32_t(d);  // 32768 / d in Q16
-    int64_t next[kMaxOrder + 1];
-    for (int i = 1; i < m; ++i) {
-      const int64_t u = std::clamp<int64_t>(a[i] - ((a[m - i] * km) >> 15), -kLimit, kLimit);
-      next[i] = std::clamp<int64_t>((u * reciprocal) >> 16, INT32_MIN, INT32_MAX);
-    }
+    const int16_t km = int16_t(a[m]);
+    k[m - 1] = km;
+    const int32_t d = 32767 - ((km * km) >> 15);
+    int32_t next[kMaxOrder + 1];
+    for (int i = 1; i < m; ++i) next[i] = StepDown(a[i], a[m - i], km, d);
     for (int i = 1; i < m; ++i) a[i] = next[i];
   }
-  k[0] = int16_t(std::clamp<int64_t>(a[1], -32767, 32767));
+  k[0] = int16_t(a[1]);
 }
 
 }  // namespace zkaudec::mp4celp

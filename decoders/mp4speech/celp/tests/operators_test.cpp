@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace zkaudec::mp4celp {
 namespace {
@@ -173,13 +174,44 @@ TEST(CelpLpc, StabilisationSpacesTheLines) {
   EXPECT_EQ(close[1] - close[0], 256);
 }
 
-TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
-  // 1 - 0.5 z^-1 + 0.25 z^-2 (stored negated, Q11): k2 = 0.25, k1 = -0.5 / 1.25.
-  const int16_t negated[2] = {1024, -512};
-  int16_t k[2];
-  Mp4CelpDecReflection(negated, 2, k);
-  EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
-  EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
+// The step-down recursion on predictors given as a1 .. aN in Q11. The exact values are the recursion's Q15 steps
+// worked by hand (order 2: k2 = 8192; t = -16384 2^9 + 16384 8192 / 2^6 = -6291456, normalised by 7; d = 30719;
+// floor(402653184 / 30719) = 13107, negated); each also lies within a few steps of the recursion in doubles.
+TEST(CelpLpc, ReflectionCoefficientsByTheStepDownRecursion) {
+  struct Case {
+    std::vector<int16_t> a, k;  // k empty: only the double-precision bound
+    double tolerance;           // in steps of 2^-15
+  };
+  const std::vector<Case> cases = {
+      {{-1024, 512}, {-13107, 8192}, 1},
+      {{-2458, 1946, -819}, {-20510, 18342, -13104}, 2},
+      {{3390, 2188, -932, -3746, -4116, -2032, 555, 1878, 1596, 603},
+       {25040, 12744, -2734, -14098, -17166, -12262, -2923, 5861, 10474, 9648},
+       10},
+      {{3675, 2767,  -633,  -4489, -6053, -4194, -192, 3574, 5126, 3967,
+        1181, -1511, -2824, -2482, -1146, 189,   861,  818,  435,  113},
+       {},
+       32},
+  };
+  for (const Case& c : cases) {
+    const int order = int(c.a.size());
+    std::vector<int16_t> negated(c.a.size()), k(c.a.size());
+    for (int i = 0; i < order; ++i) negated[std::size_t(i)] = int16_t(-c.a[std::size_t(i)]);
+    Mp4CelpDecReflection(negated.data(), order, k.data());
+    if (!c.k.empty()) {
+      EXPECT_EQ(k, c.k) << "order " << order;
+    }
+    std::vector<double> a(std::size_t(order) + 1);
+    for (int i = 1; i <= order; ++i) a[std::size_t(i)] = c.a[std::size_t(i - 1)] / 2048.0;
+    for (int m = order; m >= 1; --m) {
+      const double km = a[std::size_t(m)];
+      EXPECT_NEAR(k[std::size_t(m - 1)], km * 32768, c.tolerance) << "order " << order << ", k" << m;
+      std::vector<double> next = a;
+      for (int i = 1; i < m; ++i)
+        next[std::size_t(i)] = (a[std::size_t(i)] - km * a[std::size_t(m - i)]) / (1 - km * km);
+      a = next;
+    }
+  }
 }
 
 // The RPE post-filter with a flat predictor (every coefficient 0) is out = G (x - 0.3 x[-1]) with G in Q15; after
