@@ -241,7 +241,47 @@ TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
         EXPECT_EQ(energy, 0);
       }
       gain = 0.9375 * gain + (energy > 0 ? std::sqrt(in / energy) : 1.0) / 16 * 32768;
-      EXPECT_NEAR(f.gain, gain, 0.002 * gain + 2) << loud << " " << k;
+      EXPECT_NEAR(std::ldexp(f.gain.m, -f.gain.e), gain, 0.002 * gain + 2) << loud << " " << k;
+    }
+  }
+}
+
+// The multi-pulse post-filter with a flat predictor passes x to its tilt stage: y = x - mu x[-1] with mu = t / 4,
+// t = 0.75 t + 0.25 r1 per subframe and r1 = sum x[i] x[i + 1] / sum x[i]^2; then g = (1638 h + 31130 g) / 2^15
+// per sample towards h = sqrt((1 + sum x^2) / (1 + sum y^2)) in Q14, and out = g y. The loud subframes' energies
+// pass 2^31, where a sum that stops at its limit would read h as 1.
+TEST(CelpPostFilter, MultiPulseTiltAndGainFollowTheirFormulas) {
+  for (double loud : {300.0, 16000.0}) {
+    Mp4CelpDecMpePostFilter f{};
+    const int16_t flat[10] = {};
+    double tilt = 0, gain = 0, last = 0;
+    for (int k = 0; k < 6; ++k) {
+      int16_t x[80], out[80];
+      for (int i = 0; i < 80; ++i)
+        x[i] = int16_t(loud * std::sin(0.15 * (80 * k + i) + 0.4 * k) + loud / 8 * std::sin(2.1 * i + k));
+      Mp4CelpDecFilterMpe(x, out, flat, 10, 80, f);
+      double energy = 0, correlation = 0;
+      for (int i = 0; i < 80; ++i) {
+        energy += double(x[i]) * x[i];
+        if (i < 79) correlation += double(x[i]) * x[i + 1];
+      }
+      tilt = 0.75 * tilt + 0.25 * std::min(correlation / energy, 32767 / 32768.0);
+      EXPECT_NEAR(f.tilt, tilt * 32768, 2) << loud << " " << k;
+      double y[80], ex = 1, ey = 1;
+      for (int i = 0; i < 80; ++i) {
+        y[i] = x[i] - f.tilt / 4.0 / 32768 * (i > 0 ? x[i - 1] : last);
+        ex += double(x[i]) * x[i];
+        ey += y[i] * y[i];
+      }
+      last = x[79];
+      const double h = std::min(std::sqrt(ex / ey), 32767 / 16384.0);
+      if (loud > 1000 && k > 0) {
+        ASSERT_GT(h, 1.1) << "the tilt takes energy out";
+      }
+      for (int i = 0; i < 80; ++i) {
+        gain = (1638 * h + 31130 * gain) / 32768;
+        EXPECT_NEAR(out[i], gain * y[i], 2 + 0.003 * std::abs(y[i])) << loud << " " << k << " " << i;
+      }
     }
   }
 }

@@ -462,7 +462,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{3730620705, 1859346960, 3113342468, 899208790, 869756219, 402793121}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{4014938368, 1223462189, 1779299594, 3157971076, 869756219, 3732923907}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
