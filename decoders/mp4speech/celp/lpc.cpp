@@ -59,30 +59,35 @@ void Mp4CelpDecLspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
 
 namespace {
 
-// Sixteen restoring steps of x / y (0 <= x < 2y): floor(x 2^15 / y), the first quotient bit worth 2^15.
-int32_t RestoringDivide(int64_t x, int64_t y) {
-  int32_t q = 0;
-  for (int step = 0; step < 16; ++step) {
-    q <<= 1;
-    if (x >= y) x -= y, q |= 1;
-    x <<= 1;
-  }
-  return q;
+// The quotient of sixteen restoring division steps of x by d 2^15, the first quotient bit worth 2^15: for
+// 0 <= x < 2^30 and a normalised d (2^14 .. 2^15 - 1) that is floor(x / d). One reciprocal serves every
+// coefficient of an order: x r / 2^32 falls short of x / d by less than a quarter, so the estimate is the
+// quotient or one below it.
+struct Mp4CelpDecDivisor {
+  int32_t d;
+  uint32_t reciprocal;
+};
+
+Mp4CelpDecDivisor DivisorOf(int32_t d) { return {d, d > 0 ? 0xFFFFFFFFu / uint32_t(d) : 0}; }
+
+int32_t RestoringQuotient(uint32_t x, Mp4CelpDecDivisor v) {
+  // A negative divisor (k = -1 leaves 1 - k^2 below 0) passes every step's comparison.
+  if (v.d <= 0) return 0xFFFF;
+  uint32_t q = uint32_t((uint64_t(x) * v.reciprocal) >> 32);
+  if ((q + 1) * uint32_t(v.d) <= x) ++q;
+  return int32_t(q);
 }
 
-// One step-down update of a Q15 coefficient: (A(i) - k A(m - i)) / d, with d = 1 - k^2 in Q15. The numerator is
-// formed in Q24, both operands are normalised and the quotient brought back to Q15.
-int32_t StepDown(int32_t ai, int32_t aOpposite, int32_t kQ15, int32_t dQ15) {
+// One step-down update of a Q15 coefficient: (A(i) - k A(m - i)) / d, with d = 1 - k^2 in Q15 normalised by nd
+// places. The numerator is formed in Q24 and normalised, and the quotient brought back to Q15.
+int32_t StepDown(int32_t ai, int32_t aOpposite, int32_t kQ15, Mp4CelpDecDivisor d, int nd) {
   const int32_t product = int32_t(uint32_t(uint64_t(int64_t(aOpposite) * kQ15 >> 6)));
   const int32_t t = BasicOpLSubSat(int32_t(uint32_t(ai) << 9), product);
   const uint32_t magnitude = t < 0 ? 0u - uint32_t(t) : uint32_t(t);
   const int nt = (magnitude == 0 ? 32 : __builtin_clz(magnitude)) - 2;
   const int32_t tn = nt < 0 ? t >> 1 : int32_t(uint32_t(t) << nt);
-  const uint32_t dMagnitude = dQ15 < 0 ? 0u - uint32_t(dQ15) : uint32_t(dQ15);
-  const int nd = __builtin_clz(dMagnitude) - 17;
-  const int32_t dn = int32_t(uint32_t(dQ15) << nd);
-  const int64_t tnMagnitude = tn < 0 ? -int64_t(tn) : int64_t(tn);
-  const int32_t q = RestoringDivide(tnMagnitude >> 1, int64_t(dn) * 32768);
+  const uint32_t tnMagnitude = tn < 0 ? 0u - uint32_t(tn) : uint32_t(tn);
+  const int32_t q = RestoringQuotient(tnMagnitude >> 1, d);
   const int32_t signedQ = t < 0 ? -q : q;
   const int s = nt - nd - 7;
   return s >= 0 ? signedQ >> s : BasicOpLShl(signedQ, -s);
@@ -98,8 +103,11 @@ void Mp4CelpDecReflection(const int16_t* negatedLpc, int order, int16_t* k) {
     const int16_t km = int16_t(a[m]);
     k[m - 1] = km;
     const int32_t d = 32767 - ((km * km) >> 15);
+    const uint32_t dMagnitude = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+    const int nd = __builtin_clz(dMagnitude) - 17;
+    const Mp4CelpDecDivisor divisor = DivisorOf(int32_t(uint32_t(d) << nd));
     int32_t next[kMaxOrder + 1];
-    for (int i = 1; i < m; ++i) next[i] = StepDown(a[i], a[m - i], km, d);
+    for (int i = 1; i < m; ++i) next[i] = StepDown(a[i], a[m - i], km, divisor, nd);
     for (int i = 1; i < m; ++i) a[i] = next[i];
   }
   k[0] = int16_t(a[1]);

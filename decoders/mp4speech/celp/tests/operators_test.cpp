@@ -214,6 +214,60 @@ TEST(CelpLpc, ReflectionCoefficientsByTheStepDownRecursion) {
   }
 }
 
+// The recursion's fixed-point steps written out one by one, with the sixteen restoring division steps, against the
+// decoder's on predictors of every shape, stable or not (the decoder forms the same quotients another way).
+std::vector<int16_t> StepDownByTheSteps(const std::vector<int16_t>& a) {
+  const int order = int(a.size());
+  std::vector<int64_t> A(std::size_t(order) + 1);
+  for (int i = 1; i <= order; ++i) A[std::size_t(i)] = 16 * a[std::size_t(i - 1)];
+  std::vector<int16_t> k(a.size());
+  const auto clz = [](uint64_t x) { return x == 0 ? 32 : __builtin_clz(uint32_t(x)); };
+  for (int m = order; m >= 1; --m) {
+    const int64_t km = int16_t(uint16_t(A[std::size_t(m)]));
+    k[std::size_t(m - 1)] = int16_t(km);
+    const int64_t d = 32767 - ((km * km) >> 15);
+    std::vector<int64_t> next = A;
+    for (int i = 1; i < m; ++i) {
+      const int64_t shifted = int32_t(uint32_t(A[std::size_t(i)]) << 9);
+      const int64_t product = int32_t(uint32_t(uint64_t(A[std::size_t(m - i)] * km >> 6)));
+      const int64_t t = std::clamp<int64_t>(shifted - product, INT32_MIN, INT32_MAX);
+      const int nt = clz(uint64_t(std::abs(t))) - 2;
+      const int64_t tn = nt < 0 ? t >> 1 : t * (int64_t(1) << nt);
+      const int nd = clz(uint64_t(std::abs(d))) - 17;
+      int64_t x = std::abs(tn) >> 1, q = 0;
+      const int64_t y = d * (int64_t(1) << nd) * 32768;
+      for (int step = 0; step < 16; ++step) {
+        q <<= 1;
+        if (x >= y) x -= y, q |= 1;
+        x <<= 1;
+      }
+      if (t < 0) q = -q;
+      const int s = nt - nd - 7;
+      next[std::size_t(i)] =
+          s >= 0 ? q >> s : std::clamp<int64_t>(q * (int64_t(1) << std::min(-s, 40)), INT32_MIN, INT32_MAX);
+    }
+    A = next;
+  }
+  return k;
+}
+
+TEST(CelpLpc, StepDownFormsTheRestoringQuotients) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int order = trial % 2 == 0 ? 10 : 20;
+    const int spread = trial % 4 < 2 ? 4096 : 32767;  // small, or anything a 16-bit coefficient holds
+    const auto size = static_cast<std::size_t>(order);
+    std::vector<int16_t> a(size), negated(size), k(size);
+    for (int i = 0; i < order; ++i) {
+      a[std::size_t(i)] = int16_t(int32_t(next() >> 8) % (spread + 1) - (trial % 8 == 7 ? 0 : spread / 2));
+      negated[std::size_t(i)] = int16_t(-a[std::size_t(i)]);
+    }
+    Mp4CelpDecReflection(negated.data(), order, k.data());
+    ASSERT_EQ(k, StepDownByTheSteps(a)) << "trial " << trial;
+  }
+}
+
 // The RPE post-filter with a flat predictor (every coefficient 0) is out = G (x - 0.3 x[-1]) with G in Q15; after
 // each subframe G = 0.9375 G + sqrt(Ein / Eout) / 16, over the samples where x + out is not 0, and with no output
 // energy the ratio is 1. G starts at 0, so the first subframe after Open is silent.
