@@ -71,6 +71,13 @@ struct AacDecState {
   void* sbrElements[kMapSlots];
   uint8_t sbrWidths[kMapSlots];  // the element widths the SBR state was built for, by first channel
   uint8_t sbrBuilt, sbrDownsampled, sbrComplex;
+  // ELD with low-delay SBR: a scanner for each element that carries SBR data (all but the LFE), in element order,
+  // which finds where that element's data end in the raw data block; and by first channel, the element's place in
+  // that order (-1: none), which chooses its SBR header of the configuration.
+  HeapArray<uint32_t> sbrScannerMemory;
+  void* sbrScanners[kSequenceLength];
+  int sbrScannerCount;
+  int8_t sbrHeaderOf[kMapSlots];
   AacDecChannel scratch[2];
   int32_t scratchSpectra[2][kMaxFrameLength];
 
