@@ -110,9 +110,11 @@ struct AacDecState {
 int32_t AacDecSetupDecoder(AacDecState& decoder, const AacDecAudioConfig& config, const AacDecSettings& settings,
                            AacDecStreamKind kind, int frameLength, const EldTables* eld);
 
-// One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
+// One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes. With
+// `wholeBlock` the reader ends where the block's payload ends (an LATM subframe), so that a block that runs past
+// it is a bad block and is concealed rather than waiting for input that would not belong to it.
 int32_t AacDecDecodeFrame(AacDecState& decoder, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
-                          uint32_t outSize, uint32_t& written);
+                          uint32_t outSize, uint32_t& written, bool wholeBlock = false);
 
 // A call without input at the end of the stream: the frame that the concealment's delay line holds, into `out`.
 // CodecErrNeedInput when it holds none (before the first good frame, after a bad one, or once drained). Should

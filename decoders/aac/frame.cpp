@@ -873,7 +873,7 @@ Result AacDecFrameOutput(AacDecState& d, const AacDecBlockResult& block, uint8_t
 }  // namespace
 
 int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
-                          uint32_t outSize, uint32_t& written) {
+                          uint32_t outSize, uint32_t& written, bool wholeBlock) {
   written = 0;
   d.frameError = 0;
   d.formatChanged = 0;
@@ -881,7 +881,8 @@ int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcI
   if (outSize < bytes) return CodecErrOutputTooSmall;
   AacDecBlockResult block;
   AacDecRawDataBlock(d, reader, crc, block);
-  if (block.code == CodecErrNeedInput) return block.code;
+  if (block.code == CodecErrNeedInput && !wholeBlock) return block.code;
+  if (block.code == CodecErrNeedInput) block = {};  // it ran past its payload: a bad block
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
   d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
   // A good frame waits in the delay line (unless a drain emptied it); a bad one has let out what the line held.

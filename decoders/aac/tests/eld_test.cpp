@@ -538,6 +538,90 @@ TEST(AacEld, FindsEachElementsSbrDataInElementOrder) {
   }
 }
 
+// LATM. A LOAS element of two subframes of mono ELD with low-delay SBR: each subframe's block ends with its
+// payload, so that the first block's SBR data, which run to the block's end, stop before the second subframe.
+std::vector<uint8_t> EldLoasElement(const std::vector<BitWriter>& subframes, const std::vector<uint32_t>& lengths) {
+  BitWriter w;
+  w.Put(0, 1);  // useSameStreamMux
+  w.Put(0, 1), w.Put(1, 1), w.Put(uint32_t(subframes.size() - 1), 6), w.Put(0, 4), w.Put(0, 3);
+  const auto asc = EldSbrConfig(1, 512, std::vector<sbr::AacDecSbrHeader>{PlainHeader(5, 8)}, false);
+  // The configuration's own bits: 5 + 6, 4 + 4, 7 of ELDSpecificConfig, the 16-bit header, 4 and 2.
+  BitWriter config;
+  for (uint8_t byte : asc) config.Put(byte, 8);
+  for (uint32_t i = 0; i < 48; ++i) w.Put(config.bytes[i / 8] >> (7 - i % 8) & 1, 1);
+  w.Put(0, 3), w.Put(0xFF, 8), w.Put(0, 1), w.Put(0, 1);  // frameLengthType, fullness, no other data, no CRC
+  for (size_t i = 0; i < subframes.size(); ++i) {
+    w.Put(lengths[i], 8);
+    for (uint32_t b = 0; b < 8 * lengths[i]; ++b)
+      w.Put(b / 8 < subframes[i].bytes.size() ? subframes[i].bytes[b / 8] >> (7 - b % 8) & 1 : 0, 1);
+  }
+  w.Align();
+  BitWriter loas;
+  loas.Put(0x2B7, 11), loas.Put(uint32_t(w.bytes.size()), 13);
+  loas.Append(w.bytes);
+  return loas.bytes;
+}
+
+TEST(AacEld, AnLatmSubframesBlockEndsWithItsPayload) {
+  constexpr int n = 512;
+  const std::vector<int16_t> analysis = Bump(320, 20000), synthesis = Bump(640, 12000), window = SyntheticWindow(n);
+  const EldTables tables{window.data(), nullptr, analysis.data(), synthesis.data()};
+  std::vector<BitWriter> blocks(2);
+  for (int b = 0; b < 2; ++b) {
+    const int peaks[2] = {20 + 9 * b, 0};
+    PutEldElement(blocks[size_t(b)], peaks, 1);
+    PutBits(blocks[size_t(b)], LowDelaySbrData(1, 30 - 4 * b, PlainHeader(5, 8), false, false, false));
+    blocks[size_t(b)].Align();
+  }
+  const uint32_t whole[2] = {uint32_t(blocks[0].bytes.size()), uint32_t(blocks[1].bytes.size())};
+  // Two elements: whole payloads, then a first payload of one byte, too short for any block.
+  std::vector<uint8_t> stream = EldLoasElement(blocks, {whole[0], whole[1]});
+  const size_t first = stream.size();
+  const auto cut = EldLoasElement(blocks, {1, whole[1]});
+  stream.insert(stream.end(), cut.begin(), cut.end());
+
+  auto record = std::make_unique<AacDecStreamRecord>();
+  ASSERT_EQ(AacDecDetectStream(*record, stream.data(), uint32_t(first), false), 0);
+  ASSERT_EQ(record->kind, AacDecStreamLoas);
+  const AacDecAudioConfig* config = AacDecStreamConfig(*record);
+  ASSERT_NE(config, nullptr);
+  AacDecSettings settings{};
+  settings.sbrEnabled = 1, settings.sbrMode = 1;
+  auto d = std::make_unique<AacDecState>();
+  d->capacity = 2;
+  ASSERT_EQ(AacDecSetupDecoder(*d, *config, settings, AacDecStreamLoas, n, &tables), 0);
+  // The same blocks as raw frames.
+  const auto raw =
+      DecodeEld(EldSbrConfig(1, n, {PlainHeader(5, 8)}, false), {blocks[0], blocks[1], blocks[1]}, n, 1, tables);
+  size_t at = 0;
+  for (int element = 0; element < 2; ++element) {
+    uint32_t headerBytes = 0;
+    AacDecCrcInfo crc;
+    ASSERT_EQ(AacDecStreamHeader(*record, stream.data() + at, uint32_t(stream.size() - at), headerBytes, crc), 0);
+    AacDecReader input;
+    AacDecReaderInit(input, stream.data() + at, uint32_t(stream.size() - at));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(::testing::Message() << "element " << element << ", subframe " << i);
+      AacDecReader reader = AacDecSubframeReader(*record, input, i);
+      const uint32_t end = record->latm.payloadStart[i] + 8 * record->latm.slotLength[i];
+      std::vector<int16_t> out(size_t(2 * n));
+      uint32_t written = 0;
+      // The cut block runs past its payload: it is concealed, not left waiting for input.
+      ASSERT_EQ(AacDecDecodeFrame(*d, reader, crc, reinterpret_cast<uint8_t*>(out.data()), uint32_t(2 * out.size()),
+                                  written, true),
+                0);
+      EXPECT_EQ(written, uint32_t(4 * n));
+      if (element == 0) {
+        EXPECT_EQ(reader.position, end);
+        EXPECT_EQ(out, raw[size_t(i)]);
+      } else if (i == 0) {
+        EXPECT_EQ(d->frameHeld, false);  // a bad block leaves nothing in the delay line
+      }
+    }
+    at = first;
+  }
+}
+
 // Parametric stereo in low delay: a mono stream's parametric-stereo extension is passed over by its size, so that
 // the output is that of the same data without it, the same in both channels.
 TEST(AacEld, PassesOverParametricStereoInLowDelay) {
