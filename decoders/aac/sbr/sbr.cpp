@@ -233,7 +233,7 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
   bool reset = false;
   if (BitReaderRead(r, 1) && Failed(AacDecSbrTakeHeader(r, s.outputRate, state, header, tables, reset))) return -1;
   if (state != kValidHeader) return -1;
-  AacDecSbrParsedFrame frame;
+  AacDecSbrParsedFrame frame{};
   const Result parsed = pair ? AacDecSbrParsePairChannel(r, header, tables, s.timeSlots, true, frame)
                              : AacDecSbrParseSingleChannel(r, header, tables, s.timeSlots, true, nullptr, frame);
   const int32_t used = int32_t(8 * bytes) - start - r.bitsLeft;
