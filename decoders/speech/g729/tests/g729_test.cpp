@@ -237,6 +237,49 @@ TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
   }
 }
 
+// The Gaussian part of the noise, drawn with the 16-bit generator (seed x 31821 + 13849) from the seed 11111 that
+// speech leaves: twelve draws summed and shifted right by 7 for each of 40 words, scaled to a total energy of
+// (g (1 + 19043 / 2^15))^2 / 16. With no past excitation the adaptive part is silent, so every word of the first
+// subframe that takes no pulse is its Gaussian word.
+TEST(G729Noise, GaussianPartTakesItsScale) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  state.previousType = kSpeech;
+  state.noiseSeed = 11111;
+  G729DecFrameParameters sid{};
+  sid.type = kSid;
+  sid.fields[3] = 25;  // SID gain 4009
+  int16_t lpc[2][kOrder + 1];
+  int16_t* excitation = state.excitation + kHistory;
+  G729DecComfortNoise(state, sid, excitation, lpc);
+
+  uint16_t seed = 11111;
+  const auto draw = [&seed] {
+    seed = uint16_t(seed * 31821u + 13849u);
+    return int16_t(seed);
+  };
+  const int r0 = draw(), r1 = draw();
+  draw();  // the pitch gain
+  const int pulses[4] = {5 * ((r0 >> 8) & 7), 5 * ((r0 >> 12) & 7) + 1, 5 * (r1 & 7) + 2,
+                         5 * ((r1 >> 5) & 7) + 3 + ((r1 >> 4) & 1)};
+  double words[kSubframe], energy = 0;
+  for (double& word : words) {
+    int32_t sum = 0;
+    for (int i = 0; i < 12; ++i) sum += draw();
+    word = int16_t(sum >> 7);
+    energy += word * word;
+  }
+  const double scale = 4009 * (1 + 19043 / 32768.0) / (4 * std::sqrt(energy));
+  double cross = 0, power = 0;
+  for (int i = 0; i < kSubframe; ++i) {
+    if (std::find(std::begin(pulses), std::end(pulses), i) != std::end(pulses)) continue;
+    const double want = words[i] * scale;
+    EXPECT_NEAR(excitation[i], want, 2 + 0.01 * std::abs(want)) << i;
+    cross += excitation[i] * want, power += want * want;
+  }
+  EXPECT_NEAR(cross / power, 1.0, 0.005);
+}
+
 // ---- Through the operations ----
 
 struct Decoder {
