@@ -222,32 +222,44 @@ constexpr int64_t Low(int32_t x) { return int64_t(uint32_t(x) & 0xFFFF); }
 constexpr int64_t Floor(int64_t x, int n) { return x >> n; }
 }  // namespace basic_op_detail
 
-// 2 floor(value v / 2^16), saturated; v is the low 16 bits of its argument.
+// 2 floor(value v / 2^16), saturated; v is the low 16 bits of its argument. Outside constant evaluation the
+// products run on the processor's 32 x 16 multiply (which reads only the low half of v) and saturating add.
 constexpr int32_t BasicOpMulW(int32_t value, int32_t v) {
-  return Saturate32(2 * basic_op_detail::Floor(int64_t(value) * int16_t(Wrap16(v)), 16));
+  if (std::is_constant_evaluated())
+    return Saturate32(2 * basic_op_detail::Floor(int64_t(value) * int16_t(Wrap16(v)), 16));
+  const int32_t product = dsp::SmulWB(value, v);
+  return dsp::QAdd(product, product);
 }
-// acc plus or minus BasicOpMulW(value, v), saturated.
+// acc plus or minus BasicOpMulW(value, v), saturated: the processor's saturating doubling add and subtract.
 constexpr int32_t BasicOpMacW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLAddSat(acc, BasicOpMulW(value, v));
+  if (std::is_constant_evaluated()) return BasicOpLAddSat(acc, BasicOpMulW(value, v));
+  return dsp::QDAdd(acc, dsp::SmulWB(value, v));
 }
 constexpr int32_t BasicOpMsuW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLSubSat(acc, BasicOpMulW(value, v));
+  if (std::is_constant_evaluated()) return BasicOpLSubSat(acc, BasicOpMulW(value, v));
+  return dsp::QDSub(acc, dsp::SmulWB(value, v));
 }
-// floor(value v / 2^16), saturated, as floor(lo(value) v / 2^16) + hi(value) v.
+// floor(value v / 2^16), saturated, as floor(lo(value) v / 2^16) + hi(value) v. The magnitude is at most 2^30,
+// so the saturation never acts and the processor's 32 x 16 multiply gives the same bits.
 constexpr int32_t BasicOpMulShr16(int32_t value, int16_t v) {
   using namespace basic_op_detail;
-  return Saturate32(Floor(Low(value) * v, 16) + int64_t(High(value)) * v);
+  if (std::is_constant_evaluated()) return Saturate32(Floor(Low(value) * v, 16) + int64_t(High(value)) * v);
+  return dsp::SmulWB(value, v);
 }
 // floor(value v / 2^16) times 4, wrapping.
 constexpr int32_t BasicOpMulWShl2(int32_t value, int16_t v) {
-  return int32_t(uint32_t(Wrap32(basic_op_detail::Floor(int64_t(value) * v, 16))) << 2);
+  if (std::is_constant_evaluated())
+    return int32_t(uint32_t(Wrap32(basic_op_detail::Floor(int64_t(value) * v, 16))) << 2);
+  return int32_t(uint32_t(dsp::SmulWB(value, v)) << 2);
 }
 // The high word of the 64-bit product a b, doubled or quadrupled, wrapping.
 constexpr int32_t BasicOpMulHigh32Shl1(int32_t a, int32_t b) {
-  return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 1);
+  if (std::is_constant_evaluated()) return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 1);
+  return int32_t(uint32_t(dsp::MulHigh(a, b)) << 1);
 }
 constexpr int32_t BasicOpMulHigh32Shl2(int32_t a, int32_t b) {
-  return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 2);
+  if (std::is_constant_evaluated()) return int32_t(uint32_t(Wrap32((int64_t(a) * b) >> 32)) << 2);
+  return int32_t(uint32_t(dsp::MulHigh(a, b)) << 2);
 }
 // floor(value v / 2^15), saturated: a Q31 value times a Q15 one.
 constexpr int32_t BasicOpMpy32x16(int32_t value, int16_t v) { return Saturate32((int64_t(value) * v) >> 15); }

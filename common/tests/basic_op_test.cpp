@@ -58,6 +58,7 @@ TEST(BasicOp, RoundingAndProducts) {
   EXPECT_EQ(BasicOpMulW(kMin32, -32768), kMax32);
   EXPECT_EQ(BasicOpMulW(1, 32767), 0);
   EXPECT_EQ(BasicOpMulW(3, 32767), 2);
+  EXPECT_EQ(BasicOpMulW(0x10000, 0x18000), -65536);  // only the low half of v counts: -32768
   EXPECT_EQ(BasicOpMpy32x32(kMin32, kMin32), kMax32);
 }
 
@@ -97,6 +98,13 @@ TEST(BasicOp, WrappingOperators) {
   EXPECT_EQ(BasicOpIdentity(int16_t(-32768)), -32768);
   EXPECT_EQ(BasicOpIdentity(kMin32), kMin32);
 }
+
+// The wide products have a form for constant evaluation besides the processor's: the same edges hold there.
+static_assert(BasicOpMulW(kMin32, -32768) == kMax32 && BasicOpMulW(3, 32767) == 2 && BasicOpMulW(1, 0x18000) == -2);
+static_assert(BasicOpMacW(kMax32, kMin32, -32768) == kMax32 && BasicOpMsuW(kMin32, kMin32, -32768) == kMin32);
+static_assert(BasicOpMulShr16(kMin32, -32768) == 0x40000000 && BasicOpMulShr16(1, -1) == -1);
+static_assert(BasicOpMulWShl2(kMin32, -32768) == 0 && BasicOpMulWShl2(-1, 1) == -4);
+static_assert(BasicOpMulHigh32Shl1(kMin32, kMin32) == kMin32 && BasicOpMulHigh32Shl2(-1, 1) == -4);
 
 // The 32 x 16 and 32 x 32 products against exact arithmetic, with their edges.
 TEST(BasicOp, WideProductsMatchExactArithmetic) {

@@ -8,7 +8,11 @@
 
 namespace zkaudec::aac {
 
+using ::zkaudec::BasicOpLAddSat;
+using ::zkaudec::BasicOpLShrNoSat;
 using ::zkaudec::BasicOpMpy32x32High;
+using ::zkaudec::BasicOpMulShr16;
+using ::zkaudec::BasicOpMult;
 using ::zkaudec::BasicOpMulW;
 using ::zkaudec::kMax32;
 using ::zkaudec::kMin32;
@@ -16,18 +20,13 @@ using ::zkaudec::Saturate16;
 using ::zkaudec::Saturate32;
 using ::zkaudec::Wrap32;
 
-// floor(a * w / 2^16): the upper 32 bits of a 32 x 16 product, on the processor's multiply.
-inline int32_t BasicOpMulShr16(int32_t a, int16_t w) { return dsp::SmulWB(a, w); }
-// 2a and a + b, saturated.
-inline int32_t AacDecSatDouble(int32_t a) { return dsp::QAdd(a, a); }
-inline int32_t AacDecSatAdd(int32_t a, int32_t b) { return dsp::QAdd(a, b); }
-
-constexpr int AacDecCountLeadingZeros(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
+// 2a, saturated.
+constexpr int32_t AacDecSatDouble(int32_t a) { return BasicOpLAddSat(a, a); }
 
 // Normalisation count; unlike the common operator, 0 gives 31 (as -1 does).
 constexpr int BasicOpNormL(int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v < 0 ? ~v : v);
-  return u == 0 ? 31 : AacDecCountLeadingZeros(u) - 1;
+  return u == 0 ? 31 : dsp_portable::Clz(u) - 1;
 }
 
 // The Q31 product from 16-bit halves, as the common one, except that the doubling of the high product saturates.
@@ -45,7 +44,5 @@ constexpr int32_t BasicOpLShl(int32_t a, int n) {
   if (n > BasicOpNormL(a)) return a < 0 ? kMin32 : kMax32;
   return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
 }
-// Arithmetic right shift that leaves 0 or -1 for a count of 32 or more.
-constexpr int32_t AacDecShr(int32_t a, int n) { return n >= 32 ? (a < 0 ? -1 : 0) : a >> n; }
 
 }  // namespace zkaudec::aac

@@ -98,7 +98,7 @@ void AacDecDrcApply(const AacDecDrcState& s, int32_t* spectrum, int channel) {
     for (int k = start; k < end; ++k) {
       int32_t v = spectrum[k];
       // A boost saturates rather than wrapping a large value.
-      v = d < 0 ? AacDecShr(v, -q > 31 ? 31 : -q) : BasicOpLShl(v, q);
+      v = d < 0 ? BasicOpLShrNoSat(v, -q > 31 ? 31 : -q) : BasicOpLShl(v, q);
       if (r) v = Saturate32(2 * int64_t(BasicOpMulW(v, kDrcGain[23 + r])));
       spectrum[k] = v;
     }

@@ -71,7 +71,7 @@ void AacDecHalfFft(int32_t* data, int points, int32_t* work) {
 void AacDecFft(int32_t* data, int n) {
   const uint32_t* twiddles = AacDecFftTwiddles(n);
   if (!twiddles) return;
-  const int bits = AacDecCountLeadingZeros(1) - AacDecCountLeadingZeros(static_cast<uint32_t>(n));
+  const int bits = dsp::Clz(1) - dsp::Clz(static_cast<uint32_t>(n));
   FftComplexRadix4(data, n, bits / 2, bits & 1, twiddles);
 }
 
@@ -110,7 +110,7 @@ void AacDecFft15(int32_t* data, int n, int32_t* work) {
       const int32_t* xr = vr;
       const int32_t* xi = vi;
       int32_t sr = xr[i], si = xi[i];
-      for (int j = 1; j < 5; ++j) sr = AacDecSatAdd(sr, xr[i + 3 * j]), si = AacDecSatAdd(si, xi[i + 3 * j]);
+      for (int j = 1; j < 5; ++j) sr = BasicOpLAddSat(sr, xr[i + 3 * j]), si = BasicOpLAddSat(si, xi[i + 3 * j]);
       fr[i][0] = sr, fi[i][0] = si;
       // Output k takes x_j times e^(+2 pi i j k / 5); a negative sine is the listed one, subtracted.
       for (int k = 1; k < 5; ++k) {
@@ -135,8 +135,8 @@ void AacDecFft15(int32_t* data, int n, int32_t* work) {
         gr[i] = AacDecSatDouble((WrapSub(BasicOpMulShr16(re, t.c), BasicOpMulShr16(im, t.s))));
         gi[i] = AacDecSatDouble((WrapAdd(BasicOpMulShr16(re, t.s), BasicOpMulShr16(im, t.c))));
       }
-      const int32_t sumR = AacDecSatAdd(AacDecSatAdd(gr[0], gr[1]), gr[2]);
-      const int32_t sumI = AacDecSatAdd(AacDecSatAdd(gi[0], gi[1]), gi[2]);
+      const int32_t sumR = BasicOpLAddSat(BasicOpLAddSat(gr[0], gr[1]), gr[2]);
+      const int32_t sumI = BasicOpLAddSat(BasicOpLAddSat(gi[0], gi[1]), gi[2]);
       const int32_t baseR = WrapSub(WrapSub(gr[0] >> 1, gr[1] >> 2), gr[2] >> 2);
       const int32_t baseI = WrapSub(WrapSub(gi[0] >> 1, gi[1] >> 2), gi[2] >> 2);
       const int32_t rotR = BasicOpMulShr16(WrapSub(gi[1], gi[2]), kSin60);
@@ -193,7 +193,7 @@ void AacDecImdctRotateAndTransform(const AacDecTransformRow& row, const int32_t*
   const uint32_t* twiddles = AacDecFftTwiddles(n / 2);
   if (twiddles) {
     // Power-of-two lengths: the pre-rotation writes its points in the bit-reversed order that the FFT wants.
-    const int bits = AacDecCountLeadingZeros(1) - AacDecCountLeadingZeros(static_cast<uint32_t>(n / 2));
+    const int bits = dsp::Clz(1) - dsp::Clz(static_cast<uint32_t>(n / 2));
     MdctPreRotateReversed(spectrum, z, 2 * n, row.pre);
     FftComplexRadix4Reversed(z, n / 2, (bits & 1) != 0, twiddles);
   } else {
@@ -249,26 +249,21 @@ const int16_t* AacDecWindowTable(int shape, int length, bool lowDelay) {
 namespace {
 
 inline int16_t AacDecPcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedSaturate<16>(dsp::QAdd(acc, 4) >> 3)); }
-// The Q15 window product with saturating doubling, on the processor's 32 x 16 multiply.
-inline int32_t AacDecFbWindowSample(int32_t y, int16_t w) {
-  const int32_t product = dsp::SmulWB(y, w);
-  return dsp::QAdd(product, product);
-}
 
 void AacDecFbOnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm,
                       int n) {
   for (int i = 0; i < n; ++i) {
-    pcm[i] = AacDecPcm(AacDecSatAdd(overlap[i], AacDecFbWindowSample(y[i], rise[i])));
-    overlap[i] = AacDecFbWindowSample(y[n + i], fall[n - 1 - i]);
+    pcm[i] = AacDecPcm(BasicOpLAddSat(overlap[i], BasicOpMulW(y[i], rise[i])));
+    overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
   }
 }
 
 void AacDecFbLongStart(const int16_t* rise, const int16_t* shortFall, int32_t* overlap, const int32_t* y, int16_t* pcm,
                        int n) {
   const int q = 7 * n / 16, s = n / 8;
-  for (int i = 0; i < n; ++i) pcm[i] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[i], rise[i]), overlap[i]));
+  for (int i = 0; i < n; ++i) pcm[i] = AacDecPcm(WrapAdd(BasicOpMulW(y[i], rise[i]), overlap[i]));
   for (int i = 0; i < q; ++i) overlap[i] = y[n + i];
-  for (int j = 0; j < s; ++j) overlap[q + j] = AacDecFbWindowSample(y[n + q + j], shortFall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = BasicOpMulW(y[n + q + j], shortFall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 
@@ -276,10 +271,9 @@ void AacDecFbLongStop(const int16_t* shortRise, const int16_t* fall, int32_t* ov
                       int n) {
   const int q = 7 * n / 16, s = n / 8;
   for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
-  for (int j = 0; j < s; ++j)
-    pcm[q + j] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[q + j], shortRise[j]), overlap[q + j]));
+  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(BasicOpMulW(y[q + j], shortRise[j]), overlap[q + j]));
   for (int i = q + s; i < n; ++i) pcm[i] = AacDecPcm(WrapAdd(y[i], overlap[i]));
-  for (int i = 0; i < n; ++i) overlap[i] = AacDecFbWindowSample(y[n + i], fall[n - 1 - i]);
+  for (int i = 0; i < n; ++i) overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
 }
 
 // y holds 8 blocks of 2S values.
@@ -294,11 +288,11 @@ void AacDecFbEightShort(const int16_t* rise, const int16_t* fall, int32_t* overl
           AacDecSatDouble((WrapAdd(BasicOpMulShr16(a[s + j], fall[s - 1 - j]), BasicOpMulShr16(b[j], fall[j]))));
   }
   for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(AacDecFbWindowSample(y[j], rise[j]), overlap[q + j]));
+  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(BasicOpMulW(y[j], rise[j]), overlap[q + j]));
   for (int j = 0; j < q; ++j) pcm[q + s + j] = AacDecPcm(WrapAdd(inner[j], overlap[q + s + j]));
   const int32_t* last = y + 2 * s * 7;
   for (int j = 0; j < q; ++j) overlap[j] = inner[q + j];
-  for (int j = 0; j < s; ++j) overlap[q + j] = AacDecFbWindowSample(last[s + j], fall[s - 1 - j]);
+  for (int j = 0; j < s; ++j) overlap[q + j] = BasicOpMulW(last[s + j], fall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }
 
@@ -340,12 +334,12 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
   auto emit = [&](int mRising, int32_t vRising, int mFalling, int32_t vFalling) {
     const int i = mRising - half, j = n - 1 - i;
     const int32_t b = BasicOpMulShr16(vRising, s) >> 5;
-    pcm[i] = AacDecPcm(AacDecSatAdd(overlap[i], AacDecFbWindowSample(b, rise[i])));
-    pcm[j] = AacDecPcm(AacDecSatAdd(overlap[j], AacDecFbWindowSample(WrapSub(0, b), rise[j])));
+    pcm[i] = AacDecPcm(BasicOpLAddSat(overlap[i], BasicOpMulW(b, rise[i])));
+    pcm[j] = AacDecPcm(BasicOpLAddSat(overlap[j], BasicOpMulW(WrapSub(0, b), rise[j])));
     const int32_t a = BasicOpMulShr16(WrapSub(0, vFalling), s) >> 5;
     const int up = half + mFalling, down = half - 1 - mFalling;
-    overlap[up] = AacDecFbWindowSample(a, fall[n - 1 - up]);
-    overlap[down] = AacDecFbWindowSample(a, fall[n - 1 - down]);
+    overlap[up] = BasicOpMulW(a, fall[n - 1 - up]);
+    overlap[down] = BasicOpMulW(a, fall[n - 1 - down]);
   };
   auto point = [&](int k) {
     int32_t re, im;

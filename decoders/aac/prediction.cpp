@@ -83,11 +83,7 @@ AacDecPredFloat AacDecPredFromInteger(int32_t x) {
   return {static_cast<int16_t>(m), static_cast<int16_t>(d - 31)};
 }
 
-int32_t AacDecPredToInteger(AacDecPredFloat v) {
-  const int shift = v.e + 15;
-  if (shift >= 0) return shift >= 32 ? (v.m < 0 ? -1 : 0) : int32_t(v.m) >> shift;
-  return -shift >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(int32_t(v.m)) << -shift);
-}
+int32_t AacDecPredToInteger(AacDecPredFloat v) { return BasicOpLShrNoSat(v.m, v.e + 15); }
 
 // 0.953125 / VAR for an unpacked, positive VAR: its mantissa has only the 128 values 0x4000 | k << 7, so the
 // quotients floor(15616 x 32768 / m) come from a table.

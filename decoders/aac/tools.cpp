@@ -38,9 +38,7 @@ inline int32_t AacDecRescaleWith(int32_t q, int shift, int fraction) {
     } else {
       const int64_t product = int64_t(t) * kFraction[fraction];
       const int32_t high = static_cast<int32_t>(product >> 32);
-      r = shift > AacDecCountLeadingZeros(static_cast<uint32_t>(high)) - 1
-              ? kMax32
-              : static_cast<int32_t>(product >> (32 - shift));
+      r = shift > dsp::Clz(static_cast<uint32_t>(high)) - 1 ? kMax32 : static_cast<int32_t>(product >> (32 - shift));
     }
   } else {
     const int s = -shift;
@@ -136,7 +134,7 @@ void AacDecApplyIntensity(AacDecChannel& left, AacDecChannel& right, const AacDe
         const int fraction = p - 4 * whole;
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           // A left shift saturates: intensity never turns a large value into a wrapped one.
-          int32_t v = whole < 0 ? BasicOpLShl(l[k], -whole) : AacDecShr(l[k], whole);
+          int32_t v = whole < 0 ? BasicOpLShl(l[k], -whole) : BasicOpLShrNoSat(l[k], whole);
           if (fraction) v = BasicOpMulW(v, kIntensityGain[fraction]);
           r[k] = negative ? WrapSub(0, v) : v;
         }
@@ -216,7 +214,7 @@ void AacDecPnsGenerate(int32_t* values, int count, uint32_t& seed, int32_t energ
   const int c = 15 - whole;
   for (int i = 0; i < count; ++i) {
     const int32_t v = AacDecMpy32x32(gain, values[i]);
-    values[i] = c > 0 ? AacDecShr(v, c) : BasicOpLShl(v, -c);
+    values[i] = c > 0 ? BasicOpLShrNoSat(v, c) : BasicOpLShl(v, -c);
   }
 }
 

@@ -21,9 +21,6 @@ constexpr int16_t kIdctCos2 = 20066;
 constexpr int16_t kIdctCos4 = 23170;
 constexpr int16_t kIdctCos1 = 23988;
 
-// floor(v c / 2^16), not doubled.
-int32_t Mul16(int32_t v, int16_t c) { return MulHigh(v, c); }
-
 // The gains of the GAQ bins, in bin order: 0, 1 or 2 each.
 int Ac3DecParseGaqGains(BitReader& reader, int gaqmod, int bins, std::array<uint8_t, kBins>& gains) {
   if (gaqmod == 1 || gaqmod == 2) {
@@ -46,7 +43,7 @@ int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int32_t u = Ac3DecReadSigned(reader, bits - gain);
   if (gain == 0) {
     const int32_t x = u * (int32_t(1) << (24 - bits));
-    return BasicOpLAddSat(x, MulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
+    return BasicOpLAddSat(x, BasicOpMulW(x, kGaqRemap[hebap - kFirstGaqHebap])) >> 1;
   }
   if (u != -(int32_t(1) << (bits - gain - 1))) return (u * (int32_t(1) << (24 - bits))) >> 1;
   // Escape: a longer code for a value beyond the small quantiser's range.
@@ -54,17 +51,17 @@ int32_t ReadGaqValue(BitReader& reader, int hebap, int gain) {
   const int32_t x = Ac3DecReadSigned(reader, escapeBits) * (int32_t(1) << (24 - escapeBits));
   const int row = hebap - kFirstGaqHebap;
   const int32_t offset = x >= 0 ? int32_t(1) << (23 - gain) : int32_t(kGaqNegativeOffset[row][gain - 1]) * 256;
-  return BasicOpLAddSat(BasicOpLAddSat(offset, MulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
+  return BasicOpLAddSat(BasicOpLAddSat(offset, BasicOpMulW(x, kGaqEscapeMultiplier[row][gain - 1])), x) >> 1;
 }
 
 }  // namespace
 
 void Ac3DecAhtIdct6(std::array<int32_t, kAhtValues>& x) {
   const int32_t d = BasicOpLSubSat(BasicOpLSubSat(x[1], x[3]), x[5]);
-  const int32_t e = Mul16(BasicOpLAddSat(x[1], x[5]), kIdctCos1);
-  const int32_t t2 = BasicOpLAddSat(Mul16(x[2], kIdctCos2), Mul16(x[2], kIdctCos2));
+  const int32_t e = BasicOpMulShr16(BasicOpLAddSat(x[1], x[5]), kIdctCos1);
+  const int32_t t2 = BasicOpLAddSat(BasicOpMulShr16(x[2], kIdctCos2), BasicOpMulShr16(x[2], kIdctCos2));
   const int32_t t = BasicOpLAddSat(t2, t2);
-  const int32_t f2 = BasicOpLAddSat(Mul16(x[4], kIdctCos4), Mul16(x[4], kIdctCos4));
+  const int32_t f2 = BasicOpLAddSat(BasicOpMulShr16(x[4], kIdctCos4), BasicOpMulShr16(x[4], kIdctCos4));
   const int32_t f = BasicOpLAddSat(f2, f2);
   const int32_t s = WrapAdd(x[0], f >> 1);
   const int32_t r = BasicOpLSubSat(x[0], f);

@@ -19,7 +19,7 @@ int16_t CouplingMantissa(int exp, int mant) { return int16_t(exp == 15 ? mant * 
 template <int Doublings>
 void ScaleBand(const int32_t* coupling, int32_t* out, int bin, int end, int16_t coordinate) {
   for (; bin < end; ++bin) {
-    int32_t value = MulW(coupling[bin], coordinate);
+    int32_t value = BasicOpMulW(coupling[bin], coordinate);
     for (int k = 0; k < Doublings; ++k) value = BasicOpLAddSat(value, value);
     out[bin] = value;
   }
@@ -48,7 +48,7 @@ void DecoupleChannel(const Ac3DecBlock& block, const int32_t* coupling, int32_t*
         break;
       default: {
         const int down = std::min(-shift, 31);
-        for (int k = bin; k < end; ++k) out[k] = MulW(coupling[k], coordinate) >> down;
+        for (int k = bin; k < end; ++k) out[k] = BasicOpMulW(coupling[k], coordinate) >> down;
       }
     }
     bin = end;

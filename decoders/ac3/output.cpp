@@ -68,7 +68,7 @@ void Ac3DecDownmixMatrix(Buffers buffers, const Ac3DecDownmix& downmix, uint8_t*
     uint8_t* dst = out + 2 * o;
     for (int n = 0; n < kBins; ++n, dst += step) {
       int32_t acc = 0;
-      for (int t = 0; t < count[o]; ++t) acc = WrapAdd(acc, MulHigh(terms[o][t].samples[n], terms[o][t].gain));
+      for (int t = 0; t < count[o]; ++t) acc = WrapAdd(acc, BasicOpMulShr16(terms[o][t].samples[n], terms[o][t].gain));
       StoreSample<kAligned>(dst, Saturate16(acc >> kMatrixShift));
     }
   }

@@ -180,13 +180,13 @@ void Ac3DecPreNoiseCrossfade(const int32_t* history, int32_t* out, int count, in
   for (int i = 0; i < count; ++i) {
     const int q = progress + i;
     if (q < kFadeIn) {
-      out[i] =
-          BasicOpLAddSat(MulW(out[i], kPreNoiseWindow256[q]), MulW(history[i], kPreNoiseWindow256[kFadeIn - 1 - q]));
+      out[i] = BasicOpLAddSat(BasicOpMulW(out[i], kPreNoiseWindow256[q]),
+                              BasicOpMulW(history[i], kPreNoiseWindow256[kFadeIn - 1 - q]));
     } else if (q < total - kFadeOut) {
       out[i] = history[i];
     } else {
-      out[i] = BasicOpLAddSat(MulW(out[i], kPreNoiseWindow128[total - q - 1]),
-                              MulW(history[i], kPreNoiseWindow128[kFadeOut - (total - q)]));
+      out[i] = BasicOpLAddSat(BasicOpMulW(out[i], kPreNoiseWindow128[total - q - 1]),
+                              BasicOpMulW(history[i], kPreNoiseWindow128[kFadeOut - (total - q)]));
     }
   }
 }

@@ -145,7 +145,8 @@ void Ac3DecSpectralExtension(Ac3DecBlock& block, std::span<std::array<int32_t, 2
       int bandStart = block.spxBeginBin;
       for (int band = 0; band < block.nspxbnds; ++band) {
         if (band == 0 || wrapped[band]) {
-          for (int k = 0; k < 5; ++k) coefficients[bandStart - 2 + k] = MulW(coefficients[bandStart - 2 + k], notch[k]);
+          for (int k = 0; k < 5; ++k)
+            coefficients[bandStart - 2 + k] = BasicOpMulW(coefficients[bandStart - 2 + k], notch[k]);
         }
         bandStart += block.spxBandSize[band];
       }
@@ -162,8 +163,9 @@ void Ac3DecSpectralExtension(Ac3DecBlock& block, std::span<std::array<int32_t, 2
       for (int bin = start; bin < start + size; ++bin) {
         seed = seed * kNoiseMultiplier + kNoiseIncrement;
         const int32_t noise = int32_t(seed) >> 12;
-        const int64_t mixed = int64_t(MulHigh(coefficients[bin], sblend)) + ((int64_t(noise) * noiseScale) >> 16);
-        const int32_t v = MulW(Saturate32(2 * mixed), mantissa);
+        const int64_t mixed =
+            int64_t(BasicOpMulShr16(coefficients[bin], sblend)) + ((int64_t(noise) * noiseScale) >> 16);
+        const int32_t v = BasicOpMulW(Saturate32(2 * mixed), mantissa);
         coefficients[bin] = ShiftBy(v, shift);
       }
       start += size;

@@ -215,8 +215,8 @@ TEST(Eac3Spx, AttenuationNotchAtTheBoundary) {
   uint32_t seed = 0;
   Ac3DecSpectralExtension(block, buffers, 1, 1, seed);
   EXPECT_EQ(buffers[0][94], 1 << 20);
-  EXPECT_EQ(buffers[0][95], MulW(1 << 20, 31288));
-  EXPECT_EQ(buffers[0][96], MulW(1 << 20, 29875));
+  EXPECT_EQ(buffers[0][95], BasicOpMulW(1 << 20, 31288));
+  EXPECT_EQ(buffers[0][96], BasicOpMulW(1 << 20, 29875));
 }
 
 // Three bands of 36 bins from bin 97, copying from bin 25: the third would run past the copy range and starts again
@@ -252,7 +252,7 @@ TEST(Eac3Spx, TranslationWrapsAndEveryBinTakesTheNoiseInTurn) {
   for (int band = 0; band < 3; ++band) rms[band] = Ac3DecSpxBandRms(t.data() + 97 + 36 * band, 36);
   const int16_t notch[5] = {31288, 29875, 28526, 29875, 31288};
   for (const int centre : {97, 169})
-    for (int k = 0; k < 5; ++k) t[centre - 2 + k] = MulW(t[centre - 2 + k], notch[k]);
+    for (int k = 0; k < 5; ++k) t[centre - 2 + k] = BasicOpMulW(t[centre - 2 + k], notch[k]);
 
   uint32_t seed = 12345, expectedSeed = seed;
   Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
@@ -326,12 +326,12 @@ TEST(Eac3PreNoise, CrossfadeWindows) {
   std::vector<int32_t> history(400, 1 << 20), out(400, 0);
   const int total = 400;
   Ac3DecPreNoiseCrossfade(history.data(), out.data(), total, 0, total);
-  EXPECT_EQ(out[0], MulW(1 << 20, kPreNoiseWindow256[255]));  // fading in from the decoded samples
-  EXPECT_EQ(out[128], MulW(1 << 20, kPreNoiseWindow256[127]));
+  EXPECT_EQ(out[0], BasicOpMulW(1 << 20, kPreNoiseWindow256[255]));  // fading in from the decoded samples
+  EXPECT_EQ(out[128], BasicOpMulW(1 << 20, kPreNoiseWindow256[127]));
   EXPECT_EQ(out[256], 1 << 20);  // the history alone
   EXPECT_EQ(out[271], 1 << 20);
   EXPECT_NEAR(out[total - 64], 1 << 19, 64);  // and back
-  EXPECT_EQ(out[total - 1], MulW(1 << 20, kPreNoiseWindow128[127]));
+  EXPECT_EQ(out[total - 1], BasicOpMulW(1 << 20, kPreNoiseWindow128[127]));
 }
 
 TEST(Eac3PreNoise, ReplacesTheSamplesBeforeTheTransient) {

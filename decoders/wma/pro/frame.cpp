@@ -1,8 +1,8 @@
 // The 9 Professional frame driver: headers, coefficients or lossless values, reconstruction and synthesis per
 // subframe; then the post-processing matrix and the PCM output.
-#include "common/basic_op.h"
 #include "common/invariant.h"
 #include "decoders/wma/mdct.h"
+#include "decoders/wma/pro/basic_ops.h"
 #include "decoders/wma/pro/pro.h"
 #include "decoders/wma/pro/stages.h"
 
@@ -48,9 +48,6 @@ Result DecodeSubframe(BitReader& r, const WmaDecState& s, WmaDecProEngine& e, Wm
   return S_OK;
 }
 
-// floor(a x b / 2^16) x 4, wrapping.
-int32_t MulWShl2(int32_t a, int16_t b) { return Wrap32(((int64_t(a) * b) >> 16) * 4); }
-
 // The frame's samples through the post-processing matrix; a matrix that follows another fades in over the frame.
 void WmaDecProPostProcess(const WmaDecState& s, WmaDecProEngine& e) {
   const WmaDecProPost& post = e.post;
@@ -73,7 +70,7 @@ void WmaDecProPostProcess(const WmaDecState& s, WmaDecProEngine& e) {
     for (uint32_t j = 0; j < n; ++j) in[j] = e.channel[j].samples[t];
     for (uint32_t i = 0; i < n; ++i) {
       int32_t sum = 0;
-      for (uint32_t j = 0; j < n; ++j) sum = Wrap32(int64_t(sum) + MulWShl2(in[j], m[i][j]));
+      for (uint32_t j = 0; j < n; ++j) sum = WrapAdd(sum, BasicOpMulWShl2(in[j], m[i][j]));
       e.channel[i].samples[t] = sum;
     }
   }

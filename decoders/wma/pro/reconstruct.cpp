@@ -1,6 +1,6 @@
 // From coded values to spectral values: headroom, the channel groups' transforms and dequantisation by the scale
 // factors; and the prediction of lossless subframes.
-#include "common/basic_op.h"
+#include "decoders/wma/pro/basic_ops.h"
 #include "decoders/wma/pro/gain.h"
 #include "decoders/wma/pro/stages.h"
 
@@ -25,12 +25,6 @@ uint32_t WmaDecOrMagnitudes(const int32_t* x, uint32_t n) {
   return bits;
 }
 
-// Left-shift count that normalises a magnitude: 31 for 0.
-int32_t NormL(uint32_t magnitude) { return magnitude == 0 ? 31 : std::countl_zero(magnitude) - 1; }
-
-// 2 x floor(a x b / 2^16), saturated.
-int32_t MulW(int32_t a, int16_t b) { return Saturate32(2 * ((int64_t(a) * b) >> 16)); }
-
 void ApplyGroup(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubframe& sub, const WmaDecProGroup& g) {
   const WmaDecTile& tile = *sub.tile;
   const WmaDecProBandTable& bands = e.layout.bands[sub.lengthIndex];
@@ -48,8 +42,8 @@ void ApplyGroup(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubfram
           b[k] = Wrap32(int64_t(x) + y);
         } else {
           // Coded as they stand: the factor sqrt(2) that sum and difference carry.
-          a[k] = Wrap32(((int64_t(a[k]) * kHalfRoot2) >> 16) * 4);
-          b[k] = Wrap32(((int64_t(b[k]) * kHalfRoot2) >> 16) * 4);
+          a[k] = BasicOpMulWShl2(a[k], kHalfRoot2);
+          b[k] = BasicOpMulWShl2(b[k], kHalfRoot2);
         }
       }
     }
@@ -62,7 +56,7 @@ void ApplyGroup(const WmaDecState& s, WmaDecProEngine& e, const WmaDecProSubfram
       for (uint32_t j = 0; j < n; ++j) in[j] = run[j][k];
       for (uint32_t i = 0; i < n; ++i) {
         int32_t sum = 0;
-        for (uint32_t j = 0; j < n; ++j) sum = BasicOpLAddSat(sum, MulW(in[j], g.matrix[i][j]));
+        for (uint32_t j = 0; j < n; ++j) sum = BasicOpLAddSat(sum, BasicOpMulW(in[j], g.matrix[i][j]));
         run[i][k] = sum;
       }
     }
@@ -118,7 +112,7 @@ void WmaDecProReconstruct(const WmaDecState& s, WmaDecProEngine& e, const WmaDec
     if (e.channel[c].coded) bits |= WmaDecOrMagnitudes(WmaDecProRun(s, e.channel[c], *sub.tile), length);
     anyCoded |= e.channel[c].coded;
   });
-  const int32_t headroom = NormL(bits) - int32_t(FloorLog2(sub.channelCount - 1)) - 2;
+  const int32_t headroom = BasicOpNormL(int32_t(bits)) - int32_t(FloorLog2(sub.channelCount - 1)) - 2;
   WmaDecForEachChannel(mask, [&](uint32_t c) {
     WmaDecProChannel& ch = e.channel[c];
     if (ch.coded) WmaDecShiftRun(WmaDecProRun(s, ch, *sub.tile), length, headroom);
@@ -152,7 +146,7 @@ void WmaDecProReconstructLossless(const WmaDecState& s, WmaDecProEngine& e, cons
       return;
     }
     if (ch.coded && sub.levelMultiplier != 1) {
-      for (uint32_t k = 0; k < length; ++k) x[k] = Wrap32(int64_t(x[k]) * sub.levelMultiplier);
+      for (uint32_t k = 0; k < length; ++k) x[k] = BasicOpLMult0(x[k], sub.levelMultiplier);
     }
     if (!s.extendedPredictors) {
       for (uint32_t k = 0; k + 1 < length; ++k) x[k + 1] = Wrap32(x[k + 1] + ((int64_t(ch.slope) * x[k] + 32) >> 6));

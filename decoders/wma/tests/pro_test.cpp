@@ -2,6 +2,7 @@
 // public operations, against the same frames rebuilt in double precision.
 #include "decoders/wma/pro/pro.h"
 #include "decoders/wma/downmix.h"
+#include "decoders/wma/pro/basic_ops.h"
 #include "decoders/wma/pro/stages.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/tests/bit_writer.h"
@@ -24,6 +25,7 @@
 #include <numbers>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zkaudec::wma::pro {
@@ -870,6 +872,18 @@ std::vector<StreamPlan> Streams() {
     streams.push_back(s);
   }
   return streams;
+}
+
+// The engine's own normalisation counts the magnitude, not the complement, and gives 31 for 0; its product of
+// two 32-bit values keeps the low word.
+TEST(WmaPro, OperatorsThatDepartFromTheCommonOnes) {
+  for (auto [x, shift] : {std::pair{0, 31}, std::pair{1, 30}, std::pair{-1, 30}, std::pair{-0x40000000, 0},
+                          std::pair{-0x3FFFFFFF, 1}, std::pair{INT32_MIN, 0}, std::pair{INT32_MAX, 0}}) {
+    EXPECT_EQ(BasicOpNormL(x), shift) << x;
+  }
+  EXPECT_EQ(BasicOpLMult0(0x10000, 0x10000), 0);  // 2^32
+  EXPECT_EQ(BasicOpLMult0(INT32_MAX, 2), -2);
+  EXPECT_EQ(BasicOpLMult0(-3, 100000), -300000);
 }
 
 TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
