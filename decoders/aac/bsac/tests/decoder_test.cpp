@@ -291,7 +291,7 @@ TEST(BsacConcealment, ADrainIsALostFrame) {
   ASSERT_EQ(drained.result, S_OK);
   const std::vector<double> x = Reference(1024, kOnlyLong, {{0, 30, 60}});
   std::vector<double> want(1024);
-  for (int i = 0; i < 1024; ++i) want[size_t(i)] = x[size_t(1024 + i)] - 23170 / 32768.0 * x[size_t(i)];
+  for (size_t i = 0; i < 1024; ++i) want[i] = x[1024 + i] - 23170 / 32768.0 * x[i];
   EXPECT_LE(MaxError(drained.pcm, 1, 0, want, 0), 3.0);
 }
 
