@@ -5,7 +5,7 @@
 
 #include "common/basic_op.h"
 #include "decoders/lossless/flac/state.h"
-#include "platform/lpc_order8.h"
+#include "platform/lpc_restore.h"
 
 namespace zkaudec {
 namespace {
@@ -180,15 +180,6 @@ void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int3
   kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
 }
 
-// The same in 64 bits, for widths whose sums can exceed 32; the low 32 bits of the shifted sum are added.
-void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
-  for (uint32_t n = order; n < blockSize; ++n) {
-    int64_t sum = 0;
-    for (uint32_t j = 0; j < order; ++j) sum += int64_t{coefs[j]} * s[n - 1 - j];
-    s[n] = WrapAdd(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
-  }
-}
-
 FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
   FlacReadRaw(reader, width, samples, order);
   if (reader.Overrun()) return FlacErrNeedInput;
@@ -209,7 +200,8 @@ FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width
   if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
   const uint32_t log2Order = 31 - std::countl_zero(order);
   if (width + precision + log2Order > 32) {
-    FlacRestoreLpc64(samples, blockSize, order, coefs, shift);
+    // Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
+    dsp::LpcRestoreWide(samples, blockSize, order, coefs, shift);
   } else {
     FlacRestoreLpc32(samples, blockSize, order, coefs, shift);
   }
