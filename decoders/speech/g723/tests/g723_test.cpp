@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -211,6 +212,40 @@ TEST(G723Noise, PulseGainAllowsForTheAdaptivePart) {
         EXPECT_NEAR(std::sqrt(energy / 120), 1536 / 32.0, 0.006 * 1536 / 32.0) << seed << " " << block;
       }
     }
+}
+
+// The frame driver's silence bookkeeping: an invalid frame is speech concealment after speech and comfort noise
+// after a SID or an untransmitted frame; a good speech frame leaves its LSPs as the SID envelope (for a SID that
+// may be lost) and restarts the noise seed at 12345; lost speech frames are counted up to 3.
+TEST(G723Noise, FrameTypesOfInvalidFramesAndTheSpeechSeed) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  int16_t out[kFrame];
+  const auto frame = [&](int16_t type, bool valid) {
+    G723DecFrameParameters p{};
+    p.type = type, p.valid = valid, p.lspIndex = 0x123456, p.sidGainIndex = 30;
+    p.lags[0] = p.lags[1] = 60;
+    for (auto& s : p.subframes) s.adaptiveGain = 20, s.fixedGain = 10, s.positions = 100;
+    G723DecFrame(state, p, false, out);
+  };
+  frame(kSpeech, true);
+  EXPECT_EQ(state.noiseSeed, 12345);
+  EXPECT_TRUE(std::equal(state.sidLsp, state.sidLsp + kOrder, state.previousLsp));
+  for (int lost = 1; lost <= 4; ++lost) {
+    frame(kSpeech, false);
+    EXPECT_EQ(state.previousType, kSpeech);
+    EXPECT_EQ(state.erasureCount, std::min(lost, 3));
+  }
+  frame(kSpeech, true);
+  EXPECT_EQ(state.erasureCount, 0);
+  frame(kSid, true);
+  EXPECT_EQ(state.previousType, kSid);
+  EXPECT_NE(state.noiseSeed, 12345);
+  frame(kSpeech, false);
+  EXPECT_EQ(state.previousType, kUntransmitted);
+  frame(kSpeech, true);
+  EXPECT_EQ(state.previousType, kSpeech);
+  EXPECT_EQ(state.noiseSeed, 12345);
 }
 
 TEST(G723Ops, LostFrameSignalledThroughUsed) {
