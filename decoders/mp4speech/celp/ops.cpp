@@ -93,10 +93,9 @@ Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size,
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, 0, 0};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;
