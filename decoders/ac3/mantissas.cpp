@@ -97,9 +97,10 @@ inline int32_t NextDither(int32_t& state) {
   return dsp::SmlaBT(dsp::SmulBT(x1, kDitherConstants), x2, kDitherConstants) >> 8;  // Q22, like the levels
 }
 
-// The level of one bin of bap 1 to 5, reading a new group where none is held.
+// The level of one bin of bap 1 to 5, reading a new group where none is held; in line, so that a call does not
+// put the reader's position in memory.
 template <class Bits>
-inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
+[[gnu::always_inline]] inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
   switch (bap) {
     case 1: {
       if (groups.count1 > 0) return groups.held1[--groups.count1];
@@ -136,8 +137,8 @@ inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
   }
 }
 
-// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, which the grouped levels
-// take a copy of, so that the common paths keep it in registers.
+// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, and the grouped levels are
+// read in line, so that it stays in registers.
 template <bool kDither, class Bits>
 inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin, int stop, int32_t* __restrict out,
                        int32_t& seed, Ac3DecMantissaGroups& groups) {
@@ -153,9 +154,7 @@ inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin,
       // The code at the top of the word is the mantissa times 2^31; shifting it down by 8 + exp gives Q23.
       out[bin] = dsp::ShiftRightClamped(int32_t(bits.ReadTop(mantissaBits[bap])) >> 8, exp);
     } else if (bap != 0) {
-      Bits copy = bits;
-      out[bin] = ScaleLevel(ReadLevel(copy, bap, groups), exp);
-      bits = copy;
+      out[bin] = ScaleLevel(ReadLevel(bits, bap, groups), exp);
     } else if constexpr (kDither) {
       out[bin] = ScaleLevel(NextDither(random), exp);
     } else {
