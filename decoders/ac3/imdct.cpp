@@ -91,33 +91,34 @@ void Ac3DecFft(Complex* data) {
 
 // The pre-rotation of N/2 coefficients taken every `Step`, conjugated, in bit-reversed order, each four points
 // going straight through the FFT's first radix-4 stage; then the FFT's other radix-4 stages. The points 4i to
-// 4i + 3 are those of k, k + 2Q, k + Q and k + 3Q for a quarter Q of the points, k the reversal of 4i.
+// 4i + 3 are those of k, k + 2Q, k + Q and k + 3Q for a quarter Q of the points, k the reversal of 4i; the loop
+// runs over k, so that the coefficients and rotations are read in order and only the output is placed.
 template <int Points, int Step>
 void Core(const int32_t* coefficients, const uint32_t* rotation, Complex* data) {
   constexpr int kQuarter = Points / 4;
   constexpr int kLast = 2 * Points - 1;
   constexpr int kShift = Points == 128 ? 2 : 3;
-  for (int i = 0; i < kQuarter; ++i) {
-    const int k = kBitReverse[i << kShift];
-    // Point k + jQ takes the coefficients at Step (2k + 2jQ) and Step (2N - 1 - 2k - 2jQ).
-    const int32_t* up = coefficients + Step * 2 * k;
-    const int32_t* down = coefficients + Step * (kLast - 2 * k);
+  // Point k + jQ takes the coefficients at Step (2k + 2jQ) and Step (2N - 1 - 2k - 2jQ).
+  const int32_t* up = coefficients;
+  const int32_t* down = coefficients + Step * kLast;
+  for (int k = 0; k < kQuarter; ++k, up += 2 * Step, down -= 2 * Step) {
     const uint32_t* turn = rotation + k;
     auto rotated = [&](int j) {
       return RotateHalf(down[-Step * 2 * kQuarter * j], up[Step * 2 * kQuarter * j], turn[kQuarter * j]);
     };
+    // The conjugate of each doubled rotation, taken pair by pair so that few values are live at once: the real
+    // parts of the second and fourth points stay halved for the sums that follow.
     const Complex z0 = rotated(0), z1 = rotated(2);
-    const Complex z2 = rotated(1), z3 = rotated(3);
-    // The conjugate of each doubled rotation: the real parts of the second and fourth points stay halved for
-    // the sums that follow.
     const Complex x0 = {Double(z0.re), dsp::QDSub(0, z0.im)};
-    const Complex x2 = {Double(z2.re), dsp::QDSub(0, z2.im)};
     const int32_t im1 = dsp::QDSub(0, z1.im);
+    const Complex s01 = {dsp::QDAdd(x0.re, z1.re), BasicOpLAddSat(x0.im, im1)};
+    const Complex d01 = {dsp::QDSub(x0.re, z1.re), BasicOpLSubSat(x0.im, im1)};
+    const Complex z2 = rotated(1), z3 = rotated(3);
+    const Complex x2 = {Double(z2.re), dsp::QDSub(0, z2.im)};
     const int32_t im3 = dsp::QDSub(0, z3.im);
-    Combine({dsp::QDAdd(x0.re, z1.re), BasicOpLAddSat(x0.im, im1)},
-            {dsp::QDSub(x0.re, z1.re), BasicOpLSubSat(x0.im, im1)},
-            {dsp::QDAdd(x2.re, z3.re), BasicOpLAddSat(x2.im, im3)},
-            {dsp::QDSub(x2.re, z3.re), BasicOpLSubSat(x2.im, im3)}, data + 4 * i, 1);
+    const Complex s23 = {dsp::QDAdd(x2.re, z3.re), BasicOpLAddSat(x2.im, im3)};
+    const Complex d23 = {dsp::QDSub(x2.re, z3.re), BasicOpLSubSat(x2.im, im3)};
+    Combine(s01, d01, s23, d23, data + 4 * kBitReverse[k << kShift], 1);
   }
   Ac3DecFft<Points>(data);
 }
