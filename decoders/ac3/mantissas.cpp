@@ -137,29 +137,77 @@ template <class Bits>
   }
 }
 
-// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, and the grouped levels are
-// read in line, so that it stays in registers.
+// The Q23 coefficient of a plain code of bap 6 to 15: the code at the top of the word is the mantissa times 2^31,
+// and shifting it down by 8 + exp gives Q23.
+template <int kBap, class Bits>
+inline int32_t PlainCode(Bits& bits, int exp) {
+  return dsp::ShiftRightClamped(int32_t(bits.ReadTop(kMantissaBits[kBap])) >> 8, exp);
+}
+
+// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, and every bap has its own
+// path, reached through one jump, with its code width fixed, so that the position stays in registers.
 template <bool kDither, class Bits>
 inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin, int stop, int32_t* __restrict out,
                        int32_t& seed, Ac3DecMantissaGroups& groups) {
+  static_assert(kMantissaBits.size() == 16);  // the baps of both tables are 0 to 15
   Bits bits = reader;
   int32_t random = seed;
   const uint8_t* baps = channel.bap.data();
   const uint8_t* exps = channel.exps.data();
-  const uint8_t* mantissaBits = kMantissaBits.data();
   for (; bin < stop; ++bin) {
-    const int bap = baps[bin];
     const int exp = exps[bin];
-    if (bap > 5) {
-      // The code at the top of the word is the mantissa times 2^31; shifting it down by 8 + exp gives Q23.
-      out[bin] = dsp::ShiftRightClamped(int32_t(bits.ReadTop(mantissaBits[bap])) >> 8, exp);
-    } else if (bap != 0) {
-      out[bin] = ScaleLevel(ReadLevel(bits, bap, groups), exp);
-    } else if constexpr (kDither) {
-      out[bin] = ScaleLevel(NextDither(random), exp);
-    } else {
-      out[bin] = 0;
+    int32_t value;
+    switch (baps[bin] & 0xF) {
+      case 0:
+        value = kDither ? ScaleLevel(NextDither(random), exp) : 0;
+        break;
+      case 1:
+        value = ScaleLevel(ReadLevel(bits, 1, groups), exp);
+        break;
+      case 2:
+        value = ScaleLevel(ReadLevel(bits, 2, groups), exp);
+        break;
+      case 3:
+        value = ScaleLevel(ReadLevel(bits, 3, groups), exp);
+        break;
+      case 4:
+        value = ScaleLevel(ReadLevel(bits, 4, groups), exp);
+        break;
+      case 5:
+        value = ScaleLevel(ReadLevel(bits, 5, groups), exp);
+        break;
+      case 6:
+        value = PlainCode<6>(bits, exp);
+        break;
+      case 7:
+        value = PlainCode<7>(bits, exp);
+        break;
+      case 8:
+        value = PlainCode<8>(bits, exp);
+        break;
+      case 9:
+        value = PlainCode<9>(bits, exp);
+        break;
+      case 10:
+        value = PlainCode<10>(bits, exp);
+        break;
+      case 11:
+        value = PlainCode<11>(bits, exp);
+        break;
+      case 12:
+        value = PlainCode<12>(bits, exp);
+        break;
+      case 13:
+        value = PlainCode<13>(bits, exp);
+        break;
+      case 14:
+        value = PlainCode<14>(bits, exp);
+        break;
+      default:
+        value = PlainCode<15>(bits, exp);
+        break;
     }
+    out[bin] = value;
   }
   reader = bits;
   seed = random;
