@@ -36,9 +36,10 @@ class WindowBits {
       : next_(reader.start + (reader.word + 4 - reinterpret_cast<uintptr_t>(reader.start))),
         window_(reader.cacheBits == 0 ? 0 : reader.cache << (kWordBits - reader.cacheBits)),
         count_(reader.cacheBits),
-        bitsAfter_(reader.bitsLeft - reader.cacheBits) {}
+        first_(next_),
+        bitsAfterFirst_(reader.bitsLeft - reader.cacheBits) {}
 
-  int32_t BitsLeft() const { return bitsAfter_ + count_; }
+  int32_t BitsLeft() const { return bitsAfterFirst_ - int32_t(8 * (next_ - first_)) + count_; }
 
   // n (1 to 16) bits at the top of the word; a read that ends the window loads the next word.
   uint32_t ReadTop(int n) {
@@ -53,7 +54,6 @@ class WindowBits {
     std::memcpy(&word, __builtin_assume_aligned(next_, 4), 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
     next_ += 4;
-    bitsAfter_ -= kWordBits;
     const uint32_t value = (window_ | word >> count_) & keep;
     const int taken = n - count_;  // 0 to 16 bits of the new word
     window_ = word << taken;
@@ -80,7 +80,8 @@ class WindowBits {
   const uint8_t* next_;
   uint32_t window_;
   int32_t count_;
-  int32_t bitsAfter_;  // the budget from the next word on
+  const uint8_t* first_;    // the next word when the window opened
+  int32_t bitsAfterFirst_;  // the budget from that word on
 };
 
 // A Q22 level scaled by 2^-exp into Q23.
@@ -157,7 +158,7 @@ inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin,
   for (; bin < stop; ++bin) {
     const int exp = exps[bin];
     int32_t value;
-    switch (baps[bin] & 0xF) {
+    switch (baps[bin]) {
       case 0:
         value = kDither ? ScaleLevel(NextDither(random), exp) : 0;
         break;
@@ -203,7 +204,7 @@ inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin,
       case 14:
         value = PlainCode<14>(bits, exp);
         break;
-      default:
+      default:  // 15, the largest a bap table holds
         value = PlainCode<15>(bits, exp);
         break;
     }
