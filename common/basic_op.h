@@ -230,12 +230,14 @@ constexpr int32_t BasicOpMulW(int32_t value, int32_t v) {
   const int32_t product = dsp::SmulWB(value, v);
   return dsp::QAdd(product, product);
 }
-// acc plus or minus BasicOpMulW(value, v), saturated.
+// acc plus or minus BasicOpMulW(value, v), saturated: the processor's saturating doubling add and subtract.
 constexpr int32_t BasicOpMacW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLAddSat(acc, BasicOpMulW(value, v));
+  if (std::is_constant_evaluated()) return BasicOpLAddSat(acc, BasicOpMulW(value, v));
+  return dsp::QDAdd(acc, dsp::SmulWB(value, v));
 }
 constexpr int32_t BasicOpMsuW(int32_t acc, int32_t value, int32_t v) {
-  return BasicOpLSubSat(acc, BasicOpMulW(value, v));
+  if (std::is_constant_evaluated()) return BasicOpLSubSat(acc, BasicOpMulW(value, v));
+  return dsp::QDSub(acc, dsp::SmulWB(value, v));
 }
 // floor(value v / 2^16), saturated, as floor(lo(value) v / 2^16) + hi(value) v. The magnitude is at most 2^30,
 // so the saturation never acts and the processor's 32 x 16 multiply gives the same bits.

@@ -31,7 +31,64 @@ static_assert(kWindowPairStride * 4 == 256, "the loads step by the stride in byt
       "bx lr\n\t");
 }
 
+// r0 and r1 the sample runs, r2 the coefficients, r3 and lr the two outputs; the end of the coefficients, the
+// saturation mask 0x7FFF and the step on the stack. A pair's eight steps read the samples at fixed offsets from
+// r0 and r1, the first step starting the sums. Saturation: the high word w gives PCM w >> 9, which fits 16 bits
+// when w >> 24 equals w >> 31; otherwise 0x7FFF ^ (w >> 31) (32767 or -32768).
+// clang-format off
+#define ZKAUDEC_WINDOW_PAIRS_STEP(offset)   \
+  "ldr r12, [r0, #" #offset "]\n\t"       \
+  "ldmia r2!, {r4-r7}\n\t"                \
+  "smlal r8, r9, r12, r4\n\t"             \
+  "smlal r10, r11, r12, r6\n\t"           \
+  "ldr r12, [r1, #" #offset "]\n\t"       \
+  "smlal r8, r9, r12, r5\n\t"             \
+  "smlal r10, r11, r12, r7\n\t"
+#define ZKAUDEC_WINDOW_PAIRS_PCM(high, out, sign) \
+  "mov r7, " high ", asr #24\n\t"               \
+  "teq r7, " high ", asr #31\n\t"               \
+  "mov r7, " high ", asr #9\n\t"                \
+  "eorne r7, r5, " high ", asr #31\n\t"         \
+  "strh r7, [" out "], " sign "r6\n\t"
+// clang-format on
+static_assert(kWindowPcmShift == 32 + 9, "the PCM is the high word shifted by 9");
+static_assert(kWindowPairWords * 4 == 128, "the coefficients of a pair take 128 bytes");
+
+[[gnu::naked]] void WindowPairsToPcm(const int32_t*, const int32_t*, const int32_t*, int, uint8_t*, uint8_t*, int) {
+  __asm__(
+      "push {r4-r11, lr}\n\t"
+      "add r4, r2, r3, lsl #7\n\t"
+      "mov r5, #0x7f00\n\t"
+      "orr r5, r5, #0xff\n\t"
+      "ldr r6, [sp, #44]\n\t"
+      "ldr r3, [sp, #36]\n\t"
+      "ldr lr, [sp, #40]\n\t"
+      "sub sp, sp, #12\n\t"
+      "stmia sp, {r4-r6}\n\t"
+      "1:\n\t"
+      "ldr r12, [r0]\n\t"
+      "ldmia r2!, {r4-r7}\n\t"
+      "smull r8, r9, r12, r4\n\t"
+      "smull r10, r11, r12, r6\n\t"
+      "ldr r12, [r1]\n\t"
+      "smlal r8, r9, r12, r5\n\t"
+      "smlal r10, r11, r12, r7\n\t"
+      ZKAUDEC_WINDOW_PAIRS_STEP(256) ZKAUDEC_WINDOW_PAIRS_STEP(512) ZKAUDEC_WINDOW_PAIRS_STEP(768)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1024) ZKAUDEC_WINDOW_PAIRS_STEP(1280) ZKAUDEC_WINDOW_PAIRS_STEP(1536)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1792)
+      "ldmia sp, {r4-r6}\n\t"
+      ZKAUDEC_WINDOW_PAIRS_PCM("r9", "r3", "") ZKAUDEC_WINDOW_PAIRS_PCM("r11", "lr", "-")
+      "add r0, r0, #4\n\t"
+      "sub r1, r1, #4\n\t"
+      "cmp r2, r4\n\t"
+      "bne 1b\n\t"
+      "add sp, sp, #12\n\t"
+      "pop {r4-r11, pc}\n\t");
+}
+
 #undef ZKAUDEC_WINDOW_PAIR_STEP
+#undef ZKAUDEC_WINDOW_PAIRS_STEP
+#undef ZKAUDEC_WINDOW_PAIRS_PCM
 
 }  // namespace zkaudec::dsp_arm
 #endif

@@ -6,11 +6,15 @@
 #include "platform/dsp.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zkaudec {
 
 // Samples a step apart in the two sample runs, in words.
 inline constexpr int kWindowPairStride = 64;
+// WindowPairsToPcm: the coefficients of one pair, in words, and the shift from the 64-bit sums to 16-bit PCM.
+inline constexpr int kWindowPairWords = 32;
+inline constexpr int kWindowPcmShift = 41;
 
 namespace dsp_portable {
 
@@ -27,6 +31,21 @@ inline void WindowPairSums(const int32_t* a, const int32_t* b, const int32_t* c,
   sums[1] = high;
 }
 
+// For p = 0 to pairs - 1 (pairs >= 1): the two sums of WindowPairSums(a + p, b - p, c + 32 p), each shifted
+// right by 41 and saturated to 16 bits, stored in the processor's byte order at low + p step and high - p step
+// (byte addresses, both even; `step` is in bytes and may be 0).
+inline void WindowPairsToPcm(const int32_t* a, const int32_t* b, const int32_t* c, int pairs, uint8_t* low,
+                             uint8_t* high, int step) {
+  for (int p = 0; p < pairs; ++p, ++a, --b, c += kWindowPairWords, low += step, high -= step) {
+    uint64_t sums[2];
+    WindowPairSums(a, b, c, sums);
+    const int16_t first = int16_t(SignedSaturate<16>(int32_t(int64_t(sums[0]) >> kWindowPcmShift)));
+    const int16_t second = int16_t(SignedSaturate<16>(int32_t(int64_t(sums[1]) >> kWindowPcmShift)));
+    std::memcpy(low, &first, sizeof first);
+    std::memcpy(high, &second, sizeof second);
+  }
+}
+
 }  // namespace dsp_portable
 
 #if defined(ZKAUDEC_ARM_DSP) && !defined(__thumb__) && defined(__ARMEL__)
@@ -36,10 +55,14 @@ namespace dsp_arm {
 // Each step's four coefficients with one load, each sample loaded once (platform/window_pair.cpp). Hidden, so
 // that calls from the library go straight to it. `sums` is 4-byte aligned.
 [[gnu::visibility("hidden")]] void WindowPairSums(const int32_t* a, const int32_t* b, const int32_t* c, uint64_t* sums);
+// All pairs in one call, each sum saturated in registers and stored as it is done.
+[[gnu::visibility("hidden")]] void WindowPairsToPcm(const int32_t* a, const int32_t* b, const int32_t* c, int pairs,
+                                                    uint8_t* low, uint8_t* high, int step);
 
 }  // namespace dsp_arm
 #elif defined(ZKAUDEC_ARM_DSP)
 namespace dsp_arm {
+using dsp_portable::WindowPairsToPcm;
 using dsp_portable::WindowPairSums;
 }  // namespace dsp_arm
 #endif

@@ -101,6 +101,7 @@ TEST(BasicOp, WrappingOperators) {
 
 // The wide products have a form for constant evaluation besides the processor's: the same edges hold there.
 static_assert(BasicOpMulW(kMin32, -32768) == kMax32 && BasicOpMulW(3, 32767) == 2 && BasicOpMulW(1, 0x18000) == -2);
+static_assert(BasicOpMacW(kMax32, kMin32, -32768) == kMax32 && BasicOpMsuW(kMin32, kMin32, -32768) == kMin32);
 static_assert(BasicOpMulShr16(kMin32, -32768) == 0x40000000 && BasicOpMulShr16(1, -1) == -1);
 static_assert(BasicOpMulWShl2(kMin32, -32768) == 0 && BasicOpMulWShl2(-1, 1) == -4);
 static_assert(BasicOpMulHigh32Shl1(kMin32, kMin32) == kMin32 && BasicOpMulHigh32Shl2(-1, 1) == -4);

@@ -96,4 +96,10 @@ ZKAUDEC_MPA_FLAT void MpaDecDctII(int32_t* x) {
 
 #undef ZKAUDEC_MPA_FLAT
 
+// The 32-point DCT-II of the polyphase matrixing with the bits of MpaDecDctII<32>, worked in passes small enough
+// for the registers of a small processor: the first two levels of the recursion together, the four 8-point
+// transforms, and the last steps of the two DCT-IVs as the results are written. Reads in[k stride] for k < 32 and
+// writes X_k to both out[k] and copy[k].
+void MpaDecDct32(const int32_t* in, int stride, int32_t* out, int32_t* copy);
+
 }  // namespace zkaudec::mpa

@@ -23,13 +23,16 @@ constexpr int32_t D(int i) { return tables::kWindow[i / 32][i % 32] * (1 << 14);
 // D_64q+n and V_32+n of the slots at odd distance with D_64q+32+n. With the slots holding X, outputs n and 32 - n
 // (n = 1 to 15) read the same two values of each pair of slots, a = X_16+n (even) and b = X_16-n (odd):
 //   out_n = sum a D_64q+n - b D_64q+32+n,   out_32-n = sum -a D_64q+32-n - b D_64q+64-n.
-// Four coefficients a pair of slots q: for out_n those of a and b, then for out_32-n those of a and b.
+// Four coefficients a pair of slots q: for out_n those of a and b, then for out_32-n those of a and b; those of
+// output n at n kWindowPairWords, one n after another as the window's pair loop reads them.
 constexpr int kFoldWords = 4;
-constexpr std::array<std::array<int32_t, 8 * kFoldWords>, 16> kFolds = [] {
-  std::array<std::array<int32_t, 8 * kFoldWords>, 16> f{};
+constexpr int kHalf = kSubbands / 2;
+static_assert(kFoldWords * 8 == kWindowPairWords, "a pair of outputs takes four coefficients for each of 8 steps");
+constexpr std::array<int32_t, kHalf* kWindowPairWords> kFolds = [] {
+  std::array<int32_t, kHalf * kWindowPairWords> f{};
   auto set = [&](int n, int q, int32_t a, int32_t b, int32_t a2, int32_t b2) {
-    f[n][kFoldWords * q] = a, f[n][kFoldWords * q + 1] = b;
-    f[n][kFoldWords * q + 2] = a2, f[n][kFoldWords * q + 3] = b2;
+    int32_t* at = f.data() + n * kWindowPairWords + kFoldWords * q;
+    at[0] = a, at[1] = b, at[2] = a2, at[3] = b2;
   };
   for (int n = 1; n < 16; ++n)
     for (int q = 0; q < 8; ++q) set(n, q, D(64 * q + n), -D(64 * q + 32 + n), -D(64 * q + 32 - n), -D(64 * q + 64 - n));
@@ -39,7 +42,26 @@ constexpr std::array<std::array<int32_t, 8 * kFoldWords>, 16> kFolds = [] {
 }();
 static_assert(2 * kSlotWords == kWindowPairStride, "a step of the window goes over two slots");
 
+static_assert(kOutputShift == kWindowPcmShift, "the window's pairs give PCM of the same shift");
+
 inline int16_t Pcm(uint64_t acc) { return Saturate16(int64_t(acc) >> kOutputShift); }
+
+// The 32 output samples of the newest slot `base`, in the processor's byte order at out + n step (`out` even,
+// `step` in bytes). The sums wrap rather than overflow: only damaged data comes near 2^63.
+void Window(const int32_t* base, uint8_t* out, int step) {
+  uint64_t first = 0, middle = 0;
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) {
+    const int32_t* even = base + 64 * q;
+    const int32_t* c = kFolds.data() + kFoldWords * q;
+    first += uint64_t(int64_t(even[16]) * c[0]) + uint64_t(int64_t(even[48]) * c[1]);
+    middle += uint64_t(int64_t(even[32]) * c[3]);
+  }
+  StoreSample<true>(out, Pcm(first));
+  StoreSample<true>(out + kHalf * step, Pcm(middle));
+  dsp::WindowPairsToPcm(base + 17, base + 47, kFolds.data() + kWindowPairWords, kHalf - 1, out + step,
+                        out + (kSubbands - 1) * step, step);
+}
 
 // The block's 32 samples to the output, `step` samples apart, or each to both samples of a frame.
 template <bool kAligned>
@@ -54,7 +76,51 @@ void StoreBlock(const int16_t* pcm, uint8_t* out, int step, bool twice) {
   }
 }
 
+// v times the pre-rotation cosine k of a DCT-IV of size M, as MpaDecDctIV<M> scales its input.
+template <int M>
+inline int32_t Rotate(int32_t v, int k) {
+  return Shl(MulHalf(v, kDctPreRotation<M>[k]), 2);
+}
+
 }  // namespace
+
+void MpaDecDct32(const int32_t* in, int stride, int32_t* out, int32_t* copy) {
+  // The inputs of the four 8-point transforms: the sums and differences of the 16-point DCT-II of the sums (a, b),
+  // then those of the 16-point DCT-IV of the differences (c, d).
+  constexpr int kEighth = 8;
+  int32_t t[kSubbands];
+  int32_t *a = t, *b = t + kEighth, *c = t + 2 * kEighth, *d = t + 3 * kEighth;
+  for (int k = 0; k < kEighth; ++k) {
+    const int32_t x0 = in[k * stride], x1 = in[(15 - k) * stride];
+    const int32_t x2 = in[(16 + k) * stride], x3 = in[(31 - k) * stride];
+    const int32_t s0 = WrapAdd(x0, x3), s1 = WrapAdd(x1, x2);
+    const int32_t d0 = Rotate<16>(WrapSub(x0, x3), k), d1 = Rotate<16>(WrapSub(x1, x2), 15 - k);
+    a[k] = WrapAdd(s0, s1);
+    b[k] = Rotate<8>(WrapSub(s0, s1), k);
+    c[k] = WrapAdd(d0, d1);
+    d[k] = Rotate<8>(WrapSub(d0, d1), k);
+  }
+  // One at a time, so that each fits the registers.
+  for (int32_t* block = t; block < t + kSubbands; block += kEighth) MpaDecDctII<kEighth>(block);
+  // X_4j = a_j and X_4j+2 = the 8-point DCT-IV of b; the odd X come from the 16-point DCT-IV whose even values are
+  // c and odd values the 8-point DCT-IV of d. Each DCT-IV ends with v_0 / 2 and v_m - v_m-1.
+  int32_t pb = b[0] >> 1, pd = d[0] >> 1;
+  int32_t even = c[0] >> 1, odd = WrapSub(pd, even);
+  auto put = [&](int j) {
+    out[4 * j] = copy[4 * j] = a[j];
+    out[4 * j + 1] = copy[4 * j + 1] = even;
+    out[4 * j + 2] = copy[4 * j + 2] = pb;
+    out[4 * j + 3] = copy[4 * j + 3] = odd;
+  };
+  put(0);
+  for (int j = 1; j < kEighth; ++j) {
+    pb = WrapSub(b[j], pb);
+    pd = WrapSub(d[j], pd);
+    even = WrapSub(c[j], odd);
+    odd = WrapSub(pd, even);
+    put(j);
+  }
+}
 
 void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
   std::memset(state.ring, 0, sizeof state.ring);
@@ -63,38 +129,21 @@ void MpaDecResetSynthesis(MpaDecSynthesisState& state) {
 
 void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int stride, uint8_t* out,
                      int step, bool twice) {
-  int32_t x[kSubbands];
-  for (int k = 0; k < kSubbands; ++k) x[k] = samples[k * stride];
-  MpaDecDctII<kSubbands>(x);
   const int slot = (state.newest[channel] - 1) & (kHistorySlots - 1);
   state.newest[channel] = slot;
   int32_t* base = state.ring[channel] + slot * kSlotWords;
-  for (int k = 0; k < kSubbands; ++k) base[k] = base[k + kHistorySlots * kSlotWords] = x[k];
+  MpaDecDct32(samples, stride, base, base + kHistorySlots * kSlotWords);
 
-  // The sums wrap rather than overflow: only damaged data comes near 2^63.
-  int16_t pcm[kSubbands];
-  {
-    uint64_t first = 0, middle = 0;
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) {
-      const int32_t* even = base + 64 * q;
-      const int32_t* c = kFolds[0].data() + kFoldWords * q;
-      first += uint64_t(int64_t(even[16]) * c[0]) + uint64_t(int64_t(even[48]) * c[1]);
-      middle += uint64_t(int64_t(even[32]) * c[3]);
-    }
-    pcm[0] = Pcm(first);
-    pcm[16] = Pcm(middle);
-  }
-  for (int n = 1; n < 16; ++n) {
-    uint64_t sums[2];  // out_n and out_32-n
-    dsp::WindowPairSums(base + 16 + n, base + 48 - n, kFolds[n].data(), sums);
-    pcm[n] = Pcm(sums[0]);
-    pcm[32 - n] = Pcm(sums[1]);
-  }
-  if (SampleAligned(out)) {
-    StoreBlock<true>(pcm, out, step, twice);
+  if (SampleAligned(out) && !twice) {
+    Window(base, out, step * kSampleBytes);
   } else {
-    StoreBlock<false>(pcm, out, step, twice);
+    int16_t pcm[kSubbands];
+    Window(base, reinterpret_cast<uint8_t*>(pcm), kSampleBytes);
+    if (SampleAligned(out)) {
+      StoreBlock<true>(pcm, out, step, twice);
+    } else {
+      StoreBlock<false>(pcm, out, step, twice);
+    }
   }
 }
 

@@ -18,9 +18,6 @@ constexpr int16_t kSmoothing = 0x6000;          // 0.75: the new value weighs 0.
 constexpr int kPowerShift = 4;                  // values lose 4 bits before squaring, so that sums fit 64 bits
 constexpr int32_t kInversePi = 85445659;        // 1/pi, Q28
 
-// x c for a Q15 factor c: the 32 x 16-bit product's upper 32 bits, doubled with saturation.
-inline int32_t MulQ15(int32_t x, int16_t c) { return dsp::QDAdd(0, dsp::SmulWB(x, c)); }
-
 // x c / 2^15 for a power x of 0 or more below 2^62, floored, without leaving 64 bits.
 inline int64_t ScalePower(int64_t x, int16_t c) { return (x >> 15) * c + (((x & 0x7FFF) * c) >> 15); }
 
@@ -71,11 +68,11 @@ void AacDecPsAllPass(AacDecPsState& s, int row, int32_t& re, int32_t& im, int16_
     int32_t zr = z[0], zi = z[1];
     Rotate(zr, zi, kDecorrelator.q[m][row]);
     const int16_t a = kDecorrelator.gain[m][row];
-    const int32_t outRe = dsp::QDSub(zr, dsp::SmulWB(wr, a)), outIm = dsp::QDSub(zi, dsp::SmulWB(wi, a));
-    z[0] = dsp::QDAdd(wr, dsp::SmulWB(outRe, a)), z[1] = dsp::QDAdd(wi, dsp::SmulWB(outIm, a));
+    const int32_t outRe = BasicOpMsuW(zr, wr, a), outIm = BasicOpMsuW(zi, wi, a);
+    z[0] = BasicOpMacW(wr, outRe, a), z[1] = BasicOpMacW(wi, outIm, a);
     wr = outRe, wi = outIm;
   }
-  re = MulQ15(wr, gain), im = MulQ15(wi, gain);
+  re = BasicOpMulW(wr, gain), im = BasicOpMulW(wi, gain);
 }
 
 // Mixes a mono value S and its decorrelated value D by (h11, h12, h21, h22) into left (in S) and right (in D).
@@ -220,12 +217,14 @@ void AacDecPsDecorrelate(AacDecPsState& s, const int32_t (*left)[2], int32_t (*r
   }
   for (int k = kFirstDelayBand; k < end && k < kFirstShortBand; ++k) {
     int32_t* delayed = s.longDelay[s.longPosition][k - kFirstDelayBand];
-    rightRe[k] = MulQ15(delayed[0], gains[kLongDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kLongDelayBand]);
+    rightRe[k] = BasicOpMulW(delayed[0], gains[kLongDelayBand]),
+    rightIm[k] = BasicOpMulW(delayed[1], gains[kLongDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = kFirstShortBand; k < end; ++k) {
     int32_t* delayed = s.shortDelay[k - kFirstShortBand];
-    rightRe[k] = MulQ15(delayed[0], gains[kShortDelayBand]), rightIm[k] = MulQ15(delayed[1], gains[kShortDelayBand]);
+    rightRe[k] = BasicOpMulW(delayed[0], gains[kShortDelayBand]),
+    rightIm[k] = BasicOpMulW(delayed[1], gains[kShortDelayBand]);
     delayed[0] = re[k], delayed[1] = im[k];
   }
   for (int k = end; k < kMaxEndBand; ++k) rightRe[k] = rightIm[k] = 0;

@@ -34,8 +34,6 @@ int16_t AmrNbDecMedian5(const int16_t* v) {
   return sorted[2];
 }
 
-int32_t AmrNbDecMpy32x16(int16_t hi, int16_t lo, int16_t n) { return BasicOpMpy32x16Dpf(hi, lo, n); }
-
 void AmrNbDecGainPredict(const AmrNbDecState& s, int mode, const int16_t* code, int16_t* expGc, int16_t* fracGc,
                          int16_t* fracEn = nullptr, int16_t* expEn = nullptr) {
   const int32_t energy = Saturate32(2 * int64_t(AmrNbDecDotProduct(code, code, kSubframe)));
@@ -55,7 +53,7 @@ void AmrNbDecGainPredict(const AmrNbDecState& s, int mode, const int16_t* code, 
   e = BasicOpLShl(e, shift);
   int16_t exponent, fraction;
   BasicOpLog2Norm(e, shift, &exponent, &fraction);
-  int32_t sum = AmrNbDecMpy32x16(exponent, fraction, -24660);
+  int32_t sum = BasicOpMpy32x16Dpf(exponent, fraction, -24660);
   if (mode == kMr795) {
     if (fracEn) *fracEn = BasicOpExtractHigh(e);
     if (expEn) *expEn = int16_t(-11 - shift);
@@ -281,7 +279,7 @@ void AmrNbDecDecodeGains(AmrNbDecState& s, int mode, int index, const int16_t* c
     BasicOpLog2(factor, &exponent, &fraction);
     exponent = int16_t(exponent - 12);
     quaMr122 = int16_t((fraction >> 5) + (exponent << 10));
-    qua = BasicOpRound(BasicOpLShl(AmrNbDecMpy32x16(exponent, fraction, 24660), 13));
+    qua = BasicOpRound(BasicOpLShl(BasicOpMpy32x16Dpf(exponent, fraction, 24660), 13));
   } else {
     const int16_t* entry =
         mode == kMr515 || mode == kMr59 ? kTableGainLowrates[index & 63] : kTableGainHighrates[index & 127];

@@ -149,7 +149,7 @@ void AmrWbDecSynFilt32(const int16_t* a, const int16_t* exc, int qNew, int16_t* 
     }
     int32_t L = dsp::QSub(0, dsp::QAdd(low, low));
     L >>= 12;
-    L = dsp::QDAdd(L, exc[i] * a0);
+    L = BasicOpLMac(L, exc[i], a0);
     L = dsp::QSub(L, doubledHigh);
     L = int32_t(uint32_t(L) << (3 + s));
     hi[i] = int16_t(L >> 16);
@@ -163,7 +163,7 @@ void AmrWbDecDeemph32(const int16_t* hi, const int16_t* lo, int16_t* y, int16_t 
   int16_t previous = *mem;
   for (int i = 0; i < kSubframe; ++i) {
     int32_t L = int32_t((uint32_t(int32_t(hi[i]) << 16) + uint32_t(int32_t(lo[i]) * 16)) << 3);
-    L = dsp::QDAdd(L, previous * fac);  // the product is below 2^31: its doubling saturates alone
+    L = BasicOpLMac(L, previous, fac);
     y[i] = AmrWbDecRound2(L);
     previous = y[i];
   }

@@ -81,7 +81,7 @@ inline void AmrWbDecCombineExc(const int16_t* code, int16_t* exc, int16_t gainCo
   for (int i = 0; i < kSubframe; ++i) {
     // Both products are below 2^31; the first is scaled by 64, the second doubled, each with saturation.
     int32_t t = BasicOpLShl(code[i] * gainCode, 6);
-    t = dsp::QDAdd(t, exc[i] * gainPitQ14);
+    t = BasicOpLMac(t, exc[i], gainPitQ14);
     exc[i] = AmrWbDecRound2(t);
   }
 }
@@ -97,7 +97,7 @@ inline void AmrWbDecPitchEnhance(const int16_t* code, int16_t* out, int16_t tmp)
 inline void AmrWbDecPreemphCode(int16_t* x, int16_t mu) {
   for (int i = kSubframe - 1; i >= 0; --i) {
     const int16_t previous = i > 0 ? x[i - 1] : 0;
-    x[i] = BasicOpRound(dsp::QDSub(BasicOpDepositHigh(x[i]), previous * mu));
+    x[i] = BasicOpRound(BasicOpLMsu(BasicOpDepositHigh(x[i]), previous, mu));
   }
 }
 

@@ -12,12 +12,6 @@ namespace zkaudec::amrwb {
 
 namespace {
 
-// 2 (f c >> 16), saturated: the 32 x 16 product's upper 32 bits, doubled.
-int32_t AmrWbDecMulQ16x2(int32_t f, int16_t c) {
-  const int32_t product = dsp::SmulWB(f, c);
-  return dsp::QAdd(product, product);
-}
-
 void AmrWbDecGetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
   f[0] = wide ? 1 << 21 : 1 << 23;
   f[1] = -int32_t(isp[0]) * (wide ? 128 : 512);
@@ -25,7 +19,7 @@ void AmrWbDecGetIspPol(const int16_t* isp, int32_t* f, int n, bool wide) {
     const int16_t c = isp[2 * (i - 1)];
     f[i] = f[i - 2];
     for (int j = i; j >= 2; --j) {
-      const int32_t t = AmrWbDecMulQ16x2(f[j - 1], c);
+      const int32_t t = BasicOpMulW(f[j - 1], c);
       f[j] = dsp::QAdd(dsp::QDSub(f[j], t), f[j - 2]);
     }
     f[1] = dsp::QSub(f[1], c * (wide ? 128 : 512));
@@ -107,8 +101,8 @@ void AmrWbDecIspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   for (int i = nc - 1; i >= 2; --i) f2[i] = BasicOpLSubSat(f2[i], f2[i - 2]);
   const int16_t g = isp[m - 1];
   for (int i = 0; i < nc; ++i) {
-    f1[i] = BasicOpLAddSat(f1[i], AmrWbDecMulQ16x2(f1[i], g));
-    f2[i] = BasicOpLSubSat(f2[i], AmrWbDecMulQ16x2(f2[i], g));
+    f1[i] = BasicOpLAddSat(f1[i], BasicOpMulW(f1[i], g));
+    f2[i] = BasicOpLSubSat(f2[i], BasicOpMulW(f2[i], g));
   }
   a[0] = 4096;
   uint32_t tmax = 1;
@@ -131,7 +125,7 @@ void AmrWbDecIspAz(const int16_t* isp, int16_t* a, int m, bool adaptive) {
   } else {
     q = 0;
   }
-  a[nc] = BasicOpExtractLow(BasicOpLShrR(BasicOpLAddSat(f1[nc], AmrWbDecMulQ16x2(f1[nc], g)), qs));
+  a[nc] = BasicOpExtractLow(BasicOpLShrR(BasicOpLAddSat(f1[nc], BasicOpMulW(f1[nc], g)), qs));
   const int shift = 3 + q;
   a[m] = int16_t((g >> shift) + ((g >> (shift - 1)) & 1));
 }

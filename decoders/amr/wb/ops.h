@@ -27,6 +27,7 @@ using zkaudec::BasicOpLSubSat;
 using zkaudec::BasicOpMpy32x16Dpf;
 using zkaudec::BasicOpMult;
 using zkaudec::BasicOpMultR;
+using zkaudec::BasicOpMulW;
 using zkaudec::BasicOpNegate;
 using zkaudec::BasicOpNormL;
 using zkaudec::BasicOpNormS;

@@ -5,6 +5,7 @@
 
 #include "common/basic_op.h"
 #include "decoders/lossless/flac/state.h"
+#include "platform/lpc_restore.h"
 
 namespace zkaudec {
 namespace {
@@ -20,45 +21,76 @@ void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t c
   for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
 }
 
-// One partition of `count` residuals with Rice parameter `rice`; zig-zag folded, and no limit on the quotient.
-// (q << r | low) >> 1 is formed without the 33-bit value.
+// Residual n from its folded form: even values are the non-negative ones.
+inline int32_t FlacUnfold(uint32_t folded) { return static_cast<int32_t>((folded >> 1) ^ (0 - (folded & 1))); }
+
+// A 32-bit cache over the residual's bytes: `bits` unread bits, left-aligned, the bits below them 0.
+struct FlacRiceCache {
+  const uint8_t* next;  // the next byte to enter the cache
+  uint32_t cache;
+  uint32_t bits;
+};
+
+// Rice codes (parameter 0 to 30) from a cache that is topped up two bytes at a time whenever 16 or fewer bits are
+// left, so that nearly every code is in it whole; a longer one has whole bytes added while they fit. Stops at `end`,
+// before a code that is still not held whole, or once fewer than two bytes remain before `stop` when it would top up;
+// returns where it stopped.
+int32_t* FlacReadRiceHeld(FlacRiceCache& state, const uint8_t* stop, uint32_t rice, int32_t* out, const int32_t* end) {
+  const uint8_t* next = state.next;
+  uint32_t cache = state.cache;
+  uint32_t bits = state.bits;
+  const uint8_t* const last = stop - (stop != next ? 1 : 0);  // a pair begins before it
+  const uint32_t stopShift = 31 - rice;
+  const uint32_t stopBit = 1u << rice;
+  for (; out != end; ++out) {
+    if (bits <= 16) {
+      if (next >= last) break;
+      cache |= (static_cast<uint32_t>(next[0]) << 24 | static_cast<uint32_t>(next[1]) << 16) >> bits;
+      next += 2;
+      bits += 16;
+    }
+    auto lead = static_cast<uint32_t>(std::countl_zero(cache));
+    uint32_t length = lead + rice + 1;
+    if (length > bits) {
+      // A long code: whole bytes are added while they fit, and the code must then be held.
+      for (; bits <= 24 && next != stop; bits += 8) cache |= static_cast<uint32_t>(*next++) << (24 - bits);
+      lead = static_cast<uint32_t>(std::countl_zero(cache));
+      length = lead + rice + 1;
+      if (length > bits) break;
+    }
+    const uint32_t top = cache << lead;  // the stop bit, then the low bits
+    // q << rice | low, below 2^31 as the whole code is at most 32 bits long.
+    *out = FlacUnfold((top >> stopShift) - stopBit + (lead << rice));
+    cache = top << (rice + 1);
+    bits -= length;
+  }
+  state = {next, cache, bits};
+  return out;
+}
+
+// A code that the cache does not hold whole: its quotient may be of any length, so (q << r | low) >> 1 is formed
+// without the 33-bit value.
+int32_t FlacReadLongRice(BitStream& reader, uint32_t rice) {
+  const uint32_t quotient = reader.ReadUnary();
+  if (rice == 0) return FlacUnfold(quotient);
+  const uint32_t low = reader.Read(rice);
+  return static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
+}
+
+// One partition of `count` residuals with Rice parameter `rice` (0 to 30); no limit on the quotient.
 void FlacReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, uint32_t count) {
-  constexpr uint32_t kWindowRice = 24;
-  if (rice > kWindowRice) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t quotient = reader.ReadUnary();
-      const uint32_t low = reader.Read(rice);
-      residual[i] = static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
-    }
-    return;
-  }
-  lossless::BitWindow window(reader.Data(), reader.Size(), reader.BitsUsed());
-  if (rice == 0) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t quotient = window.ReadUnary();
-      residual[i] = static_cast<int32_t>((quotient >> 1) ^ (0 - (quotient & 1)));
-    }
-  } else {
-    for (uint32_t i = 0; i < count; ++i) {
-      // A code that the window holds whole is taken apart at once; the others fill it.
-      const uint32_t cache = window.Cache();
-      const auto lead = static_cast<uint32_t>(std::countl_zero(cache));
-      uint32_t quotient, low;
-      if (lead + 1 + rice <= window.Bits()) {
-        quotient = lead;
-        low = ((cache << lead) << 1) >> (32 - rice);
-        window.Drop(lead + 1 + rice);
-      } else {
-        quotient = window.ReadUnary();
-        low = window.FillRead(rice);
-      }
-      residual[i] = static_cast<int32_t>((quotient << (rice - 1) | low >> 1) ^ (0 - (low & 1)));
-    }
-  }
-  if (window.Overrun()) {
-    reader.MarkOverrun();
-  } else {
-    reader.SeekBit(window.BitsUsed());
+  const uint8_t* data = reader.Data();
+  const uint8_t* stop = data + reader.Size();
+  int32_t* const end = residual + count;
+  while (!reader.Overrun()) {
+    // The cache starts at the reader's bit.
+    const uint32_t at = reader.BitsUsed();
+    FlacRiceCache state{data + at / 8, 0, 0};
+    if (at % 8 != 0) state = {state.next + 1, static_cast<uint32_t>(*state.next) << (24 + at % 8), 8 - at % 8};
+    residual = FlacReadRiceHeld(state, stop, rice, residual, end);
+    reader.SeekBit(static_cast<uint32_t>(state.next - data) * 8 - state.bits);
+    if (residual == end) return;
+    *residual++ = FlacReadLongRice(reader, rice);
   }
 }
 
@@ -143,16 +175,9 @@ constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc3
 constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
 
 void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+  // Order 8, the encoders' usual choice, has a processor's own form.
+  if (order == kLpcOrder8) return dsp::LpcRestoreOrder8(s, blockSize, coefs, shift);
   kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
-}
-
-// The same in 64 bits, for widths whose sums can exceed 32; the low 32 bits of the shifted sum are added.
-void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
-  for (uint32_t n = order; n < blockSize; ++n) {
-    int64_t sum = 0;
-    for (uint32_t j = 0; j < order; ++j) sum += int64_t{coefs[j]} * s[n - 1 - j];
-    s[n] = WrapAdd(s[n], static_cast<int32_t>(static_cast<uint64_t>(sum >> shift)));
-  }
 }
 
 FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
@@ -175,7 +200,8 @@ FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width
   if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
   const uint32_t log2Order = 31 - std::countl_zero(order);
   if (width + precision + log2Order > 32) {
-    FlacRestoreLpc64(samples, blockSize, order, coefs, shift);
+    // Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
+    dsp::LpcRestoreWide(samples, blockSize, order, coefs, shift);
   } else {
     FlacRestoreLpc32(samples, blockSize, order, coefs, shift);
   }

@@ -1,4 +1,5 @@
 // The layer stages against hand-built input and a few lines of double-precision mathematics.
+#include "decoders/mpa/dct.h"
 #include "decoders/mpa/huffman.h"
 #include "decoders/mpa/requantise.h"
 #include "decoders/mpa/scale_factors.h"
@@ -463,6 +464,24 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     }
   }
   EXPECT_LE(worst, 1);
+}
+
+// The matrixing in passes gives the bits of the plain recursion, for any values (the sums wrap alike), reading
+// the lines `stride` apart and writing both copies.
+TEST(MpaSynthesis, MatrixingPassesKeepTheRecursionsBits) {
+  std::mt19937 random(5);
+  constexpr int kStride = 18;
+  for (int round = 0; round < 300; ++round) {
+    int32_t in[32 * kStride], plain[32], out[32], copy[32];
+    for (int32_t& x : in) x = round % 3 ? int32_t(random()) : int32_t(random() % (1 << 25)) - (1 << 24);
+    for (int k = 0; k < 32; ++k) plain[k] = in[k * kStride];
+    MpaDecDctII<32>(plain);
+    MpaDecDct32(in, kStride, out, copy);
+    for (int k = 0; k < 32; ++k) {
+      ASSERT_EQ(out[k], plain[k]) << round << " " << k;
+      ASSERT_EQ(copy[k], plain[k]) << round << " " << k;
+    }
+  }
 }
 
 // The window is the synthesis window D of ISO/IEC 11172-3 Table B.3, whose values are multiples of 2^-16: its
