@@ -61,18 +61,19 @@ void BitReverse(int32_t* data, int points, int bits) {
   }
 }
 
-// The stages after the reordering, for a size given at run time or, inlined, fixed at compile time.
-[[gnu::always_inline]] inline void Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
-  const int radix4Points = radix2 ? points / 2 : points;
-  // The first stage takes four adjacent points and no twiddles.
-  if (radix4Points > 1) {
-    for (int group = 0; group < points; group += 4) {
-      int32_t* p0 = data + 2 * group;
-      Complex x0 = Load(p0), x1 = Load(p0 + 2), x2 = Load(p0 + 4), x3 = Load(p0 + 6);
-      Butterfly(x0, x1, x2, x3);
-      Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
-    }
+// The first radix-4 stage: four adjacent points, no twiddles.
+[[gnu::always_inline]] inline void FirstStage(int32_t* data, int points) {
+  for (int group = 0; group < points; group += 4) {
+    int32_t* p0 = data + 2 * group;
+    Complex x0 = Load(p0), x1 = Load(p0 + 2), x2 = Load(p0 + 4), x3 = Load(p0 + 6);
+    Butterfly(x0, x1, x2, x3);
+    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
   }
+}
+
+// The stages after the first, for a size given at run time or, inlined, fixed at compile time.
+[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  const int radix4Points = radix2 ? points / 2 : points;
   // The later stages run through each twiddle triple once, over all groups.
   for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
@@ -107,6 +108,13 @@ void BitReverse(int32_t* data, int points, int bits) {
   }
 }
 
+// The stages after the reordering.
+[[gnu::always_inline]] inline void Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  const int radix4Points = radix2 ? points / 2 : points;
+  if (radix4Points > 1) FirstStage(data, points);
+  LaterStages(data, points, radix2, twiddles);
+}
+
 }  // namespace
 
 void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
@@ -116,6 +124,13 @@ void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const 
 
 void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   Stages(data, points, radix2, twiddles);
+}
+
+void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  // The halves of the long inverse MDCT and the short one run with their bounds fixed.
+  if (points == 256 && !radix2) return LaterStages(data, 256, false, twiddles);
+  if (points == 64 && !radix2) return LaterStages(data, 64, false, twiddles);
+  LaterStages(data, points, radix2, twiddles);
 }
 
 template <int points>
@@ -156,6 +171,24 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
     int bit = quarter / 2;
     while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
     reversed |= bit;
+  }
+}
+
+// Group g of the first stage holds the points whose indices, reversed, are 4g to 4g + 3: k0, k0 + P/2, k0 + P/4
+// and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
+void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  const int half = count / 2, points = count / 4, quarter = points / 4;
+  const auto rotated = [&](int k) { return Rotate(input[2 * k], input[half - 1 - 2 * k], rotation[k]); };
+  for (int g = 0, k0 = 0; g < quarter; ++g) {
+    Complex x0 = rotated(k0), x1 = rotated(k0 + 2 * quarter), x2 = rotated(k0 + quarter),
+            x3 = rotated(k0 + 3 * quarter);
+    Butterfly(x0, x1, x2, x3);
+    int32_t* p0 = output + 8 * g;
+    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+    // Adds one to the reversed group counter, carrying from its top bit down.
+    int bit = quarter / 2;
+    while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;
+    k0 |= bit;
   }
 }
 
