@@ -71,6 +71,16 @@ void BitReverse(int32_t* data, int points, int bits) {
   }
 }
 
+// The last stage of a transform of 2 * 4^n points, where both inner sums of the twiddle products saturate.
+[[gnu::always_inline]] inline void Radix2Stage(int32_t* data, int points, const uint32_t* twiddles) {
+  const int half = points / 2;
+  for (int k = 0; k < half; ++k) {
+    const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
+    Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
+    Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+  }
+}
+
 // The stages after the first, for a size given at run time or, inlined, fixed at compile time.
 [[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
@@ -98,13 +108,39 @@ void BitReverse(int32_t* data, int points, int bits) {
       }
     }
   }
-  if (radix2) {
-    const int half = points / 2;
-    for (int k = 0; k < half; ++k) {
-      const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
-      Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
-      Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+  if (radix2) Radix2Stage(data, points, twiddles);
+}
+
+// One stage after the first for a size fixed at compile time, with the operations of LaterStages: the offsets
+// between the four points are constants, so one pointer walks the butterflies.
+template <int points, int quarter>
+[[gnu::always_inline]] inline void FixedStage(int32_t* data, const uint32_t* twiddles) {
+  constexpr int span = 4 * quarter, stride = points / span, offset = 2 * quarter;
+  int32_t* const end = data + 2 * points;
+  for (int32_t* p = data; p < end; p += 2 * span) {
+    Complex x0 = Load(p), x1 = Load(p + offset), x2 = Load(p + 2 * offset), x3 = Load(p + 3 * offset);
+    Butterfly(x0, x1, x2, x3);
+    Store(p, x0), Store(p + offset, x1), Store(p + 2 * offset, x2), Store(p + 3 * offset, x3);
+  }
+  for (int j = 1; j < quarter; ++j) {
+    const uint32_t w1 = twiddles[2 * j * stride], w2 = twiddles[j * stride], w3 = twiddles[3 * j * stride];
+    for (int32_t* p = data + 2 * j; p < end; p += 2 * span) {
+      Complex x0 = Load(p), x1 = Twiddle(Load(p + offset), w1), x2 = Twiddle(Load(p + 2 * offset), w2),
+              x3 = Twiddle(Load(p + 3 * offset), w3);
+      Butterfly(x0, x1, x2, x3);
+      Store(p, x0), Store(p + offset, x1), Store(p + 2 * offset, x2), Store(p + 3 * offset, x3);
     }
+  }
+}
+
+template <int points, bool radix2, int quarter = 4>
+[[gnu::always_inline]] inline void FixedLaterStages(int32_t* data, const uint32_t* twiddles) {
+  constexpr int radix4Points = radix2 ? points / 2 : points;
+  if constexpr (quarter < radix4Points) {
+    FixedStage<points, quarter>(data, twiddles);
+    FixedLaterStages<points, radix2, 4 * quarter>(data, twiddles);
+  } else if constexpr (radix2) {
+    Radix2Stage(data, points, twiddles);
   }
 }
 
@@ -128,8 +164,8 @@ void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint
 
 void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   // The halves of the long inverse MDCT and the short one run with their bounds fixed.
-  if (points == 256 && !radix2) return LaterStages(data, 256, false, twiddles);
-  if (points == 64 && !radix2) return LaterStages(data, 64, false, twiddles);
+  if (points == 256 && !radix2) return FixedLaterStages<256, false>(data, twiddles);
+  if (points == 64 && !radix2) return FixedLaterStages<64, false>(data, twiddles);
   LaterStages(data, points, radix2, twiddles);
 }
 
