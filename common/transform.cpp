@@ -163,7 +163,8 @@ void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint
 }
 
 void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
-  // The halves of the long inverse MDCT and the short one run with their bounds fixed.
+  // The long inverse MDCT, its halves and the short one run with their bounds fixed.
+  if (points == 512 && radix2) return FixedLaterStages<512, true>(data, twiddles);
   if (points == 256 && !radix2) return FixedLaterStages<256, false>(data, twiddles);
   if (points == 64 && !radix2) return FixedLaterStages<64, false>(data, twiddles);
   LaterStages(data, points, radix2, twiddles);

@@ -164,8 +164,8 @@ TEST(MdctRotations, ReversedFormPermutesThePoints) {
 }
 
 // The pre-rotation that takes the FFT's first stage with it, then the later stages, give the bits of the
-// pre-rotation and the whole FFT, with and without the radix-2 stage, at the sizes with fixed loops (64 and 256
-// points) and others, and with sums that wrap.
+// pre-rotation and the whole FFT, with and without the radix-2 stage, at the sizes with fixed loops (64, 256 and
+// 512 points) and others, and with sums that wrap.
 TEST(MdctRotations, FirstStageInThePreRotationGivesTheSameBits) {
   std::mt19937 random(11);
   for (const int count : {16, 32, 128, 256, 1024, 2048}) {
