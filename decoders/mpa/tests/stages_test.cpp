@@ -94,10 +94,17 @@ TEST(MpaRequantise, LinesInQ28) {
     ASSERT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1), 0);
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
-  // A line that 32 bits cannot hold fails the granule.
-  int32_t lines[kGranuleLines] = {8206};
-  uint32_t nonZero = 2;
-  EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), CodecErrBadData);
+  // A line that 32 bits cannot hold fails the granule: the largest magnitude, or 1 (2^(45/4) x 2^28), at gain 255;
+  // zeros at that gain stay 0.
+  for (int32_t magnitude : {8206, 1, -1, 0}) {
+    int32_t lines[kGranuleLines] = {0, magnitude};
+    uint32_t nonZero = 2;
+    EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), magnitude ? CodecErrBadData : 0)
+        << magnitude;
+    if (magnitude == 0) {
+      EXPECT_TRUE(lines[0] == 0 && lines[1] == 0);
+    }
+  }
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
