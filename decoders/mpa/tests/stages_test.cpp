@@ -355,6 +355,19 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
   EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
 }
 
+// Lines past the last non-zero one give only the overlap of the previous granule, frequency-inverted in odd
+// subbands, and leave no overlap behind.
+TEST(MpaHybrid, SilentSubbandsReleaseTheirOverlap) {
+  int32_t lines[kGranuleLines] = {}, overlap[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) overlap[i] = 1000 + i;
+  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, 0);
+  for (int i = 0; i < kGranuleLines; ++i) {
+    const int sb = i / 18, t = i % 18;
+    ASSERT_EQ(lines[i], sb % 2 && t % 2 ? -(1000 + i) : 1000 + i) << i;
+    ASSERT_EQ(overlap[i], 0) << i;
+  }
+}
+
 // Start and stop blocks: alias reduction everywhere, then each subband's long block under its own window.
 TEST(MpaHybrid, StartAndStopBlocksMatchTheFormulas) {
   for (int type : {1, 3}) {
