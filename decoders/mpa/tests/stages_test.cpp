@@ -85,7 +85,9 @@ TEST(MpaRequantise, LinesInQ28) {
       {209, 1, kQ28 * std::pow(2.0, -0.25)},  // A = -1: floor(-1/4) = -1 and the factor 2^(3/4)
       {210, 2, kQ28 * std::pow(2.0, 4.0 / 3)},
       {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
-      {210, 8, 2147483647.0},  // 16.0 saturates at the shift
+      {210, 8, 2147483647.0},               // 16.0 saturates at the shift
+      {0, 1, kQ28 * std::pow(2.0, -52.5)},  // shifted out entirely
+      {0, -8206, -kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -52.5)},
   };
   const MpaDecScaleFactorSet sf{};
   for (const Row& r : rows) {
