@@ -22,14 +22,14 @@ constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,
 
 // The exponent of kPower43 for magnitude 1, the smallest: from `whole` = kUnclampedWhole on, no right shift of a
 // mantissa reaches 31.
-constexpr int kSmallestExponent = int(tables::kPower43[1] & 31);
+constexpr int kSmallestExponent = int(kPower43[1] & 31);
 constexpr int kUnclampedWhole = kSmallestExponent - 30;
 
 // |q|^(4/3) x 2^(A/4) in Q28 for a magnitude 1 to kLargestMagnitude, A = 4 whole + the quarter step of `factor`;
 // above INT32_MAX when 32 bits cannot hold it. kClamp: whole may be below kUnclampedWhole.
 template <bool kClamp>
 inline int64_t Scaled(uint32_t v, int whole, int64_t factor) {
-  const uint32_t entry = tables::kPower43[v];
+  const uint32_t entry = kPower43[v];
   const int32_t mantissa = int32_t(entry >> 5);
   const int shift = whole + int(entry & 31);
   int32_t m;
@@ -76,8 +76,8 @@ Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) 
 
 Result MpaDecRequantise(int32_t* lines, uint32_t& nonZero, const MpaDecGranuleChannel& g,
                         const MpaDecScaleFactorSet& sf, int preflag, const MpaDecHeader& header) {
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   const int multiplier = g.scalefacScale + 1;
   const bool isShort = g.windowSwitching && g.blockType == 2;
 
