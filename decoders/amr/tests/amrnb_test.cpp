@@ -349,6 +349,29 @@ TEST(AmrNbDtx, HandlerTakesParametersFromSidUpdateFramesAlone) {
   }
 }
 
+// The update schedule's count: 3 on the first frame after speech, one less each frame, and 8 again when it has run
+// out on a frame other than NO_DATA (a NO_DATA frame lets it run below zero). A full reset leaves it.
+TEST(AmrNbDtx, SidPeriodCountStartsAtThreeAndEight) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.sidPeriodCount = 5;
+  AmrNbDecDtxReset(d);
+  EXPECT_EQ(d.sidPeriodCount, 5);
+  struct Step {
+    AmrNbDecRxType rx;
+    int count;
+  };
+  const Step steps[] = {{kSpeechGood, 5}, {kSidFirst, 3},  {kNoData, 2},    {kNoData, 1},   {kSidUpdate, 8},
+                        {kNoData, 7},     {kNoData, 6},    {kSidBad, 5},    {kNoData, 4},   {kNoData, 3},
+                        {kNoData, 2},     {kNoData, 1},    {kNoData, 0},    {kNoData, -1},  {kSidUpdate, 8},
+                        {kSpeechGood, 8}, {kSpeechBad, 8}, {kSidUpdate, 3}, {kSidUpdate, 2}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    d.dtxGlobalState = AmrNbDecDtxHandler(d, steps[i].rx);
+    EXPECT_EQ(d.sidPeriodCount, steps[i].count) << "frame " << i;
+  }
+}
+
 // Bad speech frames after a SID_FIRST stay in DTX; the 51st without a SID_UPDATE mutes, and the count starts
 // again.
 TEST(AmrNbDtx, FiftyFramesWithoutAnUpdateMute) {
