@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -369,6 +370,80 @@ TEST(AmrNbDtx, SidPeriodCountStartsAtThreeAndEight) {
   for (size_t i = 0; i < std::size(steps); ++i) {
     d.dtxGlobalState = AmrNbDecDtxHandler(d, steps[i].rx);
     EXPECT_EQ(d.sidPeriodCount, steps[i].count) << "frame " << i;
+  }
+}
+
+// Comfort-noise decoding's state steps, from a reset core. A muted frame moves the interpolation on over
+// min(frames since the last SID, 32) frames (8 when none) to a log energy 256 lower. A SID's energy index gives
+// 512 index - 5120 (index 0: the lowest value, -32768) and the gain predictors min(0, logEn / 2 - 9000), at least
+// -14436, times 5443 / 2^15 for 12.2 kbit/s. Every comfort-noise frame leaves the gain averaging at 20 and 0.
+TEST(AmrNbDtx, ComfortNoiseStateSteps) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t synth[kFrame], az[44];
+  struct Mute {
+    int sinceLastSid, inverse;
+  };
+  for (const Mute m : {Mute{0, 4096}, Mute{20, 1638}, Mute{40, 1024}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.logEn = 2000;
+    d.sinceLastSid = int16_t(m.sinceLastSid);
+    core.speech.hangVar = 3, core.speech.hangCount = 5;
+    const int16_t params[5] = {};
+    AmrNbDecDtxDecode(core.speech, kDtxMute, 7, params, synth, az);
+    EXPECT_EQ(d.trueSidPeriodInv, m.inverse) << m.sinceLastSid;
+    EXPECT_EQ(d.sinceLastSid, 0) << m.sinceLastSid;
+    EXPECT_EQ(d.oldLogEn, 2000) << m.sinceLastSid;
+    EXPECT_EQ(d.logEn, 2000 - 256) << m.sinceLastSid;
+    EXPECT_EQ(core.speech.hangVar, 20);
+    EXPECT_EQ(core.speech.hangCount, 0);
+  }
+  struct Sid {
+    int index, logEn, predictor;
+  };
+  for (const Sid c : {Sid{0, -32768, -14436}, Sid{30, 10240, -3880}, Sid{63, 27136, 0}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.sidFrame = d.validData = 1;
+    const int16_t params[5] = {0, 10, 20, 30, int16_t(c.index)};
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    EXPECT_EQ(d.logEn, c.logEn) << c.index;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(core.speech.pastQuaEn[i], c.predictor) << c.index;
+      EXPECT_EQ(core.speech.pastQuaEnMr122[i], (c.predictor * 5443) >> 15) << c.index;
+    }
+  }
+}
+
+// A hangover's comfort noise starts from the speech history: the log energy is the sum of the eighths of the last
+// eight less the mode's adjustment (-1023 at 4.75 kbit/s, 0 at 12.2), and each row's LSF deviation from the mean,
+// times 20000 / 2^15 for the first LSF, is kept, magnitudes above 655 compressed to 655 + a quarter of the excess,
+// at most 1310. The newest row is first copied into the next one.
+TEST(AmrNbDtx, HangoverStartsFromTheSpeechHistory) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t synth[kFrame], az[44];
+  for (const int mode : {0, 7}) {
+    for (const int deviation : {2000, 4000, 6000}) {
+      AmrNbDecCoreReset(core);
+      AmrNbDecDtxState& d = core.speech.dtx;
+      for (int row = 0; row < 8; ++row) {
+        d.lsfHist[row * 10] = int16_t(3000 + (row < 4 ? deviation : -deviation));
+        d.logEnHist[row] = 3000;
+      }
+      d.histIndex = 0;  // row 0 goes to row 1: four rows above the mean and four below
+      d.hangoverAdded = d.sidFrame = 1;
+      d.validData = 0;
+      const int16_t params[5] = {};
+      AmrNbDecDtxDecode(core.speech, kDtx, mode, params, synth, az);
+      EXPECT_EQ(d.oldLogEn, 8 * (3000 >> 3) - (mode == 0 ? -1023 : 0)) << mode;
+      for (int row = 0; row < 8; ++row) {
+        const int t = std::abs(((row < 4 ? deviation : -deviation) * 20000) >> 15);
+        const int kept = std::min(t > 655 ? 655 + ((t - 655) >> 2) : t, 1310);
+        EXPECT_EQ(d.lsfHistMean[row * 10], row < 4 ? kept : -kept) << mode << " " << deviation << " " << row;
+      }
+    }
   }
 }
 
