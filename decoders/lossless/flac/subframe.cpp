@@ -144,7 +144,7 @@ void FlacRestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
 }
 
 // Adds to each sample its prediction, summed in wrapping 32-bit arithmetic; `coefs` are newest-sample first.
-// One body per order, unrolled, so that no tap pays for a loop test.
+// One body per low order, unrolled, so that no tap pays for a loop test.
 // Each sample is read back from memory rather than carried along in registers, which leaves the registers to the
 // coefficients: two instructions a tap. Only GCC would carry them along.
 #if defined(__clang__)
@@ -173,17 +173,36 @@ constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc3
   return {&FlacRestoreLpc32Order<kOrders + 1>...};
 }
 
-constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
+// Orders 1 to 7; the higher ones go by groups of taps.
+constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kLpcOrder8 - 1>());
 
-// `coefs` holds zeros from the order up to the next multiple of four, and one more.
-void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+// Samples `from` to `to` - 1 by a plain loop over the taps: the few before the first group's oldest tap.
+void FlacRestoreLpc32Lead(int32_t* s, uint32_t from, uint32_t to, uint32_t order, const int32_t* coefs,
+                          uint32_t shift) {
+  for (uint32_t n = from; n < to; ++n) {
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < order; ++j) sum += U(coefs[j]) * U(s[n - 1 - j]);
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(sum) >> shift);
+  }
+}
+
+// `coefs` holds zeros from the order up to the next multiple of four, and one more. Out of line, as the restores
+// below: their registers then take no stack while the residual is read.
+[[gnu::noinline]] void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs,
+                                        uint32_t shift) {
   // Order 8, the encoders' usual choice, and the higher orders have a processor's own forms; the higher ones run
   // in groups of four taps, once the samples before the first group's oldest tap are restored.
   if (order == kLpcOrder8) return dsp::LpcRestoreOrder8(s, blockSize, coefs, shift);
   if (order < kLpcOrder8) return kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
   const uint32_t taps = (order + kLpcTapGroup - 1) / kLpcTapGroup * kLpcTapGroup;
-  kFlacRestoreLpc32[order - 1](s, std::min(blockSize, taps), coefs, shift);
+  FlacRestoreLpc32Lead(s, order, std::min(blockSize, taps), order, coefs, shift);
   dsp::LpcRestoreGroups(s, blockSize, taps, coefs, shift);
+}
+
+// Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
+[[gnu::noinline]] void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs,
+                                        uint32_t shift) {
+  dsp::LpcRestoreWide(s, blockSize, order, coefs, shift);
 }
 
 FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
@@ -194,7 +213,9 @@ FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t wid
   return FlacOk;
 }
 
-FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
+// Out of line, so that the coefficients take stack only for the subframes that need them.
+[[gnu::noinline]] FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order,
+                                             int32_t* samples) {
   FlacReadRaw(reader, width, samples, order);
   const uint32_t precisionField = reader.Read(4);
   if (precisionField == kBadPrecision) return FlacErrData;
@@ -206,8 +227,7 @@ FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width
   if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
   const uint32_t log2Order = 31 - std::countl_zero(order);
   if (width + precision + log2Order > 32) {
-    // Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
-    dsp::LpcRestoreWide(samples, blockSize, order, coefs, shift);
+    FlacRestoreLpc64(samples, blockSize, order, coefs, shift);
   } else {
     FlacRestoreLpc32(samples, blockSize, order, coefs, shift);
   }
