@@ -89,13 +89,13 @@ void VorbisDecFftBitReversed(int32_t* data, uint32_t log2Points) {
   for (uint32_t k = 0; k < half; ++k) {
     int32_t* low = data + 2 * k;
     int32_t* high = data + 2 * (k + half);
-    FftRotate(high, twiddles[k]);
-    const int32_t re = low[0];
-    const int32_t im = low[1];
-    low[0] = WrapAdd(re, high[0]);
-    low[1] = WrapAdd(im, high[1]);
-    high[0] = WrapSub(re, high[0]);
-    high[1] = WrapSub(im, high[1]);
+    // Both points are read before either is stored, so that they stay in registers.
+    const Complex x = Point(low);
+    const Complex y = Rotated(high, twiddles[k]);
+    low[0] = WrapAdd(x.re, y.re);
+    low[1] = WrapAdd(x.im, y.im);
+    high[0] = WrapSub(x.re, y.re);
+    high[1] = WrapSub(x.im, y.im);
   }
 }
 
