@@ -25,11 +25,11 @@ inline Partition WithLocalReader(VorbisDecPacketReader& reader, Decode&& decode)
 }
 
 // Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
-// j d + t (consecutive, residue 1).
-template <bool kInterleaved>
+// j d + t (consecutive, residue 1). kDimensions fixes the book's (0 for any).
+template <bool kInterleaved, uint32_t kDimensions>
 Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
                              uint32_t size) {
-  const uint32_t d = book.dimensions;
+  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
   const uint32_t step = size / d;
   for (uint32_t j = 0; j < step; ++j) {
     const int32_t entry = VorbisDecHuffDecode(reader, book);
@@ -38,6 +38,21 @@ Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodeb
     for (uint32_t t = 0; t < d; ++t) Accumulate(vector[kInterleaved ? j + t * step : j * d + t], values[t]);
   }
   return Partition::kDone;
+}
+
+template <bool kInterleaved>
+Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
+                             uint32_t size) {
+  switch (book.dimensions) {
+    case 2:
+      return DecodeWithinVector<kInterleaved, 2>(reader, book, vector, size);
+    case 4:
+      return DecodeWithinVector<kInterleaved, 4>(reader, book, vector, size);
+    case 8:
+      return DecodeWithinVector<kInterleaved, 8>(reader, book, vector, size);
+    default:
+      return DecodeWithinVector<kInterleaved, 0>(reader, book, vector, size);
+  }
 }
 
 // Residue 2 over two vectors from an even offset with an even number of dimensions, the usual stereo case: the
