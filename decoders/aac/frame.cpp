@@ -750,10 +750,10 @@ Result AacDecSetupElementMap(AacDecState& d, const AacDecAudioConfig& config) {
   return AacDecElementMapSelectLayout(d.map);
 }
 
-}  // namespace
-
-int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
-                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
+// The stream's parameters from its configuration and the settings, ELD's window from its tables and the band
+// tables of the frame length and rate.
+Result AacDecSetupStream(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                         AacDecStreamKind kind, int frameLength, const EldTables* eld) {
   d.settings = settings;
   d.config = config;
   d.kind = kind;
@@ -773,24 +773,33 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
     if (!d.eldWindow) return CodecErrUnsupported;
   }
-  if (AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
+  return AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0 ? E_FAIL : S_OK;
+}
 
-  const int n = frameLength;
+bool AacDecLowDelay(const AacDecState& d) { return (d.tools & kToolLd) != 0; }
+
+// Words of overlap a channel: ELD's spans 3N.
+size_t AacDecOverlapWords(const AacDecState& d) {
+  return (d.tools & kToolEld) ? 3 * size_t(d.frameLength) : size_t(d.frameLength);
+}
+
+// The blocks of the decoder's channels (and the tools' own) on the heap.
+Result AacDecAllocateChannels(AacDecState& d) {
+  const int n = d.frameLength;
   const int k = d.capacity;
+  const bool lowDelay = AacDecLowDelay(d);
   d.slots = MakeArrayOnHeap<AacDecChannelSlot>(k);
   d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
-  const bool lowDelay = (tools & kToolLd) != 0;
-  // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
-  const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
-  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  // LD keeps a second synthesis for its LTP history.
+  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * AacDecOverlapWords(d));
   // Channel blocks 2N apart: the second half holds LD's undelayed synthesis (and, later, SBR's doubled output).
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
   // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
-  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
+  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (d.tools & kToolEld) ? 7 : 5) * n);
   // The stereo pair that a down-mix forms before the host's buffer: 2N samples a channel once SBR doubles N.
   d.downmix = MakeArrayOnHeap<int16_t>(size_t(4) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.downmix) return E_OUTOFMEMORY;
-  if (tools & kToolMain) {
+  if (d.tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<AacDecPredState>(size_t(k) * n);
     if (!d.predictors) return E_OUTOFMEMORY;
   }
@@ -798,11 +807,20 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.histories = MakeArrayOnHeap<int16_t>(size_t(4) * k * n);
     if (!d.histories) return E_OUTOFMEMORY;
   }
-  if (tools & kToolSpectralResilience) {
+  if (d.tools & kToolSpectralResilience) {
     d.hcr = MakeOnHeap<AacDecHcrState>();
     if (!d.hcr) return E_OUTOFMEMORY;
   }
-  const uint16_t stride = static_cast<uint16_t>(lowDelay || (tools & kToolEld) ? n : n / 8);
+  return S_OK;
+}
+
+// Each channel's slot pointed at its parts of the blocks, and the two scratch channels of a pair.
+void AacDecLinkChannels(AacDecState& d) {
+  const int n = d.frameLength;
+  const int k = d.capacity;
+  const bool lowDelay = AacDecLowDelay(d);
+  const size_t overlapWords = AacDecOverlapWords(d);
+  const uint16_t stride = static_cast<uint16_t>(lowDelay || (d.tools & kToolEld) ? n : n / 8);
   for (int c = 0; c < k; ++c) {
     AacDecChannelSlot& slot = d.slots[c];
     slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
@@ -823,6 +841,10 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.scratch[c].spectrum = d.scratchSpectra[c];
     d.scratch[c].windowStride = stride;
   }
+}
+
+// The output stage of the settings' channel count and two-channel mode, and their dynamic range control.
+Result AacDecSetupOutput(AacDecState& d, const AacDecSettings& settings) {
   static constexpr int kOutputCounts[3] = {1, 2, 6};
   if (settings.outputChannelsCode > 2) return CodecErrUnsupported;
   d.outputChannels = kOutputCounts[settings.outputChannelsCode];
@@ -833,8 +855,19 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
   if (settings.dynamicRange) {
     d.drc = MakeOnHeap<AacDecDrcState>();
     if (!d.drc) return E_FAIL;
-    AacDecDrcCreate(*d.drc, n);
+    AacDecDrcCreate(*d.drc, d.frameLength);
   }
+  return S_OK;
+}
+
+}  // namespace
+
+int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
+  if (Result r = AacDecSetupStream(d, config, settings, kind, frameLength, eld); Failed(r)) return r;
+  if (Result r = AacDecAllocateChannels(d); Failed(r)) return r;
+  AacDecLinkChannels(d);
+  if (Result r = AacDecSetupOutput(d, settings); Failed(r)) return r;
   if (Failed(AacDecSetupElementMap(d, config))) return E_FAIL;
   if (const Result r = AacDecSetupSbrScanners(d, config); Failed(r)) return r;
   AacDecConcealDefaults(d.conceal);

@@ -176,7 +176,7 @@ Result AnswerAacBufferRequirements(void* handle, void* buffer, uint32_t size, ui
           d.codedChannels == 1 && d.outputChannels <= 1 ? n * d.subframes * 8 : n * d.subframes * widest * 4;
     }
   }
-  return AnswerBufferRequirements(values, buffer, size, outSize, {.writesSizeWord = false});
+  return AnswerBufferRequirements(values, buffer, size, outSize, kSizeWordKeptRules);
 }
 
 constexpr ParamAnswer kParamAnswers[] = {

@@ -7,8 +7,6 @@
 namespace zkaudec::mpa {
 namespace {
 
-using namespace tables;
-
 inline constexpr auto kCodes1 = PairCodes(kPairs1);
 inline constexpr auto kCodes2 = PairCodes(kPairs2);
 inline constexpr auto kCodes3 = PairCodes(kPairs3);
@@ -141,8 +139,8 @@ Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChan
 }
 
 MpaDecRegionBounds MpaDecRegions(const MpaDecGranuleChannel& g, const MpaDecHeader& header) {
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   MpaDecRegionBounds r;
   r.bigEnd = g.bigValues * 2 > kGranuleLines - 2 ? kGranuleLines : g.bigValues * 2;
   if (g.windowSwitching && g.blockType == 2) {

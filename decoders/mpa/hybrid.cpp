@@ -15,7 +15,7 @@ struct AliasPair {
 constexpr std::array<AliasPair, 8> kAlias = [] {
   std::array<AliasPair, 8> a{};
   for (int i = 0; i < 8; ++i) {
-    const double c = tables::kAliasC[i] / 10000.0, root = math::Sqrt(1 + c * c);
+    const double c = kAliasC[i] / 10000.0, root = math::Sqrt(1 + c * c);
     a[i] = {math::Q31(1 / root), math::Q31(c / root)};
   }
   return a;

@@ -32,7 +32,7 @@ Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) 
     }
     uint32_t v = uint32_t(q < 0 ? -q : q);
     if (v > kLargestMagnitude) v = kLargestMagnitude;
-    const uint32_t entry = tables::kPower43[v];
+    const uint32_t entry = kPower43[v];
     const int32_t mantissa = int32_t(entry >> 5);
     const int shift = whole + int(entry & 31);
     int32_t m;
@@ -52,8 +52,8 @@ Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) 
 
 Result MpaDecRequantise(int32_t* lines, uint32_t& nonZero, const MpaDecGranuleChannel& g,
                         const MpaDecScaleFactorSet& sf, int preflag, const MpaDecHeader& header) {
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   const int multiplier = g.scalefacScale + 1;
   const bool isShort = g.windowSwitching && g.blockType == 2;
 

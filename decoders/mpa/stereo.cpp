@@ -93,8 +93,8 @@ void MpaDecStereo(MpaDecLayer3Work& work, const MpaDecGranuleChannel& g, const M
   }
   const MpaDecScaleFactorSet& sf = work.scalefactors[1];
   const int intensityScale = int(g.scalefacCompress & 1);
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   auto belowBound = [&](uint32_t from, uint32_t to) {
     if (midSide) MpaDecMidSide(left, right, from, to);
   };

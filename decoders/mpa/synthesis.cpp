@@ -16,7 +16,7 @@ namespace {
 constexpr int kOutputShift = 41;
 
 // D_i x 2^30 (exact: the table holds D x 2^16).
-constexpr int32_t D(int i) { return tables::kWindow[i / 32][i % 32] * (1 << 14); }
+constexpr int32_t D(int i) { return kWindow[i / 32][i % 32] * (1 << 14); }
 
 // The 64-value vector V of the standard follows from X = DCT-II(S) as V_n = X_16+n (n < 16), V_16 = 0,
 // V_n = -X_48-n (16 < n < 48), V_n = -X_n-48 (n >= 48). Output n sums V_n of the slots at even distance 2q with

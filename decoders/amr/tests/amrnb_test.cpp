@@ -50,10 +50,45 @@ Bytes SpeechFrame122(int tx = 0) {
   return SerialFrame(tx, 7, ParamBits(7, params));
 }
 
-TEST(AmrNbOperators, CommonOnesHaveTheEdgesThisDecoderRelies) {
+TEST(AmrNbOperators, ShiftsAndNormalisationKeepTheDecodersOwnEdges) {
   using namespace amrnb;
-  EXPECT_EQ(BasicOpShl(1, 16), 32767);
-  EXPECT_EQ(BasicOpLShl(1, 31), INT32_MAX);
+  // 16-bit shifts wrap in 32 bits before the clamp, and stop at 32 places.
+  EXPECT_EQ(amrnb::BasicOpShl(1, 16), 32767);
+  EXPECT_EQ(amrnb::BasicOpShl(-1, 16), -32768);
+  EXPECT_EQ(amrnb::BasicOpShl(1, 31), -32768);
+  EXPECT_EQ(amrnb::BasicOpShl(3, 31), -32768);
+  EXPECT_EQ(amrnb::BasicOpShl(2, 31), 0);
+  EXPECT_EQ(amrnb::BasicOpShl(-5, 40), 0);
+  EXPECT_EQ(amrnb::BasicOpShl(-5, 256 + 2), -20);
+  EXPECT_EQ(amrnb::BasicOpShl(-5, -40), -1);
+  EXPECT_EQ(amrnb::BasicOpShr(1, -31), -32768);
+  EXPECT_EQ(amrnb::BasicOpShr(-32768, 40), -1);
+  // 32-bit shifts: 31 places multiply by -2^31.
+  EXPECT_EQ(amrnb::BasicOpLShl(1, 31), INT32_MIN);
+  EXPECT_EQ(amrnb::BasicOpLShl(-1, 31), INT32_MAX);
+  EXPECT_EQ(amrnb::BasicOpLShl(0x12345, 32), 0);
+  EXPECT_EQ(amrnb::BasicOpLShl(0x40000000, 1), INT32_MAX);
+  EXPECT_EQ(amrnb::BasicOpLShl(-0x40000001, 1), INT32_MIN);
+  EXPECT_EQ(amrnb::BasicOpLShl(-8, -40), -1);
+  EXPECT_EQ(amrnb::BasicOpLShr(INT32_MIN, 40), -1);
+  EXPECT_EQ(amrnb::BasicOpLShr(1, -31), INT32_MIN);
+  // Rounding right shifts: a wrapping addition, and -2^30 as the rounding term of 31 places.
+  EXPECT_EQ(amrnb::BasicOpLShrR(INT32_MAX, 1), -(1 << 30));
+  EXPECT_EQ(amrnb::BasicOpLShrR(1 << 30, 31), 0);
+  EXPECT_EQ(amrnb::BasicOpLShrR(-(1 << 30), 31), -1);
+  EXPECT_EQ(amrnb::BasicOpLShrR(5, 1), 3);
+  EXPECT_EQ(amrnb::BasicOpLShrR(-5, 1), -2);
+  EXPECT_EQ(amrnb::BasicOpLShrR(77, 32), 0);
+  EXPECT_EQ(amrnb::BasicOpLShrR(1, -31), INT32_MIN);
+  // The normalisation counts on the magnitude.
+  EXPECT_EQ(amrnb::BasicOpNormL(0), 0);
+  EXPECT_EQ(amrnb::BasicOpNormL(1), 30);
+  EXPECT_EQ(amrnb::BasicOpNormL(-1), 30);
+  EXPECT_EQ(amrnb::BasicOpNormL(-2), 29);
+  EXPECT_EQ(amrnb::BasicOpNormL(-3), 29);
+  EXPECT_EQ(amrnb::BasicOpNormL(INT32_MIN), -1);
+  EXPECT_EQ(amrnb::BasicOpNormL(INT32_MAX), 0);
+  EXPECT_EQ(amrnb::BasicOpNormL(0x4000), 16);
   EXPECT_EQ(BasicOpDivS(1000, 1000), 32767);
   EXPECT_EQ(BasicOpDivS(0, 77), 0);
   const int16_t full[40] = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
@@ -311,6 +346,29 @@ TEST(AmrNbDtx, HandlerTakesParametersFromSidUpdateFramesAlone) {
       EXPECT_EQ(d.validData != 0, steps[i].valid) << "frame " << i;
     }
     d.dtxGlobalState = state;  // as the frame decoder stores it
+  }
+}
+
+// The update schedule's count: 3 on the first frame after speech, one less each frame, and 8 again when it has run
+// out on a frame other than NO_DATA (a NO_DATA frame lets it run below zero). A full reset leaves it.
+TEST(AmrNbDtx, SidPeriodCountStartsAtThreeAndEight) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.sidPeriodCount = 5;
+  AmrNbDecDtxReset(d);
+  EXPECT_EQ(d.sidPeriodCount, 5);
+  struct Step {
+    AmrNbDecRxType rx;
+    int count;
+  };
+  const Step steps[] = {{kSpeechGood, 5}, {kSidFirst, 3},  {kNoData, 2},    {kNoData, 1},   {kSidUpdate, 8},
+                        {kNoData, 7},     {kNoData, 6},    {kSidBad, 5},    {kNoData, 4},   {kNoData, 3},
+                        {kNoData, 2},     {kNoData, 1},    {kNoData, 0},    {kNoData, -1},  {kSidUpdate, 8},
+                        {kSpeechGood, 8}, {kSpeechBad, 8}, {kSidUpdate, 3}, {kSidUpdate, 2}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    d.dtxGlobalState = AmrNbDecDtxHandler(d, steps[i].rx);
+    EXPECT_EQ(d.sidPeriodCount, steps[i].count) << "frame " << i;
   }
 }
 

@@ -10,6 +10,7 @@ namespace zkaudec {
 namespace {
 
 constexpr uint32_t kMaxSampleWidth = 32;
+constexpr uint32_t kOutputBits = 16;
 
 // Keeps one array per channel of at least `blockSize` samples; grows only when a frame needs more.
 FlacStatus FlacReserveChannelBuffers(FlacDecState& state, uint32_t blockSize, uint32_t channels) {
@@ -51,7 +52,7 @@ namespace {
 template <bool kNarrow>
 void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t* s1, uint8_t* out) {
   const uint32_t bits = frame.bitsPerSample;
-  const uint32_t shift = kNarrow ? 16 - bits : bits - 16;
+  const uint32_t shift = kNarrow ? kOutputBits - bits : bits - kOutputBits;
   const auto scale = [shift](uint32_t v) -> int16_t {
     return static_cast<int16_t>(kNarrow ? v << shift : static_cast<uint32_t>(static_cast<int32_t>(v) >> shift));
   };
@@ -70,7 +71,7 @@ void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t*
       break;
     case FlacChannelAssignment::kMidSide: {
       // m + side is even, so one shift both halves and scales.
-      const uint32_t halfShift = kNarrow ? 15 - bits : bits - 15;
+      const uint32_t halfShift = kNarrow ? kOutputBits - 1 - bits : bits - (kOutputBits - 1);
       const auto halve = [halfShift](uint32_t v) -> int16_t {
         return static_cast<int16_t>(kNarrow ? v << halfShift
                                             : static_cast<uint32_t>(static_cast<int32_t>(v) >> halfShift));
@@ -90,7 +91,7 @@ void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t*
 void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uint8_t* out) {
   const int32_t* s0 = channels[0];
   const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
-  if (frame.bitsPerSample < 16) {
+  if (frame.bitsPerSample < kOutputBits) {
     StoreFrames<true>(frame, s0, s1, out);
   } else {
     StoreFrames<false>(frame, s0, s1, out);

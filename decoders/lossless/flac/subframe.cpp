@@ -1,4 +1,5 @@
 // Subframes: the four ways a channel is coded, the Rice-coded residual and the predictors that restore samples.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <utility>
@@ -174,10 +175,15 @@ constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc3
 
 constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
 
+// `coefs` holds zeros from the order up to the next multiple of four, and one more.
 void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
-  // Order 8, the encoders' usual choice, has a processor's own form.
+  // Order 8, the encoders' usual choice, and the higher orders have a processor's own forms; the higher ones run
+  // in groups of four taps, once the samples before the first group's oldest tap are restored.
   if (order == kLpcOrder8) return dsp::LpcRestoreOrder8(s, blockSize, coefs, shift);
-  kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
+  if (order < kLpcOrder8) return kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
+  const uint32_t taps = (order + kLpcTapGroup - 1) / kLpcTapGroup * kLpcTapGroup;
+  kFlacRestoreLpc32[order - 1](s, std::min(blockSize, taps), coefs, shift);
+  dsp::LpcRestoreGroups(s, blockSize, taps, coefs, shift);
 }
 
 FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
@@ -194,7 +200,7 @@ FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width
   if (precisionField == kBadPrecision) return FlacErrData;
   const uint32_t precision = precisionField + 1;
   const uint32_t shift = reader.Read(5);
-  int32_t coefs[kMaxLpcOrder];
+  int32_t coefs[kMaxLpcOrder + 1] = {};  // zeros past the order pad it to a group of four taps
   FlacReadRaw(reader, precision, coefs, order);
   if (reader.Overrun()) return FlacErrNeedInput;
   if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;

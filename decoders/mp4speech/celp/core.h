@@ -33,8 +33,8 @@ struct Mp4CelpDecBlockConfig {
       rpeConfiguration, mpeConfiguration, numEnhLayers, bandwidthScalabilityMode, bwsConfiguration, epConfig;
 };
 
-// Reads one block; false when it is refused.
-bool Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block);
+// Reads one block; CodecErrBadData when it is refused.
+Result Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block);
 
 // The pulse tracks of n positions shared among p pulses.
 struct Mp4CelpDecTracks {

@@ -456,8 +456,8 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     for (int j = 0; j < 32; ++j) {
       double sum = 0;
       for (int i = 0; i < 8; ++i) {
-        sum += v[128 * i + j] * tables::kWindow[2 * i][j] / 65536.0;
-        sum += v[128 * i + 96 + j] * tables::kWindow[2 * i + 1][j] / 65536.0;
+        sum += v[128 * i + j] * kWindow[2 * i][j] / 65536.0;
+        sum += v[128 * i + 96 + j] * kWindow[2 * i + 1][j] / 65536.0;
       }
       const double pcm = std::clamp(std::floor(sum * 32768), -32768.0, 32767.0);
       worst = std::max(worst, int(std::fabs(out[j] - pcm)));
@@ -488,7 +488,7 @@ TEST(MpaSynthesis, MatrixingPassesKeepTheRecursionsBits) {
 // first 32 values and its centre as printed, and the rest by the table's symmetry, D_512-i = -D_i, or D_i where i
 // is a multiple of 64.
 TEST(MpaSynthesis, WindowIsTheStandardsTable) {
-  auto d = [](int i) { return tables::kWindow[i / 32][i % 32]; };  // D_i x 2^16
+  auto d = [](int i) { return kWindow[i / 32][i % 32]; };  // D_i x 2^16
   const double printed[32] = {
       0.000000000,  -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000030518,
       -0.000030518, -0.000030518, -0.000030518, -0.000045776, -0.000045776, -0.000061035, -0.000061035, -0.000076294,
