@@ -110,6 +110,18 @@ Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCode
   return Partition::kDone;
 }
 
+// One partition of one vector (or of all, for residue 2), on a local copy of the reader. Kept out of line, so
+// that the partition loops' registers stay apart from the value loops'.
+[[gnu::noinline]] Partition DecodePartition(VorbisDecPacketReader& reader, uint32_t type, const VorbisDecCodebook& book,
+                                            int32_t* vectors, uint32_t lines, uint32_t count, uint32_t v,
+                                            uint32_t offset, uint32_t size) {
+  return WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
+    if (type == 2) return DecodeAcrossVectors(local, book, vectors, lines, count, offset, size);
+    if (type == 0) return DecodeWithinVector<true>(local, book, vectors + v * lines + offset, size);
+    return DecodeWithinVector<false>(local, book, vectors + v * lines + offset, size);
+  });
+}
+
 }  // namespace
 
 Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
@@ -156,20 +168,7 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
           if (bookNumber < 0) continue;
           const VorbisDecCodebook& book = state.codebooks[bookNumber];
           if (!book.hasValues()) continue;
-          Partition result;
-          if (interleaved) {
-            result = WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
-              return DecodeAcrossVectors(local, book, vectors, lines, count, offset, size);
-            });
-          } else if (residue.type == 0) {
-            result = WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
-              return DecodeWithinVector<true>(local, book, vectors + v * lines + offset, size);
-            });
-          } else {
-            result = WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
-              return DecodeWithinVector<false>(local, book, vectors + v * lines + offset, size);
-            });
-          }
+          const Partition result = DecodePartition(reader, residue.type, book, vectors, lines, count, v, offset, size);
           if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
         }
       }
