@@ -14,10 +14,6 @@ inline int32_t Mpy(int32_t x, int32_t c) { return static_cast<int32_t>((static_c
 inline int32_t CosineOf(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
 inline int32_t SineOf(uint32_t word) { return static_cast<int32_t>(word) >> 16; }
 
-}  // namespace
-
-namespace {
-
 struct Complex {
   int32_t re;
   int32_t im;
