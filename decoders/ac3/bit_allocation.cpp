@@ -64,9 +64,8 @@ void Ac3DecIntegratePsd(const Ac3DecAllocChannel& channel, std::array<int16_t, k
   } while (bin < end);
 }
 
-}  // namespace
-
-int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
+// The low-frequency compensation of `band` from the powers of it and the band above; in line for the excitation.
+inline int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   if (band < 20) {
     if (b0 + 256 == b1) return band < 7 ? 384 : 320;
     if (b0 > b1) return int16_t(std::max(lowcomp - 64, 0));
@@ -74,6 +73,10 @@ int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   }
   return int16_t(std::max(lowcomp - 128, 0));
 }
+
+}  // namespace
+
+int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) { return LowComp(lowcomp, b0, b1, band); }
 
 void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3DecAllocChannel& channel,
                        Ac3DecBapTable table) {
@@ -104,14 +107,14 @@ void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3De
   int begin = bandStart;
   if (bandStart == 0) {
     const bool lfe = bandEnd == kLfeBands;
-    int lowcomp = Ac3DecLowComp(0, bndpsd[0], bndpsd[1], 0);
+    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
     excite[0] = bndpsd[0] - fgain - lowcomp;
-    lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
+    lowcomp = LowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
     excite[1] = bndpsd[1] - fgain - lowcomp;
     begin = 7;
     for (int band = 2; band < 7; ++band) {
       const bool test = !lfe || band != 6;
-      if (test) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (test) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = bndpsd[band] - fgain;
       slowleak = bndpsd[band] - sgain;
       excite[band] = fastleak - lowcomp;
@@ -122,7 +125,7 @@ void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3De
     }
     const int lowEnd = std::min(bandEnd, kLowCompBands);
     for (int band = begin; band < lowEnd; ++band) {
-      if (!lfe || band != 6) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (!lfe || band != 6) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = std::max(fastleak - fdecay, bndpsd[band] - fgain);
       slowleak = std::max(slowleak - sdecay, bndpsd[band] - sgain);
       excite[band] = std::max(fastleak - lowcomp, slowleak);
