@@ -188,6 +188,43 @@ TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
   }
 }
 
+// A steady band that falls to an eighth of its level: the transient gain follows the detector in doubles, with the peak
+// decaying by 0.76593 a slot, the smoothed power and peak difference weighing the new slot 0.25, and the gain
+// power / (1.5 x difference) once that is below 1.
+TEST(PsDecorrelator, TransientGainFollowsTheDetector) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  int32_t sub[kSubBands][2] = {}, re[64] = {}, im[64] = {};
+  int16_t gains[kBands];
+  double peak = 0, difference = 0, power = 0;
+  for (int l = 0; l < 40; ++l) {
+    re[5] = l < 20 ? 1 << 20 : 1 << 17;  // QMF band 5 alone is parameter band 10
+    AacDecPsTransientRatio(s, sub, re, im, 64, gains);
+    const double p = std::pow(re[5] / 16.0, 2), decayed = 0.76593 * peak;
+    peak = std::max(decayed, p);
+    difference = 0.75 * difference + 0.25 * std::max(decayed - p, 0.0);
+    power = 0.75 * power + 0.25 * p;
+    const double expected = 1.5 * difference <= power ? 1.0 : power / (1.5 * difference);
+    EXPECT_NEAR(gains[10] / 32768.0, expected, 2e-3) << l;
+  }
+}
+
+// QMF bands 23 to 34 are decorrelated by a plain delay of 14 slots: an impulse in band 25 comes out again exactly
+// 14 slots later, and in no slot between.
+TEST(PsDecorrelator, MiddleBandsAreDelayedByFourteenSlots) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  SetEnvelope(s, 0, 7, 32);
+  const int32_t zero[64] = {};
+  for (int l = 0; l < 30; ++l) {
+    Slot slot;
+    if (l == 0) slot.re[25] = 1 << 22;
+    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    const bool sounding = slot.re[25] != 0 || slot.rightRe[25] != 0;
+    EXPECT_EQ(sounding, l == 0 || l == 14) << l;
+  }
+}
+
 // An end band of 32: group 21 stays out (its running values hold), group 20 stops at band 31, the right row is zero
 // from band 32; a larger end band later starts the new bands' delays from silence.
 TEST(PsMixing, EndBandLimitsTheProcessing) {
