@@ -18,6 +18,11 @@ constexpr int16_t kMax16 = INT16_MAX;
 constexpr int16_t kMin16 = INT16_MIN;
 
 constexpr int16_t Saturate16(int64_t x) { return x > kMax16 ? kMax16 : x < kMin16 ? kMin16 : int16_t(x); }
+// The same for a 32-bit value, in 32-bit compares: a 64-bit value takes a register pair on a 32-bit processor.
+constexpr int16_t Saturate16(int32_t x) {
+  constexpr int32_t kLow = kMin16, kHigh = kMax16;
+  return int16_t(x < kLow ? kLow : kHigh < x ? kHigh : x);
+}
 constexpr int32_t Saturate32(int64_t x) { return dsp_portable::Saturate32(x); }
 // Two's complement wrapping to 32 bits.
 constexpr int32_t Wrap32(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }

@@ -42,6 +42,8 @@ struct ParamRules {
 
 // Ids 1 and 4 of a decoder whose answers do not depend on the stream, from its constants.
 inline constexpr QueryRules kUsualQueryRules = {};
+// The same, but id 1 leaves word 0 as the caller had it.
+inline constexpr QueryRules kSizeWordKeptRules = {.writesSizeWord = false};
 template <const BufferRequirements& kValues, const QueryRules& kRules = kUsualQueryRules>
 Result AnswerFixedRequirements(void*, void* buffer, uint32_t size, uint32_t* outSize);
 template <const std::u16string_view& kList, const QueryRules& kRules = kUsualQueryRules>

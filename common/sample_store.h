@@ -3,6 +3,7 @@
 // costs anyway. Decoders choose once per call: `if (SampleAligned(out)) Run<true>(...); else Run<false>(...);`.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,23 @@ inline void StoreInterleaved(uint8_t* out, uint32_t frames, uint32_t channels, S
     if (channels == 1) return StoreFrames<kAligned, 1>(out, frames, channels, sampleAt);
     if (channels == 2) return StoreFrames<kAligned, 2>(out, frames, channels, sampleAt);
     StoreFrames<kAligned, 0>(out, frames, channels, sampleAt);
+  };
+  if (SampleAligned(out))
+    store.template operator()<true>();
+  else
+    store.template operator()<false>();
+}
+
+// Two-channel frames from `frameAt(frame)`, which gives a frame's two samples at once (a std::array<int16_t, 2>):
+// for decoders whose channels share work, such as undoing mid-side coding, done once a frame.
+template <class FrameAt>
+inline void StoreStereo(uint8_t* out, uint32_t frames, FrameAt&& frameAt) {
+  auto store = [&]<bool kAligned>() {
+    for (uint32_t frame = 0; frame < frames; ++frame, out += 2 * sizeof(int16_t)) {
+      const std::array<int16_t, 2> pair = frameAt(frame);
+      StoreSample<kAligned>(out, pair[0]);
+      StoreSample<kAligned>(out + sizeof(int16_t), pair[1]);
+    }
   };
   if (SampleAligned(out))
     store.template operator()<true>();

@@ -16,7 +16,9 @@
 namespace zkaudec::fuzz {
 
 enum class Call : uint8_t {
-  kDecode,        // u32 bytes, packet; u8 output kind; u32 output size; u8 flags (kDecode*)
+  kDecode,        // u32 bytes, packet; u8 output kind; u32 output size; u8 flags (kDecode*); with kDecodeParts
+                  // on the output kind and kDecodeSide in the flags, u8 parts and a u16 size for each (and
+                  // kDecodeLost marks the unit damaged in the speech decoders' side record)
   kGetParam,      // u8 id; u16 buffer bytes; u8 flags (kNull*)
   kSetParam,      // u8 id; u16 bytes, buffer; u8 flags (kNull*)
   kProbe,         // u32 bytes, data; u8 mode; u8 name (an index; past the list: u8 length and that many bytes)
@@ -44,6 +46,7 @@ constexpr uint8_t kNullBuffer = 16;       // the call's buffer, data or record a
 constexpr uint8_t kNullOut = 32;          // the out-size or score address null
 constexpr uint8_t kDecodeOddOutput = 64;  // the output at an odd address
 constexpr uint8_t kDecodeOddInput = 128;  // the packet at an odd address
+constexpr uint8_t kDecodeParts = 128;     // on the output kind: the sizes of the access unit's parts follow
 constexpr uint8_t kTimestampQueue = 1;    // read from the queue
 constexpr uint8_t kTimestampConsume = 2;
 
@@ -53,6 +56,7 @@ constexpr size_t kLargestPacket = 1 << 20;
 constexpr size_t kLargestProbe = 1 << 16;
 constexpr size_t kLargestOutput = 1 << 20;
 constexpr int kMostCalls = 256;
+constexpr int kMostParts = 16;  // more than any access unit of the speech decoders has
 
 class Reader {
  public:

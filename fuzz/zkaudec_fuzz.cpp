@@ -28,6 +28,7 @@
 #include <zkaudec/aac.h>
 #include <zkaudec/bsac.h>
 #include <zkaudec/lossless.h>
+#include <zkaudec/mp4speech.h>
 #include <zkaudec/transform.h>
 #include <zkaudec/zkaudec.h>
 
@@ -62,6 +63,10 @@ constexpr std::initializer_list<RecordPointer> kRecordPointers = {
 
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
 constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
+static_assert(offsetof(Mp4SpeechDecodeSide, partBytes) == 3 * sizeof(uint32_t) &&
+              offsetof(Mp4HvxcDecodeSide, partBytes) == 3 * sizeof(uint32_t) &&
+              sizeof(Mp4SpeechDecodeSide) <= kSideWords * sizeof(uint32_t) &&
+              sizeof(Mp4HvxcDecodeSide) <= kSideWords * sizeof(uint32_t));
 constexpr int kMostCallsPerPacket = 16;
 constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
 
@@ -144,6 +149,15 @@ struct Driver {
     const uint8_t kind = input.U8();
     const uint32_t outputSize = OutputSize(kind, input.U32());
     const uint8_t flags = input.U8();
+    // The speech decoders read the bytes of each part of an access unit (a layer, an error-sensitivity class)
+    // and a damaged-unit mark from the side-information record: without them only a unit of one part would ever
+    // decode, and never as a bad frame.
+    uint32_t parts[kMostParts] = {};
+    int partCount = 0;
+    if ((kind & kDecodeParts) != 0 && (flags & kDecodeSide) != 0) {
+      partCount = input.U8() % (kMostParts + 1);
+      for (int k = 0; k < partCount; ++k) parts[k] = input.U16();
+    }
     // A host's buffers may lie at any address: an odd one starts a byte into its block, and still ends at its end.
     const uint32_t inputSkew = (flags & kDecodeOddInput) != 0 ? 1 : 0;
     const uint32_t outputSkew = (flags & kDecodeOddOutput) != 0 ? 1 : 0;
@@ -165,6 +179,16 @@ struct Driver {
     for (uint32_t at = 0, calls = 0; calls < kMostCallsPerPacket && (at < size || size == 0); ++calls) {
       uint32_t side[kSideWords] = {};
       side[3] = size - at;
+      if (at == 0 && (kind & kDecodeParts) != 0) {
+        for (int k = 0; k < partCount; ++k) side[3 + k] = parts[k];
+        // The speech decoders' own mark of a damaged unit: the lost-frame word is not theirs. HVXC reads its
+        // first error flag instead, where its error-flag mode is on.
+        if ((flags & kDecodeLost) != 0) {
+          side[offsetof(Mp4SpeechDecodeSide, badFrame) / sizeof(uint32_t)] = 1;
+          const int16_t bad = 1;
+          std::memcpy(reinterpret_cast<uint8_t*>(side) + offsetof(Mp4HvxcDecodeSide, errorFlags), &bad, sizeof bad);
+        }
+      }
       uint32_t used = 0, written = 0, decodeFlags = 0;
       const bool words = (flags & kDecodeNoWords) == 0;
       const int32_t result =

@@ -56,6 +56,8 @@ constexpr int32_t SmlaWT(int32_t acc, int32_t a, int32_t b) { return int32_t(uin
 constexpr int32_t MulHigh(int32_t a, int32_t b) { return int32_t((int64_t(a) * b) >> 32); }
 // Leading zero bits of x; 32 for 0.
 constexpr int Clz(uint32_t x) { return x == 0 ? 32 : __builtin_clz(x); }
+// x shifted right arithmetically by n (0 to 255): from 31 on, every bit is the sign.
+constexpr int32_t ShiftRightClamped(int32_t x, int n) { return x >> (n < 31 ? n : 31); }
 // x clamped to a signed `bits`-bit range (1 to 32).
 template <int bits>
 constexpr int32_t SignedSaturate(int32_t x) {
@@ -115,6 +117,12 @@ inline int32_t MulHigh(int32_t a, int32_t b) {
   int32_t low, high;
   __asm__("smull %0, %1, %2, %3" : "=&r"(low), "=&r"(high) : "r"(a), "r"(b));
   return high;
+}
+// A shift by register takes the count's low byte, and fills with the sign from 32 on.
+inline int32_t ShiftRightClamped(int32_t x, int n) {
+  int32_t result;
+  __asm__("asr %0, %1, %2" : "=r"(result) : "r"(x), "r"(n));
+  return result;
 }
 inline int Clz(uint32_t x) {
   uint32_t result;

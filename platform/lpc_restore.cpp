@@ -47,6 +47,56 @@ namespace zkaudec::dsp_arm {
       "pop {r4-r11, pc}\n\t");
 }
 
+// r0 walks the samples, at s[n - taps] when a step for s[n] and s[n + 1] begins; r1 and r2 are the two sums, r3
+// points at the group's coefficients and r4 counts the groups. A group of samples s[m] to s[m + 3] (r10-r12, lr)
+// meets c_(k - 3) to c_(k + 1) (r5-r9), k = n - 1 - m: sample s[n - 1 - j] takes c_j into the first sum and
+// c_(j + 1) into the second. The groups run from the oldest taps down to c0, which then stays in r5 for s[n]
+// itself. The end, the first group's address, the groups, the shift and the step back wait on the stack.
+[[gnu::naked]] void LpcRestoreGroupPairs(int32_t*, uint32_t, const int32_t*, uint32_t, uint32_t) {
+  __asm__(
+      "push {r4-r11, lr}\n\t"
+      "ldr r12, [sp, #36]\n\t"      // the shift, past the nine saved registers
+      "add r1, r0, r1, lsl #3\n\t"  // where r0 stands after the last step
+      "add r2, r2, r3, lsl #2\n\t"
+      "sub r2, r2, #16\n\t"  // c_(taps - 4), the first group
+      "lsr r3, r3, #2\n\t"   // groups
+      "lsl lr, r3, #4\n\t"
+      "sub lr, lr, #8\n\t"  // from s[n] back to the next step's s[n + 2 - taps]
+      "push {r1, r2, r3, r12, lr}\n\t"
+      "1:\n\t"
+      "ldmib sp, {r3, r4}\n\t"
+      "mov r1, #0\n\t"
+      "mov r2, #0\n\t"
+      "2:\n\t"
+      "ldmia r3, {r5-r9}\n\t"
+      "sub r3, r3, #16\n\t"
+      "ldmia r0!, {r10, r11, r12, lr}\n\t"
+      "mla r1, r10, r8, r1\n\t"
+      "mla r2, r10, r9, r2\n\t"
+      "mla r1, r11, r7, r1\n\t"
+      "mla r2, r11, r8, r2\n\t"
+      "mla r1, r12, r6, r1\n\t"
+      "mla r2, r12, r7, r2\n\t"
+      "mla r1, lr, r5, r1\n\t"
+      "mla r2, lr, r6, r2\n\t"
+      "subs r4, r4, #1\n\t"
+      "bne 2b\n\t"
+      "ldr r12, [sp, #12]\n\t"  // r0 is at s[n]
+      "ldr r10, [r0]\n\t"
+      "add r10, r10, r1, asr r12\n\t"
+      "mla r2, r10, r5, r2\n\t"  // c0 s[n]
+      "ldr r11, [r0, #4]\n\t"
+      "add r11, r11, r2, asr r12\n\t"
+      "stmia r0, {r10, r11}\n\t"
+      "ldr lr, [sp, #16]\n\t"
+      "sub r0, r0, lr\n\t"
+      "ldr r1, [sp]\n\t"
+      "cmp r0, r1\n\t"
+      "bne 1b\n\t"
+      "add sp, sp, #20\n\t"
+      "pop {r4-r11, pc}\n\t");
+}
+
 // r0 walks the samples, at s[n] when a sample begins and down through the ones before it while the taps are
 // summed; r2 walks the coefficients and r1 counts the taps' bytes left; r12 and lr hold the sum, r4-r7 four
 // coefficients and r8-r11 four samples. The end, the taps' bytes, the shift and 32 less it wait on the stack. The

@@ -11,17 +11,29 @@ namespace zkaudec {
 
 inline constexpr uint32_t kLpcOrder8 = 8;
 inline constexpr uint32_t kLpcMaxOrder = 32;
+inline constexpr uint32_t kLpcTapGroup = 4;
 
 namespace dsp_portable {
 
 // For n = 8 to count - 1: s[n] += (the sum of coefs[j] s[n - 1 - j] for j = 0 to 7) >> shift, the products, the
 // sum and the addition wrapping at 32 bits; `shift` is 0 to 31. Nothing happens when count is 8 or less.
 inline void LpcRestoreOrder8(int32_t* s, uint32_t count, const int32_t* coefs, uint32_t shift) {
-  uint32_t c[kLpcOrder8];
-  for (uint32_t j = 0; j < kLpcOrder8; ++j) c[j] = static_cast<uint32_t>(coefs[j]);
   for (uint32_t n = kLpcOrder8; n < count; ++n) {
     uint32_t sum = 0;
-    for (uint32_t j = 0; j < kLpcOrder8; ++j) sum += c[j] * static_cast<uint32_t>(s[n - 1 - j]);
+    for (uint32_t j = 0; j < kLpcOrder8; ++j)
+      sum += static_cast<uint32_t>(coefs[j]) * static_cast<uint32_t>(s[n - 1 - j]);
+    s[n] =
+        static_cast<int32_t>(static_cast<uint32_t>(s[n]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
+  }
+}
+
+// For n = taps to count - 1, `taps` a multiple of 4 from 4 to 32: s[n] += (the sum of coefs[j] s[n - 1 - j] for
+// j < taps) >> shift, wrapping at 32 bits as LpcRestoreOrder8 does. coefs[taps] is read as well and must be 0; a
+// predictor of lower order pads its coefficients with zeros to the group.
+inline void LpcRestoreGroups(int32_t* s, uint32_t count, uint32_t taps, const int32_t* coefs, uint32_t shift) {
+  for (uint32_t n = taps; n < count; ++n) {
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < taps; ++j) sum += static_cast<uint32_t>(coefs[j]) * static_cast<uint32_t>(s[n - 1 - j]);
     s[n] =
         static_cast<int32_t>(static_cast<uint32_t>(s[n]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
   }
@@ -58,6 +70,19 @@ inline void LpcRestoreOrder8(int32_t* s, uint32_t count, const int32_t* coefs, u
     dsp_portable::LpcRestoreOrder8(s + count - (kLpcOrder8 + 1), kLpcOrder8 + 1, coefs, shift);
 }
 
+// Two samples a step, `pairs` steps from s[taps] on, four taps at a time: each group of taps loads its four
+// coefficients (and the next one, which the second sample takes with the same sample) and four samples once
+// (platform/lpc_restore.cpp). pairs >= 1.
+[[gnu::visibility("hidden")]] void LpcRestoreGroupPairs(int32_t* s, uint32_t pairs, const int32_t* coefs, uint32_t taps,
+                                                        uint32_t shift);
+
+inline void LpcRestoreGroups(int32_t* s, uint32_t count, uint32_t taps, const int32_t* coefs, uint32_t shift) {
+  if (count <= taps) return;
+  const uint32_t pairs = (count - taps) / 2;
+  if (pairs > 0) LpcRestoreGroupPairs(s, pairs, coefs, taps, shift);
+  if ((count - taps) % 2 != 0) dsp_portable::LpcRestoreGroups(s + count - (taps + 1), taps + 1, taps, coefs, shift);
+}
+
 // Four taps a load-multiple of coefficients and one of samples, the rest one at a time (platform/lpc_restore.cpp).
 // count > order >= 1.
 [[gnu::visibility("hidden")]] void LpcRestoreWideRun(int32_t* s, uint32_t count, uint32_t order, const int32_t* coefs,
@@ -70,6 +95,7 @@ inline void LpcRestoreWide(int32_t* s, uint32_t count, uint32_t order, const int
 }  // namespace dsp_arm
 #elif defined(ZKAUDEC_ARM_DSP)
 namespace dsp_arm {
+using dsp_portable::LpcRestoreGroups;
 using dsp_portable::LpcRestoreOrder8;
 using dsp_portable::LpcRestoreWide;
 }  // namespace dsp_arm

@@ -4,11 +4,13 @@
 A table file holds '#' comment lines and blocks that start with 'table NAME ROWS COLUMNS', followed by
 ROWS x COLUMNS numbers (decimal, hexadecimal or decimal fractions). Lines of other text are passed over.
 
-  table2cpp.py SOURCE.txt OUT.h --namespace zkaudec::mpa [--type NAME=int16_t ...] [--only NAME ...]
+  table2cpp.py SOURCE.txt OUT.h --namespace zkaudec::mpa [--prefix G726Dec] [--type NAME=int16_t ...]
+               [--only NAME ...]
 
 Each table becomes `inline constexpr TYPE kName[ROWS][COLUMNS]` (one dimension when ROWS is 1), named in
 CamelCase after NAME; TYPE is the smallest of int8_t to int64_t (or uint8_t to uint32_t) that holds every
-value, or double for fractions, unless --type names one.
+value, or double for fractions, unless --type names one. A family whose code lives in the library's own
+namespace names its constants with its prefix: --prefix puts it after the k (kG726DecName).
 """
 import argparse
 import os
@@ -50,8 +52,8 @@ def parse_number(word):
     return float(word)
 
 
-def camel(name):
-    return "k" + "".join(part[:1].upper() + part[1:] for part in re.split(r"[^0-9A-Za-z]+", name) if part)
+def camel(name, prefix=""):
+    return "k" + prefix + "".join(part[:1].upper() + part[1:] for part in re.split(r"[^0-9A-Za-z]+", name) if part)
 
 
 def smallest_type(values):
@@ -81,6 +83,7 @@ def main():
     parser.add_argument("source")
     parser.add_argument("output")
     parser.add_argument("--namespace", required=True)
+    parser.add_argument("--prefix", default="")
     parser.add_argument("--type", action="append", default=[])
     parser.add_argument("--only", action="append", default=[])
     args = parser.parse_args()
@@ -93,7 +96,7 @@ def main():
         values = [render(v, kind) for v in table["values"]]
         rows, columns = table["rows"], table["columns"]
         shape = f"[{columns}]" if rows == 1 else f"[{rows}][{columns}]"
-        lines.append(f"inline constexpr {kind} {camel(table['name'])}{shape} = {{")
+        lines.append(f"inline constexpr {kind} {camel(table['name'], args.prefix)}{shape} = {{")
         for r in range(rows):
             row = values[r * columns:(r + 1) * columns]
             chunks = [", ".join(row[i:i + 16]) for i in range(0, len(row), 16)]

@@ -14,9 +14,9 @@ generate() {
   cd "$root"
   $g "$tables/common/basic_ops.txt" common/tables/basic_ops.h --namespace zkaudec::basic_op_tables
   # PCM and ADPCM
-  $g "$tables/g726/g726.txt" decoders/pcm_adpcm/g726/tables/g726_tables.h --namespace zkaudec::g726 \
+  $g "$tables/g726/g726.txt" decoders/pcm_adpcm/g726/tables/g726_tables.h --namespace zkaudec --prefix G726Dec \
     --type f_2=int16_t --type f_3=int16_t --type f_4=int16_t --type f_5=int16_t
-  $g "$tables/ima/steps.txt" decoders/pcm_adpcm/ima_step/tables/steps.h --namespace zkaudec::ima_step
+  $g "$tables/ima/steps.txt" decoders/pcm_adpcm/ima_step/tables/steps.h --namespace zkaudec --prefix StepAdpcm
   # AAC, SBR, parametric stereo, BSAC
   $t scripts/aac_tables.py "$tables/aac" "$root"
   $t scripts/sbr_tables.py "$tables/aac" "$root"
@@ -24,7 +24,7 @@ generate() {
   $t scripts/bsac_tables.py "$root"
   # MPEG audio
   for name in header huffman:huffman_codes layer2 layer3 synthesis_window; do
-    $g "$tables/mpa/${name%%:*}.txt" "decoders/mpa/tables/${name##*:}.h" --namespace zkaudec::mpa::tables
+    $g "$tables/mpa/${name%%:*}.txt" "decoders/mpa/tables/${name##*:}.h" --namespace zkaudec::mpa
   done
   # AC-3
   $t scripts/ac3_tables.py "$tables/ac3" >decoders/ac3/tables/ac3_tables.h

@@ -10,6 +10,26 @@
 namespace zkaudec {
 namespace {
 
+// Both widths of Saturate16 at the edges of the 16-bit range and of their own, at compile time and at run time.
+TEST(BasicOp, SixteenBitSaturationOfBothWidths) {
+  struct Edge {
+    int32_t in;
+    int16_t out;
+  };
+  constexpr Edge kEdges[] = {
+      {0, 0},           {-1, -1},       {32767, 32767},   {32768, 32767},     {-32768, -32768},
+      {-32769, -32768}, {65535, 32767}, {-65536, -32768}, {INT32_MAX, 32767}, {INT32_MIN, -32768}};
+  static_assert(Saturate16(int32_t(32768)) == 32767 && Saturate16(int32_t(-32769)) == -32768);
+  static_assert(Saturate16(int32_t(INT32_MIN)) == -32768 && Saturate16(int64_t(INT32_MIN) - 1) == -32768);
+  for (const Edge& e : kEdges) {
+    volatile int32_t in = e.in;  // keeps the run-time path
+    EXPECT_EQ(Saturate16(int32_t(in)), e.out) << e.in;
+    EXPECT_EQ(Saturate16(int64_t(in)), e.out) << e.in;
+  }
+  EXPECT_EQ(Saturate16(int64_t(1) << 40), 32767);
+  EXPECT_EQ(Saturate16(-(int64_t(1) << 40)), -32768);
+}
+
 TEST(BasicOp, ShiftsSaturateAtTheEdges) {
   EXPECT_EQ(BasicOpShl(1, 15), 32767);
   EXPECT_EQ(BasicOpShl(-1, 15), -32768);

@@ -138,6 +138,10 @@ int32_t AacDecStreamHeader(AacDecStreamRecord& stream, const uint8_t* in, uint32
 void AacDecBitRateAddFrame(AacDecStreamRecord& stream, uint32_t skippedBits, uint32_t frameBits, uint32_t fullness);
 int32_t AacDecBitRateGet(const AacDecStreamRecord& stream, uint32_t frameLength, uint32_t& bitRate);
 
+// The reader of LATM subframe i's raw data block over the reader `whole` of the input: from the first bit of the
+// subframe's payload (of the first layer) to its last.
+AacDecReader AacDecSubframeReader(const AacDecStreamRecord& stream, const AacDecReader& whole, int i);
+
 // The configuration of the stream kind in force, or null when none was parsed.
 const AacDecAudioConfig* AacDecStreamConfig(const AacDecStreamRecord& stream);
 

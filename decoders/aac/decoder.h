@@ -71,6 +71,13 @@ struct AacDecState {
   void* sbrElements[kMapSlots];
   uint8_t sbrWidths[kMapSlots];  // the element widths the SBR state was built for, by first channel
   uint8_t sbrBuilt, sbrDownsampled, sbrComplex;
+  // ELD with low-delay SBR: a scanner for each element that carries SBR data (all but the LFE), in element order,
+  // which finds where that element's data end in the raw data block; and by first channel, the element's place in
+  // that order (-1: none), which chooses its SBR header of the configuration.
+  HeapArray<uint32_t> sbrScannerMemory;
+  void* sbrScanners[kSequenceLength];
+  int sbrScannerCount;
+  int8_t sbrHeaderOf[kMapSlots];
   AacDecChannel scratch[2];
   int32_t scratchSpectra[2][kMaxFrameLength];
 
@@ -103,9 +110,11 @@ struct AacDecState {
 int32_t AacDecSetupDecoder(AacDecState& decoder, const AacDecAudioConfig& config, const AacDecSettings& settings,
                            AacDecStreamKind kind, int frameLength, const EldTables* eld);
 
-// One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes.
+// One raw data block at the reader into `out` (outputChannels x N samples); `written` gets the bytes. With
+// `wholeBlock` the reader ends where the block's payload ends (an LATM subframe), so that a block that runs past
+// it is a bad block and is concealed rather than waiting for input that would not belong to it.
 int32_t AacDecDecodeFrame(AacDecState& decoder, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
-                          uint32_t outSize, uint32_t& written);
+                          uint32_t outSize, uint32_t& written, bool wholeBlock = false);
 
 // A call without input at the end of the stream: the frame that the concealment's delay line holds, into `out`.
 // CodecErrNeedInput when it holds none (before the first good frame, after a bad one, or once drained). Should

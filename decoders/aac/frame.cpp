@@ -146,10 +146,11 @@ Result AacDecElementMapSelectLayout(AacDecElementMap& map) {
   return 0;
 }
 
-// The slot of an element: read its tag ahead, assign a slot on first sight.
+// The slot of an element: read its tag ahead, assign a slot on first sight. ER AAC ELD sends no tags: `eldTag`
+// stands in for the tag there (-1 elsewhere).
 uint8_t AacDecElementMapChannel(AacDecElementMap& map, const AacDecReader& reader, int width, int type, int assigned,
-                                bool eld) {
-  const int tag = eld ? 0 : static_cast<int>(BitReaderPeekPadded(reader, 4));
+                                int eldTag) {
+  const int tag = eldTag >= 0 ? eldTag : static_cast<int>(BitReaderPeekPadded(reader, 4));
   uint8_t& entry = map.slotOf[type * 16 + tag];
   if (entry == kUnassigned && map.capacity >= width + assigned) {
     if (!map.dynamic) {
@@ -290,6 +291,11 @@ struct AacDecBlockState {
   bool bad, mapRebuilt, channelSeen, previousDropped;
   int assigned, firstTag, elementIndex, previousId;
   SbrPayload* lastPayload;  // of the last channel element that was kept
+  // The channel elements in order (as many as an element sequence holds): their ids, and the payloads of those
+  // that are kept (null for one that is dropped). ELD's SBR data follow them in this order.
+  int elementCount;
+  int8_t elementIds[kSequenceLength];
+  SbrPayload* elementPayloads[kSequenceLength];
 };
 
 void AacDecCopyMatrixMixdown(AacDecAncillaryData& ancillary, const AacDecProgramConfig& pce) {
@@ -335,13 +341,34 @@ int AacDecNextElementId(const AacDecState& d, AacDecReader& reader, AacDecBlockS
   return static_cast<int>(AacDecReadBits(reader, 3));
 }
 
+// A channel element in the block's order; for ELD, a kept one's place among the elements that carry SBR data (all
+// but the LFE) chooses its SBR header. `out` is its first output channel, or -1 when it is dropped.
+void AacDecNoteElement(AacDecState& d, AacDecBlockState& block, int id, int out) {
+  if (block.elementCount >= kSequenceLength) return;
+  int carriers = 0;
+  for (int e = 0; e < block.elementCount; ++e) carriers += block.elementIds[e] != kLfe;
+  block.elementIds[block.elementCount] = static_cast<int8_t>(id);
+  block.elementPayloads[block.elementCount++] = out < 0 ? nullptr : &d.slots[out].sbr;
+  if (out >= 0 && (d.tools & kToolEld)) d.sbrHeaderOf[out] = static_cast<int8_t>(id == kLfe ? -1 : carriers);
+}
+
+// ER AAC ELD has no element tags: an element counts as tagged by its place among the block's elements of its type,
+// so that a second SCE or CPE of the configuration gets slots of its own rather than those of the first. -1 for
+// other object types, which read their tags.
+int AacDecEldTag(const AacDecState& d, const AacDecBlockState& block, int id) {
+  if (!(d.tools & kToolEld)) return -1;
+  int tag = 0;
+  for (int e = 0; e < block.elementCount; ++e) tag += block.elementIds[e] == id;
+  return tag < 16 ? tag : 15;
+}
+
 // An SCE, LFE or CPE: parsed and its tools run into its output channels, or into scratch channels when dropped.
 Result AacDecChannelElementOfBlock(AacDecState& d, AacDecReader& reader, int id, AacDecBlockState& block,
                                    AacDecBlockResult& result) {
   const int width = id == kCpe ? 2 : 1;
   const int type = id == kCpe ? kTypeCpe : id == kSce ? kTypeSce : kTypeLfe;
   AacDecElementMap& map = block.map;
-  const uint8_t slot = AacDecElementMapChannel(map, reader, width, type, block.assigned, (d.tools & kToolEld) != 0);
+  const uint8_t slot = AacDecElementMapChannel(map, reader, width, type, block.assigned, AacDecEldTag(d, block, id));
   block.assigned += width;
   const int out = slot < map.capacity ? map.outputOf[slot] : kUnassigned;
   bool drop =
@@ -363,6 +390,7 @@ Result AacDecChannelElementOfBlock(AacDecState& d, AacDecReader& reader, int id,
   block.channelSeen = true;
   block.previousDropped = drop;
   block.lastPayload = drop ? nullptr : &d.slots[out].sbr;
+  AacDecNoteElement(d, block, id, drop ? -1 : out);
   if (drop) return 0;
   for (int c = 0; c < width; ++c) block.decoded[out + c] = true;
   result.widths[out] = static_cast<uint8_t>(width);
@@ -437,28 +465,59 @@ void AacDecBlockEnd(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& c
   if (reader.bitsLeft >= 0) AacDecAlignFrom(reader, block.start);
 }
 
-// ER AAC ELD with low-delay SBR: the bits after the block's channel element, to the end of the raw data block, are
-// that element's SBR data (no fill element carries them, and they start with the SBR data itself). They are handed
-// over when the block holds one channel element; data too long for a payload are passed over, and the SBR element
-// conceals that frame.
-void AacDecEldSbrData(const AacDecState& d, AacDecReader& reader, const AacDecBlockState& block,
-                      const AacDecBlockResult& result) {
-  int elements = 0, first = 0;
-  for (int c = kMapSlots - 1; c >= 0; --c)
-    if (result.widths[c] == 1 || result.widths[c] == 2) ++elements, first = c;
+constexpr int32_t kSbrCrcBits = 10;  // the CRC field that starts each element's low-delay SBR data
+// The most of a block's tail that is searched for its elements' SBR data.
+constexpr int32_t kMaxLowDelayTailBytes = kSequenceLength * kMaxSbrPayload;
+
+// `count` bits of `tail` from bit `start` on, left-aligned, as the payload of a channel element `id`.
+void AacDecStoreLowDelayPayload(const uint8_t* tail, uint32_t bytes, int32_t start, int32_t count, int id,
+                                SbrPayload& payload) {
+  AacDecReader r;
+  AacDecReaderInit(r, tail, bytes);
+  BitReaderSeek(r, uint32_t(start));
+  payload.count = 1;
+  payload.elementId = static_cast<uint8_t>(id);
+  payload.extensionType = static_cast<uint8_t>(kExtSbrData);
+  payload.length = static_cast<uint16_t>((count + 7) / 8);
+  for (int i = 0; i < count / 8; ++i) payload.data[i] = static_cast<uint8_t>(AacDecReadBits(r, 8));
+  if (const int rest = count % 8) payload.data[count / 8] = static_cast<uint8_t>(AacDecReadBits(r, rest) << (8 - rest));
+}
+
+// ER AAC ELD with low-delay SBR: the bits after the block's channel elements, to the end of the raw data block,
+// are their SBR data, one element's after the other's in element order (the LFE has none), each starting with
+// its CRC field when the configuration has one, then the header flag. No length is sent: each element's scanner
+// parses its data to find where the next element's start. The data of a kept element go over as its payload,
+// without the CRC field, once the CRC holds; an element whose data cannot be told, and every element after it,
+// gets none, and its SBR element conceals that frame.
+void AacDecSplitLowDelaySbrData(AacDecState& d, const SbrDecoderOps& ops, const AacDecReader& reader,
+                                const AacDecBlockState& block) {
+  uint8_t tail[kMaxLowDelayTailBytes];
+  const int32_t bits = reader.bitsLeft < 8 * kMaxLowDelayTailBytes ? reader.bitsLeft : 8 * kMaxLowDelayTailBytes;
+  const uint32_t bytes = uint32_t(bits + 7) / 8;
+  AacDecReader copy = reader;
+  for (int32_t i = 0; i < bits / 8; ++i) tail[i] = static_cast<uint8_t>(AacDecReadBits(copy, 8));
+  if (const int rest = bits % 8) tail[bits / 8] = static_cast<uint8_t>(AacDecReadBits(copy, rest) << (8 - rest));
+  const int32_t crcBits = (d.tools & kToolEldSbrCrc) ? kSbrCrcBits : 0;
+  int32_t start = 0;
+  int carrier = 0;
+  for (int e = 0; e < block.elementCount && carrier < d.sbrScannerCount; ++e) {
+    const int id = block.elementIds[e];
+    if (id == kLfe) continue;
+    bool intact = false;
+    const int32_t used = ops.scanLowDelay(d.sbrScanners[carrier++], tail, bytes, start, bits, id == kCpe, &intact);
+    if (used < 0) return;
+    SbrPayload* payload = block.elementPayloads[e];
+    if (intact && payload && used - crcBits <= 8 * kMaxSbrPayload)
+      AacDecStoreLowDelayPayload(tail, bytes, start + crcBits, used - crcBits, id, *payload);
+    start += used;
+  }
+}
+
+void AacDecEldSbrData(AacDecState& d, AacDecReader& reader, const AacDecBlockState& block) {
   const int32_t bits = reader.bitsLeft;
   if (bits <= 0) return;
-  SbrPayload* payload = block.lastPayload;
-  if (elements == 1 && payload && bits <= 8 * kMaxSbrPayload) {
-    payload->count = 1;
-    payload->elementId = static_cast<uint8_t>(result.widths[first] == 2 ? kCpe : kSce);
-    payload->extensionType = static_cast<uint8_t>((d.tools & kToolEldSbrCrc) ? kExtSbrDataCrc : kExtSbrData);
-    payload->length = static_cast<uint16_t>((bits + 7) / 8);
-    for (int i = 0; i < bits / 8; ++i) payload->data[i] = static_cast<uint8_t>(AacDecReadBits(reader, 8));
-    if (const int rest = bits % 8)
-      payload->data[bits / 8] = static_cast<uint8_t>(AacDecReadBits(reader, rest) << (8 - rest));
-    return;
-  }
+  const SbrDecoderOps* ops = InstalledSbrDecoder();
+  if (ops && d.sbrScannerCount > 0) AacDecSplitLowDelaySbrData(d, *ops, reader, block);
   AacDecConsumeBits(reader, static_cast<uint32_t>(bits));
 }
 
@@ -482,7 +541,7 @@ void AacDecRawDataBlock(AacDecState& d, AacDecReader& reader, const AacDecCrcInf
     block.previousId = id;
     if (block.crc) AacDecCrcRegionUpdate(*block.crc);
   }
-  if ((d.tools & kToolEld) && d.config.ldSbrPresent && !block.bad) AacDecEldSbrData(d, reader, block, result);
+  if ((d.tools & kToolEld) && d.config.ldSbrPresent && !block.bad) AacDecEldSbrData(d, reader, block);
   AacDecBlockEnd(d, reader, crcInfo, block, result);
 }
 
@@ -579,14 +638,15 @@ Result AacDecBuildSbr(AacDecState& d, const SbrDecoderOps& ops, const uint8_t* w
   d.sbrScratch = MakeArrayOnHeap<uint32_t>(scratch);
   if (!d.sbrMemory || !d.sbrScratch) return E_OUTOFMEMORY;
   bool usable = true;
-  int element = 0;  // ELD: the elements take the configuration's SBR headers in their order
   for (int c = 0; c < kMapSlots; ++c) {
     d.sbrWidths[c] = widths[c];
     if (widths[c] != 1 && widths[c] != 2) continue;
     setup.channels = setup.singleChannelStream ? 2 : widths[c];
-    const bool configured = setup.lowDelay && d.config.ldSbrPresent && element < d.config.ldSbrHeaderCount;
-    setup.lowDelayHeader = configured ? d.config.ldSbrHeaders[element] : nullptr;
-    ++element;
+    // ELD: the elements that carry SBR data take the configuration's headers in element order.
+    const int header = d.sbrHeaderOf[c];
+    const bool configured =
+        setup.lowDelay && d.config.ldSbrPresent && header >= 0 && header < d.config.ldSbrHeaderCount;
+    setup.lowDelayHeader = configured ? d.config.ldSbrHeaders[header] : nullptr;
     // When an element's set-up fails (low delay, a rate without tables) the frame stays at the core rate.
     if (ops.createElement(&d.sbrElements[c], setup, d.sbrMemory.get() + offsets[c], d.sbrScratch.get()) != 0) {
       d.sbrElements[c] = nullptr;
@@ -639,6 +699,36 @@ uint32_t AacDecToolFlagsOf(const AacDecAudioConfig& config) {
   return tools;
 }
 
+// ELD with low-delay SBR: a scanner for each element of the sequence that carries SBR data, with its header of the
+// configuration. Nothing to do without SBR, without an SBR decoder or for other object types.
+Result AacDecSetupSbrScanners(AacDecState& d, const AacDecAudioConfig& config) {
+  d.sbrScannerCount = 0;
+  std::memset(d.sbrScanners, 0, sizeof d.sbrScanners);
+  std::memset(d.sbrHeaderOf, -1, sizeof d.sbrHeaderOf);
+  const SbrDecoderOps* ops = InstalledSbrDecoder();
+  if (!(d.tools & kToolEld) || !config.ldSbrPresent || !d.settings.sbrEnabled || !ops) return 0;
+  int count = 0;
+  for (int i = 0; i < kSequenceLength && d.sequence[i] != kEndElement && d.sequence[i] >= 0; ++i)
+    count += d.sequence[i] != kLfe;
+  if (count == 0) return 0;
+  const uint32_t words = ops->scannerWords();
+  d.sbrScannerMemory = MakeArrayOnHeap<uint32_t>(size_t(words) * size_t(count));
+  if (!d.sbrScannerMemory) return E_OUTOFMEMORY;
+  SbrElementSetup setup{};
+  setup.coreRate = d.coreRate;
+  setup.coreFrameLength = d.frameLength;
+  setup.downsampled = d.sbrDownsampled != 0;
+  setup.lowDelay = true;
+  setup.eldTables = d.eldTables;
+  for (int i = 0; i < count; ++i) {
+    setup.lowDelayHeader = i < config.ldSbrHeaderCount ? config.ldSbrHeaders[i] : nullptr;
+    d.sbrScanners[i] = d.sbrScannerMemory.get() + size_t(words) * size_t(i);
+    ops->createScanner(d.sbrScanners[i], setup, config.ldSbrCrc != 0);
+  }
+  d.sbrScannerCount = count;
+  return 0;
+}
+
 // The element sequence and map of the configuration: from its program config element, its channel
 // configuration, or (neither) slots filled in order of appearance.
 Result AacDecSetupElementMap(AacDecState& d, const AacDecAudioConfig& config) {
@@ -660,10 +750,10 @@ Result AacDecSetupElementMap(AacDecState& d, const AacDecAudioConfig& config) {
   return AacDecElementMapSelectLayout(d.map);
 }
 
-}  // namespace
-
-int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
-                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
+// The stream's parameters from its configuration and the settings, ELD's window from its tables and the band
+// tables of the frame length and rate.
+Result AacDecSetupStream(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                         AacDecStreamKind kind, int frameLength, const EldTables* eld) {
   d.settings = settings;
   d.config = config;
   d.kind = kind;
@@ -683,24 +773,33 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.eldWindow = !eld ? nullptr : frameLength == 512 ? eld->window512 : frameLength == 480 ? eld->window480 : nullptr;
     if (!d.eldWindow) return CodecErrUnsupported;
   }
-  if (AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0) return E_FAIL;
+  return AacDecSetBandTables(d.bands, frameLength, config.rateIndex) != 0 ? E_FAIL : S_OK;
+}
 
-  const int n = frameLength;
+bool AacDecLowDelay(const AacDecState& d) { return (d.tools & kToolLd) != 0; }
+
+// Words of overlap a channel: ELD's spans 3N.
+size_t AacDecOverlapWords(const AacDecState& d) {
+  return (d.tools & kToolEld) ? 3 * size_t(d.frameLength) : size_t(d.frameLength);
+}
+
+// The blocks of the decoder's channels (and the tools' own) on the heap.
+Result AacDecAllocateChannels(AacDecState& d) {
+  const int n = d.frameLength;
   const int k = d.capacity;
+  const bool lowDelay = AacDecLowDelay(d);
   d.slots = MakeArrayOnHeap<AacDecChannelSlot>(k);
   d.spectra = MakeArrayOnHeap<int32_t>(size_t(2) * k * kMaxFrameLength);
-  const bool lowDelay = (tools & kToolLd) != 0;
-  // LD keeps a second synthesis for its LTP history; ELD's overlap spans 3N.
-  const size_t overlapWords = (tools & kToolEld) ? 3 * size_t(n) : size_t(n);
-  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * overlapWords);
+  // LD keeps a second synthesis for its LTP history.
+  d.overlaps = MakeArrayOnHeap<int32_t>(size_t(lowDelay ? 2 : 1) * k * AacDecOverlapWords(d));
   // Channel blocks 2N apart: the second half holds LD's undelayed synthesis (and, later, SBR's doubled output).
   d.pcm = MakeArrayOnHeap<int16_t>(size_t(2) * k * n);
   // The IMDCT's 2N output and 3N of scratch; LTP's transform and ELD's 4N output need 7N.
-  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (tools & kToolEld) ? 7 : 5) * n);
+  d.work = MakeArrayOnHeap<int32_t>(size_t(lowDelay || (d.tools & kToolEld) ? 7 : 5) * n);
   // The stereo pair that a down-mix forms before the host's buffer: 2N samples a channel once SBR doubles N.
   d.downmix = MakeArrayOnHeap<int16_t>(size_t(4) * n);
   if (!d.slots || !d.spectra || !d.overlaps || !d.pcm || !d.work || !d.downmix) return E_OUTOFMEMORY;
-  if (tools & kToolMain) {
+  if (d.tools & kToolMain) {
     d.predictors = MakeArrayOnHeap<AacDecPredState>(size_t(k) * n);
     if (!d.predictors) return E_OUTOFMEMORY;
   }
@@ -708,11 +807,20 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.histories = MakeArrayOnHeap<int16_t>(size_t(4) * k * n);
     if (!d.histories) return E_OUTOFMEMORY;
   }
-  if (tools & kToolSpectralResilience) {
+  if (d.tools & kToolSpectralResilience) {
     d.hcr = MakeOnHeap<AacDecHcrState>();
     if (!d.hcr) return E_OUTOFMEMORY;
   }
-  const uint16_t stride = static_cast<uint16_t>(lowDelay || (tools & kToolEld) ? n : n / 8);
+  return S_OK;
+}
+
+// Each channel's slot pointed at its parts of the blocks, and the two scratch channels of a pair.
+void AacDecLinkChannels(AacDecState& d) {
+  const int n = d.frameLength;
+  const int k = d.capacity;
+  const bool lowDelay = AacDecLowDelay(d);
+  const size_t overlapWords = AacDecOverlapWords(d);
+  const uint16_t stride = static_cast<uint16_t>(lowDelay || (d.tools & kToolEld) ? n : n / 8);
   for (int c = 0; c < k; ++c) {
     AacDecChannelSlot& slot = d.slots[c];
     slot.channel.spectrum = d.spectra.get() + size_t(2 * c) * kMaxFrameLength;
@@ -733,6 +841,10 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
     d.scratch[c].spectrum = d.scratchSpectra[c];
     d.scratch[c].windowStride = stride;
   }
+}
+
+// The output stage of the settings' channel count and two-channel mode, and their dynamic range control.
+Result AacDecSetupOutput(AacDecState& d, const AacDecSettings& settings) {
   static constexpr int kOutputCounts[3] = {1, 2, 6};
   if (settings.outputChannelsCode > 2) return CodecErrUnsupported;
   d.outputChannels = kOutputCounts[settings.outputChannelsCode];
@@ -743,9 +855,21 @@ int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, cons
   if (settings.dynamicRange) {
     d.drc = MakeOnHeap<AacDecDrcState>();
     if (!d.drc) return E_FAIL;
-    AacDecDrcCreate(*d.drc, n);
+    AacDecDrcCreate(*d.drc, d.frameLength);
   }
+  return S_OK;
+}
+
+}  // namespace
+
+int32_t AacDecSetupDecoder(AacDecState& d, const AacDecAudioConfig& config, const AacDecSettings& settings,
+                           AacDecStreamKind kind, int frameLength, const EldTables* eld) {
+  if (Result r = AacDecSetupStream(d, config, settings, kind, frameLength, eld); Failed(r)) return r;
+  if (Result r = AacDecAllocateChannels(d); Failed(r)) return r;
+  AacDecLinkChannels(d);
+  if (Result r = AacDecSetupOutput(d, settings); Failed(r)) return r;
   if (Failed(AacDecSetupElementMap(d, config))) return E_FAIL;
+  if (const Result r = AacDecSetupSbrScanners(d, config); Failed(r)) return r;
   AacDecConcealDefaults(d.conceal);
   d.output.delayed = 1;
   return 0;
@@ -782,7 +906,7 @@ Result AacDecFrameOutput(AacDecState& d, const AacDecBlockResult& block, uint8_t
 }  // namespace
 
 int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcInfo& crc, uint8_t* out,
-                          uint32_t outSize, uint32_t& written) {
+                          uint32_t outSize, uint32_t& written, bool wholeBlock) {
   written = 0;
   d.frameError = 0;
   d.formatChanged = 0;
@@ -790,7 +914,8 @@ int32_t AacDecDecodeFrame(AacDecState& d, AacDecReader& reader, const AacDecCrcI
   if (outSize < bytes) return CodecErrOutputTooSmall;
   AacDecBlockResult block;
   AacDecRawDataBlock(d, reader, crc, block);
-  if (block.code == CodecErrNeedInput) return block.code;
+  if (block.code == CodecErrNeedInput && !wholeBlock) return block.code;
+  if (block.code == CodecErrNeedInput) block = {};  // it ran past its payload: a bad block
   // A single bad frame outputs the pending good one and is not flagged: the error is concealment's answer.
   d.frameError = static_cast<uint8_t>(AacDecSynthesise(d, block.good));
   // A good frame waits in the delay line (unless a drain emptied it); a bad one has let out what the line held.

@@ -176,7 +176,7 @@ Result AnswerAacBufferRequirements(void* handle, void* buffer, uint32_t size, ui
           d.codedChannels == 1 && d.outputChannels <= 1 ? n * d.subframes * 8 : n * d.subframes * widest * 4;
     }
   }
-  return AnswerBufferRequirements(values, buffer, size, outSize, {.writesSizeWord = false});
+  return AnswerBufferRequirements(values, buffer, size, outSize, kSizeWordKeptRules);
 }
 
 constexpr ParamAnswer kParamAnswers[] = {
@@ -355,12 +355,11 @@ Result AacDecDecode(void* handle, const void*, const uint8_t* in, uint32_t inSiz
     const int subframes = d.subframes;
     uint32_t total = 0;
     for (int i = 0; i < subframes && i <= stream.latm.numSubFrames; ++i) {
-      AacDecReader sub = reader;
-      BitReaderSeek(sub, stream.latm.payloadStart[i]);
+      AacDecReader sub = AacDecSubframeReader(stream, reader, i);
       AacDecBitRateAddFrame(stream, stream.latm.skippedBits, stream.latm.slotLength[i] * 8,
                             stream.latm.slotLength[i] * 32);
       uint32_t bytes = 0;
-      result = AacDecDecodeFrame(d, sub, crc, out + total, outSize - total, bytes);
+      result = AacDecDecodeFrame(d, sub, crc, out + total, outSize - total, bytes, true);
       if (AacDecConsumesNothing(result)) {
         *used = 0, *written = 0;
         *flags = stateFlags();

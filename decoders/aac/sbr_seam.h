@@ -38,6 +38,17 @@ struct SbrDecoderOps {
   int32_t (*createElement)(void** element, const SbrElementSetup& setup, void* memory, void* scratch);
   // Decodes one frame in place: `pcm` holds the element's channels, 2 x core frame length samples apart.
   int32_t (*decodeElement)(void* element, const SbrPayload& payload, int16_t* pcm, int* channels, bool good);
+  // Low delay: a raw data block holds its elements' SBR data one after the other, without lengths. A scanner per
+  // element follows that element's headers in stream order and tells where its data end.
+  uint32_t (*scannerWords)();
+  // Sets up a scanner for an element of `setup` (its header from the configuration); `crc` when each element's
+  // data start with a CRC field.
+  void (*createScanner)(void* memory, const SbrElementSetup& setup, bool crc);
+  // The bits of the element's data from bit `start` of `data` (`bytes` long), which must end by bit `end`: the CRC
+  // field, the header flag, a header and the channel data; -1 when they cannot be told. `intact` is false when the
+  // data fail their CRC.
+  int32_t (*scanLowDelay)(void* scanner, const uint8_t* data, uint32_t bytes, int32_t start, int32_t end, bool pair,
+                          bool* intact);
 };
 
 // The installed SBR decoder, or null.

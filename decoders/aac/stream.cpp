@@ -261,6 +261,15 @@ int32_t AacDecLoasHeader(AacDecStreamRecord& stream, AacDecReader& reader) {
 
 }  // namespace
 
+AacDecReader AacDecSubframeReader(const AacDecStreamRecord& stream, const AacDecReader& whole, int i) {
+  AacDecReader sub = whole;
+  BitReaderSeek(sub, stream.latm.payloadStart[i]);
+  // What follows the payload (other layers, the next subframe, other data) is no part of the block.
+  const int32_t payloadBits = static_cast<int32_t>(stream.latm.slotLength[i] * 8);
+  if (sub.bitsLeft > payloadBits) sub.bitsLeft = payloadBits;
+  return sub;
+}
+
 uint16_t AacDecCrc16Update(uint16_t crc, const uint8_t* data, uint32_t startBit, uint32_t bits) {
   uint32_t bit = startBit;
   if ((bit & 7) == 0) {

@@ -1,4 +1,5 @@
 // The frame's down-mix matrix from the stream's channel layout to the configured output layout.
+#include "common/basic_op.h"
 #include "decoders/ac3/stages.h"
 #include "decoders/ac3/tables/constants.h"
 
@@ -29,7 +30,7 @@ constexpr int16_t kUnity = 16384;  // the matrix works at half scale; rows are n
 constexpr int16_t kHalf = 8192;
 constexpr int16_t kMinus3dB = 11585;  // kUnity / sqrt(2)
 
-int16_t Mult(int16_t a, int16_t b) { return int16_t(std::clamp((int32_t(a) * b) >> 15, -32768, 32767)); }
+int16_t Mult(int16_t a, int16_t b) { return Saturate16((int32_t(a) * b) >> 15); }
 
 using Matrix = std::array<std::array<int16_t, kMaxSlots>, kMaxSlots>;
 

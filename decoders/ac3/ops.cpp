@@ -18,7 +18,6 @@ using ac3::kOutputBytesPerChannel;
 constexpr std::u16string_view kExtensions = u".ac3;.eac3";
 constexpr BufferRequirements kBufferRequirements = {0, 8192, 6144, 0, 1};
 constexpr uint32_t kMinInput = 48;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr uint32_t kSetStatus = 6;
 
 struct Ac3DecHandle {
@@ -85,7 +84,7 @@ void DescribeLastFrame(const Ac3DecHandle& handle, StreamDescription& descriptio
 }
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(Ac3DecConfig)) return E_INVALIDARG;
@@ -106,7 +105,7 @@ constexpr ParamAnswer kParamAnswers[] = {
        if (outSize != nullptr) *outSize = sizeof(StreamDescription);
        return S_OK;
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result Ac3DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

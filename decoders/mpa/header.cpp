@@ -11,10 +11,10 @@ constexpr int kBadBitRate = 15;
 constexpr int kBadSampling = 3;
 
 uint32_t SampleRate(bool lsf, bool mpeg25, int samplingIndex) {
-  return tables::kSampleRates[mpeg25 ? 2 : lsf ? 1 : 0][samplingIndex];
+  return kSampleRates[mpeg25 ? 2 : lsf ? 1 : 0][samplingIndex];
 }
 
-uint32_t KbitRate(bool lsf, int layer, int index) { return tables::kBitRates[(lsf ? 3 : 0) + layer - 1][index]; }
+uint32_t KbitRate(bool lsf, int layer, int index) { return kBitRates[(lsf ? 3 : 0) + layer - 1][index]; }
 
 // The first tests of every search: sync, and neither a forbidden bit rate nor a reserved sampling index.
 bool Plausible(const uint8_t* b) {

@@ -7,8 +7,6 @@
 namespace zkaudec::mpa {
 namespace {
 
-using namespace tables;
-
 inline constexpr auto kCodes1 = PairCodes(kPairs1);
 inline constexpr auto kCodes2 = PairCodes(kPairs2);
 inline constexpr auto kCodes3 = PairCodes(kPairs3);
@@ -72,9 +70,8 @@ inline int32_t Signed(MpaDecMainBits& bits, int32_t magnitude) {
 }
 
 // Decodes the pairs of lines [from, to) with one table; CodecErrBadData when a code is unknown or runs past `end`.
-Result MpaDecHuffmanRegion(MpaDecMainBits& bits, uint32_t end, const MpaDecPairTable& table, int32_t* lines,
-                           uint32_t from, uint32_t to) {
-  if (!table.entries) return 0;  // lines stay 0
+[[gnu::always_inline]] inline Result DecodePairs(MpaDecMainBits& bits, uint32_t end, const MpaDecPairTable& table,
+                                                 int32_t* lines, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; i += 2) {
     if (bits.Position() >= end) return 0;
     const uint32_t leaf = DecodeCode(bits, table.entries, table.width);
@@ -99,18 +96,21 @@ Result MpaDecHuffmanRegion(MpaDecMainBits& bits, uint32_t end, const MpaDecPairT
   return 0;
 }
 
-}  // namespace
+// The loops work on a copy of the reader, which can live in registers: the lines they store might otherwise be
+// its fields for all the compiler knows.
+Result MpaDecHuffmanRegion(MpaDecMainBits& reader, uint32_t end, const MpaDecPairTable& table, int32_t* lines,
+                           uint32_t from, uint32_t to) {
+  if (!table.entries) return 0;  // lines stay 0
+  MpaDecMainBits bits = reader;
+  const Result r = DecodePairs(bits, end, table, lines, from, to);
+  reader = bits;
+  return r;
+}
 
-Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& g,
-                     const MpaDecRegionBounds& regions, int32_t* lines, uint32_t& nonZero) {
-  const uint32_t bounds[4] = {0, regions.region1, regions.region2, regions.bigEnd};
-  for (int r = 0; r < 3; ++r) {
-    const MpaDecPairTable& table = kTables[g.tableSelect[r]];
-    if (Result e = MpaDecHuffmanRegion(bits, end, table, lines, bounds[r], bounds[r + 1]); Failed(e)) return e;
-  }
-  // Count1: quadruples of values -1 to 1 up to the end of part 3 or of the granule.
-  uint32_t i = regions.bigEnd;
-  const bool tableB = g.count1Table;
+// Count1: quadruples of values -1 to 1 from line `i` up to the end of part 3 or of the granule; the line after the
+// last.
+uint32_t MpaDecCount1(MpaDecMainBits& reader, uint32_t end, bool tableB, int32_t* lines, uint32_t i) {
+  MpaDecMainBits bits = reader;
   const uint16_t* entries = tableB ? Lookup<kCodesB>::kEntries.data() : Lookup<kCodesA>::kEntries.data();
   const int width = tableB ? Lookup<kCodesB>::kWidth : Lookup<kCodesA>::kWidth;
   while (i + 4 <= kGranuleLines && bits.Position() < end) {
@@ -121,13 +121,26 @@ Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChan
     for (int k = 0; k < 4; ++k) lines[i + k] = values[k];
     i += 4;
   }
-  nonZero = i;
+  reader = bits;
+  return i;
+}
+
+}  // namespace
+
+Result MpaDecHuffman(MpaDecMainBits& bits, uint32_t end, const MpaDecGranuleChannel& g,
+                     const MpaDecRegionBounds& regions, int32_t* lines, uint32_t& nonZero) {
+  const uint32_t bounds[4] = {0, regions.region1, regions.region2, regions.bigEnd};
+  for (int r = 0; r < 3; ++r) {
+    const MpaDecPairTable& table = kTables[g.tableSelect[r]];
+    if (Result e = MpaDecHuffmanRegion(bits, end, table, lines, bounds[r], bounds[r + 1]); Failed(e)) return e;
+  }
+  nonZero = MpaDecCount1(bits, end, g.count1Table, lines, regions.bigEnd);
   return 0;
 }
 
 MpaDecRegionBounds MpaDecRegions(const MpaDecGranuleChannel& g, const MpaDecHeader& header) {
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   MpaDecRegionBounds r;
   r.bigEnd = g.bigValues * 2 > kGranuleLines - 2 ? kGranuleLines : g.bigValues * 2;
   if (g.windowSwitching && g.blockType == 2) {

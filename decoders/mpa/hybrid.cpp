@@ -15,7 +15,7 @@ struct AliasPair {
 constexpr std::array<AliasPair, 8> kAlias = [] {
   std::array<AliasPair, 8> a{};
   for (int i = 0; i < 8; ++i) {
-    const double c = tables::kAliasC[i] / 10000.0, root = math::Sqrt(1 + c * c);
+    const double c = kAliasC[i] / 10000.0, root = math::Sqrt(1 + c * c);
     a[i] = {math::Q31(1 / root), math::Q31(c / root)};
   }
   return a;
@@ -48,22 +48,33 @@ void MpaDecAntialias(int32_t* lines, int boundaries) {
     for (int i = 0; i < 8; ++i) {
       const int32_t lower = edge[-1 - i], upper = edge[i];
       const AliasPair& a = kAlias[i];
-      edge[i] = dsp::QAdd(WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)),
-                          WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca)));
-      edge[-1 - i] = dsp::QAdd(WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)),
-                               WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca)));
+      // Each half product once: the compiler does not merge the multiply instructions.
+      const int32_t up = WrapAdd(MulHalf(upper, a.cs), MulHalf(lower, a.ca));
+      const int32_t down = WrapSub(MulHalf(lower, a.cs), MulHalf(upper, a.ca));
+      edge[i] = dsp::QAdd(up, up);
+      edge[-1 - i] = dsp::QAdd(down, down);
     }
   }
 }
 
-// 36-point inverse MDCT of 18 lines (Q28), windowed, into `z` (Q26).
-void LongBlock(const int32_t* lines, const std::array<int32_t, kLong>& window, int32_t* z) {
+// 36-point inverse MDCT of a subband's 18 lines (Q28), windowed and overlapped in one pass: the first half of the
+// windowed block plus `store` replaces the lines, the second half becomes `store` (Q26). Odd subbands have every
+// odd output negated (frequency inversion).
+void LongBlock(int32_t* line, int32_t* store, const std::array<int32_t, kLong>& window, bool odd) {
   int32_t y[18];
-  for (int k = 0; k < 18; ++k) y[k] = lines[k] >> 2;
+#pragma GCC unroll 18
+  for (int k = 0; k < 18; ++k) y[k] = line[k] >> 2;
   MpaDecDctIV<18>(y);
-  for (int i = 0; i < 9; ++i) z[i] = Mul(y[i + 9], window[i]);
-  for (int i = 9; i < 27; ++i) z[i] = Mul(y[26 - i], window[i]);
-  for (int i = 27; i < 36; ++i) z[i] = Mul(y[i - 27], window[i]);
+  // The windowed block: x_i = y_i+9 for i < 9, -y_26-i for 9 <= i < 27, -y_i-27 after, the signs in the window.
+  auto put = [&](int t, int32_t now, int32_t later) {
+    const int32_t sum = WrapAdd(Mul(now, window[t]), store[t]);
+    line[t] = odd && (t & 1) ? Neg(sum) : sum;
+    store[t] = Mul(later, window[t + 18]);
+  };
+#pragma GCC unroll 9
+  for (int t = 0; t < 9; ++t) put(t, y[t + 9], y[8 - t]);
+#pragma GCC unroll 9
+  for (int t = 9; t < 18; ++t) put(t, y[26 - t], y[t - 9]);
 }
 
 // Three 12-point inverse MDCTs of the interleaved windows, windowed and overlapped at 6 + 6w.
@@ -100,19 +111,23 @@ void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& 
     int32_t* line = lines + 18 * sb;
     int32_t* store = overlap + 18 * sb;
     if (sb >= active) {
-      for (int t = 0; t < 18; ++t) {
-        line[t] = (sb & t & 1) ? Neg(store[t]) : store[t];
-        store[t] = 0;
+      const bool odd = (sb & 1) != 0;
+#pragma GCC unroll 9
+      for (int t = 0; t < 18; t += 2) {
+        const int32_t even = store[t], next = store[t + 1];
+        line[t] = even;
+        line[t + 1] = odd ? Neg(next) : next;
+        store[t] = store[t + 1] = 0;
       }
       continue;
     }
-    int32_t z[kLong];
     const int type = (g.mixedBlock && sb < 2) ? 0 : g.blockType;
-    if (type == 2) {
-      ShortBlocks(line, z);
-    } else {
-      LongBlock(line, kWindows[type], z);
+    if (type != 2) {
+      LongBlock(line, store, kWindows[type], (sb & 1) != 0);
+      continue;
     }
+    int32_t z[kLong];
+    ShortBlocks(line, z);
     // Overlap-add; odd subbands have every odd sample negated (frequency inversion).
     for (int t = 0; t < 18; ++t) {
       line[t] = WrapAdd(z[t], store[t]);

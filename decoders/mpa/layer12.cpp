@@ -51,7 +51,7 @@ struct Layer2Class {
 constexpr std::array<Layer2Class, 17> kLayer2 = [] {
   std::array<Layer2Class, 17> c{};
   for (int i = 0; i < 17; ++i) {
-    const int32_t* row = tables::kClasses[i];
+    const int32_t* row = kClasses[i];
     const uint32_t steps = uint32_t(row[0]);
     int l = 0;
     while ((1u << l) < steps) ++l;
@@ -83,15 +83,15 @@ void Ungroup(uint32_t c, uint32_t steps, uint32_t* codes) {
 const int8_t (*AllocationRows(int table))[16] {
   switch (table) {
     case 0:
-      return tables::kAllocation0;
+      return kAllocation0;
     case 1:
-      return tables::kAllocation1;
+      return kAllocation1;
     case 2:
-      return tables::kAllocation2;
+      return kAllocation2;
     case 3:
-      return tables::kAllocation3;
+      return kAllocation3;
     default:
-      return tables::kAllocation4;
+      return kAllocation4;
   }
 }
 constexpr int kAllocationRowCount[5] = {27, 30, 8, 12, 30};

@@ -198,8 +198,8 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   const uint32_t version = Version(f.versionBit, f.mpeg25);
   // The probe's chain admits MPEG-2.5 with every layer; the rows of the lower sampling frequencies serve it.
   const bool lsf = version != 1;
-  const uint32_t rate = tables::kSampleRates[version - 1][f.samplingIndex];
-  const uint32_t kbps = uint32_t(tables::kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
+  const uint32_t rate = kSampleRates[version - 1][f.samplingIndex];
+  const uint32_t kbps = uint32_t(kBitRates[(lsf ? 3 : 0) + f.layer - 1][f.bitRateIndex]);
   const uint32_t channels = (f.mode == 3 && s.config.monoToStereo != 1) ? 1 : 2;
   const uint32_t samples = MpaDecSamplesPerFrame(f.layer, lsf);
 

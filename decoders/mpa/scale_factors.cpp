@@ -73,7 +73,7 @@ int MpaDecScaleFactorsLsf(MpaDecMainBits& bits, const MpaDecGranuleChannel& g, b
   }
   const bool isShort = g.windowSwitching && g.blockType == 2;
   const int kind = isShort ? (g.mixedBlock ? 2 : 1) : 0;
-  const auto* counts = tables::kLsfBandCounts[3 * table + kind];
+  const auto* counts = kLsfBandCounts[3 * table + kind];
 
   int index = 0;  // position in the order of transmission
   auto store = [&](uint8_t value, uint8_t limit) {

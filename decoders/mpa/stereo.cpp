@@ -39,8 +39,10 @@ constexpr std::array<std::array<int32_t, 16>, 2> kIntensityLsf = [] {
 void MpaDecMidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
     const int32_t m = left[i], s = right[i];
-    left[i] = dsp::QAdd(MulHalf(WrapAdd(m, s), kInvSqrt2), MulHalf(WrapAdd(m, s), kInvSqrt2));
-    right[i] = dsp::QAdd(MulHalf(WrapSub(m, s), kInvSqrt2), MulHalf(WrapSub(m, s), kInvSqrt2));
+    // Each half product once: the compiler does not merge the multiply instructions.
+    const int32_t sum = MulHalf(WrapAdd(m, s), kInvSqrt2), difference = MulHalf(WrapSub(m, s), kInvSqrt2);
+    left[i] = dsp::QAdd(sum, sum);
+    right[i] = dsp::QAdd(difference, difference);
   }
 }
 
@@ -48,8 +50,9 @@ void MpaDecMidSide(int32_t* left, int32_t* right, uint32_t from, uint32_t to) {
 void MpaDecIntensity(int32_t* left, int32_t* right, uint32_t from, uint32_t to, int32_t kLeft, int32_t kRight) {
   for (uint32_t i = from; i < to; ++i) {
     const int32_t x = left[i];
-    left[i] = dsp::QAdd(MulHalf(x, kLeft), MulHalf(x, kLeft));
-    right[i] = dsp::QAdd(MulHalf(x, kRight), MulHalf(x, kRight));
+    const int32_t l = MulHalf(x, kLeft), r = MulHalf(x, kRight);
+    left[i] = dsp::QAdd(l, l);
+    right[i] = dsp::QAdd(r, r);
   }
 }
 
@@ -90,8 +93,8 @@ void MpaDecStereo(MpaDecLayer3Work& work, const MpaDecGranuleChannel& g, const M
   }
   const MpaDecScaleFactorSet& sf = work.scalefactors[1];
   const int intensityScale = int(g.scalefacCompress & 1);
-  const auto* longBands = tables::kLongBands[header.bandRow];
-  const auto* shortBands = tables::kShortBands[header.bandRow];
+  const auto* longBands = kLongBands[header.bandRow];
+  const auto* shortBands = kShortBands[header.bandRow];
   auto belowBound = [&](uint32_t from, uint32_t to) {
     if (midSide) MpaDecMidSide(left, right, from, to);
   };

@@ -20,7 +20,7 @@ bool Tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0
 uint32_t Rate(const uint8_t* frame) {
   const MpaDecHeaderFields f = MpaDecSplitHeader(frame);
   if (f.samplingIndex == 3) return 0;
-  return tables::kSampleRates[f.mpeg25 ? 2 : f.versionBit ? 0 : 1][f.samplingIndex];
+  return kSampleRates[f.mpeg25 ? 2 : f.versionBit ? 0 : 1][f.samplingIndex];
 }
 
 }  // namespace

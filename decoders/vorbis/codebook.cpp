@@ -62,9 +62,9 @@ struct Code {
 
 // Builds one level of the decode table over codes [first, last), which share their first `consumed` bits, into
 // slots [base, base + 2^width). With `slots` null it only counts the slots that the level and its subtables need.
-// false when two code words claim one slot.
-bool VorbisDecFillHuffLevel(const Code* first, const Code* last, uint32_t consumed, uint32_t width,
-                            VorbisDecHuffEntry* slots, uint32_t base, uint32_t& next) {
+// CodecErrBadData when two code words claim one slot.
+Result VorbisDecFillHuffLevel(const Code* first, const Code* last, uint32_t consumed, uint32_t width,
+                              VorbisDecHuffEntry* slots, uint32_t base, uint32_t& next) {
   const uint32_t levelSlots = 1u << width;
   const uint32_t mask = levelSlots - 1;
   next = base + levelSlots;
@@ -77,7 +77,7 @@ bool VorbisDecFillHuffLevel(const Code* first, const Code* last, uint32_t consum
     if (remaining <= width) {
       if (slots != nullptr) {
         for (uint32_t i = prefix; i < levelSlots; i += 1u << remaining) {
-          if (slots[base + i].length != 0) return false;
+          if (slots[base + i].length != 0) return CodecErrBadData;
           slots[base + i] = {static_cast<int32_t>(code->entry), static_cast<int32_t>(remaining)};
         }
       }
@@ -94,17 +94,18 @@ bool VorbisDecFillHuffLevel(const Code* first, const Code* last, uint32_t consum
     const uint32_t subWidth = std::min(width, longest);
     const uint32_t subBase = next;
     if (slots != nullptr) {
-      if (slots[base + prefix].length != 0) return false;
+      if (slots[base + prefix].length != 0) return CodecErrBadData;
       slots[base + prefix] = {static_cast<int32_t>(subBase), -static_cast<int32_t>(subWidth)};
     }
-    if (!VorbisDecFillHuffLevel(code, groupEnd, consumed + width, subWidth, slots, subBase, next)) return false;
+    if (Result r = VorbisDecFillHuffLevel(code, groupEnd, consumed + width, subWidth, slots, subBase, next); Failed(r))
+      return r;
     code = groupEnd;
   }
-  return true;
+  return S_OK;
 }
 
-bool VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths,
-                             const uint32_t* codewords) {
+Result VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths,
+                               const uint32_t* codewords) {
   uint32_t used = 0;
   uint32_t longest = 0;
   for (uint32_t e = 0; e < book.entries; ++e) {
@@ -116,7 +117,7 @@ bool VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, con
   book.firstLevelWidth = longest >= kWideFromLength ? kWideFirstLevel : kNarrowFirstLevel;
 
   auto* codes = static_cast<Code*>(state.memory.AllocateScratch(sizeof(Code) * std::max<uint32_t>(used, 1)));
-  if (codes == nullptr) return false;
+  if (codes == nullptr) return E_OUTOFMEMORY;
   uint32_t n = 0;
   for (uint32_t e = 0; e < book.entries; ++e) {
     if (lengths[e] == 0) continue;
@@ -125,16 +126,20 @@ bool VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, con
   std::sort(codes, codes + used, [](const Code& a, const Code& b) { return a.key < b.key; });
 
   uint32_t slotCount = 0;
-  bool ok = VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, nullptr, 0, slotCount);
-  VorbisDecHuffEntry* slots = ok ? state.memory.Allocate<VorbisDecHuffEntry>(slotCount) : nullptr;
-  ok = slots != nullptr && VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, slots, 0, slotCount);
+  Result result = VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, nullptr, 0, slotCount);
+  VorbisDecHuffEntry* slots = Failed(result) ? nullptr : state.memory.Allocate<VorbisDecHuffEntry>(slotCount);
+  if (!Failed(result)) {
+    result = slots == nullptr
+                 ? E_OUTOFMEMORY
+                 : VorbisDecFillHuffLevel(codes, codes + used, 0, book.firstLevelWidth, slots, 0, slotCount);
+  }
   state.memory.FreeScratch(codes, sizeof(Code) * std::max<uint32_t>(used, 1));
   book.table = slots;
-  return ok;
+  return result;
 }
 
 // Lookup type 1: the values of every entry that has a code word.
-bool ReadValues(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths) {
+Result ReadValues(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* lengths) {
   VorbisDecPacketReader& reader = state.reader;
   const uint32_t lookupValues = VorbisDecLookup1Values(book.entries, book.dimensions);
   const VorbisDecPseudoFloat minimum = VorbisDecPseudoFloatUnpack(VorbisDecReadBits(reader, 32));
@@ -143,11 +148,11 @@ bool ReadValues(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* l
   const bool sequenceP = VorbisDecReadBit(reader);
   // The multiplicands must be in the packet before anything is sized by them.
   if (static_cast<uint64_t>(lookupValues) * valueBits > static_cast<uint64_t>(std::max(reader.bitsLeft, 0))) {
-    return false;
+    return CodecErrBadData;
   }
   const std::size_t multiplicandBytes = sizeof(uint16_t) * std::max<uint32_t>(lookupValues, 1);
   auto* multiplicands = static_cast<uint16_t*>(state.memory.AllocateScratch(multiplicandBytes));
-  if (multiplicands == nullptr) return false;
+  if (multiplicands == nullptr) return E_OUTOFMEMORY;
   for (uint32_t i = 0; i < lookupValues; ++i)
     multiplicands[i] = static_cast<uint16_t>(VorbisDecReadBits(reader, valueBits));
 
@@ -172,55 +177,61 @@ bool ReadValues(VorbisDecState& state, VorbisDecCodebook& book, const uint8_t* l
   state.memory.FreeScratch(multiplicands, multiplicandBytes);
   book.integers = integers;
   book.q24 = q24;
-  return q24 != nullptr;
+  return q24 != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-bool ReadLengths(VorbisDecPacketReader& reader, uint32_t entries, uint8_t* lengths) {
+Result ReadLengths(VorbisDecPacketReader& reader, uint32_t entries, uint8_t* lengths) {
   if (VorbisDecReadBit(reader)) {
     uint32_t length = VorbisDecReadBits(reader, 5) + 1;
     uint32_t entry = 0;
     while (entry < entries && length <= kMaxCodeLength) {
       const uint32_t number = VorbisDecReadBits(reader, VorbisDecIlog(entries - entry));
-      if (number > entries - entry) return false;
+      if (number > entries - entry) return CodecErrBadData;
       std::fill(lengths + entry, lengths + entry + number, static_cast<uint8_t>(length));
       entry += number;
       ++length;
-      if (VorbisDecReaderPastEnd(reader)) return false;
+      if (VorbisDecReaderPastEnd(reader)) return CodecErrBadData;
     }
-    return true;
+    return S_OK;
   }
   const bool sparse = VorbisDecReadBit(reader);
   if (static_cast<uint64_t>(entries) * (sparse ? 1 : 5) > static_cast<uint64_t>(std::max(reader.bitsLeft, 0))) {
-    return false;
+    return CodecErrBadData;
   }
   for (uint32_t e = 0; e < entries; ++e) {
     if (sparse && !VorbisDecReadBit(reader)) continue;
     lengths[e] = static_cast<uint8_t>(VorbisDecReadBits(reader, 5) + 1);
   }
-  return true;
+  return S_OK;
 }
 
-bool ParseCodebook(VorbisDecState& state, VorbisDecCodebook& book) {
+Result ParseCodebook(VorbisDecState& state, VorbisDecCodebook& book) {
   VorbisDecPacketReader& reader = state.reader;
-  if (VorbisDecReadBits(reader, 24) != kCodebookSync) return false;
+  if (VorbisDecReadBits(reader, 24) != kCodebookSync) return CodecErrBadData;
   book.dimensions = VorbisDecReadBits(reader, 16);
   book.entries = VorbisDecReadBits(reader, 24);
-  if (book.dimensions < 1 || book.dimensions > kMaxDimensions || book.entries > kMaxEntries) return false;
+  if (book.dimensions < 1 || book.dimensions > kMaxDimensions || book.entries > kMaxEntries) return CodecErrBadData;
 
   const std::size_t lengthBytes = std::max<uint32_t>(book.entries, 1);
   auto* lengths = static_cast<uint8_t*>(state.memory.AllocateScratch(lengthBytes));
   const std::size_t codewordBytes = sizeof(uint32_t) * lengthBytes;
   auto* codewords = static_cast<uint32_t*>(state.memory.AllocateScratch(codewordBytes));
-  bool ok = lengths != nullptr && codewords != nullptr && ReadLengths(reader, book.entries, lengths);
-  if (ok) {
+  Result result =
+      lengths == nullptr || codewords == nullptr ? E_OUTOFMEMORY : ReadLengths(reader, book.entries, lengths);
+  if (!Failed(result)) {
     const uint32_t lookupType = VorbisDecReadBits(reader, 4);
-    ok = lookupType <= 1 && !VorbisDecReaderPastEnd(reader) && (lookupType == 0 || ReadValues(state, book, lengths));
+    if (lookupType > 1 || VorbisDecReaderPastEnd(reader)) {
+      result = CodecErrBadData;
+    } else if (lookupType == 1) {
+      result = ReadValues(state, book, lengths);
+    }
   }
-  ok = ok && !VorbisDecReaderPastEnd(reader) && VorbisDecBuildCodewords(lengths, book.entries, codewords) &&
-       VorbisDecBuildHuffTable(state, book, lengths, codewords);
+  if (!Failed(result) && VorbisDecReaderPastEnd(reader)) result = CodecErrBadData;
+  if (!Failed(result)) result = VorbisDecBuildCodewords(lengths, book.entries, codewords);
+  if (!Failed(result)) result = VorbisDecBuildHuffTable(state, book, lengths, codewords);
   state.memory.FreeScratch(codewords, codewordBytes);
   state.memory.FreeScratch(lengths, lengthBytes);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -269,14 +280,14 @@ uint32_t VorbisDecLookup1Values(uint32_t entries, uint32_t dimensions) {
   return r;
 }
 
-bool VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords) {
+Result VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords) {
   // One free code word per length, 0 for none: a free code word of length y always has bit y - 1 set.
   uint32_t marker[kMaxCodeLength + 1] = {};
   bool first = true;
   for (uint32_t e = 0; e < entries; ++e) {
     const uint32_t length = lengths[e];
     if (length == 0) continue;
-    if (length > kMaxCodeLength) return false;
+    if (length > kMaxCodeLength) return CodecErrBadData;
     uint32_t code = 0;
     uint32_t from = 0;
     if (first) {
@@ -284,7 +295,7 @@ bool VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t*
     } else {
       from = length;
       while (from > 0 && marker[from] == 0) --from;
-      if (from == 0) return false;
+      if (from == 0) return CodecErrBadData;
       code = marker[from];
       marker[from] = 0;
     }
@@ -292,17 +303,17 @@ bool VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t*
     for (uint32_t y = from + 1; y <= length; ++y) marker[y] = code + (1u << (y - 1));
     codewords[e] = code;
   }
-  return true;
+  return S_OK;
 }
 
-bool VorbisDecParseCodebooks(VorbisDecState& state) {
+Result VorbisDecParseCodebooks(VorbisDecState& state) {
   state.codebookCount = VorbisDecReadBits(state.reader, 8) + 1;
   state.codebooks = state.memory.Allocate<VorbisDecCodebook>(state.codebookCount);
-  if (state.codebooks == nullptr) return false;
+  if (state.codebooks == nullptr) return E_OUTOFMEMORY;
   for (uint32_t i = 0; i < state.codebookCount; ++i) {
-    if (!ParseCodebook(state, state.codebooks[i])) return false;
+    if (Result r = ParseCodebook(state, state.codebooks[i]); Failed(r)) return r;
   }
-  return true;
+  return S_OK;
 }
 
 }  // namespace zkaudec::vorbis

@@ -21,12 +21,13 @@ VorbisDecPseudoFloat VorbisDecPseudoFloatUnpack(uint32_t bits);
 // The largest r with r^dimensions <= entries.
 uint32_t VorbisDecLookup1Values(uint32_t entries, uint32_t dimensions);
 
-// Reads the code book list into state.codebooks; false fails the setup.
-bool VorbisDecParseCodebooks(VorbisDecState& state);
+// Reads the code book list into state.codebooks: CodecErrBadData for a book that cannot be, E_OUTOFMEMORY when
+// the set-up's memory runs out.
+Result VorbisDecParseCodebooks(VorbisDecState& state);
 
 // Lowest free code word per entry, LSB-first (bit 0 is the first bit of the stream), for entries of non-zero
-// length; false for an over-full tree or a length above 32.
-bool VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords);
+// length; CodecErrBadData for an over-full tree or a length above 32.
+Result VorbisDecBuildCodewords(const uint8_t* lengths, uint32_t entries, uint32_t* codewords);
 
 inline constexpr int32_t kCodeEnd = -1;  // the packet ended inside the code word
 inline constexpr int32_t kCodeBad = -2;  // no code word of the book starts here

@@ -35,7 +35,7 @@ Result VorbisDecOpen(void** outHandle, const CodecOpenDefaults* /*defaults*/, co
   handle->state = MakeOnHeap<VorbisDecState>();
   if (handle->state == nullptr) return E_OUTOFMEMORY;
   // Every failure of the headers, malformed or too large, is reported alike.
-  if (!VorbisDecParseHeaders(*handle->state, data, size)) return E_OUTOFMEMORY;
+  if (Failed(VorbisDecParseHeaders(*handle->state, data, size))) return E_OUTOFMEMORY;
   const VorbisDecState& state = *handle->state;
   handle->channels = state.channels;
   handle->sampleRate = state.sampleRate;
@@ -54,10 +54,9 @@ Result DescribeStream(const VorbisDecHandle& handle, void* buffer, uint32_t size
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kOutputBytes, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<VorbisDecHandle>(handle), buffer, size, outSize);

@@ -21,7 +21,7 @@ double Bark(float v) {
          static_cast<double>(0.0001f * v);
 }
 
-bool ParseFloor0(VorbisDecState& state, VorbisDecFloor0& floor) {
+Result ParseFloor0(VorbisDecState& state, VorbisDecFloor0& floor) {
   VorbisDecPacketReader& reader = state.reader;
   floor.order = VorbisDecReadBits(reader, 8);
   floor.rate = VorbisDecReadBits(reader, 16);
@@ -32,24 +32,24 @@ bool ParseFloor0(VorbisDecState& state, VorbisDecFloor0& floor) {
   // A zero order, rate or map size would divide by zero in the curve; wider amplitudes do not fit one read.
   if (floor.order == 0 || floor.rate == 0 || floor.barkMapSize == 0 || floor.amplitudeBits == 0 ||
       floor.amplitudeBits > kMaxAmplitudeBits) {
-    return false;
+    return CodecErrBadData;
   }
   for (uint32_t i = 0; i < floor.bookCount; ++i) {
     floor.books[i] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
-    if (floor.books[i] >= state.codebookCount) return false;
+    if (floor.books[i] >= state.codebookCount) return CodecErrBadData;
   }
   for (uint32_t w = 0; w < 2; ++w) {
     const uint32_t lines = state.blockSize[w] / 2;
     int32_t* map = state.memory.Allocate<int32_t>(lines + 1);
-    if (map == nullptr) return false;
+    if (map == nullptr) return E_OUTOFMEMORY;
     VorbisDecBuildBarkMap(floor, state.blockSize[w], map);
     floor.barkMap[w] = map;
     floor.barkMapLength[w] = lines;
   }
-  return true;
+  return S_OK;
 }
 
-bool ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
+Result ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
   VorbisDecPacketReader& reader = state.reader;
   floor.partitions = VorbisDecReadBits(reader, 5);
   uint32_t classes = 0;
@@ -62,11 +62,11 @@ bool ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
     floor.classSubclasses[c] = static_cast<uint8_t>(VorbisDecReadBits(reader, 2));
     if (floor.classSubclasses[c] > 0) {
       floor.classMasterbook[c] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
-      if (floor.classMasterbook[c] >= state.codebookCount) return false;
+      if (floor.classMasterbook[c] >= state.codebookCount) return CodecErrBadData;
     }
     for (uint32_t k = 0; k < (1u << floor.classSubclasses[c]); ++k) {
       const auto book = static_cast<int32_t>(VorbisDecReadBits(reader, 8)) - 1;
-      if (book >= static_cast<int32_t>(state.codebookCount)) return false;
+      if (book >= static_cast<int32_t>(state.codebookCount)) return CodecErrBadData;
       floor.subclassBooks[c][k] = static_cast<int16_t>(book);
     }
   }
@@ -85,7 +85,7 @@ bool ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
   // Neighbours among the earlier points; a repeated X would make a zero-width segment, so it is refused.
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t j = 0; j < i; ++j) {
-      if (floor.x[j] == floor.x[i]) return false;
+      if (floor.x[j] == floor.x[i]) return CodecErrBadData;
     }
   }
   for (uint32_t i = 2; i < count; ++i) {
@@ -103,7 +103,7 @@ bool ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
   }
   for (uint32_t i = 0; i < count; ++i) floor.sorted[i] = static_cast<uint16_t>(i);
   std::sort(floor.sorted, floor.sorted + count, [&](uint16_t a, uint16_t b) { return floor.x[a] < floor.x[b]; });
-  return true;
+  return S_OK;
 }
 
 }  // namespace
@@ -119,26 +119,27 @@ void VorbisDecBuildBarkMap(const VorbisDecFloor0& floor, uint32_t blockSize, int
   map[lines] = -1;
 }
 
-bool VorbisDecParseFloors(VorbisDecState& state) {
+Result VorbisDecParseFloors(VorbisDecState& state) {
   VorbisDecPacketReader& reader = state.reader;
   state.floorCount = ReadCount(reader);
   state.floors = state.memory.Allocate<VorbisDecFloor>(state.floorCount);
-  if (state.floors == nullptr) return false;
+  if (state.floors == nullptr) return E_OUTOFMEMORY;
   for (uint32_t i = 0; i < state.floorCount; ++i) {
     VorbisDecFloor& floor = state.floors[i];
     floor.type = VorbisDecReadBits(reader, 16);
-    if (floor.type >= kFloorTypes) return false;
-    if (!(floor.type == 0 ? ParseFloor0(state, floor.floor0) : ParseFloor1(state, floor.floor1))) return false;
-    if (VorbisDecReaderPastEnd(reader)) return false;
+    if (floor.type >= kFloorTypes) return CodecErrBadData;
+    if (Result r = floor.type == 0 ? ParseFloor0(state, floor.floor0) : ParseFloor1(state, floor.floor1); Failed(r))
+      return r;
+    if (VorbisDecReaderPastEnd(reader)) return CodecErrBadData;
   }
-  return true;
+  return S_OK;
 }
 
-bool VorbisDecParseResidues(VorbisDecState& state) {
+Result VorbisDecParseResidues(VorbisDecState& state) {
   VorbisDecPacketReader& reader = state.reader;
   state.residueCount = ReadCount(reader);
   state.residues = state.memory.Allocate<VorbisDecResidueSetup>(state.residueCount);
-  if (state.residues == nullptr) return false;
+  if (state.residues == nullptr) return E_OUTOFMEMORY;
   const uint32_t channelLines = state.blockSize[1] / 2;
   uint32_t classesSize = 0;
   for (uint32_t i = 0; i < state.residueCount; ++i) {
@@ -151,11 +152,11 @@ bool VorbisDecParseResidues(VorbisDecState& state) {
     const uint32_t endLimit = state.channels * channelLines * (interleaved ? 2 : 1);
     if (residue.end < residue.begin || residue.end > endLimit ||
         (residue.end - residue.begin) / residue.partitionSize > kMaxResiduePartitions) {
-      return false;
+      return CodecErrBadData;
     }
     residue.classifications = ReadCount(reader);
     residue.classbook = VorbisDecReadBits(reader, 8);
-    if (residue.classbook >= state.codebookCount) return false;
+    if (residue.classbook >= state.codebookCount) return CodecErrBadData;
     uint32_t cascade[kMaxClassifications];
     for (uint32_t c = 0; c < residue.classifications; ++c) {
       cascade[c] = VorbisDecReadBits(reader, 3);
@@ -166,7 +167,7 @@ bool VorbisDecParseResidues(VorbisDecState& state) {
         residue.books[c][pass] = -1;
         if ((cascade[c] >> pass & 1) == 0) continue;
         const uint32_t book = VorbisDecReadBits(reader, 8);
-        if (book >= state.codebookCount) return false;
+        if (book >= state.codebookCount) return CodecErrBadData;
         residue.books[c][pass] = static_cast<int16_t>(book);
         residue.lastPass = std::max(residue.lastPass, pass);
       }
@@ -177,49 +178,50 @@ bool VorbisDecParseResidues(VorbisDecState& state) {
     residue.end = std::min(residue.end, vector);
     const uint32_t partitions = (residue.end - residue.begin) / residue.partitionSize;
     classesSize = std::max(classesSize, partitions * (interleaved ? 1 : state.channels));
-    if (VorbisDecReaderPastEnd(reader)) return false;
+    if (VorbisDecReaderPastEnd(reader)) return CodecErrBadData;
   }
   state.classes = state.memory.Allocate<uint8_t>(std::max<uint32_t>(classesSize, 1));
-  return state.classes != nullptr;
+  return state.classes != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-bool VorbisDecParseMappings(VorbisDecState& state) {
+Result VorbisDecParseMappings(VorbisDecState& state) {
   VorbisDecPacketReader& reader = state.reader;
   state.mappingCount = ReadCount(reader);
   state.mappings = state.memory.Allocate<VorbisDecMapping>(state.mappingCount);
-  if (state.mappings == nullptr) return false;
+  if (state.mappings == nullptr) return E_OUTOFMEMORY;
   const uint32_t channelBits = VorbisDecIlog(state.channels - 1);
   for (uint32_t i = 0; i < state.mappingCount; ++i) {
     VorbisDecMapping& mapping = state.mappings[i];
-    if (VorbisDecReadBits(reader, 16) != 0) return false;
+    if (VorbisDecReadBits(reader, 16) != 0) return CodecErrBadData;
     mapping.submaps = VorbisDecReadBit(reader) ? VorbisDecReadBits(reader, 4) + 1 : 1;
     mapping.couplingSteps = VorbisDecReadBit(reader) ? VorbisDecReadBits(reader, 8) + 1 : 0;
     for (uint32_t step = 0; step < mapping.couplingSteps; ++step) {
       const uint32_t magnitude = VorbisDecReadBits(reader, channelBits);
       const uint32_t angle = VorbisDecReadBits(reader, channelBits);
-      if (magnitude >= state.channels || angle >= state.channels) return false;
+      if (magnitude >= state.channels || angle >= state.channels) return CodecErrBadData;
       mapping.magnitude[step] = static_cast<uint8_t>(magnitude);
       mapping.angle[step] = static_cast<uint8_t>(angle);
     }
-    if (VorbisDecReadBits(reader, 2) != 0) return false;
+    if (VorbisDecReadBits(reader, 2) != 0) return CodecErrBadData;
     if (mapping.submaps > 1) {
       for (uint32_t ch = 0; ch < state.channels; ++ch) {
         mapping.mux[ch] = static_cast<uint8_t>(VorbisDecReadBits(reader, 4));
-        if (mapping.mux[ch] >= mapping.submaps) return false;
+        if (mapping.mux[ch] >= mapping.submaps) return CodecErrBadData;
       }
     }
     for (uint32_t s = 0; s < mapping.submaps; ++s) {
       VorbisDecReadBits(reader, 8);
       mapping.submapFloor[s] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
       mapping.submapResidue[s] = static_cast<uint8_t>(VorbisDecReadBits(reader, 8));
-      if (mapping.submapFloor[s] >= state.floorCount || mapping.submapResidue[s] >= state.residueCount) return false;
+      if (mapping.submapFloor[s] >= state.floorCount || mapping.submapResidue[s] >= state.residueCount)
+        return CodecErrBadData;
     }
-    if (VorbisDecReaderPastEnd(reader)) return false;
+    if (VorbisDecReaderPastEnd(reader)) return CodecErrBadData;
   }
-  return true;
+  return S_OK;
 }
 
-bool VorbisDecParseModes(VorbisDecState& state) {
+Result VorbisDecParseModes(VorbisDecState& state) {
   VorbisDecPacketReader& reader = state.reader;
   state.modeCount = ReadCount(reader);
   for (uint32_t i = 0; i < state.modeCount; ++i) {
@@ -228,9 +230,9 @@ bool VorbisDecParseModes(VorbisDecState& state) {
     VorbisDecReadBits(reader, 16);  // window type, not used
     VorbisDecReadBits(reader, 16);  // transform type, not used
     mode.mapping = VorbisDecReadBits(reader, 8);
-    if (mode.mapping >= state.mappingCount) return false;
+    if (mode.mapping >= state.mappingCount) return CodecErrBadData;
   }
-  return !VorbisDecReaderPastEnd(reader);
+  return VorbisDecReaderPastEnd(reader) ? CodecErrBadData : S_OK;
 }
 
 }  // namespace zkaudec::vorbis

@@ -5,11 +5,12 @@
 
 namespace zkaudec::vorbis {
 
-// Each reads its list into the state and prepares what its decode needs; false fails the setup.
-bool VorbisDecParseFloors(VorbisDecState& state);
-bool VorbisDecParseResidues(VorbisDecState& state);
-bool VorbisDecParseMappings(VorbisDecState& state);
-bool VorbisDecParseModes(VorbisDecState& state);
+// Each reads its list into the state and prepares what its decode needs: CodecErrBadData for a list that cannot
+// be, E_OUTOFMEMORY when the set-up's memory runs out.
+Result VorbisDecParseFloors(VorbisDecState& state);
+Result VorbisDecParseResidues(VorbisDecState& state);
+Result VorbisDecParseMappings(VorbisDecState& state);
+Result VorbisDecParseModes(VorbisDecState& state);
 
 // Bark position of each of blockSize / 2 lines of a floor 0, followed by -1.
 void VorbisDecBuildBarkMap(const VorbisDecFloor0& floor, uint32_t blockSize, int32_t* map);

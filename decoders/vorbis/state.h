@@ -2,6 +2,7 @@
 // parsed it, and the few fields and vectors that each audio packet changes.
 #pragma once
 
+#include "common/codec.h"
 #include "decoders/vorbis/memory.h"
 #include "decoders/vorbis/reader.h"
 

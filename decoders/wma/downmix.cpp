@@ -1,5 +1,7 @@
 #include "decoders/wma/downmix.h"
 
+#include "common/basic_op.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -150,7 +152,7 @@ void WmaDecMixAdd(int16_t* out, const int32_t* samples, uint32_t length, int16_t
   for (uint32_t k = lead; k < length - trail; ++k, out += stride) {
     const int32_t x = samples[k] >> shift;
     const int32_t y = gain == 0x4000 ? *out + x : *out + (int32_t(uint32_t(x) * uint32_t(int32_t(gain))) >> 14);
-    *out = int16_t(std::clamp(y, -32768, 32767));  // 32-bit compares: this runs for every sample
+    *out = Saturate16(y);
   }
 }
 

@@ -137,7 +137,7 @@ template <uint32_t kOrder, bool kTwoChannelStep, uint32_t kPhase>
   const int32_t sign0 = WmaDecSign(y0), sign1 = WmaDecSign(y1);
   f.current = WrapAdd(f.current, direction1 * sign0);
   constexpr uint32_t kNewest = (kPhase + kOrder - 1) % kOrder;
-  f.window[kNewest] = PackPair(std::clamp(y0, -32768, 32767), std::clamp(y1, -32768, 32767));
+  f.window[kNewest] = PackPair(Saturate16(y0), Saturate16(y1));
   f.sign[kNewest] = PackPair(sign0, sign1);
 }
 

@@ -66,7 +66,7 @@ int32_t ShiftUpdate(int32_t entry, int bits) {
 // The entry of output y at update speed kSpeed; for order 8 (kOrderEight) the entry a sixteenth back is the new one.
 template <bool kOrderEight, int32_t kSpeed>
 int32_t NewEntry(int32_t y) {
-  const int32_t entry = MakeEntry(std::clamp(y, -32768, 32767), UpdateFor(y, kSpeed));
+  const int32_t entry = MakeEntry(Saturate16(y), UpdateFor(y, kSpeed));
   return kOrderEight ? ShiftUpdate(entry, 2) : entry;
 }
 

@@ -26,7 +26,6 @@ using wma::WmaDecState;
 
 constexpr std::u16string_view kExtensions = u".wma;.asf";
 constexpr char kCodecName[] = "WMA";
-constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr uint32_t kExtensionsBufferBytes = 20;
 
 uint32_t WmaDecLog2(uint32_t v) { return v <= 1 ? 0 : uint32_t(31 - std::countl_zero(v)); }
@@ -200,13 +199,13 @@ Result DescribeStream(const WmaDecState& s, void* buffer, uint32_t size, uint32_
   values.profile = s.kind == WmaDecEngineKind::Standard ? "WMA standard (2-7)"
                    : s.kind == WmaDecEngineKind::Pro    ? "WMA9 Pro"
                                                         : "WMA9 Lossless";
-  return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+  return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, 1024, 0x4000, 0, 1};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<WmaDecState>(handle), buffer, size, outSize);
@@ -215,7 +214,7 @@ constexpr ParamAnswer kParamAnswers[] = {
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        if (buffer == nullptr || outSize == nullptr) return E_POINTER;
        if (size < kExtensionsBufferBytes) return E_INVALIDARG;
-       return AnswerExtensions(kExtensions, buffer, size, outSize, kRules);
+       return AnswerExtensions(kExtensions, buffer, size, outSize);
      }},
 };
 

@@ -36,6 +36,10 @@ TEST(Dsp, PortableFormsFollowTheirDefinitions) {
   EXPECT_EQ(SmlaTB(10, 0x00030001, 0x0001FFFE), 4);
   EXPECT_EQ(SmlaTT(INT32_MIN, int32_t(0xFFFF0000u), 0x00010000), INT32_MAX);
   EXPECT_EQ(MulHigh(INT32_MIN, INT32_MIN), 0x40000000);
+  EXPECT_EQ(ShiftRightClamped(-5, 1), -3);  // floor
+  EXPECT_EQ(ShiftRightClamped(0x40000000, 30), 1);
+  EXPECT_EQ(ShiftRightClamped(INT32_MAX, 40), 0);
+  EXPECT_EQ(ShiftRightClamped(-5, 255), -1);
   EXPECT_EQ(Clz(0), 32);
   EXPECT_EQ(Clz(1), 31);
   EXPECT_EQ(SignedSaturate<16>(40000), 32767);
@@ -49,6 +53,7 @@ TEST(Dsp, InstructionFormsGiveThePortableBits) {
   for (int32_t a : values) {
     EXPECT_EQ(dsp_arm::Clz(uint32_t(a)), dsp_portable::Clz(uint32_t(a)));
     EXPECT_EQ(dsp_arm::SignedSaturate<16>(a), dsp_portable::SignedSaturate<16>(a));
+    for (int n = 0; n < 256; ++n) EXPECT_EQ(dsp_arm::ShiftRightClamped(a, n), dsp_portable::ShiftRightClamped(a, n));
     for (int32_t b : values) {
       EXPECT_EQ(dsp_arm::QAdd(a, b), dsp_portable::QAdd(a, b));
       EXPECT_EQ(dsp_arm::QSub(a, b), dsp_portable::QSub(a, b));

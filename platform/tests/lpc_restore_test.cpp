@@ -53,6 +53,40 @@ TEST(LpcRestore, Order8InstructionFormGivesThePortableBits) {
 #endif
 }
 
+// Groups of four taps on numbers worked by hand: 2 s[n-1] - s[n-8] over the zeros between, the newest and the oldest
+// tap both taken: s[8] = 0 + 14 - 0, s[9] = 1 + 28 - 1, s[10] = -2 + 56 - 2.
+TEST(LpcRestore, GroupsPortableFormOnWorkedSamples) {
+  std::vector<int32_t> s = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, -2};
+  const int32_t coefs[9] = {2, 0, 0, 0, 0, 0, 0, -1, 0};
+  dsp_portable::LpcRestoreGroups(s.data(), uint32_t(s.size()), 8, coefs, 0);
+  EXPECT_EQ(s, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 14, 28, 52}));
+}
+
+// On ARM the grouped instruction form must give the portable bits for every group count and odd and even counts,
+// with zero padding as a predictor of lower order has it.
+TEST(LpcRestore, GroupsInstructionFormGivesThePortableBits) {
+#if defined(ZKAUDEC_ARM_DSP)
+  std::mt19937 random(4);
+  for (uint32_t round = 0; round < 400; ++round) {
+    const uint32_t order = 1 + round % kLpcMaxOrder;
+    const uint32_t taps = (order + 3) / 4 * 4;
+    const uint32_t count = taps + round % 9;
+    const uint32_t shift = (round * 5) % 32;
+    std::vector<int32_t> s(count + 2), coefs(taps + 1, 0);
+    for (int32_t& x : s) x = round % 3 == 0 ? int32_t(random()) : int32_t(random() % 65536) - 32768;
+    for (uint32_t j = 0; j < order; ++j) coefs[j] = round % 2 ? int32_t(random()) : int32_t(random() % 32768) - 16384;
+    const std::vector<int32_t> c0 = coefs;
+    std::vector<int32_t> expected = s;
+    dsp_arm::LpcRestoreGroups(s.data(), count, taps, coefs.data(), shift);
+    dsp_portable::LpcRestoreGroups(expected.data(), count, taps, coefs.data(), shift);
+    EXPECT_EQ(s, expected) << round;
+    EXPECT_EQ(coefs, c0) << round;
+  }
+#else
+  GTEST_SKIP() << "not an ARMv5TE processor";
+#endif
+}
+
 // The 64-bit form on numbers worked by hand.
 TEST(LpcRestore, WidePortableFormOnWorkedSamples) {
   // Order 3 at shift 2: (5 x 12 - 2 x 8 + 1 x 4) / 4 = 12, plus the residual 1; then (5 x 13 - 2 x 12 + 8) / 4 =

@@ -25,7 +25,6 @@ constexpr uint32_t kOutputBytes = 4096;
 constexpr uint32_t kSetupFromConfig = 1;
 constexpr int kResetLayerLimit = 48;
 constexpr uint32_t kStatusBytes = 8;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct Settings {
   int layerLimit = 0;
@@ -91,8 +90,8 @@ Result DescribeStream(const BsacDecState& d, void* buffer, uint32_t size, uint32
 constexpr BufferRequirements kBufferRequirements = {20, 0, kOutputBytes, 0, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(BsacDecConfig)) return E_INVALIDARG;

@@ -128,21 +128,29 @@ Result AacDecSbrCrcCheck(BitReader& r, int length) {
   return r.bitsLeft > 0 && AacDecSbrCrc10(r, bits) == expected ? 0 : CodecErrBadData;
 }
 
-// An SBR header, and the tables it asks for: the header in force until the next, or CodecErrBadData (the header
-// and tables in force stay) when its tables cannot be built.
-Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r) {
-  AacDecSbrHeader next = e.header;
-  const bool reset = AacDecSbrParseHeader(r, next, e.state == kValidHeader);
-  if (reset || next.limiterBands != e.header.limiterBands) {
-    AacDecSbrFreqTables tables = e.tables;
-    if (Failed(AacDecSbrDerivedTables(tables, next, e.outputRate)) ||
-        Failed(AacDecSbrBuildPatches(tables, e.outputRate)) || Failed(AacDecSbrLimiterTable(tables, next)))
+// An SBR header, and the tables it asks for, into the header in force: CodecErrBadData (the header and tables in
+// force stay) when its tables cannot be built. `reset` is set when the new tables make earlier frames' data void.
+Result AacDecSbrTakeHeader(BitReader& r, int outputRate, AacDecSbrHeaderState& state, AacDecSbrHeader& header,
+                           AacDecSbrFreqTables& tables, bool& reset) {
+  AacDecSbrHeader next = header;
+  reset = AacDecSbrParseHeader(r, next, state == kValidHeader);
+  if (reset || next.limiterBands != header.limiterBands) {
+    AacDecSbrFreqTables built = tables;
+    if (Failed(AacDecSbrDerivedTables(built, next, outputRate)) || Failed(AacDecSbrBuildPatches(built, outputRate)) ||
+        Failed(AacDecSbrLimiterTable(built, next)))
       return CodecErrBadData;
-    e.tables = tables;
-    if (reset) AacDecSbrResetChannels(e);
+    tables = built;
   }
-  e.header = next;
-  e.state = kValidHeader;
+  header = next;
+  state = kValidHeader;
+  return 0;
+}
+
+// An SBR header of the element: the header in force until the next, or CodecErrBadData.
+Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r) {
+  bool reset = false;
+  if (Failed(AacDecSbrTakeHeader(r, e.outputRate, e.state, e.header, e.tables, reset))) return CodecErrBadData;
+  if (reset) AacDecSbrResetChannels(e);
   return 0;
 }
 
@@ -167,15 +175,72 @@ Result AacDecSbrReadPayload(AacDecSbrElement& e, const SbrPayload& payload, bool
   const Result parsed = pair ? AacDecSbrParsePairChannel(r, e.header, e.tables, e.timeSlots, lowDelay, e.frame)
                              : AacDecSbrParseSingleChannel(r, e.header, e.tables, e.timeSlots, lowDelay, ps, e.frame);
   const int64_t used = int64_t(8) * length - r.bitsLeft;
-  // A low-delay payload is the rest of its raw data block, which ends on a byte of the block, not of the payload:
-  // the up to 7 fill bits after the data may reach into one more payload byte.
-  const bool trailing = lowDelay ? r.bitsLeft > 14 : (used + 7) / 8 != length;
+  // The payload is used to its last byte: a low-delay payload, which the frame driver cuts from the raw data block
+  // at the end of the element's data, as much as that of a fill element.
+  const bool trailing = (used + 7) / 8 != length;
   if (Failed(parsed) || r.bitsLeft < 0 || trailing) {
     e.ps.dataValid = false;  // the parametric-stereo data of a refused payload are not used
     return CodecErrBadData;
   }
   if (e.frame.psData) e.psActive = true;
   return 0;
+}
+
+// Low delay: the raw data block holds the SBR data of its elements one after the other, without lengths. A scanner
+// follows one element's headers in stream order, so that the frame driver can tell where that element's data end
+// before the element itself (a frame later, behind the delay line) decodes them.
+struct AacDecSbrScanner {
+  int timeSlots;
+  int outputRate;
+  bool crc;  // each element's data start with a 10-bit CRC over the rest of them
+  AacDecSbrHeaderState state;
+  AacDecSbrHeader header;
+  AacDecSbrFreqTables tables;
+};
+
+uint32_t AacDecSbrScannerWords() { return Words(sizeof(AacDecSbrScanner)); }
+
+void AacDecSbrCreateScanner(void* memory, const SbrElementSetup& setup, bool crc) {
+  AacDecSbrScanner* s = new (memory) AacDecSbrScanner{};
+  s->timeSlots = setup.coreFrameLength / 32;
+  s->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
+  s->crc = crc;
+  s->state = kNoHeader;
+  if (setup.lowDelayHeader) {
+    BitReader r;
+    bool reset = false;
+    if (BitReaderInit(r, setup.lowDelayHeader, kLowDelayHeaderBytes) == 0)
+      AacDecSbrTakeHeader(r, s->outputRate, s->state, s->header, s->tables, reset);
+  }
+}
+
+// The bits of one element's SBR data that start at bit `start` of `data` and end by bit `end`, CRC field
+// included, or -1 when they cannot be told (no header yet, a header without tables, data that do not parse).
+// `intact` is false when they fail their CRC; the scanner then keeps its header, as the element, which never
+// sees them, does.
+int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes, int32_t start, int32_t end, bool pair,
+                              bool* intact) {
+  AacDecSbrScanner& s = *static_cast<AacDecSbrScanner*>(scanner);
+  *intact = false;
+  BitReader r;
+  if (start < 0 || end > int32_t(8 * bytes) || start >= end || BitReaderInit(r, data, bytes) != 0) return -1;
+  BitReaderSkip(r, uint32_t(start));
+  const uint32_t expected = s.crc ? BitReaderRead(r, kCrcBits) : 0;
+  const BitReader covered = r;
+  AacDecSbrHeaderState state = s.state;
+  AacDecSbrHeader header = s.header;
+  AacDecSbrFreqTables tables = s.tables;
+  bool reset = false;
+  if (BitReaderRead(r, 1) && Failed(AacDecSbrTakeHeader(r, s.outputRate, state, header, tables, reset))) return -1;
+  if (state != kValidHeader) return -1;
+  AacDecSbrParsedFrame frame{};
+  const Result parsed = pair ? AacDecSbrParsePairChannel(r, header, tables, s.timeSlots, true, frame)
+                             : AacDecSbrParseSingleChannel(r, header, tables, s.timeSlots, true, nullptr, frame);
+  const int32_t used = int32_t(8 * bytes) - start - r.bitsLeft;
+  if (Failed(parsed) || r.bitsLeft < 0 || start + used > end) return -1;
+  *intact = !s.crc || AacDecSbrCrc10(covered, used - kCrcBits) == expected;
+  if (*intact) s.state = state, s.header = header, s.tables = tables;
+  return used;
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
@@ -312,6 +377,7 @@ int32_t AacDecSbrDecodeElement(void* element, const SbrPayload& payload, int16_t
 
 }  // namespace
 
-const SbrDecoderOps kSbrDecoderOps = {AacDecSbrMemorySize, AacDecSbrCreateElement, AacDecSbrDecodeElement};
+const SbrDecoderOps kSbrDecoderOps = {AacDecSbrMemorySize,   AacDecSbrCreateElement, AacDecSbrDecodeElement,
+                                      AacDecSbrScannerWords, AacDecSbrCreateScanner, AacDecSbrScanLowDelay};
 
 }  // namespace zkaudec::aac::sbr

@@ -100,6 +100,59 @@ TEST(Ac3Mantissas, ZeroBitBinsCarryDitherWhereItApplies) {
   EXPECT_EQ(BitReaderBitsUsed(reader), 0u);
 }
 
+// Plain codes of every width (bap 6 to 15: 5 to 16 bits, a two's complement fraction), exponent 0, so that a code
+// c of n bits is c x 2^(24 - n) in Q23; a bap-0 bin between them reads nothing. The data end after the last code
+// and a 16-bit mark, or are cut short: bins whose code lies wholly inside keep it, the rest are 0, and the
+// channel is bad data. Where the data are whole the reader carries on at the mark.
+TEST(Ac3Mantissas, PlainCodesReadAlikeUpToTheEndOfTheData) {
+  constexpr int kWidths[] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  constexpr int kPrefixBits = 3;
+  constexpr uint32_t kMark = 0xA55A;
+  Ac3DecAllocChannel channel = FlatChannel(0, 253);
+  testing::BitWriter writer;
+  writer.Put(5, kPrefixBits);
+  std::vector<int32_t> want(kBins, 0);
+  std::vector<uint32_t> codeEnds(kBins, 0);  // bits from the start of the data to the end of each bin's code
+  uint32_t code = 12345;
+  for (int bin = 0; bin < channel.end; ++bin) {
+    if (bin % 11 == 10) {
+      channel.bap[bin] = 0;
+    } else {
+      const int width = kWidths[bin % 10];
+      channel.bap[bin] = uint8_t(6 + bin % 10);
+      code = code * 1103515245u + 12345u;
+      const uint32_t bits = code >> 7 & ((1u << width) - 1);
+      writer.Put(bits, width);
+      const int32_t value = int32_t(bits << (32 - width)) / (1 << (32 - width));
+      want[bin] = int32_t(std::ldexp(value, 24 - width));
+    }
+    codeEnds[bin] = writer.used;
+  }
+  const uint32_t channelBits = writer.used;
+  writer.Put(kMark, 16);
+  const uint32_t whole = (writer.used + 7) / 8;
+  for (const uint32_t size : {whole, channelBits / 8, whole / 2, whole / 5, 70u, 3u}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> storage = {0};  // the data at an odd address
+    storage.insert(storage.end(), writer.bytes.begin(), writer.bytes.begin() + size);
+    BitReader reader;
+    BitReaderInit(reader, storage.data() + 1, size);
+    BitReaderRead(reader, kPrefixBits);
+    uint16_t seed = 1;
+    Ac3DecMantissaGroups groups{};
+    std::vector<int32_t> bins(kBins, 7);
+    const Result result = Ac3DecUnpackMantissas(reader, channel, bins.data(), seed, groups, false);
+    EXPECT_EQ(result, size * 8 >= channelBits ? 0 : CodecErrBadData);
+    int wrong = 0;
+    for (int bin = 0; bin < channel.end; ++bin) wrong += bins[bin] != (codeEnds[bin] <= size * 8 ? want[bin] : 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(bins[channel.end], 7);
+    if (size == whole) {
+      EXPECT_EQ(BitReaderRead(reader, 16), kMark);
+    }
+  }
+}
+
 TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
   struct Case {
     std::vector<std::array<int, 3>> segments;  // offset, length, ba
@@ -361,12 +414,15 @@ TEST(Ac3Coupling, RematrixingSumsAndDifferencesTheFlaggedBands) {
   left[40] = INT32_MAX, right[40] = 5;
   left[41] = INT32_MIN, right[41] = 5;
   const std::array<int32_t, kBins> l = left, r = right;
-  Ac3DecRematrix(block, left.data(), right.data(), 50, 60);
-  for (int bin = 0; bin < kBins; ++bin) {
-    const bool flagged = (bin >= 13 && bin < 25) || (bin >= 37 && bin < 50);
-    const int64_t sum = int64_t(l[bin]) + r[bin], difference = int64_t(l[bin]) - r[bin];
-    EXPECT_EQ(left[bin], flagged ? std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX) : l[bin]) << bin;
-    EXPECT_EQ(right[bin], flagged ? std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX) : r[bin]) << bin;
+  for (const bool leftShorter : {true, false}) {
+    std::array<int32_t, kBins> a = l, b = r;
+    Ac3DecRematrix(block, a.data(), b.data(), leftShorter ? 50 : 60, leftShorter ? 60 : 50);
+    for (int bin = 0; bin < kBins; ++bin) {
+      const bool flagged = (bin >= 13 && bin < 25) || (bin >= 37 && bin < 50);
+      const int64_t sum = int64_t(l[bin]) + r[bin], difference = int64_t(l[bin]) - r[bin];
+      EXPECT_EQ(a[bin], flagged ? std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX) : l[bin]) << bin;
+      EXPECT_EQ(b[bin], flagged ? std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX) : r[bin]) << bin;
+    }
   }
 }
 
@@ -382,6 +438,26 @@ TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
   EXPECT_EQ(buffers[1][40], 4000);
   EXPECT_EQ(buffers[0][50], 4000);
   EXPECT_EQ(buffers[1][50], -4000);
+  // With the right channel out of coupling its own coefficients stay as they are.
+  block.chincpl[1] = false;
+  buffers = {};
+  for (int bin = 37; bin < 61; ++bin) buffers[0][bin] = 1000, buffers[1][bin] = 7;
+  Ac3DecDecouple(block, 2, buffers, 0);
+  EXPECT_EQ(buffers[1][50], 7);
+}
+
+// A coordinate's mantissa is mant / 16 at exponent 15 and (16 + mant) / 32 below it, times the coupling factor 8
+// and 2^-(exponent + 3 master): 2^20 x 3/16 x 8 x 2^-15 = 48, 2^20 x 19/32 x 8 x 2^-14 = 304.
+TEST(Ac3Coupling, CoordinateMantissaAtTheLargestExponent) {
+  for (const auto& [exp, out] : {std::pair{15, 48}, std::pair{14, 304}}) {
+    Ac3DecBlock block = CouplingBlock({1, 0, 0, 0, 0}, 1);
+    block.cplco[0].exp[0] = uint8_t(exp);
+    block.cplco[0].mant[0] = 3;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+    for (int bin = 37; bin < 49; ++bin) buffers[0][bin] = 1 << 20;
+    Ac3DecDecouple(block, 1, buffers, 0);
+    EXPECT_EQ(buffers[0][40], out) << exp;
+  }
 }
 
 // A coordinate of mantissa 0 is 0.5; its shift 3 - 3 master - exponent scales left with saturation, or right.

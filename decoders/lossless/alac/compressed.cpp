@@ -13,6 +13,12 @@ constexpr uint32_t kRunMeanLimit = 128;
 constexpr uint32_t kLargeValue = 65535;
 constexpr uint32_t kRunEscapeBits = 16;
 constexpr uint32_t kWholeRunPredictor = 31;
+// A value's Rice parameter is floor(log2(mean / 2^9 + 3)); a run's is 7 + floor((mean + 16) / 64) - floor(log2
+// mean); both at most the cookie's kb.
+constexpr uint32_t kValueMeanBias = 3;
+constexpr uint32_t kRunParameterBase = 7;
+constexpr uint32_t kRunMeanRounding = 16;
+constexpr uint32_t kRunMeanShift = 6;
 
 inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 inline int32_t S(uint32_t v) { return static_cast<int32_t>(v); }
@@ -82,7 +88,7 @@ void AlacDecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_
   uint32_t mean = mb;
   uint32_t zeroRun = 0;
   for (uint32_t s = 0; s < count; ++s) {
-    uint32_t k = FloorLog2((mean >> kMeanShift) + 3);
+    uint32_t k = FloorLog2((mean >> kMeanShift) + kValueMeanBias);
     if (k > kb) k = kb;
     const uint32_t d = ReadValue(window, k, chanBits) + zeroRun;
     const int32_t magnitude = S((d + 1) >> 1);
@@ -91,7 +97,7 @@ void AlacDecodeResidual(int32_t* out, uint32_t count, uint32_t chanBits, uint32_
     if (d > kLargeValue) mean = kLargeValue;
     zeroRun = 0;
     if (mean < kRunMeanLimit && s + 1 < count) {
-      k = 7 + ((mean + 16) >> 6) - FloorLog2(mean);
+      k = kRunParameterBase + ((mean + kRunMeanRounding) >> kRunMeanShift) - FloorLog2(mean);
       if (k > kb) k = kb;
       uint32_t run = ReadValue(window, k, kRunEscapeBits);
       if (run > 0) {

@@ -79,10 +79,9 @@ Result AlacDecSetParam(void* handle, uint32_t id, const void* buffer, uint32_t s
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kBufferBytes, kBufferBytes, kAlacCookieBytes, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {

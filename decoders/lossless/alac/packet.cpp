@@ -17,6 +17,24 @@ constexpr uint32_t kMaxFrameLength = 1u << 16;
 constexpr uint32_t kMaxDepth = 32;
 constexpr uint32_t kMaxCompressedBits = 25;
 constexpr uint32_t kMaxMixBits = 31;
+constexpr uint32_t kReservedBytesShifted = 3;  // the 2-bit field's last value is not used
+// A data element's byte count of 255, and a fill element's of 15, continue in the next byte.
+constexpr uint32_t kDataCountEscape = 255;
+constexpr uint32_t kFillCountEscape = 15;
+
+// Where the cookie's fields lie: big-endian words and single bytes.
+enum CookieOffset : uint32_t {
+  kTypeAt = 4,
+  kFrameLengthAt = 12,
+  kBitDepthAt = 17,
+  kPbAt = 18,
+  kMbAt = 19,
+  kKbAt = 20,
+  kChannelsAt = 21,
+  kMaxFrameBytesAt = 24,
+  kAvgBitRateAt = 28,
+  kSampleRateAt = 32,
+};
 
 enum ElementTag : uint32_t { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 
@@ -31,7 +49,7 @@ Result AlacReadElementHeader(BitStream& reader, const AlacCookie& cookie, uint32
   header.mixBits = header.verbatim ? 0 : reader.Read(8);
   header.mixRes = header.verbatim ? 0 : static_cast<int8_t>(reader.Read(8));
   if (reader.Overrun()) return CodecErrNeedInput;
-  if (unused != 0 || header.bytesShifted == 3) return CodecErrBadData;
+  if (unused != 0 || header.bytesShifted == kReservedBytesShifted) return CodecErrBadData;
   if (header.verbatim) header.bytesShifted = 0;
   // Taken as an unsigned byte, so that a width below zero is refused too.
   header.chanBits = static_cast<uint8_t>(cookie.bitDepth - 8 * header.bytesShifted + (channels - 1));
@@ -82,14 +100,14 @@ void AlacSkipData(BitStream& reader) {
   reader.Skip(4);  // instance tag
   const bool align = reader.ReadBit() != 0;
   uint32_t count = reader.Read(8);
-  if (count == 255) count += reader.Read(8);
+  if (count == kDataCountEscape) count += reader.Read(8);
   if (align) reader.Align();
   reader.Skip(8 * count);
 }
 
 void AlacSkipFill(BitStream& reader) {
   uint32_t count = reader.Read(4);
-  if (count == 15) count += reader.Read(8) - 1;
+  if (count == kFillCountEscape) count += reader.Read(8) - 1;
   reader.Skip(8 * count);
 }
 
@@ -97,16 +115,16 @@ void AlacSkipFill(BitStream& reader) {
 
 Result AlacParseCookie(const uint8_t* data, uint32_t size, AlacCookie& cookie) {
   if (size < kAlacCookieBytes) return CodecErrNeedInput;
-  if (lossless::LoadBigEndian32(data + 4) != kAtomType) return CodecErrBadData;
-  cookie.frameLength = lossless::LoadBigEndian32(data + 12);
-  cookie.bitDepth = data[17];
-  cookie.pb = data[18];
-  cookie.mb = data[19];
-  cookie.kb = data[20];
-  cookie.numChannels = data[21];
-  cookie.maxFrameBytes = lossless::LoadBigEndian32(data + 24);
-  cookie.avgBitRate = lossless::LoadBigEndian32(data + 28);
-  cookie.sampleRate = lossless::LoadBigEndian32(data + 32);
+  if (lossless::LoadBigEndian32(data + kTypeAt) != kAtomType) return CodecErrBadData;
+  cookie.frameLength = lossless::LoadBigEndian32(data + kFrameLengthAt);
+  cookie.bitDepth = data[kBitDepthAt];
+  cookie.pb = data[kPbAt];
+  cookie.mb = data[kMbAt];
+  cookie.kb = data[kKbAt];
+  cookie.numChannels = data[kChannelsAt];
+  cookie.maxFrameBytes = lossless::LoadBigEndian32(data + kMaxFrameBytesAt);
+  cookie.avgBitRate = lossless::LoadBigEndian32(data + kAvgBitRateAt);
+  cookie.sampleRate = lossless::LoadBigEndian32(data + kSampleRateAt);
   // No channels or no samples would leave nothing to hand out, and a hand-out that divides by zero.
   if (cookie.frameLength == 0 || cookie.frameLength > kMaxFrameLength || cookie.bitDepth > kMaxDepth ||
       cookie.numChannels == 0) {

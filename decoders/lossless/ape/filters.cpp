@@ -16,9 +16,22 @@ inline int32_t Mul(int32_t a, int32_t b) { return S(U(a) * U(b)); }
 
 constexpr int32_t kInitialA[4] = {360, 317, -109, 98};
 constexpr uint32_t kPredictionShift = 10;
+// Orders of the predictor's own output history (A) and of the other channel's (B).
+constexpr uint32_t kOrderA = 4, kOrderB = 5;
+// The smoothing of the output and of the other channel: x - 31/32 of the last, as a product and a shift.
+constexpr int32_t kSmoothNumerator = 31;
+constexpr uint32_t kSmoothShift = 5;
+// Compression levels 1000 to 5000 in steps of 1000, one row of filters each.
+constexpr uint32_t kLevelStep = 1000;
+constexpr uint32_t kLevels = 5;
+// The newer adaptation's steps: an output beyond 3 times the running average, beyond 4/3 of it, or within; the
+// average moves 1/16 of the way to each output. The older one steps by 4.
+constexpr int16_t kFarStep = 32, kNearStep = 16, kUsualStep = 8;
+constexpr uint32_t kAverageShift = 4;
+constexpr int16_t kOldStep = 4;
 
 // The rows by compression level / 1000 - 1: the filters in the order they run, order 0 ending a row.
-constexpr ApeFilterShape kLevelFilters[5][kApeMaxFilters] = {
+constexpr ApeFilterShape kLevelFilters[kLevels][kApeMaxFilters] = {
     {{0, 0}, {0, 0}, {0, 0}},      {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
     {{32, 10}, {256, 13}, {0, 0}}, {{16, 11}, {256, 13}, {1280, 15}},
 };
@@ -61,7 +74,7 @@ template <uint32_t kOrder, bool kNewAdaptation>
       const bool narrow = magnitude < kNarrow && average < kNarrow;
       const bool far = narrow ? magnitude > 3 * average : uint64_t{magnitude} > 3 * uint64_t{average};
       const bool near = narrow ? 3 * magnitude > 4 * average : 3 * uint64_t{magnitude} > 4 * uint64_t{average};
-      step = far ? 32 : near ? 16 : 8;
+      step = far ? kFarStep : near ? kNearStep : kUsualStep;
       if (out > 0) step = static_cast<int16_t>(-step);
     }
     *newestAdapt = step;
@@ -70,12 +83,12 @@ template <uint32_t kOrder, bool kNewAdaptation>
     newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
     // Moves a sixteenth of the way, rounded toward zero.
     if (magnitude >= average) {
-      f.runningAverage = S(average + ((magnitude - average) >> 4));
+      f.runningAverage = S(average + ((magnitude - average) >> kAverageShift));
     } else {
-      f.runningAverage = S(average - ((average - magnitude) >> 4));
+      f.runningAverage = S(average - ((average - magnitude) >> kAverageShift));
     }
   } else {
-    *newestAdapt = out == 0 ? 0 : out < 0 ? 4 : -4;
+    *newestAdapt = out == 0 ? 0 : out < 0 ? kOldStep : int16_t(-kOldStep);
     newestAdapt[-4] = static_cast<int16_t>(newestAdapt[-4] >> 1);
     newestAdapt[-8] = static_cast<int16_t>(newestAdapt[-8] >> 1);
   }
@@ -147,18 +160,18 @@ template <uint32_t N>
 
 inline int32_t Smooth(ApePredictor& p, int32_t x, int32_t prediction) {
   p.lastA = WrapAdd(x, prediction >> kPredictionShift);
-  p.lastOut = WrapAdd(p.lastA, Mul(p.lastOut, 31) >> 5);
+  p.lastOut = WrapAdd(p.lastA, Mul(p.lastOut, kSmoothNumerator) >> kSmoothShift);
   return p.lastOut;
 }
 
 // One value of one channel of the two-channel form, with the other channel's sample `cross`.
 [[gnu::always_inline]] inline int32_t ApePredictCoupled(ApePredictor& p, int32_t x, int32_t cross) {
-  Push<4>(p.historyA, p.lastA);
-  Push<5>(p.historyB, WrapSub(cross, Mul(p.lastCross, 31) >> 5));
+  Push<kOrderA>(p.historyA, p.lastA);
+  Push<kOrderB>(p.historyB, WrapSub(cross, Mul(p.lastCross, kSmoothNumerator) >> kSmoothShift));
   p.lastCross = cross;
   const int32_t direction = Sign(x);
-  const int32_t a = DotAdapt<4>(p.a, p.historyA, direction);
-  const int32_t b = DotAdapt<5>(p.b, p.historyB, direction);
+  const int32_t a = DotAdapt<kOrderA>(p.a, p.historyA, direction);
+  const int32_t b = DotAdapt<kOrderB>(p.b, p.historyB, direction);
   return Smooth(p, x, WrapAdd(a, b >> 1));
 }
 
@@ -166,7 +179,8 @@ inline int32_t Smooth(ApePredictor& p, int32_t x, int32_t prediction) {
 
 std::array<ApeFilterShape, kApeMaxFilters> ApeFiltersOfLevel(uint32_t level) {
   std::array<ApeFilterShape, kApeMaxFilters> shapes{};
-  if (level >= 1000 && level <= 5000) std::copy_n(kLevelFilters[level / 1000 - 1], kApeMaxFilters, shapes.begin());
+  if (level >= kLevelStep && level <= kLevels * kLevelStep)
+    std::copy_n(kLevelFilters[level / kLevelStep - 1], kApeMaxFilters, shapes.begin());
   return shapes;
 }
 
@@ -224,8 +238,8 @@ void ApeNnFilters(ApeDecState& state, int32_t* values, uint32_t channel, uint32_
 void ApePredictMono(ApePredictor& p, int32_t* values, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t x = values[i];
-    Push<4>(p.historyA, p.lastA);
-    values[i] = Smooth(p, x, DotAdapt<4>(p.a, p.historyA, Sign(x)));
+    Push<kOrderA>(p.historyA, p.lastA);
+    values[i] = Smooth(p, x, DotAdapt<kOrderA>(p.a, p.historyA, Sign(x)));
   }
 }
 

@@ -28,6 +28,18 @@ constexpr uint32_t kDirectBase = 65472;
 // Real frames of the oldest versions make the decoder read one byte past their end at the close of a frame;
 // that byte counts as 0.
 constexpr uint32_t kOverReadAllowed = 4;
+// Symbol counts total 2^16.
+constexpr uint32_t kCountBits = 16;
+// The running sum of the values' halves keeps about 32 times their mean: each value takes off a 32nd, rounded;
+// k follows it between 2^(k + 4) and 2^(k + 5). The newer coding's pivot is the mean itself.
+constexpr uint32_t kSumShift = 5;
+constexpr uint32_t kSumRounding = 1u << (kSumShift - 1);
+constexpr uint32_t kSumToMean = 1u << kSumShift;
+constexpr uint32_t kLowerBoundShift = 4;
+constexpr ApeRiceState kInitialRice = {10, 1u << (10 + kLowerBoundShift)};
+// Raw bits come from the range decoder 16 at a time; an escaped width takes 5 bits.
+constexpr uint32_t kRawChunkBits = 16;
+constexpr uint32_t kEscapedWidthBits = 5;
 
 // The cumulative counts of each table's symbols, ending at kSymbolLimit + 1: a symbol's width is the step to the
 // next count.
@@ -122,11 +134,11 @@ template <bool kChecked = true>
 template <bool kChecked = true>
 [[gnu::always_inline]] inline uint32_t ApeRangeDecodeSymbol(ApeRangeDecoder& rc, const SymbolTable& table) {
   ApeRangeNormalize<kChecked>(rc);
-  const uint32_t step = rc.range >> 16;
+  const uint32_t step = rc.range >> kCountBits;
   const uint32_t low = rc.low;
   if (low >= (kSymbolLimit + 1) * step) [[unlikely]] {
     const uint32_t c = TakeQuotient(rc, step);
-    if (c > 0xFFFF) rc.error = true;
+    if (c >= 1u << kCountBits) rc.error = true;
     return c - kDirectBase;
   }
   // floor(low / step) >= C exactly when low >= C x step, so the table is searched without dividing; the
@@ -145,11 +157,11 @@ template <bool kChecked = true>
 
 // k never passes 27: it grows only while kSum, a 32-bit count, reaches 2^(k + 5).
 inline void UpdateRice(ApeRiceState& rice, uint32_t v) {
-  rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
-  const uint32_t floor = rice.k > 0 ? 1u << (rice.k + 4) : 0;
+  rice.kSum += (v + 1) / 2 - ((rice.kSum + kSumRounding) >> kSumShift);
+  const uint32_t floor = rice.k > 0 ? 1u << (rice.k + kLowerBoundShift) : 0;
   if (rice.kSum < floor) {
     --rice.k;
-  } else if (rice.k + 5 < 32 && rice.kSum >= 1u << (rice.k + 5)) {
+  } else if (rice.k + kSumShift < 32 && rice.kSum >= 1u << (rice.k + kSumShift)) {
     ++rice.k;
   }
 }
@@ -163,17 +175,17 @@ template <bool kChecked>
   uint32_t overflow = ApeRangeDecodeSymbol<kChecked>(rc, kOldSymbols);
   uint32_t bits;
   if (overflow == kEscape) {
-    bits = ApeRangeDecodeBits<kChecked>(rc, 5);
+    bits = ApeRangeDecodeBits<kChecked>(rc, kEscapedWidthBits);
     overflow = 0;
   } else {
     bits = rice.k > 0 ? rice.k - 1 : 0;
   }
   uint32_t v;
-  if (bits <= 16) {
+  if (bits <= kRawChunkBits) {
     v = ApeRangeDecodeBits<kChecked>(rc, bits);
   } else {
-    v = ApeRangeDecodeBits<kChecked>(rc, 16);
-    v |= ApeRangeDecodeBits<kChecked>(rc, bits - 16) << 16;
+    v = ApeRangeDecodeBits<kChecked>(rc, kRawChunkBits);
+    v |= ApeRangeDecodeBits<kChecked>(rc, bits - kRawChunkBits) << kRawChunkBits;
   }
   v += overflow << bits;
   UpdateRice(rice, v);
@@ -185,21 +197,21 @@ template <bool kChecked>
 [[gnu::always_inline]] inline int32_t ApeDecodeValueNew(ApeRangeDecoder& rc, ApeRiceState& rice) {
   uint32_t overflow = ApeRangeDecodeSymbol<kChecked>(rc, kNewSymbols);
   if (overflow == kEscape) [[unlikely]] {
-    const uint32_t high = ApeRangeDecodeBits<kChecked>(rc, 16);
-    overflow = high << 16 | ApeRangeDecodeBits<kChecked>(rc, 16);
+    const uint32_t high = ApeRangeDecodeBits<kChecked>(rc, kRawChunkBits);
+    overflow = high << kRawChunkBits | ApeRangeDecodeBits<kChecked>(rc, kRawChunkBits);
   }
-  const uint32_t pivot = std::max<uint32_t>(rice.kSum / 32, 1);
+  const uint32_t pivot = std::max<uint32_t>(rice.kSum / kSumToMean, 1);
   uint32_t base;
-  if (pivot < 0x10000) [[likely]] {
+  if (pivot < 1u << kRawChunkBits) [[likely]] {
     base = ApeRangeDecodeFraction<kChecked>(rc, pivot);
   } else {
     // A pivot wider than 16 bits is taken in two steps, its top 16 bits first.
-    const uint32_t split = 1u << (std::bit_width(pivot) - 16);
+    const uint32_t split = 1u << (std::bit_width(pivot) - kRawChunkBits);
     const uint32_t high = ApeRangeDecodeFraction<kChecked>(rc, pivot / split + 1);
     base = high * split + ApeRangeDecodeFraction<kChecked>(rc, split);
   }
   const uint32_t v = base + overflow * pivot;
-  rice.kSum += (v + 1) / 2 - ((rice.kSum + 16) >> 5);
+  rice.kSum += (v + 1) / 2 - ((rice.kSum + kSumRounding) >> kSumShift);
   return Unfold(v);
 }
 
@@ -280,7 +292,7 @@ Result ApeStartFrame(ApeDecState& state, const uint8_t* packet, uint32_t size, u
   rc.buffer = NextByte(rc);
   rc.low = rc.buffer >> 1;
   rc.range = kInitialRange;
-  for (ApeRiceState& rice : state.rice) rice = {10, 16384};
+  for (ApeRiceState& rice : state.rice) rice = kInitialRice;
   ApeResetPredictors(state);
   ApeResetFilters(state);
   std::fill(&state.values[0][0], &state.values[0][0] + kApeMaxChannels * kApeBlocksPerCall, 0);

@@ -63,10 +63,9 @@ Result ApeDecProbe(void* handle, const uint8_t* data, uint32_t, uint32_t mode, c
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kBufferBytes, kBufferBytes, kExtraBytes, 0};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -1,4 +1,6 @@
 // One frame: its channels' subframes, the stereo decorrelation, the 16-bit stereo output and the closing CRC-16.
+#include <array>
+
 #include "common/basic_op.h"
 #include "common/sample_store.h"
 #include "decoders/lossless/flac/state.h"
@@ -8,6 +10,7 @@ namespace zkaudec {
 namespace {
 
 constexpr uint32_t kMaxSampleWidth = 32;
+constexpr uint32_t kOutputBits = 16;
 
 // Keeps one array per channel of at least `blockSize` samples; grows only when a frame needs more.
 FlacStatus FlacReserveChannelBuffers(FlacDecState& state, uint32_t blockSize, uint32_t channels) {
@@ -44,43 +47,39 @@ void FlacFreeChannelBuffers(FlacDecState& state) {
 
 namespace {
 
-// The frames of a block as 16-bit stereo. Samples keep their top 16 bits; narrower ones (kNarrow) are widened to
-// 16, the choice made once a block.
+// The frames of a block as 16-bit stereo, a frame at a time. Samples keep their top 16 bits; narrower ones (kNarrow)
+// are widened to 16, the choice made once a block.
 template <bool kNarrow>
 void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t* s1, uint8_t* out) {
   const uint32_t bits = frame.bitsPerSample;
-  const uint32_t shift = kNarrow ? 16 - bits : bits - 16;
+  const uint32_t shift = kNarrow ? kOutputBits - bits : bits - kOutputBits;
   const auto scale = [shift](uint32_t v) -> int16_t {
     return static_cast<int16_t>(kNarrow ? v << shift : static_cast<uint32_t>(static_cast<int32_t>(v) >> shift));
   };
   const uint32_t count = frame.blockSize;
-  constexpr uint32_t kOutputChannels = 2;
+  using Pair = std::array<int16_t, 2>;
+  const auto U = [](int32_t v) { return static_cast<uint32_t>(v); };
   switch (frame.assignment) {
     case FlacChannelAssignment::kIndependent:
-      StoreInterleaved(out, count, kOutputChannels,
-                       [&](uint32_t n, uint32_t c) { return scale(static_cast<uint32_t>(c == 0 ? s0[n] : s1[n])); });
+      StoreStereo(out, count, [&](uint32_t n) { return Pair{scale(U(s0[n])), scale(U(s1[n]))}; });
       break;
     case FlacChannelAssignment::kLeftSide:
-      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
-        return scale(c == 0 ? static_cast<uint32_t>(s0[n]) : static_cast<uint32_t>(WrapSub(s0[n], s1[n])));
-      });
+      StoreStereo(out, count, [&](uint32_t n) { return Pair{scale(U(s0[n])), scale(U(WrapSub(s0[n], s1[n])))}; });
       break;
     case FlacChannelAssignment::kRightSide:
-      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
-        return scale(c == 0 ? static_cast<uint32_t>(WrapAdd(s0[n], s1[n])) : static_cast<uint32_t>(s1[n]));
-      });
+      StoreStereo(out, count, [&](uint32_t n) { return Pair{scale(U(WrapAdd(s0[n], s1[n]))), scale(U(s1[n]))}; });
       break;
     case FlacChannelAssignment::kMidSide: {
       // m + side is even, so one shift both halves and scales.
-      const uint32_t halfShift = kNarrow ? 15 - bits : bits - 15;
+      const uint32_t halfShift = kNarrow ? kOutputBits - 1 - bits : bits - (kOutputBits - 1);
       const auto halve = [halfShift](uint32_t v) -> int16_t {
         return static_cast<int16_t>(kNarrow ? v << halfShift
                                             : static_cast<uint32_t>(static_cast<int32_t>(v) >> halfShift));
       };
-      StoreInterleaved(out, count, kOutputChannels, [&](uint32_t n, uint32_t c) {
-        const uint32_t side = static_cast<uint32_t>(s1[n]);
-        const uint32_t mid = static_cast<uint32_t>(s0[n]) << 1 | (side & 1);
-        return halve(c == 0 ? mid + side : mid - side);
+      StoreStereo(out, count, [&](uint32_t n) {
+        const uint32_t side = U(s1[n]);
+        const uint32_t mid = U(s0[n]) << 1 | (side & 1);
+        return Pair{halve(mid + side), halve(mid - side)};
       });
       break;
     }
@@ -92,7 +91,7 @@ void StoreFrames(const FlacFrameHeader& frame, const int32_t* s0, const int32_t*
 void FlacWriteOutput(const FlacFrameHeader& frame, int32_t* const* channels, uint8_t* out) {
   const int32_t* s0 = channels[0];
   const int32_t* s1 = frame.channels == 2 ? channels[1] : channels[0];
-  if (frame.bitsPerSample < 16) {
+  if (frame.bitsPerSample < kOutputBits) {
     StoreFrames<true>(frame, s0, s1, out);
   } else {
     StoreFrames<false>(frame, s0, s1, out);

@@ -8,35 +8,53 @@
 namespace zkaudec {
 namespace {
 
-constexpr uint32_t kSyncCode = 0x3FFE;  // 14 bits
+constexpr uint32_t kSyncCode = 0x3FFE;
+constexpr uint32_t kSyncBits = 14;
 constexpr uint32_t kMinHeaderBits = 32;
-constexpr std::array<uint32_t, 12> kSampleRates = {0,     88200, 176400, 192000, 8000,  16000,
-                                                   22050, 24000, 32000,  44100,  48000, 96000};
+// Block size codes: 1 and 2..5 and 8..15 stand for sizes; 6 and 7 for a size that follows the coded number.
+constexpr uint32_t kBlockSizeOfCode1 = 192;
+constexpr uint32_t kBlockSizeOfCode2 = 576;  // doubling to code 5
+constexpr uint32_t kBlockSizeOfCode8 = 256;  // doubling to code 15
+constexpr uint32_t kBlockSizeCode8Bit = 6;   // the size less 1 in 8 bits
+constexpr uint32_t kBlockSizeCode16Bit = 7;  // in 16 bits
+// Rate codes: 1..11 index the table; 12 to 14 stand for a rate that follows in kHz, Hz or tens of Hz; 15 is
+// forbidden.
+constexpr uint32_t kLastTableRateCode = 11;
+constexpr uint32_t kRateCodeKhz = 12;
+constexpr uint32_t kRateCodeHz = 13;
+constexpr uint32_t kRateCodeTensOfHz = 14;
+constexpr uint32_t kRateCodeForbidden = 15;
+constexpr uint32_t kHzPerKhz = 1000;
+constexpr uint32_t kHzPerTensOfHz = 10;
+constexpr std::array<uint32_t, kLastTableRateCode + 1> kSampleRates = {0,     88200, 176400, 192000, 8000,  16000,
+                                                                       22050, 24000, 32000,  44100,  48000, 96000};
 constexpr std::array<uint8_t, 8> kSampleSizes = {0, 8, 12, 0, 16, 20, 24, 0};  // 0 at 3 and 7: reserved
 
 // CRC-8 with the polynomial x^8 + x^2 + x + 1, MSB first, one entry per byte value.
+constexpr uint32_t kCrc8Polynomial = 0x07;
 constexpr std::array<uint8_t, 256> kCrc8Table = [] {
   std::array<uint8_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? (crc << 1) ^ kCrc8Polynomial : crc << 1;
     table[i] = static_cast<uint8_t>(crc);
   }
   return table;
 }();
-static_assert(kCrc8Table[1] == 0x07);
+static_assert(kCrc8Table[1] == kCrc8Polynomial);
 
 // CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, MSB first. Word entries index without a halfword load.
+constexpr uint32_t kCrc16Polynomial = 0x8005;
 constexpr std::array<uint32_t, 256> kCrc16Table = [] {
   std::array<uint32_t, 256> table{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t crc = i << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ kCrc16Polynomial : crc << 1;
     table[i] = crc & 0xFFFF;
   }
   return table;
 }();
-static_assert(kCrc16Table[1] == 0x8005);
+static_assert(kCrc16Table[1] == kCrc16Polynomial);
 
 // Entry v of table k is the CRC of the byte v followed by k zero bytes, so that eight or four bytes go in one
 // step: the CRC is linear, and the register's two bytes fold into the first two of the step.
@@ -52,20 +70,24 @@ constexpr std::array<std::array<uint32_t, 256>, 8> kCrc16Slices = [] {
   return slices;
 }();
 
-// The UTF-8-like frame or sample number; its value is not needed, only its form.
+// The UTF-8-like frame or sample number; its value is not needed, only its form: a first byte with n leading
+// ones (none for a single byte) and n - 1 bytes of the form 10xxxxxx after it.
+constexpr uint32_t kLeadBit = 0x80;
+constexpr uint32_t kContinuationMask = 0xC0, kContinuationMark = 0x80;
+constexpr int kMaxContinuations = 7;
 FlacStatus FlacReadCodedNumber(BitStream& reader) {
   const uint32_t first = reader.Read(8);
-  if ((first & 0x80) == 0) return FlacOk;
-  const int continuation = std::min(std::countl_one(static_cast<uint8_t>(first)) - 1, 7);
+  if ((first & kLeadBit) == 0) return FlacOk;
+  const int continuation = std::min(std::countl_one(static_cast<uint8_t>(first)) - 1, kMaxContinuations);
   bool valid = true;
-  for (int i = 0; i < continuation; ++i) valid &= (reader.Read(8) & 0xC0) == 0x80;
+  for (int i = 0; i < continuation; ++i) valid &= (reader.Read(8) & kContinuationMask) == kContinuationMark;
   return valid ? FlacOk : FlacErrData;
 }
 
 uint32_t FlacBlockSizeOfCode(uint32_t code) {
-  if (code == 1) return 192;
-  if (code <= 5) return 576u << (code - 2);
-  return 256u << (code - 8);  // codes 8..15; 6 and 7 are read after the coded number
+  if (code == 1) return kBlockSizeOfCode1;
+  if (code < kBlockSizeCode8Bit) return kBlockSizeOfCode2 << (code - 2);
+  return kBlockSizeOfCode8 << (code - 8);
 }
 
 }  // namespace
@@ -99,25 +121,32 @@ FlacStatus FlacReadFrameHeader(FlacDecState& state, BitStream& reader) {
   const uint8_t* data = reader.Data();
   const uint32_t size = reader.Size();
   uint32_t at = reader.BitsUsed() / 8;
-  while (at + 2 <= size && (data[at] != 0xFF || (data[at + 1] >> 2) != (kSyncCode & 0x3F))) ++at;
+  // The sync code fills a first byte and the top six bits of the next.
+  constexpr uint32_t kLowSyncBits = kSyncBits - 8;
+  while (at + 2 <= size && (data[at] != kSyncCode >> kLowSyncBits ||
+                            (data[at + 1] >> (8 - kLowSyncBits)) != (kSyncCode & ((1u << kLowSyncBits) - 1))))
+    ++at;
   reader.SeekByte(std::min(at, size));
   if (at + 2 > size) return FlacErrNeedInput;
   if (reader.BitsLeft() < kMinHeaderBits) return FlacErrNeedInput;
   state.frameStartByte = at;
 
   FlacFrameHeader header = state.frame;
-  reader.Skip(14 + 1);  // sync code, reserved bit
-  reader.Skip(1);       // blocking strategy: the header says all that matters either way
+  reader.Skip(kSyncBits + 1);  // sync code, reserved bit
+  reader.Skip(1);              // blocking strategy: the header says all that matters either way
   const uint32_t blockSizeCode = reader.Read(4);
   if (blockSizeCode == 0) return FlacErrData;
   const uint32_t rateCode = reader.Read(4);
-  if (rateCode == 15) return FlacErrData;
-  if (rateCode >= 1 && rateCode <= 11) header.sampleRate = kSampleRates[rateCode];
+  if (rateCode == kRateCodeForbidden) return FlacErrData;
+  if (rateCode >= 1 && rateCode <= kLastTableRateCode) header.sampleRate = kSampleRates[rateCode];
+  // Below the stereo codes an assignment is the count of independent channels less 1.
   const uint32_t assignment = reader.Read(4);
+  constexpr auto kFirstStereoCode = static_cast<uint32_t>(FlacChannelAssignment::kLeftSide);
+  constexpr auto kLastStereoCode = static_cast<uint32_t>(FlacChannelAssignment::kMidSide);
   header.assignment = FlacChannelAssignment::kIndependent;
-  if (assignment >= 11 || (assignment >= 8 && header.channels != 2)) return FlacErrData;
-  if (assignment >= 2 && assignment <= 7) return FlacErrUnsupported;
-  if (assignment <= 1)
+  if (assignment > kLastStereoCode || (assignment >= kFirstStereoCode && header.channels != 2)) return FlacErrData;
+  if (assignment >= kFlacMaxChannels && assignment < kFirstStereoCode) return FlacErrUnsupported;
+  if (assignment < kFlacMaxChannels)
     header.channels = assignment + 1;
   else
     header.assignment = static_cast<FlacChannelAssignment>(assignment);
@@ -128,18 +157,18 @@ FlacStatus FlacReadFrameHeader(FlacDecState& state, BitStream& reader) {
 
   const FlacStatus number = FlacReadCodedNumber(reader);
   if (number != FlacOk && !reader.Overrun()) return number;
-  if (blockSizeCode == 6)
+  if (blockSizeCode == kBlockSizeCode8Bit)
     header.blockSize = reader.Read(8) + 1;
-  else if (blockSizeCode == 7)
+  else if (blockSizeCode == kBlockSizeCode16Bit)
     header.blockSize = reader.Read(16) + 1;
   else
     header.blockSize = FlacBlockSizeOfCode(blockSizeCode);
-  if (rateCode == 12)
-    header.sampleRate = reader.Read(8) * 1000;
-  else if (rateCode == 13)
+  if (rateCode == kRateCodeKhz)
+    header.sampleRate = reader.Read(8) * kHzPerKhz;
+  else if (rateCode == kRateCodeHz)
     header.sampleRate = reader.Read(16);
-  else if (rateCode == 14)
-    header.sampleRate = reader.Read(16) * 10;
+  else if (rateCode == kRateCodeTensOfHz)
+    header.sampleRate = reader.Read(16) * kHzPerTensOfHz;
 
   const uint32_t end = reader.BitsUsed() / 8;
   const uint32_t crc = reader.Read(8);

@@ -104,10 +104,9 @@ Result FlacDecReset(void* handle, uint32_t) {
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(FlacStreamDescription)) return E_INVALIDARG;

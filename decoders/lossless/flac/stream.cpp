@@ -9,6 +9,12 @@ enum BlockType : uint32_t { kStreamInfo = 0, kSeekTable = 3 };
 constexpr uint32_t kSeekPointBytes = 18;
 constexpr uint64_t kPlaceholderPoint = ~uint64_t{0};
 constexpr uint32_t kHintGranule = 4096;
+constexpr uint32_t kMarkerBits = 32;
+constexpr uint32_t kBlockHeaderBits = 32;
+// STREAMINFO's least values: a minimum block size of 0 means it is not known.
+constexpr uint32_t kMinBlockSize = 16;
+constexpr uint32_t kMinBitsPerSample = 4;
+constexpr uint64_t kMillisecondsPerSecond = 1000;
 
 struct FlacBlockHeader {
   bool last;
@@ -38,7 +44,8 @@ FlacStatus FlacReadStreamInfo(BitStream& reader, uint32_t bodyBits, FlacStreamIn
   reader.Skip(128);  // MD5 signature, never checked
   reader.Skip(bodyBits - kFlacStreamInfoBits);
   if (channels > kFlacMaxChannels) return FlacErrUnsupported;
-  if ((info.minBlockSize >= 1 && info.minBlockSize < 16) || info.sampleRate == 0 || info.bitsPerSample < 4) {
+  if ((info.minBlockSize >= 1 && info.minBlockSize < kMinBlockSize) || info.sampleRate == 0 ||
+      info.bitsPerSample < kMinBitsPerSample) {
     return FlacErrData;
   }
   info.channels = channels;
@@ -71,7 +78,7 @@ FlacStatus FlacReadSeekPoints(BitStream reader, uint32_t length, const FlacStrea
     const uint32_t offset = reader.Read(32);
     reader.Skip(16);  // samples in the target frame
     if (sample == kPlaceholderPoint || info.sampleRate == 0) continue;
-    points[kept++] = {static_cast<uint32_t>(sample * 1000 / info.sampleRate), offset};
+    points[kept++] = {static_cast<uint32_t>(sample * kMillisecondsPerSecond / info.sampleRate), offset};
   }
   HeapFree(table.points);
   table.points = points;
@@ -90,9 +97,9 @@ uint32_t FlacBufferHint(const FlacStreamInfo& info) {
 
 FlacStatus FlacReadStreamHeader(FlacDecState& state, BitStream& reader, FlacStreamInfo& info) {
   info = {};
-  if (reader.BitsLeft() < 32) return FlacErrNeedInput;
-  if (reader.Read(32) != kFlacStreamMarker) return FlacErrData;
-  if (reader.BitsLeft() < 32) return FlacErrNeedInput;
+  if (reader.BitsLeft() < kMarkerBits) return FlacErrNeedInput;
+  if (reader.Read(kMarkerBits) != kFlacStreamMarker) return FlacErrData;
+  if (reader.BitsLeft() < kBlockHeaderBits) return FlacErrNeedInput;
   const FlacBlockHeader header = FlacReadBlockHeader(reader);
   if (header.type != kStreamInfo) return FlacErrData;
   const uint32_t bodyBits = header.length * 8;
@@ -106,10 +113,10 @@ FlacStatus FlacReadStreamHeader(FlacDecState& state, BitStream& reader, FlacStre
 FlacStatus FlacReadMetadata(FlacDecState& state, BitStream& reader, FlacStreamInfo& info, FlacSeekTable* seekTable) {
   if (state.phase == FlacMetadataPhase::kMarker) {
     info = {};
-    if (reader.BitsLeft() < 32) return FlacErrNeedInput;
-    if (reader.Read(32) != kFlacStreamMarker) return FlacErrData;
+    if (reader.BitsLeft() < kMarkerBits) return FlacErrNeedInput;
+    if (reader.Read(kMarkerBits) != kFlacStreamMarker) return FlacErrData;
     state.phase = FlacMetadataPhase::kBlocks;
-    info.metadataBytes += 4;
+    info.metadataBytes += kMarkerBits / 8;
   }
   if (state.pendingSkipBits > 0) {
     if (reader.BitsLeft() < state.pendingSkipBits) {
@@ -125,7 +132,7 @@ FlacStatus FlacReadMetadata(FlacDecState& state, BitStream& reader, FlacStreamIn
     }
   }
   for (;;) {
-    if (reader.BitsLeft() < 32) return FlacErrNeedInput;
+    if (reader.BitsLeft() < kBlockHeaderBits) return FlacErrNeedInput;
     const uint32_t blockStart = reader.BitsUsed();
     const FlacBlockHeader header = FlacReadBlockHeader(reader);
     const uint32_t bodyBits = header.length * 8;

@@ -17,6 +17,9 @@ using lossless::BitWindow;
 
 // Codes are at most 16 bits long, so no walk through a tree takes more steps than this.
 constexpr uint32_t kMaxTreeSteps = 16;
+// A look-up entry: the symbol above its code's length less 1.
+constexpr uint32_t kEntryLengthBits = 4;
+constexpr uint32_t kEntryLengthMask = (1u << kEntryLengthBits) - 1;
 constexpr uint32_t kBlockCodeOnes = 5;  // "11111" leads the two shortest blocks' codes
 constexpr uint32_t kBiasRange = 127;
 constexpr uint32_t kBiasExtraBits = 4;
@@ -47,15 +50,15 @@ inline uint32_t Vlc(Reader& reader, const uint16_t* table, RallVlcShape shape) {
   Invariant(shape.lookupBits <= 16);  // the shapes look up 6 to 9 bits
   const uint32_t count = shape.symbols;
   const uint32_t entry = table[Look(reader, shape.lookupBits)];
-  uint32_t symbol = entry >> 4;
+  uint32_t symbol = entry >> kEntryLengthBits;
   if (symbol < count) [[likely]] {
-    reader.Skip((entry & 15) + 1);
+    reader.Skip((entry & kEntryLengthMask) + 1);
     return symbol;
   }
   reader.Skip(shape.lookupBits);
   const uint16_t* tree = table + (1u << shape.lookupBits);
   for (uint32_t step = 0; step < kMaxTreeSteps && symbol - count < count; ++step) {
-    symbol = tree[2 * (symbol - count) + Bit(reader)] >> 4;
+    symbol = tree[2 * (symbol - count) + Bit(reader)] >> kEntryLengthBits;
     if (symbol < count) return symbol;
   }
   // A table whose tree leads nowhere: the frame cannot be read on.

@@ -9,6 +9,8 @@ namespace zkaudec {
 namespace {
 
 constexpr uint32_t kStereoModes = 5;  // 0 for one channel, 1..4 for two
+// The stereo modes that code a difference: 1 codes left and right as they are.
+enum StereoMode : uint32_t { kLeftAndSide = 2, kRightAndSide = 3, kMidAndSide = 4 };
 constexpr uint32_t kStereoModeBits = 2;
 constexpr uint32_t kShiftOverPrecision = 3;
 
@@ -29,17 +31,17 @@ void RallAddBias(RallChannel& channel, uint32_t count) {
 // Turns the two channels (bias added) into left and right in place, by stereo mode 1..4.
 void RallUnmix(uint32_t mode, int32_t* a, int32_t* b, uint32_t count) {
   switch (mode) {
-    case 2:  // left, and left minus right
+    case kLeftAndSide:  // left, and left minus right
       for (uint32_t i = 0; i < count; ++i) b[i] = WrapSub(a[i], b[i]);
       break;
-    case 3:  // right, and left minus right
+    case kRightAndSide:  // right, and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t right = a[i];
         a[i] = WrapAdd(right, b[i]);
         b[i] = right;
       }
       break;
-    case 4:  // half the sum (rounded down), and left minus right
+    case kMidAndSide:  // half the sum (rounded down), and left minus right
       for (uint32_t i = 0; i < count; ++i) {
         const int32_t side = b[i];
         const int32_t mid = WrapAdd(static_cast<int32_t>(uint32_t(a[i]) << 1), side & 1);

@@ -23,6 +23,15 @@ constexpr uint32_t kLowestRate = 8000;
 constexpr uint32_t kHighestRate = 96000;
 constexpr uint32_t kInputHint = 1024;
 constexpr uint32_t kOutputHint = 16384;  // a block of 4096 stereo frames
+// Where the opaque data's fields lie after its tag: version bytes, then big-endian fields.
+enum OpaqueOffset : uint32_t {
+  kMajorVersionAt = 4,
+  kMinorVersionAt = 5,
+  kChannelsAt = 8,
+  kBitsPerSampleAt = 10,
+  kSampleRateAt = 12,
+  kMaxFrameBytesAt = 16,
+};
 
 uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
@@ -32,10 +41,9 @@ Result RallDecOpen(void** out, const CodecOpenDefaults* defaults, const void* co
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputHint, kOutputHint, 0, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -83,11 +91,11 @@ Result RallDecDecode(void* handle, const void*, const uint8_t* input, uint32_t i
 
 Result RallParseOpaque(const uint8_t* data, uint32_t size, RallOpaque& opaque) {
   if (size < kRallOpaqueBytes || std::memcmp(data, kTag, sizeof kTag) != 0) return CodecErrBadData;
-  if (data[4] != kMajorVersion || data[5] != kMinorVersion) return CodecErrBadData;
-  opaque.channels = Be16(data + 8);
-  opaque.bitsPerSample = Be16(data + 10);
-  opaque.sampleRate = lossless::LoadBigEndian32(data + 12);
-  opaque.maxFrameBytes = lossless::LoadBigEndian32(data + 16);
+  if (data[kMajorVersionAt] != kMajorVersion || data[kMinorVersionAt] != kMinorVersion) return CodecErrBadData;
+  opaque.channels = Be16(data + kChannelsAt);
+  opaque.bitsPerSample = Be16(data + kBitsPerSampleAt);
+  opaque.sampleRate = lossless::LoadBigEndian32(data + kSampleRateAt);
+  opaque.maxFrameBytes = lossless::LoadBigEndian32(data + kMaxFrameBytesAt);
   if (opaque.channels == 0 || opaque.channels > kRallMaxChannels || opaque.bitsPerSample != kBitsPerSample)
     return CodecErrBadData;
   if (opaque.sampleRate < kLowestRate || opaque.sampleRate > kHighestRate) return CodecErrBadData;

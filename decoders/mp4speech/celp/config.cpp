@@ -20,17 +20,17 @@ constexpr int8_t kBwsPulses[4][2] = {{22, 6}, {26, 8}, {30, 10}, {32, 12}};
 
 }  // namespace
 
-bool Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block) {
+Result Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block) {
   block = {};
   BitReader r;
-  if (data == nullptr || size == 0 || BitReaderInit(r, data, size) != 0) return false;
+  if (data == nullptr || size == 0 || BitReaderInit(r, data, size) != 0) return CodecErrBadData;
   block.objectType = uint8_t(BitReaderRead(r, 5));
-  if (block.objectType != 8 && block.objectType != 24) return false;
+  if (block.objectType != 8 && block.objectType != 24) return CodecErrBadData;
   block.frequencyIndex = uint8_t(BitReaderRead(r, 4));
   if (block.frequencyIndex == 15) {
     block.frequency = BitReaderRead(r, 24);
   } else if (block.frequencyIndex >= 12) {
-    return false;
+    return CodecErrBadData;
   }
   block.channelConfiguration = uint8_t(BitReaderRead(r, 4));
   block.isBaseLayer = uint8_t(BitReaderReadBit(r));
@@ -56,11 +56,11 @@ bool Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockCon
   }
   if (block.objectType == 24) {
     block.epConfig = uint8_t(BitReaderRead(r, 2));
-    if (block.epConfig > 1) return false;
+    if (block.epConfig > 1) return CodecErrBadData;
   }
-  if (r.bitsLeft < 0) return false;
+  if (r.bitsLeft < 0) return CodecErrBadData;
   block.configBytes = int32_t((BitReaderBitsUsed(r) + 7) / 8);
-  return true;
+  return S_OK;
 }
 
 Result Mp4CelpDecBuildLayerDesc(const Mp4CelpDecBlockConfig* blocks, int count, Mp4CelpDecLayerDesc& g) {

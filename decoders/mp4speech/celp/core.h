@@ -3,6 +3,7 @@
 
 #include "common/bit_reader.h"
 #include "common/codec.h"
+#include "decoders/mp4speech/celp/basic_ops.h"
 #include "decoders/mp4speech/celp/codebooks.h"
 #include "decoders/mp4speech/celp/gain.h"
 
@@ -32,8 +33,8 @@ struct Mp4CelpDecBlockConfig {
       rpeConfiguration, mpeConfiguration, numEnhLayers, bandwidthScalabilityMode, bwsConfiguration, epConfig;
 };
 
-// Reads one block; false when it is refused.
-bool Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block);
+// Reads one block; CodecErrBadData when it is refused.
+Result Mp4CelpDecParseBlock(const uint8_t* data, uint32_t size, Mp4CelpDecBlockConfig& block);
 
 // The pulse tracks of n positions shared among p pulses.
 struct Mp4CelpDecTracks {
@@ -118,7 +119,7 @@ struct Mp4CelpDecRpePostFilter {
   int16_t input[kMaxOrder];
   int16_t output[kMaxOrder];
   int16_t previous;
-  int32_t gain;  // Q15, 0 after set-up: the first filtered subframe is silent
+  Mp4CelpDecPair gain;  // (0, 0) after set-up: the first filtered subframe is silent
 };
 
 // What Reset starts again.

@@ -18,11 +18,49 @@ int16_t ToSample(int32_t y) {
   return int16_t(std::clamp<int64_t>(shifted, -32768, 32767));
 }
 
-// sqrt(num / den) 2^(shift / 2), for non-negative energies, without overflow.
-int64_t RootOfRatio(int64_t num, int64_t den, int shift) {
-  while (num >= (int64_t(1) << 32)) num >>= 1, den >>= 1;
-  return int64_t(Mp4CelpDecSquareRoot(uint64_t((num << shift) / std::max<int64_t>(den, 1))));
+// An energy as a normalised 32-bit mantissa in 2^30 .. 2^31 - 1 and the left shift that made it (negative for a
+// sum past 32 bits): energy = mantissa 2^-shift. Below 2^31 this is the saturating 32-bit sum normalised; the sums
+// are kept in 64 bits because at ordinary speech levels (80 samples of rms 5200) the 32-bit sum stops at its limit,
+// and two limited energies read as a ratio of 1 whatever the filter did.
+struct Mp4CelpDecEnergy {
+  int32_t m;
+  int shift;
+};
+
+Mp4CelpDecEnergy NormaliseEnergy(int64_t e) {
+  if (e <= 0) return {0, 0};
+  int shift = 0;
+  while (e > INT32_MAX) e >>= 1, --shift;
+  while (e < int64_t(1) << 30) e <<= 1, ++shift;
+  return {int32_t(e), shift};
 }
+
+// sqrt(a / b) for energies a >= 0, b > 0, as a pair: the normalised energies divided (the numerator halved where it
+// would reach the divisor), then the square root with the exponent that the shifts leave.
+Mp4CelpDecPair RootOfRatio(int64_t a, int64_t b) {
+  if (a == 0) return {};
+  Mp4CelpDecEnergy num = NormaliseEnergy(a);
+  const Mp4CelpDecEnergy den = NormaliseEnergy(b);
+  if (num.m >= den.m) num.m >>= 1, --num.shift;
+  return Mp4CelpDecSqrt(BasicOpDiv32(num.m, den.m), num.shift - den.shift);
+}
+
+// The first correlation over the energy, Q15: both brought to the energy's normalisation, divided in 16 steps.
+int16_t CorrelationRatio(int64_t correlation, int64_t energy) {
+  if (energy == 0) return 0;
+  const Mp4CelpDecEnergy e = NormaliseEnergy(energy);
+  const int64_t c = e.shift >= 0 ? correlation * (int64_t(1) << e.shift) : correlation >> -e.shift;
+  return BasicOpSaturate(BasicOpDivL(int32_t(c), e.m >> 16));
+}
+
+// A pair's value m 2^-(15 + e) scaled to Q14, saturated.
+int16_t PairToQ14(Mp4CelpDecPair p) {
+  const int shift = 1 + p.e;
+  return shift >= 0 ? int16_t(p.m >> std::min(shift, 15)) : BasicOpSaturate(BasicOpLShl(p.m, -shift));
+}
+
+// x shifted right by a pair's exponent, or left (saturated) when it is not positive.
+int32_t ShiftByExponent(int32_t x, int e) { return e > 0 ? x >> std::min(e, 31) : BasicOpLShl(x, -e); }
 
 }  // namespace
 
@@ -93,10 +131,10 @@ void Mp4CelpDecFilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedL
   // Tilt from the first correlation of the input, smoothed.
   int64_t energy = 0, correlation = 0;
   for (int i = 0; i < n; ++i) {
-    energy += int64_t(x[i]) * x[i];
-    if (i + 1 < n) correlation += int64_t(x[i]) * x[i + 1];
+    energy += int32_t(x[i]) * x[i];
+    if (i + 1 < n) correlation += int32_t(x[i]) * x[i + 1];
   }
-  const int32_t r1 = energy == 0 ? 0 : int32_t(std::clamp<int64_t>(correlation * 32768 / energy, -32768, 32767));
+  const int16_t r1 = CorrelationRatio(correlation, energy);
   f.tilt = BasicOpSaturate((f.tilt * 24576 + r1 * 8192) >> 15);
   const int16_t mu = int16_t(BasicOpMult(8192, f.tilt));
   int64_t ex = 1, ey = 1;
@@ -104,10 +142,10 @@ void Mp4CelpDecFilterMpe(const int16_t* x, int16_t* out, const int16_t* negatedL
   for (int i = 0; i < n; ++i) {
     y3[i] = BasicOpSaturate(BasicOpLSubSat(y2[i] * 32768, f.previous * mu) >> 15);
     f.previous = y2[i];
-    ex += int64_t(x[i]) * x[i];
-    ey += int64_t(y3[i]) * y3[i];
+    ex += int32_t(x[i]) * x[i];
+    ey += int32_t(y3[i]) * y3[i];
   }
-  const int32_t h = ey < 2 ? 16384 : int32_t(std::min<int64_t>(RootOfRatio(ex, ey, 28), 32767));
+  const int32_t h = ey < 2 ? 16384 : PairToQ14(RootOfRatio(ex, ey));
   for (int i = 0; i < n; ++i) {
     f.gain = BasicOpSaturate((h * 1638 + f.gain * 31130) >> 15);
     out[i] = BasicOpSaturate((f.gain * y3[i]) >> 14);
@@ -138,20 +176,22 @@ void Mp4CelpDecFilterRpe(const int16_t* x, int16_t* out, const int16_t* c, int o
     }
     const int16_t l = BasicOpSaturate(BasicOpLAddSat(b, 1024) >> 11);
     const int32_t e = BasicOpLSubSat(b, (f.previous * 9830) >> 4);
-    const int64_t g = (int64_t(e) * f.gain) >> 15;
-    const int32_t filtered = int32_t(std::clamp<int64_t>(g, INT32_MIN, INT32_MAX));
+    const int32_t filtered = ShiftByExponent(BasicOpMulW(e, f.gain.m), f.gain.e);
     out[j] = BasicOpSaturate(BasicOpLAddSat(filtered, 1024) >> 11);
     f.previous = l;
     ls[order + j] = l;
     if (x[j] + out[j] != 0) {
-      in += int64_t(x[j]) * x[j];
-      outEnergy += int64_t(out[j]) * out[j];
+      in += int32_t(x[j]) * x[j];
+      outEnergy += int32_t(out[j]) * out[j];
     }
   }
   for (int i = 0; i < order; ++i) f.input[i] = xs[order + n - 1 - i], f.output[i] = ls[order + n - 1 - i];
-  // Automatic gain: G = 0.9375 G + sqrt(Ein / Eout) / 16.
-  const int64_t ratio = outEnergy > 0 ? RootOfRatio(in, outEnergy, 30) : 32768;  // Q15
-  f.gain = int32_t(std::min<int64_t>((int64_t(f.gain) * 30720 >> 15) + ratio / 16, INT32_MAX));
+  // Automatic gain: G = 0.9375 G + sqrt(Ein / Eout) / 16; with no output energy the ratio is 1.
+  const Mp4CelpDecPair ratio = outEnergy > 0 ? RootOfRatio(in, outEnergy) : Mp4CelpDecPair{16384, -1};
+  const int32_t kept = BasicOpMult(f.gain.m, 30720);
+  const int k = kept == 0 ? 0 : BasicOpNormL(kept) - 16;
+  const Mp4CelpDecPair decayed{int16_t(k > 0 ? kept << k : kept >> -k), int16_t(f.gain.e + k)};
+  f.gain = Mp4CelpDecPseudoFloatAdd(decayed, {ratio.m, int16_t(ratio.e + 4)});
 }
 
 }  // namespace zkaudec::mp4celp

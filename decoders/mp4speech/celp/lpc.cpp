@@ -57,25 +57,60 @@ void Mp4CelpDecLspToLpc(const int16_t* lsp, int order, int16_t* negatedLpc) {
   }
 }
 
+namespace {
+
+// The quotient of sixteen restoring division steps of x by d 2^15, the first quotient bit worth 2^15: for
+// 0 <= x < 2^30 and a normalised d (2^14 .. 2^15 - 1) that is floor(x / d). One reciprocal serves every
+// coefficient of an order: x r / 2^32 falls short of x / d by less than a quarter, so the estimate is the
+// quotient or one below it.
+struct Mp4CelpDecDivisor {
+  int32_t d;
+  uint32_t reciprocal;
+};
+
+Mp4CelpDecDivisor DivisorOf(int32_t d) { return {d, d > 0 ? 0xFFFFFFFFu / uint32_t(d) : 0}; }
+
+int32_t RestoringQuotient(uint32_t x, Mp4CelpDecDivisor v) {
+  // A negative divisor (k = -1 leaves 1 - k^2 below 0) passes every step's comparison.
+  if (v.d <= 0) return 0xFFFF;
+  uint32_t q = uint32_t((uint64_t(x) * v.reciprocal) >> 32);
+  if ((q + 1) * uint32_t(v.d) <= x) ++q;
+  return int32_t(q);
+}
+
+// One step-down update of a Q15 coefficient: (A(i) - k A(m - i)) / d, with d = 1 - k^2 in Q15 normalised by nd
+// places. The numerator is formed in Q24 and normalised, and the quotient brought back to Q15.
+int32_t StepDown(int32_t ai, int32_t aOpposite, int32_t kQ15, Mp4CelpDecDivisor d, int nd) {
+  const int32_t product = int32_t(uint32_t(uint64_t(int64_t(aOpposite) * kQ15 >> 6)));
+  const int32_t t = BasicOpLSubSat(int32_t(uint32_t(ai) << 9), product);
+  const uint32_t magnitude = t < 0 ? 0u - uint32_t(t) : uint32_t(t);
+  const int nt = (magnitude == 0 ? 32 : __builtin_clz(magnitude)) - 2;
+  const int32_t tn = nt < 0 ? t >> 1 : int32_t(uint32_t(t) << nt);
+  const uint32_t tnMagnitude = tn < 0 ? 0u - uint32_t(tn) : uint32_t(tn);
+  const int32_t q = RestoringQuotient(tnMagnitude >> 1, d);
+  const int32_t signedQ = t < 0 ? -q : q;
+  const int s = nt - nd - 7;
+  return s >= 0 ? signedQ >> s : BasicOpLShl(signedQ, -s);
+}
+
+}  // namespace
+
 void Mp4CelpDecReflection(const int16_t* negatedLpc, int order, int16_t* k) {
-  // In Q15 the recursion A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), carried in 64 bits, the division by one
-  // reciprocal per step.
-  int64_t a[kMaxOrder + 1];
-  for (int i = 1; i <= order; ++i) a[i] = -16 * int64_t(negatedLpc[i - 1]);
-  constexpr int64_t kLimit = int64_t(1) << 32;
+  // The step-down recursion in Q15: A'(i) = (A(i) - k_m A(m - i)) / (1 - k_m^2), k_m the low half of A(m).
+  int32_t a[kMaxOrder + 1] = {};
+  for (int i = 1; i <= order; ++i) a[i] = -16 * int32_t(negatedLpc[i - 1]);
   for (int m = order; m >= 2; --m) {
-    const int64_t km = std::clamp<int64_t>(a[m], -32767, 32767);
-    k[m - 1] = int16_t(km);
-    const int32_t d = std::max<int32_t>(32768 - int32_t((km * km) >> 15), 1);
-    const int64_t reciprocal = 0x80000000u / uint32_t(d);  // 32768 / d in Q16
-    int64_t next[kMaxOrder + 1];
-    for (int i = 1; i < m; ++i) {
-      const int64_t u = std::clamp<int64_t>(a[i] - ((a[m - i] * km) >> 15), -kLimit, kLimit);
-      next[i] = std::clamp<int64_t>((u * reciprocal) >> 16, INT32_MIN, INT32_MAX);
-    }
+    const int16_t km = int16_t(a[m]);
+    k[m - 1] = km;
+    const int32_t d = 32767 - ((km * km) >> 15);
+    const uint32_t dMagnitude = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+    const int nd = __builtin_clz(dMagnitude) - 17;
+    const Mp4CelpDecDivisor divisor = DivisorOf(int32_t(uint32_t(d) << nd));
+    int32_t next[kMaxOrder + 1];
+    for (int i = 1; i < m; ++i) next[i] = StepDown(a[i], a[m - i], km, divisor, nd);
     for (int i = 1; i < m; ++i) a[i] = next[i];
   }
-  k[0] = int16_t(std::clamp<int64_t>(a[1], -32767, 32767));
+  k[0] = int16_t(a[1]);
 }
 
 }  // namespace zkaudec::mp4celp

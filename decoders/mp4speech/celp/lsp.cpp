@@ -74,12 +74,38 @@ void StabilisePairs(int16_t* lsp, int16_t gap, int32_t k, const int16_t* default
   }
 }
 
-// The newest predictor residual that reproduces `vector` from the prediction: (v 2^15 - pred) / coef.
-void ResidualFor(const int16_t* vector, const int32_t* prediction, int16_t* row) {
-  for (int i = 0; i < 20; ++i) {
-    const int64_t d = int64_t(vector[i]) * 32768 - prediction[i];
-    row[i] = BasicOpSaturate(int32_t(std::clamp<int64_t>(d / kBwsCoef[i], INT32_MIN, INT32_MAX)));
-  }
+// The newest predictor residual that reproduces `vector` from the prediction, (v 2^15 - pred) / coef, by a
+// normalised division. The concealed frame's form brings the difference to 16 bits first (halved where it would
+// pass the divisor); the pause's form divides the whole normalised difference.
+int16_t ShiftedResidual(int32_t q, int h) { return h > 0 ? int16_t(q >> h) : BasicOpShl(q, -h); }
+
+int16_t ConcealedResidual(int16_t v, int32_t prediction, int16_t coef) {
+  const int32_t d = BasicOpLSubSat(v * 32768, prediction);
+  if (d == 0) return 0;
+  const int s = BasicOpNormL(d), t = BasicOpNormL(coef);
+  const int32_t dn = int32_t(uint32_t(d) << s);
+  const int16_t c = int16_t(t >= 16 ? coef << (t - 16) : coef >> (16 - t));
+  int16_t m = int16_t(dn >> 16);
+  // One place less than the exponent that the division leaves (s - 2): with it the row would reproduce twice the
+  // vector's distance from the prediction.
+  int o = s - 1;
+  if (std::abs(m) > c) m = int16_t((dn >> 16) >> 1), o = s - 2;
+  const int32_t q = BasicOpDivL(m * 65536, c);
+  return ShiftedResidual(q, o - (t - 16));
+}
+
+int16_t PauseResidual(int16_t v, int32_t prediction, int16_t coef) {
+  const int32_t d = BasicOpLSubSat(v * 32768, prediction);
+  const int s = BasicOpNormL(d), t = BasicOpNormL(coef);
+  const int32_t dn = s >= 1 ? int32_t(uint32_t(d) << (s - 1)) : d >> 1;
+  const int16_t c = int16_t(t >= 16 ? coef << (t - 16) : coef >> (16 - t));
+  return ShiftedResidual(BasicOpDivL(dn, c), s - t + 14);
+}
+
+void ResidualFor(const int16_t* vector, const int32_t* prediction, bool concealed, int16_t* row) {
+  for (int i = 0; i < 20; ++i)
+    row[i] = concealed ? ConcealedResidual(vector[i], prediction[i], kBwsCoef[i])
+                       : PauseResidual(vector[i], prediction[i], kBwsCoef[i]);
 }
 
 }  // namespace
@@ -166,7 +192,7 @@ void Mp4CelpDecDecodeBwsLsp(const Mp4CelpDecCodeBooks* books, const int16_t* bas
       vector[i] = BasicOpSaturate(BasicOpLAddSat(kBwsCoef[i] * residual[i], prediction[i] >> 2) >> 13);
     StabilisePairs(vector, speech ? 292 : 916, speech ? 16712 : 16708, speech ? kBwsSpeechDefaults : kBwsNoiseDefaults);
     for (int i = 0; i < 20; ++i) newest[i] = BasicOpSaturate(residual[i] * 4);
-    if (flags & (1u << 8)) ResidualFor(path.previous, prediction, newest);
+    if (flags & (1u << 8)) ResidualFor(path.previous, prediction, true, newest);
     if (flags & (1u << 3)) std::memcpy(vector, path.previous, sizeof(int16_t) * 20);
     if (!speech) {
       std::memcpy(path.nonSpeech, vector, sizeof(int16_t) * 20);
@@ -175,7 +201,7 @@ void Mp4CelpDecDecodeBwsLsp(const Mp4CelpDecCodeBooks* books, const int16_t* bas
     path.speechSeen = true;
   } else {
     Blend(path.previous, path.nonSpeech, 20, vector);
-    ResidualFor(vector, prediction, newest);
+    ResidualFor(vector, prediction, false, newest);
   }
   std::memcpy(bws.rows[2], bws.rows[1], sizeof bws.rows[2]);
   std::memcpy(bws.rows[1], newest, sizeof bws.rows[1]);

@@ -63,7 +63,8 @@ Result Mp4CelpDecOpenWith(const Mp4CelpDecCodeBooks* books, void** handle, const
   if (state == nullptr) return E_OUTOFMEMORY;
   uint64_t at = 0;
   for (uint32_t k = 0; k < settings.blockCount; ++k) {
-    if (!Mp4CelpDecParseBlock(data + at, settings.blockBytes[k], state->blocks[k])) return E_FAIL;
+    // Every refusal of the set-up data is E_FAIL to the host.
+    if (Failed(Mp4CelpDecParseBlock(data + at, settings.blockBytes[k], state->blocks[k]))) return E_FAIL;
     at += settings.blockBytes[k];
   }
   if (Failed(Mp4CelpDecBuildLayerDesc(state->blocks, int(settings.blockCount), state->geometry))) return E_FAIL;
@@ -93,10 +94,9 @@ Result DescribeStream(const Mp4CelpDecState& state, void* buffer, uint32_t size,
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, 0, 0};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(Mp4CelpDecConfig)) return E_INVALIDARG;

@@ -33,10 +33,9 @@ struct Mp4HvxcDecHandle {
 };
 
 constexpr BufferRequirements kBufferRequirements = {0, kInputBytes, kOutputBytes, kInputBytes, 0};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     // No settings to report.
     {CodecParamFormat, false, [](void*, void*, uint32_t, uint32_t*) { return S_OK; }},
     {CodecParamStreamDescription, true,

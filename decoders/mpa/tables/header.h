@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 inline constexpr uint16_t kSampleRates[3][3] = {
     {44100, 48000, 32000},
@@ -21,4 +21,4 @@ inline constexpr int16_t kBitRates[6][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 inline constexpr int8_t kPairs1[4][4] = {
     {0, 0, 1, 1},
@@ -301,4 +301,4 @@ inline constexpr int8_t kLinbits[32] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13,
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

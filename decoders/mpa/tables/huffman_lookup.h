@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 constexpr uint16_t kHuffmanPointer = 0x8000;
 constexpr int kFirstWidth = 8;
@@ -107,4 +107,4 @@ struct Lookup {
   }();
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 inline constexpr int32_t kClasses[17][5] = {
     {3, 5, 1, 357913941, 1073741824},  {5, 7, 1, 429496730, 1073741824},  {7, 3, 3, 306783378, 536870912},
@@ -127,4 +127,4 @@ inline constexpr int8_t kAllocation4[30][16] = {
     {2, 0, 1, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 inline constexpr int16_t kLongBands[9][23] = {
     {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
@@ -40,4 +40,4 @@ inline constexpr int16_t kAliasC[8] = {
     -6000, -5350, -3300, -1850, -950, -410, -142, -37,
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 // v^(4/3) x 2^28 = mantissa x 2^exponent with the mantissa in [2^26, 2^27), packed as mantissa << 5 | exponent.
 constexpr uint32_t Power43Entry(uint32_t v) {
@@ -29,4 +29,4 @@ constexpr std::array<uint32_t, 8207> Power43Table() {
 // the exponent in the low 5; entry 0 is 0.
 inline constexpr std::array<uint32_t, 8207> kPower43 = Power43Table();
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

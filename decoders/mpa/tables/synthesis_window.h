@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zkaudec::mpa::tables {
+namespace zkaudec::mpa {
 
 inline constexpr int32_t kWindow[16][32] = {
     {0,  -1, -1, -1, -1, -1, -1,  -2,  -2,  -2,  -2,  -3,  -3,  -4,  -4,  -5,
@@ -42,4 +42,4 @@ inline constexpr int32_t kWindow[16][32] = {
     {29, 26, 24, 21, 19, 17, 16, 14, 13, 11, 10, 9, 8, 7, 7, 6, 5, 5, 4, 4, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1},
 };
 
-}  // namespace zkaudec::mpa::tables
+}  // namespace zkaudec::mpa

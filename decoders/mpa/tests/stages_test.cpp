@@ -85,7 +85,9 @@ TEST(MpaRequantise, LinesInQ28) {
       {209, 1, kQ28 * std::pow(2.0, -0.25)},  // A = -1: floor(-1/4) = -1 and the factor 2^(3/4)
       {210, 2, kQ28 * std::pow(2.0, 4.0 / 3)},
       {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
-      {210, 8, 2147483647.0},  // 16.0 saturates at the shift
+      {210, 8, 2147483647.0},               // 16.0 saturates at the shift
+      {0, 1, kQ28 * std::pow(2.0, -52.5)},  // shifted out entirely
+      {0, -8206, -kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -52.5)},
   };
   const MpaDecScaleFactorSet sf{};
   for (const Row& r : rows) {
@@ -94,10 +96,17 @@ TEST(MpaRequantise, LinesInQ28) {
     ASSERT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1), 0);
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
-  // A line that 32 bits cannot hold fails the granule.
-  int32_t lines[kGranuleLines] = {8206};
-  uint32_t nonZero = 2;
-  EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), CodecErrBadData);
+  // A line that 32 bits cannot hold fails the granule: the largest magnitude, or 1 (2^(45/4) x 2^28), at gain 255;
+  // zeros at that gain stay 0.
+  for (int32_t magnitude : {8206, 1, -1, 0}) {
+    int32_t lines[kGranuleLines] = {0, magnitude};
+    uint32_t nonZero = 2;
+    EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), magnitude ? CodecErrBadData : 0)
+        << magnitude;
+    if (magnitude == 0) {
+      EXPECT_TRUE(lines[0] == 0 && lines[1] == 0);
+    }
+  }
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
@@ -392,6 +401,19 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
   EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
 }
 
+// Lines past the last non-zero one give only the overlap of the previous granule, frequency-inverted in odd
+// subbands, and leave no overlap behind.
+TEST(MpaHybrid, SilentSubbandsReleaseTheirOverlap) {
+  int32_t lines[kGranuleLines] = {}, overlap[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) overlap[i] = 1000 + i;
+  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, 0);
+  for (int i = 0; i < kGranuleLines; ++i) {
+    const int sb = i / 18, t = i % 18;
+    ASSERT_EQ(lines[i], sb % 2 && t % 2 ? -(1000 + i) : 1000 + i) << i;
+    ASSERT_EQ(overlap[i], 0) << i;
+  }
+}
+
 // Start and stop blocks: alias reduction everywhere, then each subband's long block under its own window.
 TEST(MpaHybrid, StartAndStopBlocksMatchTheFormulas) {
   for (int type : {1, 3}) {
@@ -500,8 +522,8 @@ TEST(MpaSynthesis, MatchesTheFormulas) {
     for (int j = 0; j < 32; ++j) {
       double sum = 0;
       for (int i = 0; i < 8; ++i) {
-        sum += v[128 * i + j] * tables::kWindow[2 * i][j] / 65536.0;
-        sum += v[128 * i + 96 + j] * tables::kWindow[2 * i + 1][j] / 65536.0;
+        sum += v[128 * i + j] * kWindow[2 * i][j] / 65536.0;
+        sum += v[128 * i + 96 + j] * kWindow[2 * i + 1][j] / 65536.0;
       }
       const double pcm = std::clamp(std::floor(sum * 32768), -32768.0, 32767.0);
       worst = std::max(worst, int(std::fabs(out[j] - pcm)));
@@ -532,7 +554,7 @@ TEST(MpaSynthesis, MatrixingPassesKeepTheRecursionsBits) {
 // first 32 values and its centre as printed, and the rest by the table's symmetry, D_512-i = -D_i, or D_i where i
 // is a multiple of 64.
 TEST(MpaSynthesis, WindowIsTheStandardsTable) {
-  auto d = [](int i) { return tables::kWindow[i / 32][i % 32]; };  // D_i x 2^16
+  auto d = [](int i) { return kWindow[i / 32][i % 32]; };  // D_i x 2^16
   const double printed[32] = {
       0.000000000,  -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000030518,
       -0.000030518, -0.000030518, -0.000030518, -0.000045776, -0.000045776, -0.000061035, -0.000061035, -0.000076294,

@@ -15,10 +15,10 @@ namespace {
 
 // The tables come from scripts/table2cpp.py (each table as int16_t).
 constexpr std::array<G726DecRate, 4> kRates = {{
-    {2, g726::kDqln2, g726::kW2, g726::kF2, g726::kDecision2, 8},
-    {3, g726::kDqln3, g726::kW3, g726::kF3, g726::kDecision3, 8},
-    {4, g726::kDqln4, g726::kW4, g726::kF4, g726::kDecision4, 8},
-    {5, g726::kDqln5, g726::kW5, g726::kF5, g726::kDecision5, 9},
+    {2, kG726DecDqln2, kG726DecW2, kG726DecF2, kG726DecDecision2, 8},
+    {3, kG726DecDqln3, kG726DecW3, kG726DecF3, kG726DecDecision3, 8},
+    {4, kG726DecDqln4, kG726DecW4, kG726DecF4, kG726DecDecision4, 8},
+    {5, kG726DecDqln5, kG726DecW5, kG726DecF5, kG726DecDecision5, 9},
 }};
 
 // Each rate has 2^(b-1) magnitudes and one decision level fewer, in ascending order.

@@ -18,7 +18,6 @@ constexpr char kCodecName[] = "IMA ADPCM";
 constexpr uint32_t kRequiredInputBytes = 1024;
 // The largest block: beyond it the sizes of a block and of its output leave 32 bits.
 constexpr uint32_t kMaxBlockAlign = (1u << 28) - 1;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // Room for the advertised input decoded the widest way: 3-bit codes of one channel spread to two.
 uint32_t RequiredOutputBytes() {
@@ -67,27 +66,27 @@ Result ImaDecOpen(void** handle, const CodecOpenDefaults* defaults, const void* 
 Result ImaDecClose(void* handle) { return CloseState<ImaDecState>(handle); }
 
 Result DescribeStream(const ImaDecState& state, void* buffer, uint32_t size, uint32_t* outSize) {
-  if (size < sizeof(StreamDescription)) return kRules.shortBuffer;
+  if (size < sizeof(StreamDescription)) return E_INVALIDARG;
   if (!state.opened) return E_UNEXPECTED;
   const ImaDecBlockFormat& f = state.format;
   const StreamValues values = {f.sampleRate, f.outputChannels, f.blockAlign,
                                f.blockAlign, f.outputBytes,    f.outputBytes,
                                f.channels,   kCodecName,       0,
                                f.bits};
-  return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+  return AnswerStreamDescription(values, buffer, size, outSize);
 }
 
 constexpr ParamAnswer kParamAnswers[] = {
     {CodecParamBufferRequirements, false,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
        return AnswerBufferRequirements({0, kRequiredInputBytes, RequiredOutputBytes(), 0, 1}, buffer, size, outSize,
-                                       kRules);
+                                       kSizeWordKeptRules);
      }},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<ImaDecState>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result ImaDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

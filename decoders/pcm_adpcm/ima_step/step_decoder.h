@@ -3,6 +3,7 @@
 // size's index table.
 #pragma once
 
+#include "common/basic_op.h"
 #include "decoders/pcm_adpcm/ima_step/tables/steps.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 namespace zkaudec {
 
 constexpr int kStepIndexMax = 88;
-static_assert(std::size(ima_step::kSteps) == kStepIndexMax + 1 && ima_step::kSteps[kStepIndexMax] == 32767);
+static_assert(std::size(kStepAdpcmSteps) == kStepIndexMax + 1 && kStepAdpcmSteps[kStepIndexMax] == 32767);
 
 // One channel's predictor: the latest sample and the step index (0 to 88).
 struct StepAdpcmChannel {
@@ -48,7 +49,7 @@ constexpr StepAdpcmTable<kBits> MakeStepAdpcmTable(const std::array<int8_t, 1 <<
   for (int index = 0; index <= kStepIndexMax; ++index) {
     for (unsigned code = 0; code < 1u << kBits; ++code) {
       const int next = std::clamp(index + indexSteps[code & ((1u << (kBits - 1)) - 1)], 0, kStepIndexMax);
-      const int32_t difference = StepAdpcmDifference(kBits, ima_step::kSteps[index], code);
+      const int32_t difference = StepAdpcmDifference(kBits, kStepAdpcmSteps[index], code);
       table.entries[(index << kBits) | code] = difference * (1 << kNextIndexBits) + next;
     }
   }
@@ -59,7 +60,7 @@ constexpr StepAdpcmTable<kBits> MakeStepAdpcmTable(const std::array<int8_t, 1 <<
 template <int kBits>
 inline int16_t StepAdpcmDecode(StepAdpcmChannel& channel, const StepAdpcmTable<kBits>& table, unsigned code) {
   const int32_t entry = table.entries[static_cast<uint32_t>(channel.index << kBits) | code];
-  channel.predictor = std::clamp(channel.predictor + (entry >> kNextIndexBits), -32768, 32767);
+  channel.predictor = Saturate16(channel.predictor + (entry >> kNextIndexBits));
   channel.index = entry & ((1 << kNextIndexBits) - 1);
   return static_cast<int16_t>(channel.predictor);
 }

@@ -49,10 +49,9 @@ Result DescribeStream(const LpcmDecState& state, void* buffer, uint32_t size, ui
 }
 
 constexpr BufferRequirements kBufferRequirements = {0, kFrameBytes, kOutputBytesMax, 0, 1};
-constexpr QueryRules kRequirementRules = {.writesSizeWord = false};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRequirementRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        if (size < sizeof(LpcmDecConfig)) return E_INVALIDARG;

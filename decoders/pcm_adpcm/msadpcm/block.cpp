@@ -1,5 +1,6 @@
 #include "decoders/pcm_adpcm/msadpcm/block.h"
 
+#include "common/basic_op.h"
 #include "common/sample_store.h"
 #include "platform/dsp.h"
 
@@ -27,7 +28,7 @@ inline int16_t DecodeSignedCode(MsAdpcmDecChannel& channel, int32_t code) {
   const int32_t prediction =
       dsp::SmlaBB(dsp::SmulBT(channel.sample2, channel.coefficients), channel.coefficients, channel.sample1) >>
       kPredictionShift;
-  const int32_t sample = std::clamp(prediction + channel.delta * code, -32768, 32767);
+  const int32_t sample = Saturate16(prediction + channel.delta * code);
   channel.sample2 = channel.sample1;
   channel.sample1 = sample;
   // The adapted step is cut to 16 bits before the floor applies.

@@ -28,7 +28,7 @@ int32_t ImaDifference3(int32_t step, unsigned code) {
 }
 
 TEST(StepAdpcm, DifferencesAreImasForEveryStep) {
-  for (int32_t step : ima_step::kSteps) {
+  for (int32_t step : kStepAdpcmSteps) {
     for (unsigned code = 0; code < 16; ++code)
       ASSERT_EQ(StepAdpcmDifference(4, step, code), ImaDifference4(step, code));
     for (unsigned code = 0; code < 8; ++code) ASSERT_EQ(StepAdpcmDifference(3, step, code), ImaDifference3(step, code));

@@ -19,7 +19,6 @@ constexpr std::u16string_view kExtensions = u".evrc";
 constexpr char kCodecName[] = "EVRC";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 constexpr StreamValues kStream = {kRate, 1, kPacketBytes, kPacketBytes, kOutputBytes, kOutputBytes, 1, kCodecName};
 
 // The whole instance: one block.
@@ -50,17 +49,17 @@ Result EvrcDecOpen(void** handle, const CodecOpenDefaults* defaults, const void*
 constexpr BufferRequirements kBufferRequirements = {0, kPacketBytes, kOutputBytes, 0, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const EvrcDecConfig config = {sizeof(EvrcDecConfig), uint32_t(StateOf<EvrcDecState>(handle)->postFilter)};
-       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize);
      }},
     {CodecParamStreamDescription, true,
      [](void*, void* buffer, uint32_t size, uint32_t* outSize) {
-       return AnswerStreamDescription(kStream, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+       return AnswerStreamDescription(kStream, buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result EvrcDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -19,7 +19,6 @@ constexpr std::u16string_view kExtensions = u".g729";
 constexpr char kCodecName[] = "G.729";
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrameOutputBytes = 2 * kFrame;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct G729DecHandle {
   G729DecState state;
@@ -58,20 +57,20 @@ Result G729DecClose(void* handle) { return CloseState<G729DecHandle>(handle); }
 constexpr BufferRequirements kBufferRequirements = {0, 2 * kSerialWords, 320, 0, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamFormat, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const auto& decoder = *StateOf<G729DecHandle>(handle);
        const G729DecConfig config = {sizeof(G729DecConfig), decoder.channels, decoder.inputFormat};
-       return AnswerRecord(&config, sizeof config, buffer, size, outSize, kRules.shortBuffer);
+       return AnswerRecord(&config, sizeof config, buffer, size, outSize);
      }},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        const StreamValues values = {kRate, StateOf<G729DecHandle>(handle)->channels, 32, 32, 320, 320, 1, kCodecName,
                                     8000};
-       return AnswerStreamDescription(values, buffer, size, outSize, {.shortBuffer = kRules.shortBuffer});
+       return AnswerStreamDescription(values, buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result G729DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {

@@ -115,47 +115,47 @@ void StartReader(RaG2DecState& core, const uint8_t* data, int bits, FrameReader&
   reader.budget = bits;
 }
 
-bool RaG2DecReadGains(FrameReader& reader, RaG2DecGainRecord& gains) {
+Result RaG2DecReadGains(FrameReader& reader, RaG2DecGainRecord& gains) {
   gains.count = 0;
   for (;;) {
     uint32_t more;
-    if (!reader.Read(1, more)) return false;
+    if (!reader.Read(1, more)) return CodecErrBadData;
     if (more == 0) break;
-    if (++gains.count > kMaxGains) return false;
+    if (++gains.count > kMaxGains) return CodecErrBadData;
   }
   for (int k = 0; k < gains.count; ++k) {
     uint32_t location, coded, level = 0;
-    if (!reader.Read(kGainLocationBits, location) || !reader.Read(1, coded)) return false;
-    if (coded != 0 && !reader.Read(kGainLevelBits, level)) return false;
+    if (!reader.Read(kGainLocationBits, location) || !reader.Read(1, coded)) return CodecErrBadData;
+    if (coded != 0 && !reader.Read(kGainLevelBits, level)) return CodecErrBadData;
     gains.locations[k] = int32_t(location);
     gains.levels[k] = coded != 0 ? int32_t(level) - 7 : -1;
   }
-  return true;
+  return S_OK;
 }
 
-bool RaG2DecReadCoupling(RaG2DecState& core, FrameReader& reader) {
+Result RaG2DecReadCoupling(RaG2DecState& core, FrameReader& reader) {
   const int bits = core.shape.jsBits;
   uint32_t coded;
-  if (!reader.Read(1, coded)) return false;
-  if (core.shape.jsStart >= core.shape.subbands) return true;  // nothing is coupled
+  if (!reader.Read(1, coded)) return CodecErrBadData;
+  if (core.shape.jsStart >= core.shape.subbands) return S_OK;  // nothing is coupled
   for (int band = kCouplingBand.band[core.shape.jsStart]; band <= kCouplingBand.band[core.shape.subbands - 1]; ++band) {
     uint32_t value;
     if (coded != 0) {
       const int symbol = reader.Code(kCouplingReaders[bits]);
-      if (symbol < 0) return false;
+      if (symbol < 0) return CodecErrBadData;
       value = uint32_t(symbol);
     } else if (!reader.Read(bits, value)) {
-      return false;
+      return CodecErrBadData;
     }
     core.coupling[band] = int32_t(value);
   }
-  return true;
+  return S_OK;
 }
 
-bool RaG2DecReadEnvelope(RaG2DecState& core, FrameReader& reader, int32_t& maximum) {
+Result RaG2DecReadEnvelope(RaG2DecState& core, FrameReader& reader, int32_t& maximum) {
   const int jsStart = core.shape.jsStart;
   uint32_t first;
-  if (!reader.Read(kFirstEnvelopeBits, first)) return false;
+  if (!reader.Read(kFirstEnvelopeBits, first)) return CodecErrBadData;
   int32_t value = int32_t(first) - 6;
   core.envelope[0] = maximum = value;
   for (int i = 1; i < core.codedSubbands; ++i) {
@@ -166,12 +166,12 @@ bool RaG2DecReadEnvelope(RaG2DecState& core, FrameReader& reader, int32_t& maxim
       table = std::min(i - jsStart, kEnvelopeTables);
     }
     const int d = reader.Code(kEnvelopeReaders[table - 1]);
-    if (d < 0) return false;
+    if (d < 0) return CodecErrBadData;
     value += d - 12;
     core.envelope[i] = value;
     maximum = std::max(maximum, value);
   }
-  return true;
+  return S_OK;
 }
 
 // Where coded subband i goes: the channel and its subband there.
@@ -208,7 +208,7 @@ int32_t Dither(uint32_t& state, int32_t level) {
   return negative ? -level : level;
 }
 
-bool RaG2DecReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex) {
+Result RaG2DecReadCoefficients(RaG2DecState& core, FrameReader& reader, int channelIndex) {
   const int n = core.shape.samplesPerChannel;
   const int32_t maximum = core.channel[channelIndex].envelopeMaximum;
   const int d = maximum < 34 ? 12 : maximum > 57 ? 0 : 28 - maximum / 2;
@@ -216,7 +216,7 @@ bool RaG2DecReadCoefficients(RaG2DecState& core, FrameReader& reader, int channe
   bool running = true;
   for (int i = 0; i < core.codedSubbands; ++i) {
     int category = core.categories[i];
-    if (category < 0 || category > kCategoryNoCodes) return false;
+    if (category < 0 || category > kCategoryNoCodes) return CodecErrBadData;
     std::array<int32_t, kSubbandValues> values{};
     if (running && category < kCategoryNoCodes) running = RaG2DecReadVector(reader, category, values);
     if (!running) category = kCategoryNoCodes, values.fill(0);
@@ -249,7 +249,7 @@ bool RaG2DecReadCoefficients(RaG2DecState& core, FrameReader& reader, int channe
     channel.headroom = headroom;
     channel.currentShift = 12 - d;
   }
-  return true;
+  return S_OK;
 }
 
 }  // namespace
@@ -275,20 +275,20 @@ void RaG2DecDecouple(RaG2DecState& core) {
 
 namespace {
 
-// Parses the fields before the coefficients into the core; false when one runs past the bits.
-bool RaG2DecParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
+// Parses the fields before the coefficients into the core; CodecErrBadData when one runs past the bits.
+Result RaG2DecParseFrame(RaG2DecState& core, FrameReader& reader, int channelIndex) {
   RaG2DecChannelState& channel = core.channel[channelIndex];
-  if (!RaG2DecReadGains(reader, channel.currentGain)) return false;
+  if (Result r = RaG2DecReadGains(reader, channel.currentGain); Failed(r)) return r;
   if (core.jointStereo) {
     core.channel[1].currentGain = channel.currentGain;
-    if (!RaG2DecReadCoupling(core, reader)) return false;
+    if (Result r = RaG2DecReadCoupling(core, reader); Failed(r)) return r;
   }
-  if (!RaG2DecReadEnvelope(core, reader, channel.envelopeMaximum)) return false;
+  if (Result r = RaG2DecReadEnvelope(core, reader, channel.envelopeMaximum); Failed(r)) return r;
   if (core.jointStereo) core.channel[1].envelopeMaximum = channel.envelopeMaximum;
   uint32_t rateControl;
-  if (!reader.Read(core.controlBits, rateControl)) return false;
+  if (!reader.Read(core.controlBits, rateControl)) return CodecErrBadData;
   core.rateControl = int32_t(rateControl);
-  return true;
+  return S_OK;
 }
 
 // A binary heap of subband keys: the largest on top (or the smallest, with `kLargestFirst` false). A key holds its
@@ -399,19 +399,19 @@ void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_
   for (int k = 0; k < increments; ++k) ++categories[list[down + k]];
 }
 
-bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes) {
+Result RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes) {
   const int frameBits = int(frameBytes) * 8;
   const int channels = core.jointStereo ? 1 : core.shape.channels;
   const int bits = core.jointStereo ? frameBits : frameBits / channels;
   for (int c = 0; c < channels; ++c) {
     FrameReader reader;
     StartReader(core, data + c * (bits / 8), bits, reader);
-    if (!RaG2DecParseFrame(core, reader, c)) return false;
+    if (Result r = RaG2DecParseFrame(core, reader, c); Failed(r)) return r;
     RaG2DecCategorise(core, reader.Left(), core.categories);
-    if (!RaG2DecReadCoefficients(core, reader, c)) return false;
+    if (Result r = RaG2DecReadCoefficients(core, reader, c); Failed(r)) return r;
   }
   if (core.jointStereo) RaG2DecDecouple(core);
-  return true;
+  return S_OK;
 }
 
 }  // namespace zkaudec::cook

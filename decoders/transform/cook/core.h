@@ -70,12 +70,12 @@ bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape);
 HeapPtr<RaG2DecState> RaG2DecCreateCore(const RaG2DecCoreParameters& shape, uint32_t maxFrameBytes);
 
 // Decodes (or, lost, conceals) one frame of `frameBytes` into samplesPerChannel x channels interleaved samples.
-// Returns false, having cleared the output, when the frame does not parse.
-bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out);
+// Returns CodecErrBadData, having cleared the output, when the frame does not parse.
+Result RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out);
 
 // Stages, for tests. The frame parse of one channel's data (bits long) or of both channels with joint stereo;
 // categorisation; coefficients; decoupling; the inverse transform; the overlap.
-bool RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes);
+Result RaG2DecParseAndDequantise(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes);
 void RaG2DecDecouple(RaG2DecState& core);
 void RaG2DecCategorise(const RaG2DecState& core, int bitsLeft, std::array<int32_t, kMaxCodedSubbands>& categories);
 void RaG2DecImdct(int n, int32_t* x, int headroom);

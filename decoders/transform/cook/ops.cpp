@@ -29,7 +29,6 @@ constexpr uint32_t kVersionMultichannel = 0x02000000;
 constexpr int kMaxBlocks = 32;
 constexpr uint32_t kMaxFrameBytes = (1u << 28) - 1;
 constexpr int kMaxFrameSamples = 2 * cook::kMaxSamples;
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 // One block of the opaque data.
 struct RaG2DecOpaqueData {
@@ -53,29 +52,30 @@ struct OpaqueReader {
   }
 };
 
-bool ParseOpaqueBlock(OpaqueReader& reader, RaG2DecOpaqueData& block) {
+Result ParseOpaqueBlock(OpaqueReader& reader, RaG2DecOpaqueData& block) {
   block = {};
   block.version = reader.Read(4);
   block.samplesPerFrame = int(reader.Read(2));
   block.subbands = int(reader.Read(2));
   if (block.version >= kVersionJoint) {
-    if (reader.Remaining() < 8) return false;
+    if (reader.Remaining() < 8) return CodecErrBadData;
     reader.Read(4);
     block.jsStart = int(int16_t(reader.Read(2)));
     block.jsBits = int(int16_t(reader.Read(2)));
   }
   if (block.version == kVersionMultichannel) {
-    if (reader.Remaining() < 4) return false;
+    if (reader.Remaining() < 4) return CodecErrBadData;
     block.channelMask = reader.Read(4);
   }
-  return true;
+  return S_OK;
 }
 
-// The core's shape for a block of `channels`; false when the samples do not split evenly among the channels.
-bool ShapeOf(const RaG2DecOpaqueData& block, int channels, RaG2DecCoreParameters& shape) {
-  if (channels < 1 || block.samplesPerFrame % channels != 0) return false;
+// The core's shape for a block of `channels`; CodecErrBadData when the samples do not split evenly among the
+// channels or no core can take the shape.
+Result ShapeOf(const RaG2DecOpaqueData& block, int channels, RaG2DecCoreParameters& shape) {
+  if (channels < 1 || block.samplesPerFrame % channels != 0) return CodecErrBadData;
   shape = {block.samplesPerFrame / channels, channels, block.subbands, block.jsStart, block.jsBits};
-  return cook::RaG2DecCoreShapeValid(shape);
+  return cook::RaG2DecCoreShapeValid(shape) ? S_OK : CodecErrBadData;
 }
 
 struct Block {
@@ -109,25 +109,27 @@ struct RaG2DecHandle {
   uint32_t heldFrames;  // frames that the blocks' cores still hold, given out by a flush
 };
 
-// The rank of each of a block's channels among the stream's channels.
-bool RaG2DecChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels,
-                             std::array<uint8_t, 2>& positions) {
-  if (streamMask == 0 || blockMask == 0 || (blockMask & ~streamMask) != 0) return false;
+// The rank of each of a block's channels among the stream's channels; CodecErrBadData for a block mask that is
+// empty, reaches outside the stream's or does not hold `blockChannels`.
+Result RaG2DecChannelPositions(uint32_t streamMask, uint32_t blockMask, int blockChannels,
+                               std::array<uint8_t, 2>& positions) {
+  if (streamMask == 0 || blockMask == 0 || (blockMask & ~streamMask) != 0) return CodecErrBadData;
   int rank = 0, found = 0;
   for (int bit = 0; bit < 32; ++bit) {
     if ((streamMask >> bit & 1) == 0) continue;
     if ((blockMask >> bit & 1) != 0) {
-      if (found == blockChannels) return false;
+      if (found == blockChannels) return CodecErrBadData;
       positions[found++] = uint8_t(rank);
     }
     ++rank;
   }
-  return found == blockChannels;
+  return found == blockChannels ? S_OK : CodecErrBadData;
 }
 
 Result SetUpSingle(RaG2DecHandle& handle, OpaqueReader& reader) {
   RaG2DecOpaqueData block;
-  if (!ParseOpaqueBlock(reader, block) || !ShapeOf(block, handle.channels, handle.shape)) return CodecErrBadData;
+  if (Result r = ParseOpaqueBlock(reader, block); Failed(r)) return r;
+  if (Result r = ShapeOf(block, handle.channels, handle.shape); Failed(r)) return r;
   handle.core = cook::RaG2DecCreateCore(handle.shape, handle.frameBytes);
   if (handle.core == nullptr) return E_OUTOFMEMORY;
   handle.samplesPerFrame = block.samplesPerFrame;
@@ -144,7 +146,8 @@ Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
   uint32_t streamMask = 0;
   int count = 0;
   while (std::popcount(streamMask) < handle.channels) {
-    if (count == kMaxBlocks || !ParseOpaqueBlock(reader, parsed[count])) return CodecErrBadData;
+    if (count == kMaxBlocks) return CodecErrBadData;
+    if (Result r = ParseOpaqueBlock(reader, parsed[count]); Failed(r)) return r;
     if (parsed[count].version != kVersionMultichannel) return CodecErrBadData;  // a block without a mask adds nothing
     streamMask |= parsed[count++].channelMask;
   }
@@ -153,10 +156,11 @@ Result SetUpMulti(RaG2DecHandle& handle, OpaqueReader& reader) {
   for (int b = 0; b < count; ++b) {
     Block& block = handle.blocks[b];
     const int channels = std::popcount(parsed[b].channelMask);
-    if (!ShapeOf(parsed[b], channels, block.shape)) return CodecErrBadData;
+    if (Result r = ShapeOf(parsed[b], channels, block.shape); Failed(r)) return r;
     // Every block must give the same samples a channel, or their output would not line up.
     if (b > 0 && block.shape.samplesPerChannel != handle.blocks[0].shape.samplesPerChannel) return CodecErrBadData;
-    if (!RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions)) return CodecErrBadData;
+    if (Result r = RaG2DecChannelPositions(streamMask, parsed[b].channelMask, channels, block.positions); Failed(r))
+      return r;
     block.samplesPerFrame = parsed[b].samplesPerFrame;
     handle.totalSamples += block.samplesPerFrame;
   }
@@ -225,12 +229,12 @@ Result DescribeStream(const RaG2DecHandle& handle, void* buffer, uint32_t size, 
 constexpr BufferRequirements kBufferRequirements = {20, 0, kRequiredOutputBytes, 0, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<RaG2DecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result RaG2DecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -277,10 +281,11 @@ Result RaG2DecDecodeSingle(RaG2DecHandle& handle, bool flush, const uint8_t* in,
   if (inSize % handle.frameBytes != 0) return CodecErrBadData;
   const uint32_t frames = std::min(inSize / handle.frameBytes, outSize / frameOut);
   for (uint32_t f = 0; f < frames; ++f) {
-    if (!cook::RaG2DecSynthFrame(*handle.core, in + f * handle.frameBytes, handle.frameBytes, false,
-                                 handle.frame.data())) {
+    if (const Result r = cook::RaG2DecSynthFrame(*handle.core, in + f * handle.frameBytes, handle.frameBytes, false,
+                                                 handle.frame.data());
+        Failed(r)) {
       // The frames before a bad one stand; the bad one fails the next call.
-      if (f == 0) return CodecErrBadData;
+      if (f == 0) return r;
       break;
     }
     *used += handle.frameBytes;
@@ -322,8 +327,9 @@ Result DecodeMultiFrame(RaG2DecHandle& handle, const uint8_t* frame, uint8_t* ou
   for (uint32_t b = 0; b < blocks; ++b) {
     Block& block = handle.blocks[b];
     const uint8_t* data = frame != nullptr ? frame + offset : handle.silentFrame.get();
-    if (!cook::RaG2DecSynthFrame(*block.core, data, sizes[b], frame == nullptr, handle.frame.data()))
-      return CodecErrBadData;
+    if (Result r = cook::RaG2DecSynthFrame(*block.core, data, sizes[b], frame == nullptr, handle.frame.data());
+        Failed(r))
+      return r;
     offset += sizes[b];
     if (!keep) continue;
     const int channels = block.shape.channels;

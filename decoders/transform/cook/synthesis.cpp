@@ -329,7 +329,7 @@ void RaG2DecGainApply(const GainOverlap& g, const int32_t (&curve)[9], int32_t m
   const int half = g.n / 2;
   // A sum beyond 32 bits, shifted by at most 16, is beyond 16 bits too: saturating it early gives the same sample.
   auto output = [s, sO, rounding](int32_t a, int32_t o) {
-    if constexpr (narrow) return int16_t(std::clamp(SatAdd(SatAdd(a, o >> sO), rounding) >> s, -32768, 32767));
+    if constexpr (narrow) return Saturate16(SatAdd(SatAdd(a, o >> sO), rounding) >> s);
     return Saturate16((int64_t(a) + (o >> sO) + rounding) >> s);
   };
   for (int q = 0; q < 4; ++q) {
@@ -475,8 +475,8 @@ void RaG2DecOverlap(const GainOverlap& g) {
     const int32_t v = y[n / 2 - 1 - k];
     const int32_t front = dsp::QAdd(dsp::QAdd(o[k], High(v, window.pairs[k][0])), 16);
     const int32_t back = dsp::QAdd(dsp::QAdd(o[n - 1 - k], High(v, window.pairs[k][1])), 16);
-    out[k * stride] = int16_t(std::clamp(front >> 5, -32768, 32767));
-    out[(n - 1 - k) * stride] = int16_t(std::clamp(back >> 5, -32768, 32767));
+    out[k * stride] = Saturate16(front >> 5);
+    out[(n - 1 - k) * stride] = Saturate16(back >> 5);
     const int32_t w = y[n / 2 + k];
     o[k] = High(w, window.pairs[k][1]);
     o[n - 1 - k] = Neg(High(w, window.pairs[k][0]));
@@ -501,16 +501,16 @@ void RaG2DecOverlapChannel(const RaG2DecState& core, RaG2DecChannelState& channe
   channel.previousShift = channel.currentShift;
 }
 
-bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out) {
+Result RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBytes, bool lost, int16_t* out) {
   const int n = core.shape.samplesPerChannel, channels = core.shape.channels;
   if (!lost) {
-    if (!RaG2DecParseAndDequantise(core, data, frameBytes)) {
+    if (const Result r = RaG2DecParseAndDequantise(core, data, frameBytes); Failed(r)) {
       std::memset(out, 0, sizeof(int16_t) * size_t(n) * size_t(channels));
       for (RaG2DecChannelState& channel : core.channel) {
         channel.area.fill(0);
         channel.previousShift = channel.currentShift = 0;
       }
-      return false;
+      return r;
     }
     for (int c = 0; c < channels; ++c) RaG2DecImdct(n, core.channel[c].area.data(), core.channel[c].headroom);
   } else {
@@ -521,7 +521,7 @@ bool RaG2DecSynthFrame(RaG2DecState& core, const uint8_t* data, uint32_t frameBy
     }
   }
   for (int c = 0; c < channels; ++c) RaG2DecOverlapChannel(core, core.channel[c], out + c, channels);
-  return true;
+  return S_OK;
 }
 
 bool RaG2DecCoreShapeValid(const RaG2DecCoreParameters& shape) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/bit_reader.h"
+#include "common/codec.h"
 #include "decoders/transform/dra/huffman_tables.h"
 
 #include <array>
@@ -46,15 +47,16 @@ struct DraFrameHeader {
   std::array<DraChannel, 2> channel;
 };
 
-enum class DraStatus { Ok, NoSync, BadRate, TooManyChannels, NeedInput, BadData };
-
-// Finds the next sync word from the byte the reader is on, and reads the header after it.
-DraStatus DraParseHeader(BitReader& reader, DraFrameHeader& header);
+// Finds the next sync word from the byte the reader is on, and reads the header after it: CodecErrNeedInput
+// without a sync word or a whole header, CodecErrBadData for a rate that has no index, CodecErrUnsupported for
+// more than two channels (the reader then stands just after the header).
+Result DraParseHeader(BitReader& reader, DraFrameHeader& header);
 
 // Reads the body of each of the (at most two) normal channels into the header and their quantisation indices,
-// then checks the fill bits and moves the reader to the frame's end.
-DraStatus DraParseBody(const DraHuffmanTables& tables, BitReader& reader, DraFrameHeader& header,
-                       std::array<std::array<int32_t, kBins>, 2>& indices);
+// then checks the fill bits and moves the reader to the frame's end: CodecErrBadData for a code or layout that
+// cannot be, CodecErrNeedInput where the frame runs past the data.
+Result DraParseBody(const DraHuffmanTables& tables, BitReader& reader, DraFrameHeader& header,
+                    std::array<std::array<int32_t, kBins>, 2>& indices);
 
 // One code of the table: its symbol, or -1 where the table leads nowhere. Bits past the data read as zeros.
 int DraHuffDecode(const DraHuffmanTable& table, BitReader& reader);

@@ -18,7 +18,6 @@ constexpr uint32_t kOutputBytes = 4 * kBins;
 constexpr uint32_t kInputBytes = 2048;
 constexpr int kMinBodyBits = 16;
 constexpr uint32_t kContentScores[4] = {0, 0x13FFF, 0x27FFF, 0x3FFFF};
-constexpr QueryRules kRules = {.writesSizeWord = false};
 
 struct DraDecHandle {
   const DraHuffmanTables* tables;
@@ -42,9 +41,9 @@ void TakeFormat(DraDecHandle& handle, const DraFrameHeader& header) {
 // One frame for the probe: true when it parses whole within the data. Without the code tables only the header
 // and the frame's length can be checked.
 bool DraProbeFrame(DraDecHandle& handle, BitReader& r, DraFrameHeader& header) {
-  if (DraParseHeader(r, header) != DraStatus::Ok || r.bitsLeft < kMinBodyBits) return false;
+  if (Failed(DraParseHeader(r, header)) || r.bitsLeft < kMinBodyBits) return false;
   TakeFormat(handle, header);
-  if (handle.tables != nullptr) return DraParseBody(*handle.tables, r, header, handle.indices) == DraStatus::Ok;
+  if (handle.tables != nullptr) return !Failed(DraParseBody(*handle.tables, r, header, handle.indices));
   const uint32_t end = header.frameStart + 32 * header.frameWords;
   if (end < BitReaderBitsUsed(r) || int64_t(end - BitReaderBitsUsed(r)) > r.bitsLeft) return false;
   BitReaderSkip(r, end - BitReaderBitsUsed(r));
@@ -75,12 +74,12 @@ Result DescribeStream(const DraDecHandle& handle, void* buffer, uint32_t size, u
 constexpr BufferRequirements kBufferRequirements = {20, kInputBytes, kOutputBytes, kInputBytes, 0};
 
 constexpr ParamAnswer kParamAnswers[] = {
-    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kRules>},
+    {CodecParamBufferRequirements, false, AnswerFixedRequirements<kBufferRequirements, kSizeWordKeptRules>},
     {CodecParamStreamDescription, true,
      [](void* handle, void* buffer, uint32_t size, uint32_t* outSize) {
        return DescribeStream(*StateOf<DraDecHandle>(handle), buffer, size, outSize);
      }},
-    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions, kRules>},
+    {CodecParamExtensions, false, AnswerFixedExtensions<kExtensions>},
 };
 
 Result DraDecGetParam(void* handle, uint32_t id, void* buffer, uint32_t size, uint32_t* outSize) {
@@ -132,29 +131,18 @@ Result DecodeFrame(DraDecHandle& handle, const uint8_t* in, uint32_t inSize, uin
   BitReader r;
   if (BitReaderInit(r, in, inSize) != 0) return CodecErrBadData;
   DraFrameHeader header;
-  switch (DraParseHeader(r, header)) {
-    case DraStatus::Ok:
-      break;
-    case DraStatus::BadRate:
-      *used = BytesUsed(r);
-      return CodecErrBadData;
-    case DraStatus::TooManyChannels:
-      *used = BytesUsed(r);  // only the header is passed over
-      return S_OK;
-    default:
-      return CodecErrNeedInput;
+  if (const Result result = DraParseHeader(r, header); Failed(result)) {
+    if (result == CodecErrNeedInput) return result;
+    *used = BytesUsed(r);
+    // A frame of more channels than two is passed over, its header alone taken.
+    return result == CodecErrUnsupported ? S_OK : result;
   }
   if (r.bitsLeft < kMinBodyBits) return CodecErrNeedInput;
   TakeFormat(handle, header);
   if (handle.tables == nullptr) return CodecErrUnsupported;
-  switch (DraParseBody(*handle.tables, r, header, handle.indices)) {
-    case DraStatus::Ok:
-      break;
-    case DraStatus::BadData:
-      *used = BytesUsed(r);
-      return CodecErrBadData;
-    default:
-      return CodecErrNeedInput;
+  if (const Result result = DraParseBody(*handle.tables, r, header, handle.indices); Failed(result)) {
+    if (result == CodecErrBadData) *used = BytesUsed(r);
+    return result;
   }
   *used = BytesUsed(r);
   DraReconstruct(header, handle.indices, handle.history, handle.work, handle.pcm.data());
@@ -190,7 +178,7 @@ Result DraDecOpenWith(const DraHuffmanTables* tables, void** outHandle, const Co
   if (handle == nullptr) return E_OUTOFMEMORY;
   BitReader r;
   DraFrameHeader header;
-  if (BitReaderInit(r, data, size) != 0 || DraParseHeader(r, header) != DraStatus::Ok || r.bitsLeft < kMinBodyBits)
+  if (BitReaderInit(r, data, size) != 0 || Failed(DraParseHeader(r, header)) || r.bitsLeft < kMinBodyBits)
     return E_FAIL;
   handle->tables = tables;
   TakeFormat(*handle, header);

@@ -1,5 +1,6 @@
 // DRA reconstruction: dequantisation, joint intensity, sum/difference, short-block order, the inverse MDCT,
 // the window shapes, the overlap and the output.
+#include "common/basic_op.h"
 #include "common/const_math.h"
 #include "common/fft_radix4_passes.h"
 #include "decoders/transform/dra/frame.h"
@@ -298,9 +299,7 @@ void DraAssignShortWindows(int c, int p, const DraChannel& ch, int shortBlocks, 
   }
 }
 
-int16_t DraOutputSample(int32_t overlap, int32_t y) {
-  return int16_t(std::clamp<int64_t>((int64_t(overlap) + y + 16) >> 5, -32768, 32767));
-}
+int16_t DraOutputSample(int32_t overlap, int32_t y) { return Saturate16((int64_t(overlap) + y + 16) >> 5); }
 
 void DraReconstruct(const DraFrameHeader& header, const std::array<std::array<int32_t, kBins>, 2>& indices,
                     DraHistory& history, DraWork& work, int16_t* out) {

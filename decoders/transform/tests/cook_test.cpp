@@ -187,8 +187,8 @@ TEST(CookLostFrames, RepeatTheLastTransformAtThreeQuarters) {
   auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
   for (int i = 0; i < 256; ++i) core->channel[0].area[i] = 1600 * (i + 1);
   int16_t out[256];
-  ASSERT_TRUE(RaG2DecSynthFrame(*core, nullptr, 0, true, out));
-  ASSERT_TRUE(RaG2DecSynthFrame(*core, nullptr, 0, true, out));
+  ASSERT_EQ(RaG2DecSynthFrame(*core, nullptr, 0, true, out), S_OK);
+  ASSERT_EQ(RaG2DecSynthFrame(*core, nullptr, 0, true, out), S_OK);
   for (int i = 0; i < 256; ++i) {
     int32_t x = 1600 * (i + 1);
     x = (x >> 2) + (x >> 1);

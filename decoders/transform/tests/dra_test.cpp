@@ -309,6 +309,7 @@ TEST(DraFrames, BadLayoutsAreBadData) {
     std::vector<int16_t> out;
     uint32_t used, flags;
     EXPECT_EQ(dra.Decode(c.frame, out, used, flags), CodecErrBadData) << c.what;
+    EXPECT_GT(used, 0u) << c.what;  // what was read is passed over, so the next call moves on
   }
   // A transient frame of four short blocks.
   BitWriter four;
@@ -352,9 +353,9 @@ TEST(DraFrames, EscapedIndicesKeepTheirHighBitsAndSaturate) {
   BitReader r;
   BitReaderInit(r, frame.data(), uint32_t(frame.size()));
   DraFrameHeader header;
-  ASSERT_EQ(DraParseHeader(r, header), DraStatus::Ok);
+  ASSERT_EQ(DraParseHeader(r, header), S_OK);
   std::array<std::array<int32_t, kBins>, 2> indices;
-  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), DraStatus::Ok);
+  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
   EXPECT_EQ(indices[0][0], 255 * 65536 + 7);
   Dra dra(frame);
   std::vector<int16_t> out;
@@ -424,6 +425,7 @@ TEST(DraOps, HeadersSkipsAndFormatChanges) {
   BitWriter w;  // rate index 13
   w.Put(0x7FFF, 16), w.Put(0, 1), w.Put(4, 10), w.Put(3, 2), w.Put(13, 4), w.Put(0, 8);
   EXPECT_EQ(dra.Decode(w.bytes, out, used, flags), CodecErrBadData);
+  EXPECT_EQ(used, 5u);  // the header's first 33 bits are passed over
   BitWriter three;
   three.Put(0x7FFF, 16), three.Put(1, 1), three.Put(4, 13), three.Put(3, 2), three.Put(0, 4), three.Put(2, 6),
       three.Put(0, 2), three.Put(0, 20);

@@ -29,7 +29,8 @@ TEST(VorbisCodewords, LowestFreeCodeWordInEntryOrder) {
   };
   for (const Case& c : cases) {
     std::vector<uint32_t> codes(c.lengths.size());
-    ASSERT_EQ(VorbisDecBuildCodewords(c.lengths.data(), uint32_t(c.lengths.size()), codes.data()), c.ok);
+    ASSERT_EQ(VorbisDecBuildCodewords(c.lengths.data(), uint32_t(c.lengths.size()), codes.data()),
+              c.ok ? S_OK : CodecErrBadData);
     if (!c.ok) continue;
     for (size_t e = 0; e < c.lengths.size(); ++e) {
       if (c.lengths[e] == 0) continue;
@@ -77,7 +78,7 @@ ParsedBook Parse(const Book& book) {
   testing::WriteBook(w, book);
   ParsedBook parsed;
   VorbisDecReaderInit(parsed.state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
-  parsed.ok = VorbisDecParseCodebooks(*parsed.state);
+  parsed.ok = VorbisDecParseCodebooks(*parsed.state) == S_OK;
   return parsed;
 }
 
@@ -96,7 +97,7 @@ TEST(VorbisCodebook, LongCodesDecodeThroughSubtables) {
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.book().firstLevelWidth, 11u);
   std::vector<uint32_t> codes(book.lengths.size());
-  ASSERT_TRUE(VorbisDecBuildCodewords(book.lengths.data(), uint32_t(codes.size()), codes.data()));
+  ASSERT_EQ(VorbisDecBuildCodewords(book.lengths.data(), uint32_t(codes.size()), codes.data()), S_OK);
   for (uint32_t e = 0; e < codes.size(); ++e) {
     BitWriter w;
     w.Put(codes[e], book.lengths[e]).Put(0x5A5A5A5A, 32);  // trailing bits must not matter
@@ -226,16 +227,16 @@ TEST(VorbisCodebook, MalformedBooksFail) {
     w.Put(lookupType, 4).Put(0, 64);
     HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
     VorbisDecReaderInit(state->reader, w.bytes().data(), uint32_t(w.bytes().size()));
-    return !VorbisDecParseCodebooks(*state);
+    return VorbisDecParseCodebooks(*state);
   };
   Book ones;
   ones.lengths = {0};  // length field 0 = 1 bit
-  EXPECT_TRUE(fails(ones, 65537, 1, 0));
-  EXPECT_TRUE(fails(ones, 2, 0, 0));
-  EXPECT_TRUE(fails(ones, 2, 17, 0));
-  EXPECT_TRUE(fails(ones, 2, 1, 2));
-  EXPECT_TRUE(fails(ones, 3, 1, 0));  // three codes of one bit
-  EXPECT_FALSE(fails(ones, 2, 1, 0));
+  EXPECT_EQ(fails(ones, 65537, 1, 0), CodecErrBadData);
+  EXPECT_EQ(fails(ones, 2, 0, 0), CodecErrBadData);
+  EXPECT_EQ(fails(ones, 2, 17, 0), CodecErrBadData);
+  EXPECT_EQ(fails(ones, 2, 1, 2), CodecErrBadData);
+  EXPECT_EQ(fails(ones, 3, 1, 0), CodecErrBadData);  // three codes of one bit
+  EXPECT_EQ(fails(ones, 2, 1, 0), S_OK);
 }
 
 }  // namespace

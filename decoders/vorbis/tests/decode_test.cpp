@@ -30,7 +30,7 @@ HeapPtr<VorbisDecState> Open(uint32_t channels, uint32_t shortLog2, uint32_t lon
   testing::WriteMappingAndMode(w);
   const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, shortLog2, longLog2), w.bytes());
   HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-  if (!VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size()))) return nullptr;
+  if (Failed(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())))) return nullptr;
   return state;
 }
 
@@ -290,7 +290,7 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
     w.Put(1, 1);
     const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
     HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-    EXPECT_TRUE(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())));
+    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
     return state;
   };
   HeapPtr<VorbisDecState> stereo = open(2, [&](BitWriter& w) {

@@ -29,7 +29,7 @@ std::vector<uint8_t> ReadData(const std::string& name) {
 
 bool Parses(const std::vector<uint8_t>& block) {
   HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-  return VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size()));
+  return VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())) == S_OK;
 }
 
 // A small valid setup: a one-bit book with values, floor 1 and residue 1 over it.
@@ -202,7 +202,7 @@ TEST(VorbisHeaders, HostileSetupsAreRefusedWithinTheBudget) {
   for (const auto& block : {hostile(256, 1, 0), hostile(256, 16, 1), hostile(2, 16, 1)}) {
     const auto start = std::chrono::steady_clock::now();
     HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-    EXPECT_FALSE(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())));
+    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), E_OUTOFMEMORY);
     EXPECT_EQ(state->memory.used(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
@@ -212,7 +212,7 @@ TEST(VorbisHeaders, HostileSetupsAreRefusedWithinTheBudget) {
   const uint32_t setupStart = 2 + 30 + 2 + 2 + 7;  // the lengths, the identification packet and the signature
   HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
   VorbisDecReaderInit(state->reader, eight.data() + setupStart, uint32_t(eight.size() - setupStart));
-  EXPECT_TRUE(VorbisDecParseCodebooks(*state));
+  EXPECT_EQ(VorbisDecParseCodebooks(*state), S_OK);
   EXPECT_EQ(state->codebookCount, 8u);
 }
 

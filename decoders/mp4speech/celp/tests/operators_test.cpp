@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace zkaudec::mp4celp {
 namespace {
@@ -173,13 +174,98 @@ TEST(CelpLpc, StabilisationSpacesTheLines) {
   EXPECT_EQ(close[1] - close[0], 256);
 }
 
-TEST(CelpLpc, ReflectionOfASecondOrderPredictor) {
-  // 1 - 0.5 z^-1 + 0.25 z^-2 (stored negated, Q11): k2 = 0.25, k1 = -0.5 / 1.25.
-  const int16_t negated[2] = {1024, -512};
-  int16_t k[2];
-  Mp4CelpDecReflection(negated, 2, k);
-  EXPECT_NEAR(k[1] / 32768.0, 0.25, 1e-3);
-  EXPECT_NEAR(k[0] / 32768.0, -0.4, 1e-3);
+// The step-down recursion on predictors given as a1 .. aN in Q11. The exact values are the recursion's Q15 steps
+// worked by hand (order 2: k2 = 8192; t = -16384 2^9 + 16384 8192 / 2^6 = -6291456, normalised by 7; d = 30719;
+// floor(402653184 / 30719) = 13107, negated); each also lies within a few steps of the recursion in doubles.
+TEST(CelpLpc, ReflectionCoefficientsByTheStepDownRecursion) {
+  struct Case {
+    std::vector<int16_t> a, k;  // k empty: only the double-precision bound
+    double tolerance;           // in steps of 2^-15
+  };
+  const std::vector<Case> cases = {
+      {{-1024, 512}, {-13107, 8192}, 1},
+      {{-2458, 1946, -819}, {-20510, 18342, -13104}, 2},
+      {{3390, 2188, -932, -3746, -4116, -2032, 555, 1878, 1596, 603},
+       {25040, 12744, -2734, -14098, -17166, -12262, -2923, 5861, 10474, 9648},
+       10},
+      {{3675, 2767,  -633,  -4489, -6053, -4194, -192, 3574, 5126, 3967,
+        1181, -1511, -2824, -2482, -1146, 189,   861,  818,  435,  113},
+       {},
+       32},
+  };
+  for (const Case& c : cases) {
+    const int order = int(c.a.size());
+    std::vector<int16_t> negated(c.a.size()), k(c.a.size());
+    for (int i = 0; i < order; ++i) negated[std::size_t(i)] = int16_t(-c.a[std::size_t(i)]);
+    Mp4CelpDecReflection(negated.data(), order, k.data());
+    if (!c.k.empty()) {
+      EXPECT_EQ(k, c.k) << "order " << order;
+    }
+    std::vector<double> a(std::size_t(order) + 1);
+    for (int i = 1; i <= order; ++i) a[std::size_t(i)] = c.a[std::size_t(i - 1)] / 2048.0;
+    for (int m = order; m >= 1; --m) {
+      const double km = a[std::size_t(m)];
+      EXPECT_NEAR(k[std::size_t(m - 1)], km * 32768, c.tolerance) << "order " << order << ", k" << m;
+      std::vector<double> next = a;
+      for (int i = 1; i < m; ++i)
+        next[std::size_t(i)] = (a[std::size_t(i)] - km * a[std::size_t(m - i)]) / (1 - km * km);
+      a = next;
+    }
+  }
+}
+
+// The recursion's fixed-point steps written out one by one, with the sixteen restoring division steps, against the
+// decoder's on predictors of every shape, stable or not (the decoder forms the same quotients another way).
+std::vector<int16_t> StepDownByTheSteps(const std::vector<int16_t>& a) {
+  const int order = int(a.size());
+  std::vector<int64_t> A(std::size_t(order) + 1);
+  for (int i = 1; i <= order; ++i) A[std::size_t(i)] = 16 * a[std::size_t(i - 1)];
+  std::vector<int16_t> k(a.size());
+  const auto clz = [](uint64_t x) { return x == 0 ? 32 : __builtin_clz(uint32_t(x)); };
+  for (int m = order; m >= 1; --m) {
+    const int64_t km = int16_t(uint16_t(A[std::size_t(m)]));
+    k[std::size_t(m - 1)] = int16_t(km);
+    const int64_t d = 32767 - ((km * km) >> 15);
+    std::vector<int64_t> next = A;
+    for (int i = 1; i < m; ++i) {
+      const int64_t shifted = int32_t(uint32_t(A[std::size_t(i)]) << 9);
+      const int64_t product = int32_t(uint32_t(uint64_t(A[std::size_t(m - i)] * km >> 6)));
+      const int64_t t = std::clamp<int64_t>(shifted - product, INT32_MIN, INT32_MAX);
+      const int nt = clz(uint64_t(std::abs(t))) - 2;
+      const int64_t tn = nt < 0 ? t >> 1 : t * (int64_t(1) << nt);
+      const int nd = clz(uint64_t(std::abs(d))) - 17;
+      int64_t x = std::abs(tn) >> 1, q = 0;
+      const int64_t y = d * (int64_t(1) << nd) * 32768;
+      for (int step = 0; step < 16; ++step) {
+        q <<= 1;
+        if (x >= y) x -= y, q |= 1;
+        x <<= 1;
+      }
+      if (t < 0) q = -q;
+      const int s = nt - nd - 7;
+      next[std::size_t(i)] =
+          s >= 0 ? q >> s : std::clamp<int64_t>(q * (int64_t(1) << std::min(-s, 40)), INT32_MIN, INT32_MAX);
+    }
+    A = next;
+  }
+  return k;
+}
+
+TEST(CelpLpc, StepDownFormsTheRestoringQuotients) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int order = trial % 2 == 0 ? 10 : 20;
+    const int spread = trial % 4 < 2 ? 4096 : 32767;  // small, or anything a 16-bit coefficient holds
+    const auto size = static_cast<std::size_t>(order);
+    std::vector<int16_t> a(size), negated(size), k(size);
+    for (int i = 0; i < order; ++i) {
+      a[std::size_t(i)] = int16_t(int32_t(next() >> 8) % (spread + 1) - (trial % 8 == 7 ? 0 : spread / 2));
+      negated[std::size_t(i)] = int16_t(-a[std::size_t(i)]);
+    }
+    Mp4CelpDecReflection(negated.data(), order, k.data());
+    ASSERT_EQ(k, StepDownByTheSteps(a)) << "trial " << trial;
+  }
 }
 
 // The RPE post-filter with a flat predictor (every coefficient 0) is out = G (x - 0.3 x[-1]) with G in Q15; after
@@ -209,7 +295,47 @@ TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
         EXPECT_EQ(energy, 0);
       }
       gain = 0.9375 * gain + (energy > 0 ? std::sqrt(in / energy) : 1.0) / 16 * 32768;
-      EXPECT_NEAR(f.gain, gain, 0.002 * gain + 2) << loud << " " << k;
+      EXPECT_NEAR(std::ldexp(f.gain.m, -f.gain.e), gain, 0.002 * gain + 2) << loud << " " << k;
+    }
+  }
+}
+
+// The multi-pulse post-filter with a flat predictor passes x to its tilt stage: y = x - mu x[-1] with mu = t / 4,
+// t = 0.75 t + 0.25 r1 per subframe and r1 = sum x[i] x[i + 1] / sum x[i]^2; then g = (1638 h + 31130 g) / 2^15
+// per sample towards h = sqrt((1 + sum x^2) / (1 + sum y^2)) in Q14, and out = g y. The loud subframes' energies
+// pass 2^31, where a sum that stops at its limit would read h as 1.
+TEST(CelpPostFilter, MultiPulseTiltAndGainFollowTheirFormulas) {
+  for (double loud : {300.0, 16000.0}) {
+    Mp4CelpDecMpePostFilter f{};
+    const int16_t flat[10] = {};
+    double tilt = 0, gain = 0, last = 0;
+    for (int k = 0; k < 6; ++k) {
+      int16_t x[80], out[80];
+      for (int i = 0; i < 80; ++i)
+        x[i] = int16_t(loud * std::sin(0.15 * (80 * k + i) + 0.4 * k) + loud / 8 * std::sin(2.1 * i + k));
+      Mp4CelpDecFilterMpe(x, out, flat, 10, 80, f);
+      double energy = 0, correlation = 0;
+      for (int i = 0; i < 80; ++i) {
+        energy += double(x[i]) * x[i];
+        if (i < 79) correlation += double(x[i]) * x[i + 1];
+      }
+      tilt = 0.75 * tilt + 0.25 * std::min(correlation / energy, 32767 / 32768.0);
+      EXPECT_NEAR(f.tilt, tilt * 32768, 2) << loud << " " << k;
+      double y[80], ex = 1, ey = 1;
+      for (int i = 0; i < 80; ++i) {
+        y[i] = x[i] - f.tilt / 4.0 / 32768 * (i > 0 ? x[i - 1] : last);
+        ex += double(x[i]) * x[i];
+        ey += y[i] * y[i];
+      }
+      last = x[79];
+      const double h = std::min(std::sqrt(ex / ey), 32767 / 16384.0);
+      if (loud > 1000 && k > 0) {
+        ASSERT_GT(h, 1.1) << "the tilt takes energy out";
+      }
+      for (int i = 0; i < 80; ++i) {
+        gain = (1638 * h + 31130 * gain) / 32768;
+        EXPECT_NEAR(out[i], gain * y[i], 2 + 0.003 * std::abs(y[i])) << loud << " " << k << " " << i;
+      }
     }
   }
 }

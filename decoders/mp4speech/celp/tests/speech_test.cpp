@@ -462,7 +462,7 @@ TEST(CelpSpeech, OutputIsTheSameOnEveryProcessor) {
         hash = (hash ^ uint16_t(v)) * 16777619u;
     hashes.push_back(hash);
   }
-  EXPECT_EQ(hashes, (std::vector<uint32_t>{1870796814, 2662274682, 3113342468, 1664820560, 1535342456, 3412097971}));
+  EXPECT_EQ(hashes, (std::vector<uint32_t>{4014938368, 1223462189, 1779299594, 3157971076, 869756219, 3732923907}));
 }
 
 TEST(CelpBooks, SuppliedBooksBeginWithTheRowsThatTheFormatQuotes) {
@@ -719,7 +719,8 @@ TEST(CelpAdaptive, EnhancementPullsTheExcitationTowardsItsPitchCycle) {
 // the code books and the prediction pred = MA0 row1 + MA1 row2 + W b, where rows 1 and 2 are the two residuals
 // before (4 r each, saturated) and b the 8 kHz vector; W and coef are the format's numbers, MA0 and MA1 the book set's.
 // Flag bit 8 replaces the newest row by the residual that would have given the last frame's vector again: (v 2^15 -
-// pred) / coef.
+// pred) / coef. A pause (TX_flag 0) takes 7/8 of the last vector and 1/8 of the non-speech one (the initial vector
+// while no non-speech frame came), and its row is the residual that gives that vector.
 struct BwsModel {
   static constexpr int32_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
                                         20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
@@ -729,7 +730,8 @@ struct BwsModel {
   BwsModel() {
     for (int i = 0; i < 20; ++i) row1[i] = row2[i] = i < 10 ? 0 : (i + 1) * 32768 / 21, last[i] = (i + 1) * 32768 / 21;
   }
-  std::vector<int16_t> Frame(const uint32_t* index, const int16_t* base, bool flag8) {
+  // kind: 'S' a speech frame, 'F' one with flag bit 8, 'P' a pause.
+  std::vector<int16_t> Frame(const uint32_t* index, const int16_t* base, char kind) {
     const mp4celp::Mp4CelpDecCodeBooks& b = SyntheticBooks();
     static constexpr int kStarts[4] = {0, 16, 80, 208};
     int64_t residual[20], pred[20];
@@ -739,39 +741,45 @@ struct BwsModel {
       residual[i] += b.bwsSpeechSecond[kStarts[i / 5] + index[2 + i / 5]][i % 5];
       pred[i] =
           b.bwsPredictor[0][i] * row1[i] + b.bwsPredictor[1][i] * row2[i] + (i < 10 ? kBaseWeight[i] * base[i] : 0);
-      v[std::size_t(i)] = int16_t((kCoef[i] * residual[i] + (pred[i] >> 2)) >> 13);
+      v[std::size_t(i)] = kind == 'P' ? int16_t((last[i] * 28672 + (i + 1) * 32768 / 21 * 4096) >> 15)
+                                      : int16_t((kCoef[i] * residual[i] + (pred[i] >> 2)) >> 13);
     }
     for (int i = 0; i < 20; ++i) {
+      const int64_t target = kind == 'P' ? v[std::size_t(i)] : last[i];
       row2[i] = row1[i];
-      row1[i] = std::clamp<int64_t>(flag8 ? (last[i] * 32768 - pred[i]) / kCoef[i] : 4 * residual[i], -32768, 32767);
+      row1[i] =
+          std::clamp<int64_t>(kind == 'S' ? 4 * residual[i] : (target * 32768 - pred[i]) / kCoef[i], -32768, 32767);
       last[i] = v[std::size_t(i)];
     }
     return v;
   }
 };
 
-TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheFlagEightResidual) {
+TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheRecomputedResidual) {
   int16_t base[10];
   for (int i = 0; i < 10; ++i) base[i] = int16_t((i + 1) * 32768 / 11 - 300 + 97 * (i % 3));
-  const uint32_t indices[4][6] = {
-      {3, 40, 5, 20, 70, 9}, {7, 100, 11, 33, 1, 4}, {12, 5, 0, 63, 127, 15}, {1, 77, 8, 2, 90, 12}};
-  for (int flagged = -1; flagged < 3; ++flagged) {  // the frame that carries flag bit 8, or none
+  const uint32_t indices[5][6] = {{3, 40, 5, 20, 70, 9},
+                                  {7, 100, 11, 33, 1, 4},
+                                  {12, 5, 0, 63, 127, 15},
+                                  {1, 77, 8, 2, 90, 12},
+                                  {5, 9, 3, 50, 10, 2}};
+  for (const char* kinds : {"SSSSS", "FSSSS", "SFSSS", "SSFSS", "SPSSS", "SSPPS", "PSFSS"}) {
     mp4celp::Mp4CelpDecBwsLspPath path{};
     BwsModel model;
-    for (int frame = 0; frame < 4; ++frame) {
-      const bool flag8 = frame == flagged;
-      const std::vector<int16_t> expected = model.Frame(indices[frame], base, flag8);
+    for (int frame = 0; frame < 5; ++frame) {
+      const char kind = kinds[frame];
+      const std::vector<int16_t> expected = model.Frame(indices[frame], base, kind);
       for (int i = 0; i < 20; ++i) {
         ASSERT_GT(expected[std::size_t(i)], 0);
-        if (i > 0) {
+        if (i > 0 && kind != 'P') {
           ASSERT_GE(expected[std::size_t(i)] - expected[std::size_t(i - 1)], 292) << i;  // nothing to stabilise
         }
       }
       int16_t vector[20];
-      mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, flag8 ? 1u << 8 : 0, indices[frame], path, vector);
+      mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, kind == 'P' ? 0 : 1, kind == 'F' ? 1u << 8 : 0,
+                                      indices[frame], path, vector);
       for (int i = 0; i < 20; ++i)
-        EXPECT_NEAR(vector[i], expected[std::size_t(i)], 1)
-            << "flag on frame " << flagged << ", frame " << frame << " " << i;
+        EXPECT_NEAR(vector[i], expected[std::size_t(i)], 1) << kinds << ", frame " << frame << " " << i;
     }
   }
 }

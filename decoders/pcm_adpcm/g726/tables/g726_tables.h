@@ -4,84 +4,84 @@
 
 #include <cstdint>
 
-namespace zkaudec::g726 {
+namespace zkaudec {
 
-inline constexpr int16_t kDqln2[2] = {
+inline constexpr int16_t kG726DecDqln2[2] = {
     116,
     365,
 };
 
-inline constexpr int16_t kW2[2] = {
+inline constexpr int16_t kG726DecW2[2] = {
     -22,
     439,
 };
 
-inline constexpr int16_t kF2[2] = {
+inline constexpr int16_t kG726DecF2[2] = {
     0,
     7,
 };
 
-inline constexpr int16_t kDecision2[1] = {
+inline constexpr int16_t kG726DecDecision2[1] = {
     261,
 };
 
-inline constexpr int16_t kDqln3[4] = {
+inline constexpr int16_t kG726DecDqln3[4] = {
     -2048,
     135,
     273,
     373,
 };
 
-inline constexpr int16_t kW3[4] = {
+inline constexpr int16_t kG726DecW3[4] = {
     -4,
     30,
     137,
     582,
 };
 
-inline constexpr int16_t kF3[4] = {
+inline constexpr int16_t kG726DecF3[4] = {
     0,
     1,
     2,
     7,
 };
 
-inline constexpr int16_t kDecision3[3] = {
+inline constexpr int16_t kG726DecDecision3[3] = {
     8,
     218,
     331,
 };
 
-inline constexpr int16_t kDqln4[8] = {
+inline constexpr int16_t kG726DecDqln4[8] = {
     -2048, 4, 135, 213, 273, 323, 373, 425,
 };
 
-inline constexpr int16_t kW4[8] = {
+inline constexpr int16_t kG726DecW4[8] = {
     -12, 18, 41, 64, 112, 198, 355, 1122,
 };
 
-inline constexpr int16_t kF4[8] = {
+inline constexpr int16_t kG726DecF4[8] = {
     0, 0, 0, 1, 1, 1, 3, 7,
 };
 
-inline constexpr int16_t kDecision4[7] = {
+inline constexpr int16_t kG726DecDecision4[7] = {
     -124, 80, 178, 246, 300, 349, 400,
 };
 
-inline constexpr int16_t kDqln5[16] = {
+inline constexpr int16_t kG726DecDqln5[16] = {
     -2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566,
 };
 
-inline constexpr int16_t kW5[16] = {
+inline constexpr int16_t kG726DecW5[16] = {
     14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696,
 };
 
-inline constexpr int16_t kF5[16] = {
+inline constexpr int16_t kG726DecF5[16] = {
     0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6,
 };
 
-inline constexpr int16_t kDecision5[15] = {
+inline constexpr int16_t kG726DecDecision5[15] = {
     -122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553,
 };
 
-}  // namespace zkaudec::g726
+}  // namespace zkaudec

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace zkaudec::ima_step {
+namespace zkaudec {
 
-inline constexpr int16_t kSteps[89] = {
+inline constexpr int16_t kStepAdpcmSteps[89] = {
     7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
     31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
     130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
@@ -15,4 +15,4 @@ inline constexpr int16_t kSteps[89] = {
     9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,
 };
 
-}  // namespace zkaudec::ima_step
+}  // namespace zkaudec
