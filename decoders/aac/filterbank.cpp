@@ -159,28 +159,42 @@ namespace {
 
 // The unfolding of post-rotated value m (of N) into the 2N outputs, scaled by about 1/N: the first half of the
 // values gives the last half of the outputs, mirrored, and the second half the first, mirrored with a sign.
-[[gnu::always_inline]] inline void AacDecImdctUnfoldValue(int32_t* output, int n, int m, int32_t value, int16_t s) {
+[[gnu::always_inline]] inline void AacDecUnfoldFirstHalf(int32_t* output, int n, int m, int32_t value, int16_t s) {
   const int half = n / 2;
-  if (m < half) {
-    const int32_t a = BasicOpMulShr16(WrapSub(0, value), s) >> 5;
-    output[3 * half + m] = a;
-    output[3 * half - 1 - m] = a;
-  } else {
-    const int32_t b = BasicOpMulShr16(value, s) >> 5;
-    output[m - half] = b;
-    output[n - 1 - (m - half)] = WrapSub(0, b);
+  const int32_t a = BasicOpMulShr16(WrapSub(0, value), s) >> 5;
+  output[3 * half + m] = a;
+  output[3 * half - 1 - m] = a;
+}
+[[gnu::always_inline]] inline void AacDecUnfoldSecondHalf(int32_t* output, int n, int m, int32_t value, int16_t s) {
+  const int half = n / 2;
+  const int32_t b = BasicOpMulShr16(value, s) >> 5;
+  output[m - half] = b;
+  output[n - 1 - (m - half)] = WrapSub(0, b);
+}
+
+// The post-rotation and the unfolding in one pass: point k of the N/2 gives values 2k and N - 1 - 2k, the first
+// in the first half of the values while k is below N/4, the second from there on.
+[[gnu::always_inline]] inline void AacDecPostRotateUnfoldBody(const int32_t* z, int32_t* output, int n,
+                                                              const uint32_t* post, int16_t s) {
+  const int points = n / 2, firstHalf = n / 4;
+  int32_t re, im;
+  for (int k = 0; k < firstHalf; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
+    AacDecUnfoldFirstHalf(output, n, 2 * k, re, s);
+    AacDecUnfoldSecondHalf(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
+  }
+  for (int k = firstHalf; k < points; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
+    AacDecUnfoldSecondHalf(output, n, 2 * k, re, s);
+    AacDecUnfoldFirstHalf(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
   }
 }
 
-// The post-rotation and the unfolding in one pass: point k of the N/2 gives values 2k and N - 1 - 2k.
 void AacDecImdctPostRotateUnfold(const int32_t* z, int32_t* output, int n, const uint32_t* post, int16_t s) {
-  const int quarter = n / 2;
-  for (int k = 0; k < quarter; ++k) {
-    int32_t re, im;
-    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
-    AacDecImdctUnfoldValue(output, n, 2 * k, re, s);
-    AacDecImdctUnfoldValue(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
-  }
+  // The short and the long transform with their sizes fixed.
+  if (n == 128) return AacDecPostRotateUnfoldBody(z, output, 128, post, s);
+  if (n == 1024) return AacDecPostRotateUnfoldBody(z, output, 1024, post, s);
+  AacDecPostRotateUnfoldBody(z, output, n, post, s);
 }
 
 }  // namespace
