@@ -366,16 +366,38 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
       emit(2 * k, first, n - 1 - 2 * k, second);
     }
   };
-  if (n == kFusedRadix2Length) {
-    const int quarterPoints = quarter / 2;
-    for (int k = 0; k < quarterPoints; ++k) {
-      AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
-      point(k);
-      point(k + quarterPoints);
-    }
-    return;
-  }
   for (int k = 0; k < quarter; ++k) point(k);
+}
+
+// The same for 1024 lines, after the FFT's radix-2 pass: the points below N/4 give values 2k, falling, and
+// N - 1 - 2k, rising, at the two sides of the outputs' middle; the points above, the other way round, at their
+// ends. The two loops touch disjoint positions.
+void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
+                               int32_t* overlap, int16_t* pcm) {
+  constexpr int n = kFusedRadix2Length, half = n / 2, quarterPoints = n / 4;
+  const int16_t s = row.unfoldScale;
+  for (int k = 0; k < quarterPoints; ++k) AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
+  int32_t re, im;
+  for (int k = 0; k < quarterPoints; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int down = half - 1 - 2 * k, up = half + 2 * k;
+    const int32_t b = BasicOpMulShr16(WrapSub(0, im), s) >> 5;
+    pcm[down] = AacDecPcm(BasicOpLAddSat(overlap[down], BasicOpMulW(b, rise[down])));
+    pcm[up] = AacDecPcm(BasicOpLAddSat(overlap[up], BasicOpMulW(WrapSub(0, b), rise[up])));
+    const int32_t a = BasicOpMulShr16(WrapSub(0, re), s) >> 5;
+    overlap[up] = BasicOpMulW(a, fall[down]);
+    overlap[down] = BasicOpMulW(a, fall[up]);
+  }
+  for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int low = 2 * k - half, high = n - 1 - low;
+    const int32_t b = BasicOpMulShr16(re, s) >> 5;
+    pcm[low] = AacDecPcm(BasicOpLAddSat(overlap[low], BasicOpMulW(b, rise[low])));
+    pcm[high] = AacDecPcm(BasicOpLAddSat(overlap[high], BasicOpMulW(WrapSub(0, b), rise[high])));
+    const int32_t a = BasicOpMulShr16(im, s) >> 5;  // the negated negative imaginary part
+    overlap[high] = BasicOpMulW(a, fall[low]);
+    overlap[low] = BasicOpMulW(a, fall[high]);
+  }
 }
 
 }  // namespace
@@ -397,7 +419,11 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
     } else {
       AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
     }
-    AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
+    if (n == kFusedRadix2Length) {
+      AacDecFbOnlyLongFused1024(*row, scratch, rise, fall, state.overlap, pcm);
+    } else {
+      AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
+    }
   } else if (sequence == kEightShort) {
     for (int k = 0; k < 8; ++k) AacDecImdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
   } else {
