@@ -32,17 +32,18 @@ static_assert(kWindowPairStride * 4 == 256, "the loads step by the stride in byt
 }
 
 // r0 and r1 the sample runs, r2 the coefficients, r3 and lr the two outputs; the end of the coefficients, the
-// saturation mask 0x7FFF and the step on the stack. A pair's eight steps read the samples at fixed offsets from
-// r0 and r1, the first step starting the sums. Saturation: the high word w gives PCM w >> 9, which fits 16 bits
-// when w >> 24 equals w >> 31; otherwise 0x7FFF ^ (w >> 31) (32767 or -32768).
+// saturation mask 0x7FFF and the step on the stack. A pair's first step loads its two samples with the move of r0
+// and r1 to the next pair and starts the sums; the other seven read at fixed offsets from there. Saturation: the high
+// word w gives PCM w >> 9, which fits 16 bits when w >> 24 equals w >> 31; otherwise 0x7FFF ^ (w >> 31) (32767 or
+// -32768).
 // clang-format off
-#define ZKAUDEC_WINDOW_PAIRS_STEP(offset)   \
-  "ldr r12, [r0, #" #offset "]\n\t"       \
-  "ldmia r2!, {r4-r7}\n\t"                \
-  "smlal r8, r9, r12, r4\n\t"             \
-  "smlal r10, r11, r12, r6\n\t"           \
-  "ldr r12, [r1, #" #offset "]\n\t"       \
-  "smlal r8, r9, r12, r5\n\t"             \
+#define ZKAUDEC_WINDOW_PAIRS_STEP(offset, back) \
+  "ldr r12, [r0, #" #offset "]\n\t"           \
+  "ldmia r2!, {r4-r7}\n\t"                    \
+  "smlal r8, r9, r12, r4\n\t"                 \
+  "smlal r10, r11, r12, r6\n\t"               \
+  "ldr r12, [r1, #" #back "]\n\t"             \
+  "smlal r8, r9, r12, r5\n\t"                 \
   "smlal r10, r11, r12, r7\n\t"
 #define ZKAUDEC_WINDOW_PAIRS_PCM(high, out, sign) \
   "mov r7, " high ", asr #24\n\t"               \
@@ -66,20 +67,18 @@ static_assert(kWindowPairWords * 4 == 128, "the coefficients of a pair take 128 
       "sub sp, sp, #12\n\t"
       "stmia sp, {r4-r6}\n\t"
       "1:\n\t"
-      "ldr r12, [r0]\n\t"
+      "ldr r12, [r0], #4\n\t"
       "ldmia r2!, {r4-r7}\n\t"
       "smull r8, r9, r12, r4\n\t"
       "smull r10, r11, r12, r6\n\t"
-      "ldr r12, [r1]\n\t"
+      "ldr r12, [r1], #-4\n\t"
       "smlal r8, r9, r12, r5\n\t"
       "smlal r10, r11, r12, r7\n\t"
-      ZKAUDEC_WINDOW_PAIRS_STEP(256) ZKAUDEC_WINDOW_PAIRS_STEP(512) ZKAUDEC_WINDOW_PAIRS_STEP(768)
-      ZKAUDEC_WINDOW_PAIRS_STEP(1024) ZKAUDEC_WINDOW_PAIRS_STEP(1280) ZKAUDEC_WINDOW_PAIRS_STEP(1536)
-      ZKAUDEC_WINDOW_PAIRS_STEP(1792)
+      ZKAUDEC_WINDOW_PAIRS_STEP(252, 260) ZKAUDEC_WINDOW_PAIRS_STEP(508, 516) ZKAUDEC_WINDOW_PAIRS_STEP(764, 772)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1020, 1028) ZKAUDEC_WINDOW_PAIRS_STEP(1276, 1284)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1532, 1540) ZKAUDEC_WINDOW_PAIRS_STEP(1788, 1796)
       "ldmia sp, {r4-r6}\n\t"
       ZKAUDEC_WINDOW_PAIRS_PCM("r9", "r3", "") ZKAUDEC_WINDOW_PAIRS_PCM("r11", "lr", "-")
-      "add r0, r0, #4\n\t"
-      "sub r1, r1, #4\n\t"
       "cmp r2, r4\n\t"
       "bne 1b\n\t"
       "add sp, sp, #12\n\t"

@@ -58,7 +58,7 @@ struct AacDecSbrDctIv {
       FftButterflyPoints(x0, x1, x2, x3);
       output(group, x0), output(group + 1, x1), output(group + 2, x2), output(group + 3, x3);
     }
-    FftComplexRadix4ReversedAfterFirstPass<kPoints>(data, twiddles);
+    FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
   }
   // y[2k] and y[size - 1 - 2k] from the FFT's point k.
   void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {

@@ -18,10 +18,6 @@ constexpr uint32_t kBadPrecision = 15;
 // Samples wrap at 32 bits: a damaged stream may overflow anything, and must do so without harm.
 inline uint32_t U(int32_t a) { return static_cast<uint32_t>(a); }
 
-void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
-}
-
 // Residual n from its folded form: even values are the non-negative ones.
 inline int32_t FlacUnfold(uint32_t folded) { return static_cast<int32_t>((folded >> 1) ^ (0 - (folded & 1))); }
 
@@ -31,6 +27,14 @@ struct FlacRiceCache {
   uint32_t cache;
   uint32_t bits;
 };
+
+// The cache at the reader's bit.
+FlacRiceCache FlacCacheAt(const BitStream& reader) {
+  const uint32_t at = reader.BitsUsed();
+  const uint8_t* byte = reader.Data() + at / 8;
+  if (at % 8 == 0) return {byte, 0, 0};
+  return {byte + 1, static_cast<uint32_t>(*byte) << (24 + at % 8), 8 - at % 8};
+}
 
 // Rice codes (parameter 0 to 30) from a cache that is topped up two bytes at a time whenever 16 or fewer bits are
 // left, so that nearly every code is in it whole; a longer one has whole bytes added while they fit. Stops at `end`,
@@ -84,15 +88,66 @@ void FlacReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, 
   const uint8_t* stop = data + reader.Size();
   int32_t* const end = residual + count;
   while (!reader.Overrun()) {
-    // The cache starts at the reader's bit.
-    const uint32_t at = reader.BitsUsed();
-    FlacRiceCache state{data + at / 8, 0, 0};
-    if (at % 8 != 0) state = {state.next + 1, static_cast<uint32_t>(*state.next) << (24 + at % 8), 8 - at % 8};
+    FlacRiceCache state = FlacCacheAt(reader);
     residual = FlacReadRiceHeld(state, stop, rice, residual, end);
     reader.SeekBit(static_cast<uint32_t>(state.next - data) * 8 - state.bits);
     if (residual == end) return;
     *residual++ = FlacReadLongRice(reader, rice);
   }
+}
+
+// Signed fields of `width` bits (1 to 24) from the same cache, topped up as for the Rice codes; stops at `end`, or
+// where a field is not held whole after whole bytes are added; returns where it stopped.
+int32_t* FlacReadFieldsHeld(FlacRiceCache& state, const uint8_t* stop, uint32_t width, int32_t* out,
+                            const int32_t* end) {
+  const uint8_t* next = state.next;
+  uint32_t cache = state.cache;
+  uint32_t bits = state.bits;
+  const uint8_t* const last = stop - (stop != next ? 1 : 0);  // a pair begins before it
+  for (; out != end; ++out) {
+    if (bits <= 16 && next < last) {
+      cache |= (static_cast<uint32_t>(next[0]) << 24 | static_cast<uint32_t>(next[1]) << 16) >> bits;
+      next += 2;
+      bits += 16;
+    }
+    if (width > bits) {
+      for (; bits <= 24 && next != stop; bits += 8) cache |= static_cast<uint32_t>(*next++) << (24 - bits);
+      if (width > bits) break;
+    }
+    *out = static_cast<int32_t>(cache) >> (32 - width);  // the top bit extends the sign
+    cache <<= width;
+    bits -= width;
+  }
+  state = {next, cache, bits};
+  return out;
+}
+
+// A run of signed fields of `width` bits (1 to 24) from the cache, the ones it cannot finish from the bit stream;
+// returns how many were read before the reader ran out.
+[[gnu::noinline]] uint32_t FlacReadCachedFields(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
+  const uint8_t* data = reader.Data();
+  int32_t* out = samples;
+  int32_t* const end = samples + count;
+  while (out != end && !reader.Overrun()) {
+    FlacRiceCache state = FlacCacheAt(reader);
+    out = FlacReadFieldsHeld(state, data + reader.Size(), width, out, end);
+    reader.SeekBit(static_cast<uint32_t>(state.next - data) * 8 - state.bits);
+    if (out != end) *out++ = reader.ReadSigned(width);
+  }
+  return static_cast<uint32_t>(out - samples);
+}
+
+// `count` signed fields of `width` bits (0 to 32); fields past the end of the data read as 0. Runs of fields of up
+// to 24 bits come from the cache; wider ones and the few of a warm-up from the bit stream.
+void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
+  constexpr uint32_t kCachedWidth = 24;
+  constexpr uint32_t kCachedRun = 32;  // below it, setting the cache up costs more than it saves
+  if (count >= kCachedRun && width - 1 < kCachedWidth) {
+    const uint32_t read = FlacReadCachedFields(reader, width, samples, count);
+    samples += read;
+    count -= read;
+  }
+  for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
 }
 
 // The residual of a subframe of predictor order `order`, into samples[order..blockSize).
