@@ -12,9 +12,7 @@ constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint3
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
 
-struct Complex {
-  int32_t re, im;
-};
+using Complex = FftPoint;
 
 inline Complex Load(const int32_t* point) { return {point[0], point[1]}; }
 inline void Store(int32_t* point, Complex value) { point[0] = value.re, point[1] = value.im; }
@@ -39,14 +37,7 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   return out;
 }
 
-inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
-  const Complex sum01{Add(x0.re, x1.re), Add(x0.im, x1.im)}, diff01{Sub(x0.re, x1.re), Sub(x0.im, x1.im)};
-  const Complex sum23{Add(x2.re, x3.re), Add(x2.im, x3.im)}, diff23{Sub(x2.re, x3.re), Sub(x2.im, x3.im)};
-  x0 = {Add(sum01.re, sum23.re), Add(sum01.im, sum23.im)};
-  x1 = {Add(diff01.re, diff23.im), Sub(diff01.im, diff23.re)};
-  x2 = {Sub(sum01.re, sum23.re), Sub(sum01.im, sum23.im)};
-  x3 = {Sub(diff01.re, diff23.im), Add(diff01.im, diff23.re)};
-}
+inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) { FftButterflyPoints(x0, x1, x2, x3); }
 
 void BitReverse(int32_t* data, int points, int bits) {
   for (int i = 0, reversed = 0; i < points; ++i) {
@@ -177,6 +168,14 @@ void FftComplexRadix4Reversed(int32_t* data, const uint32_t* twiddles) {
 }
 template void FftComplexRadix4Reversed<16>(int32_t*, const uint32_t*);
 template void FftComplexRadix4Reversed<32>(int32_t*, const uint32_t*);
+
+template <int points>
+void FftComplexRadix4AfterFirstStage(int32_t* data, const uint32_t* twiddles) {
+  static_assert(points == 16 || points == 32);
+  LaterStages(data, points, points == 32, twiddles);
+}
+template void FftComplexRadix4AfterFirstStage<16>(int32_t*, const uint32_t*);
+template void FftComplexRadix4AfterFirstStage<32>(int32_t*, const uint32_t*);
 
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);
