@@ -85,10 +85,12 @@ TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
   ch->side.codebooks[0] = ch->side.codebooks[1] = kEscBook;
   ch->side.bandValues[0] = ch->side.bandValues[1] = 100;
   ch->filterBankKind = 1;
-  ch.spectrum[6] = 8192;
-  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData);
-  ch.spectrum[6] = 8191;
-  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  for (const int32_t sign : {1, -1}) {
+    ch.spectrum[6] = sign * 8192;
+    EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData) << sign;
+    ch.spectrum[6] = sign * 8191;
+    EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0) << sign;
+  }
 }
 
 TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
