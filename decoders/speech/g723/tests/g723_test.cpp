@@ -288,8 +288,11 @@ TEST(G723Noise, RandomLagsStartAt123) {
     for (int i = 0; i < 60; ++i) {
       if (IsPulse(d, 0, i)) continue;
       const bool near = i >= d.lags[0] - 127 && i <= d.lags[0] - 123;
-      if (near) inside += excitation[i] != 0;
-      if (!near) EXPECT_EQ(excitation[i], 0) << seed << " lag " << d.lags[0] << " word " << i;
+      if (near) {
+        inside += excitation[i] != 0;
+      } else {
+        EXPECT_EQ(excitation[i], 0) << seed << " lag " << d.lags[0] << " word " << i;
+      }
     }
     EXPECT_GT(inside, 0) << seed;
   }
