@@ -61,18 +61,29 @@ void BitReverse(int32_t* data, int points, int bits) {
   }
 }
 
-// The stages after the reordering, for a size given at run time or, inlined, fixed at compile time.
-[[gnu::always_inline]] inline void Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
-  const int radix4Points = radix2 ? points / 2 : points;
-  // The first stage takes four adjacent points and no twiddles.
-  if (radix4Points > 1) {
-    for (int group = 0; group < points; group += 4) {
-      int32_t* p0 = data + 2 * group;
-      Complex x0 = Load(p0), x1 = Load(p0 + 2), x2 = Load(p0 + 4), x3 = Load(p0 + 6);
-      Butterfly(x0, x1, x2, x3);
-      Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
-    }
+// The first radix-4 stage: four adjacent points, no twiddles.
+[[gnu::always_inline]] inline void FirstStage(int32_t* data, int points) {
+  for (int group = 0; group < points; group += 4) {
+    int32_t* p0 = data + 2 * group;
+    Complex x0 = Load(p0), x1 = Load(p0 + 2), x2 = Load(p0 + 4), x3 = Load(p0 + 6);
+    Butterfly(x0, x1, x2, x3);
+    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
   }
+}
+
+// The last stage of a transform of 2 * 4^n points, where both inner sums of the twiddle products saturate.
+[[gnu::always_inline]] inline void Radix2Stage(int32_t* data, int points, const uint32_t* twiddles) {
+  const int half = points / 2;
+  for (int k = 0; k < half; ++k) {
+    const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
+    Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
+    Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+  }
+}
+
+// The stages after the first, for a size given at run time or, inlined, fixed at compile time.
+[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  const int radix4Points = radix2 ? points / 2 : points;
   // The later stages run through each twiddle triple once, over all groups.
   for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
     const int span = 4 * quarter;
@@ -97,14 +108,47 @@ void BitReverse(int32_t* data, int points, int bits) {
       }
     }
   }
-  if (radix2) {
-    const int half = points / 2;
-    for (int k = 0; k < half; ++k) {
-      const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
-      Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
-      Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+  if (radix2) Radix2Stage(data, points, twiddles);
+}
+
+// One stage after the first for a size fixed at compile time, with the operations of LaterStages: the offsets
+// between the four points are constants, so one pointer walks the butterflies.
+template <int points, int quarter>
+[[gnu::always_inline]] inline void FixedStage(int32_t* data, const uint32_t* twiddles) {
+  constexpr int span = 4 * quarter, stride = points / span, offset = 2 * quarter;
+  int32_t* const end = data + 2 * points;
+  for (int32_t* p = data; p < end; p += 2 * span) {
+    Complex x0 = Load(p), x1 = Load(p + offset), x2 = Load(p + 2 * offset), x3 = Load(p + 3 * offset);
+    Butterfly(x0, x1, x2, x3);
+    Store(p, x0), Store(p + offset, x1), Store(p + 2 * offset, x2), Store(p + 3 * offset, x3);
+  }
+  for (int j = 1; j < quarter; ++j) {
+    const uint32_t w1 = twiddles[2 * j * stride], w2 = twiddles[j * stride], w3 = twiddles[3 * j * stride];
+    for (int32_t* p = data + 2 * j; p < end; p += 2 * span) {
+      Complex x0 = Load(p), x1 = Twiddle(Load(p + offset), w1), x2 = Twiddle(Load(p + 2 * offset), w2),
+              x3 = Twiddle(Load(p + 3 * offset), w3);
+      Butterfly(x0, x1, x2, x3);
+      Store(p, x0), Store(p + offset, x1), Store(p + 2 * offset, x2), Store(p + 3 * offset, x3);
     }
   }
+}
+
+template <int points, bool radix2, int quarter = 4>
+[[gnu::always_inline]] inline void FixedLaterStages(int32_t* data, const uint32_t* twiddles) {
+  constexpr int radix4Points = radix2 ? points / 2 : points;
+  if constexpr (quarter < radix4Points) {
+    FixedStage<points, quarter>(data, twiddles);
+    FixedLaterStages<points, radix2, 4 * quarter>(data, twiddles);
+  } else if constexpr (radix2) {
+    Radix2Stage(data, points, twiddles);
+  }
+}
+
+// The stages after the reordering.
+[[gnu::always_inline]] inline void Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  const int radix4Points = radix2 ? points / 2 : points;
+  if (radix4Points > 1) FirstStage(data, points);
+  LaterStages(data, points, radix2, twiddles);
 }
 
 }  // namespace
@@ -116,6 +160,14 @@ void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const 
 
 void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   Stages(data, points, radix2, twiddles);
+}
+
+void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  // The long inverse MDCT, its halves and the short one run with their bounds fixed.
+  if (points == 512 && radix2) return FixedLaterStages<512, true>(data, twiddles);
+  if (points == 256 && !radix2) return FixedLaterStages<256, false>(data, twiddles);
+  if (points == 64 && !radix2) return FixedLaterStages<64, false>(data, twiddles);
+  LaterStages(data, points, radix2, twiddles);
 }
 
 template <int points>
@@ -156,6 +208,24 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
     int bit = quarter / 2;
     while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
     reversed |= bit;
+  }
+}
+
+// Group g of the first stage holds the points whose indices, reversed, are 4g to 4g + 3: k0, k0 + P/2, k0 + P/4
+// and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
+void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  const int half = count / 2, points = count / 4, quarter = points / 4;
+  const auto rotated = [&](int k) { return Rotate(input[2 * k], input[half - 1 - 2 * k], rotation[k]); };
+  for (int g = 0, k0 = 0; g < quarter; ++g) {
+    Complex x0 = rotated(k0), x1 = rotated(k0 + 2 * quarter), x2 = rotated(k0 + quarter),
+            x3 = rotated(k0 + 3 * quarter);
+    Butterfly(x0, x1, x2, x3);
+    int32_t* p0 = output + 8 * g;
+    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+    // Adds one to the reversed group counter, carrying from its top bit down.
+    int bit = quarter / 2;
+    while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;
+    k0 |= bit;
   }
 }
 

@@ -20,6 +20,9 @@ void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const 
 // callers that can write it so at no cost.
 void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
 
+// The stages after the first of FftComplexRadix4Reversed, for data that MdctPreRotateReversedFirstStage wrote.
+void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
+
 // The same for a size fixed at compile time (16 or 32 points, 32 with the radix-2 stage), for callers that run
 // one small size in an inner loop: the same operations in the same order, so the same bits, unrolled.
 template <int points>
@@ -34,6 +37,11 @@ void MdctPreRotate(const int32_t* input, int32_t* output, int count, const uint3
 // The same, writing point k at the index of k's bits reversed, ready for FftComplexRadix4Reversed; count / 4 is
 // a power of two of at least 2, and the output may not be the input.
 void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
+
+// MdctPreRotateReversed followed by the first radix-4 stage of FftComplexRadix4Reversed, with the same bits; the
+// FFT goes on with FftComplexRadix4AfterFirstStage. count / 4 is a power of two of at least 4, and the output
+// may not be the input.
+void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation);
 
 // (x + jy) times a rotation word, as the two rotations below take each point: the real part is formed from -y,
 // and both inner sums wrap. For callers that fold the rotations into their own input and output loops.

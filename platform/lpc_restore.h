@@ -18,11 +18,10 @@ namespace dsp_portable {
 // For n = 8 to count - 1: s[n] += (the sum of coefs[j] s[n - 1 - j] for j = 0 to 7) >> shift, the products, the
 // sum and the addition wrapping at 32 bits; `shift` is 0 to 31. Nothing happens when count is 8 or less.
 inline void LpcRestoreOrder8(int32_t* s, uint32_t count, const int32_t* coefs, uint32_t shift) {
-  uint32_t c[kLpcOrder8];
-  for (uint32_t j = 0; j < kLpcOrder8; ++j) c[j] = static_cast<uint32_t>(coefs[j]);
   for (uint32_t n = kLpcOrder8; n < count; ++n) {
     uint32_t sum = 0;
-    for (uint32_t j = 0; j < kLpcOrder8; ++j) sum += c[j] * static_cast<uint32_t>(s[n - 1 - j]);
+    for (uint32_t j = 0; j < kLpcOrder8; ++j)
+      sum += static_cast<uint32_t>(coefs[j]) * static_cast<uint32_t>(s[n - 1 - j]);
     s[n] =
         static_cast<int32_t>(static_cast<uint32_t>(s[n]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
   }

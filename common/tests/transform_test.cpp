@@ -163,6 +163,30 @@ TEST(MdctRotations, ReversedFormPermutesThePoints) {
   }
 }
 
+// The pre-rotation that takes the FFT's first stage with it, then the later stages, give the bits of the
+// pre-rotation and the whole FFT, with and without the radix-2 stage, at the sizes with fixed loops (64, 256 and
+// 512 points) and others, and with sums that wrap.
+TEST(MdctRotations, FirstStageInThePreRotationGivesTheSameBits) {
+  std::mt19937 random(11);
+  for (const int count : {16, 32, 128, 256, 1024, 2048}) {
+    const int points = count / 4;
+    const bool radix2 = (__builtin_ctz(points) & 1) != 0;
+    std::vector<uint32_t> rotation(points);
+    for (int k = 0; k < points; ++k) rotation[k] = TwiddleWord(0.3 + 0.7 * k);
+    const auto twiddles = FftTwiddles(points);
+    for (const int32_t range : {1000000, 0x7FFFFFFF}) {
+      SCOPED_TRACE(testing::Message() << count << " " << range);
+      std::vector<int32_t> input(count / 2), twoStep(count / 2), fused(count / 2);
+      for (int32_t& x : input) x = int32_t(int64_t(random() % (2 * uint64_t(range) + 1)) - range);
+      MdctPreRotateReversed(input.data(), twoStep.data(), count, rotation.data());
+      FftComplexRadix4Reversed(twoStep.data(), points, radix2, twiddles.data());
+      MdctPreRotateReversedFirstStage(input.data(), fused.data(), count, rotation.data());
+      FftComplexRadix4AfterFirstStage(fused.data(), points, radix2, twiddles.data());
+      EXPECT_EQ(fused, twoStep);
+    }
+  }
+}
+
 TEST(MdctRotations, NegationWraps) {
   std::vector<uint32_t> rotation(2, 32767);  // c = 32767, s = 0
   std::vector<int32_t> input = {0, INT32_MIN, 0, 0}, out(4);

@@ -192,10 +192,11 @@ void AacDecImdctRotateAndTransform(const AacDecTransformRow& row, const int32_t*
                                    int32_t* scratch) {
   const uint32_t* twiddles = AacDecFftTwiddles(n / 2);
   if (twiddles) {
-    // Power-of-two lengths: the pre-rotation writes its points in the bit-reversed order that the FFT wants.
+    // Power-of-two lengths: the pre-rotation writes its points in the bit-reversed order that the FFT wants and
+    // takes the FFT's first stage with it.
     const int bits = dsp::Clz(1) - dsp::Clz(static_cast<uint32_t>(n / 2));
-    MdctPreRotateReversed(spectrum, z, 2 * n, row.pre);
-    FftComplexRadix4Reversed(z, n / 2, (bits & 1) != 0, twiddles);
+    MdctPreRotateReversedFirstStage(spectrum, z, 2 * n, row.pre);
+    FftComplexRadix4AfterFirstStage(z, n / 2, (bits & 1) != 0, twiddles);
   } else {
     MdctPreRotate(spectrum, z, 2 * n, row.pre);
     AacDecFft15(z, n / 2, scratch);  // the 15-row work area (N values)
@@ -376,9 +377,9 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
   if (sequence == kOnlyLong && row) {
     if (n == kFusedRadix2Length) {
       // The FFT's radix-4 passes over its two halves; the radix-2 pass runs with the windowing.
-      MdctPreRotateReversed(spectrum, scratch, 2 * n, row->pre);
-      FftComplexRadix4Reversed(scratch, n / 4, false, kFftTwiddles256.data());
-      FftComplexRadix4Reversed(scratch + n / 2, n / 4, false, kFftTwiddles256.data());
+      MdctPreRotateReversedFirstStage(spectrum, scratch, 2 * n, row->pre);
+      FftComplexRadix4AfterFirstStage(scratch, n / 4, false, kFftTwiddles256.data());
+      FftComplexRadix4AfterFirstStage(scratch + n / 2, n / 4, false, kFftTwiddles256.data());
     } else {
       AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
     }

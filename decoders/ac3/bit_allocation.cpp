@@ -34,15 +34,11 @@ constexpr WideBapTable Widen(const std::array<uint8_t, 64>& table) {
 constexpr WideBapTable kWideBapTab = Widen(kBapTab);
 constexpr WideBapTable kWideHebapTab = Widen(kHebapTab);
 
-// Log-addition of two power values in the 1/128-bit scale.
-int LogAdd(int a, int b) {
-  const int difference = a - b;
-  const int address = std::min((difference < 0 ? -difference : difference) >> 1, 255);
-  return (difference >= 0 ? a : b) + kLaTab[address];
-}
+constexpr int kLaTabLast = int(kLaTab.size()) - 1;
+constexpr int kPsdOfZero = 3072;
 
 // Power spectral density of a bin in 1/128 steps of 6 dB.
-int Psd(int exp) { return 3072 - (exp << 7); }
+int Psd(int exp) { return kPsdOfZero - (exp << 7); }
 
 void Ac3DecIntegratePsd(const Ac3DecAllocChannel& channel, std::array<int16_t, kBands>& bndpsd) {
   const int start = channel.start;
@@ -51,17 +47,25 @@ void Ac3DecIntegratePsd(const Ac3DecAllocChannel& channel, std::array<int16_t, k
   int bin = start;
   int band = kMaskTab[start];
   do {
+    // The log-addition of the band's powers, each taken less the power of exponent 0, so that a bin's power is
+    // -128 exp: the larger of a sum and a power, plus the table entry of half their distance (at most the last).
     const int last = std::min(BandEnd(band), end);
-    int sum = Psd(exps[bin++]);
-    for (; bin < last; ++bin) sum = LogAdd(sum, Psd(exps[bin]));
-    bndpsd[band] = int16_t(sum);
+    int sum = -(exps[bin++] << 7);
+    for (; bin < last; ++bin) {
+      int difference = sum + (exps[bin] << 7);  // the sum less the bin's power
+      if (difference < 0) {
+        sum -= difference;
+        difference = -difference;
+      }
+      sum += kLaTab[std::min(difference, 2 * kLaTabLast + 1) >> 1];
+    }
+    bndpsd[band] = int16_t(sum + kPsdOfZero);
     ++band;
   } while (bin < end);
 }
 
-}  // namespace
-
-int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
+// The low-frequency compensation of `band` from the powers of it and the band above; in line for the excitation.
+inline int16_t LowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   if (band < 20) {
     if (b0 + 256 == b1) return band < 7 ? 384 : 320;
     if (b0 > b1) return int16_t(std::max(lowcomp - 64, 0));
@@ -69,6 +73,10 @@ int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) {
   }
   return int16_t(std::max(lowcomp - 128, 0));
 }
+
+}  // namespace
+
+int16_t Ac3DecLowComp(int16_t lowcomp, int16_t b0, int16_t b1, int band) { return LowComp(lowcomp, b0, b1, band); }
 
 void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3DecAllocChannel& channel,
                        Ac3DecBapTable table) {
@@ -99,14 +107,14 @@ void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3De
   int begin = bandStart;
   if (bandStart == 0) {
     const bool lfe = bandEnd == kLfeBands;
-    int lowcomp = Ac3DecLowComp(0, bndpsd[0], bndpsd[1], 0);
+    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
     excite[0] = bndpsd[0] - fgain - lowcomp;
-    lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
+    lowcomp = LowComp(int16_t(lowcomp), bndpsd[1], bndpsd[2], 1);
     excite[1] = bndpsd[1] - fgain - lowcomp;
     begin = 7;
     for (int band = 2; band < 7; ++band) {
       const bool test = !lfe || band != 6;
-      if (test) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (test) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = bndpsd[band] - fgain;
       slowleak = bndpsd[band] - sgain;
       excite[band] = fastleak - lowcomp;
@@ -117,7 +125,7 @@ void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3De
     }
     const int lowEnd = std::min(bandEnd, kLowCompBands);
     for (int band = begin; band < lowEnd; ++band) {
-      if (!lfe || band != 6) lowcomp = Ac3DecLowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
+      if (!lfe || band != 6) lowcomp = LowComp(int16_t(lowcomp), bndpsd[band], bndpsd[band + 1], band);
       fastleak = std::max(fastleak - fdecay, bndpsd[band] - fgain);
       slowleak = std::max(slowleak - sdecay, bndpsd[band] - sgain);
       excite[band] = std::max(fastleak - lowcomp, slowleak);
@@ -164,8 +172,8 @@ void Ac3DecBitAllocate(const Ac3DecBlock& block, Ac3DecAllocParams params, Ac3De
     int m = mask[band] - snroffset - floor;
     if (m < 0) m = 0;
     m = (m & 0x1FE0) + floor;
-    const int base = (Psd(0) - m) >> 5;
-    for (; bin < last; ++bin) bap[bin] = baptab[base - 4 * exps[bin]];
+    const uint8_t* row = baptab + ((Psd(0) - m) >> 5);  // the entry of exponent 0
+    for (; bin < last; ++bin) bap[bin] = row[-4 * exps[bin]];
     ++band;
   } while (bin < end);
 }

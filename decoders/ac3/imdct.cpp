@@ -91,33 +91,34 @@ void Ac3DecFft(Complex* data) {
 
 // The pre-rotation of N/2 coefficients taken every `Step`, conjugated, in bit-reversed order, each four points
 // going straight through the FFT's first radix-4 stage; then the FFT's other radix-4 stages. The points 4i to
-// 4i + 3 are those of k, k + 2Q, k + Q and k + 3Q for a quarter Q of the points, k the reversal of 4i.
+// 4i + 3 are those of k, k + 2Q, k + Q and k + 3Q for a quarter Q of the points, k the reversal of 4i; the loop
+// runs over k, so that the coefficients and rotations are read in order and only the output is placed.
 template <int Points, int Step>
 void Core(const int32_t* coefficients, const uint32_t* rotation, Complex* data) {
   constexpr int kQuarter = Points / 4;
   constexpr int kLast = 2 * Points - 1;
   constexpr int kShift = Points == 128 ? 2 : 3;
-  for (int i = 0; i < kQuarter; ++i) {
-    const int k = kBitReverse[i << kShift];
-    // Point k + jQ takes the coefficients at Step (2k + 2jQ) and Step (2N - 1 - 2k - 2jQ).
-    const int32_t* up = coefficients + Step * 2 * k;
-    const int32_t* down = coefficients + Step * (kLast - 2 * k);
+  // Point k + jQ takes the coefficients at Step (2k + 2jQ) and Step (2N - 1 - 2k - 2jQ).
+  const int32_t* up = coefficients;
+  const int32_t* down = coefficients + Step * kLast;
+  for (int k = 0; k < kQuarter; ++k, up += 2 * Step, down -= 2 * Step) {
     const uint32_t* turn = rotation + k;
     auto rotated = [&](int j) {
       return RotateHalf(down[-Step * 2 * kQuarter * j], up[Step * 2 * kQuarter * j], turn[kQuarter * j]);
     };
+    // The conjugate of each doubled rotation, taken pair by pair so that few values are live at once: the real
+    // parts of the second and fourth points stay halved for the sums that follow.
     const Complex z0 = rotated(0), z1 = rotated(2);
-    const Complex z2 = rotated(1), z3 = rotated(3);
-    // The conjugate of each doubled rotation: the real parts of the second and fourth points stay halved for
-    // the sums that follow.
     const Complex x0 = {Double(z0.re), dsp::QDSub(0, z0.im)};
-    const Complex x2 = {Double(z2.re), dsp::QDSub(0, z2.im)};
     const int32_t im1 = dsp::QDSub(0, z1.im);
+    const Complex s01 = {dsp::QDAdd(x0.re, z1.re), BasicOpLAddSat(x0.im, im1)};
+    const Complex d01 = {dsp::QDSub(x0.re, z1.re), BasicOpLSubSat(x0.im, im1)};
+    const Complex z2 = rotated(1), z3 = rotated(3);
+    const Complex x2 = {Double(z2.re), dsp::QDSub(0, z2.im)};
     const int32_t im3 = dsp::QDSub(0, z3.im);
-    Combine({dsp::QDAdd(x0.re, z1.re), BasicOpLAddSat(x0.im, im1)},
-            {dsp::QDSub(x0.re, z1.re), BasicOpLSubSat(x0.im, im1)},
-            {dsp::QDAdd(x2.re, z3.re), BasicOpLAddSat(x2.im, im3)},
-            {dsp::QDSub(x2.re, z3.re), BasicOpLSubSat(x2.im, im3)}, data + 4 * i, 1);
+    const Complex s23 = {dsp::QDAdd(x2.re, z3.re), BasicOpLAddSat(x2.im, im3)};
+    const Complex d23 = {dsp::QDSub(x2.re, z3.re), BasicOpLSubSat(x2.im, im3)};
+    Combine(s01, d01, s23, d23, data + 4 * kBitReverse[k << kShift], 1);
   }
   Ac3DecFft<Points>(data);
 }
@@ -145,6 +146,28 @@ inline void Overlap(int32_t* out, int32_t* delay, int index, int32_t first, int3
   delay[index] = Double(dsp::SmulWT(second, w));
 }
 
+// The words that the last pass of the 512-sample transform takes for output pairs n and m = 63 - n, side by side:
+// the radix-2 twiddles of points n and m, the post-rotations of n, n + 64, m and m + 64, and both pairs' window
+// entries.
+struct LastPassWords {
+  uint32_t twiddleN, twiddleM;
+  std::array<uint32_t, 2> rotationN, rotationM;
+  std::array<uint32_t, 4> windowN, windowM;
+};
+constexpr std::array<LastPassWords, 32> kLastPass512 = [] {
+  std::array<LastPassWords, 32> table{};
+  for (int n = 0; n < 32; ++n) {
+    const int m = 63 - n;
+    table[n] = {kFftTwiddle[n],
+                kFftTwiddle[m],
+                {kRotation512[n], kRotation512[n + 64]},
+                {kRotation512[m], kRotation512[m + 64]},
+                kWindowPairs[n],
+                kWindowPairs[m]};
+  }
+  return table;
+}();
+
 }  // namespace
 
 void Ac3DecImdct512(int32_t* buffer, int32_t* delay) {
@@ -152,26 +175,31 @@ void Ac3DecImdct512(int32_t* buffer, int32_t* delay) {
   Core<128, 1>(buffer, kRotation512.data(), z.data());
   // The FFT's last, radix-2, stage on the pairs (n, n + 64) and (m, m + 64), m = 63 - n, then the
   // post-rotation of those four points, which are all that the outputs of pairs n and m take from the transform:
-  // the window, the de-interleave and the overlap-add of both.
-  for (int n = 0; n < 32; ++n) {
-    const int m = 63 - n;
-    const auto& w = kWindowPairs[n];
-    const auto& v = kWindowPairs[m];
+  // the window, the de-interleave and the overlap-add of both. Pointers walk up from output pair 0 and down from
+  // pair 63; each output pair's samples lie at offsets 0, 1, 128 and 129.
+  int32_t* outN = buffer;
+  int32_t* delayN = delay;
+  int32_t* outM = buffer + 126;
+  int32_t* delayM = delay + 126;
+  for (int n = 0; n < 32; ++n, outN += 2, delayN += 2, outM -= 2, delayM -= 2) {
+    const Complex* pointN = z.data() + n;
+    const Complex* pointM = z.data() + 63 - n;
+    const LastPassWords& c = kLastPass512[n];
     // Each point goes to its two outputs as soon as it is known, so that few values are live at once.
-    const Complex hn = RotateHalf(z[n + 64], kFftTwiddle[n]);
-    const Complex low = RotateConjugate(AddDoubled(z[n], hn), kRotation512[n]);  // point n
-    Overlap(buffer, delay, 128 + 2 * n, low.re, low.im, w[2]);
-    Overlap(buffer, delay, 2 * m + 1, low.re, low.im, v[1]);
-    const Complex high = RotateConjugate(SubDoubled(z[n], hn), kRotation512[n + 64]);  // point n + 64
-    Overlap(buffer, delay, 2 * n, high.im, high.re, w[0]);
-    Overlap(buffer, delay, 129 + 2 * m, high.im, high.re, v[3]);
-    const Complex hm = RotateHalf(z[m + 64], kFftTwiddle[m]);
-    const Complex mirror = RotateConjugate(AddDoubled(z[m], hm), kRotation512[m]);  // point 63 - n
-    Overlap(buffer, delay, 2 * n + 1, mirror.re, mirror.im, w[1]);
-    Overlap(buffer, delay, 128 + 2 * m, mirror.re, mirror.im, v[2]);
-    const Complex top = RotateConjugate(SubDoubled(z[m], hm), kRotation512[m + 64]);  // point 127 - n
-    Overlap(buffer, delay, 129 + 2 * n, top.im, top.re, w[3]);
-    Overlap(buffer, delay, 2 * m, top.im, top.re, v[0]);
+    const Complex hn = RotateHalf(pointN[64], c.twiddleN);
+    const Complex low = RotateConjugate(AddDoubled(pointN[0], hn), c.rotationN[0]);  // point n
+    Overlap(outN, delayN, 128, low.re, low.im, c.windowN[2]);
+    Overlap(outM, delayM, 1, low.re, low.im, c.windowM[1]);
+    const Complex high = RotateConjugate(SubDoubled(pointN[0], hn), c.rotationN[1]);  // point n + 64
+    Overlap(outN, delayN, 0, high.im, high.re, c.windowN[0]);
+    Overlap(outM, delayM, 129, high.im, high.re, c.windowM[3]);
+    const Complex hm = RotateHalf(pointM[64], c.twiddleM);
+    const Complex mirror = RotateConjugate(AddDoubled(pointM[0], hm), c.rotationM[0]);  // point 63 - n
+    Overlap(outN, delayN, 1, mirror.re, mirror.im, c.windowN[1]);
+    Overlap(outM, delayM, 128, mirror.re, mirror.im, c.windowM[2]);
+    const Complex top = RotateConjugate(SubDoubled(pointM[0], hm), c.rotationM[1]);  // point 127 - n
+    Overlap(outN, delayN, 129, top.im, top.re, c.windowN[3]);
+    Overlap(outM, delayM, 0, top.im, top.re, c.windowM[0]);
   }
 }
 

@@ -36,9 +36,10 @@ class WindowBits {
       : next_(reader.start + (reader.word + 4 - reinterpret_cast<uintptr_t>(reader.start))),
         window_(reader.cacheBits == 0 ? 0 : reader.cache << (kWordBits - reader.cacheBits)),
         count_(reader.cacheBits),
-        bitsAfter_(reader.bitsLeft - reader.cacheBits) {}
+        first_(next_),
+        bitsAfterFirst_(reader.bitsLeft - reader.cacheBits) {}
 
-  int32_t BitsLeft() const { return bitsAfter_ + count_; }
+  int32_t BitsLeft() const { return bitsAfterFirst_ - int32_t(8 * (next_ - first_)) + count_; }
 
   // n (1 to 16) bits at the top of the word; a read that ends the window loads the next word.
   uint32_t ReadTop(int n) {
@@ -53,7 +54,6 @@ class WindowBits {
     std::memcpy(&word, __builtin_assume_aligned(next_, 4), 4);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
     next_ += 4;
-    bitsAfter_ -= kWordBits;
     const uint32_t value = (window_ | word >> count_) & keep;
     const int taken = n - count_;  // 0 to 16 bits of the new word
     window_ = word << taken;
@@ -80,7 +80,8 @@ class WindowBits {
   const uint8_t* next_;
   uint32_t window_;
   int32_t count_;
-  int32_t bitsAfter_;  // the budget from the next word on
+  const uint8_t* first_;    // the next word when the window opened
+  int32_t bitsAfterFirst_;  // the budget from that word on
 };
 
 // A Q22 level scaled by 2^-exp into Q23.
@@ -97,9 +98,10 @@ inline int32_t NextDither(int32_t& state) {
   return dsp::SmlaBT(dsp::SmulBT(x1, kDitherConstants), x2, kDitherConstants) >> 8;  // Q22, like the levels
 }
 
-// The level of one bin of bap 1 to 5, reading a new group where none is held.
+// The level of one bin of bap 1 to 5, reading a new group where none is held; in line, so that a call does not
+// put the reader's position in memory.
 template <class Bits>
-inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
+[[gnu::always_inline]] inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
   switch (bap) {
     case 1: {
       if (groups.count1 > 0) return groups.held1[--groups.count1];
@@ -136,31 +138,77 @@ inline int32_t ReadLevel(Bits& bits, int bap, Ac3DecMantissaGroups& groups) {
   }
 }
 
-// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, which the grouped levels
-// take a copy of, so that the common paths keep it in registers.
+// The Q23 coefficient of a plain code of bap 6 to 15: the code at the top of the word is the mantissa times 2^31,
+// and shifting it down by 8 + exp gives Q23.
+template <int kBap, class Bits>
+inline int32_t PlainCode(Bits& bits, int exp) {
+  return dsp::ShiftRightClamped(int32_t(bits.ReadTop(kMantissaBits[kBap])) >> 8, exp);
+}
+
+// One channel's bins from `bin` to `stop` - 1. The reader's position lives in a local, and every bap has its own
+// path, reached through one jump, with its code width fixed, so that the position stays in registers.
 template <bool kDither, class Bits>
 inline void UnpackBins(Bits& reader, const Ac3DecAllocChannel& channel, int bin, int stop, int32_t* __restrict out,
                        int32_t& seed, Ac3DecMantissaGroups& groups) {
+  static_assert(kMantissaBits.size() == 16);  // the baps of both tables are 0 to 15
   Bits bits = reader;
   int32_t random = seed;
   const uint8_t* baps = channel.bap.data();
   const uint8_t* exps = channel.exps.data();
-  const uint8_t* mantissaBits = kMantissaBits.data();
   for (; bin < stop; ++bin) {
-    const int bap = baps[bin];
     const int exp = exps[bin];
-    if (bap > 5) {
-      // The code at the top of the word is the mantissa times 2^31; shifting it down by 8 + exp gives Q23.
-      out[bin] = dsp::ShiftRightClamped(int32_t(bits.ReadTop(mantissaBits[bap])) >> 8, exp);
-    } else if (bap != 0) {
-      Bits copy = bits;
-      out[bin] = ScaleLevel(ReadLevel(copy, bap, groups), exp);
-      bits = copy;
-    } else if constexpr (kDither) {
-      out[bin] = ScaleLevel(NextDither(random), exp);
-    } else {
-      out[bin] = 0;
+    int32_t value;
+    switch (baps[bin]) {
+      case 0:
+        value = kDither ? ScaleLevel(NextDither(random), exp) : 0;
+        break;
+      case 1:
+        value = ScaleLevel(ReadLevel(bits, 1, groups), exp);
+        break;
+      case 2:
+        value = ScaleLevel(ReadLevel(bits, 2, groups), exp);
+        break;
+      case 3:
+        value = ScaleLevel(ReadLevel(bits, 3, groups), exp);
+        break;
+      case 4:
+        value = ScaleLevel(ReadLevel(bits, 4, groups), exp);
+        break;
+      case 5:
+        value = ScaleLevel(ReadLevel(bits, 5, groups), exp);
+        break;
+      case 6:
+        value = PlainCode<6>(bits, exp);
+        break;
+      case 7:
+        value = PlainCode<7>(bits, exp);
+        break;
+      case 8:
+        value = PlainCode<8>(bits, exp);
+        break;
+      case 9:
+        value = PlainCode<9>(bits, exp);
+        break;
+      case 10:
+        value = PlainCode<10>(bits, exp);
+        break;
+      case 11:
+        value = PlainCode<11>(bits, exp);
+        break;
+      case 12:
+        value = PlainCode<12>(bits, exp);
+        break;
+      case 13:
+        value = PlainCode<13>(bits, exp);
+        break;
+      case 14:
+        value = PlainCode<14>(bits, exp);
+        break;
+      default:  // 15, the largest a bap table holds
+        value = PlainCode<15>(bits, exp);
+        break;
     }
+    out[bin] = value;
   }
   reader = bits;
   seed = random;

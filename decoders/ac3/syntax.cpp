@@ -157,6 +157,34 @@ Result ParseBsiEac3(BitReader& reader, Ac3DecBsi& bsi, uint32_t words) {
   return 0;
 }
 
+// The exponent groups of one strategy: each 7-bit code gives three differences from the exponent before, each
+// result written kGroupSize times. The reader works in a local, which the byte stores cannot reach.
+template <int kGroupSize>
+Result ParseExponentGroups(BitReader& source, uint8_t* __restrict out, int groups, int stored, int exponent) {
+  BitReader reader = source;
+  Result result = 0;
+  for (int group = 0; group < groups; ++group) {
+    const uint32_t code = Ac3DecReadBits(reader, 7);
+    if (code > kMaxGroupCode) {
+      result = CodecErrBadData;
+      break;
+    }
+    if (group >= stored) continue;
+    const uint16_t digits = kUngroup5[code];
+    const int e0 = exponent + int(digits & 0xF) - 2;
+    const int e1 = e0 + int((digits >> 4) & 0xF) - 2;
+    exponent = e1 + int(digits >> 8) - 2;
+    for (int i = 0; i < kGroupSize; ++i) {
+      out[i] = uint8_t(e0);
+      out[kGroupSize + i] = uint8_t(e1);
+      out[2 * kGroupSize + i] = uint8_t(exponent);
+    }
+    out += 3 * kGroupSize;
+  }
+  source = reader;
+  return result;
+}
+
 }  // namespace
 
 Result Ac3DecFindSync(const uint8_t* data, uint32_t size, uint32_t& offset, bool& swapped) {
@@ -217,31 +245,15 @@ Result Ac3DecCheckCrc(const uint8_t* frame, uint32_t available, const Ac3DecBsi&
 Result Ac3DecParseExponents(BitReader& reader, uint8_t* exps, uint32_t first, int groupSize, int groups, int absexp) {
   // Groups that would run past the last bin are read and not stored.
   const int stored = std::min(groups, int(kBins - first) / (3 * groupSize));
-  int exponent = absexp;
   uint8_t* out = exps + first;
-  for (int group = 0; group < groups; ++group) {
-    const uint32_t code = Ac3DecReadBits(reader, 7);
-    if (code > kMaxGroupCode) return CodecErrBadData;
-    if (group >= stored) continue;
-    const uint16_t digits = kUngroup5[code];
-    const int e0 = exponent + int(digits & 0xF) - 2;
-    const int e1 = e0 + int((digits >> 4) & 0xF) - 2;
-    exponent = e1 + int(digits >> 8) - 2;
-    if (groupSize == 1) {
-      out[0] = uint8_t(e0);
-      out[1] = uint8_t(e1);
-      out[2] = uint8_t(exponent);
-      out += 3;
-      continue;
-    }
-    // Runs of two or four, stored byte by byte: a call to fill a run this short costs several times more.
-    for (int value : {e0, e1, exponent}) {
-      out[0] = out[1] = uint8_t(value);
-      if (groupSize == 4) out[2] = out[3] = uint8_t(value);
-      out += groupSize;
-    }
+  switch (groupSize) {
+    case 1:
+      return ParseExponentGroups<1>(reader, out, groups, stored, absexp);
+    case 2:
+      return ParseExponentGroups<2>(reader, out, groups, stored, absexp);
+    default:
+      return ParseExponentGroups<4>(reader, out, groups, stored, absexp);
   }
-  return 0;
 }
 
 Result Ac3DecParseBandwidths(BitReader& reader, const Ac3DecBsi& bsi, Ac3DecBlock& block, bool first) {

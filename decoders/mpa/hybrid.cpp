@@ -111,9 +111,13 @@ void MpaDecHybrid(int32_t* lines, int32_t* overlap, const MpaDecGranuleChannel& 
     int32_t* line = lines + 18 * sb;
     int32_t* store = overlap + 18 * sb;
     if (sb >= active) {
-      for (int t = 0; t < 18; ++t) {
-        line[t] = (sb & t & 1) ? Neg(store[t]) : store[t];
-        store[t] = 0;
+      const bool odd = (sb & 1) != 0;
+#pragma GCC unroll 9
+      for (int t = 0; t < 18; t += 2) {
+        const int32_t even = store[t], next = store[t + 1];
+        line[t] = even;
+        line[t + 1] = odd ? Neg(next) : next;
+        store[t] = store[t + 1] = 0;
       }
       continue;
     }

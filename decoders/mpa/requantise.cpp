@@ -20,32 +20,56 @@ constexpr auto kQuarterSteps = [] {
 }();
 constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
+// The exponent of kPower43 for magnitude 1, the smallest: from `whole` = kUnclampedWhole on, no right shift of a
+// mantissa reaches 31.
+constexpr int kSmallestExponent = int(kPower43[1] & 31);
+constexpr int kUnclampedWhole = kSmallestExponent - 30;
+
+// |q|^(4/3) x 2^(A/4) in Q28 for a magnitude 1 to kLargestMagnitude, A = 4 whole + the quarter step of `factor`;
+// above INT32_MAX when 32 bits cannot hold it. kClamp: whole may be below kUnclampedWhole.
+template <bool kClamp>
+inline int64_t Scaled(uint32_t v, int whole, int64_t factor) {
+  const uint32_t entry = kPower43[v];
+  const int32_t mantissa = int32_t(entry >> 5);
+  const int shift = whole + int(entry & 31);
+  int32_t m;
+  if (shift >= 1) {
+    m = shift >= 31 || mantissa > (INT32_MAX >> shift) ? INT32_MAX : mantissa << shift;
+  } else {
+    m = mantissa >> (kClamp && -shift >= 31 ? 31 : -shift);
+  }
+  return (m * factor) >> 28;
+}
+
 // A band of lines with one exponent. CodecErrBadData when a value overflows 32 bits.
-Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
-  const int whole = exponent >> 2;  // floor(A / 4)
-  const int64_t factor = kQuarterSteps[exponent & 3];
+template <bool kClamp>
+Result ScaleLines(const int32_t* in, int32_t* out, uint32_t count, int whole, int64_t factor) {
+  // Many lines are -1, 0 or 1: those take q times the band's value of magnitude 1, unless that value overflows,
+  // when only 0 does and the others fail below.
+  const int64_t one = Scaled<kClamp>(1, whole, factor);
+  const bool oneFits = one <= INT32_MAX;
+  const int32_t unit = oneFits ? int32_t(one) : 0;
+  const uint32_t offset = oneFits ? 1 : 0, span = oneFits ? 2 : 0;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t q = in[i];
-    if (q == 0) {
-      out[i] = 0;
+    if (uint32_t(q) + offset <= span) {
+      out[i] = q * unit;
       continue;
     }
     uint32_t v = uint32_t(q < 0 ? -q : q);
     if (v > kLargestMagnitude) v = kLargestMagnitude;
-    const uint32_t entry = kPower43[v];
-    const int32_t mantissa = int32_t(entry >> 5);
-    const int shift = whole + int(entry & 31);
-    int32_t m;
-    if (shift >= 1) {
-      m = shift >= 31 || mantissa > (INT32_MAX >> shift) ? INT32_MAX : mantissa << shift;
-    } else {
-      m = mantissa >> (-shift < 31 ? -shift : 31);
-    }
-    const int64_t product = (m * factor) >> 28;
+    const int64_t product = Scaled<kClamp>(v, whole, factor);
     if (product > INT32_MAX) return CodecErrBadData;
     out[i] = q < 0 ? -int32_t(product) : int32_t(product);
   }
   return 0;
+}
+
+Result ScaleBand(const int32_t* in, int32_t* out, uint32_t count, int exponent) {
+  const int whole = exponent >> 2;  // floor(A / 4)
+  const int64_t factor = kQuarterSteps[exponent & 3];
+  return whole >= kUnclampedWhole ? ScaleLines<false>(in, out, count, whole, factor)
+                                  : ScaleLines<true>(in, out, count, whole, factor);
 }
 
 }  // namespace

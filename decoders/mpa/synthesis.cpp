@@ -76,11 +76,16 @@ void StoreBlock(const int16_t* pcm, uint8_t* out, int step, bool twice) {
   }
 }
 
-// v times the pre-rotation cosine k of a DCT-IV of size M, as MpaDecDctIV<M> scales its input.
-template <int M>
-inline int32_t Rotate(int32_t v, int k) {
-  return Shl(MulHalf(v, kDctPreRotation<M>[k]), 2);
-}
+// v times a pre-rotation cosine (Q31) of a DCT-IV, as MpaDecDctIV scales its input.
+inline int32_t Rotate(int32_t v, int32_t c) { return Shl(MulHalf(v, c), 2); }
+
+// The cosines of the first two levels of the 32-point DCT-II, in the order its first pass takes them: for k < 8,
+// those of the 16-point DCT-IV at k and 15 - k, then that of the 8-point one at k.
+constexpr std::array<std::array<int32_t, 3>, 8> kFirstPass = [] {
+  std::array<std::array<int32_t, 3>, 8> c{};
+  for (int k = 0; k < 8; ++k) c[k] = {kDctPreRotation<16>[k], kDctPreRotation<16>[15 - k], kDctPreRotation<8>[k]};
+  return c;
+}();
 
 }  // namespace
 
@@ -93,12 +98,13 @@ void MpaDecDct32(const int32_t* in, int stride, int32_t* out, int32_t* copy) {
   for (int k = 0; k < kEighth; ++k) {
     const int32_t x0 = in[k * stride], x1 = in[(15 - k) * stride];
     const int32_t x2 = in[(16 + k) * stride], x3 = in[(31 - k) * stride];
+    const std::array<int32_t, 3>& cosine = kFirstPass[k];
     const int32_t s0 = WrapAdd(x0, x3), s1 = WrapAdd(x1, x2);
-    const int32_t d0 = Rotate<16>(WrapSub(x0, x3), k), d1 = Rotate<16>(WrapSub(x1, x2), 15 - k);
+    const int32_t d0 = Rotate(WrapSub(x0, x3), cosine[0]), d1 = Rotate(WrapSub(x1, x2), cosine[1]);
     a[k] = WrapAdd(s0, s1);
-    b[k] = Rotate<8>(WrapSub(s0, s1), k);
+    b[k] = Rotate(WrapSub(s0, s1), cosine[2]);
     c[k] = WrapAdd(d0, d1);
-    d[k] = Rotate<8>(WrapSub(d0, d1), k);
+    d[k] = Rotate(WrapSub(d0, d1), cosine[2]);
   }
   // One at a time, so that each fits the registers.
   for (int32_t* block = t; block < t + kSubbands; block += kEighth) MpaDecDctII<kEighth>(block);

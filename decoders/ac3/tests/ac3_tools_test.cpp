@@ -414,12 +414,15 @@ TEST(Ac3Coupling, RematrixingSumsAndDifferencesTheFlaggedBands) {
   left[40] = INT32_MAX, right[40] = 5;
   left[41] = INT32_MIN, right[41] = 5;
   const std::array<int32_t, kBins> l = left, r = right;
-  Ac3DecRematrix(block, left.data(), right.data(), 50, 60);
-  for (int bin = 0; bin < kBins; ++bin) {
-    const bool flagged = (bin >= 13 && bin < 25) || (bin >= 37 && bin < 50);
-    const int64_t sum = int64_t(l[bin]) + r[bin], difference = int64_t(l[bin]) - r[bin];
-    EXPECT_EQ(left[bin], flagged ? std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX) : l[bin]) << bin;
-    EXPECT_EQ(right[bin], flagged ? std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX) : r[bin]) << bin;
+  for (const bool leftShorter : {true, false}) {
+    std::array<int32_t, kBins> a = l, b = r;
+    Ac3DecRematrix(block, a.data(), b.data(), leftShorter ? 50 : 60, leftShorter ? 60 : 50);
+    for (int bin = 0; bin < kBins; ++bin) {
+      const bool flagged = (bin >= 13 && bin < 25) || (bin >= 37 && bin < 50);
+      const int64_t sum = int64_t(l[bin]) + r[bin], difference = int64_t(l[bin]) - r[bin];
+      EXPECT_EQ(a[bin], flagged ? std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX) : l[bin]) << bin;
+      EXPECT_EQ(b[bin], flagged ? std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX) : r[bin]) << bin;
+    }
   }
 }
 
@@ -435,6 +438,26 @@ TEST(Ac3Coupling, PhaseFlagInvertsOneBandOfTheRight) {
   EXPECT_EQ(buffers[1][40], 4000);
   EXPECT_EQ(buffers[0][50], 4000);
   EXPECT_EQ(buffers[1][50], -4000);
+  // With the right channel out of coupling its own coefficients stay as they are.
+  block.chincpl[1] = false;
+  buffers = {};
+  for (int bin = 37; bin < 61; ++bin) buffers[0][bin] = 1000, buffers[1][bin] = 7;
+  Ac3DecDecouple(block, 2, buffers, 0);
+  EXPECT_EQ(buffers[1][50], 7);
+}
+
+// A coordinate's mantissa is mant / 16 at exponent 15 and (16 + mant) / 32 below it, times the coupling factor 8
+// and 2^-(exponent + 3 master): 2^20 x 3/16 x 8 x 2^-15 = 48, 2^20 x 19/32 x 8 x 2^-14 = 304.
+TEST(Ac3Coupling, CoordinateMantissaAtTheLargestExponent) {
+  for (const auto& [exp, out] : {std::pair{15, 48}, std::pair{14, 304}}) {
+    Ac3DecBlock block = CouplingBlock({1, 0, 0, 0, 0}, 1);
+    block.cplco[0].exp[0] = uint8_t(exp);
+    block.cplco[0].mant[0] = 3;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers{};
+    for (int bin = 37; bin < 49; ++bin) buffers[0][bin] = 1 << 20;
+    Ac3DecDecouple(block, 1, buffers, 0);
+    EXPECT_EQ(buffers[0][40], out) << exp;
+  }
 }
 
 // A coordinate of mantissa 0 is 0.5; its shift 3 - 3 master - exponent scales left with saturation, or right.

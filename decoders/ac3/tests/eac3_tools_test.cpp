@@ -276,6 +276,39 @@ TEST(Eac3Spx, TranslationWrapsAndEveryBinTakesTheNoiseInTurn) {
   EXPECT_EQ((*buffers)[0][95], t[95]);  // the notch below the begin bin
 }
 
+// Copy range 25..60 (36 bins) into bands of 24 and 72 bins from bin 61. The second band would run past the copy
+// range and starts again at 25; within it the copy reaches the begin bin after 36 bins and restarts at 25 once more,
+// so its last 36 bins repeat 25..60 (not bins 61..96, which hold the first band and the second's own start).
+TEST(Eac3Spx, CopyRestartsAtTheStartWithinABand) {
+  Ac3DecBlock block{};
+  block.spxinu = true;
+  block.spxCopyStart = 25;
+  block.spxBeginBin = 61;
+  block.spxEndBin = 157;
+  block.nspxbnds = 2;
+  block.spxBandSize[0] = 24;
+  block.spxBandSize[1] = 72;
+  Ac3DecSpxChannel& spx = block.spx[0];
+  spx.inUse = true;
+  spx.attenuation = 255;
+  for (int band = 0; band < 2; ++band) spx.nblend[band] = 0, spx.sblend[band] = 32767;  // no noise, the copy alone
+  auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+  for (int bin = 25; bin < 61; ++bin) (*buffers)[0][bin] = (bin - 24) << 12;  // bin 25 holds 1, bin 60 holds 36
+  uint32_t seed = 0;
+  Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+
+  // Coordinate exponent 0 and mantissa 0 (0.5, with its boost of 32): the copy comes out 16 times larger.
+  std::vector<int> source;
+  for (int bin = 25; bin < 49; ++bin) source.push_back(bin);  // band 0
+  for (int pass = 0; pass < 2; ++pass)                        // band 1: 25..60 twice
+    for (int bin = 25; bin < 61; ++bin) source.push_back(bin);
+  // Within 2^-12 of each value and the rounding of the two steps, while neighbouring sources differ by 65536.
+  for (int i = 0; i < 96; ++i) {
+    const double want = 16.0 * ((source[i] - 24) << 12);
+    ASSERT_NEAR((*buffers)[0][61 + i], want, 64 + want / 4096) << "bin " << 61 + i;
+  }
+}
+
 // A decoder state with its E-AC-3 record, for the pre-noise tests.
 struct PreNoiseFixture {
   std::unique_ptr<Ac3DecState> state = std::make_unique<Ac3DecState>();

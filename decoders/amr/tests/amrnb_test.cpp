@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -346,6 +348,189 @@ TEST(AmrNbDtx, HandlerTakesParametersFromSidUpdateFramesAlone) {
       EXPECT_EQ(d.validData != 0, steps[i].valid) << "frame " << i;
     }
     d.dtxGlobalState = state;  // as the frame decoder stores it
+  }
+}
+
+// The update schedule's count: 3 on the first frame after speech, one less each frame, and 8 again when it has run
+// out on a frame other than NO_DATA (a NO_DATA frame lets it run below zero). A full reset leaves it.
+TEST(AmrNbDtx, SidPeriodCountStartsAtThreeAndEight) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.sidPeriodCount = 5;
+  AmrNbDecDtxReset(d);
+  EXPECT_EQ(d.sidPeriodCount, 5);
+  struct Step {
+    AmrNbDecRxType rx;
+    int count;
+  };
+  const Step steps[] = {{kSpeechGood, 5}, {kSidFirst, 3},  {kNoData, 2},    {kNoData, 1},   {kSidUpdate, 8},
+                        {kNoData, 7},     {kNoData, 6},    {kSidBad, 5},    {kNoData, 4},   {kNoData, 3},
+                        {kNoData, 2},     {kNoData, 1},    {kNoData, 0},    {kNoData, -1},  {kSidUpdate, 8},
+                        {kSpeechGood, 8}, {kSpeechBad, 8}, {kSidUpdate, 3}, {kSidUpdate, 2}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    d.dtxGlobalState = AmrNbDecDtxHandler(d, steps[i].rx);
+    EXPECT_EQ(d.sidPeriodCount, steps[i].count) << "frame " << i;
+  }
+}
+
+// The gain updates: a good frame right after a bad one is limited to the last good gain, and becomes the last good
+// gain; a bad frame's (concealed) gain leaves that alone. The past pitch gain, which the median buffer takes, is
+// limited to 16384; the code gain goes in as it is.
+TEST(AmrNbConcealment, GainUpdatesLimitTheFirstGoodFrame) {
+  using namespace amrnb;
+  struct Case {
+    bool bfi, prevBf;
+    int16_t gain, out, lastGood, past;
+  };
+  const Case pitch[] = {{false, true, 15000, 9000, 9000, 9000},
+                        {false, false, 15000, 15000, 15000, 15000},
+                        {false, false, 20000, 20000, 20000, 16384},
+                        {true, false, 15000, 15000, 9000, 15000}};
+  for (const Case& c : pitch) {
+    static AmrNbDecState s;
+    std::memset(&s, 0, sizeof s);
+    s.prevBf = c.prevBf, s.prevGp = 9000;
+    int16_t gain = c.gain;
+    AmrNbDecUpdatePitchGain(s, c.bfi, &gain);
+    EXPECT_EQ(gain, c.out) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.prevGp, c.lastGood) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.pastGainPit, c.past) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.pbuf[4], c.past) << c.bfi << c.prevBf << c.gain;
+  }
+  const Case code[] = {{false, true, 15000, 9000, 9000, 9000},
+                       {false, false, 20000, 20000, 20000, 20000},
+                       {true, true, 15000, 15000, 9000, 15000}};
+  for (const Case& c : code) {
+    static AmrNbDecState s;
+    std::memset(&s, 0, sizeof s);
+    s.prevBf = c.prevBf, s.prevGc = 9000;
+    int16_t gain = c.gain;
+    AmrNbDecUpdateCodeGain(s, c.bfi, &gain);
+    EXPECT_EQ(gain, c.out) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.prevGc, c.lastGood) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.pastGainCode, c.past) << c.bfi << c.prevBf << c.gain;
+    EXPECT_EQ(s.gbuf[4], c.past) << c.bfi << c.prevBf << c.gain;
+  }
+}
+
+// Excitation control after bad frames: an excitation quieter than the median of the history (1000) is raised
+// towards it, but to no more than 4 times the previous energy (200), 3 times after a bad frame or with a short
+// voiced hangover, and by at most 3 when careful. With n left shifts normalising the energy e: scale =
+// (target x ((16383 x 2^15) / (e 2^n))) >> (19 - n) in Q10, so that an excitation of 1024 becomes the scale.
+TEST(AmrNbConcealment, ExcitationControlRaisesQuietFramesWithinLimits) {
+  using namespace amrnb;
+  const auto scale = [](int target, int e, bool careful) {
+    const int n = std::countl_zero(uint32_t(e)) - 1 - 16;
+    const int inverse = (16383 << 15) / (e << n);
+    const int v = std::min((target * inverse) >> (19 - n), 32767);
+    return careful ? std::min(v, 3072) : v;
+  };
+  const int16_t hist[9] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 200, 200};
+  struct Case {
+    int16_t energy, voicedHangover, prevBf;
+    bool careful;
+    int target;
+  };
+  const Case cases[] = {{300, 7, 0, false, 800}, {300, 7, 1, false, 600}, {300, 6, 0, false, 600},
+                        {100, 7, 0, true, 800},  {900, 7, 0, false, 800}, {1200, 7, 0, false, 0}};
+  for (const Case& c : cases) {
+    int16_t exc[kSubframe];
+    std::fill(std::begin(exc), std::end(exc), int16_t(1024));
+    AmrNbDecExControl(exc, c.energy, hist, c.voicedHangover, c.prevBf, c.careful);
+    const int want = c.target == 0 ? 1024 : scale(c.target, c.energy, c.careful);
+    EXPECT_EQ(exc[7], want) << c.energy << " " << c.voicedHangover << " " << c.prevBf << " " << c.careful;
+  }
+}
+
+// Codebook gain averaging: from the 11th frame in a row whose spectrum moves (distance above 5325) on, each one
+// restarts the count of stationary frames.
+TEST(AmrNbConcealment, MovingSpectraRestartTheStationaryCount) {
+  using namespace amrnb;
+  static AmrNbDecState s;
+  std::memset(&s, 0, sizeof s);
+  std::fill(std::begin(s.lspMeanSave), std::end(s.lspMeanSave), int16_t(1000));
+  s.hangCount = 100;
+  int16_t lsf[kOrder];
+  std::fill(std::begin(lsf), std::end(lsf), int16_t(2000));  // a distance of 10 x 8192, saturated
+  for (int frame = 1; frame <= 12; ++frame) {
+    AmrNbDecCbGainAverage(s, 0, 1000, lsf, false, false);
+    EXPECT_EQ(s.hangVar, frame) << frame;
+    EXPECT_EQ(s.hangCount, frame <= 10 ? 100 + frame : 1) << frame;
+  }
+}
+
+// Comfort-noise decoding's state steps, from a reset core. A muted frame moves the interpolation on over
+// min(frames since the last SID, 32) frames (8 when none) to a log energy 256 lower. A SID's energy index gives
+// 512 index - 5120 (index 0: the lowest value, -32768) and the gain predictors min(0, logEn / 2 - 9000), at least
+// -14436, times 5443 / 2^15 for 12.2 kbit/s. Every comfort-noise frame leaves the gain averaging at 20 and 0.
+TEST(AmrNbDtx, ComfortNoiseStateSteps) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t synth[kFrame], az[44];
+  struct Mute {
+    int sinceLastSid, inverse;
+  };
+  for (const Mute m : {Mute{0, 4096}, Mute{20, 1638}, Mute{40, 1024}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.logEn = 2000;
+    d.sinceLastSid = int16_t(m.sinceLastSid);
+    core.speech.hangVar = 3, core.speech.hangCount = 5;
+    const int16_t params[5] = {};
+    AmrNbDecDtxDecode(core.speech, kDtxMute, 7, params, synth, az);
+    EXPECT_EQ(d.trueSidPeriodInv, m.inverse) << m.sinceLastSid;
+    EXPECT_EQ(d.sinceLastSid, 0) << m.sinceLastSid;
+    EXPECT_EQ(d.oldLogEn, 2000) << m.sinceLastSid;
+    EXPECT_EQ(d.logEn, 2000 - 256) << m.sinceLastSid;
+    EXPECT_EQ(core.speech.hangVar, 20);
+    EXPECT_EQ(core.speech.hangCount, 0);
+  }
+  struct Sid {
+    int index, logEn, predictor;
+  };
+  for (const Sid c : {Sid{0, -32768, -14436}, Sid{30, 10240, -3880}, Sid{63, 27136, 0}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.sidFrame = d.validData = 1;
+    const int16_t params[5] = {0, 10, 20, 30, int16_t(c.index)};
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    EXPECT_EQ(d.logEn, c.logEn) << c.index;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(core.speech.pastQuaEn[i], c.predictor) << c.index;
+      EXPECT_EQ(core.speech.pastQuaEnMr122[i], (c.predictor * 5443) >> 15) << c.index;
+    }
+  }
+}
+
+// A hangover's comfort noise starts from the speech history: the log energy is the sum of the eighths of the last
+// eight less the mode's adjustment (-1023 at 4.75 kbit/s, 0 at 12.2), and each row's LSF deviation from the mean,
+// times 20000 / 2^15 for the first LSF, is kept, magnitudes above 655 compressed to 655 + a quarter of the excess,
+// at most 1310. The newest row is first copied into the next one.
+TEST(AmrNbDtx, HangoverStartsFromTheSpeechHistory) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t synth[kFrame], az[44];
+  for (const int mode : {0, 7}) {
+    for (const int deviation : {2000, 4000, 6000}) {
+      AmrNbDecCoreReset(core);
+      AmrNbDecDtxState& d = core.speech.dtx;
+      for (int row = 0; row < 8; ++row) {
+        d.lsfHist[row * 10] = int16_t(3000 + (row < 4 ? deviation : -deviation));
+        d.logEnHist[row] = 3000;
+      }
+      d.histIndex = 0;  // row 0 goes to row 1: four rows above the mean and four below
+      d.hangoverAdded = d.sidFrame = 1;
+      d.validData = 0;
+      const int16_t params[5] = {};
+      AmrNbDecDtxDecode(core.speech, kDtx, mode, params, synth, az);
+      EXPECT_EQ(d.oldLogEn, 8 * (3000 >> 3) - (mode == 0 ? -1023 : 0)) << mode;
+      for (int row = 0; row < 8; ++row) {
+        const int t = std::abs(((row < 4 ? deviation : -deviation) * 20000) >> 15);
+        const int kept = std::min(t > 655 ? 655 + ((t - 655) >> 2) : t, 1310);
+        EXPECT_EQ(d.lsfHistMean[row * 10], row < 4 ? kept : -kept) << mode << " " << deviation << " " << row;
+      }
+    }
   }
 }
 

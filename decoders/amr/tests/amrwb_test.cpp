@@ -1,4 +1,5 @@
 #include "decoders/amr/tests/amr_test_support.h"
+#include "decoders/amr/wb/dtx.h"
 #include "decoders/amr/wb/excitation.h"
 #include "decoders/amr/wb/ops.h"
 #include "decoders/amr/wb/speech.h"
@@ -189,6 +190,131 @@ TEST(AmrWbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
     return Energy(noise);
   };
   for (int index : {20, 30}) EXPECT_NEAR(noiseEnergy(index + 21) / noiseEnergy(index), 256.0, 256.0 * 0.03) << index;
+}
+
+// The receive-state handler, frame by frame from a reset: the state, the SID flags and the hangover. A SID frame
+// long after speech (more than 30 frames since the last hangover) adds a hangover, but a SID_BAD never does; a
+// SID_UPDATE carries data; more than 50 frames since a SID mute, except on a SID_UPDATE; in the
+// mute a SID_BAD, SID_FIRST, lost frame or NO_DATA stays muted, a bad speech frame is DTX again.
+TEST(AmrWbDtx, HandlerFollowsTheReceiveTypes) {
+  using namespace amrwb;
+  AmrWbDecDtxState d;
+  AmrWbDecDtxReset(d);
+  struct Step {
+    AmrWbDecRxType rx;
+    int sinceLastSid;  // set before the frame, -1 to leave it
+    int state, sidFrame, validData, hangoverAdded;
+  };
+  const Step steps[] = {
+      {kSpeechGood, -1, kDtxSpeech, 0, 0, 0}, {kSidBad, -1, kDtx, 1, 0, 0},
+      {kSpeechGood, -1, kDtxSpeech, 0, 0, 0}, {kSidFirst, -1, kDtx, 1, 0, 1},
+      {kNoData, -1, kDtx, 0, 0, 0},           {kSidUpdate, -1, kDtx, 1, 1, 0},
+      {kSidBad, -1, kDtx, 1, 0, 0},           {kSpeechBad, -1, kDtx, 0, 0, 0},
+      {kSpeechLost, -1, kDtx, 0, 0, 0},       {kSidUpdate, 50, kDtx, 1, 1, 0},
+      {kNoData, 50, kDtxMute, 0, 0, 0},       {kNoData, 0, kDtxMute, 0, 0, 0},
+      {kSidBad, 0, kDtxMute, 1, 0, 0},        {kSpeechLost, 0, kDtxMute, 0, 0, 0},
+      {kSpeechBad, 0, kDtx, 0, 0, 0},         {kSpeechGood, -1, kDtxSpeech, 0, 0, 0},
+      {kNoData, -1, kDtxSpeech, 0, 0, 0},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    if (step.sinceLastSid >= 0) d.sinceLastSid = int16_t(step.sinceLastSid);
+    if (i == 3) d.elapsedCount = 40;  // long after the SID_BAD
+    const AmrWbDecDtxMode state = AmrWbDecDtxHandler(d, step.rx);
+    EXPECT_EQ(state, step.state) << "frame " << i;
+    EXPECT_EQ(d.hangoverAdded, step.hangoverAdded) << "frame " << i;
+    if (state != kDtxSpeech) {
+      EXPECT_EQ(d.sidFrame, step.sidFrame) << "frame " << i;
+      EXPECT_EQ(d.validData, step.validData) << "frame " << i;
+    }
+    d.globalState = int16_t(state);
+  }
+}
+
+// A muted frame moves the interpolation on: over min(frames since the last SID, 32) frames, 8 when none (the
+// reciprocal 1024 / (1024 n) in Q15), from the current log energy to one 64 (3/8 dB) lower.
+TEST(AmrWbDtx, MutedFramesLowerTheLevelStepByStep) {
+  using namespace amrwb;
+  struct Case {
+    int sinceLastSid, inverse;
+  };
+  for (const Case c : {Case{0, 4096}, Case{20, 1638}, Case{40, 1024}}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.logEn = 2000;
+    d.sinceLastSid = int16_t(c.sinceLastSid);
+    int16_t exc[256], isf[16];
+    AmrWbDecReader r{nullptr, 0};
+    AmrWbDecDtxDecode(d, exc, kDtxMute, isf, r);
+    EXPECT_EQ(d.trueSidPeriodInv, c.inverse) << c.sinceLastSid;
+    EXPECT_EQ(d.sinceLastSid, 0) << c.sinceLastSid;
+    EXPECT_EQ(d.oldLogEn, 2000) << c.sinceLastSid;
+    EXPECT_EQ(d.logEn, 2000 - 64) << c.sinceLastSid;
+  }
+}
+
+// The history that a hangover's comfort noise starts from: each speech frame's excitation energy as
+// 128 log2(sum x^2) - 1024 (an excitation of 256 samples of 64: 2^20, so 1536; of 90: log2 2073600 = 20.98),
+// and at a SID frame with a hangover the log energy (sum of the eight >> 1) + 1024 and the mean of the ISFs.
+TEST(AmrWbDtx, HangoverStartsFromTheSpeechHistory) {
+  using namespace amrwb;
+  AmrWbDecDtxState d;
+  AmrWbDecDtxReset(d);
+  int16_t isf[16], exc[256];
+  for (int i = 0; i < 16; ++i) isf[i] = int16_t(1000 * (i + 1));
+  for (int frame = 0; frame < 8; ++frame) {
+    std::fill(std::begin(exc), std::end(exc), int16_t(frame < 7 ? 64 : 90));
+    AmrWbDecDtxActivityUpdate(d, isf, exc);
+  }
+  EXPECT_EQ(d.logEnHist[d.histIndex], 1661);  // 128 x 20.9835 - 1024, within the logarithm's table
+  EXPECT_EQ(d.logEnHist[(d.histIndex + 7) & 7], 1536);
+  d.hangoverAdded = d.sidFrame = 1;
+  d.validData = 0;
+  AmrWbDecReader r{nullptr, 0};
+  int16_t isfOut[16];
+  AmrWbDecDtxDecode(d, exc, kDtx, isfOut, r);
+  // The copy of the newest entry into the next slot replaces the oldest 1536 with 1661.
+  EXPECT_EQ(d.isfOld[0], 1000);
+  EXPECT_EQ(d.oldLogEn, ((6 * 1536 + 2 * 1661) >> 1) + 1024);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.isf[i], isf[i]) << i;
+}
+
+// Dithering of the comfort noise's ISFs: each takes r x f / 2^15 (rounded), r the sum of two draws of the 16-bit
+// generator (seed x 31821 + 13849) halved, f = 256 for the first and 2 more for each next; the first stays at 128
+// or above, each next at least 448 above the one before; one pair of draws goes to the log energy first.
+TEST(AmrWbDtx, DitheringSpreadsTheIsfsByGrowingSteps) {
+  using namespace amrwb;
+  AmrWbDecDtxState d;
+  AmrWbDecDtxReset(d);
+  d.cnDith = 1;
+  d.sinceLastSid = 0;  // the old ISFs alone
+  const int16_t base[16] = {200,  1000, 1200, 2400, 3000,  3400,  5000,  6000,
+                            6400, 7600, 9000, 9400, 10600, 12000, 16300, 3840};
+  std::memcpy(d.isfOld, base, sizeof base);
+  std::memcpy(d.isf, base, sizeof base);
+  const int16_t seed = d.ditherSeed;
+  int16_t exc[256], isf[16];
+  AmrWbDecReader r{nullptr, 0};
+  AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+  uint16_t s = uint16_t(seed);
+  const auto draw = [&s] {
+    s = uint16_t(s * 31821u + 13849u);
+    return int16_t(s) >> 1;
+  };
+  const auto pair = [&] {
+    const int a = draw();
+    return a + draw();
+  };
+  pair();  // the log energy's
+  int want[16];
+  int factor = 256;
+  for (int i = 0; i < 15; ++i) {
+    const int x = base[i] + ((pair() * factor + 16384) >> 15);
+    want[i] = i == 0 ? std::max(x, 128) : std::max(x, want[i - 1] + 448);
+    factor += 2;
+  }
+  want[14] = std::min(want[14], 16384);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(isf[i], want[i]) << i;
 }
 
 // A bad subframe's gains: the pitch gain is the median of the last five (at most 15565) times the bad-frame

@@ -18,10 +18,6 @@ constexpr uint32_t kBadPrecision = 15;
 // Samples wrap at 32 bits: a damaged stream may overflow anything, and must do so without harm.
 inline uint32_t U(int32_t a) { return static_cast<uint32_t>(a); }
 
-void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
-}
-
 // Residual n from its folded form: even values are the non-negative ones.
 inline int32_t FlacUnfold(uint32_t folded) { return static_cast<int32_t>((folded >> 1) ^ (0 - (folded & 1))); }
 
@@ -31,6 +27,14 @@ struct FlacRiceCache {
   uint32_t cache;
   uint32_t bits;
 };
+
+// The cache at the reader's bit.
+FlacRiceCache FlacCacheAt(const BitStream& reader) {
+  const uint32_t at = reader.BitsUsed();
+  const uint8_t* byte = reader.Data() + at / 8;
+  if (at % 8 == 0) return {byte, 0, 0};
+  return {byte + 1, static_cast<uint32_t>(*byte) << (24 + at % 8), 8 - at % 8};
+}
 
 // Rice codes (parameter 0 to 30) from a cache that is topped up two bytes at a time whenever 16 or fewer bits are
 // left, so that nearly every code is in it whole; a longer one has whole bytes added while they fit. Stops at `end`,
@@ -84,15 +88,66 @@ void FlacReadRicePartition(BitStream& reader, uint32_t rice, int32_t* residual, 
   const uint8_t* stop = data + reader.Size();
   int32_t* const end = residual + count;
   while (!reader.Overrun()) {
-    // The cache starts at the reader's bit.
-    const uint32_t at = reader.BitsUsed();
-    FlacRiceCache state{data + at / 8, 0, 0};
-    if (at % 8 != 0) state = {state.next + 1, static_cast<uint32_t>(*state.next) << (24 + at % 8), 8 - at % 8};
+    FlacRiceCache state = FlacCacheAt(reader);
     residual = FlacReadRiceHeld(state, stop, rice, residual, end);
     reader.SeekBit(static_cast<uint32_t>(state.next - data) * 8 - state.bits);
     if (residual == end) return;
     *residual++ = FlacReadLongRice(reader, rice);
   }
+}
+
+// Signed fields of `width` bits (1 to 24) from the same cache, topped up as for the Rice codes; stops at `end`, or
+// where a field is not held whole after whole bytes are added; returns where it stopped.
+int32_t* FlacReadFieldsHeld(FlacRiceCache& state, const uint8_t* stop, uint32_t width, int32_t* out,
+                            const int32_t* end) {
+  const uint8_t* next = state.next;
+  uint32_t cache = state.cache;
+  uint32_t bits = state.bits;
+  const uint8_t* const last = stop - (stop != next ? 1 : 0);  // a pair begins before it
+  for (; out != end; ++out) {
+    if (bits <= 16 && next < last) {
+      cache |= (static_cast<uint32_t>(next[0]) << 24 | static_cast<uint32_t>(next[1]) << 16) >> bits;
+      next += 2;
+      bits += 16;
+    }
+    if (width > bits) {
+      for (; bits <= 24 && next != stop; bits += 8) cache |= static_cast<uint32_t>(*next++) << (24 - bits);
+      if (width > bits) break;
+    }
+    *out = static_cast<int32_t>(cache) >> (32 - width);  // the top bit extends the sign
+    cache <<= width;
+    bits -= width;
+  }
+  state = {next, cache, bits};
+  return out;
+}
+
+// A run of signed fields of `width` bits (1 to 24) from the cache, the ones it cannot finish from the bit stream;
+// returns how many were read before the reader ran out.
+[[gnu::noinline]] uint32_t FlacReadCachedFields(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
+  const uint8_t* data = reader.Data();
+  int32_t* out = samples;
+  int32_t* const end = samples + count;
+  while (out != end && !reader.Overrun()) {
+    FlacRiceCache state = FlacCacheAt(reader);
+    out = FlacReadFieldsHeld(state, data + reader.Size(), width, out, end);
+    reader.SeekBit(static_cast<uint32_t>(state.next - data) * 8 - state.bits);
+    if (out != end) *out++ = reader.ReadSigned(width);
+  }
+  return static_cast<uint32_t>(out - samples);
+}
+
+// `count` signed fields of `width` bits (0 to 32); fields past the end of the data read as 0. Runs of fields of up
+// to 24 bits come from the cache; wider ones and the few of a warm-up from the bit stream.
+void FlacReadRaw(BitStream& reader, uint32_t width, int32_t* samples, uint32_t count) {
+  constexpr uint32_t kCachedWidth = 24;
+  constexpr uint32_t kCachedRun = 32;  // below it, setting the cache up costs more than it saves
+  if (count >= kCachedRun && width - 1 < kCachedWidth) {
+    const uint32_t read = FlacReadCachedFields(reader, width, samples, count);
+    samples += read;
+    count -= read;
+  }
+  for (uint32_t i = 0; i < count; ++i) samples[i] = reader.ReadSigned(width);
 }
 
 // The residual of a subframe of predictor order `order`, into samples[order..blockSize).
@@ -144,7 +199,7 @@ void FlacRestoreFixed(int32_t* s, uint32_t blockSize, uint32_t order) {
 }
 
 // Adds to each sample its prediction, summed in wrapping 32-bit arithmetic; `coefs` are newest-sample first.
-// One body per order, unrolled, so that no tap pays for a loop test.
+// One body per low order, unrolled, so that no tap pays for a loop test.
 // Each sample is read back from memory rather than carried along in registers, which leaves the registers to the
 // coefficients: two instructions a tap. Only GCC would carry them along.
 #if defined(__clang__)
@@ -173,17 +228,36 @@ constexpr std::array<FlacRestoreLpc32Fn, sizeof...(kOrders)> FlacMakeRestoreLpc3
   return {&FlacRestoreLpc32Order<kOrders + 1>...};
 }
 
-constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kMaxLpcOrder>());
+// Orders 1 to 7; the higher ones go by groups of taps.
+constexpr auto kFlacRestoreLpc32 = FlacMakeRestoreLpc32(std::make_index_sequence<kLpcOrder8 - 1>());
 
-// `coefs` holds zeros from the order up to the next multiple of four, and one more.
-void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs, uint32_t shift) {
+// Samples `from` to `to` - 1 by a plain loop over the taps: the few before the first group's oldest tap.
+void FlacRestoreLpc32Lead(int32_t* s, uint32_t from, uint32_t to, uint32_t order, const int32_t* coefs,
+                          uint32_t shift) {
+  for (uint32_t n = from; n < to; ++n) {
+    uint32_t sum = 0;
+    for (uint32_t j = 0; j < order; ++j) sum += U(coefs[j]) * U(s[n - 1 - j]);
+    s[n] = WrapAdd(s[n], static_cast<int32_t>(sum) >> shift);
+  }
+}
+
+// `coefs` holds zeros from the order up to the next multiple of four, and one more. Out of line, as the restores
+// below: their registers then take no stack while the residual is read.
+[[gnu::noinline]] void FlacRestoreLpc32(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs,
+                                        uint32_t shift) {
   // Order 8, the encoders' usual choice, and the higher orders have a processor's own forms; the higher ones run
   // in groups of four taps, once the samples before the first group's oldest tap are restored.
   if (order == kLpcOrder8) return dsp::LpcRestoreOrder8(s, blockSize, coefs, shift);
   if (order < kLpcOrder8) return kFlacRestoreLpc32[order - 1](s, blockSize, coefs, shift);
   const uint32_t taps = (order + kLpcTapGroup - 1) / kLpcTapGroup * kLpcTapGroup;
-  kFlacRestoreLpc32[order - 1](s, std::min(blockSize, taps), coefs, shift);
+  FlacRestoreLpc32Lead(s, order, std::min(blockSize, taps), order, coefs, shift);
   dsp::LpcRestoreGroups(s, blockSize, taps, coefs, shift);
+}
+
+// Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
+[[gnu::noinline]] void FlacRestoreLpc64(int32_t* s, uint32_t blockSize, uint32_t order, const int32_t* coefs,
+                                        uint32_t shift) {
+  dsp::LpcRestoreWide(s, blockSize, order, coefs, shift);
 }
 
 FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
@@ -194,7 +268,9 @@ FlacStatus FlacSubframeFixed(BitStream& reader, uint32_t blockSize, uint32_t wid
   return FlacOk;
 }
 
-FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order, int32_t* samples) {
+// Out of line, so that the coefficients take stack only for the subframes that need them.
+[[gnu::noinline]] FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width, uint32_t order,
+                                             int32_t* samples) {
   FlacReadRaw(reader, width, samples, order);
   const uint32_t precisionField = reader.Read(4);
   if (precisionField == kBadPrecision) return FlacErrData;
@@ -206,8 +282,7 @@ FlacStatus FlacSubframeLpc(BitStream& reader, uint32_t blockSize, uint32_t width
   if (FlacStatus status = FlacReadResidual(reader, blockSize, order, samples); status != FlacOk) return status;
   const uint32_t log2Order = 31 - std::countl_zero(order);
   if (width + precision + log2Order > 32) {
-    // Widths whose sums can exceed 32 bits: the low 32 bits of the shifted 64-bit sum are added.
-    dsp::LpcRestoreWide(samples, blockSize, order, coefs, shift);
+    FlacRestoreLpc64(samples, blockSize, order, coefs, shift);
   } else {
     FlacRestoreLpc32(samples, blockSize, order, coefs, shift);
   }

@@ -107,6 +107,42 @@ TEST(AlacPackets, DecodeVerbatimElementsOfEveryDepth) {
   }
 }
 
+// A one-channel compressed element of a partial frame: a predictor header of `mode` with no taps, `bytesShifted`
+// bytes of low-order bits per sample, and each residual as an escape (nine ones, then the folded value in the
+// element's width). A pbFactor of 4 keeps the mean above the zero-run limit after the first value.
+void Compressed(BitWriter& w, const std::vector<int32_t>& residuals, uint32_t width, uint32_t mode = 0,
+                uint32_t bytesShifted = 0, const std::vector<uint32_t>& low = {}) {
+  w.Put(0, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(bytesShifted, 2).Put(0, 1);
+  w.Put(residuals.size(), 32).Put(0, 8).Put(0, 8);
+  w.Put(mode, 4).Put(0, 4).Put(4, 3).Put(0, 5);
+  for (uint32_t bits : low) w.Put(bits, 8 * bytesShifted);
+  for (int32_t r : residuals) w.Put(0x1FF, 9).Put(r > 0 ? 2 * uint32_t(r) : 2 * uint32_t(-r) - 1, width);
+}
+
+// A mode other than 0 integrates the residuals before the (here empty) predictor: out[j] = r[j] + out[j - 1].
+TEST(AlacPackets, NonZeroModesIntegrateTheResiduals) {
+  const std::vector<int32_t> residuals = {5, -3, 10, 2, -20};
+  for (uint32_t mode : {0u, 1u, 3u}) {
+    Alac alac(AlacCookie({.frameLength = 8, .channels = 1}));
+    BitWriter w;
+    Compressed(w, residuals, 16, mode);
+    ASSERT_EQ(alac.Decode(End(w)), 0) << mode;
+    const std::vector<int16_t> want =
+        mode == 0 ? std::vector<int16_t>{5, -3, 10, 2, -20} : std::vector<int16_t>{5, 2, 12, 14, -6};
+    EXPECT_EQ(alac.Pcm(), want) << mode;
+  }
+}
+
+// 24-bit samples with two bytes shifted out: the coded 8 bits, then each sample's own 16 low-order bits, of
+// which the output keeps the top 8: (18 << 16 | 0xAB12) >> 8 = 0x12AB, (-3 << 16 | 0x5678) >> 8 = 0xFD56.
+TEST(AlacPackets, ShiftedLowBitsReachTheOutput) {
+  Alac alac(AlacCookie({.frameLength = 8, .bitDepth = 24, .channels = 1}));
+  BitWriter w;
+  Compressed(w, {18, -21}, 8, 1, 2, {0xAB12, 0x5678});  // integrated: 18, -3
+  ASSERT_EQ(alac.Decode(End(w)), 0);
+  EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{0x12AB, int16_t(0xFD56)}));
+}
+
 TEST(AlacPackets, ZeroWhatAPacketDidNotCarry) {
   Alac alac(AlacCookie({}));
   BitWriter full;

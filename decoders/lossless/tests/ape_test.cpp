@@ -2,6 +2,7 @@
 #include <zkaudec/lossless.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -380,6 +381,121 @@ TEST(ApePredictor, FollowsTheFormatsPredictors) {
   ApePredictStereo(state.predictor[0], state.predictor[1], x.data(), y.data(), uint32_t(x.size()));
   EXPECT_EQ(x, expectedX);
   EXPECT_EQ(y, expectedY);
+}
+
+// A range coder that writes what the decoder reads: a 31-bit window on the code, a byte out whenever the range
+// falls to 2^23, and the carry of an addition taken back into the bytes already out.
+struct RangeWriter {
+  Bytes bytes;
+  uint64_t low = 0;
+  uint32_t range = 1u << 31;
+
+  void Normalise() {
+    while (range <= (1u << 23)) {
+      Carry();
+      bytes.push_back(uint8_t(low >> 23));
+      low = (low << 8) & 0x7FFFFFFF;
+      range <<= 8;
+    }
+  }
+  void Carry() {
+    if (low < (1ull << 31)) return;
+    low -= 1ull << 31;
+    for (auto b = bytes.rbegin(); b != bytes.rend() && ++*b == 0; ++b) {
+    }
+  }
+  // A share `width` of 2^16 starting at `start`.
+  void Share(uint32_t start, uint32_t width) {
+    Normalise();
+    const uint32_t step = range >> 16;
+    low += uint64_t(step) * start;
+    range = step * width;
+  }
+  void Bits(uint32_t value, uint32_t count) {
+    Normalise();
+    range >>= count;
+    low += uint64_t(value) * range;
+  }
+  void WideBits(uint32_t value, uint32_t count) {
+    if (count <= 16) return Bits(value, count);
+    Bits(value & 0xFFFF, 16);
+    Bits(value >> 16, count - 16);
+  }
+  Bytes Finish() {
+    Normalise();
+    Carry();
+    for (int i = 0; i < 4; ++i, low = (low << 8) & 0x7FFFFFFF) bytes.push_back(uint8_t(low >> 23));
+    return bytes;
+  }
+};
+
+// The coding of values before version 3990: a symbol o of the older table, then t = k - 1 bits, v = o x 2^t plus
+// those bits; symbols past the table (21 to 62) coded directly, and 63 an escape with its own 5-bit width. The
+// Rice state {k, kSum} follows every value: kSum += (v + 1) / 2 - (kSum + 16) / 32, and k steps down below
+// 2^(k + 4), up from 2^(k + 5).
+void WriteOldValue(RangeWriter& writer, uint32_t& k, uint32_t& sum, int32_t x) {
+  static constexpr uint16_t kCumulative[22] = {0,     14824, 28224, 39348, 47855, 53994, 58171, 60926,
+                                               62682, 63786, 64463, 64878, 65126, 65276, 65365, 65419,
+                                               65450, 65469, 65480, 65487, 65491, 65493};
+  const uint32_t v = x > 0 ? 2 * uint32_t(x) - 1 : 2 * uint32_t(-x);
+  const uint32_t t = k > 0 ? k - 1 : 0;
+  const uint32_t o = v >> t;
+  if (o < 21) {
+    writer.Share(kCumulative[o], kCumulative[o + 1] - kCumulative[o]);
+    writer.WideBits(v & ((1u << t) - 1), t);
+  } else if (o < 63) {
+    writer.Share(65472 + o, 1);
+    writer.WideBits(v & ((1u << t) - 1), t);
+  } else {
+    const uint32_t width = std::bit_width(v);
+    writer.Share(65472 + 63, 1);
+    writer.Bits(width, 5);
+    writer.WideBits(v, width);
+  }
+  sum += (v + 1) / 2 - ((sum + 16) >> 5);
+  if (sum < (k > 0 ? 1u << (k + 4) : 0)) {
+    --k;
+  } else if (sum >= 1u << (k + 5)) {
+    ++k;
+  }
+}
+
+// A mono frame of version 3950 and level 1000 (no NN filters): a first value that brings kSum to exactly 2^15
+// (16384 + 16896 - 512, so k rises to 11), a silent run that takes k to 0, then values of every size, each loud
+// one after quiet ones coded past the table. The samples are the predictor's outputs.
+TEST(ApeFrames, OlderValueCodingFollowsItsRiceState) {
+  std::vector<int32_t> values = {16896};  // v = 33791
+  values.resize(301, 0);
+  for (int32_t v : Values(700, 8)) values.push_back(v);
+  for (int i = 0; i < 20; ++i) values.push_back(i % 2 ? 3 : -2);
+  values.insert(values.end(), {1 << 20, -(1 << 24), 70000});
+  RangeWriter writer;
+  uint32_t k = 10, sum = 16384, escapes = 0;
+  for (int32_t x : values) {
+    escapes += (x > 0 ? 2 * uint32_t(x) - 1 : 2 * uint32_t(-x)) >> (k > 0 ? k - 1 : 0) >= 63;
+    WriteOldValue(writer, k, sum, x);
+  }
+  EXPECT_GT(escapes, 3u);
+  Bytes stream = {0, 0, 0, 0, 0};  // a frame CRC without special codes, and the byte the decoder passes over
+  for (uint8_t b : writer.Finish()) stream.push_back(b);
+  stream.resize((stream.size() + 11) & ~3u, 0);
+  Bytes packet(8, 0);
+  packet[0] = uint8_t(values.size()), packet[1] = uint8_t(values.size() >> 8);
+  for (std::size_t w = 0; w < stream.size(); w += 4)
+    for (int b = 3; b >= 0; --b) packet.push_back(stream[w + b]);  // little-endian words read from the top
+
+  Ape ape(1, 3950, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  PredictorModel model;
+  std::vector<int16_t> expected, samples;
+  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
+  uint32_t at = 0;
+  while (samples.size() < values.size()) {
+    ASSERT_EQ(ape.Decode(packet.data() + at, uint32_t(packet.size() - at)), 0) << samples.size();
+    at += ape.used;
+    for (uint32_t i = 0; i < ape.written / 2; ++i) samples.push_back(int16_t(ape.out[2 * i] | ape.out[2 * i + 1] << 8));
+  }
+  EXPECT_EQ(samples, expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zkaudec/lossless.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -228,6 +229,46 @@ TEST(FlacSubframes, RicePartitionsOfEveryParameter) {
   }
   w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, 16);  // CONSTANT 0 on the right
   EXPECT_EQ(DecodeOne(FinishFrame(w)), expected);
+}
+
+// Linear prediction of orders past 8, whose first samples and the rest are restored apart, in 32-bit sums and
+// (24-bit samples, 12-bit coefficients) in 64-bit ones: each sample is its residual plus the floor of the
+// coefficients' sum over the samples before it, shifted, worked here in 64 bits.
+TEST(FlacSubframes, RestoreHighOrderPrediction) {
+  constexpr uint32_t kBlock = 40, kShift = 2, kRice = 3;
+  struct Case {
+    uint32_t order, sizeCode, width, precision;
+  } cases[] = {{9, 4, 16, 4}, {10, 4, 16, 4}, {13, 4, 16, 4}, {32, 4, 16, 4}, {8, 6, 24, 12}, {21, 6, 24, 12}};
+  for (const Case& c : cases) {
+    std::vector<int32_t> coefs(c.order, 0);
+    coefs[0] = 3;            // newest sample
+    coefs[c.order - 1] = 1;  // oldest: (3 s[n-1] + s[n-order]) / 4
+    std::mt19937 random(c.order);
+    const int64_t reach = int64_t(1) << (c.width - 2);
+    std::vector<int64_t> s(kBlock);
+    BitWriter w = FrameHeader(kBlock, 1, true, c.sizeCode);
+    w.Put(0, 1).Put(32 + c.order - 1, 6).Put(0, 1);
+    for (uint32_t n = 0; n < c.order; ++n) {
+      s[n] = int64_t(random() % uint32_t(2 * reach + 1)) - reach;
+      w.Put(uint32_t(s[n]), int(c.width));
+    }
+    w.Put(c.precision - 1, 4).Put(kShift, 5);
+    for (int32_t coef : coefs) w.Put(uint32_t(coef), int(c.precision));
+    w.Put(0, 2).Put(0, 4).Put(kRice, 4);  // one partition, 4-bit parameter
+    for (uint32_t n = c.order; n < kBlock; ++n) {
+      const int32_t residual = int32_t(random() % 41) - 20;
+      int64_t sum = 0;
+      for (uint32_t j = 0; j < c.order; ++j) sum += coefs[j] * s[n - 1 - j];
+      s[n] = residual + static_cast<int64_t>(std::floor(double(sum) / (1 << kShift)));
+      const uint32_t folded = residual >= 0 ? 2 * uint32_t(residual) : 2 * uint32_t(-residual) - 1;
+      for (uint32_t z = 0; z < (folded >> kRice); ++z) w.Put(0, 1);
+      w.Put(1, 1).Put(folded & ((1u << kRice) - 1), kRice);
+    }
+    w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, int(c.width));  // CONSTANT 0 on the right
+    std::vector<int16_t> expected;
+    for (int64_t v : s) expected.insert(expected.end(), {int16_t(v >> (c.width - 16)), 0});
+    EXPECT_EQ(DecodeOne(FinishFrame(w)), expected) << c.order << " " << c.width;
+  }
 }
 
 // Samples keep their top 16 bits: 24-bit ones shift right by 8 (arithmetically), 8-bit ones left by 8.

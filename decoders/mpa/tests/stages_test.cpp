@@ -85,7 +85,9 @@ TEST(MpaRequantise, LinesInQ28) {
       {209, 1, kQ28 * std::pow(2.0, -0.25)},  // A = -1: floor(-1/4) = -1 and the factor 2^(3/4)
       {210, 2, kQ28 * std::pow(2.0, 4.0 / 3)},
       {150, 8206, kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -15)},
-      {210, 8, 2147483647.0},  // 16.0 saturates at the shift
+      {210, 8, 2147483647.0},               // 16.0 saturates at the shift
+      {0, 1, kQ28 * std::pow(2.0, -52.5)},  // shifted out entirely
+      {0, -8206, -kQ28 * std::pow(8206.0, 4.0 / 3) * std::pow(2.0, -52.5)},
   };
   const MpaDecScaleFactorSet sf{};
   for (const Row& r : rows) {
@@ -94,10 +96,17 @@ TEST(MpaRequantise, LinesInQ28) {
     ASSERT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(r.gain), sf, 0, kMpeg1), 0);
     EXPECT_NEAR(lines[0], r.expected, std::fabs(r.expected) * 1e-7 + 1) << r.gain << " " << r.magnitude;
   }
-  // A line that 32 bits cannot hold fails the granule.
-  int32_t lines[kGranuleLines] = {8206};
-  uint32_t nonZero = 2;
-  EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), CodecErrBadData);
+  // A line that 32 bits cannot hold fails the granule: the largest magnitude, or 1 (2^(45/4) x 2^28), at gain 255;
+  // zeros at that gain stay 0.
+  for (int32_t magnitude : {8206, 1, -1, 0}) {
+    int32_t lines[kGranuleLines] = {0, magnitude};
+    uint32_t nonZero = 2;
+    EXPECT_EQ(MpaDecRequantise(lines, nonZero, LongGranule(255), sf, 0, kMpeg1), magnitude ? CodecErrBadData : 0)
+        << magnitude;
+    if (magnitude == 0) {
+      EXPECT_TRUE(lines[0] == 0 && lines[1] == 0);
+    }
+  }
 }
 
 TEST(MpaRequantise, ShortBlocksAreReordered) {
@@ -346,6 +355,19 @@ TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
       worst = std::max(worst, std::fabs(got - z));
     }
   EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+}
+
+// Lines past the last non-zero one give only the overlap of the previous granule, frequency-inverted in odd
+// subbands, and leave no overlap behind.
+TEST(MpaHybrid, SilentSubbandsReleaseTheirOverlap) {
+  int32_t lines[kGranuleLines] = {}, overlap[kGranuleLines];
+  for (int i = 0; i < kGranuleLines; ++i) overlap[i] = 1000 + i;
+  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, 0);
+  for (int i = 0; i < kGranuleLines; ++i) {
+    const int sb = i / 18, t = i % 18;
+    ASSERT_EQ(lines[i], sb % 2 && t % 2 ? -(1000 + i) : 1000 + i) << i;
+    ASSERT_EQ(overlap[i], 0) << i;
+  }
 }
 
 // Start and stop blocks: alias reduction everywhere, then each subband's long block under its own window.

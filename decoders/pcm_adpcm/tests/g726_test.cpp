@@ -414,6 +414,30 @@ TEST(G726Rates, OneCodeFollowsTheRatesTables) {
   }
 }
 
+// SYNC at the smallest levels: a signal estimate of -1 and a code of magnitude 0 reconstruct -1, which compresses
+// to mu-law level 1 (0x7E) or to the smallest negative A-law level (0x55 on the line), both of which expand to -2.
+// The difference from the estimate, -1, quantizes to the negative magnitude 0 (code 15), below the positive code
+// received, so the level moves one step up: in mu-law to the negative zero (0x7F), in A-law over to the smallest
+// positive level (0xD5).
+TEST(G726Rates, SynchronousCodingStepsUpFromTheSmallestLevels) {
+  struct Case {
+    G726DecLaw law;
+    int word;
+  };
+  for (const Case c : {Case{G726DecLaw::MuLaw, 0x7F}, Case{G726DecLaw::ALaw, 0xD5}}) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.a[0] = 4096;  // FMULT: 4096 x -4 / 2^13 = -2, so that SE = -2 / 2 = -1
+    state.sr[0] = G726DecToFloat(true, 4);
+    const uint8_t byte = 0;  // a 4-bit code 0, then another
+    alignas(2) uint8_t out[4];
+    G726DecDecodeSamples(state, 4, c.law, 1, &byte, 1, out);
+    int16_t word;
+    std::memcpy(&word, out, sizeof word);
+    EXPECT_EQ(word, c.word) << int(c.law);
+  }
+}
+
 // A code of magnitude 0 with a zero section of 1000 shows UPB's leak: B1 = 1000 - (1000 >> leak).
 TEST(G726Rates, ZeroSectionLeaksByTheRatesShift) {
   for (const StandardRate& rate : kStandardRates) {

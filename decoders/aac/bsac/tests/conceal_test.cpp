@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zkaudec::bsac {
@@ -53,10 +55,38 @@ const Step kSteps[] = {
     {true, kNormal, 7, kLevel},
 };
 
-std::vector<std::vector<int32_t>> RunSteps(BsacDecConcealment& c) {
+// A fade-out that good frames end before the mute: the output of call 4 is still the second bad frame (its
+// stand-in being the last good frame), the output of call 5 the first good one, at full level.
+const Step kRecovery[] = {
+    {true, kNormal, 7, 0},
+    {false, kNormal, 7, kLevel},
+    {false, kFadingOut, 0, Scaled(23170)},
+    {true, kFadingOut, 1, Scaled(16384)},
+    {true, kNormal, 7, kLevel},
+    {true, kNormal, 7, kLevel},
+};
+
+// Two bad frames inside a fade-in: it gives way to a fade-out from its first gain, and good frames end that.
+const Step kFadeInBroken[] = {
+    {true, kNormal, 7, 0},
+    {false, kNormal, 7, kLevel},
+    {false, kFadingOut, 0, Scaled(23170)},
+    {false, kFadingOut, 1, Scaled(16384)},
+    {false, kFadingOut, 2, Scaled(11585)},
+    {false, kMuted, 4, 0},
+    {true, kMuted, 4, 0},
+    {true, kFadingIn, 6, Scaled(15753)},
+    {false, kFadingIn, 4, Scaled(22719)},
+    {false, kFadingOut, 0, Scaled(23170)},
+    {false, kFadingOut, 1, Scaled(16384)},
+    {true, kFadingOut, 2, Scaled(11585)},
+    {true, kNormal, 7, kLevel},
+};
+
+std::vector<std::vector<int32_t>> RunSteps(BsacDecConcealment& c, std::span<const Step> steps = kSteps) {
   std::vector<std::vector<int32_t>> outputs;
   int call = 0;
-  for (const Step& step : kSteps) {
+  for (const Step& step : steps) {
     std::vector<int32_t> spectrum(kMaxFrameLength, step.good ? kLevel : 12345);  // a bad frame's values are junk
     uint8_t shape = 0, sequence = kOnlyLong;
     EXPECT_EQ(BsacDecConceal(c, spectrum.data(), shape, sequence, 0, step.good), S_OK);
@@ -93,6 +123,74 @@ TEST(BsacConcealment, StatesFadesAndLevelsFollowTheSteps) {
   EXPECT_GT(negative, 400);
   EXPECT_LT(negative, 624);
   for (int i = 0; i < kN; ++i) ASSERT_GT(outputs[1][size_t(i)], 0) << i;
+}
+
+TEST(BsacConcealment, FadeOutEndsWithGoodFramesAndBadFramesBreakAFadeIn) {
+  for (const std::span<const Step> steps : {std::span<const Step>(kRecovery), std::span<const Step>(kFadeInBroken)}) {
+    auto c = Concealment();
+    RunSteps(*c, steps);
+  }
+}
+
+// A single bad frame between good ones, for each pair of window kinds around it (48 kHz, 1024): the stand-in is
+// the frame before it (the frame after it when that one is long and the bad one short), each band scaled by
+// 2^(k/4) / 2 with k = (e1 - e2) mod 4, e the normalisation count of 1 + the sum of the squared upper halves of a
+// band. The frame before holds 2^20 everywhere, the one after 23 x 2^16 (about twice the energy, one count less);
+// a short frame after it holds (23 + 8 w) x 2^16 in its window w, which the short bands follow window by window.
+TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
+  const BsacDecStreamParams p = testing::Stream(1, 48000);
+  constexpr int kFrame = 1024, kEighth = kFrame / 8;
+  constexpr int32_t kBefore = 16 << 16, kAfter = 23 << 16;
+  constexpr int kGains[4] = {16384, 19483, 23170, 27554};
+  const auto norm = [](int64_t h, int width) { return std::countl_zero(uint32_t(1 + h * h * width)) - 1; };
+  struct Case {
+    uint8_t before, after, sequence, shape;
+    bool shortBands, fromAfter;
+  };
+  const Case cases[] = {
+      {kOnlyLong, kOnlyLong, kOnlyLong, 0, false, false},
+      {kOnlyLong, kEightShort, kLongStart, 1, false, false},
+      {kEightShort, kEightShort, kEightShort, 1, true, false},
+      {kEightShort, kOnlyLong, kLongStop, 0, false, true},
+  };
+  for (const Case& k : cases) {
+    BsacDecConcealment c;
+    BsacDecConcealReset(c);
+    ASSERT_EQ(
+        BsacDecConcealConfigure(c, {10, 48000, kFrame, p.numShort, p.numLong, p.shortOffsets, p.longOffsets, 300, 300}),
+        S_OK);
+    std::vector<int32_t> spectrum(kMaxFrameLength);
+    uint8_t shape = 0, sequence = 0;
+    const auto after = [&k](int w) { return k.after == kEightShort ? kAfter + (8 * w << 16) : kAfter; };
+    const auto call = [&](int32_t level, uint8_t kind, bool good) {
+      std::fill(spectrum.begin(), spectrum.end(), level);
+      if (level == kAfter)
+        for (int i = 0; i < kFrame; ++i) spectrum[i] = after(i / kEighth);
+      shape = 0, sequence = kind;
+      ASSERT_EQ(BsacDecConceal(c, spectrum.data(), shape, sequence, 0, good), S_OK);
+    };
+    call(kBefore, k.before, true);
+    call(12345, k.before, false);
+    call(kAfter, k.after, true);
+    EXPECT_EQ(c.channel[0].state, kNormal);
+    EXPECT_EQ(sequence, k.sequence) << int(k.before) << " " << int(k.after);
+    EXPECT_EQ(shape, k.shape) << int(k.before) << " " << int(k.after);
+    // e1 is measured on the stand-in's source, e2 on the other frame.
+    // The first of a short frame's windows stands for all of it against long bands.
+    const int16_t* offsets = k.shortBands ? p.shortOffsets : p.longOffsets;
+    const int bands = k.shortBands ? p.numShort : p.numLong, span = k.shortBands ? kEighth : kFrame;
+    int wrong = 0;
+    for (int w = 0; w < kFrame / span; ++w) {
+      const int32_t level = k.fromAfter ? kAfter : kBefore, other = k.fromAfter ? kBefore : after(w);
+      for (int j = 0; j < bands; ++j) {
+        const int width = offsets[j + 1] - offsets[j];
+        const int e = (norm(level >> 16, width) - norm(other >> 16, width)) & 3;
+        const int32_t want = 2 * int32_t((int64_t(level) * kGains[e]) >> 16);
+        for (int i = w * span + offsets[j]; i < w * span + offsets[j + 1]; ++i) wrong += std::abs(spectrum[i]) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << int(k.before) << " " << int(k.after);
+  }
 }
 
 // Reset clears the history, the states and counters, the sign index and the noise seed: the same frames give the

@@ -273,6 +273,28 @@ TEST(BsacConcealment, ADrainAfterABadFrameGivesItsReplacement) {
   EXPECT_GT(energy, 1e6);  // the good frame repeated with random signs, not silence
 }
 
+// The drain stands for a lost frame: the held bad frame, last in the stream, is not reshaped towards a next frame
+// that never came but, as the second of two bad frames, fades out. With a fade of one frame its gain is 23170;
+// its stand-in is the good frame before it (one line, q = 60 at k = 30) with the random signs from entry 0 on,
+// and entry 30 (of 973C477B...) is negative. The samples are the rest of the frame before plus that.
+TEST(BsacConcealment, ADrainIsALostFrame) {
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  BsacDecConfig config = Raw(1, 48000);
+  config.concealment = 1;
+  config.fadeOutMs = 5;
+  Decoder d(config);
+  const auto a = Frame(stream, kOnlyLong, {{0, 0, 30, 60}});
+  d.Decode(a);
+  d.Decode(a);
+  ASSERT_EQ(d.Decode(Segmented(a)).result, S_OK);
+  const auto drained = d.Decode({});
+  ASSERT_EQ(drained.result, S_OK);
+  const std::vector<double> x = Reference(1024, kOnlyLong, {{0, 30, 60}});
+  std::vector<double> want(1024);
+  for (size_t i = 0; i < 1024; ++i) want[i] = x[1024 + i] - 23170 / 32768.0 * x[i];
+  EXPECT_LE(MaxError(drained.pcm, 1, 0, want, 0), 3.0);
+}
+
 TEST(BsacConcealment, ASingleBadFrameIsReplacedAndFlaggedOnItsOwnCall) {
   const BsacDecStreamParams stream = Stream(1, 48000);
   BsacDecConfig config = Raw(1, 48000);

@@ -57,6 +57,33 @@ TEST(BsacLayers, StartsFollowTheBudgetsAndTheSideInformation) {
   }
 }
 
+// Budgets chosen so that both enhancement layers have room to give: layers 0 to 2 may take 300, 500 or 700 bits
+// and the frame 800. Layer 3 starts at min(800, 700) = 700, layer 2 at min(667, 300) = 300 and layer 1 at
+// 300 - 51 = 249, which leaves 166 bits below it. A base layer starting at 400 is 234 bits short: the top layer
+// gives its 100 (800 - 700) first, raising the starts of layers 1 to 3, and layer 2 the other 134 of its room
+// (800 - 33 - 400), raising those of layers 1 and 2. With a top layer of 500 bits, that layer gives all 234.
+TEST(BsacLayers, ShortfallIsTakenFromTheTopLayerDown) {
+  BsacDecStreamParams stream = testing::Stream(1, 48000);
+  struct Case {
+    uint32_t topBudget;
+    std::array<int, 5> starts;
+  };
+  const Case cases[] = {{700, {400, 249 + 100 + 134, 300 + 100 + 134, 800, 800}},
+                        {500, {400, 249 + 234, 300 + 234, 500 + 234, 800}}};
+  for (const Case& c : cases) {
+    stream.layerBudget[0] = 300;
+    stream.layerBudget[1] = c.topBudget;
+    stream.layerBudget[2] = 800;
+    BsacDecFrameHeader h = Header(2, 2);
+    h.frameBits = 800;
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+    BsacDecLayerStarts(stream, h, map, 400);
+    EXPECT_EQ(std::vector<int>(map.start, map.start + 5), std::vector<int>(c.starts.begin(), c.starts.end()))
+        << c.topBudget;
+  }
+}
+
 // A source that answers from a target spectrum and a coding-band model, costs one bit a symbol, and records what
 // was asked. Probability p stands for table entry p - 1, so that each bit's table index shows.
 struct Script {
@@ -126,6 +153,37 @@ TEST(BsacLayers, SymbolsComeInPlaneOrderWithTheirQuadContexts) {
   EXPECT_EQ(script.calls, expected);
   EXPECT_EQ(spectra->spectrum[0][0], 2);  // plane 2 only; plane 1 not reached
   EXPECT_EQ(spectra->remaining[0][0], 1);
+}
+
+// A coefficient of 63 in a coding band of cband_si 11 (six planes; cband_si_type 9 allows up to 12 in band 0):
+// significance at plane 6 from row 932, then refinement bits from the rows for positions 1, 2, 3 and 4 and over
+// (947, 948, 951, 958), each at the row plus the bits decoded so far less one, those bits counted up to 16:
+// 947 + 0, 948 + 2, 951 + 6, 958 + 14 and, with 31 decoded, 958 + 15.
+TEST(BsacLayers, RefinementBitsTakeTheirRowAndTheBitsSoFar) {
+  const BsacDecStreamParams stream = testing::Stream(1, 48000);
+  BsacDecFrameHeader h = Header(1, 0);
+  h.cbandType[0] = 9;
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  map.start[0] = 0;
+  for (int layer = 1; layer <= kMaxLayers; ++layer) map.start[layer] = 2000;
+  Script script;
+  script.q[0] = 63;
+  script.cband0 = 11;
+  const std::vector<int16_t> probabilities = IndexProbabilities();
+  BsacDecBandInfo info{};
+  auto spectra = std::make_unique<BsacDecSpectra>();
+  BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+  ASSERT_EQ(walk.Run(1), S_OK);
+  using K = BsacDecSymbolKind;
+  std::vector<Script::Call> first;
+  for (const Script::Call& call : script.calls)
+    if (call.kind != K::kCbandSi && call.index == 0) first.push_back(call);
+  const std::vector<Script::Call> expected = {{K::kBit, 0, 6, 932}, {K::kSign, 0, 0, -1}, {K::kBit, 0, 5, 947},
+                                              {K::kBit, 0, 4, 950}, {K::kBit, 0, 3, 957}, {K::kBit, 0, 2, 972},
+                                              {K::kBit, 0, 1, 973}};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(spectra->spectrum[0][0], 63);
 }
 
 // Stereo: the coding-band models channel by channel, then each coefficient of a plane in both channels before the

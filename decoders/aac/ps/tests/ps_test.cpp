@@ -188,6 +188,53 @@ TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
   }
 }
 
+// A fall to 1/16 of the level over the last four slots in QMF bands 23 to 34 (parameter band 18) attenuates what
+// their 14-slot delays give out (the full level of 14 slots before) and leaves the 1-slot bands 35 to 63
+// (parameter band 19) at theirs, and the other way round. With ICC index 7 and no level difference the left
+// channel is the decorrelated signal alone.
+TEST(PsDecorrelator, PlainDelaysTakeTheGainsOfTheirParameterBands) {
+  for (const int fallen : {23, 35}) {
+    SCOPED_TRACE(fallen);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    const int32_t zero[64] = {};
+    constexpr int32_t kLevel = 1 << 20;
+    const int last = fallen == 23 ? 35 : 64;
+    Slot slot;
+    for (int l = 0; l <= 40; ++l) {
+      if (l % 32 == 0) SetEnvelope(s, 0, 7, 32);
+      slot = Slot{};
+      for (int k = 23; k < 64; ++k) slot.re[k] = l >= 37 && k >= fallen && k < last ? kLevel / 16 : kLevel;
+      AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    }
+    for (int k = 23; k < 64; ++k) {
+      const double delayed = k >= 35 && k >= fallen && k < last ? kLevel / 16 : kLevel;
+      if (k >= fallen && k < last)
+        EXPECT_LT(std::abs(slot.re[k]), delayed * 0.9) << k;
+      else
+        EXPECT_NEAR(std::abs(slot.re[k]), delayed, delayed * 0.01) << k;
+    }
+  }
+}
+
+// An impulse in QMF band 23 comes out 14 slots later, one in band 40 in the next slot, and at no other slot.
+TEST(PsDecorrelator, PlainDelaysAreFourteenSlotsAndOne) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  const int32_t zero[64] = {};
+  std::vector<int> seen23, seen40;
+  for (int l = 0; l < 32; ++l) {
+    if (l == 0) SetEnvelope(s, 0, 7, 32);
+    Slot slot;
+    if (l == 5) slot.re[23] = slot.re[40] = 1 << 20;
+    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    if (l != 5 && slot.re[23] != 0) seen23.push_back(l);
+    if (l != 5 && slot.re[40] != 0) seen40.push_back(l);
+  }
+  EXPECT_EQ(seen23, std::vector<int>{19});
+  EXPECT_EQ(seen40, std::vector<int>{6});
+}
+
 // An end band of 32: group 21 stays out (its running values hold), group 20 stops at band 31, the right row is zero
 // from band 32; a larger end band later starts the new bands' delays from silence.
 TEST(PsMixing, EndBandLimitsTheProcessing) {

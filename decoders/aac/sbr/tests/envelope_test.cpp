@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "decoders/aac/sbr/channel.h"
@@ -216,6 +217,44 @@ TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
     EXPECT_NEAR(sine / 8 / eo, 1.0, 0.01) << e;
     EXPECT_NEAR(others / 24 / eo, 1.0, 0.3) << e;
   }
+}
+
+// The gain divides by 1 + Ec. A generated band of subband samples 1 (QMF values 2^8, Ec = 1) under a noise floor
+// of 1: G = Eo / ((1 + Q) (1 + Ec)) = Eo / 4 and the noise Eo Q / (1 + Q) = Eo / 2, boosted together by
+// Eo / (Eo / 4 + Eo / 2) = 4 / 3, so that the generated signal carries Eo / 3 and the noise the rest. The noise
+// is the same for a band of the opposite sign, so half the difference of the two outputs is the generated part:
+// 2^8 sqrt(Eo / 3) in the real parts (2^8 sqrt(Eo / 2) were the gain Eo / ((1 + Q) Ec)), within 1 % (the
+// gain's steps on an input of 2^8).
+TEST(SbrEnvelope, GainDividesByOnePlusTheEstimatedEnergy) {
+  Adjuster plus, minus;
+  for (Adjuster* a : {&plus, &minus}) {
+    a->energies.noise[0][0] = Power2(0);
+    for (AacDecSbrQmfRow& row : a->rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = a == &plus ? 256 : -256, row.im[m] = 0;
+    AacDecSbrAdjustEnvelope(*a->state, a->d, a->energies, a->t, a->h, a->rows, 2, true);
+  }
+  for (int l = 0; l < 16; ++l)
+    for (int m = 32; m < 36; ++m) {
+      const double want = 256 * std::sqrt(std::ldexp(1.0, l < 8 ? 20 : 22) / 3);
+      EXPECT_NEAR((plus.rows[l].re[m] - minus.rows[l].re[m]) / 2.0, want, want * 0.01) << l << " " << m;
+      EXPECT_EQ(plus.rows[l].im[m], minus.rows[l].im[m]) << l << " " << m;  // noise alone
+    }
+}
+
+// The transient envelope takes no noise, whatever the noise floor (here Q = 2): its gain is Eo / (1 + Ec) without
+// the noise's share, and the boost leaves the noise out of its sum, so every value of envelope 1 is the generated
+// 2^16 times sqrt(2^22 / 2^16).
+TEST(SbrEnvelope, TransientEnvelopeTakesTheWholeEnergyWithoutNoise) {
+  Adjuster a;
+  a.d.transient = 1;
+  a.energies.noise[0][0] = Power2(1);
+  double gains[16];
+  a.Run(gains);
+  for (int l = 8; l < 16; ++l)
+    for (int m = 32; m < 36; ++m) {
+      EXPECT_NEAR(a.rows[l].re[m], 1 << 19, (1 << 19) * 1e-3) << l << " " << m;
+      EXPECT_NEAR(a.rows[l].im[m], 0, 2) << l << " " << m;
+    }
 }
 
 }  // namespace

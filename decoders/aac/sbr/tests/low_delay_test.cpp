@@ -112,10 +112,10 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
     AacDecSbrQmfAnalysisBank bank{};
     bank.lowDelayWindow = Set().analysis.data();
     Model model(64, complexValued);
-    const std::vector<int16_t> x = Signal(3 * 512, 7);
+    const std::vector<int16_t> x = Signal(6 * 512, 7);
     double worst = 0, largest = 0;
     std::vector<AacDecSbrQmfRow> rows(16);
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < 6; ++frame) {
       AacDecSbrQmfAnalysis(bank, x.data() + 512 * frame, 16, rows.data(), complexValued);
       for (int l = 0; l < 16; ++l) {
         const auto q = model.Analyse(x.data() + 512 * frame + 32 * l);
@@ -142,7 +142,7 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
       Model model(m, complexValued);
       uint32_t seed = 3;
       double worst = 0, largest = 0;
-      for (int frame = 0; frame < 3; ++frame) {
+      for (int frame = 0; frame < 6; ++frame) {
         std::vector<AacDecSbrQmfRow> rows(16);
         for (auto& row : rows)
           for (int k = 0; k < 64; ++k) {
@@ -230,7 +230,7 @@ TEST(SbrLowDelay, ElementUpsamplesThroughBothBanks) {
       std::vector<Model> models(static_cast<size_t>(channels), Model(64, true));
       const int slots = frameLength / 32;
       double worst = 0, largest = 0;
-      for (int frame = 0; frame < 3; ++frame) {
+      for (int frame = 0; frame < 6; ++frame) {
         std::vector<int16_t> pcm(static_cast<size_t>(2 * frameLength * channels));
         std::vector<std::vector<int16_t>> core;
         for (int c = 0; c < channels; ++c) {
@@ -342,6 +342,99 @@ TEST(SbrLowDelay, PayloadAddsTheHighBand) {
       EXPECT_GT(difference, 1e5 * double(outputs[kNone].size()) / 1024);
       EXPECT_GT(roughness, difference);  // above a quarter of the output rate
     }
+}
+
+// A mono LD_TRAN payload with its header: the transient at time slot 7 (borders 0, 7, 11, 16), a silent first
+// envelope and two loud ones (envelope values 0 and 40 in 3 dB steps), a negligible noise floor.
+SbrPayload TransientPayload() {
+  const AacDecSbrHeader header = TestHeader();
+  AacDecSbrFreqTables tables{};
+  EXPECT_EQ(AacDecSbrDerivedTables(tables, header, 48000), 0);
+  BitWriter w;
+  w.Put(1, 1);  // bs_header_flag
+  PutHeader(w, header);
+  w.Put(0, 1);                            // no extra data
+  w.Put(1, 1), w.Put(7, 4), w.Put(7, 3);  // LD_TRAN at 7, high resolution in all three envelopes
+  w.Put(0, 3 + 2);                        // all frequency coded
+  w.Put(0, 2 * tables.nQ);                // no inverse filtering
+  const auto zeros = [&w](int count) {
+    for (int i = 0; i < count; ++i) w.Put(kFEnv30dB[At(-kFEnv30dBFirst)].code, kFEnv30dB[At(-kFEnv30dBFirst)].length);
+  };
+  for (int level : {0, 20, 20}) w.Put(uint32_t(level), 6), zeros(tables.nHigh - 1);
+  for (int q = 0; q < 2; ++q) w.Put(30, 5), zeros(tables.nQ - 1);
+  w.Put(0, 1), w.Put(0, 1);  // no sinusoids, no extended data
+  w.Align();
+  SbrPayload p{};
+  p.count = 1, p.elementId = 0, p.extensionType = 13;
+  p.length = uint16_t(w.bytes.size());
+  std::copy(w.bytes.begin(), w.bytes.end(), p.data);
+  return p;
+}
+
+// In low delay a time slot is one QMF slot: the high band is silent until the border at slot 7 and loud from
+// there on, so that the first frame's high band (its output less that of the same element without the payload,
+// 64 samples a slot) has come up well within the frame, the banks' delay of a few slots included, while a time
+// slot of two QMF slots would put the border at slot 14.
+TEST(SbrLowDelay, EnvelopeBordersAreQmfSlots) {
+  const SbrDecoderOps& ops = *InstalledSbrDecoder();
+  std::vector<int16_t> outputs[2];
+  for (int used = 0; used < 2; ++used) {
+    SbrElementSetup setup{};
+    setup.coreRate = 24000, setup.coreFrameLength = 512, setup.channels = 1;
+    setup.complexValued = true, setup.lowDelay = true, setup.eldTables = &Set().tables;
+    uint32_t elementWords = 0, scratchWords = 0;
+    ASSERT_EQ(ops.memorySize(&elementWords, &scratchWords, setup), 0);
+    std::vector<uint32_t> memory(elementWords), scratch(scratchWords);
+    void* element = nullptr;
+    ASSERT_EQ(ops.createElement(&element, setup, memory.data(), scratch.data()), 0);
+    std::vector<int16_t> pcm(1024);
+    for (int i = 0; i < 512; ++i)
+      pcm[At(i)] = int16_t(std::lround(2000 * std::sin(0.05 * i) + 1500 * std::sin(0.9 * i)));
+    int count = 1;
+    ASSERT_EQ(ops.decodeElement(element, used ? TransientPayload() : SbrPayload{}, pcm.data(), &count, true), 0);
+    outputs[used] = pcm;
+  }
+  std::vector<double> energy(16, 0.0);
+  for (int i = 0; i < 1024; ++i) energy[At(i / 64)] += std::pow(double(outputs[1][At(i)] - outputs[0][At(i)]), 2);
+  double quiet = 0, loud = 0;
+  for (int l = 0; l < 7; ++l) quiet += energy[At(l)] / 7;
+  for (int l = 12; l < 16; ++l) loud += energy[At(l)] / 4;
+  EXPECT_GT(loud, 1e8);
+  EXPECT_GT(loud, 100 * quiet);
+}
+
+// The single envelope of a FIXFIX frame spans all 16 time slots, which are the frame's 16 QMF slots: over a
+// steady input the high band is as strong in every slot of the third and fourth frames.
+TEST(SbrLowDelay, OneEnvelopeSpansTheFrame) {
+  const SbrDecoderOps& ops = *InstalledSbrDecoder();
+  std::vector<int16_t> outputs[2];
+  for (int used = 0; used < 2; ++used) {
+    SbrElementSetup setup{};
+    setup.coreRate = 24000, setup.coreFrameLength = 512, setup.channels = 1;
+    setup.complexValued = true, setup.lowDelay = true, setup.eldTables = &Set().tables;
+    uint32_t elementWords = 0, scratchWords = 0;
+    ASSERT_EQ(ops.memorySize(&elementWords, &scratchWords, setup), 0);
+    std::vector<uint32_t> memory(elementWords), scratch(scratchWords);
+    void* element = nullptr;
+    ASSERT_EQ(ops.createElement(&element, setup, memory.data(), scratch.data()), 0);
+    const SbrPayload payload = LowDelayPayload(1, 20, used == 1);
+    for (int frame = 0; frame < 4; ++frame) {
+      std::vector<int16_t> pcm(1024);
+      for (int i = 0; i < 512; ++i) {
+        const int t = 512 * frame + i;
+        pcm[At(i)] = int16_t(std::lround(2000 * std::sin(0.05 * t) + 1500 * std::sin(0.9 * t)));
+      }
+      int count = 1;
+      ASSERT_EQ(ops.decodeElement(element, payload, pcm.data(), &count, true), 0);
+      if (frame >= 2) outputs[used].insert(outputs[used].end(), pcm.begin(), pcm.end());
+    }
+  }
+  std::vector<double> energy(32, 0.0);
+  double mean = 0;
+  for (int i = 0; i < 2048; ++i) energy[At(i / 64)] += std::pow(double(outputs[1][At(i)] - outputs[0][At(i)]), 2);
+  for (double e : energy) mean += e / 32;
+  EXPECT_GT(mean, 1e8);
+  for (int l = 0; l < 32; ++l) EXPECT_NEAR(energy[At(l)] / mean, 1.0, 0.5) << l;
 }
 
 // Without the record's prototypes a low-delay element is not created.

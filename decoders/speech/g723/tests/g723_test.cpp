@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace zkaudec::testing {
@@ -182,6 +184,68 @@ TEST(G723Noise, ComfortNoiseFollowsTheSidGain) {
       EXPECT_NEAR(std::sqrt(energy / 120), step.gain / 32.0, 0.015 * step.gain / 32.0) << step.index << " " << block;
     }
   }
+}
+
+// The same energy with a past excitation that the adaptive part repeats: the eleven pulses of a block then share
+// their energy with it, and the pulse gain x must solve 11 x^2 + 2 b x + Es = K for the adaptive words' energy Es
+// and their signed sum b at the pulse positions (each side divided by 11 before the root is taken). Past words of
+// RMS g / 40 and g / 32 keep the adaptive energy below the target; the level holds within 0.6 %, where a divisor
+// of 10 for b alone leaves it about 1 % short.
+TEST(G723Noise, PulseGainAllowsForTheAdaptivePart) {
+  for (const int seed : {1, 2, 3, 4, 5, 6})
+    for (const double level : {40.0, 32.0}) {
+      static G723DecState state;
+      G723DecStateInit(state);
+      state.previousType = kSpeech;
+      std::mt19937 random(seed);
+      std::normal_distribution<double> past(0, 1536 / level);
+      for (int16_t& word : state.excitation) word = int16_t(std::lround(past(random)));
+      G723DecFrameParameters sid{};
+      sid.type = kSid;
+      sid.valid = 1;
+      sid.sidGainIndex = 20;  // 1536
+      int16_t lpc[4][kOrder], excitation[kFrame];
+      G723DecComfortNoise(state, sid, excitation, lpc);
+      for (int block = 0; block < 2; ++block) {
+        double energy = 0;
+        for (int i = 0; i < 120; ++i) energy += double(excitation[120 * block + i]) * excitation[120 * block + i];
+        EXPECT_NEAR(std::sqrt(energy / 120), 1536 / 32.0, 0.006 * 1536 / 32.0) << seed << " " << block;
+      }
+    }
+}
+
+// The frame driver's silence bookkeeping: an invalid frame is speech concealment after speech and comfort noise
+// after a SID or an untransmitted frame; a good speech frame leaves its LSPs as the SID envelope (for a SID that
+// may be lost) and restarts the noise seed at 12345; lost speech frames are counted up to 3.
+TEST(G723Noise, FrameTypesOfInvalidFramesAndTheSpeechSeed) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  int16_t out[kFrame];
+  const auto frame = [&](int16_t type, bool valid) {
+    G723DecFrameParameters p{};
+    p.type = type, p.valid = valid, p.lspIndex = 0x123456, p.sidGainIndex = 30;
+    p.lags[0] = p.lags[1] = 60;
+    for (auto& s : p.subframes) s.adaptiveGain = 20, s.fixedGain = 10, s.positions = 100;
+    G723DecFrame(state, p, false, out);
+  };
+  frame(kSpeech, true);
+  EXPECT_EQ(state.noiseSeed, 12345);
+  EXPECT_TRUE(std::equal(state.sidLsp, state.sidLsp + kOrder, state.previousLsp));
+  for (int lost = 1; lost <= 4; ++lost) {
+    frame(kSpeech, false);
+    EXPECT_EQ(state.previousType, kSpeech);
+    EXPECT_EQ(state.erasureCount, std::min(lost, 3));
+  }
+  frame(kSpeech, true);
+  EXPECT_EQ(state.erasureCount, 0);
+  frame(kSid, true);
+  EXPECT_EQ(state.previousType, kSid);
+  EXPECT_NE(state.noiseSeed, 12345);
+  frame(kSpeech, false);
+  EXPECT_EQ(state.previousType, kUntransmitted);
+  frame(kSpeech, true);
+  EXPECT_EQ(state.previousType, kSpeech);
+  EXPECT_EQ(state.noiseSeed, 12345);
 }
 
 TEST(G723Ops, LostFrameSignalledThroughUsed) {

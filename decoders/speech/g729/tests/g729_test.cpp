@@ -237,6 +237,177 @@ TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
   }
 }
 
+// The SID gain table of the format.
+constexpr int kSidGains[32] = {2,    5,    8,    13,   20,   32,   50,   64,    80,    101,  127,
+                               160,  201,  253,  318,  401,  505,  635,  800,   1007,  1268, 1596,
+                               2010, 2530, 3185, 4009, 5048, 6355, 8000, 10071, 12679, 15962};
+
+// The SID gain index of an excitation energy L: x = L split into a high word and a 15-bit low part, times 410,
+// doubled; h = 1024 log2(x) in double precision; 31 above 22111, (h + 3401) x 24 / 2^15 (at least 1) up to 4762,
+// else ((h - 340) x 193 / 2^15) / 4 - 1 (at least 6). -1 where h lies within 4 of a step, where the operators'
+// logarithm may fall either side. (x is a whole number, so h is never below 0 and indices 0 and 1 never come.)
+int SidGainIndex(int64_t energy) {
+  const int64_t high = energy >> 16, low = (energy >> 1) - high * 32768;
+  const double x = double(2 * (high * 410 + ((low * 410) >> 15)));
+  if (x < 1) return -1;
+  const double h = 1024 * std::log2(x);
+  const auto near = [h](double edge) { return std::abs(h - edge) < 4; };
+  if (near(22111) || near(4762)) return -1;
+  if (h > 22111) return 31;
+  if (h <= 4762) {
+    const double q = (h + 3401) * 24 / 32768;
+    if (std::abs(q - std::round(q)) * 32768 / 24 < 4) return -1;
+    return std::max(int(std::floor(q)), 1);
+  }
+  const double q = (h - 340) * 193 / 32768 / 4;
+  if (std::abs(q - std::round(q)) * 4 * 32768 / 193 < 4) return -1;
+  return std::max(int(std::floor(q)) - 1, 6);
+}
+
+// Energies over the whole range of the index, each as a 16-bit mantissa and a shift.
+TEST(G729Noise, SidGainIndexFollowsTheLogarithmOfTheEnergy) {
+  int checked = 0;
+  for (const int64_t energy :
+       {int64_t(80), int64_t(400), int64_t(2000), int64_t(16000), int64_t(65536), int64_t(1) << 20, int64_t(3) << 22,
+        int64_t(1) << 26, int64_t(5) << 27, int64_t(21) << 23, int64_t(9) << 27, int64_t(1) << 30}) {
+    int exponent = 0;
+    while ((energy >> exponent) >= 32768) ++exponent;
+    const int16_t mantissa = int16_t(energy >> exponent);
+    const int want = SidGainIndex(int64_t(mantissa) << exponent);
+    if (want < 0) continue;
+    ++checked;
+    EXPECT_EQ(G729DecSidGainQuantise(mantissa, int16_t(exponent)), want) << energy;
+  }
+  EXPECT_GE(checked, 9);
+}
+
+// An untransmitted frame right after speech lost its SID: the level comes from the last good frame's excitation
+// energy through the index above, as the current gain at once. The LSPs of the frame become the previous ones.
+TEST(G729Noise, ALostSidAfterSpeechTakesTheSpeechEnergy) {
+  for (const int16_t exponent : {4, 10, 16}) {
+    static G729DecState state;
+    G729DecStateInit(state);
+    state.previousType = kSpeech;
+    state.energyMantissa = 23000;
+    state.energyExponent = exponent;
+    const int index = SidGainIndex(int64_t(23000) << exponent);
+    ASSERT_GE(index, 0);
+    G729DecFrameParameters untransmitted{};
+    untransmitted.type = kUntransmitted;
+    int16_t lpc[2][kOrder + 1];
+    G729DecComfortNoise(state, untransmitted, state.excitation + kHistory, lpc);
+    EXPECT_EQ(state.noiseGain, kSidGains[index]) << exponent;
+    EXPECT_TRUE(std::equal(state.previousLsp, state.previousLsp + kOrder, state.sidLsp)) << exponent;
+  }
+}
+
+// A SID frame's quantised LSF residual enters the LSF history as its newest row, as a speech frame's does.
+TEST(G729Noise, SidEnvelopeEntersTheLsfHistory) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  int16_t before[4][kOrder];
+  std::memcpy(before, state.lsfHistory, sizeof before);
+  G729DecFrameParameters sid{};
+  sid.type = kSid;
+  sid.fields[1] = 7, sid.fields[2] = 3, sid.fields[3] = 20;
+  int16_t lpc[2][kOrder + 1];
+  G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+  for (int row = 1; row < 4; ++row)
+    EXPECT_TRUE(std::equal(before[row - 1], before[row - 1] + kOrder, state.lsfHistory[row])) << row;
+  EXPECT_FALSE(std::equal(before[0], before[0] + kOrder, state.lsfHistory[0]));
+}
+
+// The Gaussian part of the noise, drawn with the 16-bit generator (seed x 31821 + 13849) from the seed 11111 that
+// speech leaves: twelve draws summed and shifted right by 7 for each of 40 words, scaled to a total energy of
+// (g (1 + 19043 / 2^15))^2 / 16. With no past excitation the adaptive part is silent, so every word of the first
+// subframe that takes no pulse is its Gaussian word, and the four pulses are what the others add; their gain is
+// limited to 5000, which the loudest SID gain (15962) reaches from some seeds.
+TEST(G729Noise, GaussianPartTakesItsScale) {
+  double loudestOfAll = 0;
+  for (int run = 0; run < 40; ++run) {
+    const int sidIndex = run == 0 ? 25 : 31;
+    const int16_t start = int16_t(run < 2 ? 11111 : 1000 * run);
+    static G729DecState state;
+    G729DecStateInit(state);
+    state.previousType = kSpeech;
+    state.noiseSeed = start;
+    G729DecFrameParameters sid{};
+    sid.type = kSid;
+    sid.fields[3] = int16_t(sidIndex);
+    int16_t lpc[2][kOrder + 1];
+    int16_t* excitation = state.excitation + kHistory;
+    G729DecComfortNoise(state, sid, excitation, lpc);
+
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int16_t(seed);
+    };
+    const int r0 = draw(), r1 = draw();
+    draw();  // the pitch gain
+    const int pulses[4] = {5 * ((r0 >> 8) & 7), 5 * ((r0 >> 12) & 7) + 1, 5 * (r1 & 7) + 2,
+                           5 * ((r1 >> 5) & 7) + 3 + ((r1 >> 4) & 1)};
+    double words[kSubframe], energy = 0;
+    for (double& word : words) {
+      int32_t sum = 0;
+      for (int i = 0; i < 12; ++i) sum += draw();
+      word = int16_t(sum >> 7);
+      energy += word * word;
+    }
+    const double scale = kSidGains[sidIndex] * (1 + 19043 / 32768.0) / (4 * std::sqrt(energy));
+    double cross = 0, power = 0, loudest = 0;
+    for (int i = 0; i < kSubframe; ++i) {
+      const double want = words[i] * scale;
+      if (std::find(std::begin(pulses), std::end(pulses), i) != std::end(pulses)) {
+        loudest = std::max(loudest, std::abs(excitation[i] - want));
+        continue;
+      }
+      EXPECT_NEAR(excitation[i], want, 2 + 0.01 * std::abs(want)) << start << " " << i;
+      cross += excitation[i] * want, power += want * want;
+    }
+    EXPECT_NEAR(cross / power, 1.0, 0.005) << start;
+    EXPECT_LE(loudest, 5000 + 2 + 0.01 * 5000) << start;
+    loudestOfAll = std::max(loudestOfAll, loudest);
+  }
+  EXPECT_GT(loudestOfAll, 4900);  // some subframe is limited
+}
+
+// The frame driver's silence bookkeeping, frame by frame: an erased frame is speech concealment after speech and
+// comfort noise after a SID or an untransmitted frame; only a frame that was not erased saves its excitation
+// energy (which a lost SID after speech takes its level from); every speech frame restarts the noise seed at
+// 11111, so that each silence period begins with the same noise.
+TEST(G729Noise, FrameTypesOfErasedFramesAndTheSavedEnergy) {
+  static G729DecState state;
+  static G729DecFrameWork work;
+  G729DecStateInit(state);
+  int16_t out[kFrame];
+  const auto frame = [&](int count, bool erased, bool speechBits) {
+    std::vector<int16_t> serial = {kSync, int16_t(count)};
+    for (int i = 0; i < count; ++i)
+      serial.push_back(erased && i == 0 ? 0 : (speechBits && i % 3 == 0 ? kBitOne : kBitZero));
+    G729DecParameters(serial.data(), work.parameters);
+    G729DecFrameDecode(state, work, out);
+  };
+  for (int i = 0; i < 3; ++i) frame(80, false, true);
+  EXPECT_EQ(state.previousType, kSpeech);
+  EXPECT_EQ(state.noiseSeed, 11111);
+  const int16_t mantissa = state.energyMantissa, exponent = state.energyExponent;
+  frame(80, true, true);  // erased speech: concealed as speech, its energy not saved
+  EXPECT_EQ(state.previousType, kSpeech);
+  EXPECT_EQ(state.energyMantissa, mantissa);
+  EXPECT_EQ(state.energyExponent, exponent);
+  frame(16, false, false);  // SID
+  EXPECT_EQ(state.previousType, kSid);
+  EXPECT_NE(state.noiseSeed, 11111);
+  frame(80, true, true);  // erased after a SID: comfort noise, as an untransmitted frame
+  EXPECT_EQ(state.previousType, kUntransmitted);
+  frame(0, false, false);
+  EXPECT_EQ(state.previousType, kUntransmitted);
+  frame(80, false, true);
+  EXPECT_EQ(state.previousType, kSpeech);
+  EXPECT_EQ(state.noiseSeed, 11111);
+}
+
 // ---- Through the operations ----
 
 struct Decoder {
