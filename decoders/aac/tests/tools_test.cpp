@@ -285,6 +285,34 @@ TEST(AacFilterBank, AZeroSpectrumOutputsThePreviousOverlap) {
   EXPECT_EQ(pcm[2], -32768);
 }
 
+// A long block and the silent block after it against the windowed double-precision transform: the first gives
+// the rising half of the windowed output, the second the falling half that was kept. PCM is an eighth of the
+// transform's units.
+TEST(AacFilterBank, LongBlocksAreTheWindowedTransform) {
+  constexpr int n = 1024;
+  std::vector<int32_t> overlap(n, 0), spectrum(n, 0), work(2 * n), scratch(3 * n);
+  std::vector<int16_t> pcm(n);
+  AacDecFilterBankChannel state{overlap.data(), 0};
+  for (const int line : {7, 300, 1000}) {
+    SCOPED_TRACE(line);
+    std::fill(spectrum.begin(), spectrum.end(), 0);
+    spectrum[line] = 1 << 26;
+    const auto windowed = [&](int i) {
+      const double y = double(spectrum[line]) / n * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * (line + 0.5));
+      return y * std::sin(M_PI * (i + 0.5) / (2 * n)) / 8;
+    };
+    AacDecFilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), n, false, work.data(), scratch.data(), nullptr);
+    double worst = 0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[i] - windowed(i)));
+    EXPECT_LT(worst, 3);
+    std::vector<int32_t> silence(n, 0);
+    AacDecFilterBank(state, silence.data(), kOnlyLong, 0, pcm.data(), n, false, work.data(), scratch.data(), nullptr);
+    worst = 0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[i] - windowed(n + i)));
+    EXPECT_LT(worst, 3);
+  }
+}
+
 // Writes codewords into segments the way the reordering reads them: priority codewords from the segment starts,
 // the rest set by set, alternately from the ends and the starts.
 std::vector<uint8_t> ReorderBits(const std::vector<std::string>& codewords, int segments, int width) {
