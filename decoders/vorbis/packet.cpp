@@ -66,30 +66,53 @@ struct PacketChannels {
 
 }  // namespace
 
+namespace {
+
+// One channel's two outputs k and n - 1 - k of an overlap of n = 2a samples, from p = previous[k] and
+// y = current[a - 1 - k] and the window's rising and falling values there.
+inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, int32_t& first, int32_t& last) {
+  first = dsp::QDAdd(0, WrapSub(dsp::SmulWB(p, falling), dsp::SmulWB(y, rising)));
+  last = dsp::QDAdd(0, WrapAdd(dsp::SmulWB(y, falling), dsp::SmulWB(p, rising)));
+}
+
+inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
+
+// VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame as a sample.
+template <bool kAligned>
+void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
+  const uint32_t n = 2 * a;
+  current += a - 1;
+  const int16_t* falling = window + n - 1;
+  uint8_t* first = pcm;
+  uint8_t* last = pcm + 4 * (n - 1);
+  for (uint32_t k = 0; k < a; ++k, first += 4, last -= 4) {
+    int32_t out0, out1;
+    OverlapPoint(*previous++, *current--, window[k], *falling--, out0, out1);
+    StoreSample<kAligned>(first, Sample(out0));
+    StoreSample<kAligned>(last, Sample(out1));
+  }
+}
+
+}  // namespace
+
 void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window,
                          uint32_t a) {
   const uint32_t n = 2 * a;
   for (uint32_t k = 0; k < a; ++k) {
-    const int32_t p = previous[k];
-    const int32_t y = current[a - 1 - k];
-    const int32_t rising = window[k];
-    const int32_t falling = window[n - 1 - k];
-    out[k] = dsp::QDAdd(0, WrapSub(dsp::SmulWB(p, falling), dsp::SmulWB(y, rising)));
-    out[n - 1 - k] = dsp::QDAdd(0, WrapAdd(dsp::SmulWB(y, falling), dsp::SmulWB(p, rising)));
+    OverlapPoint(previous[k], current[a - 1 - k], window[k], window[n - 1 - k], out[k], out[n - 1 - k]);
   }
 }
 
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
-  auto sample = [](int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); };
   if (channelCount == 2) {
     const int32_t* right = channels + samples;
-    StoreInterleaved(pcm, samples, 2, [&](uint32_t i, uint32_t k) { return sample(k == 0 ? channels[i] : right[i]); });
+    StoreInterleaved(pcm, samples, 2, [&](uint32_t i, uint32_t k) { return Sample(k == 0 ? channels[i] : right[i]); });
     return;
   }
   const uint8_t* order = channelCount <= 8 ? kWaveOrder[channelCount - 1] : nullptr;
   StoreInterleaved(pcm, samples, channelCount, [&](uint32_t i, uint32_t k) {
     const uint32_t source = order ? order[k] : k;
-    return sample(channels[source * samples + i]);
+    return Sample(channels[source * samples + i]);
   });
 }
 
@@ -184,6 +207,44 @@ void Overlap(VorbisDecState& state, uint32_t blockFlag, uint32_t count, const Pa
   }
 }
 
+// A stereo block of the same size as the last, once primed, overlapped straight into `pcm`; keeps each block's
+// second quarter for the next.
+void OverlapStereoToPcm(VorbisDecState& state, uint32_t blockFlag, const PacketChannels& channels, uint8_t* pcm) {
+  const uint32_t n = state.blockSize[blockFlag];
+  const int16_t* window = blockFlag == 1 ? state.window[1] : state.window[0];
+  const int32_t* previous[2];
+  const int32_t* current[2];
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    previous[ch] = state.overlap + ch * (state.blockSize[1] / 4);
+    current[ch] = state.residueVectors + channels.vector[ch] * (n / 2);
+  }
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    if (SampleAligned(pcm))
+      OverlapToFrames<true>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
+    else
+      OverlapToFrames<false>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
+  }
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    std::copy(current[ch] + n / 4, current[ch] + n / 2, state.overlap + ch * (state.blockSize[1] / 4));
+  }
+}
+
+// The samples of this block into `pcm` (none for the first block), through the channels' output slices in
+// floorVectors where the stereo path does not apply.
+uint32_t Output(VorbisDecState& state, uint32_t blockFlag, const PacketChannels& channels, uint8_t* pcm) {
+  const uint32_t count = (state.blockSize[state.previousLong] + state.blockSize[blockFlag]) / 4;
+  const bool primed = state.primed;
+  if (primed && state.channels == 2 && blockFlag == state.previousLong) {
+    OverlapStereoToPcm(state, blockFlag, channels, pcm);
+  } else {
+    Overlap(state, blockFlag, count, channels);
+    if (primed) VorbisDecInterleave(state.floorVectors, state.channels, count, pcm);
+  }
+  state.previousLong = blockFlag;
+  state.primed = true;
+  return primed ? count : 0;
+}
+
 }  // namespace
 
 Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t size, uint8_t* pcm, uint32_t& samples) {
@@ -207,16 +268,7 @@ Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t si
   if (Result r = DecodeFloors(state, mapping, blockFlag, lines, channels); Failed(r)) return r;
   if (Result r = DecodeResidues(state, mapping, lines, channels); Failed(r)) return r;
   Transform(state, blockFlag, lines, channels);
-  const uint32_t count = (state.blockSize[state.previousLong] + state.blockSize[blockFlag]) / 4;
-  Overlap(state, blockFlag, count, channels);
-  state.previousLong = blockFlag;
-
-  if (!state.primed) {
-    state.primed = true;
-    return S_OK;
-  }
-  VorbisDecInterleave(state.floorVectors, state.channels, count, pcm);
-  samples = count;
+  samples = Output(state, blockFlag, channels, pcm);
   return S_OK;
 }
 

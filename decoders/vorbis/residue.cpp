@@ -14,12 +14,22 @@ inline void Accumulate(int32_t& x, int32_t value) {
 
 Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : Partition::kBad; }
 
+// Runs `decode` on a local copy of the reader, put back afterwards: the vectors' stores cannot alias a local, so
+// the reader's fields stay in registers through the code words of a partition.
+template <class Decode>
+inline Partition WithLocalReader(VorbisDecPacketReader& reader, Decode&& decode) {
+  VorbisDecPacketReader local = reader;
+  const Partition result = decode(local);
+  reader = local;
+  return result;
+}
+
 // Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
-// j d + t (consecutive, residue 1).
-template <bool kInterleaved>
+// j d + t (consecutive, residue 1). kDimensions fixes the book's (0 for any).
+template <bool kInterleaved, uint32_t kDimensions>
 Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
                              uint32_t size) {
-  const uint32_t d = book.dimensions;
+  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
   const uint32_t step = size / d;
   for (uint32_t j = 0; j < step; ++j) {
     const int32_t entry = VorbisDecHuffDecode(reader, book);
@@ -30,25 +40,58 @@ Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodeb
   return Partition::kDone;
 }
 
+template <bool kInterleaved>
+Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
+                             uint32_t size) {
+  switch (book.dimensions) {
+    case 2:
+      return DecodeWithinVector<kInterleaved, 2>(reader, book, vector, size);
+    case 4:
+      return DecodeWithinVector<kInterleaved, 4>(reader, book, vector, size);
+    case 8:
+      return DecodeWithinVector<kInterleaved, 8>(reader, book, vector, size);
+    default:
+      return DecodeWithinVector<kInterleaved, 0>(reader, book, vector, size);
+  }
+}
+
+// Residue 2 over two vectors from an even offset with an even number of dimensions, the usual stereo case: the
+// values of each code word alternate between the two vectors. kDimensions fixes the book's (0 for any).
+template <uint32_t kDimensions>
+Partition DecodeStereo(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* left, int32_t* right,
+                       uint32_t size) {
+  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
+  const uint32_t step = size / d;
+  for (uint32_t j = 0; j < step; ++j) {
+    const int32_t entry = VorbisDecHuffDecode(reader, book);
+    if (entry < 0) return Failure(entry);
+    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
+    for (uint32_t t = 0; t < d; t += 2) {
+      Accumulate(*left++, values[t]);
+      Accumulate(*right++, values[t + 1]);
+    }
+  }
+  return Partition::kDone;
+}
+
 // Residue 2: the interleaved position q goes to vector q mod count at q / count.
 Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vectors,
                               uint32_t lines, uint32_t count, uint32_t offset, uint32_t size) {
   const uint32_t d = book.dimensions;
   const uint32_t step = size / d;
   if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
-    // The usual stereo case: the values of each code word alternate between the two vectors.
     int32_t* left = vectors + offset / 2;
     int32_t* right = left + lines;
-    for (uint32_t j = 0; j < step; ++j) {
-      const int32_t entry = VorbisDecHuffDecode(reader, book);
-      if (entry < 0) return Failure(entry);
-      const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-      for (uint32_t t = 0; t < d; t += 2) {
-        Accumulate(*left++, values[t]);
-        Accumulate(*right++, values[t + 1]);
-      }
+    switch (d) {
+      case 2:
+        return DecodeStereo<2>(reader, book, left, right, size);
+      case 4:
+        return DecodeStereo<4>(reader, book, left, right, size);
+      case 8:
+        return DecodeStereo<8>(reader, book, left, right, size);
+      default:
+        return DecodeStereo<0>(reader, book, left, right, size);
     }
-    return Partition::kDone;
   }
   uint32_t channel = offset % count;
   uint32_t position = offset / count;
@@ -65,6 +108,18 @@ Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCode
     }
   }
   return Partition::kDone;
+}
+
+// One partition of one vector (or of all, for residue 2), on a local copy of the reader. Kept out of line, so
+// that the partition loops' registers stay apart from the value loops'.
+[[gnu::noinline]] Partition DecodePartition(VorbisDecPacketReader& reader, uint32_t type, const VorbisDecCodebook& book,
+                                            int32_t* vectors, uint32_t lines, uint32_t count, uint32_t v,
+                                            uint32_t offset, uint32_t size) {
+  return WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
+    if (type == 2) return DecodeAcrossVectors(local, book, vectors, lines, count, offset, size);
+    if (type == 0) return DecodeWithinVector<true>(local, book, vectors + v * lines + offset, size);
+    return DecodeWithinVector<false>(local, book, vectors + v * lines + offset, size);
+  });
 }
 
 }  // namespace
@@ -113,14 +168,7 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
           if (bookNumber < 0) continue;
           const VorbisDecCodebook& book = state.codebooks[bookNumber];
           if (!book.hasValues()) continue;
-          Partition result;
-          if (interleaved) {
-            result = DecodeAcrossVectors(reader, book, vectors, lines, count, offset, size);
-          } else if (residue.type == 0) {
-            result = DecodeWithinVector<true>(reader, book, vectors + v * lines + offset, size);
-          } else {
-            result = DecodeWithinVector<false>(reader, book, vectors + v * lines + offset, size);
-          }
+          const Partition result = DecodePartition(reader, residue.type, book, vectors, lines, count, v, offset, size);
           if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
         }
       }

@@ -245,6 +245,14 @@ void AacDecSbrHfFilterComplex(const AacDecSbrChannel& state, AacDecSbrQmfRow* ro
   }
 }
 
+// The filter with no coefficients: slots `first` to `last` - 1 of band `target` are low band k's, clamped.
+void AacDecSbrHfCopy(AacDecSbrQmfRow* rows, int k, int target, int first, int last, bool complexValued) {
+  for (int l = first; l < last; ++l) {
+    rows[l].re[target] = Clamp30(rows[l].re[k]);
+    if (complexValued) rows[l].im[target] = Clamp30(rows[l].im[k]);
+  }
+}
+
 // Bands above the last patch's target are cleared in the slots generated.
 void AacDecSbrClearAbovePatches(const AacDecSbrFreqTables& t, AacDecSbrQmfRow* rows, int first, int last,
                                 bool complexValued) {
@@ -297,13 +305,18 @@ void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data
     for (int i = 0; i < patch.bands; ++i) {
       const int k = patch.sourceStart + i, target = patch.targetStart + i;
       if (k < 0 || k >= kLowBands || target >= kQmfBands) continue;
+      int q = 0;
+      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
+      // Without chirp the filter is nothing: the band is a clamped copy, and needs no prediction.
+      if (chirp[q] == 0) {
+        AacDecSbrHfCopy(rows, k, target, first, last, complexValued);
+        continue;
+      }
       if (!s.summed[k]) {
         const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, complexValued, k, re, im);
         s.sums[k] = AacDecSbrHfAutoCorr(re, complexValued ? im : nullptr, rowCount, largest), s.summed[k] = true;
       }
       if (!predicted[k]) coefficients[k] = AacDecSbrPredict(s.sums[k]), predicted[k] = true;
-      int q = 0;
-      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
       const AacDecSbrBandFilter f = AacDecSbrChirpCoefficients(coefficients[k], chirp[q]);
       if (complexValued)
         AacDecSbrHfFilterComplex(state, rows, k, target, first, last, f);
