@@ -26,23 +26,16 @@ constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
 struct AacDecBookLookup {
   const HuffmanEntry* entries;
   int rootBits;
+  int maxLength;
 };
 template <size_t size>
 constexpr AacDecBookLookup AacDecBookView(const HuffmanLookup<size>& lookup) {
-  return {lookup.entries.data(), lookup.rootBits};
+  return {lookup.entries.data(), lookup.rootBits, lookup.maxLength};
 }
-constexpr AacDecBookLookup kBooks[12] = {{nullptr, 0},
-                                         AacDecBookView(kLookup1),
-                                         AacDecBookView(kLookup2),
-                                         AacDecBookView(kLookup3),
-                                         AacDecBookView(kLookup4),
-                                         AacDecBookView(kLookup5),
-                                         AacDecBookView(kLookup6),
-                                         AacDecBookView(kLookup7),
-                                         AacDecBookView(kLookup8),
-                                         AacDecBookView(kLookup9),
-                                         AacDecBookView(kLookup10),
-                                         AacDecBookView(kLookup11)};
+constexpr AacDecBookLookup kBooks[12] = {
+    {nullptr, 0, 0},          AacDecBookView(kLookup1), AacDecBookView(kLookup2),  AacDecBookView(kLookup3),
+    AacDecBookView(kLookup4), AacDecBookView(kLookup5), AacDecBookView(kLookup6),  AacDecBookView(kLookup7),
+    AacDecBookView(kLookup8), AacDecBookView(kLookup9), AacDecBookView(kLookup10), AacDecBookView(kLookup11)};
 
 // The spectral data's bits through a 32-bit cache that holds at least 25 of them; reading past the end gives
 // zeros, and the bits taken are counted against the reader's budget when the channel is done.
@@ -84,19 +77,6 @@ class AacDecSpectralBits {
   uint32_t taken_ = 0;
 };
 
-inline int AacDecReadSymbol(AacDecSpectralBits& bits, const AacDecBookLookup& book) {
-  const uint32_t peek = bits.Peek();
-  HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
-  int consumed = 0;
-  if (entry.length == 0 && entry.value >= 0) {
-    consumed = book.rootBits;
-    entry = book.entries[std::size_t(entry.value) + ((peek << book.rootBits) >> (32 - entry.subBits))];
-  }
-  if (entry.value < 0) return -1;
-  bits.Take(consumed + entry.length);
-  return entry.value;
-}
-
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
 bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
   int ones = 0;
@@ -109,36 +89,46 @@ bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
   return true;
 }
 
+// The cache's fill after a refill: a codeword and the sign bits that follow it are taken in one step.
+constexpr int kCacheFill = 25;
+
 // The values of one window's band in codebook Book, codeword by codeword; false on a bad code or escape.
 template <int Book>
 bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
   constexpr int kDimension = AacDecBookDimension(Book);
   constexpr bool kUnsigned = AacDecBookUnsigned(Book);
-  const AacDecBookLookup& lookup = kBooks[Book];
+  constexpr AacDecBookLookup lookup = kBooks[Book];
+  static_assert(lookup.maxLength + (kUnsigned ? kDimension : 0) <= kCacheFill);
   for (int k = 0; k < count; k += kDimension, out += kDimension) {
-    const int symbol = AacDecReadSymbol(bits, lookup);
-    if (symbol < 0) return false;
+    const uint32_t peek = bits.Peek();
+    HuffmanEntry entry = lookup.entries[peek >> (32 - lookup.rootBits)];
+    int used = 0;
+    if (entry.length == 0 && entry.value >= 0) {
+      used = lookup.rootBits;
+      entry = lookup.entries[std::size_t(entry.value) + ((peek << lookup.rootBits) >> (32 - entry.subBits))];
+    }
+    if (entry.value < 0) return false;
+    used += entry.length;
     int v[4];
-    AacDecUnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
+    AacDecUnpackSymbol(Book, static_cast<uint32_t>(entry.value), v);
     if constexpr (!kUnsigned) {
       for (int i = 0; i < kDimension; ++i) out[i] = v[i];
     } else {
       // The sign bits of the non-zero values follow the codeword, first value first.
-      uint32_t signs = bits.Peek();
-      int taken = 0;
+      uint32_t signs = peek << used;
       for (int i = 0; i < kDimension; ++i) {
         out[i] = v[i];
         if (v[i]) {
           if (signs & 0x80000000u) out[i] = -v[i];
           signs <<= 1;
-          ++taken;
+          ++used;
         }
       }
-      bits.Take(taken);
-      if constexpr (Book == kEscBook) {
-        if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
-        if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
-      }
+    }
+    bits.Take(used);
+    if constexpr (Book == kEscBook) {
+      if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
+      if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
     }
   }
   return true;
