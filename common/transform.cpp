@@ -12,9 +12,7 @@ constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint3
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
 
-struct Complex {
-  int32_t re, im;
-};
+using Complex = FftPoint;
 
 inline Complex Load(const int32_t* point) { return {point[0], point[1]}; }
 inline void Store(int32_t* point, Complex value) { point[0] = value.re, point[1] = value.im; }
@@ -39,14 +37,7 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   return out;
 }
 
-inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) {
-  const Complex sum01{Add(x0.re, x1.re), Add(x0.im, x1.im)}, diff01{Sub(x0.re, x1.re), Sub(x0.im, x1.im)};
-  const Complex sum23{Add(x2.re, x3.re), Add(x2.im, x3.im)}, diff23{Sub(x2.re, x3.re), Sub(x2.im, x3.im)};
-  x0 = {Add(sum01.re, sum23.re), Add(sum01.im, sum23.im)};
-  x1 = {Add(diff01.re, diff23.im), Sub(diff01.im, diff23.re)};
-  x2 = {Sub(sum01.re, sum23.re), Sub(sum01.im, sum23.im)};
-  x3 = {Sub(diff01.re, diff23.im), Add(diff01.im, diff23.re)};
-}
+inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) { FftButterflyPoints(x0, x1, x2, x3); }
 
 void BitReverse(int32_t* data, int points, int bits) {
   for (int i = 0, reversed = 0; i < points; ++i) {
@@ -178,6 +169,14 @@ void FftComplexRadix4Reversed(int32_t* data, const uint32_t* twiddles) {
 template void FftComplexRadix4Reversed<16>(int32_t*, const uint32_t*);
 template void FftComplexRadix4Reversed<32>(int32_t*, const uint32_t*);
 
+template <int points>
+void FftComplexRadix4AfterFirstStage(int32_t* data, const uint32_t* twiddles) {
+  static_assert(points == 16 || points == 32);
+  LaterStages(data, points, points == 32, twiddles);
+}
+template void FftComplexRadix4AfterFirstStage<16>(int32_t*, const uint32_t*);
+template void FftComplexRadix4AfterFirstStage<32>(int32_t*, const uint32_t*);
+
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);
   Butterfly(x0, x1, x2, x3);
@@ -213,12 +212,22 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
 
 // Group g of the first stage holds the points whose indices, reversed, are 4g to 4g + 3: k0, k0 + P/2, k0 + P/4
 // and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
-void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+namespace {
+
+// The body of MdctPreRotateReversedFirstStage, inlined where the count is a constant so that the distances
+// between the four points become immediate offsets.
+[[gnu::always_inline]] inline void PreRotateFirstStage(const int32_t* input, int32_t* output, int count,
+                                                       const uint32_t* rotation) {
   const int half = count / 2, points = count / 4, quarter = points / 4;
-  const auto rotated = [&](int k) { return Rotate(input[2 * k], input[half - 1 - 2 * k], rotation[k]); };
   for (int g = 0, k0 = 0; g < quarter; ++g) {
-    Complex x0 = rotated(k0), x1 = rotated(k0 + 2 * quarter), x2 = rotated(k0 + quarter),
-            x3 = rotated(k0 + 3 * quarter);
+    const int32_t* head = input + 2 * k0;
+    const int32_t* tail = input + (half - 1 - 2 * k0);
+    const uint32_t* word = rotation + k0;
+    // Point k0 + m quarter.
+    const auto rotated = [&](int m) {
+      return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]);
+    };
+    Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
     Butterfly(x0, x1, x2, x3);
     int32_t* p0 = output + 8 * g;
     Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
@@ -227,6 +236,15 @@ void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int 
     while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;
     k0 |= bit;
   }
+}
+
+}  // namespace
+
+void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  // The long and the short inverse MDCT of 1024 and 128 lines.
+  if (count == 2048) return PreRotateFirstStage(input, output, 2048, rotation);
+  if (count == 256) return PreRotateFirstStage(input, output, 256, rotation);
+  PreRotateFirstStage(input, output, count, rotation);
 }
 
 void MdctPostRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/basic_op.h"
 #include "platform/dsp.h"
 
 namespace zkaudec {
@@ -28,8 +29,31 @@ void FftComplexRadix4AfterFirstStage(int32_t* data, int points, bool radix2, con
 template <int points>
 void FftComplexRadix4Reversed(int32_t* data, const uint32_t* twiddles);
 
+// The same after its first stage, the butterflies of four adjacent points, which the caller has done (with
+// FftButterflyPoints, as it writes the input).
+template <int points>
+void FftComplexRadix4AfterFirstStage(int32_t* data, const uint32_t* twiddles);
+
 // The radix-4 butterfly on four complex values, in place, unscaled and wrapping.
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);
+
+// One complex value of the transforms, held apart from the interleaved data.
+struct FftPoint {
+  int32_t re, im;
+};
+
+// The same butterfly on values held in variables: x0 + x1 + x2 + x3, (x0 - x1) - j(x2 - x3),
+// (x0 + x1) - (x2 + x3) and (x0 - x1) + j(x2 - x3).
+inline void FftButterflyPoints(FftPoint& x0, FftPoint& x1, FftPoint& x2, FftPoint& x3) {
+  const FftPoint sum01{WrapAdd(x0.re, x1.re), WrapAdd(x0.im, x1.im)},
+      diff01{WrapSub(x0.re, x1.re), WrapSub(x0.im, x1.im)};
+  const FftPoint sum23{WrapAdd(x2.re, x3.re), WrapAdd(x2.im, x3.im)},
+      diff23{WrapSub(x2.re, x3.re), WrapSub(x2.im, x3.im)};
+  x0 = {WrapAdd(sum01.re, sum23.re), WrapAdd(sum01.im, sum23.im)};
+  x1 = {WrapAdd(diff01.re, diff23.im), WrapSub(diff01.im, diff23.re)};
+  x2 = {WrapSub(sum01.re, sum23.re), WrapSub(sum01.im, sum23.im)};
+  x3 = {WrapSub(diff01.re, diff23.im), WrapAdd(diff01.im, diff23.re)};
+}
 
 // For k below count / 4: output point k = (input[2k] + j input[count/2 - 1 - 2k]) times rotation word k.
 // `count` is a multiple of 8; the output may be the input.

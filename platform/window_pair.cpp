@@ -3,46 +3,19 @@
 #if defined(ZKAUDEC_ARM_WINDOW_PAIR)
 namespace zkaudec::dsp_arm {
 
-// r0 and r1 the two sample runs, r2 the coefficients, r3 the sums; r4-r7 hold one step's four coefficients, r8 and
-// r9 the first sum, r10 and r11 the second, r12 a sample. The order of the additions does not matter: they wrap.
-// clang-format off
-#define ZKAUDEC_WINDOW_PAIR_STEP     \
-  "ldr r12, [r0], #256\n\t"          \
-  "ldmia r2!, {r4-r7}\n\t"           \
-  "smlal r8, r9, r12, r4\n\t"        \
-  "smlal r10, r11, r12, r6\n\t"      \
-  "ldr r12, [r1], #256\n\t"          \
-  "smlal r8, r9, r12, r5\n\t"        \
-  "smlal r10, r11, r12, r7\n\t"
-// clang-format on
-static_assert(kWindowPairStride * 4 == 256, "the loads step by the stride in bytes");
-
-[[gnu::naked]] void WindowPairSums(const int32_t*, const int32_t*, const int32_t*, uint64_t*) {
-  __asm__(
-      "push {r4-r11}\n\t"
-      "mov r8, #0\n\t"
-      "mov r9, #0\n\t"
-      "mov r10, #0\n\t"
-      "mov r11, #0\n\t" ZKAUDEC_WINDOW_PAIR_STEP ZKAUDEC_WINDOW_PAIR_STEP ZKAUDEC_WINDOW_PAIR_STEP
-          ZKAUDEC_WINDOW_PAIR_STEP ZKAUDEC_WINDOW_PAIR_STEP ZKAUDEC_WINDOW_PAIR_STEP ZKAUDEC_WINDOW_PAIR_STEP
-              ZKAUDEC_WINDOW_PAIR_STEP
-      "stmia r3, {r8-r11}\n\t"
-      "pop {r4-r11}\n\t"
-      "bx lr\n\t");
-}
-
 // r0 and r1 the sample runs, r2 the coefficients, r3 and lr the two outputs; the end of the coefficients, the
-// saturation mask 0x7FFF and the step on the stack. A pair's eight steps read the samples at fixed offsets from
-// r0 and r1, the first step starting the sums. Saturation: the high word w gives PCM w >> 9, which fits 16 bits
-// when w >> 24 equals w >> 31; otherwise 0x7FFF ^ (w >> 31) (32767 or -32768).
+// saturation mask 0x7FFF and the step on the stack. A pair's first step loads its two samples with the move of r0
+// and r1 to the next pair and starts the sums; the other seven read at fixed offsets from there. Saturation: the high
+// word w gives PCM w >> 9, which fits 16 bits when w >> 24 equals w >> 31; otherwise 0x7FFF ^ (w >> 31) (32767 or
+// -32768).
 // clang-format off
-#define ZKAUDEC_WINDOW_PAIRS_STEP(offset)   \
-  "ldr r12, [r0, #" #offset "]\n\t"       \
-  "ldmia r2!, {r4-r7}\n\t"                \
-  "smlal r8, r9, r12, r4\n\t"             \
-  "smlal r10, r11, r12, r6\n\t"           \
-  "ldr r12, [r1, #" #offset "]\n\t"       \
-  "smlal r8, r9, r12, r5\n\t"             \
+#define ZKAUDEC_WINDOW_PAIRS_STEP(offset, back) \
+  "ldr r12, [r0, #" #offset "]\n\t"           \
+  "ldmia r2!, {r4-r7}\n\t"                    \
+  "smlal r8, r9, r12, r4\n\t"                 \
+  "smlal r10, r11, r12, r6\n\t"               \
+  "ldr r12, [r1, #" #back "]\n\t"             \
+  "smlal r8, r9, r12, r5\n\t"                 \
   "smlal r10, r11, r12, r7\n\t"
 #define ZKAUDEC_WINDOW_PAIRS_PCM(high, out, sign) \
   "mov r7, " high ", asr #24\n\t"               \
@@ -51,6 +24,7 @@ static_assert(kWindowPairStride * 4 == 256, "the loads step by the stride in byt
   "eorne r7, r5, " high ", asr #31\n\t"         \
   "strh r7, [" out "], " sign "r6\n\t"
 // clang-format on
+static_assert(kWindowPairStride * 4 == 256, "the offsets step by the stride in bytes");
 static_assert(kWindowPcmShift == 32 + 9, "the PCM is the high word shifted by 9");
 static_assert(kWindowPairWords * 4 == 128, "the coefficients of a pair take 128 bytes");
 
@@ -66,27 +40,24 @@ static_assert(kWindowPairWords * 4 == 128, "the coefficients of a pair take 128 
       "sub sp, sp, #12\n\t"
       "stmia sp, {r4-r6}\n\t"
       "1:\n\t"
-      "ldr r12, [r0]\n\t"
+      "ldr r12, [r0], #4\n\t"
       "ldmia r2!, {r4-r7}\n\t"
       "smull r8, r9, r12, r4\n\t"
       "smull r10, r11, r12, r6\n\t"
-      "ldr r12, [r1]\n\t"
+      "ldr r12, [r1], #-4\n\t"
       "smlal r8, r9, r12, r5\n\t"
       "smlal r10, r11, r12, r7\n\t"
-      ZKAUDEC_WINDOW_PAIRS_STEP(256) ZKAUDEC_WINDOW_PAIRS_STEP(512) ZKAUDEC_WINDOW_PAIRS_STEP(768)
-      ZKAUDEC_WINDOW_PAIRS_STEP(1024) ZKAUDEC_WINDOW_PAIRS_STEP(1280) ZKAUDEC_WINDOW_PAIRS_STEP(1536)
-      ZKAUDEC_WINDOW_PAIRS_STEP(1792)
+      ZKAUDEC_WINDOW_PAIRS_STEP(252, 260) ZKAUDEC_WINDOW_PAIRS_STEP(508, 516) ZKAUDEC_WINDOW_PAIRS_STEP(764, 772)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1020, 1028) ZKAUDEC_WINDOW_PAIRS_STEP(1276, 1284)
+      ZKAUDEC_WINDOW_PAIRS_STEP(1532, 1540) ZKAUDEC_WINDOW_PAIRS_STEP(1788, 1796)
       "ldmia sp, {r4-r6}\n\t"
       ZKAUDEC_WINDOW_PAIRS_PCM("r9", "r3", "") ZKAUDEC_WINDOW_PAIRS_PCM("r11", "lr", "-")
-      "add r0, r0, #4\n\t"
-      "sub r1, r1, #4\n\t"
       "cmp r2, r4\n\t"
       "bne 1b\n\t"
       "add sp, sp, #12\n\t"
       "pop {r4-r11, pc}\n\t");
 }
 
-#undef ZKAUDEC_WINDOW_PAIR_STEP
 #undef ZKAUDEC_WINDOW_PAIRS_STEP
 #undef ZKAUDEC_WINDOW_PAIRS_PCM
 

@@ -65,13 +65,14 @@ Result AacDecRescaleBand(int32_t* k, const int32_t* end, int shift, int fraction
   const auto rescale = [&](int32_t& value) {
     const int32_t q = value;
     if (q == 0) return true;
-    if (q >= 8192 || q <= -8192) return false;
-    const int32_t m = q < 0 ? -q : q;
+    const uint32_t m = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
     if (m >= kSmallMagnitudes) {
+      // Only a large magnitude can be out of range.
+      if (m > uint32_t(kMaxQuantised)) return false;
       value = AacDecRescaleWith(q, shift, fraction);
       return true;
     }
-    if (!(known >> m & 1)) small[m] = AacDecRescaleWith(m, shift, fraction), known |= 1u << m;
+    if (!(known >> m & 1)) small[m] = AacDecRescaleWith(int32_t(m), shift, fraction), known |= 1u << m;
     value = q < 0 ? WrapSub(0, small[m]) : small[m];
     return true;
   };

@@ -1,4 +1,5 @@
 // Envelope and noise-floor data to energies, concealment data, and the envelope adjuster.
+#include <algorithm>
 #include <array>
 
 #include "common/basic_op.h"
@@ -174,6 +175,54 @@ void AacDecSbrAssembleComplex(AacDecSbrQmfRow& row, const AacDecSbrSlotMix& mix,
     }
     row.re[m] = re;
     row.im[m] = im;
+  }
+}
+
+// One band of complex-valued rows with fixed factors, slot by slot from noise index i on; `noisy` adds the
+// noise, and the directions of the factors' shifts are fixed.
+template <bool noisy, bool gainDown, bool noiseDown>
+void AacDecSbrAssembleComplexBand(AacDecSbrQmfRow* rows, int slots, int m, AacDecSbrFactor gain, AacDecSbrFactor noise,
+                                  int i, int step) {
+  for (int l = 0; l < slots; ++l, i = (i + step) & kNoiseTableMask) {
+    const int32_t x = rows[l].re[m], y = rows[l].im[m];
+    int32_t re = gainDown ? ApplyDown(gain, x) : ApplyUp(gain, x);
+    int32_t im = gainDown ? ApplyDown(gain, y) : ApplyUp(gain, y);
+    if (noisy) {
+      re = WrapAdd(re, noiseDown ? ApplyDown(noise, kNoise.re[i]) : ApplyUp(noise, kNoise.re[i]));
+      im = WrapAdd(im, noiseDown ? ApplyDown(noise, kNoise.im[i]) : ApplyUp(noise, kNoise.im[i]));
+    }
+    rows[l].re[m] = re, rows[l].im[m] = im;
+  }
+}
+
+// AacDecSbrAssembleComplex over `slots` rows whose factors stay the same, band by band, so that each band
+// decides once between its sinusoid, its noise or neither; `index` and `phase` are those of the first row.
+void AacDecSbrAssembleComplexRows(AacDecSbrQmfRow* rows, int slots, const AacDecSbrSlotMix& mix, int kx, int end,
+                                  int index, int phase) {
+  static constexpr int kSineRe[4] = {1, 0, -1, 0}, kSineIm[4] = {0, 1, 0, -1};
+  using Band = void (*)(AacDecSbrQmfRow*, int, int, AacDecSbrFactor, AacDecSbrFactor, int, int);
+  static constexpr Band kNoisy[2][2] = {
+      {AacDecSbrAssembleComplexBand<true, false, false>, AacDecSbrAssembleComplexBand<true, false, true>},
+      {AacDecSbrAssembleComplexBand<true, true, false>, AacDecSbrAssembleComplexBand<true, true, true>}};
+  static constexpr Band kPlain[2] = {AacDecSbrAssembleComplexBand<false, false, false>,
+                                     AacDecSbrAssembleComplexBand<false, true, false>};
+  const int step = end - kx;
+  for (int m = kx; m < end; ++m) {
+    const AacDecSbrFactor gain = mix.gain[m];
+    if (mix.sine[m].m) {
+      const int32_t s = mix.sines[m - kx];
+      for (int l = 0; l < slots; ++l) {
+        const int p = (phase + l) & 3;
+        rows[l].re[m] = WrapAdd(Apply(gain, rows[l].re[m]), kSineRe[p] * s);
+        rows[l].im[m] = WrapAdd(Apply(gain, rows[l].im[m]), (m & 1 ? -1 : 1) * kSineIm[p] * s);
+      }
+    } else if (mix.noiseOn) {
+      const AacDecSbrFactor noise = mix.noise[m];
+      kNoisy[gain.shift < 0][noise.shift < 0](rows, slots, m, gain, noise, (index + 1 + m - kx) & kNoiseTableMask,
+                                              step);
+    } else {
+      kPlain[gain.shift < 0](rows, slots, m, gain, AacDecSbrFactor{}, 0, step);
+    }
   }
 }
 
@@ -371,7 +420,7 @@ void AacDecSbrBandEnergies(const AacDecSbrQmfRow* rows, int from, int to, int kx
     if (complexValued) {
       for (int l = from; l < to; ++l) {
         const int64_t re = rows[l].re[m] >> 8, im = rows[l].im[m] >> 8;
-        sum += re * re + im * im;
+        sum += re * re, sum += im * im;  // one multiply-accumulate each
       }
     } else {
       for (int l = from; l < to; ++l) {
@@ -533,25 +582,24 @@ void AacDecSbrAssembleEnvelopeComplex(AacDecSbrChannel& state, const AacDecSbrEn
   // The factors hold for all of the envelope's slots but the smoothed ones, which take their own.
   AacDecSbrFactor gainFactors[kQmfBands], noiseFactors[kQmfBands];
   const AacDecSbrSlotMix mix{gainFactors, noiseFactors, x.s, sines, !transient};
-  for (int l = from; l < to; ++l) {
-    AacDecSbrQmfRow& row = rows[l];
+  const int smoothTo = std::min(from + smoothSlots, to);
+  for (int l = from; l < smoothTo; ++l) {
     const int j = l - from;
-    if (j < smoothSlots) {
-      const AacDecSbrValue keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
-      for (int m = kx; m < end; ++m) {
-        state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(x.g[m], take));
-        state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(x.q[m], take));
-      }
+    const AacDecSbrValue keep = FromInt64(kSmoothing[j], -15), take = FromInt64(32768 - kSmoothing[j], -15);
+    for (int m = kx; m < end; ++m) {
+      state.gainHistory[m] = Add(Mul(state.gainHistory[m], keep), Mul(x.g[m], take));
+      state.noiseHistory[m] = Add(Mul(state.noiseHistory[m], keep), Mul(x.q[m], take));
+      gainFactors[m] = ToFactor(state.gainHistory[m]), noiseFactors[m] = ToFactor(state.noiseHistory[m]);
     }
-    if (j <= smoothSlots) {
-      const AacDecSbrValue* gain = j < smoothSlots ? state.gainHistory : x.g;
-      const AacDecSbrValue* noise = j < smoothSlots ? state.noiseHistory : x.q;
-      for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(gain[m]), noiseFactors[m] = ToFactor(noise[m]);
-    }
-    AacDecSbrAssembleComplex(row, mix, kx, end, state.noiseIndex, state.sinePhase);
-    for (int m = end; m < kQmfBands; ++m) row.re[m] = row.im[m] = 0;
+    AacDecSbrAssembleComplex(rows[l], mix, kx, end, state.noiseIndex, state.sinePhase);
     AacDecSbrNextSlot(state, end - kx);
   }
+  // The rest take the envelope's own factors.
+  for (int m = kx; m < end; ++m) gainFactors[m] = ToFactor(x.g[m]), noiseFactors[m] = ToFactor(x.q[m]);
+  AacDecSbrAssembleComplexRows(rows + smoothTo, to - smoothTo, mix, kx, end, state.noiseIndex, state.sinePhase);
+  for (int l = smoothTo; l < to; ++l) AacDecSbrNextSlot(state, end - kx);
+  for (int l = from; l < to; ++l)
+    for (int m = end; m < kQmfBands; ++m) rows[l].re[m] = rows[l].im[m] = 0;
 }
 
 }  // namespace

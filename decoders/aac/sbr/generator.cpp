@@ -235,12 +235,17 @@ void AacDecSbrHfFilterComplex(const AacDecSbrChannel& state, AacDecSbrQmfRow* ro
   int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
   int32_t zi = first >= 2 ? rows[first - 2].im[k] : state.savedIm[first][k];
   int32_t yi = first >= 1 ? rows[first - 1].im[k] : state.savedIm[first + 1][k];
+  // The subtracted products as added ones of the negated coefficients (below 2^30 in magnitude), so that each
+  // sum is one chain of multiply-accumulates.
+  const int32_t c0imNegated = -f.c0im, c1imNegated = -f.c1im;
   for (int l = first; l < last; ++l) {
     const int32_t xr = rows[l].re[k], xi = rows[l].im[k];
-    rows[l].re[target] = Clamp30(
-        int64_t(xr) + ((Product(f.c0re, yr) - Product(f.c0im, yi) + Product(f.c1re, zr) - Product(f.c1im, zi)) >> 28));
-    rows[l].im[target] = Clamp30(
-        int64_t(xi) + ((Product(f.c0re, yi) + Product(f.c0im, yr) + Product(f.c1re, zi) + Product(f.c1im, zr)) >> 28));
+    int64_t re = Product(f.c0re, yr);
+    re += Product(c0imNegated, yi), re += Product(f.c1re, zr), re += Product(c1imNegated, zi);
+    int64_t im = Product(f.c0re, yi);
+    im += Product(f.c0im, yr), im += Product(f.c1re, zi), im += Product(f.c1im, zr);
+    rows[l].re[target] = Clamp30(int64_t(xr) + (re >> 28));
+    rows[l].im[target] = Clamp30(int64_t(xi) + (im >> 28));
     zr = yr, zi = yi, yr = xr, yi = xi;
   }
 }

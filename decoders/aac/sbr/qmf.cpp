@@ -38,13 +38,28 @@ struct AacDecSbrDctIv {
       reversed[k] = static_cast<uint8_t>(r);
     }
   }
-  // Point p of the FFT's input from x[2p] and x[size - 1 - 2p].
-  void PreRotate(int32_t* data, int p, int32_t even, int32_t odd) const {
-    int32_t* point = data + 2 * reversed[p];
-    RotatePoint(even, odd, pre[p], point[0], point[1]);
+  // The FFT of the pre-rotated input, `source(p, even, odd)` giving x[2p] and x[size - 1 - 2p]: the rotations
+  // feed the first pass's butterflies directly. Bit reversal is its own inverse, so FFT input i is point
+  // reversed[i]. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
+  template <class Source>
+  void Transform(int32_t* data, const Source& source) const {
+    const auto input = [this, &source](int i) {
+      const int p = reversed[i];
+      int32_t even, odd;
+      source(p, even, odd);
+      FftPoint x;
+      RotatePoint(even, odd, pre[p], x.re, x.im);
+      return x;
+    };
+    const auto output = [data](int i, FftPoint x) { data[2 * i] = x.re, data[2 * i + 1] = x.im; };
+#pragma GCC unroll 8
+    for (int group = 0; group < kPoints; group += 4) {
+      FftPoint x0 = input(group), x1 = input(group + 1), x2 = input(group + 2), x3 = input(group + 3);
+      FftButterflyPoints(x0, x1, x2, x3);
+      output(group, x0), output(group + 1, x1), output(group + 2, x2), output(group + 3, x3);
+    }
+    FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
   }
-  // An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
-  void Fft(int32_t* data) const { FftComplexRadix4Reversed<kPoints>(data, twiddles); }
   // y[2k] and y[size - 1 - 2k] from the FFT's point k.
   void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
@@ -139,22 +154,25 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
   const AacDecSbrDctIv<m>& dct = kDctIv<m>;
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
   int32_t a[m], b[m];
-  for (int p = 0; p < m / 2; ++p) {
-    const int low = 2 * p, high = m - 1 - 2 * p;
-    if (complexValued) {
-      dct.PreRotate(a, p, row.re[low] >> 7, row.re[high] >> 7);
-      dct.PreRotate(b, p, row.im[high] >> 7, row.im[low] >> 7);
-    } else {
-      // floor(x c / 2^21): x c / 2^16 rounded down, then 5 bits more.
-      const uint32_t* delta = kSynthesisDelta<m>.words;
-      const int32_t xLow = row.re[low], xHigh = row.re[high];
-      const int32_t dLow = int32_t(delta[low]), dHigh = int32_t(delta[high]);
-      dct.PreRotate(a, p, -(dsp::SmulWB(xLow, dLow) >> 5), -(dsp::SmulWB(xHigh, dHigh) >> 5));
-      dct.PreRotate(b, p, dsp::SmulWT(xHigh, dHigh) >> 5, dsp::SmulWT(xLow, dLow) >> 5);
-    }
+  if (complexValued) {
+    dct.Transform(
+        a, [&row](int p, int32_t& even, int32_t& odd) { even = row.re[2 * p] >> 7, odd = row.re[m - 1 - 2 * p] >> 7; });
+    dct.Transform(
+        b, [&row](int p, int32_t& even, int32_t& odd) { even = row.im[m - 1 - 2 * p] >> 7, odd = row.im[2 * p] >> 7; });
+  } else {
+    // floor(x c / 2^21): x c / 2^16 rounded down, then 5 bits more.
+    const uint32_t* delta = kSynthesisDelta<m>.words;
+    dct.Transform(a, [&row, delta](int p, int32_t& even, int32_t& odd) {
+      const int low = 2 * p, high = m - 1 - 2 * p;
+      even = -(dsp::SmulWB(row.re[low], int32_t(delta[low])) >> 5);
+      odd = -(dsp::SmulWB(row.re[high], int32_t(delta[high])) >> 5);
+    });
+    dct.Transform(b, [&row, delta](int p, int32_t& even, int32_t& odd) {
+      const int low = 2 * p, high = m - 1 - 2 * p;
+      even = dsp::SmulWT(row.re[high], int32_t(delta[high])) >> 5;
+      odd = dsp::SmulWT(row.re[low], int32_t(delta[low])) >> 5;
+    });
   }
-  dct.Fft(a);
-  dct.Fft(b);
   for (int k = 0; k < m / 2; ++k) {
     int32_t a0, a1, b0, b1;
     dct.PostRotate(a, k, a0, a1);
@@ -214,13 +232,12 @@ void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, i
     // every other output negated.
     // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
     int32_t c[32], s[32];
-    for (int p = 0; p < 16; ++p) {
-      const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
-      kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
-      kDctIv<32>.PreRotate(s, p, (u2 + u3) >> 8, (u0 + u1) >> 8);
-    }
-    kDctIv<32>.Fft(c);
-    kDctIv<32>.Fft(s);
+    kDctIv<32>.Transform(c, [&u](int p, int32_t& even, int32_t& odd) {
+      even = (u[2 * p] - u[63 - 2 * p]) >> 8, odd = (u[31 - 2 * p] - u[32 + 2 * p]) >> 8;
+    });
+    kDctIv<32>.Transform(s, [&u](int p, int32_t& even, int32_t& odd) {
+      even = (u[31 - 2 * p] + u[32 + 2 * p]) >> 8, odd = (u[2 * p] + u[63 - 2 * p]) >> 8;
+    });
     const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
     const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
       const int64_t cosine = phi[k][0], sine = phi[k][1];
