@@ -120,6 +120,60 @@ TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
   }
 }
 
+// Unsigned books send magnitudes, then one sign bit for each non-zero value, first value first (1 is negative).
+// Band 0 of a long window at 44.1 kHz has four lines: one quad, or two pairs.
+TEST(AacSpectrum, UnsignedBooksTakeOneSignBitAfterTheCodewordForEachNonZeroValue) {
+  struct Row {
+    uint8_t book;
+    std::vector<int> values;
+  };
+  const Row rows[] = {
+      {3, {1, -2, 0, 1}},  {4, {-2, 0, -1, 2}},   {7, {3, -5, 0, 1}},   {8, {-7, 0, 0, -6}},
+      {9, {12, -1, 0, 0}}, {10, {-11, 4, 2, -9}}, {11, {-15, 2, 0, 7}},
+  };
+  for (const Row& row : rows) {
+    BitWriter w;
+    uint32_t bitsWritten = 0;
+    auto put = [&](const HuffmanCode& code, const std::vector<int>& group) {
+      w.Put(code.code, code.length);
+      bitsWritten += code.length;
+      for (int v : group) {
+        if (v == 0) continue;
+        w.Put(v < 0, 1);
+        bitsWritten += 1;
+      }
+    };
+    auto m = [](int v) { return v < 0 ? -v : v; };
+    const std::vector<int>& v = row.values;
+    if (row.book <= 4) {
+      const int index = 27 * m(v[0]) + 9 * m(v[1]) + 3 * m(v[2]) + m(v[3]);
+      put((row.book == 3 ? kSpectrumCodes3 : kSpectrumCodes4)[index], v);
+    } else {
+      const int base = row.book <= 8 ? 8 : row.book <= 10 ? 13 : 17;
+      for (int pair = 0; pair < 2; ++pair) {
+        const int index = base * m(v[2 * pair]) + m(v[2 * pair + 1]);
+        const HuffmanCode code = row.book == 7    ? kSpectrumCodes7[index]
+                                 : row.book == 8  ? kSpectrumCodes8[index]
+                                 : row.book == 9  ? kSpectrumCodes9[index]
+                                 : row.book == 10 ? kSpectrumCodes10[index]
+                                                  : kSpectrumCodes11[index];
+        put(code, {v[2 * pair], v[2 * pair + 1]});
+      }
+    }
+    w.Put(0x5, 3);  // what follows the band stays unread
+    TestChannel ch;
+    const AacDecBandTables bands = Bands44();
+    ch->ics.maxSfb = 1;
+    ch->side.codebooks[0] = row.book;
+    AacDecElementContext context{};
+    context.bands = &bands;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecParseSpectralData(r, *ch, context), 0) << int(row.book);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(ch.spectrum[k], v[k]) << int(row.book) << " line " << k;
+    EXPECT_EQ(r.position, bitsWritten) << int(row.book);
+  }
+}
+
 TEST(AacNoise, ZeroEnergyLeavesTheBandSilent) {
   // The seed whose successor is 0: seed * 1664525 + 1013904223 = 0 modulo 2^32.
   uint32_t inverse = 1;

@@ -219,21 +219,23 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   constexpr uint32_t kAmplitude = 40;
   auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x; };
   for (uint32_t order : {4u, 3u}) {
-    Book book = SingleEntry(order, 0.9);
-    book.sequenceP = true;
-    HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book}, [&](BitWriter& w) {
+    // Two books: the curve below is book 0's; book 1's values would give another.
+    Book book = SingleEntry(order, 0.9), other = SingleEntry(order, 0.4);
+    book.sequenceP = other.sequenceP = true;
+    HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book, other}, [&](BitWriter& w) {
       w.Put(0, 6).Put(0, 16).Put(order, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
-      w.Put(kOffset, 8).Put(0, 4).Put(0, 8);
+      w.Put(kOffset, 8).Put(1, 4).Put(0, 8).Put(1, 8);
       w.Put(0, 6);
       testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
     });
     ASSERT_NE(state, nullptr);
     const VorbisDecFloor0& floor = state->floors[0].floor0;
     std::vector<int32_t> vector(64);
-    for (uint32_t bookNumber : {0u, 1u}) {
-      // A leading bit, then amplitude, book number and the code word, which is the packet's ninth bit.
+    for (uint32_t bookNumber : {0u, 2u, 3u}) {
+      // A leading bit, then amplitude, book number (2 bits; 2 and 3 are out of range and select book 0) and the
+      // code word, which is the packet's tenth bit.
       BitWriter packet;
-      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 1).Code(0, 1);
+      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 2).Code(0, 1);
       // Cut before its code word, the floor is silent; whole, it gives its curve.
       for (uint32_t bytes : {1u, 2u}) {
         VorbisDecReaderInit(state->reader, packet.bytes().data(), bytes);

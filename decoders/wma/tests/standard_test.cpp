@@ -688,6 +688,16 @@ TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
       EXPECT_EQ(lost, 0);
       ASSERT_EQ(pcm.size(), 3u * 1024 * row.channels);
       loudness.push_back(Rms(pcm));
+      // The generator went from its zero state by s = 1664525 s + 1013904223, one step a draw, and keeps the
+      // last draw's (s >> 2) + (s >> 4).
+      const WmaDecStdEngine& e = *d.state().standard;
+      uint32_t state = 0;
+      int draws = 0;
+      while (state != e.noiseState && draws < 3 * 1024 * 2) state = state * 1664525u + 1013904223u, ++draws;
+      EXPECT_EQ(state, e.noiseState);
+      EXPECT_GT(draws, 0);
+      const auto last = int32_t(e.noiseState);
+      EXPECT_EQ(e.noisePrevious, (last >> 2) + (last >> 4));
     }
     SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
     EXPECT_GT(loudness[0], 2.0);  // the envelope shapes the noise too: lower where the pairs put no peak

@@ -414,6 +414,37 @@ TEST(HvxcVoiced, HarmonicSpectrumAtTheCodedPitch) {
   }
 }
 
+// Mixed voicing (2) keeps the harmonics below half the band, scales those up to 0.85 of it by 0.9 and the rest by
+// 0.5; full voicing (3) keeps them all. The harmonic part is linear in the amplitudes, so mixed voicing over flat
+// amplitudes gives what full voicing gives over amplitudes scaled by hand.
+TEST(HvxcVoiced, MixedVoicingScalesTheUpperHarmonics) {
+  constexpr int kLag = 60, kTop = kLag / 2;  // harmonics 1 to 30
+  const int16_t pitch[2] = {kLag, kLag};
+  int16_t flat[kHarmonics] = {}, scaled[kHarmonics] = {};
+  for (int k = 1; k <= kTop; ++k) {
+    flat[k] = 2000;
+    scaled[k] = int16_t(k < 15 ? 2000 : k < 26 ? 2000 * 0.9 : 2000 * 0.5);  // 30 / 2 and 0.85 x 30, rounded up
+  }
+  const auto run = [&pitch](const int16_t* amplitudes, int16_t voicing) {
+    static Mp4HvxcDecSynthesis synthesis;
+    synthesis = Mp4HvxcDecSynthesis{};
+    Mp4HvxcDecRandomState random{1, 0, 0, 0};
+    const int16_t vuv[2] = {voicing, voicing};
+    std::vector<int32_t> out(kFrame);
+    for (int frame = 0; frame < 2; ++frame)
+      Mp4HvxcDecHarmonicSynthesis(pitch, amplitudes, vuv, 0, out.data(), synthesis, random);
+    return out;
+  };
+  const std::vector<int32_t> mixed = run(flat, 2), full = run(scaled, 3);
+  double difference = 0, level = 0;
+  for (int n = 0; n < kFrame; ++n) {
+    difference += double(mixed[n] - full[n]) * (mixed[n] - full[n]);
+    level += double(full[n]) * full[n];
+  }
+  ASSERT_GT(level, 0);
+  EXPECT_LT(std::sqrt(difference / level), 0.01);
+}
+
 TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
   struct Row {
     StreamFields stream;
