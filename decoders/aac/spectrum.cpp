@@ -22,27 +22,64 @@ constexpr auto kLookup9 = MakeHuffmanLookup<kSpectrumCodes9, 8>();
 constexpr auto kLookup10 = MakeHuffmanLookup<kSpectrumCodes10, 8>();
 constexpr auto kLookup11 = MakeHuffmanLookup<kSpectrumCodes11, 8>();
 
-// A book's look-up without its size in the type.
-struct AacDecBookLookup {
-  const HuffmanEntry* entries;
-  int rootBits;
-};
-template <size_t size>
-constexpr AacDecBookLookup AacDecBookView(const HuffmanLookup<size>& lookup) {
-  return {lookup.entries.data(), lookup.rootBits};
+// Each look-up entry of a book as one word, its symbol already unpacked: a code's length in bits 0-4 and its
+// values, six bits each, from bit 8 on, the first value lowest; a link to the second level has length 0, the
+// bits it indexes by in bits 5-9 and where that level starts from bit 10; 0 where no code begins.
+constexpr uint32_t kLengthMask = 31;
+constexpr int kLinkBitsShift = 5, kLinkStartShift = 10, kValueShift = 8, kValueBits = 6;
+
+template <int Book, std::size_t size>
+constexpr auto AacDecMakeCodewords(const HuffmanLookup<size>& lookup) {
+  std::array<uint32_t, size> words{};
+  for (std::size_t i = 0; i < size; ++i) {
+    const HuffmanEntry e = lookup.entries[i];
+    if (e.value < 0) continue;
+    if (e.length == 0) {
+      words[i] = uint32_t(e.subBits) << kLinkBitsShift | uint32_t(e.value) << kLinkStartShift;
+      continue;
+    }
+    int v[4] = {};
+    AacDecUnpackSymbol(Book, static_cast<uint32_t>(e.value), v);
+    uint32_t word = e.length;
+    for (int d = 0; d < AacDecBookDimension(Book); ++d)
+      word |= (uint32_t(v[d]) & ((1u << kValueBits) - 1)) << (kValueShift + kValueBits * d);
+    words[i] = word;
+  }
+  return words;
 }
-constexpr AacDecBookLookup kBooks[12] = {{nullptr, 0},
-                                         AacDecBookView(kLookup1),
-                                         AacDecBookView(kLookup2),
-                                         AacDecBookView(kLookup3),
-                                         AacDecBookView(kLookup4),
-                                         AacDecBookView(kLookup5),
-                                         AacDecBookView(kLookup6),
-                                         AacDecBookView(kLookup7),
-                                         AacDecBookView(kLookup8),
-                                         AacDecBookView(kLookup9),
-                                         AacDecBookView(kLookup10),
-                                         AacDecBookView(kLookup11)};
+
+// Value d of a codeword's word, sign-extended.
+constexpr int AacDecCodewordValue(uint32_t word, int d) {
+  return static_cast<int32_t>(word << (32 - kValueShift - kValueBits * (d + 1))) >> (32 - kValueBits);
+}
+
+template <int Book>
+constexpr const auto& AacDecBookLookup() {
+  if constexpr (Book == 1)
+    return kLookup1;
+  else if constexpr (Book == 2)
+    return kLookup2;
+  else if constexpr (Book == 3)
+    return kLookup3;
+  else if constexpr (Book == 4)
+    return kLookup4;
+  else if constexpr (Book == 5)
+    return kLookup5;
+  else if constexpr (Book == 6)
+    return kLookup6;
+  else if constexpr (Book == 7)
+    return kLookup7;
+  else if constexpr (Book == 8)
+    return kLookup8;
+  else if constexpr (Book == 9)
+    return kLookup9;
+  else if constexpr (Book == 10)
+    return kLookup10;
+  else
+    return kLookup11;
+}
+template <int Book>
+constexpr auto kCodewords = AacDecMakeCodewords<Book>(AacDecBookLookup<Book>());
 
 // The spectral data's bits through a 32-bit cache that holds at least 25 of them; reading past the end gives
 // zeros, and the bits taken are counted against the reader's budget when the channel is done.
@@ -84,29 +121,6 @@ class AacDecSpectralBits {
   uint32_t taken_ = 0;
 };
 
-// The symbol whose codeword starts the peeked bits, and the codeword's length; -1 where no code begins.
-inline int AacDecLookSymbol(uint32_t peek, const AacDecBookLookup& book, int& length) {
-  HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
-  int consumed = 0;
-  if (entry.length == 0 && entry.value >= 0) {
-    consumed = book.rootBits;
-    entry = book.entries[std::size_t(entry.value) + ((peek << book.rootBits) >> (32 - entry.subBits))];
-  }
-  length = consumed + entry.length;
-  return entry.value;
-}
-
-// A codeword of an unsigned book and its sign bits fit in the 25 bits that the cache holds at least.
-constexpr int kCachedBits = 25;
-template <size_t size>
-constexpr bool AacDecSignsFollowInCache(const HuffmanLookup<size>& lookup, int dimension) {
-  return lookup.maxLength + dimension <= kCachedBits;
-}
-static_assert(AacDecSignsFollowInCache(kLookup3, 4) && AacDecSignsFollowInCache(kLookup4, 4) &&
-              AacDecSignsFollowInCache(kLookup7, 2) && AacDecSignsFollowInCache(kLookup8, 2) &&
-              AacDecSignsFollowInCache(kLookup9, 2) && AacDecSignsFollowInCache(kLookup10, 2) &&
-              AacDecSignsFollowInCache(kLookup11, 2));
-
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
 bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
   int ones = 0;
@@ -119,40 +133,49 @@ bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
   return true;
 }
 
+// The cache's fill after a refill: a codeword and the sign bits that follow it are taken in one step.
+constexpr int kCacheFill = 25;
+
 // The values of one window's band in codebook Book, codeword by codeword; false on a bad code or escape.
 template <int Book>
 bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
   constexpr int kDimension = AacDecBookDimension(Book);
   constexpr bool kUnsigned = AacDecBookUnsigned(Book);
-  const AacDecBookLookup& lookup = kBooks[Book];
+  constexpr int kRootBits = AacDecBookLookup<Book>().rootBits;
+  static_assert(AacDecBookLookup<Book>().maxLength + (kUnsigned ? kDimension : 0) <= kCacheFill);
+  const uint32_t* words = kCodewords<Book>.data();
   for (int k = 0; k < count; k += kDimension, out += kDimension) {
     const uint32_t peek = bits.Peek();
-    int length = 0;
-    const int symbol = AacDecLookSymbol(peek, lookup, length);
-    if (symbol < 0) return false;
+    uint32_t word = words[peek >> (32 - kRootBits)];
+    int used = 0;
+    if ((word & kLengthMask) == 0) {
+      if (word == 0) return false;
+      used = kRootBits;
+      const int linkBits = static_cast<int>(word >> kLinkBitsShift & kLengthMask);
+      word = words[(word >> kLinkStartShift) + ((peek << kRootBits) >> (32 - linkBits))];
+      if (word == 0) return false;
+    }
+    used += static_cast<int>(word & kLengthMask);
     int v[4];
-    AacDecUnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
+    for (int i = 0; i < kDimension; ++i) v[i] = AacDecCodewordValue(word, i);
     if constexpr (!kUnsigned) {
-      bits.Take(length);
       for (int i = 0; i < kDimension; ++i) out[i] = v[i];
     } else {
-      // The sign bits of the non-zero values follow the codeword, first value first, in the same peek; the
-      // codeword and its signs are taken at once.
-      uint32_t signs = peek << length;
-      int taken = length;
+      // The sign bits of the non-zero values follow the codeword, first value first.
+      uint32_t signs = peek << used;
       for (int i = 0; i < kDimension; ++i) {
         out[i] = v[i];
         if (v[i]) {
           if (signs & 0x80000000u) out[i] = -v[i];
           signs <<= 1;
-          ++taken;
+          ++used;
         }
       }
-      bits.Take(taken);
-      if constexpr (Book == kEscBook) {
-        if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
-        if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
-      }
+    }
+    bits.Take(used);
+    if constexpr (Book == kEscBook) {
+      if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
+      if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
     }
   }
   return true;

@@ -55,6 +55,36 @@ inline void AacDecBandScale(int sf, int& shift, int& fraction) {
   shift = fraction == 0 ? sf / 4 - 33 : sf / 4 - 29;
 }
 
+constexpr int kZeroRun = 4;  // values tested for zero at once; bands are mostly whole runs of them
+
+// The band's values rescaled in place, zero runs passed over; each small magnitude is rescaled once, when first
+// met.
+Result AacDecRescaleBand(int32_t* k, const int32_t* end, int shift, int fraction) {
+  int32_t small[kSmallMagnitudes];
+  uint32_t known = 0;
+  const auto rescale = [&](int32_t& value) {
+    const int32_t q = value;
+    if (q == 0) return true;
+    const uint32_t m = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
+    if (m >= kSmallMagnitudes) {
+      // Only a large magnitude can be out of range.
+      if (m > uint32_t(kMaxQuantised)) return false;
+      value = AacDecRescaleWith(q, shift, fraction);
+      return true;
+    }
+    if (!(known >> m & 1)) small[m] = AacDecRescaleWith(int32_t(m), shift, fraction), known |= 1u << m;
+    value = q < 0 ? WrapSub(0, small[m]) : small[m];
+    return true;
+  };
+  for (; end - k >= kZeroRun; k += kZeroRun) {
+    if ((k[0] | k[1] | k[2] | k[3]) == 0) continue;
+    if (!rescale(k[0]) || !rescale(k[1]) || !rescale(k[2]) || !rescale(k[3])) return CodecErrBadData;
+  }
+  for (; k < end; ++k)
+    if (!rescale(*k)) return CodecErrBadData;
+  return 0;
+}
+
 }  // namespace
 
 Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTables& bands) {
@@ -71,22 +101,8 @@ Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTabl
         if (book == kZeroBook || (book >= kNoiseBook && book <= kIntensity)) continue;
         int shift = 0, fraction = 0;
         AacDecBandScale(side.bandValues[slot], shift, fraction);
-        // Most values are small: each small magnitude of the band is rescaled once, when first met.
-        int32_t small[kSmallMagnitudes];
-        uint32_t known = 0;
-        for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
-          const int32_t q = line[k];
-          if (q == 0) continue;
-          const uint32_t m = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
-          if (m >= kSmallMagnitudes) {
-            // Only a large magnitude can be out of range.
-            if (m > uint32_t(kMaxQuantised)) return CodecErrBadData;
-            line[k] = AacDecRescaleWith(q, shift, fraction);
-            continue;
-          }
-          if (!(known >> m & 1)) small[m] = AacDecRescaleWith(int32_t(m), shift, fraction), known |= 1u << m;
-          line[k] = q < 0 ? WrapSub(0, small[m]) : small[m];
-        }
+        if (Failed(AacDecRescaleBand(line + offsets[b], line + offsets[b + 1], shift, fraction)))
+          return CodecErrBadData;
       }
     }
   }
