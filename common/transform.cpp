@@ -212,12 +212,22 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
 
 // Group g of the first stage holds the points whose indices, reversed, are 4g to 4g + 3: k0, k0 + P/2, k0 + P/4
 // and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
-void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+namespace {
+
+// The body of MdctPreRotateReversedFirstStage, inlined where the count is a constant so that the distances
+// between the four points become immediate offsets.
+[[gnu::always_inline]] inline void PreRotateFirstStage(const int32_t* input, int32_t* output, int count,
+                                                       const uint32_t* rotation) {
   const int half = count / 2, points = count / 4, quarter = points / 4;
-  const auto rotated = [&](int k) { return Rotate(input[2 * k], input[half - 1 - 2 * k], rotation[k]); };
   for (int g = 0, k0 = 0; g < quarter; ++g) {
-    Complex x0 = rotated(k0), x1 = rotated(k0 + 2 * quarter), x2 = rotated(k0 + quarter),
-            x3 = rotated(k0 + 3 * quarter);
+    const int32_t* head = input + 2 * k0;
+    const int32_t* tail = input + (half - 1 - 2 * k0);
+    const uint32_t* word = rotation + k0;
+    // Point k0 + m quarter.
+    const auto rotated = [&](int m) {
+      return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]);
+    };
+    Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
     Butterfly(x0, x1, x2, x3);
     int32_t* p0 = output + 8 * g;
     Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
@@ -226,6 +236,15 @@ void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int 
     while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;
     k0 |= bit;
   }
+}
+
+}  // namespace
+
+void MdctPreRotateReversedFirstStage(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {
+  // The long and the short inverse MDCT of 1024 and 128 lines.
+  if (count == 2048) return PreRotateFirstStage(input, output, 2048, rotation);
+  if (count == 256) return PreRotateFirstStage(input, output, 256, rotation);
+  PreRotateFirstStage(input, output, count, rotation);
 }
 
 void MdctPostRotate(const int32_t* input, int32_t* output, int count, const uint32_t* rotation) {

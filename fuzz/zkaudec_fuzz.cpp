@@ -64,7 +64,9 @@ constexpr std::initializer_list<RecordPointer> kRecordPointers = {
 constexpr size_t kDescriptionBytes = 512;  // a StreamDescription with the longest tail
 constexpr size_t kSideWords = 160;         // the side-information record; word 3 holds the packet's bytes
 static_assert(offsetof(Mp4SpeechDecodeSide, partBytes) == 3 * sizeof(uint32_t) &&
-              sizeof(Mp4SpeechDecodeSide) <= kSideWords * sizeof(uint32_t));
+              offsetof(Mp4HvxcDecodeSide, partBytes) == 3 * sizeof(uint32_t) &&
+              sizeof(Mp4SpeechDecodeSide) <= kSideWords * sizeof(uint32_t) &&
+              sizeof(Mp4HvxcDecodeSide) <= kSideWords * sizeof(uint32_t));
 constexpr int kMostCallsPerPacket = 16;
 constexpr const char16_t* kNames[] = {u".wav", u".mp3", u".aac", u".ac3", u".flac", u".g711", u".", u"", nullptr};
 
@@ -179,8 +181,13 @@ struct Driver {
       side[3] = size - at;
       if (at == 0 && (kind & kDecodeParts) != 0) {
         for (int k = 0; k < partCount; ++k) side[3 + k] = parts[k];
-        // The speech decoders' own mark of a damaged unit: the lost-frame word is not theirs.
-        if ((flags & kDecodeLost) != 0) side[offsetof(Mp4SpeechDecodeSide, badFrame) / sizeof(uint32_t)] = 1;
+        // The speech decoders' own mark of a damaged unit: the lost-frame word is not theirs. HVXC reads its
+        // first error flag instead, where its error-flag mode is on.
+        if ((flags & kDecodeLost) != 0) {
+          side[offsetof(Mp4SpeechDecodeSide, badFrame) / sizeof(uint32_t)] = 1;
+          const int16_t bad = 1;
+          std::memcpy(reinterpret_cast<uint8_t*>(side) + offsetof(Mp4HvxcDecodeSide, errorFlags), &bad, sizeof bad);
+        }
       }
       uint32_t used = 0, written = 0, decodeFlags = 0;
       const bool words = (flags & kDecodeNoWords) == 0;

@@ -52,10 +52,9 @@ inline void WindowPairsToPcm(const int32_t* a, const int32_t* b, const int32_t* 
 #define ZKAUDEC_ARM_WINDOW_PAIR 1
 namespace dsp_arm {
 
-// Each step's four coefficients with one load, each sample loaded once (platform/window_pair.cpp). Hidden, so
-// that calls from the library go straight to it. `sums` is 4-byte aligned.
-[[gnu::visibility("hidden")]] void WindowPairSums(const int32_t* a, const int32_t* b, const int32_t* c, uint64_t* sums);
-// All pairs in one call, each sum saturated in registers and stored as it is done.
+// All pairs in one call, each step's four coefficients with one load, each sample loaded once, each sum saturated
+// in registers and stored as it is done (platform/window_pair.cpp). Hidden, so that calls from the library go
+// straight to it.
 [[gnu::visibility("hidden")]] void WindowPairsToPcm(const int32_t* a, const int32_t* b, const int32_t* c, int pairs,
                                                     uint8_t* low, uint8_t* high, int step);
 
@@ -63,7 +62,6 @@ namespace dsp_arm {
 #elif defined(ZKAUDEC_ARM_DSP)
 namespace dsp_arm {
 using dsp_portable::WindowPairsToPcm;
-using dsp_portable::WindowPairSums;
 }  // namespace dsp_arm
 #endif
 

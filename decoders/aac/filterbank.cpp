@@ -159,28 +159,42 @@ namespace {
 
 // The unfolding of post-rotated value m (of N) into the 2N outputs, scaled by about 1/N: the first half of the
 // values gives the last half of the outputs, mirrored, and the second half the first, mirrored with a sign.
-[[gnu::always_inline]] inline void AacDecImdctUnfoldValue(int32_t* output, int n, int m, int32_t value, int16_t s) {
+[[gnu::always_inline]] inline void AacDecUnfoldFirstHalf(int32_t* output, int n, int m, int32_t value, int16_t s) {
   const int half = n / 2;
-  if (m < half) {
-    const int32_t a = BasicOpMulShr16(WrapSub(0, value), s) >> 5;
-    output[3 * half + m] = a;
-    output[3 * half - 1 - m] = a;
-  } else {
-    const int32_t b = BasicOpMulShr16(value, s) >> 5;
-    output[m - half] = b;
-    output[n - 1 - (m - half)] = WrapSub(0, b);
+  const int32_t a = BasicOpMulShr16(WrapSub(0, value), s) >> 5;
+  output[3 * half + m] = a;
+  output[3 * half - 1 - m] = a;
+}
+[[gnu::always_inline]] inline void AacDecUnfoldSecondHalf(int32_t* output, int n, int m, int32_t value, int16_t s) {
+  const int half = n / 2;
+  const int32_t b = BasicOpMulShr16(value, s) >> 5;
+  output[m - half] = b;
+  output[n - 1 - (m - half)] = WrapSub(0, b);
+}
+
+// The post-rotation and the unfolding in one pass: point k of the N/2 gives values 2k and N - 1 - 2k, the first
+// in the first half of the values while k is below N/4, the second from there on.
+[[gnu::always_inline]] inline void AacDecPostRotateUnfoldBody(const int32_t* z, int32_t* output, int n,
+                                                              const uint32_t* post, int16_t s) {
+  const int points = n / 2, firstHalf = n / 4;
+  int32_t re, im;
+  for (int k = 0; k < firstHalf; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
+    AacDecUnfoldFirstHalf(output, n, 2 * k, re, s);
+    AacDecUnfoldSecondHalf(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
+  }
+  for (int k = firstHalf; k < points; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
+    AacDecUnfoldSecondHalf(output, n, 2 * k, re, s);
+    AacDecUnfoldFirstHalf(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
   }
 }
 
-// The post-rotation and the unfolding in one pass: point k of the N/2 gives values 2k and N - 1 - 2k.
 void AacDecImdctPostRotateUnfold(const int32_t* z, int32_t* output, int n, const uint32_t* post, int16_t s) {
-  const int quarter = n / 2;
-  for (int k = 0; k < quarter; ++k) {
-    int32_t re, im;
-    RotatePoint(z[2 * k], z[2 * k + 1], post[k], re, im);
-    AacDecImdctUnfoldValue(output, n, 2 * k, re, s);
-    AacDecImdctUnfoldValue(output, n, n - 1 - 2 * k, WrapSub(0, im), s);
-  }
+  // The short and the long transform with their sizes fixed.
+  if (n == 128) return AacDecPostRotateUnfoldBody(z, output, 128, post, s);
+  if (n == 1024) return AacDecPostRotateUnfoldBody(z, output, 1024, post, s);
+  AacDecPostRotateUnfoldBody(z, output, n, post, s);
 }
 
 }  // namespace
@@ -352,16 +366,38 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
       emit(2 * k, first, n - 1 - 2 * k, second);
     }
   };
-  if (n == kFusedRadix2Length) {
-    const int quarterPoints = quarter / 2;
-    for (int k = 0; k < quarterPoints; ++k) {
-      AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
-      point(k);
-      point(k + quarterPoints);
-    }
-    return;
-  }
   for (int k = 0; k < quarter; ++k) point(k);
+}
+
+// The same for 1024 lines, after the FFT's radix-2 pass: the points below N/4 give values 2k, falling, and
+// N - 1 - 2k, rising, at the two sides of the outputs' middle; the points above, the other way round, at their
+// ends. The two loops touch disjoint positions.
+void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
+                               int32_t* overlap, int16_t* pcm) {
+  constexpr int n = kFusedRadix2Length, half = n / 2, quarterPoints = n / 4;
+  const int16_t s = row.unfoldScale;
+  for (int k = 0; k < quarterPoints; ++k) AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
+  int32_t re, im;
+  for (int k = 0; k < quarterPoints; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int down = half - 1 - 2 * k, up = half + 2 * k;
+    const int32_t b = BasicOpMulShr16(WrapSub(0, im), s) >> 5;
+    pcm[down] = AacDecPcm(BasicOpLAddSat(overlap[down], BasicOpMulW(b, rise[down])));
+    pcm[up] = AacDecPcm(BasicOpLAddSat(overlap[up], BasicOpMulW(WrapSub(0, b), rise[up])));
+    const int32_t a = BasicOpMulShr16(WrapSub(0, re), s) >> 5;
+    overlap[up] = BasicOpMulW(a, fall[down]);
+    overlap[down] = BasicOpMulW(a, fall[up]);
+  }
+  for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int low = 2 * k - half, high = n - 1 - low;
+    const int32_t b = BasicOpMulShr16(re, s) >> 5;
+    pcm[low] = AacDecPcm(BasicOpLAddSat(overlap[low], BasicOpMulW(b, rise[low])));
+    pcm[high] = AacDecPcm(BasicOpLAddSat(overlap[high], BasicOpMulW(WrapSub(0, b), rise[high])));
+    const int32_t a = BasicOpMulShr16(im, s) >> 5;  // the negated negative imaginary part
+    overlap[high] = BasicOpMulW(a, fall[low]);
+    overlap[low] = BasicOpMulW(a, fall[high]);
+  }
 }
 
 }  // namespace
@@ -383,7 +419,11 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
     } else {
       AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
     }
-    AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
+    if (n == kFusedRadix2Length) {
+      AacDecFbOnlyLongFused1024(*row, scratch, rise, fall, state.overlap, pcm);
+    } else {
+      AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
+    }
   } else if (sequence == kEightShort) {
     for (int k = 0; k < 8; ++k) AacDecImdct(spectrum + k * s, imdctOut + 2 * s * k, s, scratch);
   } else {

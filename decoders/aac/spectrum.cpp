@@ -84,18 +84,28 @@ class AacDecSpectralBits {
   uint32_t taken_ = 0;
 };
 
-inline int AacDecReadSymbol(AacDecSpectralBits& bits, const AacDecBookLookup& book) {
-  const uint32_t peek = bits.Peek();
+// The symbol whose codeword starts the peeked bits, and the codeword's length; -1 where no code begins.
+inline int AacDecLookSymbol(uint32_t peek, const AacDecBookLookup& book, int& length) {
   HuffmanEntry entry = book.entries[peek >> (32 - book.rootBits)];
   int consumed = 0;
   if (entry.length == 0 && entry.value >= 0) {
     consumed = book.rootBits;
     entry = book.entries[std::size_t(entry.value) + ((peek << book.rootBits) >> (32 - entry.subBits))];
   }
-  if (entry.value < 0) return -1;
-  bits.Take(consumed + entry.length);
+  length = consumed + entry.length;
   return entry.value;
 }
+
+// A codeword of an unsigned book and its sign bits fit in the 25 bits that the cache holds at least.
+constexpr int kCachedBits = 25;
+template <size_t size>
+constexpr bool AacDecSignsFollowInCache(const HuffmanLookup<size>& lookup, int dimension) {
+  return lookup.maxLength + dimension <= kCachedBits;
+}
+static_assert(AacDecSignsFollowInCache(kLookup3, 4) && AacDecSignsFollowInCache(kLookup4, 4) &&
+              AacDecSignsFollowInCache(kLookup7, 2) && AacDecSignsFollowInCache(kLookup8, 2) &&
+              AacDecSignsFollowInCache(kLookup9, 2) && AacDecSignsFollowInCache(kLookup10, 2) &&
+              AacDecSignsFollowInCache(kLookup11, 2));
 
 // Escape of codebook 11: false for a prefix longer than any magnitude needs.
 bool AacDecReadEscape(AacDecSpectralBits& bits, int32_t& value) {
@@ -116,16 +126,20 @@ bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
   constexpr bool kUnsigned = AacDecBookUnsigned(Book);
   const AacDecBookLookup& lookup = kBooks[Book];
   for (int k = 0; k < count; k += kDimension, out += kDimension) {
-    const int symbol = AacDecReadSymbol(bits, lookup);
+    const uint32_t peek = bits.Peek();
+    int length = 0;
+    const int symbol = AacDecLookSymbol(peek, lookup, length);
     if (symbol < 0) return false;
     int v[4];
     AacDecUnpackSymbol(Book, static_cast<uint32_t>(symbol), v);
     if constexpr (!kUnsigned) {
+      bits.Take(length);
       for (int i = 0; i < kDimension; ++i) out[i] = v[i];
     } else {
-      // The sign bits of the non-zero values follow the codeword, first value first.
-      uint32_t signs = bits.Peek();
-      int taken = 0;
+      // The sign bits of the non-zero values follow the codeword, first value first, in the same peek; the
+      // codeword and its signs are taken at once.
+      uint32_t signs = peek << length;
+      int taken = length;
       for (int i = 0; i < kDimension; ++i) {
         out[i] = v[i];
         if (v[i]) {

@@ -77,13 +77,14 @@ Result AacDecInverseQuantizeChannel(AacDecChannel& channel, const AacDecBandTabl
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           const int32_t q = line[k];
           if (q == 0) continue;
-          if (q >= 8192 || q <= -8192) return CodecErrBadData;
-          const int32_t m = q < 0 ? -q : q;
+          const uint32_t m = q < 0 ? 0u - uint32_t(q) : uint32_t(q);
           if (m >= kSmallMagnitudes) {
+            // Only a large magnitude can be out of range.
+            if (m > uint32_t(kMaxQuantised)) return CodecErrBadData;
             line[k] = AacDecRescaleWith(q, shift, fraction);
             continue;
           }
-          if (!(known >> m & 1)) small[m] = AacDecRescaleWith(m, shift, fraction), known |= 1u << m;
+          if (!(known >> m & 1)) small[m] = AacDecRescaleWith(int32_t(m), shift, fraction), known |= 1u << m;
           line[k] = q < 0 ? WrapSub(0, small[m]) : small[m];
         }
       }

@@ -5,6 +5,7 @@
 #include "decoders/mpa/mpa.h"
 #include "decoders/mpa/tables/header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,7 @@ constexpr std::u16string_view kExtensions = u".mp3;.mp2;.mp1";
 constexpr QueryRules kRules = {.shortBuffer = CodecErrOutputTooSmall, .writesSizeWord = false};
 constexpr uint32_t kProbeScore = 0x13FFF;
 constexpr uint32_t kVbrKindConstant = 0, kVbrKindHeader = 2, kVbrKindChanging = 3;
+constexpr double kLargestBitRate = 4294967295.0;  // the description's 32-bit word
 constexpr uint32_t kCommonBytes = sizeof(StreamDescription);
 constexpr uint32_t kDescriptionBytes = sizeof(MpaDecStreamDescription);
 
@@ -227,9 +229,12 @@ Result MpaDecProbe(void* opaque, const uint8_t* data, uint32_t size, uint32_t mo
   if (xing || vbri) {
     handle.vbr = true;
     own.mpeg.vbrKind = kVbrKindHeader;
-    // The average rate from the header's totals, in 64 bits: bytes x 8 x rate / (frames + 1) / samples.
+    // The average rate from the header's totals, in 64 bits: bytes x 8 x rate / (frames + 1) / samples. Counts
+    // that claim more than the word holds (many bytes in few frames) give its largest value: a larger one has no
+    // 32-bit form.
     const double bits8 = double(vbr.bytes) * 8.0;
-    own.common.bitRate = uint32_t(bits8 / ((double(vbr.frames) + 1.0) * samples) * vbr.sampleRate);
+    const double average = bits8 / ((double(vbr.frames) + 1.0) * samples) * vbr.sampleRate;
+    own.common.bitRate = uint32_t(std::min(average, kLargestBitRate));
     own.mpeg.vbrHeaderFlags = uint8_t((xing ? 1 : 0) | (vbri ? 2 : 0) | (xing ? (vbr.xingFlags & 0x3F) << 2 : 0));
     own.mpeg.vbrFrames = vbr.frames;
     own.mpeg.vbrBytes = vbr.bytes;

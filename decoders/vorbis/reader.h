@@ -3,6 +3,8 @@
 // nothing.
 #pragma once
 
+#include "common/invariant.h"
+
 #include <cstdint>
 
 namespace zkaudec::vorbis {
@@ -41,9 +43,11 @@ inline uint32_t VorbisDecPeekBits(VorbisDecPacketReader& reader, uint32_t n) {
   return reader.cache & ((1u << n) - 1);
 }
 
-// Drops n bits (n up to 24) that a peek has shown to be there.
+// Drops n bits (n up to 24) that a peek has shown to be there. Every caller's n is a read's width or a code book
+// level's, which are bounded so.
 inline void VorbisDecReaderConsume(VorbisDecPacketReader& reader, uint32_t n) {
-  reader.cache = n < 32 ? reader.cache >> n : 0;
+  Invariant(n <= 24);
+  reader.cache >>= n;
   reader.cacheBits -= n;
   reader.bitsLeft -= static_cast<int32_t>(n);
 }

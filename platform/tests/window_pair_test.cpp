@@ -26,28 +26,6 @@ TEST(WindowPair, SumsOfEightStepsWrapIn64Bits) {
   EXPECT_EQ(sums[1], uint64_t(-(int64_t(8) << 31) + 80));
 }
 
-// On ARM the instruction form must give the portable bits and leave the inputs as they were.
-TEST(WindowPair, InstructionFormGivesThePortableBits) {
-#if defined(ZKAUDEC_ARM_DSP)
-  std::mt19937 random(11);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<int32_t> a(8 * kWindowPairStride), b(8 * kWindowPairStride), c(32);
-    for (int32_t& x : a) x = int32_t(random());
-    for (int32_t& x : b) x = int32_t(random());
-    for (int32_t& x : c) x = round % 2 ? int32_t(random()) : int32_t(random() % 200001) - 100000;
-    const std::vector<int32_t> a0 = a, b0 = b, c0 = c;
-    uint64_t sums[2], expected[2];
-    dsp_arm::WindowPairSums(a.data(), b.data(), c.data(), sums);
-    dsp_portable::WindowPairSums(a.data(), b.data(), c.data(), expected);
-    EXPECT_EQ(sums[0], expected[0]) << round;
-    EXPECT_EQ(sums[1], expected[1]) << round;
-    EXPECT_TRUE(a == a0 && b == b0 && c == c0) << round;
-  }
-#else
-  GTEST_SKIP() << "not an ARMv5TE processor";
-#endif
-}
-
 using PairsToPcm = void (*)(const int32_t*, const int32_t*, const int32_t*, int, uint8_t*, uint8_t*, int);
 std::vector<PairsToPcm> PairsToPcmForms() {
 #if defined(ZKAUDEC_ARM_DSP)

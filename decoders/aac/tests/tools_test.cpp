@@ -85,10 +85,12 @@ TEST(AacRescale, AMagnitudeOf8192FailsTheElement) {
   ch->side.codebooks[0] = ch->side.codebooks[1] = kEscBook;
   ch->side.bandValues[0] = ch->side.bandValues[1] = 100;
   ch->filterBankKind = 1;
-  ch.spectrum[6] = 8192;
-  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData);
-  ch.spectrum[6] = 8191;
-  EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0);
+  for (const int32_t sign : {1, -1}) {
+    ch.spectrum[6] = sign * 8192;
+    EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), CodecErrBadData) << sign;
+    ch.spectrum[6] = sign * 8191;
+    EXPECT_EQ(AacDecInverseQuantizeChannel(*ch, bands), 0) << sign;
+  }
 }
 
 TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
@@ -115,6 +117,60 @@ TEST(AacSpectrum, AnEscapeWithMoreThanEightLeadingOnesFailsTheElement) {
     } else {
       EXPECT_EQ(result, CodecErrBadData);
     }
+  }
+}
+
+// Unsigned books send magnitudes, then one sign bit for each non-zero value, first value first (1 is negative).
+// Band 0 of a long window at 44.1 kHz has four lines: one quad, or two pairs.
+TEST(AacSpectrum, UnsignedBooksTakeOneSignBitAfterTheCodewordForEachNonZeroValue) {
+  struct Row {
+    uint8_t book;
+    std::vector<int> values;
+  };
+  const Row rows[] = {
+      {3, {1, -2, 0, 1}},  {4, {-2, 0, -1, 2}},   {7, {3, -5, 0, 1}},   {8, {-7, 0, 0, -6}},
+      {9, {12, -1, 0, 0}}, {10, {-11, 4, 2, -9}}, {11, {-15, 2, 0, 7}},
+  };
+  for (const Row& row : rows) {
+    BitWriter w;
+    uint32_t bitsWritten = 0;
+    auto put = [&](const HuffmanCode& code, const std::vector<int>& group) {
+      w.Put(code.code, code.length);
+      bitsWritten += code.length;
+      for (int v : group) {
+        if (v == 0) continue;
+        w.Put(v < 0, 1);
+        bitsWritten += 1;
+      }
+    };
+    auto m = [](int v) { return v < 0 ? -v : v; };
+    const std::vector<int>& v = row.values;
+    if (row.book <= 4) {
+      const int index = 27 * m(v[0]) + 9 * m(v[1]) + 3 * m(v[2]) + m(v[3]);
+      put((row.book == 3 ? kSpectrumCodes3 : kSpectrumCodes4)[index], v);
+    } else {
+      const int base = row.book <= 8 ? 8 : row.book <= 10 ? 13 : 17;
+      for (int pair = 0; pair < 2; ++pair) {
+        const int index = base * m(v[2 * pair]) + m(v[2 * pair + 1]);
+        const HuffmanCode code = row.book == 7    ? kSpectrumCodes7[index]
+                                 : row.book == 8  ? kSpectrumCodes8[index]
+                                 : row.book == 9  ? kSpectrumCodes9[index]
+                                 : row.book == 10 ? kSpectrumCodes10[index]
+                                                  : kSpectrumCodes11[index];
+        put(code, {v[2 * pair], v[2 * pair + 1]});
+      }
+    }
+    w.Put(0x5, 3);  // what follows the band stays unread
+    TestChannel ch;
+    const AacDecBandTables bands = Bands44();
+    ch->ics.maxSfb = 1;
+    ch->side.codebooks[0] = row.book;
+    AacDecElementContext context{};
+    context.bands = &bands;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecParseSpectralData(r, *ch, context), 0) << int(row.book);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(ch.spectrum[k], v[k]) << int(row.book) << " line " << k;
+    EXPECT_EQ(r.position, bitsWritten) << int(row.book);
   }
 }
 
@@ -283,6 +339,34 @@ TEST(AacFilterBank, AZeroSpectrumOutputsThePreviousOverlap) {
   EXPECT_EQ(pcm[0], 1000);
   EXPECT_EQ(pcm[1], 32767);
   EXPECT_EQ(pcm[2], -32768);
+}
+
+// A long block and the silent block after it against the windowed double-precision transform: the first gives
+// the rising half of the windowed output, the second the falling half that was kept. PCM is an eighth of the
+// transform's units.
+TEST(AacFilterBank, LongBlocksAreTheWindowedTransform) {
+  constexpr int n = 1024;
+  std::vector<int32_t> overlap(n, 0), spectrum(n, 0), work(2 * n), scratch(3 * n);
+  std::vector<int16_t> pcm(n);
+  AacDecFilterBankChannel state{overlap.data(), 0};
+  for (const int line : {7, 300, 1000}) {
+    SCOPED_TRACE(line);
+    std::fill(spectrum.begin(), spectrum.end(), 0);
+    spectrum[line] = 1 << 26;
+    const auto windowed = [&](int i) {
+      const double y = double(spectrum[line]) / n * std::cos(M_PI / n * (i + 0.5 + n / 2.0) * (line + 0.5));
+      return y * std::sin(M_PI * (i + 0.5) / (2 * n)) / 8;
+    };
+    AacDecFilterBank(state, spectrum.data(), kOnlyLong, 0, pcm.data(), n, false, work.data(), scratch.data(), nullptr);
+    double worst = 0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[i] - windowed(i)));
+    EXPECT_LT(worst, 3);
+    std::vector<int32_t> silence(n, 0);
+    AacDecFilterBank(state, silence.data(), kOnlyLong, 0, pcm.data(), n, false, work.data(), scratch.data(), nullptr);
+    worst = 0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[i] - windowed(n + i)));
+    EXPECT_LT(worst, 3);
+  }
 }
 
 // Writes codewords into segments the way the reordering reads them: priority codewords from the segment starts,
@@ -519,9 +603,12 @@ TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
     int position;
     uint8_t book;
     bool inverted;
+    uint8_t maskPresent = 1;  // with 2 (M/S in every band) the mask bits do not invert
   };
-  const Row rows[] = {{1, kIntensity, false},  {2, kIntensity, false},  {3, kIntensity, false}, {5, kIntensity, false},
-                      {-3, kIntensity, false}, {2, kIntensity2, false}, {2, kIntensity, true},  {2, kIntensity2, true}};
+  const Row rows[] = {{1, kIntensity, false},   {2, kIntensity, false},  {3, kIntensity, false},
+                      {5, kIntensity, false},   {-3, kIntensity, false}, {2, kIntensity2, false},
+                      {2, kIntensity, true},    {2, kIntensity2, true},  {2, kIntensity, true, 2},
+                      {2, kIntensity2, true, 2}};
   for (const Row& row : rows) {
     Pair p;
     p.left->side.codebooks[0] = kEscBook;
@@ -529,12 +616,13 @@ TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
     p.left.spectrum[1] = 1000;
     p.right->side.codebooks[0] = row.book;
     p.right->side.bandValues[0] = static_cast<int16_t>(row.position);
-    p.context.msMaskPresent = 1;
+    p.context.msMaskPresent = row.maskPresent;
     p.context.msMask[0] = row.inverted ? 1 : 0;
     ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
-    const bool negative = (row.book == kIntensity2) != row.inverted;
+    const bool negative = (row.book == kIntensity2) != (row.inverted && row.maskPresent == 1);
     const double expected = (negative ? -1 : 1) * p.left.spectrum[1] * std::pow(0.5, row.position / 4.0);
-    EXPECT_NEAR(p.right.spectrum[1], expected, 2 + std::fabs(expected) * 1e-4) << row.position << " " << int(row.book);
+    EXPECT_NEAR(p.right.spectrum[1], expected, 2 + std::fabs(expected) * 1e-4)
+        << row.position << " " << int(row.book) << " " << int(row.maskPresent);
   }
 }
 
@@ -702,6 +790,269 @@ TEST(AacRvlc, EachKindOfBandAccumulatesFromItsOwnStart) {
   EXPECT_EQ(ch->side.bandValues[2], 102);
   EXPECT_EQ(ch->side.bandValues[3], 4);
   EXPECT_EQ(ch->pns.noiseBand[0], 1);
+}
+
+// Bands from pred_max_sfb up are run for the state update only, whatever their prediction_used flag says; a noise
+// band puts the predictors of its lines back to the reset values.
+TEST(AacPrediction, BandsFromPredMaxSfbUpAreNotPredictedAndNoiseBandsReset) {
+  const AacDecBandTables bands = Bands44();
+  TestChannel ch;
+  std::vector<AacDecPredState> states(1024);
+  AacDecPredResetAll(states.data(), 1024);
+  ch->predictor = states.data();
+  ch->ics.maxSfb = 3;  // lines 0 to 11, four a band
+  ch->ics.predictorDataPresent = 1;
+  ch->ics.predMaxSfb = 1;
+  for (int b = 0; b < 3; ++b) ch->ics.predictionUsed[b] = 1;
+  for (int frame = 0; frame < 4; ++frame) {
+    for (int k = 0; k < 12; ++k) ch.spectrum[size_t(k)] = 20000;
+    AacDecMainPredict(*ch, bands, 1024);
+    if (frame > 1) {
+      EXPECT_GT(ch.spectrum[0], 20000) << frame;  // a steady residual is predicted upwards
+    }
+    for (int k = 4; k < 12; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], 20000) << frame << " " << k;
+  }
+  const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
+  ch->side.codebooks[2] = kNoiseBook;
+  AacDecMainPredict(*ch, bands, 1024);
+  for (int k = 8; k < 12; ++k) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+  for (int k : {0, 4, 7}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+}
+
+// Steps that are not whole factors of two: 2^(d/24) with d = -ctl for a cut and +ctl for a boost (reference and
+// target levels equal), within 0.2 per cent of the double-precision value (two truncating products).
+TEST(AacDynamicRange, QuarterStepsBetweenFactorsOfTwo) {
+  struct Row {
+    uint8_t sign, control;
+  };
+  for (const Row row : {Row{1, 1}, Row{1, 12}, Row{1, 36}, Row{1, 47}, Row{0, 6}, Row{0, 30}}) {
+    AacDecDrcState state;
+    AacDecDrcCreate(state, 1024);
+    state.dataPresent = 1;
+    state.payloadCount = 1;
+    state.payload = {};
+    state.payload.numBands = 1;
+    state.payload.sign[0] = row.sign, state.payload.control[0] = row.control;
+    AacDecDrcAssign(state, 1);
+    std::vector<int32_t> spectrum(1024, 1000);
+    AacDecDrcApply(state, spectrum.data(), 0);
+    const double expected = 1000 * std::pow(2.0, (row.sign ? -1 : 1) * row.control / 24.0);
+    for (int k : {0, 1023})
+      EXPECT_NEAR(spectrum[size_t(k)], expected, 2 + expected * 2e-3) << int(row.sign) << " " << int(row.control);
+  }
+}
+
+// A dynamic_range_info with every optional part: one group of exclusion bits, three bands, a reference level. Its
+// length is 1 + 1 (the group) + 4 (band count and tops) + 1 (level) + 3 (controls) = 10 bytes.
+TEST(AacDynamicRange, ParsesEveryFieldAndCountsItsBytes) {
+  BitWriter w;
+  w.Put(0, 1);     // pce_tag_present
+  w.Put(1, 1);     // excluded_chns_present
+  w.Put(0x41, 7);  // channels 0 and 6 excluded
+  w.Put(0, 1);     // no further group
+  w.Put(1, 1);     // drc_bands_present
+  w.Put(2, 4);     // drc_band_incr: three bands
+  w.Put(0, 4);     // drc_interpolation_scheme
+  for (uint32_t top : {7u, 31u, 255u}) w.Put(top, 8);
+  w.Put(1, 1);  // prog_ref_level_present
+  w.Put(100, 7);
+  w.Put(0, 1);
+  for (uint32_t band = 0; band < 3; ++band) w.Put(band == 1 ? 1 : 0, 1), w.Put(10 + band, 7);
+  w.Put(0, 8);
+  AacDecReader r = ReaderOver(w.bytes);
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
+  EXPECT_EQ(AacDecDrcParse(r, state), 10);
+  const AacDecDrcPayload& p = state.payload;
+  EXPECT_EQ(state.payloadCount, 1);
+  EXPECT_EQ(p.numBands, 3);
+  EXPECT_EQ(p.bandTop[0], 7);
+  EXPECT_EQ(p.bandTop[2], 255);
+  EXPECT_EQ(p.refLevel, 100);
+  EXPECT_EQ(p.excluded[0], 1);
+  EXPECT_EQ(p.excluded[1], 0);
+  EXPECT_EQ(p.excluded[6], 1);
+  EXPECT_EQ(p.sign[1], 1);
+  EXPECT_EQ(p.control[2], 12);
+  EXPECT_EQ(r.position, 76u);
+}
+
+// A payload that excludes every channel of the frame changes no assignment and no reference level.
+TEST(AacDynamicRange, APayloadExcludingEveryChannelIsNotAssigned) {
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
+  state.payloadCount = 1;
+  state.payload = {};
+  state.payload.numBands = 1;
+  AacDecDrcAssign(state, 2);
+  ASSERT_EQ(state.channelPayload[0], 0);
+  state.payload.excludedPresent = 1;
+  state.payload.excluded[0] = state.payload.excluded[1] = 1;
+  state.payload.refLevelPresent = 1;
+  state.payload.refLevel = 90;
+  AacDecDrcAssign(state, 2);
+  EXPECT_EQ(state.channelPayload[0], 0);
+  EXPECT_EQ(state.channelPayload[1], 0);
+  EXPECT_EQ(state.referenceLevel, 108);
+}
+
+// The nine bits of the noise position fit a length of exactly 9; a scale factor that falls below 0 fails the
+// channel.
+TEST(AacRvlc, ANoisePositionFillsNineBitsAndNegativeScaleFactorsFail) {
+  const RvlcCode* minusTwo = nullptr;
+  for (const RvlcCode& c : kRvlcCodes) {
+    if (c.value == -2) minusTwo = &c;
+  }
+  ASSERT_NE(minusTwo, nullptr);
+  {
+    BitWriter w;
+    w.Put(0, 1), w.Put(100, 8), w.Put(9, 9);  // concealment, rev_global_gain, length_of_rvlc_sf
+    w.Put(300, 9), w.Put(0, 1), w.Put(0, 9);  // dpcm_noise_nrg, no escapes, dpcm_noise_last_position
+    TestChannel ch;
+    ch->ics.maxSfb = 1;
+    ch->side.globalGain = 100;
+    ch->side.codebooks[0] = kNoiseBook;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), 0);
+    EXPECT_EQ(ch->side.rvlc.sfLength, 0);
+    ASSERT_EQ(AacDecRvlcDecode(r, *ch), 0);
+    EXPECT_EQ(ch->side.bandValues[0], 100 - 346 + 300);
+  }
+  for (int gain : {2, 1}) {
+    BitWriter w;
+    w.Put(0, 1), w.Put(uint32_t(gain), 8), w.Put(minusTwo->length, 9), w.Put(0, 1);
+    w.Put(minusTwo->code, minusTwo->length);
+    TestChannel ch;
+    ch->ics.maxSfb = 1;
+    ch->side.globalGain = static_cast<uint8_t>(gain);
+    ch->side.codebooks[0] = 1;
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch), 0);
+    EXPECT_EQ(AacDecRvlcDecode(r, *ch), gain == 2 ? 0 : CodecErrBadData) << gain;
+    if (gain == 2) {
+      EXPECT_EQ(ch->side.bandValues[0], 0);
+    }
+  }
+}
+
+// One long section list through the reordering: `lines` and `books` a section each, the codewords in decoding
+// order (priority class, highest first: 11, then 31 down to 16, then 10 down to 1 in pairs).
+struct Reordered {
+  int32_t result;
+  std::vector<int32_t> spectrum;
+};
+Reordered Reorder(const std::vector<std::pair<int, int>>& sections, const std::vector<std::string>& codewords,
+                  int width, int longest) {
+  const auto data = ReorderBits(codewords, int(codewords.size()), width);
+  TestChannel ch;
+  const AacDecBandTables bands = Bands44();
+  ch->ics.maxSfb = 2;
+  ch->side.sectionCount = static_cast<uint8_t>(sections.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    ch->side.sectionLines[i] = static_cast<uint16_t>(sections[i].first);
+    ch->side.sectionBooks[i] = static_cast<uint8_t>(sections[i].second);
+  }
+  ch->side.reorderedLength = static_cast<uint16_t>(width * codewords.size());
+  ch->side.longestCodeword = static_cast<uint8_t>(longest);
+  auto state = std::make_unique<AacDecHcrState>();
+  AacDecReader r = ReaderOver(data);
+  const int32_t result = AacDecHcrDecode(*state, *ch, bands, r, 0);
+  return {result, std::vector<int32_t>(ch.spectrum.begin(), ch.spectrum.begin() + 8)};
+}
+
+TEST(AacReordering, SectionsDecodeInTheOrderOfTheirPriorityClasses) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int, int>> sections;
+    std::vector<std::string> codewords;
+    int width;
+    std::vector<int32_t> expected;
+  };
+  const Row rows[] = {
+      // Codebook 3 (class 2) before codebook 2 (class 1); the segments are as wide as the longest codeword, 9.
+      {"codebooks 2 and 3",
+       {{4, 2}, {4, 3}},
+       {Bits(kSpectrumCodes3[3], "1"), Bits(kSpectrumCodes2[41])},
+       9,
+       {0, 0, 0, 1, 0, 0, -1, 0}},
+      // Codebook 11 before virtual codebook 31, which decodes with codebook 11's code: (1, 0) is entry 17.
+      {"codebooks 31 and 11",
+       {{2, 31}, {2, 11}},
+       {Bits(kSpectrumCodes11[1], "0"), Bits(kSpectrumCodes11[17], "1")},
+       12,
+       {-1, 0, 0, 1, 0, 0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    const Reordered out = Reorder(row.sections, row.codewords, row.width, row.width);
+    ASSERT_EQ(out.result, 0) << row.what;
+    EXPECT_EQ(out.spectrum, row.expected) << row.what;
+  }
+}
+
+// An escape of codebook 11: the value 16, its sign, the prefix 0 and four bits w give 16 + w; a virtual codebook
+// refuses a value above its limit (47 for codebook 18).
+TEST(AacReordering, EscapesAndTheLimitsOfVirtualCodebooks) {
+  struct Row {
+    int book;
+    const char* signAndEscape;
+    int32_t result, expected;
+  };
+  for (const Row row : {Row{11,
+                            "0"
+                            "0"
+                            "0101",
+                            0, 21},
+                        Row{11,
+                            "1"
+                            "0"
+                            "1111",
+                            0, -31},
+                        Row{11,
+                            "0"
+                            "10"
+                            "00001",
+                            0, 33},
+                        Row{18,
+                            "0"
+                            "10"
+                            "01111",
+                            0, 47},
+                        Row{18,
+                            "0"
+                            "10"
+                            "10000",
+                            CodecErrBadData, 0}}) {
+    const std::string codeword = Bits(kSpectrumCodes11[16], row.signAndEscape);  // (0, 16)
+    const int width = int(codeword.size());
+    const Reordered out = Reorder({{2, row.book}}, {codeword}, width, width);
+    ASSERT_EQ(out.result, row.result) << row.book << " " << row.signAndEscape;
+    if (row.result == 0) {
+      EXPECT_EQ(out.spectrum[0], 0);
+      EXPECT_EQ(out.spectrum[1], row.expected) << row.signAndEscape;
+    }
+  }
+}
+
+// Eight short windows of one group: the reordered data hold band 0's 4-line unit of window 0, then of window 1, and
+// so on; each lands in its own window.
+TEST(AacReordering, ShortWindowsTakeTheirUnitsInTurn) {
+  const AacDecBandTables bands = Bands44();
+  ASSERT_EQ(bands.shortOffsets[1] - bands.shortOffsets[0], 4);
+  std::vector<std::string> codewords(8, Bits(kSpectrumCodes1[40]));  // (0, 0, 0, 0)
+  codewords[5] = Bits(kSpectrumCodes1[39]);                          // (0, 0, 0, -1)
+  const auto data = ReorderBits(codewords, 8, 11);
+  TestChannel ch;
+  ch->ics.windowSequence = 2;
+  ch->ics.maxSfb = 1;
+  ch->ics.windowGroupLength[0] = 8;
+  ch->side.codebooks[0] = 1;
+  ch->side.reorderedLength = 88;
+  ch->side.longestCodeword = 11;
+  auto state = std::make_unique<AacDecHcrState>();
+  AacDecReader r = ReaderOver(data);
+  ASSERT_EQ(AacDecHcrDecode(*state, *ch, bands, r, 0), 0);
+  for (int w = 0; w < 8; ++w)
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(128 * w + k)], w == 5 && k == 3 ? -1 : 0) << w << " " << k;
 }
 
 }  // namespace

@@ -271,6 +271,82 @@ TEST(FlacSubframes, RestoreHighOrderPrediction) {
   }
 }
 
+// An LPC subframe that codes the given 16-bit samples exactly: each residual is the sample less the floor of the
+// coefficients' sum over the samples before it, shifted, worked in 64 bits; the residual is cut into
+// 2^partitionOrder partitions, the first of them short by the order, each with its own Rice parameter (4-bit
+// fields) or escaped (15) to raw fields as wide as its largest residual needs.
+struct LpcCase {
+  uint32_t block, order, precision, shift, partitionOrder;
+  std::vector<uint32_t> parameters;  // one a partition
+  int32_t coefLow, coefHigh;         // the coefficients' range
+  int32_t sampleLow, sampleHigh;     // the samples' range
+};
+
+Bytes LpcFrame(const LpcCase& c, std::vector<int16_t>& expected) {
+  std::mt19937 random(c.block * 131 + c.order);
+  const auto between = [&random](int32_t low, int32_t high) {
+    return low + int32_t(random() % uint32_t(int64_t(high) - low + 1));
+  };
+  std::vector<int32_t> coefs(c.order), s(c.block);
+  for (int32_t& coef : coefs) coef = between(c.coefLow, c.coefHigh);
+  for (int32_t& v : s) v = between(c.sampleLow, c.sampleHigh);
+  std::vector<int64_t> residual(c.block);
+  for (uint32_t n = c.order; n < c.block; ++n) {
+    int64_t sum = 0;
+    for (uint32_t j = 0; j < c.order; ++j) sum += int64_t(coefs[j]) * s[n - 1 - j];
+    residual[n] = s[n] - static_cast<int64_t>(std::floor(double(sum) / double(int64_t(1) << c.shift)));
+  }
+  BitWriter w = FrameHeader(c.block, 1);
+  w.Put(0, 1).Put(32 + c.order - 1, 6).Put(0, 1);
+  for (uint32_t n = 0; n < c.order; ++n) w.Put(uint32_t(s[n]) & 0xFFFF, 16);
+  w.Put(c.precision - 1, 4).Put(c.shift, 5);
+  for (int32_t coef : coefs) w.Put(uint32_t(coef) & ((1u << c.precision) - 1), int(c.precision));
+  w.Put(0, 2).Put(c.partitionOrder, 4);
+  const uint32_t per = c.block >> c.partitionOrder;
+  for (uint32_t p = 0; p < (1u << c.partitionOrder); ++p) {
+    const uint32_t first = p == 0 ? c.order : p * per, last = (p + 1) * per;
+    const uint32_t rice = c.parameters[p];
+    w.Put(rice, 4);
+    if (rice == 15) {
+      int width = 1;
+      for (uint32_t n = first; n < last; ++n)
+        while (residual[n] < -(int64_t(1) << (width - 1)) || residual[n] >= (int64_t(1) << (width - 1))) ++width;
+      w.Put(uint32_t(width), 5);
+      for (uint32_t n = first; n < last; ++n) w.Put(uint64_t(residual[n]) & ((uint64_t(1) << width) - 1), width);
+      continue;
+    }
+    for (uint32_t n = first; n < last; ++n) {
+      const uint64_t folded = residual[n] >= 0 ? 2 * uint64_t(residual[n]) : 2 * uint64_t(-residual[n]) - 1;
+      for (uint64_t z = 0; z < (folded >> rice); ++z) w.Put(0, 1);
+      w.Put(1, 1).Put(folded & ((uint64_t(1) << rice) - 1), int(rice));
+    }
+  }
+  w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, 16);  // CONSTANT 0 on the right
+  expected.clear();
+  for (int32_t v : s) expected.insert(expected.end(), {int16_t(v), 0});
+  return FinishFrame(w);
+}
+
+// Partitions after a predictor's warm-up, escaped partitions among Rice ones, block sizes that are not a power of
+// two, orders from 1 to 32, and sums that need more than 32 bits: 16-bit samples near either end and 15-bit
+// coefficients near the lowest at orders 5 and 7 (16 + 15 + 2 bits = 33) sum beyond 2^31.
+TEST(FlacSubframes, LpcResidualsOverPartitionsAndWideSums) {
+  const LpcCase cases[] = {
+      {37, 1, 12, 10, 0, {14}, -2048, 2047, -30000, 30000},
+      {48, 3, 8, 7, 2, {13, 15, 9, 14}, -128, 127, -20000, 20000},
+      {64, 7, 10, 11, 3, {15, 14, 12, 15, 2, 14, 13, 14}, -512, 511, -8000, 8000},
+      {96, 12, 6, 8, 1, {14, 15}, -32, 31, -12000, 12000},
+      {160, 32, 5, 8, 2, {14, 13, 15, 14}, -16, 15, -10000, 10000},
+      {24, 7, 15, 18, 1, {15, 14}, -16384, -16000, -32768, -32000},
+      {30, 5, 15, 18, 0, {15}, -16384, -16300, 32600, 32767},
+  };
+  for (const LpcCase& c : cases) {
+    std::vector<int16_t> expected;
+    const Bytes frame = LpcFrame(c, expected);
+    EXPECT_EQ(DecodeOne(frame), expected) << c.block << " order " << c.order;
+  }
+}
+
 // Samples keep their top 16 bits: 24-bit ones shift right by 8 (arithmetically), 8-bit ones left by 8.
 TEST(FlacSubframes, WidenOrNarrowSamplesTo16Bits) {
   struct Case {

@@ -204,6 +204,13 @@ TEST(MpaOps, XingAverageRate) {
     ASSERT_EQ(p.result, 0) << r.rate;
     EXPECT_EQ(p.d.common.bitRate, uint32_t(AverageRate(r.bytes, r.frames, r.samples, r.rate))) << r.rate;
   }
+  // Counts of a damaged or forged header: 2^32 - 1 bytes in one frame average 0.66 Tbit/s, past the 32-bit
+  // word, which then holds its largest value.
+  Decoder decoder;
+  const Probed p = Probe(decoder, XingFrame(0xFB, 0x90, 0x00, 36, 1, 0xFFFFFFFF));
+  ASSERT_EQ(p.result, 0);
+  EXPECT_GT(AverageRate(0xFFFFFFFF, 1, 1152, 44100), 4294967295.0);
+  EXPECT_EQ(p.d.common.bitRate, 0xFFFFFFFFu);
 }
 
 // VBRI stands at byte 36 whatever the version and mode, and a frame too short for it is not read past its end.

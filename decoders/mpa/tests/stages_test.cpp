@@ -335,6 +335,50 @@ TEST(MpaStereo, Intensity) {
   }
 }
 
+// A mixed block under intensity stereo, the right channel silent: its first 36 lines take the long bands' positions
+// (8 bands in MPEG-1, 6 in MPEG-2), the rest the short bands'. One line in the right channel's short part keeps
+// the long part out of intensity.
+TEST(MpaStereo, IntensityInAMixedBlock) {
+  const int32_t kLeft = 1 << 26;
+  struct Row {
+    const MpaDecHeader& header;
+    int longPosition, shortPosition;
+    bool rightShortLine;
+    double longLeft, longRight, shortLeft, shortRight;  // factors
+  };
+  const Row rows[] = {
+      {kMpeg1, 3, 0, false, 0.5, 0.5, 0, 1},
+      {kMpeg1, 3, 0, true, 1, 0, 0, 1},
+      {kMpeg2, 1, 4, false, std::pow(2, -0.25), 1, 1, std::pow(2, -0.5)},
+  };
+  for (const Row& r : rows) {
+    MpaDecLayer3Work work{};
+    for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = kLeft;
+    if (r.rightShortLine) work.lines[1][575] = kLeft;
+    work.nonZero[0] = work.nonZero[1] = kGranuleLines;
+    MpaDecScaleFactorSet& sf = work.scalefactors[1];
+    for (int b = 0; b < 22; ++b) sf.longBands[b] = uint8_t(r.longPosition), sf.longLimit[b] = 7;
+    for (int b = 0; b < 13; ++b) {
+      sf.shortLimit[b] = 7;
+      for (int w = 0; w < 3; ++w) sf.shortBands[b][w] = uint8_t(r.shortPosition);
+    }
+    MpaDecGranuleChannel g{};
+    g.windowSwitching = true, g.blockType = 2, g.mixedBlock = true;
+    MpaDecHeader h = r.header;
+    h.fields.modeExtension = 1;
+    MpaDecStereo(work, g, h);
+    for (int i : {0, 20, 35}) {
+      EXPECT_NEAR(work.lines[0][i], r.longLeft * kLeft, 2) << r.header.lsf << " " << r.rightShortLine << " " << i;
+      EXPECT_NEAR(work.lines[1][i], r.longRight * kLeft, 2) << r.header.lsf << " " << r.rightShortLine << " " << i;
+    }
+    if (r.rightShortLine) continue;
+    for (int i : {36, 40, 53, 100, 300, 575}) {
+      EXPECT_NEAR(work.lines[0][i], r.shortLeft * kLeft, 2) << r.header.lsf << " " << i;
+      EXPECT_NEAR(work.lines[1][i], r.shortRight * kLeft, 2) << r.header.lsf << " " << i;
+    }
+  }
+}
+
 // One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles.
 TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
   std::mt19937 random(5);
@@ -682,6 +726,29 @@ TEST_F(MpaConceal, FrameCountsAreClamped) {
   EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
   const auto noise = Call(false);
   EXPECT_GT(*std::max_element(noise.begin(), noise.end()), 16350);  // 100 %: up to 32,767
+}
+
+// Frames of 1,152 samples at 44.1 kHz last 26 ms, so 78 ms of fade and of recovery are three frames each: three bad
+// frames fade, the fourth mutes; then three good frames recover, the recovery status falling by 4/3 a frame
+// ((3 - counter) x 4 / 3), and the fourth is normal.
+TEST_F(MpaConceal, FadeAndRecoveryLastTheirTimes) {
+  MpaDecConcealConfigure(*conceal_, {50, 78, 78, 44100, 1152});
+  Call(true);
+  Call(true);
+  for (int i = 0; i < 3; ++i) {
+    Call(false);
+    EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 2u) << i;
+  }
+  Call(false);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 4u);
+  const uint32_t recovery[3] = {2, 1, 0};
+  for (int i = 0; i < 3; ++i) {
+    Call(true);
+    EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 16u) << i;
+    EXPECT_EQ(MpaDecConcealQuery(*conceal_, 1), recovery[i]) << i;
+  }
+  Call(true);
+  EXPECT_EQ(MpaDecConcealQuery(*conceal_, 2), 0u);
 }
 
 }  // namespace

@@ -72,17 +72,7 @@ void BitReverse(int32_t* data, int points, int) {
 void Fft(int32_t* data, int log2, const uint32_t* twiddles) {
   const int points = 1 << log2;
   BitReverse(data, points, log2);
-  FftRadix4Passes(data, uint32_t(log2), twiddles);
-  if (log2 % 2 == 1) {
-    for (int j = 0; j < points / 2; ++j) {
-      int32_t* a = data + 2 * j;
-      int32_t* b = data + 2 * (j + points / 2);
-      int32_t t[2] = {b[0], b[1]};
-      FftRotate(t, twiddles[j]);
-      b[0] = WrapSub(a[0], t[0]), b[1] = WrapSub(a[1], t[1]);
-      a[0] = WrapAdd(a[0], t[0]), a[1] = WrapAdd(a[1], t[1]);
-    }
-  }
+  FftBitReversed(data, uint32_t(log2), twiddles);
 }
 
 // y[from + i] x slope[i] for i < L (rise), or x slope[L - 1 - i] (fall).

@@ -172,39 +172,49 @@ TEST(DraFrames, LongMonoFrameMatchesDoublePrecision) {
 // Joint intensity, then sum/difference, rebuild the two channels: each comes out bit for bit as a mono frame of
 // its own spectrum (at step index 70 a bin is its index x 2048 exactly, and a joint step of 57 is a gain of 1).
 TEST(DraFrames, StereoToolsRebuildEachChannelsSpectrum) {
-  // 28 bins at 8 kHz: band 0 (26 bins) and band 1 (2). Joint intensity from band 1, so that sum/difference
-  // covers band 0 alone.
-  const auto stereo = Frame(0, 2, 0, true, true, 1, [](BitWriter& w) {
-    w.Put(0, 4);  // window type 0, which the second channel shares
-    LongValues(w, std::vector<int>(28, 3), 70, 2);
-    LongValues(w, std::vector<int>(28, 2), 70, 2);
-    w.Put(0, 1), w.Put(1, 1);  // sum/difference flags: band 0 on
-    w.Put(0, 7);               // band 1's joint-intensity step: 57 + 0
-  });
-  auto mono = [](int band0, int band1) {
-    std::vector<int> values(26, band0);
-    values.push_back(band1), values.push_back(band1);
-    return Frame(0, 1, 0, false, false, 0, [values](BitWriter& w) { w.Put(0, 4), LongValues(w, values, 70, 2); });
+  // 28 bins at 8 kHz: band 0 (26 bins) and band 1 (2), left 3 and right 2 everywhere. With joint intensity from
+  // band 1, sum/difference covers band 0 alone and the right channel's band 1 comes from the left; without it,
+  // sum/difference covers both bands.
+  struct Row {
+    bool joint;
+    int left[2], right[2];
   };
-  // Left: 3 + 2, and band 1 as coded. Right: 3 - 2, and band 1 from the left.
-  const std::vector<uint8_t> expected[2] = {mono(5, 3), mono(1, 3)};
-  auto second = [](const std::vector<uint8_t>& frame) {
-    Dra dra(frame);
-    std::vector<int16_t> out;
-    uint32_t used, flags;
-    EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
-    EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
-    return out;
-  };
-  const std::vector<int16_t> both = second(stereo);
-  for (int c = 0; c < 2; ++c) {
-    const std::vector<int16_t> alone = second(expected[c]);
-    bool audible = false;
-    for (int k = 0; k < 1024; ++k) {
-      ASSERT_EQ(both[2 * k + c], alone[2 * k]) << c << " " << k;
-      audible |= alone[2 * k] != 0;
+  for (const Row row : {Row{true, {5, 3}, {1, 3}}, Row{false, {5, 5}, {1, 1}}}) {
+    const auto stereo = Frame(0, 2, 0, true, row.joint, 1, [&row](BitWriter& w) {
+      w.Put(0, 4);  // window type 0, which the second channel shares
+      LongValues(w, std::vector<int>(28, 3), 70, 2);
+      LongValues(w, std::vector<int>(28, 2), 70, 2);
+      w.Put(0, 1), w.Put(1, 1);  // sum/difference flags: band 0 on
+      if (row.joint) {
+        w.Put(0, 7);  // band 1's joint-intensity step: 57 + 0
+      } else {
+        w.Put(1, 1);  // band 1 on
+      }
+    });
+    auto mono = [](int band0, int band1) {
+      std::vector<int> values(26, band0);
+      values.push_back(band1), values.push_back(band1);
+      return Frame(0, 1, 0, false, false, 0, [values](BitWriter& w) { w.Put(0, 4), LongValues(w, values, 70, 2); });
+    };
+    const std::vector<uint8_t> expected[2] = {mono(row.left[0], row.left[1]), mono(row.right[0], row.right[1])};
+    auto second = [](const std::vector<uint8_t>& frame) {
+      Dra dra(frame);
+      std::vector<int16_t> out;
+      uint32_t used, flags;
+      EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
+      EXPECT_EQ(dra.Decode(frame, out, used, flags), S_OK);
+      return out;
+    };
+    const std::vector<int16_t> both = second(stereo);
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<int16_t> alone = second(expected[c]);
+      bool audible = false;
+      for (int k = 0; k < 1024; ++k) {
+        ASSERT_EQ(both[2 * k + c], alone[2 * k]) << row.joint << " " << c << " " << k;
+        audible |= alone[2 * k] != 0;
+      }
+      EXPECT_TRUE(audible) << c;
     }
-    EXPECT_TRUE(audible) << c;
   }
 }
 

@@ -115,10 +115,15 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
     });
     ASSERT_NE(state, nullptr) << r.count << " " << r.d;
     const std::vector<uint8_t> packet(256, 0);
-    for (int skipped = 0; skipped <= int(r.count); ++skipped) {
-      // None, the first, ... and finally every channel without residue: only the last decodes nothing.
+    for (int skipped = 0; skipped <= int(r.count) + 1; ++skipped) {
+      // None, the first, ... every channel without residue, and then the last channel alone: only the one with
+      // every channel skipped decodes nothing.
       bool skip[3] = {};
-      for (int v = 0; v < skipped; ++v) skip[v] = true;
+      if (skipped <= int(r.count)) {
+        for (int v = 0; v < skipped; ++v) skip[v] = true;
+      } else {
+        skip[r.count - 1] = true;
+      }
       std::fill(state->residueVectors, state->residueVectors + r.count * kLines, 0);
       VorbisDecReaderInit(state->reader, packet.data(), uint32_t(packet.size()));
       ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, r.count, kLines), 0);

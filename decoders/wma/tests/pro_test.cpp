@@ -1070,5 +1070,45 @@ TEST(WmaPro, ResetForgetsTheFramesBefore) {
   EXPECT_LE(MaxDifference(after, Expected(f, ref, {plans[2], plans[3]}, nullptr, 2)), 2);
 }
 
+// A lossless subframe with extended predictors: the first `order` values are integrated (v1 += v0, then
+// vi += 2 vi-1 - vi-2), each later one gains (sum c_i v_k-1-i) >> shift, each value first times the level
+// multiplier; then the run is reversed in place.
+TEST(WmaPro, LosslessPredictionIntegratesTheFirstValuesThenPredicts) {
+  constexpr uint32_t kLength = 10, kOrder = 4, kShift = 3;
+  const int32_t coded[kLength] = {3, -1, 4, 1, -5, 9, 2, -6, 5, 3};
+  const int32_t coefficients[kOrder] = {7, -3, 2, 1};
+  WmaDecState s = {};
+  s.frameLength = 2 * kLength;
+  s.mixedInputs = 1;
+  s.extendedPredictors = true;
+  WmaDecProEngine e = {};
+  e.channel = MakeArrayOnHeap<WmaDecProChannel>(1);
+  ASSERT_NE(e.channel, nullptr);
+  std::vector<int32_t> samples(3 * kLength);
+  e.channel[0].samples = samples.data();
+  e.channel[0].coded = true;
+  std::copy(coefficients, coefficients + kOrder, e.channel[0].predictor);
+  const WmaDecTile tile{0, kLength, 1};
+  WmaDecProSubframe sub = {};
+  sub.tile = &tile;
+  sub.channelCount = 1;
+  sub.lossless = true;
+  sub.predictorOn = true;
+  sub.predictorOrder = kOrder;
+  sub.predictorShift = kShift;
+  sub.levelMultiplier = 2;
+  std::vector<int64_t> v(kLength);
+  for (uint32_t k = 0; k < kLength; ++k) samples[kLength + k] = coded[k], v[k] = 2 * coded[k];
+  v[1] += v[0];
+  for (uint32_t k = 2; k < kOrder; ++k) v[k] += 2 * v[k - 1] - v[k - 2];
+  for (uint32_t k = kOrder; k < kLength; ++k) {
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < kOrder; ++i) sum += coefficients[i] * v[k - 1 - i];
+    v[k] += int64_t(std::floor(double(sum) / (1 << kShift)));
+  }
+  WmaDecProReconstructLossless(s, e, sub);
+  for (uint32_t k = 0; k < kLength; ++k) EXPECT_EQ(samples[kLength + k], v[kLength - 1 - k]) << k;
+}
+
 }  // namespace
 }  // namespace zkaudec::wma::pro

@@ -188,6 +188,27 @@ TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
   }
 }
 
+// A steady band that falls to an eighth of its level: the transient gain follows the detector in doubles, with the peak
+// decaying by 0.76593 a slot, the smoothed power and peak difference weighing the new slot 0.25, and the gain
+// power / (1.5 x difference) once that is below 1.
+TEST(PsDecorrelator, TransientGainFollowsTheDetector) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  int32_t sub[kSubBands][2] = {}, re[64] = {}, im[64] = {};
+  int16_t gains[kBands];
+  double peak = 0, difference = 0, power = 0;
+  for (int l = 0; l < 40; ++l) {
+    re[5] = l < 20 ? 1 << 20 : 1 << 17;  // QMF band 5 alone is parameter band 10
+    AacDecPsTransientRatio(s, sub, re, im, 64, gains);
+    const double p = std::pow(re[5] / 16.0, 2), decayed = 0.76593 * peak;
+    peak = std::max(decayed, p);
+    difference = 0.75 * difference + 0.25 * std::max(decayed - p, 0.0);
+    power = 0.75 * power + 0.25 * p;
+    const double expected = 1.5 * difference <= power ? 1.0 : power / (1.5 * difference);
+    EXPECT_NEAR(gains[10] / 32768.0, expected, 2e-3) << l;
+  }
+}
+
 // A fall to 1/16 of the level over the last four slots in QMF bands 23 to 34 (parameter band 18) attenuates what
 // their 14-slot delays give out (the full level of 14 slots before) and leaves the 1-slot bands 35 to 63
 // (parameter band 19) at theirs, and the other way round. With ICC index 7 and no level difference the left

@@ -128,5 +128,32 @@ TEST(SbrGenerator, ChirpOfZeroCopiesTheLowBand) {
     }
 }
 
+// Each rule of the chirp factors, three noise bands at a time: the transitions between off and low in both
+// directions, a fall to a quarter, a factor between 1/64 and 1/32 that stays, one below 1/64 that goes, and the
+// ceiling of 0.99609375.
+TEST(SbrGenerator, ChirpFactorsFollowEveryRule) {
+  struct Row {
+    int mode, previousMode;
+    double previous;
+  };
+  const Row rows[] = {{0, 1, 0.0}, {1, 0, 0.0},  {0, 2, 0.5}, {0, 0, 0.1}, {0, 0, 0.05},
+                      {3, 3, 1.0}, {2, 1, 0.95}, {1, 1, 0.3}, {3, 0, 0.0}};
+  for (size_t first = 0; first < std::size(rows); first += 3) {
+    Generator g(true);
+    for (int q = 0; q < 3; ++q) {
+      const Row& row = rows[first + At(q)];
+      g.d.invf[q] = static_cast<uint8_t>(row.mode);
+      g.state->prev.invf[q] = static_cast<uint8_t>(row.previousMode);
+      g.state->chirp[q] = int32_t(std::min(row.previous * (1 << 30), 1073741823.0));
+    }
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, true);
+    for (int q = 0; q < 3; ++q) {
+      const Row& row = rows[first + At(q)];
+      EXPECT_NEAR(g.state->chirp[q] / double(1 << 30), ChirpModel(row.mode, row.previousMode, row.previous), 1e-6)
+          << row.mode << " after " << row.previousMode << " from " << row.previous;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr

@@ -340,5 +340,47 @@ TEST(CelpPostFilter, MultiPulseTiltAndGainFollowTheirFormulas) {
   }
 }
 
+// With a predictor A(z) = 1 + a1 / z + a2 / z^2 (Q11), the multi-pulse post-filter first takes x through
+// A(z / 0.55) / A(z / 0.7), then through the tilt and gain above (the tilt and the input energy still from x).
+TEST(CelpPostFilter, MultiPulsePoleZeroStageWeighsThePredictor) {
+  const double a[2] = {-1.2, 0.5};
+  const int16_t negated[2] = {int16_t(std::lround(-a[0] * 2048)), int16_t(std::lround(-a[1] * 2048))};
+  Mp4CelpDecMpePostFilter f{};
+  std::vector<double> xs, y2s;  // the whole input and pole-zero output so far
+  double tilt = 0, gain = 0;
+  for (int k = 0; k < 4; ++k) {
+    int16_t x[80], out[80];
+    for (int i = 0; i < 80; ++i) x[i] = int16_t(2000 * std::sin(0.3 * (80 * k + i)) + 700 * std::sin(1.9 * i + k));
+    Mp4CelpDecFilterMpe(x, out, negated, 2, 80, f);
+    double energy = 0, correlation = 0, ex = 1, ey = 1;
+    std::vector<double> y3(80);
+    for (int i = 0; i < 80; ++i) {
+      const size_t n = xs.size();
+      xs.push_back(x[i]);
+      double y1 = x[i], y2 = 0;
+      for (int j = 0; j < 2; ++j)
+        if (n > size_t(j)) y1 += a[j] * std::pow(0.55, j + 1) * xs[n - 1 - j];
+      y2 = y1;
+      for (int j = 0; j < 2; ++j)
+        if (n > size_t(j)) y2 -= a[j] * std::pow(0.7, j + 1) * y2s[n - 1 - j];
+      y2s.push_back(y2);
+      energy += double(x[i]) * x[i];
+      if (i > 0) correlation += double(x[i - 1]) * x[i];
+    }
+    tilt = 0.75 * tilt + 0.25 * std::min(correlation / energy, 32767 / 32768.0);
+    for (int i = 0; i < 80; ++i) {
+      const size_t n = y2s.size() - 80 + i;
+      y3[i] = y2s[n] - tilt / 4 * (n > 0 ? y2s[n - 1] : 0);
+      ex += double(x[i]) * x[i];
+      ey += y3[i] * y3[i];
+    }
+    const double h = std::min(std::sqrt(ex / ey), 32767 / 16384.0);
+    for (int i = 0; i < 80; ++i) {
+      gain = (1638 * h + 31130 * gain) / 32768;
+      EXPECT_NEAR(out[i], gain * y3[i], 4 + 0.01 * std::abs(y3[i])) << k << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::mp4celp

@@ -318,6 +318,59 @@ TEST(EvrcExcitation, AdaptiveCodebookRepeatsThePastAtTheDelay) {
   }
 }
 
+// The adaptive codebook's delay goes to the nearest eighth of a sample, its step per sample is the contour's change
+// over the subframe's length (53 or 54), and its gain (Q14) rounds to the nearest and saturates. A ramp of a
+// history makes every delay show.
+TEST(EvrcExcitation, AdaptiveCodebookRoundsItsDelayStepsByTheLengthAndScales) {
+  const auto run = [](double start, double end, int16_t gain, int length) {
+    std::vector<int16_t> buffer(kHistory + kMaxSubframe + kAdaptiveExtra, 0);
+    for (int n = 0; n < kHistory; ++n) buffer[n] = int16_t(300 * n - 19000 + (n % 7) * 90);
+    const int32_t contour[3] = {int32_t(start * 65536), int32_t(end * 65536), int32_t(end * 65536)};
+    EvrcAdaptiveCodebook(buffer.data(), gain, contour, length);
+    return std::vector<int16_t>(buffer.begin() + kHistory, buffer.begin() + kHistory + length);
+  };
+  // To the nearest eighth: 60.475 is 60.5, 60.43 is 60.375.
+  EXPECT_EQ(run(60.475, 60.475, 16384, 53), run(60.5, 60.5, 16384, 53));
+  EXPECT_EQ(run(60.43, 60.43, 16384, 53), run(60.375, 60.375, 16384, 53));
+  EXPECT_NE(run(60.5, 60.5, 16384, 53), run(60.375, 60.375, 16384, 53));
+  // The same step of 0.11 a sample over either length gives the same first 53 samples.
+  const std::vector<int16_t> of53 = run(61.3, 61.3 + 53 * 0.11, 16384, 53),
+                             of54 = run(61.3, 61.3 + 54 * 0.11, 16384, 54);
+  EXPECT_EQ(of53, std::vector<int16_t>(of54.begin(), of54.begin() + 53));
+  // Half the gain rounds halves up; a gain near 2 saturates.
+  const std::vector<int16_t> unit = run(30.25, 30.25, 16384, 53), half = run(30.25, 30.25, 8192, 53);
+  const std::vector<int16_t> twice = run(30.25, 30.25, 32767, 53);
+  int odd = 0, saturated = 0;
+  for (int n = 0; n < 53; ++n) {
+    odd += unit[n] % 2 != 0;
+    EXPECT_EQ(half[n], int(std::floor((unit[n] + 1) / 2.0))) << n;
+    const double doubled = std::floor(unit[n] * 32767 / 16384.0 + 0.5);
+    saturated += std::abs(doubled) > 32767;
+    EXPECT_EQ(twice[n], std::clamp(doubled, -32768.0, 32767.0)) << n;
+  }
+  EXPECT_GT(odd, 10);
+  EXPECT_GT(saturated, 0);
+}
+
+// Pitch enhancement adds to each fixed-codebook word the word one mean delay back times the adaptive gain, the gain
+// kept within 0.2 and 0.9; only strictly rising LSPs count as stable.
+TEST(EvrcExcitation, PitchEnhancementKeepsTheGainWithinItsLimits) {
+  constexpr int kLag = 20;
+  const int32_t contour[2] = {kLag * 65536, kLag * 65536};
+  for (const double gain : {0.1, 0.5, 0.95}) {
+    int16_t v[kFixedVector] = {};
+    v[3] = 10000;
+    EvrcPitchEnhance(v, contour, int16_t(gain * 16384), 53);
+    const double b = std::clamp(int(gain * 16384), 3276, 14744) / 16384.0;  // 0.2 and 0.9 in Q14
+    EXPECT_NEAR(v[3 + kLag], b * 10000, 1.0) << gain;
+    EXPECT_NEAR(v[3 + 2 * kLag], b * b * 10000, 1.5) << gain;
+  }
+  int16_t lsp[kOrder] = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000};
+  EXPECT_TRUE(EvrcLspRising(lsp));
+  lsp[5] = lsp[4];
+  EXPECT_FALSE(EvrcLspRising(lsp));
+}
+
 TEST(EvrcExcitation, FixedCodebooksPlaceTheirPulses) {
   struct Case {
     bool full;

@@ -214,6 +214,123 @@ TEST(G723Noise, PulseGainAllowsForTheAdaptivePart) {
     }
 }
 
+// The random draws of a comfort noise frame from a seed: the two lags, four adaptive gains, then for each block
+// its pulse grids and eleven signs, then the pulse positions of each subframe without repeats.
+struct NoiseDraws {
+  int lags[2];
+  int positions[2][11];
+  int signs[2][11];
+};
+
+NoiseDraws DrawNoise(int start) {
+  uint16_t seed = uint16_t(start);
+  const auto below = [&seed](int n) {
+    seed = uint16_t(seed * 521u + 259u);
+    return ((seed & 0x7FFF) * n) >> 15;
+  };
+  NoiseDraws d{};
+  d.lags[0] = below(21) + 123;
+  d.lags[1] = below(19) + 123;
+  for (int i = 0; i < 4; ++i) below(50);
+  int grid[4];
+  for (int b = 0; b < 2; ++b) {
+    int t = below(8192);
+    grid[2 * b] = t & 1;
+    grid[2 * b + 1] = 60 + ((t >> 1) & 1);
+    for (int k = 0; k < 11; ++k) d.signs[b][k] = (t >> (k + 2)) & 1 ? 1 : -1;
+  }
+  const int counts[4] = {6, 5, 6, 5};
+  for (int i = 0; i < 4; ++i) {
+    int slots[30];
+    for (int j = 0; j < 30; ++j) slots[j] = j;
+    int left = 30;
+    for (int k = 0; k < counts[i]; ++k) {
+      const int j = below(left);
+      d.positions[i >> 1][(i & 1 ? 6 : 0) + k] = 2 * slots[j] + grid[i];
+      slots[j] = slots[--left];
+    }
+  }
+  return d;
+}
+
+bool IsPulse(const NoiseDraws& d, int block, int i) {
+  return std::find(std::begin(d.positions[block]), std::end(d.positions[block]), i) != std::end(d.positions[block]);
+}
+
+// The noise of a frame after speech from a given seed and past excitation (SID gain index 20: 1536).
+void NoiseFrom(int seed, const int16_t* past, int16_t* excitation) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  state.previousType = kSpeech;
+  state.noiseSeed = int16_t(seed);
+  std::copy(past, past + kMaxLag, state.excitation);
+  G723DecFrameParameters sid{};
+  sid.type = kSid;
+  sid.valid = 1;
+  sid.sidGainIndex = 20;
+  int16_t lpc[4][kOrder];
+  G723DecComfortNoise(state, sid, excitation, lpc);
+}
+
+// The first lag of the noise is drawn from 123 to 143 and the first subframe repeats the past at it (the lag
+// itself, as the first lag offset is 1), through five taps around it: a past impulse 125 words back reappears
+// only at words lag - 127 to lag - 123.
+TEST(G723Noise, RandomLagsStartAt123) {
+  int checked = 0;
+  for (int seed = 1; seed < 400 && checked < 8; ++seed) {
+    const NoiseDraws d = DrawNoise(seed);
+    if (d.lags[0] < 127) continue;
+    ++checked;
+    int16_t past[kMaxLag] = {}, excitation[kFrame];
+    past[kMaxLag - 125] = 8000;
+    NoiseFrom(seed, past, excitation);
+    int inside = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (IsPulse(d, 0, i)) continue;
+      const bool near = i >= d.lags[0] - 127 && i <= d.lags[0] - 123;
+      if (near) {
+        inside += excitation[i] != 0;
+      } else {
+        EXPECT_EQ(excitation[i], 0) << seed << " lag " << d.lags[0] << " word " << i;
+      }
+    }
+    EXPECT_GT(inside, 0) << seed;
+  }
+  EXPECT_EQ(checked, 8);
+}
+
+// Both roots of the pulse gain equation give the block its energy; the one nearer zero is taken. The adaptive
+// words under the pulses are read from two more runs whose past is moved by one word, where the same words land
+// next to the pulses: with a = adaptive word, s = sign and y = output under each pulse, the gain is u = s (y - a)
+// and the other root is -u - 2 B / 11 for B the signed sum of the adaptive words.
+TEST(G723Noise, PulseGainTakesTheRootNearerZero) {
+  int checked = 0;
+  for (int seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> level(0, 1536 / 40.0);
+    int16_t words[kMaxLag + 2];
+    for (int16_t& word : words) word = int16_t(std::lround(level(random)));
+    int16_t excitation[kFrame], earlier[kFrame], later[kFrame];
+    NoiseFrom(seed, words + 1, excitation);
+    NoiseFrom(seed, words, earlier);    // its adaptive word i is word i - 1 of the first
+    NoiseFrom(seed, words + 2, later);  // its adaptive word i is word i + 1 of the first
+    const NoiseDraws d = DrawNoise(seed);
+    double b = 0, gain[11];
+    for (int k = 0; k < 11; ++k) {
+      const int p = d.positions[0][k];
+      const int adaptive = p % 60 == 59 ? later[p - 1] : earlier[p + 1];
+      b += d.signs[0][k] * adaptive;
+      gain[k] = d.signs[0][k] * (excitation[p] - adaptive);
+    }
+    for (int k = 1; k < 11; ++k) ASSERT_NEAR(gain[k], gain[0], 1.0) << seed;
+    const double other = -gain[0] - 2 * b / 11;
+    if (std::abs(std::abs(other) - std::abs(gain[0])) < 4) continue;
+    ++checked;
+    EXPECT_LT(std::abs(gain[0]), std::abs(other)) << seed << " gain " << gain[0] << " other " << other;
+  }
+  EXPECT_GE(checked, 12);
+}
+
 // The frame driver's silence bookkeeping: an invalid frame is speech concealment after speech and comfort noise
 // after a SID or an untransmitted frame; a good speech frame leaves its LSPs as the SID envelope (for a SID that
 // may be lost) and restarts the noise seed at 12345; lost speech frames are counted up to 3.

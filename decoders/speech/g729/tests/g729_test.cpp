@@ -372,6 +372,72 @@ TEST(G729Noise, GaussianPartTakesItsScale) {
   EXPECT_GT(loudestOfAll, 4900);  // some subframe is limited
 }
 
+// The newest LSF history row of a SID frame is its residual after the spacing rule: each pair closer than 10 is
+// pushed apart by half the shortfall on each side, and a pair further apart is left as it is. Over every SID
+// envelope code the pairs end at least 9 apart, and wide pairs keep their width.
+TEST(G729Noise, SidResidualPairsArePushedApartOnly) {
+  int closest = 1 << 20, widest = 0;
+  for (int first = 0; first < 32; ++first)
+    for (int second = 0; second < 16; ++second) {
+      static G729DecState state;
+      G729DecStateInit(state);
+      G729DecFrameParameters sid{};
+      sid.type = kSid;
+      sid.fields[1] = int16_t(first), sid.fields[2] = int16_t(second), sid.fields[3] = 20;
+      int16_t lpc[2][kOrder + 1];
+      G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+      for (int j = 1; j < kOrder; ++j) {
+        const int spacing = state.lsfHistory[0][j] - state.lsfHistory[0][j - 1];
+        closest = std::min(closest, spacing), widest = std::max(widest, spacing);
+      }
+    }
+  EXPECT_GE(closest, 9);
+  EXPECT_GT(widest, 1000);
+}
+
+// The adaptive part of the noise repeats the past excitation from 40 to 103 words back. With a past that is
+// silent from 94 words back onwards and a constant C before that, a subframe whose drawn lag is 100 or more starts
+// with roughly C times the drawn pitch gain on top of its Gaussian word; a shorter lag would leave it silent.
+TEST(G729Noise, RandomLagsReachFortyToOneHundredAndThreeBack) {
+  constexpr int kPast = 1000;
+  int checked = 0;
+  for (int start = 1; start < 3000 && checked < 6; ++start) {
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int16_t(seed);
+    };
+    const int r0 = draw(), r1 = draw(), pitchGain = (draw() & 0x1FFF) * 2;
+    const int lag = ((r0 >> 2) & 63) + 40;
+    const int pulses[4] = {5 * ((r0 >> 8) & 7), 5 * ((r0 >> 12) & 7) + 1, 5 * (r1 & 7) + 2,
+                           5 * ((r1 >> 5) & 7) + 3 + ((r1 >> 4) & 1)};
+    if (lag < 100 || pitchGain < 8192 || pulses[0] == 0) continue;
+    double words[kSubframe], energy = 0;
+    for (double& word : words) {
+      int32_t sum = 0;
+      for (int i = 0; i < 12; ++i) sum += draw();
+      word = int16_t(sum >> 7);
+      energy += word * word;
+    }
+    ++checked;
+    static G729DecState state;
+    G729DecStateInit(state);
+    state.previousType = kSpeech;
+    state.noiseSeed = int16_t(start);
+    for (int n = -kHistory; n <= -95; ++n) state.excitation[kHistory + n] = kPast;
+    G729DecFrameParameters sid{};
+    sid.type = kSid;
+    sid.fields[3] = 28;  // 8000
+    int16_t lpc[2][kOrder + 1];
+    G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+    const double gaussian = words[0] * 8000 * (1 + 19043 / 32768.0) / (4 * std::sqrt(energy));
+    const double adaptive = state.excitation[kHistory] - gaussian;
+    EXPECT_GT(adaptive, 0.5 * kPast * pitchGain / 32768.0) << start << " lag " << lag;
+    EXPECT_LT(adaptive, 1.2 * kPast * pitchGain / 32768.0) << start << " lag " << lag;
+  }
+  EXPECT_EQ(checked, 6);
+}
+
 // The frame driver's silence bookkeeping, frame by frame: an erased frame is speech concealment after speech and
 // comfort noise after a SID or an untransmitted frame; only a frame that was not erased saves its excitation
 // energy (which a lost SID after speech takes its level from); every speech frame restarts the noise seed at
