@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -167,6 +168,37 @@ TEST(DraFrames, LongMonoFrameMatchesDoublePrecision) {
   // Products of Q15 coefficients that keep 31 bits: within a thousandth of the peak.
   EXPECT_LT(worst, 1 + peak / 1000) << peak;
   EXPECT_GT(peak, 1000.0);
+}
+
+// Step sizes across the edges of the shift groups: each (step, index) pair gives every coded bin the value 768
+// (index x mantissa x 16 >> (shift - 1), mantissa 1.0 for steps 0..6, 10 and 55, 1.5 for 7..9; shift 22 for
+// steps 0..2, 21 for 3..9, 20 for 10 and 11 for 55), so each rebuilds the frame of step 55 and index 3 bit for bit.
+TEST(DraFrames, StepSizesAtTheEdgesOfTheirShiftGroups) {
+  const auto frame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 7, 3, 70, 2); });
+  BitReader r;
+  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
+  DraFrameHeader header;
+  ASSERT_EQ(DraParseHeader(r, header), S_OK);
+  std::array<std::array<int32_t, kBins>, 2> indices;
+  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+  auto work = std::make_unique<DraWork>();
+  auto rebuild = [&](int step, int32_t index) {
+    DraFrameHeader h = header;
+    h.channel[0].stepIndex[0][0] = h.channel[0].stepIndex[0][1] = step;
+    std::array<std::array<int32_t, kBins>, 2> q{};
+    std::fill(q[0].begin(), q[0].begin() + 28, index);
+    auto history = std::make_unique<DraHistory>();
+    std::vector<int16_t> out(2 * kBins);
+    DraReconstruct(h, q, *history, *work, out.data());
+    return std::pair{out, history->overlap[0]};
+  };
+  const auto reference = rebuild(55, 3);
+  ASSERT_GT(*std::max_element(reference.second.begin(), reference.second.end()), 1000);
+  for (auto [step, index] : {std::pair{0, 6144}, {2, 6144}, {3, 3072}, {6, 3072}, {7, 2048}, {9, 2048}, {10, 1536}}) {
+    const auto rebuilt = rebuild(step, index);
+    EXPECT_EQ(rebuilt.first, reference.first) << step;
+    EXPECT_EQ(rebuilt.second, reference.second) << step;
+  }
 }
 
 // Joint intensity, then sum/difference, rebuild the two channels: each comes out bit for bit as a mono frame of

@@ -277,6 +277,36 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   }
 }
 
+// Asked for fewer lines than its bark map covers, floor 0 writes the first curve values of the whole block and
+// nothing after them: the lines past the vector keep their sentinel.
+TEST(VorbisFloor0, CurveStopsAtTheLinesAskedFor) {
+  Book book = SingleEntry(4, 0.9);
+  book.sequenceP = true;
+  HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book}, [&](BitWriter& w) {
+    w.Put(0, 6).Put(0, 16).Put(4, 8).Put(8000, 16).Put(64, 16).Put(6, 6);
+    w.Put(100, 8).Put(0, 4).Put(0, 8);
+    w.Put(0, 6);
+    testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
+  });
+  ASSERT_NE(state, nullptr);
+  const VorbisDecFloor0& floor = state->floors[0].floor0;
+  ASSERT_EQ(floor.barkMapLength[0], 64u);
+  BitWriter packet;
+  packet.Put(40, 6).Put(0, 1).Code(0, 1);  // amplitude, book number (one bit for one book), code word
+  constexpr int32_t kSentinel = 0x5A5A5A5A;
+  auto decode = [&](uint32_t lines) {
+    std::vector<int32_t> vector(64, kSentinel);
+    VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+    EXPECT_EQ(VorbisDecDecodeFloor0(*state, floor, 0, vector.data(), lines), VorbisDecFloorOutcome::kCurve);
+    return vector;
+  };
+  const std::vector<int32_t> whole = decode(64);
+  for (uint32_t lines : {1u, 21u, 40u, 63u}) {
+    const std::vector<int32_t> part = decode(lines);
+    for (uint32_t j = 0; j < 64; ++j) ASSERT_EQ(part[j], j < lines ? whole[j] : kSentinel) << lines << " " << j;
+  }
+}
+
 // A mapping of two submaps sends each channel through the floor and residue of its own submap: a stereo packet
 // whose channels take floor 0 and residue 0, and floor 1 and residue 1, comes out as the two mono packets of those
 // floors and residues. Residue 0's one value is 1, residue 1's is 2; every code word is a single 0 bit.
