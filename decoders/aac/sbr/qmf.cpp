@@ -60,6 +60,13 @@ struct AacDecSbrDctIv {
     }
     FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
   }
+  // Point p of the FFT's input from x[2p] and x[size - 1 - 2p], for callers that take two transforms' inputs
+  // from the same values, which then go through Fft.
+  void PreRotate(int32_t* data, int p, int32_t even, int32_t odd) const {
+    int32_t* point = data + 2 * reversed[p];
+    RotatePoint(even, odd, pre[p], point[0], point[1]);
+  }
+  void Fft(int32_t* data) const { FftComplexRadix4Reversed<kPoints>(data, twiddles); }
   // y[2k] and y[size - 1 - 2k] from the FFT's point k.
   void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
@@ -232,12 +239,13 @@ void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, i
     // every other output negated.
     // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
     int32_t c[32], s[32];
-    kDctIv<32>.Transform(c, [&u](int p, int32_t& even, int32_t& odd) {
-      even = (u[2 * p] - u[63 - 2 * p]) >> 8, odd = (u[31 - 2 * p] - u[32 + 2 * p]) >> 8;
-    });
-    kDctIv<32>.Transform(s, [&u](int p, int32_t& even, int32_t& odd) {
-      even = (u[31 - 2 * p] + u[32 + 2 * p]) >> 8, odd = (u[2 * p] + u[63 - 2 * p]) >> 8;
-    });
+    for (int p = 0; p < 16; ++p) {
+      const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
+      kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
+      kDctIv<32>.PreRotate(s, p, (u2 + u3) >> 8, (u0 + u1) >> 8);
+    }
+    kDctIv<32>.Fft(c);
+    kDctIv<32>.Fft(s);
     const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
     const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
       const int64_t cosine = phi[k][0], sine = phi[k][1];

@@ -196,6 +196,42 @@ TEST(SbrEnvelope, SinusoidTakesTheEnergyUpToTheBoostLimit) {
   }
 }
 
+// A complex-valued sinusoid turns by a quarter of a period each slot: q(l + 1) = j q(l) in an even band, within
+// the generated signal's remainder under the sinusoid.
+TEST(SbrEnvelope, ComplexSinusoidTurnsAQuarterEachSlot) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // band 34
+  double gains[16];
+  a.Run(gains);
+  for (int l = 0; l + 1 < 16; ++l) {
+    const AacDecSbrQmfRow &now = a.rows[l], &next = a.rows[l + 1];
+    EXPECT_GT(std::abs(now.re[34]) + std::abs(now.im[34]), 1 << 18) << l;
+    if (l == 7) continue;  // the envelopes' amplitudes differ
+    EXPECT_NEAR(next.re[34], -now.im[34], 128) << l;
+    EXPECT_NEAR(next.im[34], now.re[34], 128) << l;
+  }
+}
+
+// The noise runs on through its table by the band count each slot: started one slot further on, every slot of
+// an envelope of fixed gains is the next slot of the first run.
+TEST(SbrEnvelope, NoiseRunsOnSlotBySlot) {
+  for (bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued);
+    Adjuster first, later;
+    for (Adjuster* a : {&first, &later}) a->energies.noise[0][0] = Power2(0);
+    later.state->noiseIndex = 4;  // one slot of the four bands
+    double gains[16];
+    first.Run(gains, complexValued);
+    later.Run(gains, complexValued);
+    EXPECT_NE(first.rows[1].re[33], first.rows[2].re[33]);  // noise there is
+    for (int l = 0; l + 1 < 8; ++l)
+      for (int m = 32; m < 36; ++m) {
+        EXPECT_EQ(later.rows[l].re[m], first.rows[l + 1].re[m]) << l << " " << m;
+        EXPECT_EQ(later.rows[l].im[m], first.rows[l + 1].im[m]) << l << " " << m;
+      }
+  }
+}
+
 // With a noise floor as strong as the envelope (Q = 1) the energy splits evenly: the sinusoid's band takes
 // Eo / 2 from its sinusoid and Eo / 2 from its generated signal, the others Eo / 2 from their generated signal
 // and Eo / 2 of noise, and no boost is needed. (The noise table's power is 1 within 10 %, and 48 samples of it
