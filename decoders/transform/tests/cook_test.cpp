@@ -1,6 +1,7 @@
 // The cook decoder: its transform against double precision, its stages on hand-made state, and its operations
 // (set-up, trim, flush, bad and lost frames) through the public interface.
 #include "decoders/transform/cook/core.h"
+#include "decoders/transform/cook/tables/cook_mask.h"
 #include "tests/support/test_heap.h"
 
 #include <zkaudec/transform.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -164,6 +166,40 @@ TEST(CookCategories, RateControlStopsAtTheEndOfAShortList) {
     core->rateControl = rate;
     RaG2DecCategorise(*core, 5000, categories);
     EXPECT_EQ(categories[0], category) << rate;
+  }
+}
+
+// One subband, no gains, a first envelope value and a rate-control value of 31 that brings the subband back to
+// category 7: its 20 values are pure dither. Each takes the category's magnitude-0 entry (189812531 for an even
+// envelope value, 268435456 for an odd one) shifted by s = 28 - e / 2 - D, D = 12 below a maximum of 34, 0 above
+// 57, else 28 - maximum / 2, with the sign of the dither state's top bit; the state then moves to
+// (state << 1) XOR (0xAF when that bit was set). The gain shift is 12 - D.
+TEST(CookDither, CategorySevenIsDitherAtTheLevelOfItsEnvelope) {
+  const struct {
+    int envelope, d;
+    int32_t level;
+  } rows[] = {{-6, 12, 189812531 >> 19},
+              {14, 12, 189812531 >> 9},
+              {33, 12, 268435456},
+              {34, 11, 189812531},
+              {57, 0, 268435456}};
+  for (const auto& row : rows) {
+    auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+    // Gain count 0, the first envelope value + 6 in 6 bits, rate control 31 in 5, then 4 bits to spare.
+    const uint32_t bits = uint32_t(row.envelope + 6) << 9 | 0x1F << 4;
+    const uint8_t frame[2] = {uint8_t((bits >> 8) ^ kMask[0]), uint8_t(bits ^ kMask[1])};
+    ASSERT_EQ(RaG2DecParseAndDequantise(*core, frame, 2), S_OK) << row.envelope;
+    const RaG2DecChannelState& channel = core->channel[0];
+    uint32_t state = 0x636E656B;
+    for (int j = 0; j < kSubbandValues; ++j) {
+      const bool negative = (state >> 31) != 0;
+      state = (state << 1) ^ (negative ? 0xAFu : 0u);
+      ASSERT_EQ(channel.area[j], negative ? -row.level : row.level) << row.envelope << " " << j;
+    }
+    for (int j = kSubbandValues; j < 256; ++j) ASSERT_EQ(channel.area[j], 0) << j;
+    EXPECT_EQ(channel.dither, state);
+    EXPECT_EQ(channel.currentShift, 12 - row.d) << row.envelope;
+    EXPECT_EQ(channel.headroom, std::countl_zero(uint32_t(row.level))) << row.envelope;
   }
 }
 

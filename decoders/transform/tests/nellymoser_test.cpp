@@ -110,6 +110,26 @@ TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
   EXPECT_TRUE(std::equal(first, first + kBlockSamples, repeat));
 }
 
+// Each uncoded coefficient moves the additive generator by one step: ring[u] = ring[u - 24] + ring[u + 9] (mod 64,
+// wrapping), u the counter mod 64. Two all-zero blocks from a ring of mixed values must leave the ring that the
+// rule gives after as many steps, past the ring's end at least once.
+TEST(NellymoserSigns, GeneratorTakesTheLagsTwentyFourAndNine) {
+  NellymoserDecHistory history;
+  NellymoserDecClearHistory(history);
+  std::array<int32_t, 64> ring;
+  for (int i = 0; i < 64; ++i) ring[i] = history.signRing[i] = int32_t(0x9E3779B9u * uint32_t(i + 1));
+  const std::vector<uint8_t> zeros(kBlockBytes, 0);
+  int16_t out[kBlockSamples];
+  for (int block = 0; block < 2; ++block) NellymoserDecBlock(history, zeros.data(), reinterpret_cast<uint8_t*>(out));
+  ASSERT_GT(history.signCounter, 64u);
+  ASSERT_LE(history.signCounter, 4u * kCoefficients);
+  for (uint32_t n = 0; n < history.signCounter; ++n) {
+    const uint32_t u = n % 64;
+    ring[u] = int32_t(uint32_t(ring[(u + 64 - 24) % 64]) + uint32_t(ring[(u + 9) % 64]));
+  }
+  EXPECT_EQ(history.signRing, ring);
+}
+
 TEST(NellymoserTransform, MatchesTheInverseMdctInDoublePrecision) {
   // The 256 values of the 128-coefficient inverse MDCT, unscaled: y[n] = sum_k X[k] cos(pi / 128 (n + 1/2 + 64)
   // (k + 1/2)). The Q15 rotations and twiddles keep the error below 2^-12 of the peak, and the truncation of each

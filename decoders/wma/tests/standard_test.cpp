@@ -705,5 +705,33 @@ TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
   }
 }
 
+TEST(WmaStdNoise, NoiseBandsScaleByTheRootOfTheirPowerRatio) {
+  // Every band from the first noise band on is noise of one level. With all exponents at 30 each band has the
+  // gain of its level alone. Lowering the last band's exponent by 16 (its X by 10) scales it by E = 0.1 and
+  // leaves it at 1.0 of its own power, while every other band takes sqrt(P_j / P_last) = 10 with E = 1: the
+  // output is nearly 10 times louder (100 times, were the ratio of powers used as it is).
+  std::vector<double> loudness;
+  for (int32_t lastExponent : {30, 14}) {
+    Decoder d(StandardFormat(0x161, 1, 22050, 3000, 0xF, 500));
+    ASSERT_EQ(d.open, S_OK);
+    const test::StreamWriter writer(d.state());
+    const Stream stream = MakeStream(d, {{1024}, {1024}, {1024}}, 1, 5, [&](Block& b) {
+      const test::StreamWriter::Limits l = writer.LimitsOf(b.length);
+      const uint32_t count = writer.Layout(b.length).count;
+      std::fill(b.levels[0].begin(), b.levels[0].end(), 0);
+      std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
+      b.exponents[0][count - 1] = lastExponent;
+      for (uint32_t j = l.firstNoiseBand; j < count; ++j) b.noiseBand[0][j] = true, b.noiseLevel[0][j] = 80;
+    });
+    int lost = 0;
+    const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+    EXPECT_EQ(lost, 0);
+    loudness.push_back(Rms(pcm));
+  }
+  EXPECT_GT(loudness[0], 1.0);
+  EXPECT_GT(loudness[1] / loudness[0], 6.0);
+  EXPECT_LT(loudness[1] / loudness[0], 10.5);
+}
+
 }  // namespace
 }  // namespace zkaudec::wma
