@@ -72,7 +72,8 @@ void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData
 void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
                          AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued);
 
-// Shapes the high band to the envelopes and adds noise and sinusoids.
+// Shapes the high band to the envelopes and adds noise and sinusoids, in the rows AacDecSbrHfGenerate has just
+// generated with the same tables: it clears the bands above the high band that the generator left.
 void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrEnergies& energies,
                              const AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, AacDecSbrQmfRow* rows,
                              int rate, bool complexValued);

@@ -546,7 +546,7 @@ void AacDecSbrNextSlot(AacDecSbrChannel& state, int bands) {
 // Real-valued rows `from` to `to` - 1: the envelope's gains, noise and sinusoids, then, at the odd sinusoid
 // phases, the sinusoids' leakage into their neighbours.
 void AacDecSbrAssembleEnvelopeReal(AacDecSbrChannel& state, const AacDecSbrEnvelopeGains& x, int kx, int end,
-                                   AacDecSbrQmfRow* rows, int from, int to, bool transient) {
+                                   int clearTo, AacDecSbrQmfRow* rows, int from, int to, bool transient) {
   int32_t sines[kQmfBands];
   const bool anySinusoid = AacDecSbrSineLevels(x, kx, end, sines);
   AacDecSbrFactor gainFactors[kQmfBands], noiseFactors[kQmfBands];
@@ -557,7 +557,7 @@ void AacDecSbrAssembleEnvelopeReal(AacDecSbrChannel& state, const AacDecSbrEnvel
   int leaks = -1;  // not yet worked out
   for (int l = from; l < to; ++l) {
     AacDecSbrQmfRow& row = rows[l];
-    for (int m = end; m < kQmfBands; ++m) row.re[m] = 0;
+    for (int m = end; m < clearTo; ++m) row.re[m] = 0;
     if (anySinusoid && (state.sinePhase & 1)) {
       if (leaks < 0) leaks = AacDecSbrLeakSinusoids(sines, kx, end, leakage);
       const bool negated = state.sinePhase == 3;
@@ -574,7 +574,8 @@ void AacDecSbrAssembleEnvelopeReal(AacDecSbrChannel& state, const AacDecSbrEnvel
 // noise histories into the envelope's own, which reproduces the five-slot smoothing window of ISO/IEC 14496-3
 // after a constant gain.
 void AacDecSbrAssembleEnvelopeComplex(AacDecSbrChannel& state, const AacDecSbrEnvelopeGains& x, int kx, int end,
-                                      AacDecSbrQmfRow* rows, int from, int to, bool transient, bool smoothing) {
+                                      int clearTo, AacDecSbrQmfRow* rows, int from, int to, bool transient,
+                                      bool smoothing) {
   static constexpr int16_t kSmoothing[kSmoothedSlots] = {21845, 17949, 13191, 7096};
   const int smoothSlots = smoothing && !transient ? kSmoothedSlots : 0;
   int32_t sines[kQmfBands];
@@ -599,7 +600,16 @@ void AacDecSbrAssembleEnvelopeComplex(AacDecSbrChannel& state, const AacDecSbrEn
   AacDecSbrAssembleComplexRows(rows + smoothTo, to - smoothTo, mix, kx, end, state.noiseIndex, state.sinePhase);
   for (int l = smoothTo; l < to; ++l) AacDecSbrNextSlot(state, end - kx);
   for (int l = from; l < to; ++l)
-    for (int m = end; m < kQmfBands; ++m) rows[l].re[m] = rows[l].im[m] = 0;
+    for (int m = end; m < clearTo; ++m) rows[l].re[m] = rows[l].im[m] = 0;
+}
+
+// The bands above the high band that the adjuster clears: the high-band generator has cleared those from its last
+// patch's target up in the same slots, which leaves those between the high band's end and that target (all of
+// them without patches).
+int AacDecSbrClearedAbove(const AacDecSbrFreqTables& t) {
+  if (t.nPatches == 0) return kQmfBands;
+  const int top = t.patches[t.nPatches - 1].targetStart + t.patches[t.nPatches - 1].bands;
+  return std::clamp(top, t.end, kQmfBands);
 }
 
 }  // namespace
@@ -608,6 +618,7 @@ void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& 
                              const AacDecSbrFreqTables& t, const AacDecSbrHeader& h, AacDecSbrQmfRow* rows, int rate,
                              bool complexValued) {
   const int kx = t.kx, end = t.end;
+  const int clearTo = AacDecSbrClearedAbove(t);
   int sinusoidFrom[kQmfBands];
   AacDecSbrMapSinusoids(state, d, t, sinusoidFrom);
   int noiseEnvelope = 0;
@@ -629,9 +640,9 @@ void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& 
       state.historyFilled = true;
     }
     if (complexValued)
-      AacDecSbrAssembleEnvelopeComplex(state, x, kx, end, rows, from, to, transient, h.smoothingMode == 0);
+      AacDecSbrAssembleEnvelopeComplex(state, x, kx, end, clearTo, rows, from, to, transient, h.smoothingMode == 0);
     else
-      AacDecSbrAssembleEnvelopeReal(state, x, kx, end, rows, from, to, transient);
+      AacDecSbrAssembleEnvelopeReal(state, x, kx, end, clearTo, rows, from, to, transient);
     for (int m = kx; m < end; ++m) state.gainHistory[m] = x.g[m], state.noiseHistory[m] = x.q[m];
   }
   state.prevTransient = d.transient == d.numEnv ? 0 : -1;
