@@ -488,9 +488,10 @@ void AacDecStoreLowDelayPayload(const uint8_t* tail, uint32_t bytes, int32_t sta
 // its CRC field when the configuration has one, then the header flag. No length is sent: each element's scanner
 // parses its data to find where the next element's start. The data of a kept element go over as its payload,
 // without the CRC field, once the CRC holds; an element whose data cannot be told, and every element after it,
-// gets none, and its SBR element conceals that frame.
-void AacDecSplitLowDelaySbrData(AacDecState& d, const SbrDecoderOps& ops, const AacDecReader& reader,
-                                const AacDecBlockState& block) {
+// gets none, and its SBR element conceals that frame. Out of line, so that its copy of the tail takes stack only
+// in the streams that have one.
+[[gnu::noinline]] void AacDecSplitLowDelaySbrData(AacDecState& d, const SbrDecoderOps& ops, const AacDecReader& reader,
+                                                  const AacDecBlockState& block) {
   uint8_t tail[kMaxLowDelayTailBytes];
   const int32_t bits = reader.bitsLeft < 8 * kMaxLowDelayTailBytes ? reader.bitsLeft : 8 * kMaxLowDelayTailBytes;
   const uint32_t bytes = uint32_t(bits + 7) / 8;
