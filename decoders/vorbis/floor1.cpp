@@ -91,20 +91,22 @@ void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, F
   }
 }
 
-// The line's steps from x0 + 1 on; with kLimited each y is held within the table first.
-template <bool kLimited>
+// The line's steps from x0 + 1 on; with kLimited each y is held within the table first. With kFlat the line
+// rises or falls by less than one step a position (base is 0), so that y moves only on the error's carries.
+template <bool kLimited, bool kFlat = false>
 void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
                int32_t* vector) {
   int32_t err = 0;
-  for (int32_t x = x0 + 1; x < end; ++x) {
+  int32_t* out = vector + x0 + 1;
+  for (int32_t* const stop = vector + end; out < stop; ++out) {
     err += ady;
     if (err >= adx) {
       err -= adx;
       y += sy;
-    } else {
+    } else if constexpr (!kFlat) {
       y += base;
     }
-    vector[x] = kInverseDb[kLimited ? std::clamp(y, 0, kMaxStep) : y];
+    *out = kInverseDb[kLimited ? std::clamp(y, 0, kMaxStep) : y];
   }
 }
 
@@ -122,6 +124,7 @@ void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t
   vector[x0] = kInverseDb[std::clamp(y0, 0, kMaxStep)];
   // Every y between two end points within the table is within it.
   if (y0 >= 0 && y0 <= kMaxStep && y1 >= 0 && y1 <= kMaxStep) {
+    if (base == 0) return DrawSteps<false, true>(x0, end, y0, base, sy, ady, adx, vector);
     DrawSteps<false>(x0, end, y0, base, sy, ady, adx, vector);
   } else {
     DrawSteps<true>(x0, end, y0, base, sy, ady, adx, vector);
