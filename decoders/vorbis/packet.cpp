@@ -9,7 +9,9 @@
 #include "platform/dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 
 namespace zkaudec::vorbis {
 namespace {
@@ -108,9 +110,43 @@ inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, 
 
 inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
 
+// OverlapToFrames for two positions k and k + 1 at a time (k even), their window values loaded as one word each:
+// window[k] and window[k + 1] from the rising side, window[n - 2 - k] and window[n - 1 - k] from the falling one,
+// each taken as the word's low or high half (as on a little-endian processor, with the window on a word
+// boundary). The same products and sums as OverlapPoint.
+template <bool kAligned>
+void OverlapPairsToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
+                          uint32_t a) {
+  const uint32_t n = 2 * a;
+  current += a - 1;
+  const int16_t* fallingPair = window + n - 2;
+  uint8_t* first = pcm;
+  uint8_t* last = pcm + 4 * (n - 1);
+  for (uint32_t k = 0; k < a;
+       k += 2, first += 8, last -= 8, window += 2, fallingPair -= 2, previous += 2, current -= 2) {
+    int32_t rise, fall;
+    std::memcpy(&rise, std::assume_aligned<alignof(int32_t)>(window), sizeof rise);
+    std::memcpy(&fall, std::assume_aligned<alignof(int32_t)>(fallingPair), sizeof fall);
+    const int32_t p0 = previous[0], p1 = previous[1], y0 = current[0], y1 = current[-1];
+    // Doubled with saturation, as adding each twice to zero with saturation does.
+    const auto doubled = [](int32_t x) { return dsp::QAdd(x, x); };
+    const int32_t first0 = doubled(WrapSub(dsp::SmulWT(p0, fall), dsp::SmulWB(y0, rise)));
+    const int32_t last0 = doubled(WrapAdd(dsp::SmulWT(y0, fall), dsp::SmulWB(p0, rise)));
+    const int32_t first1 = doubled(WrapSub(dsp::SmulWB(p1, fall), dsp::SmulWT(y1, rise)));
+    const int32_t last1 = doubled(WrapAdd(dsp::SmulWB(y1, fall), dsp::SmulWT(p1, rise)));
+    StoreSample<kAligned>(first, Sample(first0));
+    StoreSample<kAligned>(last, Sample(last0));
+    StoreSample<kAligned>(first + 4, Sample(first1));
+    StoreSample<kAligned>(last - 4, Sample(last1));
+  }
+}
+
 // VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame as a sample.
 template <bool kAligned>
 void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
+  if (std::endian::native == std::endian::little && a % 2 == 0 &&
+      reinterpret_cast<uintptr_t>(window) % alignof(int32_t) == 0)
+    return OverlapPairsToFrames<kAligned>(pcm, previous, current, window, a);
   const uint32_t n = 2 * a;
   current += a - 1;
   const int16_t* falling = window + n - 1;
