@@ -6,6 +6,7 @@
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
+#include "platform/ten_tap_window.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -77,14 +78,6 @@ struct AacDecSbrDctIv {
 template <int size>
 constexpr AacDecSbrDctIv<size> kDctIv{};
 
-// (x + 2^22) >> 23, saturated to 16 bits: it fits exactly when the sum's high word lies in [-2^6, 2^6).
-inline int16_t AacDecSbrRound23(int64_t x) {
-  const int64_t sum = x + (int64_t(1) << 22);
-  const int32_t high = static_cast<int32_t>(sum >> 32);
-  if (uint32_t(high) + 64u >= 128u) return high < 0 ? int16_t(-32768) : int16_t(32767);
-  return static_cast<int16_t>(uint32_t(sum) >> 23 | uint32_t(high) << 9);
-}
-
 // Two samples from a word-aligned address as one word, the first in the low half.
 inline int32_t AacDecSbrSamplePair(const int16_t* p) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -109,7 +102,7 @@ constexpr AacDecSbrAnalysisWindow kAnalysisWindow;
 
 template <int m>
 struct AacDecSbrSynthesisWindow {
-  int16_t taps[m][10];
+  int32_t taps[m][kTenTapWindowTaps];  // Q15, a word each, so that the window loads several at a time
   constexpr AacDecSbrSynthesisWindow() : taps() {
     for (int n = 0; n < m; ++n)
       for (int i = 0; i < 5; ++i) {
@@ -190,23 +183,6 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
     const int32_t sine = WrapSub(0, b1);  // negated at odd n
     v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
     v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
-  }
-}
-
-// Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
-template <int m>
-void AacDecSbrWindowStage(const int32_t* v, const AacDecSbrSynthesisWindow<m>& window, int16_t* out) {
-  for (int n = 0; n < m; ++n) {
-    const int32_t* x = v + n;
-    const int16_t* w = window.taps[n];
-    // One 64-bit multiply-accumulate per tap, in a chain the compiler keeps.
-    int64_t sum = 0;
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-      sum += int64_t(x[4 * m * i]) * w[2 * i];
-      sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
-    }
-    out[n] = AacDecSbrRound23(sum);
   }
 }
 
@@ -294,11 +270,12 @@ void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRo
       complexValued ? AacDecSbrModulate<64, true>(row, v) : AacDecSbrModulate<64, false>(row, v);
     else
       complexValued ? AacDecSbrModulate<32, true>(row, v) : AacDecSbrModulate<32, false>(row, v);
-    // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
+    // Output samples n = 0..m-1 from the newest 10m values of v, ten taps each, as the standard's synthesis
+    // builds g from v and windows it.
     if (m == 64)
-      AacDecSbrWindowStage(v, kSynthesisWindow64, out + l * m);
+      dsp::TenTapWindowToPcm<64>(v, &kSynthesisWindow64.taps[0][0], out + l * m);
     else
-      AacDecSbrWindowStage(v, kSynthesisWindow32, out + l * m);
+      dsp::TenTapWindowToPcm<32>(v, &kSynthesisWindow32.taps[0][0], out + l * m);
   }
 }
 
