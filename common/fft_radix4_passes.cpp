@@ -60,23 +60,17 @@ void Radix4Pass(int32_t* data, uint32_t points, const uint32_t* twiddles) {
   }
 }
 
-// The radix-4 passes from the second on.
-void LaterRadix4Passes(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
-  Invariant(log2Points <= kFftMaxLog2Points);
-  const uint32_t points = 1u << log2Points;
-  const uint32_t passes = log2Points / 2;
-  if (passes >= 2) Radix4Pass<4>(data, points, twiddles);
-  if (passes >= 3) Radix4Pass<16>(data, points, twiddles);
-  if (passes >= 4) Radix4Pass<64>(data, points, twiddles);
-  if (passes >= 5) Radix4Pass<256>(data, points, twiddles);
-}
-
 }  // namespace
 
 void FftRadix4Passes(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
   Invariant(log2Points <= kFftMaxLog2Points);
-  if (log2Points >= 2) Radix4Pass<1>(data, 1u << log2Points, twiddles);
-  LaterRadix4Passes(data, log2Points, twiddles);
+  const uint32_t points = 1u << log2Points;
+  const uint32_t passes = log2Points / 2;
+  if (passes >= 1) Radix4Pass<1>(data, points, twiddles);
+  if (passes >= 2) Radix4Pass<4>(data, points, twiddles);
+  if (passes >= 3) Radix4Pass<16>(data, points, twiddles);
+  if (passes >= 4) Radix4Pass<64>(data, points, twiddles);
+  if (passes >= 5) Radix4Pass<256>(data, points, twiddles);
 }
 
 void FftRadix2Pass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
@@ -96,11 +90,6 @@ void FftRadix2Pass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles)
 
 void FftBitReversed(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
   FftRadix4Passes(data, log2Points, twiddles);
-  if (log2Points % 2 == 1) FftRadix2Pass(data, log2Points, twiddles);
-}
-
-void FftBitReversedAfterFirstPass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
-  LaterRadix4Passes(data, log2Points, twiddles);
   if (log2Points % 2 == 1) FftRadix2Pass(data, log2Points, twiddles);
 }
 

@@ -45,8 +45,4 @@ void FftRadix2Pass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles)
 // log2Points is odd.
 void FftBitReversed(int32_t* data, uint32_t log2Points, const uint32_t* twiddles);
 
-// FftBitReversed without its first radix-4 pass (the butterflies of four adjacent points, which take no
-// twiddles), for callers that run that pass as they write the points. log2Points is at least 2.
-void FftBitReversedAfterFirstPass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles);
-
 }  // namespace zkaudec

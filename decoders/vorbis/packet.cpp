@@ -9,9 +9,7 @@
 #include "platform/dsp.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <memory>
 
 namespace zkaudec::vorbis {
 namespace {
@@ -110,53 +108,33 @@ inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, 
 
 inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
 
-// OverlapToFrames for two positions k and k + 1 at a time (k even), their window values loaded as one word each:
-// window[k] and window[k + 1] from the rising side, window[n - 2 - k] and window[n - 1 - k] from the falling one,
-// each taken as the word's low or high half (as on a little-endian processor, with the window on a word
-// boundary). The same products and sums as OverlapPoint.
-template <bool kAligned>
-void OverlapPairsToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
-                          uint32_t a) {
-  const uint32_t n = 2 * a;
-  current += a - 1;
-  const int16_t* fallingPair = window + n - 2;
-  uint8_t* first = pcm;
-  uint8_t* last = pcm + 4 * (n - 1);
-  for (uint32_t k = 0; k < a;
-       k += 2, first += 8, last -= 8, window += 2, fallingPair -= 2, previous += 2, current -= 2) {
-    int32_t rise, fall;
-    std::memcpy(&rise, std::assume_aligned<alignof(int32_t)>(window), sizeof rise);
-    std::memcpy(&fall, std::assume_aligned<alignof(int32_t)>(fallingPair), sizeof fall);
-    const int32_t p0 = previous[0], p1 = previous[1], y0 = current[0], y1 = current[-1];
-    // Doubled with saturation, as adding each twice to zero with saturation does.
-    const auto doubled = [](int32_t x) { return dsp::QAdd(x, x); };
-    const int32_t first0 = doubled(WrapSub(dsp::SmulWT(p0, fall), dsp::SmulWB(y0, rise)));
-    const int32_t last0 = doubled(WrapAdd(dsp::SmulWT(y0, fall), dsp::SmulWB(p0, rise)));
-    const int32_t first1 = doubled(WrapSub(dsp::SmulWB(p1, fall), dsp::SmulWT(y1, rise)));
-    const int32_t last1 = doubled(WrapAdd(dsp::SmulWB(y1, fall), dsp::SmulWT(p1, rise)));
-    StoreSample<kAligned>(first, Sample(first0));
-    StoreSample<kAligned>(last, Sample(last0));
-    StoreSample<kAligned>(first + 4, Sample(first1));
-    StoreSample<kAligned>(last - 4, Sample(last1));
-  }
+// The sample of an overlap output before its doubling: the doubling saturates at 32 bits and the shift after it
+// at 16, so that together they are x >> (kOutputShift - 1) saturated to 16 bits. The value fits when its bits from
+// 15 up all equal its sign; otherwise it is the limit of that sign, 32767 ^ sign. Only the low 16 bits of the
+// answer count.
+inline int32_t SampleOfHalf(int32_t x) {
+  const int32_t shifted = x >> (kOutputShift - 1);
+  const int32_t sign = x >> 31;
+  return (shifted >> 15) == sign ? shifted : INT16_MAX ^ sign;
 }
 
-// VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame as a sample.
+// The walk runs from both ends of the frames to the middle, the window's two halves met from both of its ends.
 template <bool kAligned>
 void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
-  if (std::endian::native == std::endian::little && a % 2 == 0 &&
-      reinterpret_cast<uintptr_t>(window) % alignof(int32_t) == 0)
-    return OverlapPairsToFrames<kAligned>(pcm, previous, current, window, a);
-  const uint32_t n = 2 * a;
-  current += a - 1;
-  const int16_t* falling = window + n - 1;
+  const int16_t* rising = window;
+  const int16_t* falling = window + 2 * a;
+  current += a;
   uint8_t* first = pcm;
-  uint8_t* last = pcm + 4 * (n - 1);
-  for (uint32_t k = 0; k < a; ++k, first += 4, last -= 4) {
-    int32_t out0, out1;
-    OverlapPoint(*previous++, *current--, window[k], *falling--, out0, out1);
-    StoreSample<kAligned>(first, Sample(out0));
-    StoreSample<kAligned>(last, Sample(out1));
+  uint8_t* last = pcm + 4 * (2 * a - 1);
+  for (const int32_t* end = previous + a; previous != end; first += 4, last -= 4) {
+    const int32_t p = *previous++;
+    const int32_t y = *--current;
+    const int32_t rise = *rising++;
+    const int32_t fall = *--falling;
+    StoreSample<kAligned>(first,
+                          static_cast<int16_t>(SampleOfHalf(WrapSub(dsp::SmulWB(p, fall), dsp::SmulWB(y, rise)))));
+    StoreSample<kAligned>(last,
+                          static_cast<int16_t>(SampleOfHalf(WrapAdd(dsp::SmulWB(y, fall), dsp::SmulWB(p, rise)))));
   }
 }
 
@@ -168,6 +146,14 @@ void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* c
   for (uint32_t k = 0; k < a; ++k) {
     OverlapPoint(previous[k], current[a - 1 - k], window[k], window[n - 1 - k], out[k], out[n - 1 - k]);
   }
+}
+
+void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
+                              uint32_t a) {
+  if (SampleAligned(pcm))
+    OverlapToFrames<true>(pcm, previous, current, window, a);
+  else
+    OverlapToFrames<false>(pcm, previous, current, window, a);
 }
 
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
@@ -301,12 +287,7 @@ void OverlapStereoToPcm(VorbisDecState& state, uint32_t blockFlag, const PacketC
     previous[ch] = state.overlap + ch * (state.blockSize[1] / 4);
     current[ch] = state.residueVectors + channels.vector[ch] * (n / 2);
   }
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    if (SampleAligned(pcm))
-      OverlapToFrames<true>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-    else
-      OverlapToFrames<false>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-  }
+  for (uint32_t ch = 0; ch < 2; ++ch) VorbisDecOverlapToFrames(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
   for (uint32_t ch = 0; ch < 2; ++ch) {
     std::copy(current[ch] + n / 4, current[ch] + n / 2, state.overlap + ch * (state.blockSize[1] / 4));
   }
