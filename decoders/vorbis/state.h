@@ -33,6 +33,7 @@ struct VorbisDecCodebook {
   uint32_t entries = 0;     // 1 to 65536
   uint32_t usedEntries = 0;
   uint32_t firstLevelWidth = 0;  // 8, or 11 for code words of 25 bits and more
+  uint32_t longestPerValue = 0;  // bits of the longest code word over the dimensions, rounded up (0 for none)
   const VorbisDecHuffEntry* table = nullptr;
   // Lookup type 1 only: `dimensions` values per entry, entry-major, zero for entries without a code word. The
   // residue adds them as integers (the value truncated towards minus infinity); floor 0 reads them in Q24.

@@ -139,6 +139,102 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
   }
 }
 
+// Residues of every type over two vectors of 128 lines, with class words of two partitions in base 2 or 64 (a
+// 2-bit or a 12-bit class book) and a value book of 16 entries whose code words run from 1 to 15 bits: entry e < 15
+// is e ones and a zero, entry 15 fifteen ones. Odd classes use the value book. Its values are the base-r digits of
+// the entry, r = floor(16^(1/d)) (lookup type 1 with multiplicands 0, 1, ..., r - 1). The packet is cut at every
+// length: a code word lands when it ends within the packet, and nothing after the first one that does not.
+TEST(VorbisResidue, CodeWordsOfEveryLengthUpToTheCut) {
+  struct Row {
+    uint32_t type, d, classifications;
+  };
+  const Row rows[] = {{0, 2, 2}, {1, 3, 64}, {2, 2, 64}, {2, 3, 2}, {1, 4, 2}, {0, 3, 64}};
+  constexpr uint32_t kLines = 128, kCount = 2, kSize = 12;
+  for (const Row& r : rows) {
+    const uint32_t classBits = r.classifications == 2 ? 2 : 12;
+    Book classbook;
+    classbook.dimensions = 2;
+    classbook.lengths.assign(size_t{1} << classBits, uint8_t(classBits));
+    Book values;
+    values.dimensions = r.d;
+    for (uint8_t length = 1; length <= 15; ++length) values.lengths.push_back(length);
+    values.lengths.push_back(15);
+    const auto lookup = uint32_t(std::floor(std::pow(16.0, 1.0 / r.d) + 1e-9));
+    values.values = true;
+    values.delta = 1;
+    values.valueBits = 4;
+    for (uint32_t m = 0; m < lookup; ++m) values.multiplicands.push_back(m);
+    const uint32_t end = r.type == 2 ? 240 : 120;
+    HeapPtr<VorbisDecState> state = Open(kCount, 8, 8, {classbook, values}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6).Put(r.type, 16).Put(0, 24).Put(end, 24).Put(kSize - 1, 24);
+      w.Put(r.classifications - 1, 6).Put(0, 8);
+      for (uint32_t c = 0; c < r.classifications; ++c) w.Put(c % 2, 3).Put(0, 1);
+      for (uint32_t c = 1; c < r.classifications; c += 2) w.Put(1, 8);
+    });
+    ASSERT_NE(state, nullptr) << r.type << " " << r.d;
+
+    // The packet, and where each vector position's values end in it.
+    const uint32_t vectors = r.type == 2 ? 1 : kCount;
+    const uint32_t partitions = end / kSize;
+    const uint32_t step = kSize / r.d;
+    std::vector<uint32_t> classes(vectors * partitions);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536 % n; };
+    for (uint32_t& c : classes) c = next(r.classifications);
+    BitWriter packet;
+    std::vector<int32_t> value(kCount * kLines, 0);
+    std::vector<uint32_t> endsAt(kCount * kLines, 0);
+    for (uint32_t j = 0; j < partitions; j += 2) {
+      for (uint32_t v = 0; v < vectors; ++v) {
+        const uint32_t high = classes[v * partitions + j];
+        const uint32_t low = j + 1 < partitions ? classes[v * partitions + j + 1] : 0;
+        packet.Code(high * r.classifications + low, classBits);
+      }
+      for (uint32_t p = j; p < j + 2 && p < partitions; ++p) {
+        for (uint32_t v = 0; v < vectors; ++v) {
+          if (classes[v * partitions + p] % 2 == 0) continue;
+          for (uint32_t k = 0; k < step; ++k) {
+            const uint32_t e = next(16);
+            packet.Code(e < 15 ? ((1u << e) - 1) << 1 : (1u << 15) - 1, e < 15 ? e + 1 : 15);
+            uint32_t digits = e;
+            for (uint32_t t = 0; t < r.d; ++t, digits /= lookup) {
+              uint32_t at = 0;  // vector * kLines + line
+              const uint32_t offset = p * kSize;
+              if (r.type == 0) at = v * kLines + offset + k + t * step;
+              if (r.type == 1) at = v * kLines + offset + k * r.d + t;
+              if (r.type == 2) at = (offset + k * r.d + t) % kCount * kLines + (offset + k * r.d + t) / kCount;
+              value[at] = int32_t(digits % lookup);
+              endsAt[at] = packet.bits();
+            }
+          }
+        }
+      }
+    }
+    const std::vector<uint8_t>& bytes = packet.bytes();
+    for (uint32_t cut = 0; cut <= bytes.size(); ++cut) {
+      // Past the first code word that does not fit, nothing lands.
+      uint32_t firstLost = ~0u;
+      for (uint32_t at = 0; at < kCount * kLines; ++at) {
+        if (endsAt[at] > cut * 8) firstLost = std::min(firstLost, endsAt[at]);
+      }
+      std::fill(state->residueVectors, state->residueVectors + kCount * kLines, 0);
+      VorbisDecReaderInit(state->reader, bytes.data(), cut);
+      const bool skip[kCount] = {};
+      ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, kCount, kLines), 0);
+      if (cut == bytes.size()) {
+        EXPECT_EQ(state->reader.bitsLeft, int32_t(cut * 8 - packet.bits()));
+      }
+      for (uint32_t at = 0; at < kCount * kLines; ++at) {
+        const int32_t expected = endsAt[at] != 0 && endsAt[at] < firstLost ? value[at] : 0;
+        ASSERT_EQ(state->residueVectors[at], expected)
+            << "type " << r.type << " d " << r.d << " cut " << cut << " at " << at;
+      }
+    }
+  }
+}
+
 // A floor 1 of one partition whose class has three values and eight subclass books: the 9-bit master book's entry
 // picks them three bits at a time, and only slot 7 has a book, a sparse one with values.
 class Floor1Selection : public ::testing::Test {
