@@ -140,6 +140,11 @@ struct VorbisDecState {
   uint8_t* classes = nullptr;
   int32_t floor0Coefficients[255 + kMaxDimensions] = {};
 
+  // Each channel's floor 1 curve of the packet as the end points of its lines (see VorbisDecDecodeFloor1), a
+  // channel every floorPointsStride values; none without a floor 1.
+  int32_t* floorPoints = nullptr;
+  uint32_t floorPointsStride = 0;
+
   // channels x longBlockSize / 2 values each; overlap channels x longBlockSize / 4.
   int32_t* residueVectors = nullptr;
   int32_t* floorVectors = nullptr;

@@ -293,17 +293,71 @@ TEST_F(Floor1Selection, PacketEndingInsideIsSilentNotAnError) {
 }
 
 TEST(VorbisFloor1, LineKeepsItsSlopeWhereTheVectorEnds) {
+  const std::vector<int32_t> ones(200, 1);
   std::vector<int32_t> clipped(100), whole(200);
-  VorbisDecRenderLine(0, 10, 200, 110, 100, clipped.data());
-  VorbisDecRenderLine(0, 10, 200, 110, 200, whole.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 100, ones.data(), clipped.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 200, ones.data(), whole.data());
   for (int x = 0; x < 100; ++x) ASSERT_EQ(clipped[x], whole[x]) << x;
   EXPECT_EQ(whole[0], kInverseDb[10]);
   EXPECT_EQ(whole[100], kInverseDb[60]);
-  // Steps beyond the table are held at its ends.
+  // Steps beyond the table are held at its ends; each amplitude multiplies its residue value modulo 2^32.
+  const std::vector<int32_t> residue = {-3, 0, 0, 0, 0, 0, 0, 5};
   std::vector<int32_t> steep(8);
-  VorbisDecRenderLine(0, -40, 8, 400, 8, steep.data());
-  EXPECT_EQ(steep[0], kInverseDb[0]);
-  EXPECT_EQ(steep[7], kInverseDb[255]);
+  VorbisDecRenderLine(0, -40, 8, 400, 8, residue.data(), steep.data());
+  EXPECT_EQ(steep[0], int32_t(uint32_t(kInverseDb[0]) * uint32_t(-3)));
+  EXPECT_EQ(steep[7], int32_t(uint32_t(kInverseDb[255]) * 5u));
+}
+
+// A floor 1 of points x = 0, 2^rangeBits and two more from a 16-entry book of 4-bit code words, drawn into the
+// product with a residue ramp over 64 lines. Each row's used points, worked out by hand from the format's
+// prediction (Vorbis I 7.2.4), give the expected lines y = y0 + trunc(dy (x - x0) / dx); a point that is not used
+// takes no part, and past the last point the curve stays flat.
+TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
+  struct Point {
+    int32_t x, y;
+  };
+  struct Row {
+    uint32_t rangeBits;
+    std::vector<uint32_t> xs;
+    uint32_t code2, code3;
+    std::vector<Point> curve;
+  };
+  const Row rows[] = {
+      {8, {40, 100}, 0, 0, {{0, 100}, {256, 200}}},              // both predicted, neither used
+      {8, {40, 100}, 10, 0, {{0, 100}, {40, 120}, {256, 200}}},  // 115 + 10 / 2
+      {8, {40, 100}, 0, 7, {{0, 100}, {40, 115}, {100, 134}}},   // 138 - 8 / 2 uses its neighbours
+      {5, {8, 20}, 0, 0, {{0, 100}, {32, 200}, {64, 200}}},      // flat from x = 32 to the end
+  };
+  constexpr uint32_t kLines = 64;
+  Book book;
+  book.lengths.assign(16, 4);
+  std::vector<int32_t> residue(kLines);
+  for (uint32_t x = 0; x < kLines; ++x) residue[x] = int32_t(x) - 20;
+  for (const Row& r : rows) {
+    HeapPtr<VorbisDecState> state = Open(1, 7, 7, {book}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
+    });
+    ASSERT_NE(state, nullptr);
+    BitWriter packet;
+    packet.Put(1, 1).Put(100, 8).Put(200, 8).Code(r.code2, 4).Code(r.code3, 4);
+    VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+    std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
+    ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
+              VorbisDecFloorOutcome::kCurve);
+    std::vector<int32_t> spectrum(kLines, 7);
+    VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
+    for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
+      const Point a = r.curve[k], b = r.curve[k + 1];
+      for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
+        const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
+            << r.code2 << " " << r.code3 << " at " << x;
+      }
+    }
+  }
 }
 
 // Floor 0 of orders 4 and 3 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back
