@@ -3,6 +3,7 @@
 #include "decoders/vorbis/codebook.h"
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -130,29 +131,28 @@ Layout LayoutOf(uint32_t type, uint32_t count, uint32_t begin, uint32_t size) {
   return count == 2 && begin % 2 == 0 && size % 2 == 0 ? Layout::kStereo : Layout::kAcross;
 }
 
-// x / c for x below 2^16 and c from 1 to 64 by a multiply: with the reciprocal m = ceil(2^32 / c) = (2^32 + e) / c,
-// 0 <= e < c, x m / 2^32 exceeds x / c by x e / (c 2^32) < 1 / c, too little to reach the next integer.
-class SmallDivider {
- public:
-  explicit SmallDivider(uint32_t c) : c_(c), reciprocal_(c > 1 ? 0xFFFFFFFFu / c + 1 : 0) {}
-  uint32_t Quotient(uint32_t x) const {
-    return c_ > 1 ? static_cast<uint32_t>((static_cast<uint64_t>(x) * reciprocal_) >> 32) : x;
+// Division by a divisor fixed for a whole residue, without a division call per digit: `reciprocal` is
+// floor((2^32 - 1) / divisor), so the product's high word falls short of the quotient by at most one.
+struct Divisor {
+  explicit Divisor(uint32_t value) : divisor(value), reciprocal(UINT32_MAX / value) {}
+  // number / divisor, leaving number % divisor in `remainder`.
+  uint32_t Divide(uint32_t number, uint32_t& remainder) const {
+    auto quotient = static_cast<uint32_t>((uint64_t(number) * reciprocal) >> 32);
+    remainder = number - quotient * divisor;
+    if (remainder >= divisor) remainder -= divisor, ++quotient;
+    return quotient;
   }
-  uint32_t divisor() const { return c_; }
-
- private:
-  uint32_t c_;
-  uint32_t reciprocal_;
+  uint32_t divisor, reciprocal;
 };
 
 // The classifications of partitions first.. of one vector from a class word's entry number: its digits in base
-// `classes.divisor()`, least significant last, for the partitions below `partitions`.
-void SplitClassWord(uint32_t number, const SmallDivider& classes, uint32_t first, uint32_t classwords,
-                    uint32_t partitions, uint8_t* row) {
+// `classes.divisor`, least significant last, for the partitions below `partitions`.
+void SplitClassWord(uint32_t number, const Divisor& classes, uint32_t first, uint32_t classwords, uint32_t partitions,
+                    uint8_t* row) {
   for (uint32_t i = classwords; i-- > 0;) {
-    const uint32_t quotient = classes.Quotient(number);
-    if (first + i < partitions) row[first + i] = static_cast<uint8_t>(number - quotient * classes.divisor());
-    number = quotient;
+    uint32_t digit;
+    number = classes.Divide(number, digit);
+    if (first + i < partitions) row[first + i] = static_cast<uint8_t>(digit);
   }
 }
 
@@ -176,7 +176,7 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   VorbisDecPacketReader& reader = state.reader;
   const VorbisDecCodebook& classbook = state.codebooks[residue.classbook];
   const uint32_t classwords = classbook.dimensions;
-  const SmallDivider classifications(residue.classifications);
+  const Divisor classifications(residue.classifications);
   const VorbisDecCodebook* const books = state.codebooks;
   const Layout layout = LayoutOf(residue.type, count, begin, size);
 
