@@ -110,19 +110,62 @@ constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> LoopTable(s
 constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> kPartitionLoops =
     LoopTable(std::make_index_sequence<kLayouts>());
 
-// The loop for a partition of `book` read from `reader`.
-PartitionDecoder LoopFor(Layout layout, const VorbisDecCodebook& book, const VorbisDecPacketReader& reader,
-                         uint32_t size) {
+// What a partition of one class takes in one pass: its book, or none, and its loops.
+struct ClassPlan {
+  const VorbisDecCodebook* book;
+  PartitionDecoder loop;    // for a partition that the reader holds
+  PartitionDecoder tested;  // for one that may run into the packet's end
+};
+
+ClassPlan PlanFor(Layout layout, const VorbisDecCodebook* books, int32_t bookNumber) {
+  if (bookNumber < 0 || !books[bookNumber].hasValues()) return {nullptr, nullptr, nullptr};
+  const VorbisDecCodebook& book = books[bookNumber];
   const uint32_t d = book.dimensions;
   if (layout == Layout::kStereo && d % 2 != 0) layout = Layout::kAcross;
-  // size / d code words of at most d x longestPerValue bits each.
-  if (!VorbisDecReaderHolds(reader, size * book.longestPerValue))
-    return kPartitionLoops[static_cast<size_t>(layout)][kTestedLoop];
   uint32_t loop = kGeneralLoop;
   for (uint32_t i = 0; i < std::size(kFixedDimensions); ++i) {
     if (d == kFixedDimensions[i]) loop = i;
   }
-  return kPartitionLoops[static_cast<size_t>(layout)][loop];
+  const std::array<PartitionDecoder, kLoops>& loops = kPartitionLoops[static_cast<size_t>(layout)];
+  return {&book, loops[loop], loops[kTestedLoop]};
+}
+
+// One partition of `plan`'s class.
+Partition DecodePartition(VorbisDecPacketReader& reader, const ClassPlan& plan, const Span& span) {
+  // size / d code words of at most d x longestPerValue bits each.
+  const bool held = VorbisDecReaderHolds(reader, span.size * plan.book->longestPerValue);
+  return (held ? plan.loop : plan.tested)(reader, *plan.book, span);
+}
+
+// Partitions first to last of residue 2's interleaved vector, whose first partition is `span`.
+Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes, uint32_t first,
+                      uint32_t last, const Span& span) {
+  for (uint32_t p = first; p < last; ++p) {
+    const ClassPlan& plan = plans[classes[p]];
+    if (plan.book == nullptr) continue;
+    Span partition = span;
+    partition.offset += p * span.size;
+    if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+  }
+  return Partition::kDone;
+}
+
+// Partitions first to last of each of the `count` vectors of residue 0 or 1 that `skip` leaves, the first
+// partition of the first vector being `span`, in the packet's order: each partition of every vector in turn.
+// `classes` holds a row of `partitions` classifications for each vector.
+Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes,
+                      uint32_t partitions, uint32_t first, uint32_t last, const Span& span, const bool* skip,
+                      uint32_t count) {
+  for (uint32_t p = first; p < last; ++p) {
+    for (uint32_t v = 0; v < count; ++v) {
+      if (skip[v]) continue;
+      const ClassPlan& plan = plans[classes[v * partitions + p]];
+      if (plan.book == nullptr) continue;
+      const Span partition = {span.vectors + v * span.lines, span.lines, count, span.offset + p * span.size, span.size};
+      if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+    }
+  }
+  return Partition::kDone;
 }
 
 Layout LayoutOf(uint32_t type, uint32_t count, uint32_t begin, uint32_t size) {
@@ -177,10 +220,15 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   const VorbisDecCodebook& classbook = state.codebooks[residue.classbook];
   const uint32_t classwords = classbook.dimensions;
   const Divisor classifications(residue.classifications);
-  const VorbisDecCodebook* const books = state.codebooks;
   const Layout layout = LayoutOf(residue.type, count, begin, size);
+  ClassPlan plans[kMaxClassifications];
+  const uint8_t* const classes = state.classes;
+  // Residue 2's one interleaved vector, or the first of residue 0's or 1's.
+  const Span span = {vectors, lines, count, begin, size};
 
   for (uint32_t pass = 0; pass <= residue.lastPass; ++pass) {
+    for (uint32_t c = 0; c < residue.classifications; ++c)
+      plans[c] = PlanFor(layout, state.codebooks, residue.books[c][pass]);
     for (uint32_t j = 0; j < partitions; j += classwords) {
       const uint32_t last = partitions - j < classwords ? partitions : j + classwords;
       if (pass == 0) {
@@ -192,18 +240,10 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
                          state.classes + v * partitions);
         }
       }
-      for (uint32_t p = j; p < last; ++p) {
-        for (uint32_t v = 0; v < decoded; ++v) {
-          if (!interleaved && skip[v]) continue;
-          const int32_t bookNumber = residue.books[state.classes[v * partitions + p]][pass];
-          if (bookNumber < 0) continue;
-          const VorbisDecCodebook& book = books[bookNumber];
-          if (!book.hasValues()) continue;
-          const Span span = {interleaved ? vectors : vectors + v * lines, lines, count, begin + p * size, size};
-          const Partition result = LoopFor(layout, book, reader, size)(reader, book, span);
-          if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
-        }
-      }
+      const Partition result = interleaved
+                                   ? DecodeGroup(reader, plans, classes, j, last, span)
+                                   : DecodeGroup(reader, plans, classes, partitions, j, last, span, skip, count);
+      if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
     }
   }
   return 0;
