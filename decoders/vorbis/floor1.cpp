@@ -96,20 +96,32 @@ inline int32_t Product(int32_t y, int32_t residue) {
   return static_cast<int32_t>(static_cast<uint32_t>(kInverseDb[y]) * static_cast<uint32_t>(residue));
 }
 
-// The line's steps from x0 + 1 on; with kLimited each y is held within the table first.
-template <bool kLimited>
+// The line's steps from x0 + 1 on; with kLimited each y is held within the table first, with kShallow the line
+// rises or falls by less than one step a position (base 0).
+template <bool kLimited, bool kShallow>
 void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
                const int32_t* residue, int32_t* vector) {
-  int32_t err = 0;
+  // The error less adx: a step of sy is due once it reaches 0.
+  int32_t err = -adx;
   for (int32_t x = x0 + 1; x < end; ++x) {
     err += ady;
-    if (err >= adx) {
+    if (err >= 0) {
       err -= adx;
       y += sy;
-    } else {
+    } else if (!kShallow) {
       y += base;
     }
     vector[x] = Product(kLimited ? std::clamp(y, 0, kMaxStep) : y, residue[x]);
+  }
+}
+
+template <bool kLimited>
+void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
+               const int32_t* residue, int32_t* vector) {
+  if (base == 0) {
+    DrawSteps<kLimited, true>(x0, end, y, base, sy, ady, adx, residue, vector);
+  } else {
+    DrawSteps<kLimited, false>(x0, end, y, base, sy, ady, adx, residue, vector);
   }
 }
 

@@ -327,6 +327,8 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
       {8, {40, 100}, 10, 0, {{0, 100}, {40, 120}, {256, 200}}},  // 115 + 10 / 2
       {8, {40, 100}, 0, 7, {{0, 100}, {40, 115}, {100, 134}}},   // 138 - 8 / 2 uses its neighbours
       {5, {8, 20}, 0, 0, {{0, 100}, {32, 200}, {64, 200}}},      // flat from x = 32 to the end
+      {8, {4, 100}, 14, 0, {{0, 100}, {4, 108}, {256, 200}}},    // 101 + 14 / 2: two steps a line
+      {8, {4, 100}, 15, 0, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
   };
   constexpr uint32_t kLines = 64;
   Book book;
