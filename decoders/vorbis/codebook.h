@@ -93,9 +93,10 @@ inline void DropBits(VorbisDecPacketReader& reader, uint32_t n) {
 
 // VorbisDecHuffDecode for a reader that VorbisDecReaderHolds the code word in: bytes come two at a time with no end
 // test, and bitsLeft stands still until VorbisDecReaderRecount. `table` and `width` are the book's table and first
-// level width, held by the caller across its code words. kCodeBad for a code word that the book lacks.
-inline int32_t VorbisDecHuffDecodeAhead(VorbisDecPacketReader& reader, const VorbisDecHuffEntry* table,
-                                        uint32_t width) {
+// level width, held by the caller across its code words. False for a code word that the book lacks; else the
+// entry number is in `entry`.
+inline bool VorbisDecHuffDecodeAhead(VorbisDecPacketReader& reader, const VorbisDecHuffEntry* table, uint32_t width,
+                                     uint32_t& entry) {
   // Seventeen bits or more cover the first level of either width.
   if (reader.cacheBits <= 16) {
     const uint32_t pair = static_cast<uint32_t>(reader.next[0]) | (static_cast<uint32_t>(reader.next[1]) << 8);
@@ -104,9 +105,14 @@ inline int32_t VorbisDecHuffDecodeAhead(VorbisDecPacketReader& reader, const Vor
     reader.cacheBits += 16;
   }
   const VorbisDecHuffEntry slot = table[reader.cache & ((1u << width) - 1)];
-  if (slot.length <= 0) return detail::HuffDecodeAheadLong(reader, table, width, slot);
-  detail::DropBits(reader, static_cast<uint32_t>(slot.length));
-  return slot.value;
+  if (slot.length > 0) {
+    detail::DropBits(reader, static_cast<uint32_t>(slot.length));
+    entry = static_cast<uint32_t>(slot.value);
+    return true;
+  }
+  const int32_t found = detail::HuffDecodeAheadLong(reader, table, width, slot);
+  entry = static_cast<uint32_t>(found);
+  return found >= 0;
 }
 
 }  // namespace zkaudec::vorbis

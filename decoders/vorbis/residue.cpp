@@ -55,15 +55,25 @@ Partition DecodeCodeWords(VorbisDecPacketReader& reader, const VorbisDecCodebook
   uint32_t position = span.offset / count;
   VorbisDecPacketReader local = reader;
   Partition result = Partition::kDone;
-  for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = kAhead ? VorbisDecHuffDecodeAhead(local, table, width) : VorbisDecHuffDecode(local, book);
-    if (entry < 0) {
-      result = Failure(entry);
-      break;
+  for (uint32_t words = step; words != 0; --words) {
+    uint32_t entry = 0;
+    if constexpr (kAhead) {
+      if (!VorbisDecHuffDecodeAhead(local, table, width, entry)) {
+        result = Partition::kBad;
+        break;
+      }
+    } else {
+      const int32_t found = VorbisDecHuffDecode(local, book);
+      if (found < 0) {
+        result = Failure(found);
+        break;
+      }
+      entry = static_cast<uint32_t>(found);
     }
-    const int32_t* values = integers + static_cast<uint32_t>(entry) * d;
+    const int32_t* values = integers + entry * d;
     if constexpr (kLayout == Layout::kInterleaved) {
-      for (uint32_t t = 0; t < d; ++t) Accumulate(at[j + t * step], values[t]);
+      for (uint32_t t = 0; t < d; ++t) Accumulate(at[t * step], values[t]);
+      ++at;
     } else if constexpr (kLayout == Layout::kConsecutive) {
       for (uint32_t t = 0; t < d; ++t) Accumulate(at[t], values[t]);
       at += d;
