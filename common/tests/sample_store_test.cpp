@@ -63,7 +63,9 @@ TEST(SampleStore, StoresAPairOfBlocksOnAndOffWordBoundaries) {
       }
     }
     for (int i = 0; i < 32; ++i) {
-      if (i < c.outOffset || i >= c.outOffset + 4 * int(frames)) EXPECT_EQ(buffer[i], 0xEE) << c.outOffset << " " << i;
+      if (i < c.outOffset || i >= c.outOffset + 4 * int(frames)) {
+        EXPECT_EQ(buffer[i], 0xEE) << c.outOffset << " " << i;
+      }
     }
   }
 }
