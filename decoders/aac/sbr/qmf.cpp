@@ -6,6 +6,7 @@
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
+#include "platform/five_tap_window.h"
 #include "platform/ten_tap_window.h"
 
 namespace zkaudec::aac::sbr {
@@ -77,14 +78,6 @@ struct AacDecSbrDctIv {
 };
 template <int size>
 constexpr AacDecSbrDctIv<size> kDctIv{};
-
-// Two samples from a word-aligned address as one word, the first in the low half.
-inline int32_t AacDecSbrSamplePair(const int16_t* p) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  int32_t word;
-  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
-  return word;
-}
 
 // The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
 // for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
@@ -191,17 +184,8 @@ template <bool complexValued>
 void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   // Windowed and folded to 64, newest first.
   int32_t u[64];
-  for (int q = 0; q < 32; ++q) {
-    const uint32_t* w = kAnalysisWindow.pairs[q];
-    int32_t even = 0, odd = 0;
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-      const int32_t pair = AacDecSbrSamplePair(newest - (2 * q + 1 + 64 * j));
-      even = dsp::SmlaTT(even, pair, int32_t(w[j]));
-      odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
-    }
-    u[2 * q] = even, u[2 * q + 1] = odd;
-  }
+  static_assert(kFiveTapWindowPairs == 32 && kFiveTapWindowTaps == 5 && kFiveTapWindowStride == 64);
+  dsp::FiveTapWindow(newest - 1, &kAnalysisWindow.pairs[0][0], u);
   // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
   // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
   // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
