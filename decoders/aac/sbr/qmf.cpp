@@ -43,6 +43,7 @@ struct AacDecSbrDctIv {
   // The FFT of the pre-rotated input, `source(p, even, odd)` giving x[2p] and x[size - 1 - 2p]: the rotations
   // feed the first pass's butterflies directly. Bit reversal is its own inverse, so FFT input i is point
   // reversed[i]. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
+  // A 32-point FFT's closing radix-2 stage is left to TransformOutputs.
   template <class Source>
   void Transform(int32_t* data, const Source& source) const {
     const auto input = [this, &source](int i) {
@@ -60,7 +61,28 @@ struct AacDecSbrDctIv {
       FftButterflyPoints(x0, x1, x2, x3);
       output(group, x0), output(group + 1, x1), output(group + 2, x2), output(group + 3, x3);
     }
-    FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
+    if constexpr (kPoints == 32)
+      FftComplexRadix4MiddleStages32(data, twiddles);
+    else
+      FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
+  }
+  // `output(k, a, b)` for each point k of two transforms' FFTs: a 32-point FFT's closing radix-2 stage runs here,
+  // on points k and k + 16 of both at once, so that its results go to the output without a store and a load.
+  template <class Output>
+  void TransformOutputs(const int32_t* a, const int32_t* b, const Output& output) const {
+    const auto point = [](const int32_t* data, int k) { return FftPoint{data[2 * k], data[2 * k + 1]}; };
+    if constexpr (kPoints == 32) {
+      constexpr int kHalf = kPoints / 2;
+      for (int k = 0; k < kHalf; ++k) {
+        FftPoint a0 = point(a, k), a1 = point(a, k + kHalf), b0 = point(b, k), b1 = point(b, k + kHalf);
+        FftRadix2Butterfly(a0, a1, twiddles[k]);
+        FftRadix2Butterfly(b0, b1, twiddles[k]);
+        output(k, a0, b0);
+        output(k + kHalf, a1, b1);
+      }
+    } else {
+      for (int k = 0; k < kPoints; ++k) output(k, point(a, k), point(b, k));
+    }
   }
   // Point p of the FFT's input from x[2p] and x[size - 1 - 2p], for callers that take two transforms' inputs
   // from the same values, which then go through Fft.
@@ -70,10 +92,13 @@ struct AacDecSbrDctIv {
   }
   void Fft(int32_t* data) const { FftComplexRadix4Reversed<kPoints>(data, twiddles); }
   // y[2k] and y[size - 1 - 2k] from the FFT's point k.
-  void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
+  void PostRotate(FftPoint x, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
-    RotatePoint(data[2 * k], data[2 * k + 1], post[k], even, im);
+    RotatePoint(x.re, x.im, post[k], even, im);
     odd = WrapSub(0, im);
+  }
+  void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
+    PostRotate(FftPoint{data[2 * k], data[2 * k + 1]}, k, even, odd);
   }
 };
 template <int size>
@@ -166,17 +191,17 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
       odd = dsp::SmulWT(row.re[low], int32_t(delta[low])) >> 5;
     });
   }
-  for (int k = 0; k < m / 2; ++k) {
+  dct.TransformOutputs(a, b, [&dct, v](int k, FftPoint pointA, FftPoint pointB) {
     int32_t a0, a1, b0, b1;
-    dct.PostRotate(a, k, a0, a1);
-    dct.PostRotate(b, k, b0, b1);
+    dct.PostRotate(pointA, k, a0, a1);
+    dct.PostRotate(pointB, k, b0, b1);
     const int even = 2 * k, odd = m - 1 - 2 * k;
     v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
     v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
     const int32_t sine = WrapSub(0, b1);  // negated at odd n
     v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
     v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
-  }
+  });
 }
 
 // One slot of the analysis: the 320 samples that end with its 32 new ones, `newest` the last, into a row.
