@@ -132,14 +132,17 @@ struct AacDecSbrSynthesisWindow {
 constexpr AacDecSbrSynthesisWindow<64> kSynthesisWindow64;
 constexpr AacDecSbrSynthesisWindow<32> kSynthesisWindow32;
 
-// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos and sin per band, d = 3 for
-// the complex-valued bank and 194 for the real-valued one.
+// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos, sin and -sin per band, d = 3 for
+// the complex-valued bank and 194 for the real-valued one (-sin a word of its own, so that each part of the
+// rotation is a sum of two products).
 struct AacDecSbrAnalysisRotation {
-  int16_t complexValued[32][2], realValued[32][2];
+  int32_t complexValued[32][3], realValued[32][3];
   constexpr AacDecSbrAnalysisRotation() : complexValued(), realValued() {
     for (int k = 0; k < 32; ++k) {
       complexValued[k][0] = Cos((2 * k + 1) * 3), complexValued[k][1] = Sin((2 * k + 1) * 3);
+      complexValued[k][2] = -complexValued[k][1];
       realValued[k][0] = Cos((2 * k + 1) * 194), realValued[k][1] = Sin((2 * k + 1) * 194);
+      realValued[k][2] = -realValued[k][1];
     }
   }
 };
@@ -224,11 +227,11 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   }
   kDctIv<32>.Fft(c);
   kDctIv<32>.Fft(s);
-  const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
+  const int32_t(*phi)[3] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
   const auto band = [&row, phi](int k, int64_t ck, int64_t sk) {
-    const int64_t cosine = phi[k][0], sine = phi[k][1];
+    const int64_t cosine = phi[k][0], sine = phi[k][1], minusSine = phi[k][2];
     row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
+    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine + ck * minusSine) >> 13);
   };
   for (int k = 0; k < 16; ++k) {
     int32_t c0, c1, s0, s1;
