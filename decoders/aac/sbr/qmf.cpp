@@ -194,10 +194,10 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
       odd = dsp::SmulWT(row.re[low], int32_t(delta[low])) >> 5;
     });
   }
-  dct.TransformOutputs(a, b, [&dct, v](int k, FftPoint pointA, FftPoint pointB) {
+  dct.TransformOutputs(a, b, [v](int k, FftPoint pointA, FftPoint pointB) {
     int32_t a0, a1, b0, b1;
-    dct.PostRotate(pointA, k, a0, a1);
-    dct.PostRotate(pointB, k, b0, b1);
+    kDctIv<m>.PostRotate(pointA, k, a0, a1);
+    kDctIv<m>.PostRotate(pointB, k, b0, b1);
     const int even = 2 * k, odd = m - 1 - 2 * k;
     v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
     v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
