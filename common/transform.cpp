@@ -7,8 +7,6 @@
 namespace zkaudec {
 namespace {
 
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
 
