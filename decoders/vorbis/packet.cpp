@@ -7,6 +7,7 @@
 #include "decoders/vorbis/imdct.h"
 #include "decoders/vorbis/residue.h"
 #include "platform/dsp.h"
+#include "platform/multiply_wrapping.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,11 +52,11 @@ void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
   }
 }
 
-// The floor curve times the residue, modulo 2^32.
+// The floor curve times the residue, modulo 2^32; the lines of a block, a power of two from 32 up, come in whole
+// groups.
 void ApplyFloor(int32_t* floor, const int32_t* residue, uint32_t lines) {
-  for (uint32_t j = 0; j < lines; ++j) {
-    floor[j] = static_cast<int32_t>(static_cast<uint32_t>(floor[j]) * static_cast<uint32_t>(residue[j]));
-  }
+  static_assert((1u << kMinBlockLog2) / 2 % kMultiplyWrappingGroup == 0);
+  dsp::MultiplyWrapping(floor, residue, lines);
 }
 
 struct PacketChannels {
