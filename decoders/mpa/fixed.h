@@ -16,6 +16,10 @@ constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 // a x 2^n, wrapping.
 constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
 
+// The common 32 x 32 fractional product (a b / 2^31 without the product of the low halves, saturated): the layer
+// II scaling.
+using ::zkaudec::BasicOpMpy32x32;
+
 // x times a Q31 fraction c, as x c / 2 (the high word of the 64-bit product).
 inline int32_t MulHalf(int32_t x, int32_t c) { return dsp::MulHigh(x, c); }
 // x times a Q31 fraction c.
