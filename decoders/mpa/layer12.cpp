@@ -40,6 +40,39 @@ constexpr std::array<Layer2Class, 17> kLayer2 = [] {
   return c;
 }();
 
+// Layer I's factor and offset of a sample width side by side, for the sample loop.
+struct Layer1Step {
+  uint32_t factor, offset;
+};
+constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
+  std::array<Layer1Step, 16> t{};
+  for (int n = 0; n < 16; ++n) t[n] = {kLayer1Factor[n], kLayer1Offset[n]};
+  return t;
+}();
+
+// Saturated, not wrapped: the fixed code unit of the 16-bit class is 2^16 + 1, which takes its largest code
+// (65,534, just below 1.0) past the largest Q31 value, where wrapping would make it about -1.
+constexpr int32_t Dequantise(uint32_t code, const Layer2Class& q) {
+  const int32_t x = int32_t(code * q.unit + kInvertTopBit + q.offset);
+  return Saturate32((int64_t(x) * q.factor + kStepFactorHalf) >> kStepFactorBits);
+}
+
+// The fractions of every code (2^width of them) of the classes up to 255 steps, looked up rather than computed.
+constexpr int kTabledClasses = 9;
+constexpr std::array<int, kTabledClasses + 1> kLevelStart = [] {
+  std::array<int, kTabledClasses + 1> start{};
+  for (int i = 0; i < kTabledClasses; ++i)
+    start[i + 1] = start[i] + (kLayer2[i].grouped ? int(kLayer2[i].steps) : 1 << kLayer2[i].width);
+  return start;
+}();
+constexpr std::array<int32_t, kLevelStart[kTabledClasses]> kLevels = [] {
+  std::array<int32_t, kLevelStart[kTabledClasses]> levels{};
+  for (int i = 0; i < kTabledClasses; ++i)
+    for (int code = 0; code < kLevelStart[i + 1] - kLevelStart[i]; ++code)
+      levels[kLevelStart[i] + code] = Dequantise(uint32_t(code), kLayer2[i]);
+  return levels;
+}();
+
 // The three samples of a grouped codeword, least significant first; the divisions by a constant need no division
 // routine.
 template <uint32_t kSteps>
@@ -76,11 +109,11 @@ const int8_t (*AllocationRows(int table))[16] {
 }
 constexpr int kAllocationRowCount[5] = {27, 30, 8, 12, 30};
 
-// Layer I scaling: the high word of the 64-bit product of a Q31 fraction and a Q28 scale factor, doubled with
-// saturation: Q28.
+// Layer I scaling, in the polyphase stage's format: the high word of the 64-bit product of a Q31 fraction and a
+// Q28 scale factor, doubled with saturation (Q28), then shifted to Q26. The product stays below 2^60 (scale factors
+// are at most 2^29), so the doubling never saturates and the two shifts make one: the high word halved.
 inline int32_t ScaleLayer1(int32_t fraction, int32_t scaleFactor) {
-  const int32_t high = dsp::MulHigh(fraction, scaleFactor);
-  return dsp::QAdd(high, high);
+  return dsp::MulHigh(fraction, scaleFactor) >> (kSynthesisHeadroomBits - 1);
 }
 
 // A Q28 subband sample in the polyphase stage's format.
@@ -97,17 +130,11 @@ void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], uint8_t* ou
 }  // namespace
 
 int32_t MpaDecLayer1Requantise(uint32_t sample, int allocation) {
-  const int n = allocation + 1;
-  return int32_t(sample * kLayer1Factor[n] + kLayer1Offset[n]);
+  const Layer1Step& step = kLayer1Steps[allocation + 1];
+  return int32_t(sample * step.factor + step.offset);
 }
 
-// Saturated, not wrapped: the fixed code unit of the 16-bit class is 2^16 + 1, which takes its largest code
-// (65,534, just below 1.0) past the largest Q31 value, where wrapping would make it about -1.
-int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) {
-  const Layer2Class& q = kLayer2[quantiser];
-  const int32_t x = int32_t(code * q.unit + kInvertTopBit + q.offset);
-  return Saturate32((int64_t(x) * q.factor + kStepFactorHalf) >> kStepFactorBits);
-}
+int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
 
 Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
   const MpaDecHeader& h = s.header;
@@ -144,7 +171,7 @@ Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
           continue;
         }
         const int32_t fraction = MpaDecLayer1Requantise(raw[ch], a);
-        rows[ch][sb] = ToSynthesis(ScaleLayer1(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]]));
+        rows[ch][sb] = ScaleLayer1(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]]);
       }
     }
     SynthesiseRow(s, rows, out + block * kSubbands * outChannels * kSampleBytes);
@@ -229,9 +256,10 @@ Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
         } else {
           for (uint32_t& c : codes) c = bits.Read(q.width);
         }
+        const int32_t* levels = quantiser < kTabledClasses ? kLevels.data() + kLevelStart[quantiser] : nullptr;
         for (int k = 0; k < 3; ++k) {
-          const int32_t value = MpaDecLayer2Dequantise(codes[k], quantiser);
-          for (int c = ch; c <= last; ++c) rows[k][c][sb] = ToSynthesis(BasicOpMpy32x32(value, scale[c][sb]));
+          const int32_t value = levels ? levels[codes[k]] : Dequantise(codes[k], q);
+          for (int c = ch; c <= last; ++c) rows[k][c][sb] = ToSynthesis(Mpy32x32Positive(value, scale[c][sb]));
         }
       }
     }

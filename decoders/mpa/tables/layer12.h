@@ -12,7 +12,7 @@ namespace zkaudec::mpa {
 constexpr int kNoScaleFactor = 63;
 
 // round(2^28 x 2^(1 - i/3)) for i = 0 to 62 (Q28); 63, a subband without scale factor, is 0.
-inline constexpr std::array<int32_t, 64> kScaleFactors = [] {
+constexpr std::array<int32_t, 64> kScaleFactors = [] {
   std::array<int32_t, 64> s{};
   double cubeRoot = 1.26;  // of 2
   for (int i = 0; i < 60; ++i) cubeRoot -= (cubeRoot * cubeRoot * cubeRoot - 2) / (3 * cubeRoot * cubeRoot);

@@ -130,6 +130,12 @@ TEST(MpaLayer2, ScalingProduct) {
     const double error = exact - BasicOpMpy32x32(a, b);
     ASSERT_TRUE(error > -1 && error < 4) << a << " " << b << " " << error;
   }
+  // The decoder's two-product form for a scale factor (0 to 2^30 - 1) gives the same bits.
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t a = i < 4 ? (i % 2 ? INT32_MIN : INT32_MAX) : int32_t(random());
+    const int32_t b = i < 4 ? (i < 2 ? 0 : (1 << 30) - 1) : int32_t(random() >> 2);
+    ASSERT_EQ(Mpy32x32Positive(a, b), BasicOpMpy32x32(a, b)) << a << " " << b;
+  }
 }
 
 // A layer I frame built by hand, 48 kHz joint stereo with mode extension 0 (bound 4), decoded against the
