@@ -57,7 +57,8 @@ constexpr int32_t Dequantise(uint32_t code, const Layer2Class& q) {
   return Saturate32((int64_t(x) * q.factor + kStepFactorHalf) >> kStepFactorBits);
 }
 
-// The fractions of every code (2^width of them) of the classes up to 255 steps, looked up rather than computed.
+// The fractions of every code of the classes up to 255 steps, looked up rather than computed: as many as the
+// steps of a grouped class, 2^width of the others (the all-ones code of damaged data included).
 constexpr int kTabledClasses = 9;
 constexpr std::array<int, kTabledClasses + 1> kLevelStart = [] {
   std::array<int, kTabledClasses + 1> start{};
