@@ -6,6 +6,7 @@
 
 #include "common/invariant.h"
 #include "decoders/aac/sbr/channel.h"
+#include "decoders/aac/sbr/value.h"
 
 namespace zkaudec::aac::sbr {
 namespace {

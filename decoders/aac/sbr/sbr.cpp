@@ -55,10 +55,17 @@ int32_t AacDecSbrMemorySize(uint32_t* elementWords, uint32_t* scratchWords, cons
 void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
   c.prev.valid = false;
   c.prev.lastBorder = timeSlots;
-  c.prevTransient = -1;
-  c.historyFilled = false;
-  c.noiseIndex = 0;
+  AacDecSbrResetEnvAdjust(c.adjust);
   std::memset(c.chirp, 0, sizeof c.chirp);
+}
+
+// The generator and the adjuster write the high band at their own scales: the synthesis takes the rows
+// it filters, rows 0 to n - 1, at the analysis's.
+void AacDecSbrToSynthesisScale(const AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n,
+                               bool complexValued) {
+  AacDecSbrShiftRows(rows, 0, kx, 0, h, kAacDecSbrAnalysisScale - scale.prevLowBand, complexValued);
+  AacDecSbrShiftRows(rows, 0, kx, h, n, kAacDecSbrAnalysisScale - scale.lowBand, complexValued);
+  AacDecSbrShiftRows(rows, kx, kQmfBands, 0, n, kAacDecSbrAnalysisScale - scale.highBand, complexValued);
 }
 
 void AacDecSbrResetChannels(AacDecSbrElement& e) {
@@ -267,11 +274,17 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
     AacDecSbrHfGenerate(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
-    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
+    state.scale.highBand = state.scale.lowBand;  // the generator keeps its sources' scale
+    const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, e.setup.complexValued, stereo};
+    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, layout);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
     state.prev.lastBorder = data->tE[data->numEnv];
+  } else {
+    state.scale.highBand = state.scale.lowBand;
   }
+  AacDecSbrToSynthesisScale(state.scale, rows, e.tables.kx, h, n, e.setup.complexValued);
+  state.scale.prevLowBand = state.scale.lowBand;
   for (int k = 0; k < 32; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];

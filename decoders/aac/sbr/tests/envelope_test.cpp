@@ -57,6 +57,11 @@ TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
   EXPECT_EQ(right.envelope[1], 12);
 }
 
+// Packed words by hand: an envelope energy of 2^k is 0.5 x 2^(F - 16) with F = k + 17, a noise floor of 2^k is
+// 0.5 x 2^(F - 38) with F = k + 39 (modulo 64).
+int16_t EnvelopeWord(int k) { return int16_t(0x4000 | (k + 17)); }
+int16_t NoiseWord(int k) { return int16_t(0x4000 | ((k + 39) & 63)); }
+
 // A high band of QMF bands 32 to 35 and two envelopes of 4 time slots whose energy rises by 6 dB.
 struct Adjuster {
   AacDecSbrFreqTables t{};
@@ -72,17 +77,25 @@ struct Adjuster {
     d.numEnv = 2, d.numNoise = 1, d.transient = -1;
     d.tE[0] = 0, d.tE[1] = 4, d.tE[2] = 8, d.tQ[0] = 0, d.tQ[1] = 8;
     d.freqRes[0] = d.freqRes[1] = 1;
-    energies.envelope[0][0] = Power2(20), energies.envelope[1][0] = Power2(22);
-    energies.noise[0][0] = Power2(-30);  // no noise to speak of
-    h.limiterGains = 3;                  // no limiting
-    state->prevTransient = -1;
+    energies.envelope[0][0] = EnvelopeWord(20), energies.envelope[1][0] = EnvelopeWord(22);
+    energies.noise[0][0] = NoiseWord(-30);  // no noise to speak of
+    h.limiterGains = 3;                     // no limiting
+    state->adjust.prevTransient = -1;
+    AacDecSbrResetEnvAdjust(state->adjust);
+    state->scale.highBand = kAacDecSbrAnalysisScale;  // the generated high band as the analysis wrote it
   }
   ~Adjuster() { delete state; }
+  // Adjusts the rows, then brings their high band back to the analysis's scale, where a value is 2^8 times the
+  // subband sample.
+  void Adjust(bool complexValued) {
+    AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, {2, 8, complexValued, false});
+    AacDecSbrShiftRows(rows, 32, kQmfBands, 0, 16, kAacDecSbrAnalysisScale - state->scale.highBand, true);
+  }
   // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
   void Run(double* gains, bool complexValued = true) {
     for (AacDecSbrQmfRow& row : rows)
       for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
-    AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, 2, complexValued);
+    Adjust(complexValued);
     for (int l = 0; l < 16; ++l) gains[l] = rows[l].re[33] / 65536.0;
   }
 };
@@ -126,7 +139,7 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
     static constexpr int32_t kLevel[4] = {1 << 14, 1 << 15, 1 << 16, 1 << 17};
     for (AacDecSbrQmfRow& row : a.rows)
       for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32];
-    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+    a.Adjust(false);
     for (int m = 32; m < 36; ++m) out[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);  // the gain
   };
   double plain[4], reduced[4];
@@ -134,7 +147,9 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
   run(32767, reduced);
   // Without reduction every band reaches the envelope's energy on its own: gains fall as the levels rise.
   EXPECT_NEAR(plain[0] / plain[3], 8.0, 0.05);
-  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 1e-3) << k;
+  // The group's gain reaches each band through a sum aligned to that band's own gain exponent, which keeps 9 of
+  // the mantissa's bits where the gains lay 64 apart: 2^-9 in energy, 2^-10 in amplitude.
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 2e-3) << k;
   double before = 0, after = 0;
   for (int k = 0; k < 4; ++k) {
     const double level = double(1 << (14 + k));
@@ -148,7 +163,7 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
 TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
   Adjuster a;
   a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
-  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+  a.Adjust(false);
   const double s = a.rows[0].re[34];
   ASSERT_GT(s, 1000);
   EXPECT_NEAR(a.rows[2].re[34], -s, s * 1e-6);
@@ -218,8 +233,8 @@ TEST(SbrEnvelope, NoiseRunsOnSlotBySlot) {
   for (bool complexValued : {true, false}) {
     SCOPED_TRACE(complexValued);
     Adjuster first, later;
-    for (Adjuster* a : {&first, &later}) a->energies.noise[0][0] = Power2(0);
-    later.state->noiseIndex = 4;  // one slot of the four bands
+    for (Adjuster* a : {&first, &later}) a->energies.noise[0][0] = NoiseWord(0);
+    later.state->adjust.noiseIndex = 4;  // one slot of the four bands
     double gains[16];
     first.Run(gains, complexValued);
     later.Run(gains, complexValued);
@@ -239,7 +254,7 @@ TEST(SbrEnvelope, NoiseRunsOnSlotBySlot) {
 TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
   Adjuster a;
   a.d.addHarmonic[0] = 1;
-  a.energies.noise[0][0] = Power2(0);
+  a.energies.noise[0][0] = NoiseWord(0);
   double gains[16];
   a.Run(gains);
   for (int e = 0; e < 2; ++e) {
@@ -264,10 +279,10 @@ TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
 TEST(SbrEnvelope, GainDividesByOnePlusTheEstimatedEnergy) {
   Adjuster plus, minus;
   for (Adjuster* a : {&plus, &minus}) {
-    a->energies.noise[0][0] = Power2(0);
+    a->energies.noise[0][0] = NoiseWord(0);
     for (AacDecSbrQmfRow& row : a->rows)
       for (int m = 32; m < 36; ++m) row.re[m] = a == &plus ? 256 : -256, row.im[m] = 0;
-    AacDecSbrAdjustEnvelope(*a->state, a->d, a->energies, a->t, a->h, a->rows, 2, true);
+    a->Adjust(true);
   }
   for (int l = 0; l < 16; ++l)
     for (int m = 32; m < 36; ++m) {
@@ -283,7 +298,7 @@ TEST(SbrEnvelope, GainDividesByOnePlusTheEstimatedEnergy) {
 TEST(SbrEnvelope, TransientEnvelopeTakesTheWholeEnergyWithoutNoise) {
   Adjuster a;
   a.d.transient = 1;
-  a.energies.noise[0][0] = Power2(1);
+  a.energies.noise[0][0] = NoiseWord(1);
   double gains[16];
   a.Run(gains);
   for (int l = 8; l < 16; ++l)
