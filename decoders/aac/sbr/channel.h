@@ -47,7 +47,7 @@ struct AacDecSbrChannel {
   AacDecSbrQmfSynthesisBank synthesis;
   AacDecSbrQmfRow history[kHistoryRows];
   int32_t savedRe[2][32], savedIm[2][32];  // the generator's two slots before the first row of the frame
-  int32_t chirp[kMaxNoiseBands];           // the previous frame's chirp factors, Q30
+  int32_t chirp[kMaxNoiseBands];           // the previous frame's chirp factors, Q31
   AacDecSbrPrevFrame prev;
   AacDecSbrEnvAdjust adjust;
   AacDecSbrQmfScale scale;
@@ -83,10 +83,18 @@ void AacDecSbrDequantize(const AacDecSbrFrameData& data, const AacDecSbrFreqTabl
 void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData& balance,
                        const AacDecSbrFreqTables& tables, AacDecSbrEnergies& left, AacDecSbrEnergies& right);
 
-// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band; real-valued
-// processing also gets the bands' alias degrees.
+// The rows that the generator reads: rowCount rows, the first historyRows of them from the previous frame, and
+// the right shifts that bring the saved slots and history rows, and the new rows, to one scale.
+struct AacDecSbrHfLayout {
+  int rowCount, historyRows;
+  int historyShift, newShift;
+};
+
+// The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
+// (2 less); real-valued processing also gets the bands' alias degrees.
 void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
-                         AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued);
+                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
+                         bool complexValued);
 
 // Brings a band's history gain (hm, he) and new gain (gm, ge) to one exponent: the smaller exponent rises, or the
 // history's mantissa takes up its headroom (at most 16 places) and the new gain's falls for the rest.

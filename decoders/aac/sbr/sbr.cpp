@@ -1,5 +1,6 @@
 #include "decoders/aac/sbr/sbr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -39,7 +40,8 @@ struct AacDecSbrElement {
   AacDecSbrChannel channels[2];
   bool psActive;  // a single-channel stream that has carried parametric stereo
   ps::AacDecPsState ps;
-  AacDecSbrQmfRow right[kMaxSlots];  // the right channel's rows of a parametric-stereo frame
+  AacDecSbrQmfRow right[kMaxSlots];     // the right channel's rows of a parametric-stereo frame
+  AacDecSbrQmfRow ahead[kHistoryRows];  // the rows after the frame's, at the synthesis scale, for the stereo
 };
 
 constexpr uint32_t Words(std::size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
@@ -250,51 +252,71 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
   return used;
 }
 
-// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
 void AacDecSbrSplitStereo(AacDecSbrElement& e) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
+  const int n = e.slots, h = e.historyRows;
   int env = 0;
-  for (int l = 0; l < e.slots; ++l) {
+  for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re,
-                            e.rows[l + 6].im);
+    // The hybrid analysis looks six slots ahead, into rows that the next frame keeps at their own scale.
+    const AacDecSbrQmfRow& ahead = l + h < n ? e.rows[l + h] : e.ahead[l + h - n];
+    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
   }
 }
 
+// Step 4 of the frame: the low band of the new rows takes up its headroom, so that the generator's correlations
+// of the samples' top bits keep their precision.
+void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n,
+                              bool complexValued) {
+  constexpr int kScaleLimit = 32;
+  scale.lowBand = kAacDecSbrAnalysisScale;
+  const int g = AacDecSbrHeadroom(rows, 0, kx, h, h + n, complexValued);
+  if (scale.lowBand + g >= kScaleLimit) return;
+  AacDecSbrShiftRows(rows, 0, kx, h, h + n, g, complexValued);
+  scale.lowBand = int16_t(scale.lowBand + g);
+}
+
+// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
 void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
                             const AacDecSbrEnergies* energies, bool stereo = false) {
   AacDecSbrChannel& state = e.channels[c];
-  const int n = e.slots, h = e.historyRows;
+  AacDecSbrQmfScale& scale = state.scale;
+  const int n = e.slots, h = e.historyRows, kx = e.tables.kx;
+  const bool complexValued = e.setup.complexValued;
   AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
-  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, e.setup.complexValued);
+  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, complexValued);
+  AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, 32), h, n, complexValued);
+  scale.highBand = kAacDecSbrAnalysisScale;  // bands from kx on stay as the analysis wrote them
   if (data) {
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    AacDecSbrHfGenerate(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
-    state.scale.highBand = state.scale.lowBand;  // the generator keeps its sources' scale
-    const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, e.setup.complexValued, stereo};
+    const int common = std::min(scale.lowBand, scale.prevLowBand);
+    const AacDecSbrHfLayout generator{n + h, h, scale.prevLowBand - common, scale.lowBand - common};
+    AacDecSbrHfGenerate(state, *data, e.tables, rows, generator, first, last, complexValued);
+    scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
+    const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
     AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, layout);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
     state.prev.lastBorder = data->tE[data->numEnv];
-  } else {
-    state.scale.highBand = state.scale.lowBand;
   }
-  AacDecSbrToSynthesisScale(state.scale, rows, e.tables.kx, h, n, e.setup.complexValued);
-  state.scale.prevLowBand = state.scale.lowBand;
   for (int k = 0; k < 32; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
   }
+  AacDecSbrToSynthesisScale(scale, rows, kx, h, n, complexValued);
+  std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
+  scale.prevLowBand = scale.lowBand;
   if (stereo) {
+    std::memcpy(e.ahead, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
+    AacDecSbrShiftRows(e.ahead, 0, kx, 0, h, kAacDecSbrAnalysisScale - scale.lowBand, true);
     AacDecSbrSplitStereo(e);
     AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
-  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
-  std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
+  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, complexValued);
 }
 
 // Replaces channel c's data by the fading continuation of its previous frame: false when there is none.

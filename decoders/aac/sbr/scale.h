@@ -14,8 +14,9 @@ namespace zkaudec::aac::sbr {
 
 // The scale of the analysis's rows (2^8 times the subband samples) and the one that the synthesis takes.
 constexpr int16_t kAacDecSbrAnalysisScale = -8;
-constexpr int16_t kAacDecSbrInitialScale = 31;  // the previous and high-band scales before the first frame
-constexpr int kAacDecSbrEmptyHeadroom = 30;     // the headroom of an empty range
+constexpr int16_t kAacDecSbrInitialScale = 31;   // the previous and high-band scales before the first frame
+constexpr int kAacDecSbrEmptyHeadroom = 30;      // the headroom of an empty range
+constexpr int kAacDecSbrGeneratedScaleDrop = 2;  // the generator writes a quarter of its sources
 
 struct AacDecSbrQmfScale {
   int16_t lowBand = kAacDecSbrAnalysisScale;      // the low band of this frame's new rows
