@@ -397,7 +397,8 @@ int32_t LeakLow(int64_t x, int s) {
 // Real-valued processing at the odd sinusoid phases, where the complex bank would carry a sinusoid in the
 // imaginary part: a little of each sinusoid leaks into its neighbours (the top low band and the band above the
 // high band too), with the sign of each band's spectral orientation. Into the high band the leakage takes the
-// high band's own units (L / 2^16); into the low band it takes the low band's scale.
+// high band's own units (L / 2^16); into the low band it takes the low band's scale, which its rows keep at
+// the analysis's.
 void AacDecSbrLeakSinusoids(const int32_t* s, int bands, int kx, int negate, int lowShift, AacDecSbrQmfRow& row) {
   int count = 0;
   auto rev = [kx](int k) { return ((kx + k) & 1) ? -1 : 1; };
@@ -463,14 +464,16 @@ void AacDecSbrAssembleEnvelope(AacDecSbrChannel& c, AacDecSbrEnvelopeGains& x, A
       for (int k = 0; k < bands; ++k) x.noise[k] = Shift16Down(x.noise[k], span.expNext - expOut);
       expOut = span.expNext;
     }
-    for (int k = 0; k < bands; ++k) state.histNoise[k] = Shift16Down(state.histNoise[k], expOut - state.histScale);
-    state.histScale = int16_t(expOut);
+    if (expOut != state.histScale) {
+      for (int k = 0; k < bands; ++k) state.histNoise[k] = Shift16Down(state.histNoise[k], expOut - state.histScale);
+      state.histScale = int16_t(expOut);
+    }
     const AacDecSbrSlot slot{expOut, expOut - (kScaleBase - c.scale.highBand),
                              span.smoothing && j < kSmoothedSlots ? kSmoothing[j] : int16_t(0), transient};
     if (complexValued)
       AacDecSbrAssembleComplex(state, x, rows[i], kx, bands, slot);
     else
-      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, c.scale.lowBand);
+      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, kAacDecSbrAnalysisScale);
   }
 }
 
@@ -492,10 +495,23 @@ void AacDecSbrFinalScale(AacDecSbrChannel& c, AacDecSbrQmfRow* rows, int f, int 
   const int hi = std::max(before - u, expFrame - t);
   // Real-valued rows carry leakage into the band above the high band.
   const int top = layout.complexValued ? end : std::min(end + 1, kQmfBands);
-  AacDecSbrShiftRows(rows, kx, top, 0, f, before - hi, layout.complexValued);
-  AacDecSbrShiftRows(rows, kx, top, f, n, expFrame - hi, layout.complexValued);
+  // Then on to the analysis's scale, at which the synthesis takes the rows: one pass where both shifts go the
+  // same way, which gives the same bits as two.
+  const int toAnalysis = kAacDecSbrAnalysisScale - (kScaleBase - hi);
+  auto shift = [&](int from, int to, int s) {
+    constexpr int kMaxShift = 31;
+    const bool together = (s <= 0 && toAnalysis <= 0) || (s >= 0 && toAnalysis >= 0);
+    if (together && s + toAnalysis >= -kMaxShift && s + toAnalysis <= kMaxShift) {
+      AacDecSbrShiftRows(rows, kx, top, from, to, s + toAnalysis, layout.complexValued);
+    } else {
+      AacDecSbrShiftRows(rows, kx, top, from, to, s, layout.complexValued);
+      AacDecSbrShiftRows(rows, kx, top, from, to, toAnalysis, layout.complexValued);
+    }
+  };
+  shift(0, f, before - hi);
+  shift(f, n, expFrame - hi);
   c.scale.prevHighBand = int16_t(kScaleBase - expNext);
-  c.scale.highBand = int16_t(kScaleBase - hi);
+  c.scale.highBand = kAacDecSbrAnalysisScale;
 }
 
 }  // namespace

@@ -83,11 +83,11 @@ void AacDecSbrDequantize(const AacDecSbrFrameData& data, const AacDecSbrFreqTabl
 void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData& balance,
                        const AacDecSbrFreqTables& tables, AacDecSbrEnergies& left, AacDecSbrEnergies& right);
 
-// The rows that the generator reads: rowCount rows, the first historyRows of them from the previous frame, and
-// the right shifts that bring the saved slots and history rows, and the new rows, to one scale.
+// The rows that the generator reads (history rows first) and the shift that brings their low band from the
+// analysis's scale to the frame's common one: the smaller of the history's and the new rows' low-band scales.
 struct AacDecSbrHfLayout {
-  int rowCount, historyRows;
-  int historyShift, newShift;
+  int rowCount;
+  int up;
 };
 
 // The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
@@ -112,8 +112,8 @@ struct AacDecSbrAdjustLayout {
 
 // Shapes the high band to the envelopes and adds noise and sinusoids, in the rows AacDecSbrHfGenerate has just
 // generated with the same tables at the scale record's high-band scale; it clears the bands above the high band
-// that the generator left, and leaves the high band of the frame's rows at the new high-band scale (and of the
-// rows from slot rate x timeSlots on at the new previous one).
+// that the generator left, and leaves the high band of the frame's rows at the analysis's scale, for the
+// synthesis (and of the rows from slot rate x timeSlots on at the new previous high-band scale).
 void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrEnergies& energies,
                              const AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, AacDecSbrQmfRow* rows,
                              const AacDecSbrAdjustLayout& layout);

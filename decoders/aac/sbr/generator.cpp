@@ -37,22 +37,37 @@ int32_t AacDecSbrChirp(int mode, int previousMode, int32_t previous) {
   return bw;
 }
 
-// One low band's samples x(-2) to x(N - 1) at the common scale: the saved slots and history rows shifted right
-// by the history shift, the new rows by their own.
+// One low band's samples x(-2) to x(N - 1) at the common scale.
 struct AacDecSbrSource {
   int32_t re[kMaxSamples], im[kMaxSamples];
   int count;  // N
 };
 
+// One part of a band's samples: the two saved slots, then the rows, each shifted by `up`.
+template <bool left>
+void AacDecSbrLoadPart(const int32_t* saved0, const int32_t* saved1, const AacDecSbrQmfRow* rows, int count,
+                       int32_t (AacDecSbrQmfRow::*part)[kQmfBands], int k, int s, int32_t* x) {
+  auto shift = [s](int32_t v) { return left ? int32_t(uint32_t(v) << s) : v >> s; };
+  x[0] = shift(saved0[k]), x[1] = shift(saved1[k]);
+  for (int r = 0; r < count; ++r) x[r + 2] = shift((rows[r].*part)[k]);
+}
+
+// The saved slots and rows hold the low band at the analysis's scale; each sample is shifted by `up` to the
+// common scale of the frame, as if the low band had been stored at its own scale and brought down from there.
 void AacDecSbrLoadSource(const AacDecSbrChannel& state, const AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int k,
                          bool complexValued, AacDecSbrSource& x) {
-  const int history = std::min(g.historyShift, 31), fresh = std::min(g.newShift, 31);
   x.count = g.rowCount;
-  x.re[0] = state.savedRe[0][k] >> history, x.re[1] = state.savedRe[1][k] >> history;
-  for (int r = 0; r < g.rowCount; ++r) x.re[r + 2] = rows[r].re[k] >> (r < g.historyRows ? history : fresh);
+  const bool left = g.up >= 0;
+  const int s = std::min(left ? g.up : -g.up, 31);
+  if (left)
+    AacDecSbrLoadPart<true>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
+  else
+    AacDecSbrLoadPart<false>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
   if (!complexValued) return;
-  x.im[0] = state.savedIm[0][k] >> history, x.im[1] = state.savedIm[1][k] >> history;
-  for (int r = 0; r < g.rowCount; ++r) x.im[r + 2] = rows[r].im[k] >> (r < g.historyRows ? history : fresh);
+  if (left)
+    AacDecSbrLoadPart<true>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
+  else
+    AacDecSbrLoadPart<false>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
 }
 
 // Correlations phi(i, j) = sum over t < N of x(t - i) x(t - j) and the determinant of the real path, all at one
@@ -67,9 +82,12 @@ int LeadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
 
 AacDecSbrRealCorrelations AacDecSbrHfAutoCorrReal(const int32_t* x, int count) {
   int64_t p11 = 0, p22 = 0, p01 = 0, p02 = 0, p12 = 0;
+  int32_t x1 = x[1] >> 16, x2 = x[0] >> 16;  // x(t - 1) and x(t - 2), carried from the slot before
   for (int t = 0; t < count; ++t) {
-    const int64_t a = x[t + 2] >> 16, b = x[t + 1] >> 16, c = x[t] >> 16;
-    p11 += b * b, p22 += c * c, p01 += a * b, p02 += a * c, p12 += b * c;
+    const int32_t x0 = x[t + 2] >> 16;
+    p11 += int64_t(x1) * x1, p22 += int64_t(x2) * x2, p01 += int64_t(x0) * x1, p02 += int64_t(x0) * x2;
+    p12 += int64_t(x1) * x2;
+    x2 = x1, x1 = x0;
   }
   const int64_t larger = std::max(p11, p22);
   const int down = 33 - LeadingZeros(uint32_t(uint64_t(larger) >> 32));
@@ -94,16 +112,18 @@ struct AacDecSbrComplexCorrelations {
 AacDecSbrComplexCorrelations AacDecSbrHfAutoCorrComplex(const AacDecSbrSource& x) {
   constexpr int kTop = 18;  // the sums take 14-bit tops of both parts
   int32_t p11 = 0, p22 = 0, p01r = 0, p01i = 0, p02r = 0, p02i = 0, p12r = 0, p12i = 0;
+  // x(t - 1) and x(t - 2) carried from the slot before.
+  int16_t br = int16_t(x.re[1] >> kTop), bi = int16_t(x.im[1] >> kTop);
+  int16_t cr = int16_t(x.re[0] >> kTop), ci = int16_t(x.im[0] >> kTop);
   for (int t = 0; t < x.count; ++t) {
     const int16_t ar = int16_t(x.re[t + 2] >> kTop), ai = int16_t(x.im[t + 2] >> kTop);
-    const int16_t br = int16_t(x.re[t + 1] >> kTop), bi = int16_t(x.im[t + 1] >> kTop);
-    const int16_t cr = int16_t(x.re[t] >> kTop), ci = int16_t(x.im[t] >> kTop);
     p11 = BasicOpLMac(BasicOpLMac(p11, br, br), bi, bi);
     p22 = BasicOpLMac(BasicOpLMac(p22, cr, cr), ci, ci);
     // x(t - i) conj(x(t - j)): real part ar br + ai bi, imaginary part ai br - ar bi.
     p01r = BasicOpLMac(BasicOpLMac(p01r, ar, br), ai, bi), p01i = BasicOpLMsu(BasicOpLMac(p01i, ai, br), ar, bi);
     p02r = BasicOpLMac(BasicOpLMac(p02r, ar, cr), ai, ci), p02i = BasicOpLMsu(BasicOpLMac(p02i, ai, cr), ar, ci);
     p12r = BasicOpLMac(BasicOpLMac(p12r, br, cr), bi, ci), p12i = BasicOpLMsu(BasicOpLMac(p12i, bi, cr), br, ci);
+    cr = br, ci = bi, br = ar, bi = ai;
   }
   int32_t v[8] = {p11, p22, p01r, p01i, p02r, p02i, p12r, p12i};
   uint32_t largest = 0;
@@ -256,6 +276,26 @@ void AacDecSbrSourceRange(const AacDecSbrFreqTables& t, int& low, int& high) {
   low = std::max(low, 0), high = std::min(high, kLowBands);
 }
 
+// The noise band of a target band.
+int AacDecSbrNoiseBandOf(const AacDecSbrFreqTables& t, int target) {
+  int q = 0;
+  while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
+  return q;
+}
+
+// Whether low band k feeds a target whose chirp factor makes a filter (bw^2 above 0).
+bool AacDecSbrNeedsPrediction(const AacDecSbrFreqTables& t, const int32_t* chirp, int k) {
+  for (int j = 0; j < t.nPatches; ++j) {
+    const AacDecSbrPatch& patch = t.patches[j];
+    if (k < patch.sourceStart || k >= patch.sourceStart + patch.bands) continue;
+    const int target = k + patch.targetStart - patch.sourceStart;
+    if (target < t.kx || target >= kQmfBands) continue;
+    const int16_t bw = int16_t(chirp[AacDecSbrNoiseBandOf(t, target)] >> 16);
+    if (BasicOpMult(bw, bw) > 0) return true;
+  }
+  return false;
+}
+
 // Writes low band k into every patch's target that it feeds, through its chirp-weighted filter.
 void AacDecSbrPatchBand(const AacDecSbrFreqTables& t, const int32_t* chirp, const AacDecSbrPrediction& p,
                         const AacDecSbrSource& x, AacDecSbrQmfRow* rows, int first, int last, int k,
@@ -265,9 +305,7 @@ void AacDecSbrPatchBand(const AacDecSbrFreqTables& t, const int32_t* chirp, cons
     if (k < patch.sourceStart || k >= patch.sourceStart + patch.bands) continue;
     const int target = k + patch.targetStart - patch.sourceStart;
     if (target < t.kx || target >= kQmfBands) continue;
-    int q = 0;
-    while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
-    const AacDecSbrFilter f = AacDecSbrChirpFilter(p, chirp[q]);
+    const AacDecSbrFilter f = AacDecSbrChirpFilter(p, chirp[AacDecSbrNoiseBandOf(t, target)]);
     if (complexValued)
       AacDecSbrHfFilterComplex(rows, x, first, last, f, target);
     else
@@ -317,7 +355,10 @@ void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data
   if (complexValued) {
     for (int k = low; k < high; ++k) {
       AacDecSbrLoadSource(state, rows, g, k, true, x);
-      const AacDecSbrPrediction p = AacDecSbrPredictComplex(AacDecSbrHfAutoCorrComplex(x));
+      // A band whose every target has a chirp factor of 0 is copied: its coefficients are not needed.
+      const AacDecSbrPrediction p = AacDecSbrNeedsPrediction(t, chirp, k)
+                                        ? AacDecSbrPredictComplex(AacDecSbrHfAutoCorrComplex(x))
+                                        : AacDecSbrPrediction{};
       AacDecSbrPatchBand(t, chirp, p, x, rows, first, last, k, true);
     }
   } else {

@@ -40,8 +40,7 @@ struct AacDecSbrElement {
   AacDecSbrChannel channels[2];
   bool psActive;  // a single-channel stream that has carried parametric stereo
   ps::AacDecPsState ps;
-  AacDecSbrQmfRow right[kMaxSlots];     // the right channel's rows of a parametric-stereo frame
-  AacDecSbrQmfRow ahead[kHistoryRows];  // the rows after the frame's, at the synthesis scale, for the stereo
+  AacDecSbrQmfRow right[kMaxSlots];  // the right channel's rows of a parametric-stereo frame
 };
 
 constexpr uint32_t Words(std::size_t bytes) { return static_cast<uint32_t>((bytes + 3) / 4); }
@@ -59,15 +58,6 @@ void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
   c.prev.lastBorder = timeSlots;
   AacDecSbrResetEnvAdjust(c.adjust);
   std::memset(c.chirp, 0, sizeof c.chirp);
-}
-
-// The generator and the adjuster write the high band at their own scales: the synthesis takes the rows
-// it filters, rows 0 to n - 1, at the analysis's.
-void AacDecSbrToSynthesisScale(const AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n,
-                               bool complexValued) {
-  AacDecSbrShiftRows(rows, 0, kx, 0, h, kAacDecSbrAnalysisScale - scale.prevLowBand, complexValued);
-  AacDecSbrShiftRows(rows, 0, kx, h, n, kAacDecSbrAnalysisScale - scale.lowBand, complexValued);
-  AacDecSbrShiftRows(rows, kx, kQmfBands, 0, n, kAacDecSbrAnalysisScale - scale.highBand, complexValued);
 }
 
 void AacDecSbrResetChannels(AacDecSbrElement& e) {
@@ -260,22 +250,21 @@ void AacDecSbrSplitStereo(AacDecSbrElement& e) {
   int env = 0;
   for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    // The hybrid analysis looks six slots ahead, into rows that the next frame keeps at their own scale.
-    const AacDecSbrQmfRow& ahead = l + h < n ? e.rows[l + h] : e.ahead[l + h - n];
+    // The hybrid analysis looks h slots ahead, into the low band, which keeps the analysis's scale.
+    const AacDecSbrQmfRow& ahead = e.rows[l + h];
     ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
   }
 }
 
-// Step 4 of the frame: the low band of the new rows takes up its headroom, so that the generator's correlations
-// of the samples' top bits keep their precision.
-void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n,
+// The low band of the new rows takes up its headroom, so that the generator's correlations of the samples' top
+// bits keep their precision. The rows themselves keep the analysis's values: the generator shifts the samples
+// it reads, which gives the same bits as shifting the rows and bringing them back before the synthesis.
+void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, const AacDecSbrQmfRow* rows, int kx, int h, int n,
                               bool complexValued) {
   constexpr int kScaleLimit = 32;
   scale.lowBand = kAacDecSbrAnalysisScale;
   const int g = AacDecSbrHeadroom(rows, 0, kx, h, h + n, complexValued);
-  if (scale.lowBand + g >= kScaleLimit) return;
-  AacDecSbrShiftRows(rows, 0, kx, h, h + n, g, complexValued);
-  scale.lowBand = int16_t(scale.lowBand + g);
+  if (scale.lowBand + g < kScaleLimit) scale.lowBand = int16_t(scale.lowBand + g);
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
@@ -294,7 +283,7 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
     const int common = std::min(scale.lowBand, scale.prevLowBand);
-    const AacDecSbrHfLayout generator{n + h, h, scale.prevLowBand - common, scale.lowBand - common};
+    const AacDecSbrHfLayout generator{n + h, common - kAacDecSbrAnalysisScale};
     AacDecSbrHfGenerate(state, *data, e.tables, rows, generator, first, last, complexValued);
     scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
     const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
@@ -307,12 +296,9 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
   }
-  AacDecSbrToSynthesisScale(scale, rows, kx, h, n, complexValued);
   std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
   scale.prevLowBand = scale.lowBand;
   if (stereo) {
-    std::memcpy(e.ahead, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
-    AacDecSbrShiftRows(e.ahead, 0, kx, 0, h, kAacDecSbrAnalysisScale - scale.lowBand, true);
     AacDecSbrSplitStereo(e);
     AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }

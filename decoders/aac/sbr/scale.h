@@ -59,21 +59,37 @@ inline int AacDecSbrHeadroomComplex(const AacDecSbrQmfRow* rows, int start, int 
   return __builtin_clz(bits) - 1;
 }
 
+namespace scale_detail {
+
+// The shift of one range, its direction decided once: left by s, or right by -s, at most 31 places.
+template <bool complexValued>
+void ShiftRange(AacDecSbrQmfRow* rows, int start, int end, int first, int last, int s) {
+  if (s > 0) {
+    const int up = s > 31 ? 31 : s;
+    for (int l = first; l < last; ++l)
+      for (int k = start; k < end; ++k) {
+        rows[l].re[k] = int32_t(uint32_t(rows[l].re[k]) << up);
+        if (complexValued) rows[l].im[k] = int32_t(uint32_t(rows[l].im[k]) << up);
+      }
+  } else if (s < 0) {
+    const int down = -s > 31 ? 31 : -s;
+    for (int l = first; l < last; ++l)
+      for (int k = start; k < end; ++k) {
+        rows[l].re[k] >>= down;
+        if (complexValued) rows[l].im[k] >>= down;
+      }
+  }
+}
+
+}  // namespace scale_detail
+
 // Shifts bands start to end - 1 of rows first to last - 1 left by s (right for a negative s), without saturation.
 inline void AacDecSbrShiftRowsReal(AacDecSbrQmfRow* rows, int start, int end, int first, int last, int s) {
-  if (s == 0) return;
-  for (int l = first; l < last; ++l)
-    for (int k = start; k < end; ++k) rows[l].re[k] = scale_detail::ShiftWrapping(rows[l].re[k], s);
+  scale_detail::ShiftRange<false>(rows, start, end, first, last, s);
 }
 
 inline void AacDecSbrShiftRowsComplex(AacDecSbrQmfRow* rows, int start, int end, int first, int last, int s) {
-  if (s == 0) return;
-  for (int l = first; l < last; ++l) {
-    for (int k = start; k < end; ++k) {
-      rows[l].re[k] = scale_detail::ShiftWrapping(rows[l].re[k], s);
-      rows[l].im[k] = scale_detail::ShiftWrapping(rows[l].im[k], s);
-    }
-  }
+  scale_detail::ShiftRange<true>(rows, start, end, first, last, s);
 }
 
 inline int AacDecSbrHeadroom(const AacDecSbrQmfRow* rows, int start, int end, int first, int last, bool complexValued) {

@@ -308,5 +308,116 @@ TEST(SbrEnvelope, TransientEnvelopeTakesTheWholeEnergyWithoutNoise) {
     }
 }
 
+// A packed word's energy: mantissa (bits 15 to 6) / 32768 x 2^(F - bias).
+double Energy(int16_t word, int bias) { return (word & 0xFFC0) / 32768.0 * std::ldexp(1.0, (word & 63) - bias); }
+
+// Envelope values are 64 x 2^(v a), a = 1 at 3 dB and 1/2 at 1.5 dB, where an odd value takes the mantissa
+// 23168 (sqrt(1/2) in 10 bits, within 1.1e-4); noise values 2^(6 - q).
+TEST(SbrDequantize, PackedWordsCarryTheEnergies) {
+  for (int ampRes : {0, 1})
+    for (int v = 0; v <= (ampRes ? 35 : 70); ++v) {
+      const int16_t word = AacDecSbrPackEnvelope(v, ampRes);
+      EXPECT_EQ(word & 0xFFC0, ampRes == 0 && (v & 1) ? 23168 : 0x4000) << v;
+      EXPECT_NEAR(Energy(word, 16) / (64 * std::exp2(v * (ampRes ? 1.0 : 0.5))), 1.0, 2e-4) << v << " " << ampRes;
+    }
+  for (int q = 0; q <= 35; ++q) EXPECT_EQ(Energy(AacDecSbrPackNoise(q), 38), std::exp2(6 - q)) << q;
+}
+
+// A coupled pair against double precision: the right channel takes twice the level over 1 + the balance ratio,
+// the left channel the ratio times that; the ratio is 2^(a (b - centre)) for the envelope (centre 12, or 24 at
+// 1.5 dB) and 2^(b - 12) for the noise. Mantissas are rounded to 10 bits after a quotient from a 256-step
+// table: within 1/128.
+TEST(SbrDequantize, UncouplingSplitsTheLevelByTheBalance) {
+  AacDecSbrFreqTables t{};
+  t.nHigh = t.nLow = 6, t.nQ = 5;
+  for (int ampRes : {0, 1}) {
+    AacDecSbrFrameData level{}, balance{};
+    level.numEnv = balance.numEnv = 1, level.numNoise = balance.numNoise = 1;
+    level.freqRes[0] = balance.freqRes[0] = 1;
+    level.ampRes = balance.ampRes = ampRes, level.coupling = 1, balance.coupling = 2;
+    const int centre = ampRes ? 12 : 24;
+    const int values[6][2] = {{0, centre},     {10, 0}, {20, 2 * centre}, {ampRes ? 35 : 70, centre + 3},
+                              {7, centre - 5}, {1, 1}};
+    for (int b = 0; b < 6; ++b)
+      level.envelope[0][b] = int16_t(values[b][0]), balance.envelope[0][b] = int16_t(values[b][1]);
+    const int noise[5][2] = {{0, 12}, {30, 0}, {5, 24}, {17, 13}, {35, 11}};
+    for (int b = 0; b < 5; ++b) level.noise[0][b] = int16_t(noise[b][0]), balance.noise[0][b] = int16_t(noise[b][1]);
+    AacDecSbrEnergies left{}, right{};
+    AacDecSbrDequantize(level, t, left);
+    AacDecSbrDequantize(balance, t, right);
+    AacDecSbrUncouple(level, balance, t, left, right);
+    const double a = ampRes ? 1.0 : 0.5;
+    for (int b = 0; b < 6; ++b) {
+      const double total = 2 * 64 * std::exp2(values[b][0] * a), ratio = std::exp2(a * (values[b][1] - centre));
+      EXPECT_NEAR(Energy(right.envelope[0][b], 16) / (total / (1 + ratio)), 1.0, 1.0 / 128) << ampRes << " " << b;
+      EXPECT_NEAR(Energy(left.envelope[0][b], 16) / (total * ratio / (1 + ratio)), 1.0, 1.0 / 128)
+          << ampRes << " " << b;
+    }
+    for (int b = 0; b < 5; ++b) {
+      const double total = 2 * std::exp2(6 - noise[b][0]), ratio = std::exp2(noise[b][1] - 12);
+      EXPECT_NEAR(Energy(right.noise[0][b], 38) / (total / (1 + ratio)), 1.0, 1.0 / 128) << b;
+      EXPECT_NEAR(Energy(left.noise[0][b], 38) / (total * ratio / (1 + ratio)), 1.0, 1.0 / 128) << b;
+    }
+  }
+}
+
+// The history and new gain end at one exponent without changing the history's value: the smaller exponent
+// rises, or the history takes up its headroom and the new gain gives up the rest.
+TEST(SbrEnvelope, GainHistoryAlignsToOneExponent) {
+  struct Case {
+    int16_t hm, he, gm, ge;  // before
+    int16_t wantHm, wantGm, wantE;
+  };
+  const Case cases[] = {
+      {16384, 2, 20000, 5, 2048, 20000, 5},  // the history's exponent rises: its mantissa falls
+      {4096, 5, 20000, 4, 8192, 20000, 4},   // the history has 2 places of headroom, 1 needed
+      {16384, 6, 20000, 3, 16384, 2500, 6},  // no headroom: the new gain rises to the history's exponent
+      {8192, 9, 20000, 4, 16384, 1250, 8},   // 1 place of headroom, 5 needed: the new gain gives up 4
+      {0, 10, 20000, 0, 0, 20000, 0},        // an empty history takes any exponent
+  };
+  for (const Case& c : cases) {
+    int16_t hm = c.hm, he = c.he, gm = c.gm, ge = c.ge;
+    AacDecSbrAlignGainHistory(hm, he, gm, ge);
+    EXPECT_EQ(hm, c.wantHm) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(gm, c.wantGm) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(he, c.wantE) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(ge, c.wantE) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+  }
+}
+
+// The limiter against a double-precision model of one envelope: four QMF bands of one envelope band and one
+// limiter band, generated at levels 1, 2, 4 and 8 (subband samples), per-band energy estimates and a negligible
+// noise floor. Gains Eo / (1 + Ec) above the limiter band's Eo / Ec times the limiter gain squared are cut to it,
+// then the boost makes up the band's energy, at most 2.5119. Within 1 % in amplitude (16-bit mantissas and
+// table roots and quotients).
+TEST(SbrEnvelope, LimiterCutsTheLoudestGainsAndTheBoostMakesUpTheEnergy) {
+  static constexpr double kLimiterSquared[4] = {0.50119, 1.0, 1.99526, 1e20};
+  for (int limiterGains : {0, 1, 2, 3}) {
+    SCOPED_TRACE(limiterGains);
+    Adjuster a;
+    a.h.limiterGains = uint8_t(limiterGains);
+    a.h.interpolFreq = 1;
+    static constexpr int32_t kLevel[4] = {256, 512, 1024, 2048};  // 2^8 times the subband samples 1 to 8
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32], row.im[m] = 0;
+    a.Adjust(true);
+    double g[4], ec[4], sumEo = 0, sumEc = 0;
+    const double eo = std::ldexp(1.0, 20);
+    for (int k = 0; k < 4; ++k) {
+      ec[k] = std::pow(kLevel[k] / 256.0, 2);
+      g[k] = eo / (1 + ec[k]);
+      sumEo += eo, sumEc += ec[k];
+    }
+    const double gMax = sumEo / sumEc * kLimiterSquared[limiterGains];
+    double made = 0;
+    for (int k = 0; k < 4; ++k) g[k] = std::min(g[k], gMax), made += g[k] * ec[k];
+    const double boost = std::min(sumEo / made, 2.51189);
+    for (int k = 0; k < 4; ++k) {
+      const double want = kLevel[k] * std::sqrt(g[k] * boost);
+      for (int l = 0; l < 8; ++l) EXPECT_NEAR(a.rows[l].re[32 + k], want, want * 0.01) << k << " " << l;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr

@@ -96,7 +96,7 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
     Generator g(complexValued);
     for (int r = 0; r < kRows; ++r)
       for (int k = 44; k < 64; ++k) g.rows[At(r)].re[k] = g.rows[At(r)].im[k] = 12345;
-    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, kHistoryRows, 0, 0}, kFirst, kLast, complexValued);
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, complexValued);
     const double bw[3] = {ChirpModel(1, 2, 0.9), ChirpModel(1, 0, 0.0), ChirpModel(3, 3, 0.5)};
     for (int q = 0; q < 3; ++q) EXPECT_NEAR(g.state->chirp[q] / kQ31, bw[q], 1e-6) << q;
     for (int k = 4; k < 24; ++k) {
@@ -124,7 +124,7 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
 TEST(SbrGenerator, ChirpOfZeroCopiesTheLowBand) {
   Generator g(true);
   for (int q = 0; q < 3; ++q) g.d.invf[q] = g.state->prev.invf[q] = 0, g.state->chirp[q] = 0;
-  AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, kHistoryRows, 0, 0}, kFirst, kLast, true);
+  AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, true);
   for (int l = kFirst; l < kLast; ++l)
     for (int k = 4; k < 24; ++k) {
       EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k] >> 2);  // a quarter of the source's scale
@@ -150,7 +150,7 @@ TEST(SbrGenerator, ChirpFactorsFollowEveryRule) {
       g.state->prev.invf[q] = static_cast<uint8_t>(row.previousMode);
       g.state->chirp[q] = int32_t(std::min(row.previous * kQ31, kQ31 - 1));
     }
-    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, kHistoryRows, 0, 0}, kFirst, kLast, true);
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, true);
     for (int q = 0; q < 3; ++q) {
       const Row& row = rows[first + At(q)];
       EXPECT_NEAR(g.state->chirp[q] / kQ31, ChirpModel(row.mode, row.previousMode, row.previous), 1e-6)
