@@ -419,5 +419,30 @@ TEST(SbrEnvelope, LimiterCutsTheLoudestGainsAndTheBoostMakesUpTheEnergy) {
   }
 }
 
+// An envelope that reaches past the frame's last slot: its rows from slot n on belong to the next frame and take
+// its exponent, which the scale record keeps as the previous high-band scale. Here a loud first envelope sets the
+// frame's exponent 5 above the next frame's; both parts of the quiet envelope, each at its own scale, carry the
+// same generated amplitude, and the next frame takes them from that scale.
+TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
+  Adjuster a;
+  a.d.tE[0] = 0, a.d.tE[1] = 2, a.d.tE[2] = 10, a.d.tQ[1] = 10;
+  a.energies.envelope[0][0] = EnvelopeWord(30), a.energies.envelope[1][0] = EnvelopeWord(20);
+  for (AacDecSbrQmfRow& row : a.rows)
+    for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
+  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+  const double want = 65536 * std::sqrt(std::ldexp(1.0, 20) / std::ldexp(1.0, 16));  // Eo / Ec, amplitude
+  for (int l = 4; l < 16; ++l) EXPECT_NEAR(a.rows[l].re[33], want, want * 0.01) << l;
+  // The next frame begins with those rows, before its first envelope (from time slot 2), and takes them to the
+  // synthesis scale with its own.
+  AacDecSbrQmfRow next[16 + kHistoryRows]{};
+  std::copy(a.rows + 16, a.rows + 16 + kHistoryRows, next);
+  for (int l = kHistoryRows; l < 16; ++l)
+    for (int m = 32; m < 36; ++m) next[l].re[m] = 1 << 16;
+  a.d.tE[0] = 2, a.d.tE[1] = 8, a.d.numEnv = 1, a.d.tQ[0] = 2, a.d.tQ[1] = 8;
+  a.energies.envelope[0][0] = EnvelopeWord(24);
+  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next, {2, 8, true, false});
+  for (int l = 0; l < 4; ++l) EXPECT_NEAR(next[l].re[33], want, want * 0.01) << l;
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr
