@@ -51,7 +51,7 @@ void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
   }
 }
 
-// The floor curve times the residue, modulo 2^32.
+// A floor 0 curve times the residue, modulo 2^32.
 void ApplyFloor(int32_t* floor, const int32_t* residue, uint32_t lines) {
   for (uint32_t j = 0; j < lines; ++j) {
     floor[j] = static_cast<int32_t>(static_cast<uint32_t>(floor[j]) * static_cast<uint32_t>(residue[j]));
@@ -77,19 +77,33 @@ inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, 
 
 inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
 
-// VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame as a sample.
+// The sample of an overlap output before its doubling: the doubling saturates at 32 bits and the shift after it
+// at 16, so that together they are x >> (kOutputShift - 1) saturated to 16 bits. The value fits when its bits from
+// 15 up all equal its sign; otherwise it is the limit of that sign, 32767 ^ sign. Only the low 16 bits of the
+// answer count.
+inline int32_t SampleOfHalf(int32_t x) {
+  const int32_t shifted = x >> (kOutputShift - 1);
+  const int32_t sign = x >> 31;
+  return (shifted >> 15) == sign ? shifted : INT16_MAX ^ sign;
+}
+
+// The walk runs from both ends of the frames to the middle, the window's two halves met from both of its ends.
 template <bool kAligned>
 void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
-  const uint32_t n = 2 * a;
-  current += a - 1;
-  const int16_t* falling = window + n - 1;
+  const int16_t* rising = window;
+  const int16_t* falling = window + 2 * a;
+  current += a;
   uint8_t* first = pcm;
-  uint8_t* last = pcm + 4 * (n - 1);
-  for (uint32_t k = 0; k < a; ++k, first += 4, last -= 4) {
-    int32_t out0, out1;
-    OverlapPoint(*previous++, *current--, window[k], *falling--, out0, out1);
-    StoreSample<kAligned>(first, Sample(out0));
-    StoreSample<kAligned>(last, Sample(out1));
+  uint8_t* last = pcm + 4 * (2 * a - 1);
+  for (const int32_t* end = previous + a; previous != end; first += 4, last -= 4) {
+    const int32_t p = *previous++;
+    const int32_t y = *--current;
+    const int32_t rise = *rising++;
+    const int32_t fall = *--falling;
+    StoreSample<kAligned>(first,
+                          static_cast<int16_t>(SampleOfHalf(WrapSub(dsp::SmulWB(p, fall), dsp::SmulWB(y, rise)))));
+    StoreSample<kAligned>(last,
+                          static_cast<int16_t>(SampleOfHalf(WrapAdd(dsp::SmulWB(y, fall), dsp::SmulWB(p, rise)))));
   }
 }
 
@@ -101,6 +115,14 @@ void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* c
   for (uint32_t k = 0; k < a; ++k) {
     OverlapPoint(previous[k], current[a - 1 - k], window[k], window[n - 1 - k], out[k], out[n - 1 - k]);
   }
+}
+
+void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
+                              uint32_t a) {
+  if (SampleAligned(pcm))
+    OverlapToFrames<true>(pcm, previous, current, window, a);
+  else
+    OverlapToFrames<false>(pcm, previous, current, window, a);
 }
 
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
@@ -118,15 +140,21 @@ void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_
 
 namespace {
 
-// Each channel's floor curve into its floor vector; CodecErrBadData for a damaged packet.
+// The floor of channel `ch` in `mapping`.
+const VorbisDecFloor& FloorOf(const VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t ch) {
+  return state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
+}
+
+// Each channel's floor: a floor 0 curve into its floor vector, a floor 1's line end points into its slot of
+// floorPoints; CodecErrBadData for a damaged packet.
 Result DecodeFloors(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
                     PacketChannels& out) {
   for (uint32_t ch = 0; ch < state.channels; ++ch) {
-    const VorbisDecFloor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
-    int32_t* vector = state.floorVectors + ch * lines;
-    const VorbisDecFloorOutcome outcome = floor.type == 0
-                                              ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
-                                              : VorbisDecDecodeFloor1(state, floor.floor1, vector, lines);
+    const VorbisDecFloor& floor = FloorOf(state, mapping, ch);
+    const VorbisDecFloorOutcome outcome =
+        floor.type == 0
+            ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, state.floorVectors + ch * lines, lines)
+            : VorbisDecDecodeFloor1(state, floor.floor1, state.floorPoints + ch * state.floorPointsStride, lines);
     if (outcome == VorbisDecFloorOutcome::kFailed) return CodecErrBadData;
     out.hasCurve[ch] = outcome == VorbisDecFloorOutcome::kCurve;
     out.noResidue[ch] = !out.hasCurve[ch];
@@ -166,16 +194,21 @@ Result DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, ui
 }
 
 // Floor times residue, then the transform, each channel's time values replacing its residue.
-void Transform(VorbisDecState& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
+void Transform(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
+               const PacketChannels& channels) {
   for (uint32_t ch = state.channels; ch-- > 0;) {
     int32_t* spectrum = state.floorVectors + ch * lines;
     int32_t* time = state.residueVectors + channels.vector[ch] * lines;
-    // Without a curve the spectrum, and so the transform, is zero (its floor vector was never written).
+    // Without a curve the spectrum, and so the transform, is zero (its floor was never decoded).
     if (!channels.hasCurve[ch]) {
       std::fill(time, time + lines, 0);
       continue;
     }
-    ApplyFloor(spectrum, time, lines);
+    if (FloorOf(state, mapping, ch).type == 0) {
+      ApplyFloor(spectrum, time, lines);
+    } else {
+      VorbisDecDrawFloor1(state.floorPoints + ch * state.floorPointsStride, lines, time, spectrum);
+    }
     VorbisDecImdct(spectrum, time, state.blockLog2[blockFlag]);
   }
 }
@@ -218,12 +251,7 @@ void OverlapStereoToPcm(VorbisDecState& state, uint32_t blockFlag, const PacketC
     previous[ch] = state.overlap + ch * (state.blockSize[1] / 4);
     current[ch] = state.residueVectors + channels.vector[ch] * (n / 2);
   }
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    if (SampleAligned(pcm))
-      OverlapToFrames<true>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-    else
-      OverlapToFrames<false>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-  }
+  for (uint32_t ch = 0; ch < 2; ++ch) VorbisDecOverlapToFrames(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
   for (uint32_t ch = 0; ch < 2; ++ch) {
     std::copy(current[ch] + n / 4, current[ch] + n / 2, state.overlap + ch * (state.blockSize[1] / 4));
   }
@@ -261,13 +289,13 @@ Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t si
   // The window shapes follow from the stored previous block, so the two window flags are not needed.
   if (blockFlag == 1) VorbisDecReadBits(reader, 2);
   const uint32_t lines = state.blockSize[blockFlag] / 2;
-  // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
+  // Residues add into their vectors; every line of the spectrum of a channel with a curve is written.
   std::fill(state.residueVectors, state.residueVectors + state.channels * lines, 0);
 
   PacketChannels channels;
   if (Result r = DecodeFloors(state, mapping, blockFlag, lines, channels); Failed(r)) return r;
   if (Result r = DecodeResidues(state, mapping, lines, channels); Failed(r)) return r;
-  Transform(state, blockFlag, lines, channels);
+  Transform(state, mapping, blockFlag, lines, channels);
   samples = Output(state, blockFlag, channels, pcm);
   return S_OK;
 }
