@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMaxSlots = kMaxCoreFrame / 32;
 constexpr int kMaxRows = kMaxSlots + kHistoryRows;
+constexpr int kSavedBands = 32;  // the generator's saved slots hold the analysis's bands
 
 constexpr int kSbrDataWithCrc = 14;  // the fill element's extension type of SBR data with a CRC
 constexpr int kCrcBits = 10;
@@ -52,16 +53,19 @@ int32_t AacDecSbrMemorySize(uint32_t* elementWords, uint32_t* scratchWords, cons
   return 0;
 }
 
-// After new frequency tables: the channel's data of earlier frames no longer apply.
-void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
+// After new frequency tables: the channel's data of earlier frames no longer apply, and the generator's saved
+// slots hold no low band between the old kx and a greater new one.
+void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots, int oldKx, int newKx) {
   c.prev.valid = false;
   c.prev.lastBorder = timeSlots;
   AacDecSbrResetEnvAdjust(c.adjust);
   std::memset(c.chirp, 0, sizeof c.chirp);
+  for (int k = std::max(oldKx, 0); k < std::min(newKx, kSavedBands); ++k)
+    c.savedRe[0][k] = c.savedRe[1][k] = c.savedIm[0][k] = c.savedIm[1][k] = 0;
 }
 
-void AacDecSbrResetChannels(AacDecSbrElement& e) {
-  for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots);
+void AacDecSbrResetChannels(AacDecSbrElement& e, int oldKx) {
+  for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots, oldKx, e.tables.kx);
 }
 
 Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r);
@@ -95,7 +99,7 @@ int32_t AacDecSbrCreateElement(void** element, const SbrElementSetup& setup, voi
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
   e->rows = static_cast<AacDecSbrQmfRow*>(scratch);
   ps::AacDecPsInit(e->ps, e->slots);
-  AacDecSbrResetChannels(*e);
+  AacDecSbrResetChannels(*e, e->tables.kx);
   // ER AAC ELD gives the element's header in its configuration; one that asks for tables that cannot be built
   // leaves the element waiting for a header of a payload.
   if (setup.lowDelay && setup.lowDelayHeader) {
@@ -148,8 +152,9 @@ Result AacDecSbrTakeHeader(BitReader& r, int outputRate, AacDecSbrHeaderState& s
 // An SBR header of the element: the header in force until the next, or CodecErrBadData.
 Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r) {
   bool reset = false;
+  const int oldKx = e.tables.kx;
   if (Failed(AacDecSbrTakeHeader(r, e.outputRate, e.state, e.header, e.tables, reset))) return CodecErrBadData;
-  if (reset) AacDecSbrResetChannels(e);
+  if (reset) AacDecSbrResetChannels(e, oldKx);
   return 0;
 }
 
@@ -276,6 +281,10 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
   const bool complexValued = e.setup.complexValued;
   AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
+  if (data) {
+    const int r0 = std::clamp(e.rate * (state.prev.lastBorder - e.timeSlots), 0, h);
+    AacDecSbrCrossoverChange(scale, {state.prev.kx, state.prev.end, kx, r0, h, complexValued}, rows);
+  }
   AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, complexValued);
   AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, 32), h, n, complexValued);
   scale.highBand = kAacDecSbrAnalysisScale;  // bands from kx on stay as the analysis wrote them
@@ -291,6 +300,7 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
     state.prev.lastBorder = data->tE[data->numEnv];
+    state.prev.kx = kx, state.prev.end = e.tables.end;
   }
   for (int k = 0; k < 32; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
