@@ -104,10 +104,11 @@ struct AacDecSbrHfLayout {
 };
 
 // The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
-// (2 less); real-valued processing also gets the bands' alias degrees.
-void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
-                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
-                         bool complexValued);
+// (2 less); real-valued processing also gets the bands' alias degrees. E_FAIL, with nothing written, when a
+// patch reaches beyond band 64.
+Result AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
+                           AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
+                           bool complexValued);
 
 // Brings a band's history gain (hm, he) and new gain (gm, ge) to one exponent: the smaller exponent rises, or the
 // history's mantissa takes up its headroom (at most 16 places) and the new gain's falls for the rest.

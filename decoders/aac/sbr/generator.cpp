@@ -8,6 +8,7 @@
 #include "common/invariant.h"
 #include "decoders/aac/sbr/channel.h"
 #include "decoders/aac/sbr/mant_exp.h"
+#include "zkaudec/zkaudec.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -341,11 +342,21 @@ void AacDecSbrAliasDegrees(const AacDecSbrFreqTables& t, const int16_t* reflecti
   }
 }
 
+// Whether a patch reaches a target beyond band 64. A target of 64 itself lies outside the row and is not
+// written.
+bool AacDecSbrPatchBeyondTop(const AacDecSbrFreqTables& t) {
+  constexpr int kTopTarget = 64;
+  for (int p = 0; p < t.nPatches; ++p)
+    if (t.patches[p].targetStart + t.patches[p].bands - 1 > kTopTarget) return true;
+  return false;
+}
+
 }  // namespace
 
-void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
-                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int first, int last, bool complexValued) {
+Result AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
+                           AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int first, int last, bool complexValued) {
   Invariant(t.nQ >= 1 && g.rowCount + 2 <= kMaxSamples);  // the noise bands are never fewer than 1
+  if (AacDecSbrPatchBeyondTop(t)) return E_FAIL;
   int32_t chirp[kMaxNoiseBands];
   for (int q = 0; q < t.nQ; ++q) chirp[q] = AacDecSbrChirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
   AacDecSbrClearAbovePatches(t, rows, first, last, complexValued);
@@ -375,6 +386,7 @@ void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data
     AacDecSbrAliasDegrees(t, reflection, from, std::min(t.kx, kLowBands), low, high, degree);
   }
   for (int q = 0; q < t.nQ; ++q) state.chirp[q] = chirp[q];
+  return 0;
 }
 
 }  // namespace zkaudec::aac::sbr
