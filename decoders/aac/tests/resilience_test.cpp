@@ -156,5 +156,49 @@ TEST(AacHcrSets, ASectionHoldsOneToTheWholeFrame) {
   }
 }
 
+// Segments are as wide as the longest codeword, but no wider than the longest codeword of the segment's codebook:
+// codebook 2's is 9 bits, so with a longest codeword of 11 the two codewords (0,0,0,1) 00111 and (1,0,0,0) 0010
+// of one codebook-2 section sit in segments of 9 bits, at bits 0 and 9.
+TEST(AacHcrSets, SegmentsAreNoWiderThanTheCodebooksLongestCodeword) {
+  Channel ch;
+  ch->ics.maxSfb = 2;
+  ch->side.sectionCount = 1;
+  ch->side.sectionLines[0] = 8;
+  ch->side.sectionBooks[0] = 2;
+  ch->side.reorderedLength = 18;
+  ch->side.longestCodeword = 11;
+  BitWriter w;
+  PutBits(w, "00111 0000 0010 00000");
+  w.Put(0, 6);
+  ASSERT_EQ(Reorder(ch, w.bytes), 0);
+  const int expected[8] = {0, 0, 0, 1, 1, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], expected[k]) << k;
+}
+
+// Noise and intensity sections hold no codewords: a codebook-1 section after one of them takes the first segment,
+// and their lines stay 0. A channel without sections fails.
+TEST(AacHcrSets, NoiseAndIntensitySectionsHoldNoCodewords) {
+  for (uint8_t book : {13, 14, 15}) {
+    Channel ch;
+    ch->ics.maxSfb = 2;
+    ch->side.sectionCount = 2;
+    ch->side.sectionLines[0] = 4, ch->side.sectionBooks[0] = book;
+    ch->side.sectionLines[1] = 4, ch->side.sectionBooks[1] = 1;
+    ch->side.reorderedLength = 5;
+    ch->side.longestCodeword = 5;
+    BitWriter w;
+    PutBits(w, "10100");  // (0,0,0,1)
+    w.Put(0, 11);
+    ASSERT_EQ(Reorder(ch, w.bytes), 0) << int(book);
+    const int expected[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], expected[k]) << int(book) << " " << k;
+  }
+  Channel none;
+  none->ics.maxSfb = 2;
+  none->side.reorderedLength = 5;
+  none->side.longestCodeword = 5;
+  EXPECT_EQ(Reorder(none, std::vector<uint8_t>(4, 0)), CodecErrBadData);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::testing
