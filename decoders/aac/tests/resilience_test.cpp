@@ -86,6 +86,40 @@ TEST(AacRvlcSymbols, AForbiddenCodeEndsTheDecode) {
   }
 }
 
+// Eight short windows announce length_of_rvlc_sf in 11 bits; intensity positions of both intensity codebooks
+// (14 and 15) run on one accumulator from 0: +2, +1 and -1 (101) give 2, 3 and 2.
+TEST(AacRvlcSymbols, ShortWindowLengthsAndIntensityPositions) {
+  struct Row {
+    const char* what;
+    bool eightShort;
+    std::vector<uint8_t> books;
+    std::string symbols;
+    std::vector<int16_t> expected;
+  };
+  const Row rows[] = {
+      {"short windows", true, {1, 1}, "11011 111", {102, 103}},
+      {"intensity", false, {14, 15, 14}, "11011 111 101", {2, 3, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BitWriter w;
+    w.Put(0, 1), w.Put(100, 8);
+    w.Put(BitCount(row.symbols), row.eightShort ? 11 : 9);
+    w.Put(0, 1);  // no escapes
+    PutBits(w, row.symbols);
+    w.Put(0, 16);
+    Channel ch;
+    if (row.eightShort) ch->ics.windowSequence = 2, ch->ics.windowGroupLength[0] = 8;
+    ch->ics.maxSfb = static_cast<uint8_t>(row.books.size());
+    ch->side.globalGain = 100;
+    for (size_t b = 0; b < row.books.size(); ++b) ch->side.codebooks[b] = row.books[b];
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch.channel), 0);
+    ASSERT_EQ(AacDecRvlcDecode(r, *ch.channel), 0);
+    for (size_t b = 0; b < row.books.size(); ++b) EXPECT_EQ(ch->side.bandValues[b], row.expected[b]) << b;
+  }
+}
+
 int32_t Reorder(Channel& ch, const std::vector<uint8_t>& bytes) {
   auto state = std::make_unique<AacDecHcrState>();
   AacDecBandTables bands;
