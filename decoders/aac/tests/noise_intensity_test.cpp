@@ -1,5 +1,5 @@
-// Noise substitution: the generator step by step in integers, for energies from negative to saturating, and
-// noise bands of grouped short windows.
+// Noise substitution and intensity stereo in their integer steps and in grouped short windows: the generator for
+// energies from negative to saturating, noise bands and intensity bands of window groups.
 #include "decoders/aac/tools.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,12 @@
 
 namespace zkaudec::aac::testing {
 namespace {
+
+// Line k of short window w.
+size_t Line(int w, int k) {
+  const int line = 128 * w + k;
+  return static_cast<size_t>(line);
+}
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : v); }
 
@@ -107,13 +113,67 @@ TEST(AacNoiseGenerator, EachWindowOfAGroupTakesItsOwnNoise) {
   for (int w = 0; w < 8; ++w) {
     for (int k = 0; k < 128; ++k) {
       if (w >= 3 && k >= 8 && k < 12) continue;
-      ASSERT_EQ(spectrum[size_t(128 * w + k)], 0) << w << " " << k;
+      ASSERT_EQ(spectrum[Line(w, k)], 0) << w << " " << k;
     }
     if (w < 3) continue;
     const std::vector<int32_t> noise = Noise(4, expectedSeed, 80);
     for (int i = 0; i < 4; ++i) expectedSeed = expectedSeed * 1664525u + 1013904223u;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(spectrum[size_t(128 * w + 8 + i)], noise[size_t(i)]) << w << " " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(spectrum[Line(w, 8 + i)], noise[size_t(i)]) << w << " " << i;
   }
+}
+
+// A channel pair of eight short windows in groups of 3 and 5 under one M/S mark for band 1 in group 1 only. The
+// right channel's band 1 is intensity: codebook 14 at position -4 in group 0 (twice the left, negated: no mark),
+// codebook 15 at position 5 in group 1 (2^(-5/4) of the left, negated by the mark). Each window takes its own
+// group's rule from its own left lines.
+TEST(AacIntensityGroups, EachGroupTakesItsOwnPositionAndMark) {
+  AacDecBandTables bands;
+  ASSERT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
+  std::vector<int32_t> spectra[2] = {std::vector<int32_t>(1024, 0), std::vector<int32_t>(1024, 0)};
+  std::unique_ptr<AacDecChannel> pair[2];
+  for (int c = 0; c < 2; ++c) {
+    pair[c] = std::make_unique<AacDecChannel>();
+    AacDecChannel& ch = *pair[c];
+    ch = {};
+    ch.spectrum = spectra[c].data();
+    ch.windowStride = 128;
+    ch.filterBankKind = 1;
+    ch.side.commonWindow = 1;
+    ch.ics.windowSequence = 2;
+    ch.ics.maxSfb = 2;
+    ch.ics.numWindowGroups = 2;
+    ch.ics.windowGroupLength[0] = 3, ch.ics.windowGroupLength[1] = 5;
+  }
+  for (int g = 0; g < 2; ++g) {
+    pair[0]->side.codebooks[g * kMaxBands + 1] = 1;
+    pair[0]->side.bandValues[g * kMaxBands + 1] = 140;
+  }
+  for (int w = 0; w < 8; ++w)
+    for (int i = 0; i < 4; ++i) spectra[0][Line(w, 4 + i)] = 3 * ((w + i) % 5 - 2);
+  pair[1]->side.codebooks[1] = kIntensity2, pair[1]->side.bandValues[1] = -4;
+  pair[1]->side.codebooks[kMaxBands + 1] = kIntensity, pair[1]->side.bandValues[kMaxBands + 1] = 5;
+  uint8_t marks[kBandSlots] = {};
+  uint32_t seed = 1, slots[kBandSlots] = {};
+  AacDecElementContext context{};
+  context.bands = &bands;
+  context.frameLength = 1024;
+  context.sharedMarks = marks;
+  context.seed = &seed;
+  context.seedSlots = slots;
+  context.msMaskPresent = 1;
+  context.msMask[1] = 2;
+  AacDecChannel* channels[2] = {pair[0].get(), pair[1].get()};
+  ASSERT_EQ(AacDecApplyElementTools(channels, 2, context), 0);
+  bool any = false;
+  for (int w = 0; w < 8; ++w) {
+    const double factor = w < 3 ? -2.0 : -std::pow(2.0, -5.0 / 4);
+    for (int i = 0; i < 4; ++i) {
+      const double left = spectra[0][Line(w, 4 + i)];
+      any = any || left != 0;
+      EXPECT_NEAR(spectra[1][Line(w, 4 + i)], factor * left, 2 + 1e-4 * std::fabs(left)) << w << " " << i;
+    }
+  }
+  EXPECT_TRUE(any);
 }
 
 }  // namespace
