@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -165,6 +166,16 @@ TEST(CelpLpc, NegativeFrequencyIsReadAtZeroAndLoudSamplesSaturate) {
   EXPECT_EQ(out[2], -32768);
 }
 
+// Without a predictor the filter's 32-bit output is its input; each sample is then (y + 2^14) / 2^15 truncated
+// toward zero, so that a negative value just below a multiple of 2^15 rounds up to it, not down.
+TEST(CelpLpc, OutputSamplesRoundTowardZero) {
+  int32_t x[] = {-16384, -16400, -40000, -49152, -50000, -1048592, 16368, 49152};
+  int16_t zero[10] = {}, out[std::size(x)];
+  int32_t memory[10] = {};
+  Mp4CelpDecSynthesise(x, out, zero, 10, int(std::size(x)), memory);
+  for (size_t i = 0; i < std::size(x); ++i) EXPECT_EQ(out[i], std::trunc((x[i] + 16384) / 32768.0)) << x[i];
+}
+
 TEST(CelpLpc, StabilisationSpacesTheLines) {
   int16_t zeros[10] = {};
   Mp4CelpDecStabilise(zeros, 10, 256);
@@ -273,8 +284,9 @@ TEST(CelpLpc, StepDownFormsTheRestoringQuotients) {
 // energy the ratio is 1. G starts at 0, so the first subframe after Open is silent.
 TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
   // A loud subframe's energies pass 2^31 (80 samples near 16000): they are summed without saturation, which would
-  // make every loud ratio 1.
-  for (double loud : {6000.0, 16000.0}) {
+  // make every loud ratio 1. At 9700 the second subframe's input energy is near 2^31.9 and its output energy 235
+  // times less, below 2^30: the two must be normalised to the same range before they are divided.
+  for (double loud : {6000.0, 9700.0, 16000.0}) {
     Mp4CelpDecRpePostFilter f{};
     const int16_t c[20] = {};
     double gain = 0, last = 0;

@@ -309,6 +309,52 @@ TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
   EXPECT_EQ(random.seed, expected);
 }
 
+// A voiced frame followed by a silent one (every new amplitude 0) reads out the old period alone. Distant lags
+// resample it at 128 / p0 points a sample (Q10), then the window fades it out between samples 51 and 110; close lags
+// fade it out over the first e points and read it at a step that glides from 128 / p0 to 128 / p1 along the
+// falling ramp. Between two points the reading is the linear interpolation of its neighbours.
+TEST(HvxcHarmonics, OldPeriodIsReadAtTheGlidingRate) {
+  auto interpolate = [](const std::vector<double>& v, int64_t position, int fractionBits) {
+    const int64_t i0 = position >> fractionBits;
+    const double t = double(position - (i0 << fractionBits)) / double(int64_t(1) << fractionBits);
+    return v[size_t(i0)] * (1 - t) + v[size_t(i0 + 1)] * t;
+  };
+  for (const int16_t p0 : {40, 60}) {
+    const int16_t pitch[2] = {p0, 64}, vuv[2] = {3, 0};
+    Mp4HvxcDecSynthesis syn{};
+    Mp4HvxcDecRandomState random{};
+    for (int j = 0; j < kHarmonics; ++j)
+      syn.lastPeriod[j] = int32_t(std::lround(8000 * std::sin(2 * M_PI * j / 128) + 3000 * std::cos(0.37 * j)));
+    std::vector<double> old(1040);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = syn.lastPeriod[i & 127];
+    const int16_t amplitudes[kHarmonics] = {};
+    int32_t out[kFrame];
+    Mp4HvxcDecHarmonicSynthesis(pitch, amplitudes, vuv, 0, out, syn, random);
+
+    const int64_t f0 = 131072 / p0, f1 = 131072 / pitch[1];
+    double worst = 0;
+    if (p0 == 40) {  // 10 x 24 is not below 40: distant lags
+      for (int n = 0; n < kFrame; ++n) {
+        const double w = n <= 50 ? 32767 : n < 110 ? std::round(32768.0 * (110 - n) / 60) : 0;
+        worst = std::max(worst, std::abs(out[n] - interpolate(old, n * f0, 10) * w / 32768));
+      }
+    } else {
+      const int64_t e = (160 * ((f0 + f1) >> 1) + 1023) >> 10, inc = 32768 / e;
+      std::vector<double> faded(old.size());
+      for (int64_t i = 0; i < e; ++i) faded[size_t(i)] = old[size_t(i)] * double(32767 - i * inc) / 32768;
+      int64_t position = 0;
+      for (int n = 0; n < kFrame; ++n) {
+        if (n > 0) {
+          const int64_t w = std::min<int64_t>(32767, std::lround(32768.0 * (kFrame - n) / kFrame));
+          position += (f0 * w + f1 * (32767 - w)) >> 10;
+        }
+        worst = std::max(worst, std::abs(out[n] - interpolate(faded, position, 15)));
+      }
+    }
+    EXPECT_LT(worst, 6) << p0;
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::hvxc
 
