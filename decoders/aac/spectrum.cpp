@@ -156,13 +156,17 @@ bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
       if (word == 0) return false;
     }
     used += static_cast<int>(word & kLengthMask);
-    int v[4];
-    for (int i = 0; i < kDimension; ++i) v[i] = AacDecCodewordValue(word, i);
     if constexpr (!kUnsigned) {
-      for (int i = 0; i < kDimension; ++i) out[i] = v[i];
+      // Unrolled before the vectoriser sees the loop: as a loop its stores became a call to copy memory.
+#pragma GCC unroll 4
+      for (int i = 0; i < kDimension; ++i) out[i] = AacDecCodewordValue(word, i);
+      bits.Take(used);
     } else {
+      int v[4];
+      for (int i = 0; i < kDimension; ++i) v[i] = AacDecCodewordValue(word, i);
       // The sign bits of the non-zero values follow the codeword, first value first.
       uint32_t signs = peek << used;
+#pragma GCC unroll 4
       for (int i = 0; i < kDimension; ++i) {
         out[i] = v[i];
         if (v[i]) {
@@ -171,11 +175,11 @@ bool AacDecDecodeBand(AacDecSpectralBits& bits, int32_t* out, int count) {
           ++used;
         }
       }
-    }
-    bits.Take(used);
-    if constexpr (Book == kEscBook) {
-      if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
-      if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
+      bits.Take(used);
+      if constexpr (Book == kEscBook) {
+        if (v[0] == kEscapeValue && !AacDecReadEscape(bits, out[0])) return false;
+        if (v[1] == kEscapeValue && !AacDecReadEscape(bits, out[1])) return false;
+      }
     }
   }
   return true;

@@ -52,6 +52,15 @@ VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const Vor
 
 namespace {
 
+// floor(ady dx / adx) for ady, dx >= 0 and adx > 0. A valid floor's differences stay far below 2^16, and there the
+// product fits a 32-bit word: the division is a plain unsigned one, not a 64-bit one.
+inline int64_t ScaledOffset(int64_t ady, int64_t dx, int64_t adx) {
+  constexpr int64_t kNarrow = int64_t(1) << 16;
+  if (ady < kNarrow && dx < kNarrow && adx < kNarrow)
+    return static_cast<uint32_t>(ady * dx) / static_cast<uint32_t>(adx);
+  return ady * dx / adx;
+}
+
 // Predicts each point from its neighbours and applies the coded offsets.
 void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
   out.used[0] = out.used[1] = true;
@@ -62,7 +71,7 @@ void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, F
     const uint32_t hi = floor.highNeighbour[i];
     const int64_t dy = static_cast<int64_t>(out.y[hi]) - out.y[lo];
     const int64_t adx = floor.x[hi] - floor.x[lo];
-    const int64_t offset = (dy < 0 ? -dy : dy) * (floor.x[i] - floor.x[lo]) / adx;
+    const int64_t offset = ScaledOffset(dy < 0 ? -dy : dy, floor.x[i] - floor.x[lo], adx);
     const int64_t predicted = out.y[lo] + (dy < 0 ? -offset : offset);
     const int64_t highRoom = range - predicted;
     const int64_t lowRoom = predicted;
@@ -106,7 +115,8 @@ void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t
   if (x0 >= end) return;
   const int32_t dy = y1 - y0;
   const int32_t adx = x1 - x0;
-  const int32_t base = dy / adx;
+  // Most segments rise or fall by less than their width: no division call for those.
+  const int32_t base = (dy < 0 ? -dy : dy) < adx ? 0 : dy / adx;
   const int32_t sy = dy < 0 ? base - 1 : base + 1;
   const int32_t ady = (dy < 0 ? -dy : dy) - (base < 0 ? -base : base) * adx;
   vector[x0] = kInverseDb[std::clamp(y0, 0, kMaxStep)];

@@ -77,19 +77,33 @@ inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, 
 
 inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
 
-// VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame as a sample.
+// The sample of an overlap output before its doubling: the doubling saturates at 32 bits and the shift after it
+// at 16, so that together they are x >> (kOutputShift - 1) saturated to 16 bits. The value fits when its bits from
+// 15 up all equal its sign; otherwise it is the limit of that sign, 32767 ^ sign. Only the low 16 bits of the
+// answer count.
+inline int32_t SampleOfHalf(int32_t x) {
+  const int32_t shifted = x >> (kOutputShift - 1);
+  const int32_t sign = x >> 31;
+  return (shifted >> 15) == sign ? shifted : INT16_MAX ^ sign;
+}
+
+// The walk runs from both ends of the frames to the middle, the window's two halves met from both of its ends.
 template <bool kAligned>
 void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
-  const uint32_t n = 2 * a;
-  current += a - 1;
-  const int16_t* falling = window + n - 1;
+  const int16_t* rising = window;
+  const int16_t* falling = window + 2 * a;
+  current += a;
   uint8_t* first = pcm;
-  uint8_t* last = pcm + 4 * (n - 1);
-  for (uint32_t k = 0; k < a; ++k, first += 4, last -= 4) {
-    int32_t out0, out1;
-    OverlapPoint(*previous++, *current--, window[k], *falling--, out0, out1);
-    StoreSample<kAligned>(first, Sample(out0));
-    StoreSample<kAligned>(last, Sample(out1));
+  uint8_t* last = pcm + 4 * (2 * a - 1);
+  for (const int32_t* end = previous + a; previous != end; first += 4, last -= 4) {
+    const int32_t p = *previous++;
+    const int32_t y = *--current;
+    const int32_t rise = *rising++;
+    const int32_t fall = *--falling;
+    StoreSample<kAligned>(first,
+                          static_cast<int16_t>(SampleOfHalf(WrapSub(dsp::SmulWB(p, fall), dsp::SmulWB(y, rise)))));
+    StoreSample<kAligned>(last,
+                          static_cast<int16_t>(SampleOfHalf(WrapAdd(dsp::SmulWB(y, fall), dsp::SmulWB(p, rise)))));
   }
 }
 
@@ -101,6 +115,14 @@ void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* c
   for (uint32_t k = 0; k < a; ++k) {
     OverlapPoint(previous[k], current[a - 1 - k], window[k], window[n - 1 - k], out[k], out[n - 1 - k]);
   }
+}
+
+void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
+                              uint32_t a) {
+  if (SampleAligned(pcm))
+    OverlapToFrames<true>(pcm, previous, current, window, a);
+  else
+    OverlapToFrames<false>(pcm, previous, current, window, a);
 }
 
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
@@ -218,12 +240,7 @@ void OverlapStereoToPcm(VorbisDecState& state, uint32_t blockFlag, const PacketC
     previous[ch] = state.overlap + ch * (state.blockSize[1] / 4);
     current[ch] = state.residueVectors + channels.vector[ch] * (n / 2);
   }
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    if (SampleAligned(pcm))
-      OverlapToFrames<true>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-    else
-      OverlapToFrames<false>(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
-  }
+  for (uint32_t ch = 0; ch < 2; ++ch) VorbisDecOverlapToFrames(pcm + 2 * ch, previous[ch], current[ch], window, n / 4);
   for (uint32_t ch = 0; ch < 2; ++ch) {
     std::copy(current[ch] + n / 4, current[ch] + n / 2, state.overlap + ch * (state.blockSize[1] / 4));
   }

@@ -18,6 +18,11 @@ Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t si
 void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window,
                          uint32_t a);
 
+// VorbisDecOverlapAdd for one channel of a stereo stream, each output stored straight into its frame of `pcm` (any
+// alignment) as the sample VorbisDecInterleave would make of it: O >> 7, saturated to 16 bits.
+void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
+                              uint32_t a);
+
 // Channel `order[k]` goes to output position k (WAVE order); each sample is x >> 7, saturated to 16 bits.
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm);
 

@@ -2,6 +2,8 @@
 
 #include "decoders/vorbis/codebook.h"
 
+#include <cstdint>
+
 namespace zkaudec::vorbis {
 namespace {
 
@@ -13,6 +15,20 @@ inline void Accumulate(int32_t& x, int32_t value) {
 }
 
 Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : Partition::kBad; }
+
+// Division by a divisor fixed for a whole residue, without a division call per digit: `reciprocal` is
+// floor((2^32 - 1) / divisor), so the product's high word falls short of the quotient by at most one.
+struct Divisor {
+  explicit Divisor(uint32_t value) : divisor(value), reciprocal(UINT32_MAX / value) {}
+  // number / divisor, leaving number % divisor in `remainder`.
+  uint32_t Divide(uint32_t number, uint32_t& remainder) const {
+    auto quotient = static_cast<uint32_t>((uint64_t(number) * reciprocal) >> 32);
+    remainder = number - quotient * divisor;
+    if (remainder >= divisor) remainder -= divisor, ++quotient;
+    return quotient;
+  }
+  uint32_t divisor, reciprocal;
+};
 
 // Runs `decode` on a local copy of the reader, put back afterwards: the vectors' stores cannot alias a local, so
 // the reader's fields stay in registers through the code words of a partition.
@@ -78,7 +94,6 @@ Partition DecodeStereo(VorbisDecPacketReader& reader, const VorbisDecCodebook& b
 Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vectors,
                               uint32_t lines, uint32_t count, uint32_t offset, uint32_t size) {
   const uint32_t d = book.dimensions;
-  const uint32_t step = size / d;
   if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
     int32_t* left = vectors + offset / 2;
     int32_t* right = left + lines;
@@ -95,6 +110,7 @@ Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCode
   }
   uint32_t channel = offset % count;
   uint32_t position = offset / count;
+  const uint32_t step = size / d;
   for (uint32_t j = 0; j < step; ++j) {
     const int32_t entry = VorbisDecHuffDecode(reader, book);
     if (entry < 0) return Failure(entry);
@@ -143,6 +159,7 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   const VorbisDecCodebook& classbook = state.codebooks[residue.classbook];
   const uint32_t classwords = classbook.dimensions;
   uint8_t* classes = state.classes;
+  const Divisor classifications(residue.classifications);
 
   for (uint32_t pass = 0; pass <= residue.lastPass; ++pass) {
     for (uint32_t j = 0; j < partitions; j += classwords) {
@@ -154,9 +171,9 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
           // The digits of the entry number, least significant last.
           auto number = static_cast<uint32_t>(entry);
           for (uint32_t i = classwords; i-- > 0;) {
-            if (j + i < partitions)
-              classes[v * partitions + j + i] = static_cast<uint8_t>(number % residue.classifications);
-            number /= residue.classifications;
+            uint32_t digit;
+            number = classifications.Divide(number, digit);
+            if (j + i < partitions) classes[v * partitions + j + i] = static_cast<uint8_t>(digit);
           }
         }
       }

@@ -6,6 +6,7 @@
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
+#include "platform/ten_tap_window.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -77,14 +78,6 @@ struct AacDecSbrDctIv {
 template <int size>
 constexpr AacDecSbrDctIv<size> kDctIv{};
 
-// (x + 2^22) >> 23, saturated to 16 bits: it fits exactly when the sum's high word lies in [-2^6, 2^6).
-inline int16_t AacDecSbrRound23(int64_t x) {
-  const int64_t sum = x + (int64_t(1) << 22);
-  const int32_t high = static_cast<int32_t>(sum >> 32);
-  if (uint32_t(high) + 64u >= 128u) return high < 0 ? int16_t(-32768) : int16_t(32767);
-  return static_cast<int16_t>(uint32_t(sum) >> 23 | uint32_t(high) << 9);
-}
-
 // Two samples from a word-aligned address as one word, the first in the low half.
 inline int32_t AacDecSbrSamplePair(const int16_t* p) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -109,7 +102,7 @@ constexpr AacDecSbrAnalysisWindow kAnalysisWindow;
 
 template <int m>
 struct AacDecSbrSynthesisWindow {
-  int16_t taps[m][10];
+  int32_t taps[m][kTenTapWindowTaps];  // Q15, a word each, so that the window loads several at a time
   constexpr AacDecSbrSynthesisWindow() : taps() {
     for (int n = 0; n < m; ++n)
       for (int i = 0; i < 5; ++i) {
@@ -193,20 +186,52 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
   }
 }
 
-// Output samples n = 0..m-1 from the newest 10m values of v, rounded and saturated.
-template <int m>
-void AacDecSbrWindowStage(const int32_t* v, const AacDecSbrSynthesisWindow<m>& window, int16_t* out) {
-  for (int n = 0; n < m; ++n) {
-    const int32_t* x = v + n;
-    const int16_t* w = window.taps[n];
-    // One 64-bit multiply-accumulate per tap, in a chain the compiler keeps.
-    int64_t sum = 0;
+// One slot of the analysis: the 320 samples that end with its 32 new ones, `newest` the last, into a row.
+template <bool complexValued>
+void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
+  // Windowed and folded to 64, newest first.
+  int32_t u[64];
+  for (int q = 0; q < 32; ++q) {
+    const uint32_t* w = kAnalysisWindow.pairs[q];
+    int32_t even = 0, odd = 0;
 #pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-      sum += int64_t(x[4 * m * i]) * w[2 * i];
-      sum += int64_t(x[4 * m * i + 3 * m]) * w[2 * i + 1];
+    for (int j = 0; j < 5; ++j) {
+      const int32_t pair = AacDecSbrSamplePair(newest - (2 * q + 1 + 64 * j));
+      even = dsp::SmlaTT(even, pair, int32_t(w[j]));
+      odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
     }
-    out[n] = AacDecSbrRound23(sum);
+    u[2 * q] = even, u[2 * q + 1] = odd;
+  }
+  // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
+  // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
+  // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
+  // every other output negated.
+  // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
+  int32_t c[32], s[32];
+  for (int p = 0; p < 16; ++p) {
+    const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
+    kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
+    kDctIv<32>.PreRotate(s, p, (u2 + u3) >> 8, (u0 + u1) >> 8);
+  }
+  kDctIv<32>.Fft(c);
+  kDctIv<32>.Fft(s);
+  const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
+  const auto band = [&row, phi](int k, int64_t ck, int64_t sk) {
+    const int64_t cosine = phi[k][0], sine = phi[k][1];
+    row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
+    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
+  };
+  for (int k = 0; k < 16; ++k) {
+    int32_t c0, c1, s0, s1;
+    kDctIv<32>.PostRotate(c, k, c0, c1);
+    kDctIv<32>.PostRotate(s, k, s0, s1);
+    // The odd band takes S negated: the negation of the rotation's negated output.
+    band(2 * k, c0, s0);
+    band(31 - 2 * k, c1, WrapSub(0, s1));
+    // Bands 32 to 63 cleared two at a time, here rather than in a loop of their own, which compilers turn into a
+    // call of the C library's fill that costs more than the stores.
+    row.re[32 + 2 * k] = 0, row.re[33 + 2 * k] = 0;
+    if (complexValued) row.im[32 + 2 * k] = 0, row.im[33 + 2 * k] = 0;
   }
 }
 
@@ -218,50 +243,8 @@ void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, i
   int16_t* x = bank.samples;
   std::memcpy(x + kAnalysisHistory, core, sizeof(int16_t) * 32 * slots);
   for (int l = 0; l < slots; ++l) {
-    // The 320 samples that end with the slot's 32 new ones, newest first, windowed and folded to 64.
     const int16_t* newest = x + 32 * l + 319;
-    int32_t u[64];
-    for (int q = 0; q < 32; ++q) {
-      const uint32_t* w = kAnalysisWindow.pairs[q];
-      int32_t even = 0, odd = 0;
-#pragma GCC unroll 5
-      for (int j = 0; j < 5; ++j) {
-        const int32_t pair = AacDecSbrSamplePair(newest - (2 * q + 1 + 64 * j));
-        even = dsp::SmlaTT(even, pair, int32_t(w[j]));
-        odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
-      }
-      u[2 * q] = even, u[2 * q + 1] = odd;
-    }
-    AacDecSbrQmfRow& row = rows[l];
-    // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
-    // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
-    // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
-    // every other output negated.
-    // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
-    int32_t c[32], s[32];
-    for (int p = 0; p < 16; ++p) {
-      const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
-      kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
-      kDctIv<32>.PreRotate(s, p, (u2 + u3) >> 8, (u0 + u1) >> 8);
-    }
-    kDctIv<32>.Fft(c);
-    kDctIv<32>.Fft(s);
-    const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
-    const auto band = [&row, phi, complexValued](int k, int64_t ck, int64_t sk) {
-      const int64_t cosine = phi[k][0], sine = phi[k][1];
-      row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-      if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
-    };
-    for (int k = 0; k < 16; ++k) {
-      int32_t c0, c1, s0, s1;
-      kDctIv<32>.PostRotate(c, k, c0, c1);
-      kDctIv<32>.PostRotate(s, k, s0, s1);
-      // The odd band takes S negated: the negation of the rotation's negated output.
-      band(2 * k, c0, s0);
-      band(31 - 2 * k, c1, WrapSub(0, s1));
-    }
-    std::memset(row.re + 32, 0, sizeof(int32_t) * 32);
-    if (complexValued) std::memset(row.im + 32, 0, sizeof(int32_t) * 32);
+    complexValued ? AacDecSbrAnalysisSlot<true>(newest, rows[l]) : AacDecSbrAnalysisSlot<false>(newest, rows[l]);
   }
   std::memmove(x, x + 32 * slots, sizeof(int16_t) * kAnalysisHistory);
 }
@@ -287,11 +270,12 @@ void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRo
       complexValued ? AacDecSbrModulate<64, true>(row, v) : AacDecSbrModulate<64, false>(row, v);
     else
       complexValued ? AacDecSbrModulate<32, true>(row, v) : AacDecSbrModulate<32, false>(row, v);
-    // Ten taps per output sample, as the standard's synthesis builds g from v and windows it.
+    // Output samples n = 0..m-1 from the newest 10m values of v, ten taps each, as the standard's synthesis
+    // builds g from v and windows it.
     if (m == 64)
-      AacDecSbrWindowStage(v, kSynthesisWindow64, out + l * m);
+      dsp::TenTapWindowToPcm<64>(v, &kSynthesisWindow64.taps[0][0], out + l * m);
     else
-      AacDecSbrWindowStage(v, kSynthesisWindow32, out + l * m);
+      dsp::TenTapWindowToPcm<32>(v, &kSynthesisWindow32.taps[0][0], out + l * m);
   }
 }
 

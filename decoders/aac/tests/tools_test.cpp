@@ -990,7 +990,7 @@ TEST(AacReordering, SectionsDecodeInTheOrderOfTheirPriorityClasses) {
 }
 
 // An escape of codebook 11: the value 16, its sign, the prefix 0 and four bits w give 16 + w; a virtual codebook
-// refuses a value above its limit (47 for codebook 18).
+// refuses a value beyond its limit (47 for codebook 18), either sign.
 TEST(AacReordering, EscapesAndTheLimitsOfVirtualCodebooks) {
   struct Row {
     int book;
@@ -1019,6 +1019,11 @@ TEST(AacReordering, EscapesAndTheLimitsOfVirtualCodebooks) {
                             0, 47},
                         Row{18,
                             "0"
+                            "10"
+                            "10000",
+                            CodecErrBadData, 0},
+                        Row{18,
+                            "1"
                             "10"
                             "10000",
                             CodecErrBadData, 0}}) {

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <utility>
 
 namespace zkaudec::vorbis {
@@ -397,6 +399,57 @@ TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   window[0] = 32767;
   VorbisDecOverlapAdd(out, previous, current, window, a);
   EXPECT_EQ(out[0], INT32_MAX);
+}
+
+// One channel of a stereo stream straight into its frames: each sample is the overlap output O, doubled with
+// saturation, shifted right by 7 and saturated to 16 bits, at either alignment, the other channel's bytes untouched.
+TEST(VorbisOverlap, FramesTakeTheSaturatedSamples) {
+  constexpr uint32_t a = 8;
+  // With the falling half at -32768 and the rising half at 0, O[k] = floor(-P[k] / 2) and
+  // O[2a - 1 - k] = floor(-Y[a - 1 - k] / 2): each pair below puts O at or beside a limit of the samples.
+  const int32_t edges[a][2] = {{-2 * 32767 * 64, -2 * (32767 * 64 + 63)},
+                               {-2 * 32768 * 64, -2 * (32767 * 64 + 64)},
+                               {2 * 32768 * 64, 2 * (32768 * 64 + 1)},
+                               {2 * 32767 * 64, 2 * 32767 * 64 + 1},
+                               {INT32_MIN, INT32_MAX},
+                               {INT32_MAX, INT32_MIN},
+                               {-2 * 64, 2 * 64 - 1},
+                               {0, -1}};
+  std::mt19937 random(7);
+  for (bool edge : {true, false}) {
+    int16_t window[2 * a];
+    int32_t previous[a], current[a];
+    for (uint32_t k = 0; k < a; ++k) {
+      window[k] = edge ? 0 : int16_t(random());
+      window[2 * a - 1 - k] = edge ? -32768 : int16_t(random());
+      previous[k] = edge ? edges[k][0] : int32_t(random());
+      current[a - 1 - k] = edge ? edges[k][1] : int32_t(random() >> (k % 8));
+    }
+    // floor(x w / 2^16) -/+ floor(z v / 2^16), modulo 2^32, then the doubling and the shift.
+    auto sample = [](int64_t x, int64_t w, int64_t z, int64_t v, bool subtract) {
+      const int64_t sum = (x * w >> 16) + (subtract ? -1 : 1) * (z * v >> 16);
+      const auto o = int32_t(uint32_t(uint64_t(sum)));
+      const int64_t doubled = std::clamp<int64_t>(2 * int64_t(o), INT32_MIN, INT32_MAX);
+      return int16_t(std::clamp<int64_t>(doubled >> 7, -32768, 32767));
+    };
+    for (uint32_t offset : {0u, 1u}) {
+      alignas(4) uint8_t pcm[8 * a + 1];
+      std::memset(pcm, 0x5A, sizeof pcm);
+      VorbisDecOverlapToFrames(pcm + offset, previous, current, window, a);
+      for (uint32_t k = 0; k < a; ++k) {
+        const int32_t p = previous[k], y = current[a - 1 - k], rise = window[k], fall = window[2 * a - 1 - k];
+        int16_t first, last;
+        std::memcpy(&first, pcm + offset + 4 * k, 2);
+        std::memcpy(&last, pcm + offset + 4 * (2 * a - 1 - k), 2);
+        EXPECT_EQ(first, sample(p, fall, y, rise, true)) << edge << offset << " " << k;
+        EXPECT_EQ(last, sample(y, fall, p, rise, false)) << edge << offset << " " << k;
+      }
+      for (uint32_t frame = 0; frame < 2 * a; ++frame) {
+        ASSERT_EQ(pcm[offset + 4 * frame + 2], 0x5A);
+        ASSERT_EQ(pcm[offset + 4 * frame + 3], 0x5A);
+      }
+    }
+  }
 }
 
 TEST(VorbisOutput, WaveOrderAndSaturation) {
