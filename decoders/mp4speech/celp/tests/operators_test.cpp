@@ -176,6 +176,22 @@ TEST(CelpLpc, OutputSamplesRoundTowardZero) {
   for (size_t i = 0; i < std::size(x); ++i) EXPECT_EQ(out[i], std::trunc((x[i] + 16384) / 32768.0)) << x[i];
 }
 
+// With a resonant pair of taps (c1 = 1.6, c2 = -0.8 in Q11) the filter is y[n] = x[n] + sum c_k y[n - k] / 2^11 in
+// double precision, over two subframes that carry the memory from one to the next.
+TEST(CelpLpc, SynthesisFilterRunsThePredictorOverItsMemory) {
+  int16_t c[10] = {3277, -1638};
+  int32_t memory[10] = {}, x[40] = {1 << 24};
+  x[7] = -(1 << 23);
+  double y[42] = {};
+  for (int n = 0; n < 40; ++n) {
+    y[n + 2] = x[n] + (c[0] * y[n + 1] + c[1] * y[n]) / 2048;
+  }
+  int16_t out[40];
+  Mp4CelpDecSynthesise(x, out, c, 10, 20, memory);
+  Mp4CelpDecSynthesise(x + 20, out + 20, c, 10, 20, memory);
+  for (int n = 0; n < 40; ++n) EXPECT_NEAR(out[n], (y[n + 2] + 16384) / 32768, 1.0) << n;
+}
+
 TEST(CelpLpc, StabilisationSpacesTheLines) {
   int16_t zeros[10] = {};
   Mp4CelpDecStabilise(zeros, 10, 256);
