@@ -174,7 +174,10 @@ template <int m, bool complexValued>
 void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
   const AacDecSbrDctIv<m>& dct = kDctIv<m>;
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
-  int32_t a[m], b[m];
+  // One array, so that one pointer reaches both transforms' points.
+  int32_t ab[2][m];
+  int32_t* const a = ab[0];
+  int32_t* const b = ab[1];
   if (complexValued) {
     dct.Transform(
         a, [&row](int p, int32_t& even, int32_t& odd) { even = row.re[2 * p] >> 7, odd = row.re[m - 1 - 2 * p] >> 7; });
