@@ -322,15 +322,18 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     uint32_t rangeBits;
     std::vector<uint32_t> xs;
     uint32_t code2, code3;
+    int32_t y1;  // of the point at 2^rangeBits; y0 is the curve's first
     std::vector<Point> curve;
   };
   const Row rows[] = {
-      {8, {40, 100}, 0, 0, {{0, 100}, {256, 200}}},              // both predicted, neither used
-      {8, {40, 100}, 10, 0, {{0, 100}, {40, 120}, {256, 200}}},  // 115 + 10 / 2
-      {8, {40, 100}, 0, 7, {{0, 100}, {40, 115}, {100, 134}}},   // 138 - 8 / 2 uses its neighbours
-      {5, {8, 20}, 0, 0, {{0, 100}, {32, 200}, {64, 200}}},      // flat from x = 32 to the end
-      {8, {4, 100}, 14, 0, {{0, 100}, {4, 108}, {256, 200}}},    // 101 + 14 / 2: two steps a line
-      {8, {4, 100}, 15, 0, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
+      {8, {40, 100}, 0, 0, 200, {{0, 100}, {256, 200}}},              // both predicted, neither used
+      {8, {40, 100}, 10, 0, 200, {{0, 100}, {40, 120}, {256, 200}}},  // 115 + 10 / 2
+      {8, {40, 100}, 0, 7, 200, {{0, 100}, {40, 115}, {100, 134}}},   // 138 - 8 / 2 uses its neighbours
+      {5, {8, 20}, 0, 0, 200, {{0, 100}, {32, 200}, {64, 200}}},      // flat from x = 32 to the end
+      {8, {4, 100}, 14, 0, 200, {{0, 100}, {4, 108}, {256, 200}}},    // 101 + 14 / 2: two steps a line
+      {8, {4, 100}, 15, 0, 200, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
+      {8, {40, 100}, 9, 0, 2, {{0, 2}, {40, 9}, {256, 2}}},           // past the room of 4 below: the value itself
+      {8, {40, 100}, 13, 0, 250, {{0, 250}, {40, 242}, {256, 250}}},  // past the room of 12 above: 256 - 13 - 1
   };
   constexpr uint32_t kLines = 64;
   Book book;
@@ -346,7 +349,7 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     });
     ASSERT_NE(state, nullptr);
     BitWriter packet;
-    packet.Put(1, 1).Put(100, 8).Put(200, 8).Code(r.code2, 4).Code(r.code3, 4);
+    packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
     VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
     std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
     ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
@@ -566,13 +569,14 @@ TEST(VorbisOverlap, FramesTakeTheSaturatedSamples) {
                                {0, -1}};
   std::mt19937 random(7);
   for (bool edge : {true, false}) {
-    int16_t window[2 * a];
+    alignas(4) int16_t window[2 * a];
     int32_t previous[a], current[a];
     for (uint32_t k = 0; k < a; ++k) {
       window[k] = edge ? 0 : int16_t(random());
       window[2 * a - 1 - k] = edge ? -32768 : int16_t(random());
-      previous[k] = edge ? edges[k][0] : int32_t(random());
-      current[a - 1 - k] = edge ? edges[k][1] : int32_t(random() >> (k % 8));
+      // Random values from 2^19 to 2^22 give samples in range and past the limits.
+      previous[k] = edge ? edges[k][0] : int32_t(random()) >> (9 + k % 4);
+      current[a - 1 - k] = edge ? edges[k][1] : int32_t(random()) >> (9 + k % 3);
     }
     // floor(x w / 2^16) -/+ floor(z v / 2^16), modulo 2^32, then the doubling and the shift.
     auto sample = [](int64_t x, int64_t w, int64_t z, int64_t v, bool subtract) {
