@@ -222,7 +222,10 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
   // every other output negated.
   // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
-  int32_t c[32], s[32];
+  // One array, so that one pointer reaches both transforms' points.
+  int32_t cs[2][32];
+  int32_t* const c = cs[0];
+  int32_t* const s = cs[1];
   for (int p = 0; p < 16; ++p) {
     const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
     kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);
