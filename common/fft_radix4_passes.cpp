@@ -68,7 +68,7 @@ void FftRadix4Passes(int32_t* data, uint32_t log2Points, const uint32_t* twiddle
   Invariant(log2Points <= kFftMaxLog2Points);
   const uint32_t points = 1u << log2Points;
   const uint32_t passes = log2Points / 2;
-  if (passes >= 1) Radix4Pass<1>(data, points, twiddles);
+  if (passes >= 1) dsp::FftRadix4FirstButterflies(data, points);
   if (passes >= 2) Radix4Pass<4>(data, points, twiddles);
   if (passes >= 3) Radix4Pass<16>(data, points, twiddles);
   if (passes >= 4) Radix4Pass<64>(data, points, twiddles);

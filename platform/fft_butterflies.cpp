@@ -32,5 +32,36 @@ namespace zkaudec::dsp_arm {
       "bx lr\n\t");
 }
 
+// r0 the group, r1 the end; x0 to x3 in r4 to r11. The sums and differences of the pairs go to r2, r3, r12 and lr
+// and back into r4 to r11, so that the group is stored in order; only the first point's imaginary part waits in r2.
+[[gnu::naked]] void FftRadix4FirstButterflies(int32_t*, uint32_t) {
+  __asm__(
+      "push {r4-r11, lr}\n\t"
+      "add r1, r0, r1, lsl #3\n\t"
+      "1:\n\t"
+      "ldmia r0, {r4-r11}\n\t"
+      "add r2, r4, r6\n\t"   // sum01 re
+      "sub r3, r4, r6\n\t"   // dif01 re
+      "add r12, r5, r7\n\t"  // sum01 im
+      "sub lr, r5, r7\n\t"   // dif01 im
+      "add r4, r8, r10\n\t"  // sum23 re
+      "sub r5, r8, r10\n\t"  // dif23 re
+      "add r6, r9, r11\n\t"  // sum23 im
+      "sub r7, r9, r11\n\t"  // dif23 im
+      "sub r10, r3, r7\n\t"  // x3' re
+      "add r11, lr, r5\n\t"  // x3' im
+      "sub r8, r2, r4\n\t"   // x2' re
+      "sub r9, r12, r6\n\t"  // x2' im
+      "add r4, r2, r4\n\t"   // x0' re
+      "add r2, r12, r6\n\t"  // x0' im
+      "add r6, r3, r7\n\t"   // x1' re
+      "sub r7, lr, r5\n\t"   // x1' im
+      "mov r5, r2\n\t"
+      "stmia r0!, {r4-r11}\n\t"
+      "cmp r0, r1\n\t"
+      "bne 1b\n\t"
+      "pop {r4-r11, pc}\n\t");
+}
+
 }  // namespace zkaudec::dsp_arm
 #endif

@@ -29,6 +29,26 @@ inline void FftRadix2Butterflies(int32_t* data, uint32_t half, const uint32_t* t
   }
 }
 
+// The first radix-4 pass, which takes no twiddles: each group of four consecutive points x0 to x3 (points a
+// multiple of 4, at least 4) becomes x0 + x1 + x2 + x3, (x0 - x1) - j(x2 - x3), (x0 + x1) - (x2 + x3) and
+// (x0 - x1) + j(x2 - x3), wrapping.
+inline void FftRadix4FirstButterflies(int32_t* data, uint32_t points) {
+  for (int32_t* end = data + 2 * points; data != end; data += 8) {
+    uint32_t x[8];
+    for (int i = 0; i < 8; ++i) x[i] = uint32_t(data[i]);
+    const uint32_t sum01Re = x[0] + x[2], sum01Im = x[1] + x[3], dif01Re = x[0] - x[2], dif01Im = x[1] - x[3];
+    const uint32_t sum23Re = x[4] + x[6], sum23Im = x[5] + x[7], dif23Re = x[4] - x[6], dif23Im = x[5] - x[7];
+    data[0] = int32_t(sum01Re + sum23Re);
+    data[1] = int32_t(sum01Im + sum23Im);
+    data[2] = int32_t(dif01Re + dif23Im);
+    data[3] = int32_t(dif01Im - dif23Re);
+    data[4] = int32_t(sum01Re - sum23Re);
+    data[5] = int32_t(sum01Im - sum23Im);
+    data[6] = int32_t(dif01Re - dif23Im);
+    data[7] = int32_t(dif01Im + dif23Re);
+  }
+}
+
 }  // namespace dsp_portable
 
 #if defined(ZKAUDEC_ARM_DSP) && !defined(__thumb__)
@@ -38,11 +58,14 @@ namespace dsp_arm {
 // Each point read and written with one load and one store, the doubling of the products taken in the adds
 // (platform/fft_butterflies.cpp). Hidden, so that calls from the library go straight to it.
 [[gnu::visibility("hidden")]] void FftRadix2Butterflies(int32_t* data, uint32_t half, const uint32_t* twiddles);
+// Each group of four points read and written with one load and one store.
+[[gnu::visibility("hidden")]] void FftRadix4FirstButterflies(int32_t* data, uint32_t points);
 
 }  // namespace dsp_arm
 #elif defined(ZKAUDEC_ARM_DSP)
 namespace dsp_arm {
 using dsp_portable::FftRadix2Butterflies;
+using dsp_portable::FftRadix4FirstButterflies;
 }  // namespace dsp_arm
 #endif
 

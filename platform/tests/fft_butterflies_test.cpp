@@ -49,5 +49,56 @@ TEST(FftButterflies, Radix2SumsAndDifferencesWrap) {
   }
 }
 
+using FirstPass = void (*)(int32_t*, uint32_t);
+std::vector<FirstPass> FirstPassForms() {
+#if defined(ZKAUDEC_ARM_DSP)
+  return {dsp_portable::FftRadix4FirstButterflies, dsp_arm::FftRadix4FirstButterflies};
+#else
+  return {dsp_portable::FftRadix4FirstButterflies};
+#endif
+}
+
+// Each group of four points against the forward 4-point DFT, in 64 bits taken modulo 2^32: sums of
+// -2^31 and 2^31 - 1 wrap. One group alone and a long pass.
+TEST(FftButterflies, FirstRadix4PassIsTheFourPointDft) {
+  for (FirstPass form : FirstPassForms()) {
+    for (uint32_t points : {4u, 256u}) {
+      std::mt19937 random(points);
+      std::vector<int32_t> data(2 * points);
+      for (int32_t& x : data) x = int32_t(random()) >> (random() % 16);
+      for (int i = 0; i < 8; ++i) data[i] = i % 3 == 0 ? INT32_MIN : INT32_MAX;
+      std::vector<int32_t> out = data;
+      form(out.data(), points);
+      for (uint32_t g = 0; g < points; g += 4) {
+        const int32_t* x = &data[2 * g];
+        for (int m = 0; m < 4; ++m) {
+          // X[m] = sum over n of y[n] (-j)^(mn), the group holding y in bit-reversed order: y0, y2, y1, y3.
+          int64_t re = 0, im = 0;
+          for (int n = 0; n < 4; ++n) {
+            const int at = (n & 1) << 1 | n >> 1;
+            const int64_t a = x[2 * at], b = x[2 * at + 1];
+            switch (m * n % 4) {
+              case 0:
+                re += a, im += b;
+                break;
+              case 1:
+                re += b, im -= a;
+                break;
+              case 2:
+                re -= a, im -= b;
+                break;
+              default:
+                re -= b, im += a;
+                break;
+            }
+          }
+          EXPECT_EQ(out[2 * (g + m)], int32_t(uint32_t(uint64_t(re)))) << points << " " << g << " " << m;
+          EXPECT_EQ(out[2 * (g + m) + 1], int32_t(uint32_t(uint64_t(im)))) << points << " " << g << " " << m;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec
