@@ -79,6 +79,25 @@ inline void StoreStereo(uint8_t* out, uint32_t frames, FrameAt&& frameAt) {
     store.template operator()<false>();
 }
 
+// Two channels held as blocks of 16-bit samples, interleaved into `frames` frames at any address. Where the
+// buffer and both blocks lie on word boundaries of a little-endian processor, two frames are built from one word
+// of each block and stored as two words; elsewhere sample by sample.
+inline void StorePair(uint8_t* out, uint32_t frames, const int16_t* left, const int16_t* right) {
+  const auto onWord = [](const void* at) { return reinterpret_cast<uintptr_t>(at) % alignof(uint32_t) == 0; };
+  if (std::endian::native == std::endian::little && onWord(out) && onWord(left) && onWord(right)) {
+    constexpr uint32_t kHigh = 0xFFFF0000u;
+    for (const int16_t* const end = left + (frames & ~1u); left != end; left += 2, right += 2, out += 8) {
+      uint32_t l, r;
+      std::memcpy(&l, std::assume_aligned<alignof(uint32_t)>(left), sizeof l);
+      std::memcpy(&r, std::assume_aligned<alignof(uint32_t)>(right), sizeof r);
+      const uint32_t words[2] = {(l & ~kHigh) | r << 16, l >> 16 | (r & kHigh)};
+      std::memcpy(std::assume_aligned<alignof(uint32_t)>(out), words, sizeof words);
+    }
+    frames &= 1u;
+  }
+  StoreInterleaved(out, frames, 2, [&](uint32_t j, uint32_t c) { return c == 0 ? left[j] : right[j]; });
+}
+
 // A little-endian 16-bit value from a block.
 inline int16_t ReadLe16(const uint8_t* at) { return static_cast<int16_t>(at[0] | at[1] << 8); }
 

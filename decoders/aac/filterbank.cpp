@@ -325,19 +325,6 @@ constexpr bool AacDecTwiddlesHalve() {
 static_assert(AacDecTwiddlesHalve());
 constexpr int kFusedRadix2Length = 1024;
 
-// The radix-2 butterfly of points k and k + N/4 with its twiddle, the inner sums saturating, as the FFT's last
-// pass takes it.
-inline void AacDecRadix2(int32_t* z, int k, int quarterPoints, uint32_t word) {
-  int32_t* a = z + 2 * k;
-  int32_t* b = z + 2 * (k + quarterPoints);
-  const int32_t w = int32_t(word);
-  const int32_t re = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
-  const int32_t im = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
-  const int32_t ar = a[0], ai = a[1];
-  a[0] = WrapAdd(ar, re), a[1] = WrapAdd(ai, im);
-  b[0] = WrapSub(ar, re), b[1] = WrapSub(ai, im);
-}
-
 // ONLY_LONG in one pass after the transform: the post-rotation, the unfolding, the windowing and the overlap-add,
 // with the same operations as AacDecImdct followed by AacDecFbOnlyLong. Point k of the N/2 gives one value of
 // each half of the unfolded output, and both touch the same two overlap positions: the PCM there is taken from
@@ -369,34 +356,54 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
   for (int k = 0; k < quarter; ++k) point(k);
 }
 
-// The same for 1024 lines, after the FFT's radix-2 pass: the points below N/4 give values 2k, falling, and
-// N - 1 - 2k, rising, at the two sides of the outputs' middle; the points above, the other way round, at their
-// ends. The two loops touch disjoint positions.
+// The same for 1024 lines, with the FFT's last pass: the radix-2 butterfly of points k and k + N/4 gives both
+// points at once. Point k below N/4 gives values 2k, falling, and N - 1 - 2k, rising, at the two sides of the
+// outputs' middle; point k + N/4 the other way round, at their ends. No two points touch the same positions.
+[[gnu::always_inline]] inline void AacDecEmitMiddle(int32_t re, int32_t im, int k, int16_t s, const int16_t* rise,
+                                                    const int16_t* fall, int32_t* overlap, int16_t* pcm) {
+  constexpr int half = kFusedRadix2Length / 2;
+  const int down = half - 1 - 2 * k, up = half + 2 * k;
+  const int32_t b = BasicOpMulShr16(WrapSub(0, im), s) >> 5;
+  pcm[down] = AacDecPcm(BasicOpLAddSat(overlap[down], BasicOpMulW(b, rise[down])));
+  pcm[up] = AacDecPcm(BasicOpLAddSat(overlap[up], BasicOpMulW(WrapSub(0, b), rise[up])));
+  const int32_t a = BasicOpMulShr16(WrapSub(0, re), s) >> 5;
+  overlap[up] = BasicOpMulW(a, fall[down]);
+  overlap[down] = BasicOpMulW(a, fall[up]);
+}
+
+[[gnu::always_inline]] inline void AacDecEmitEnds(int32_t re, int32_t im, int k, int16_t s, const int16_t* rise,
+                                                  const int16_t* fall, int32_t* overlap, int16_t* pcm) {
+  constexpr int n = kFusedRadix2Length, half = n / 2;
+  const int low = 2 * k - half, high = n - 1 - low;
+  const int32_t b = BasicOpMulShr16(re, s) >> 5;
+  pcm[low] = AacDecPcm(BasicOpLAddSat(overlap[low], BasicOpMulW(b, rise[low])));
+  pcm[high] = AacDecPcm(BasicOpLAddSat(overlap[high], BasicOpMulW(WrapSub(0, b), rise[high])));
+  const int32_t a = BasicOpMulShr16(im, s) >> 5;  // the negated negative imaginary part
+  overlap[high] = BasicOpMulW(a, fall[low]);
+  overlap[low] = BasicOpMulW(a, fall[high]);
+}
+
 void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
                                int32_t* overlap, int16_t* pcm) {
-  constexpr int n = kFusedRadix2Length, half = n / 2, quarterPoints = n / 4;
+  constexpr int quarterPoints = kFusedRadix2Length / 4;
   const int16_t s = row.unfoldScale;
-  for (int k = 0; k < quarterPoints; ++k) AacDecRadix2(z, k, quarterPoints, kFftTwiddles512[size_t(k)]);
-  int32_t re, im;
   for (int k = 0; k < quarterPoints; ++k) {
-    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
-    const int down = half - 1 - 2 * k, up = half + 2 * k;
-    const int32_t b = BasicOpMulShr16(WrapSub(0, im), s) >> 5;
-    pcm[down] = AacDecPcm(BasicOpLAddSat(overlap[down], BasicOpMulW(b, rise[down])));
-    pcm[up] = AacDecPcm(BasicOpLAddSat(overlap[up], BasicOpMulW(WrapSub(0, b), rise[up])));
-    const int32_t a = BasicOpMulShr16(WrapSub(0, re), s) >> 5;
-    overlap[up] = BasicOpMulW(a, fall[down]);
-    overlap[down] = BasicOpMulW(a, fall[up]);
+    // The radix-2 butterfly, its inner sums saturating, as the FFT's last pass takes it.
+    const int32_t* a = z + 2 * k;
+    int32_t* b = z + 2 * (k + quarterPoints);
+    const int32_t w = int32_t(kFftTwiddles512[size_t(k)]);
+    const int32_t tr = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
+    const int32_t ti = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
+    const int32_t ar = a[0], ai = a[1];
+    b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
+    int32_t re, im;
+    RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
+    AacDecEmitMiddle(re, im, k, s, rise, fall, overlap, pcm);
   }
   for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
+    int32_t re, im;
     RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
-    const int low = 2 * k - half, high = n - 1 - low;
-    const int32_t b = BasicOpMulShr16(re, s) >> 5;
-    pcm[low] = AacDecPcm(BasicOpLAddSat(overlap[low], BasicOpMulW(b, rise[low])));
-    pcm[high] = AacDecPcm(BasicOpLAddSat(overlap[high], BasicOpMulW(WrapSub(0, b), rise[high])));
-    const int32_t a = BasicOpMulShr16(im, s) >> 5;  // the negated negative imaginary part
-    overlap[high] = BasicOpMulW(a, fall[low]);
-    overlap[low] = BasicOpMulW(a, fall[high]);
+    AacDecEmitEnds(re, im, k, s, rise, fall, overlap, pcm);
   }
 }
 

@@ -153,8 +153,7 @@ void AacDecOutputConvert(AacDecOutputStage& stage, const int16_t* const* blocks,
       int left = 0, right = a > 1 ? 1 : 0;
       if (code > 0 && code != 0x002 && code != 0x1002 && (mask & 1) && a >= 3) left = 1, right = 2;
       if ((stage.twoChannelMode == 0 || stage.twoChannelMode > 3) && f == 2) {
-        const int16_t* pick[2] = {blocks[left], blocks[right]};
-        StoreInterleaved(out, uint32_t(n), 2, [&](uint32_t j, uint32_t c) { return pick[c][j]; });
+        StorePair(out, uint32_t(n), blocks[left], blocks[right]);
         return;
       }
       for (int j = 0; j < n; ++j) {

@@ -114,6 +114,7 @@ Result VorbisDecBuildHuffTable(VorbisDecState& state, VorbisDecCodebook& book, c
     longest = std::max<uint32_t>(longest, lengths[e]);
   }
   book.usedEntries = used;
+  book.longestPerValue = (longest + book.dimensions - 1) / book.dimensions;
   book.firstLevelWidth = longest >= kWideFromLength ? kWideFirstLevel : kNarrowFirstLevel;
 
   auto* codes = static_cast<Code*>(state.memory.AllocateScratch(sizeof(Code) * std::max<uint32_t>(used, 1)));

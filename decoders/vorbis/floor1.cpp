@@ -91,26 +91,44 @@ void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, F
   }
 }
 
-// The line's steps from x0 + 1 on; with kLimited each y is held within the table first.
-template <bool kLimited>
+// Floor amplitude times residue, modulo 2^32.
+inline int32_t Product(int32_t y, int32_t residue) {
+  return static_cast<int32_t>(static_cast<uint32_t>(kInverseDb[y]) * static_cast<uint32_t>(residue));
+}
+
+// The line's steps from x0 + 1 on; with kLimited each y is held within the table first, with kShallow the line
+// rises or falls by less than one step a position (base 0).
+template <bool kLimited, bool kShallow>
 void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
-               int32_t* vector) {
-  int32_t err = 0;
+               const int32_t* residue, int32_t* vector) {
+  // The error less adx: a step of sy is due once it reaches 0.
+  int32_t err = -adx;
   for (int32_t x = x0 + 1; x < end; ++x) {
     err += ady;
-    if (err >= adx) {
+    if (err >= 0) {
       err -= adx;
       y += sy;
-    } else {
+    } else if (!kShallow) {
       y += base;
     }
-    vector[x] = kInverseDb[kLimited ? std::clamp(y, 0, kMaxStep) : y];
+    vector[x] = Product(kLimited ? std::clamp(y, 0, kMaxStep) : y, residue[x]);
+  }
+}
+
+template <bool kLimited>
+void DrawSteps(int32_t x0, int32_t end, int32_t y, int32_t base, int32_t sy, int32_t ady, int32_t adx,
+               const int32_t* residue, int32_t* vector) {
+  if (base == 0) {
+    DrawSteps<kLimited, true>(x0, end, y, base, sy, ady, adx, residue, vector);
+  } else {
+    DrawSteps<kLimited, false>(x0, end, y, base, sy, ady, adx, residue, vector);
   }
 }
 
 }  // namespace
 
-void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, int32_t* vector) {
+void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t limit, const int32_t* residue,
+                         int32_t* vector) {
   const int32_t end = std::min(x1, limit);
   if (x0 >= end) return;
   const int32_t dy = y1 - y0;
@@ -119,16 +137,16 @@ void VorbisDecRenderLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t
   const int32_t base = (dy < 0 ? -dy : dy) < adx ? 0 : dy / adx;
   const int32_t sy = dy < 0 ? base - 1 : base + 1;
   const int32_t ady = (dy < 0 ? -dy : dy) - (base < 0 ? -base : base) * adx;
-  vector[x0] = kInverseDb[std::clamp(y0, 0, kMaxStep)];
+  vector[x0] = Product(std::clamp(y0, 0, kMaxStep), residue[x0]);
   // Every y between two end points within the table is within it.
   if (y0 >= 0 && y0 <= kMaxStep && y1 >= 0 && y1 <= kMaxStep) {
-    DrawSteps<false>(x0, end, y0, base, sy, ady, adx, vector);
+    DrawSteps<false>(x0, end, y0, base, sy, ady, adx, residue, vector);
   } else {
-    DrawSteps<true>(x0, end, y0, base, sy, ady, adx, vector);
+    DrawSteps<true>(x0, end, y0, base, sy, ady, adx, residue, vector);
   }
 }
 
-VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* vector,
+VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* points,
                                             uint32_t lines) {
   VorbisDecPacketReader& reader = state.reader;
   if (!VorbisDecReadBit(reader)) return VorbisDecFloorOutcome::kNoCurve;
@@ -140,22 +158,38 @@ VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisD
   Floor1Values values;
   Synthesise(floor, range, y, values);
 
+  // The used points in increasing X up to the first at or past the vector's end, which the last line heads for,
+  // or else a flat line to the end.
   const auto limit = static_cast<int32_t>(lines);
   const auto multiplier = static_cast<int32_t>(floor.multiplier);
+  int32_t* next = points + 1;
+  auto add = [&next](int32_t x, int32_t yValue) {
+    *next++ = x;
+    *next++ = yValue;
+  };
   int32_t lx = 0;
   int32_t ly = values.y[0] * multiplier;
+  add(lx, ly);
   for (uint32_t k = 1; k < floor.valueCount && lx < limit; ++k) {
     const uint32_t p = floor.sorted[k];
     if (!values.used[p]) continue;
-    const int32_t hx = floor.x[p];
-    const int32_t hy = values.y[p] * multiplier;
-    // The segment keeps the slope towards its true end even where the vector stops first.
-    VorbisDecRenderLine(lx, ly, hx, hy, limit, vector);
-    lx = hx;
-    ly = hy;
+    lx = floor.x[p];
+    ly = values.y[p] * multiplier;
+    add(lx, ly);
   }
-  if (lx < limit) VorbisDecRenderLine(lx, ly, limit, ly, limit, vector);
+  if (lx < limit) add(limit, ly);
+  points[0] = static_cast<int32_t>((next - points - 1) / 2);
   return VorbisDecFloorOutcome::kCurve;
+}
+
+void VorbisDecDrawFloor1(const int32_t* points, uint32_t lines, const int32_t* residue, int32_t* spectrum) {
+  const int32_t count = points[0];
+  const auto limit = static_cast<int32_t>(lines);
+  for (int32_t k = 1; k < count; ++k) {
+    const int32_t* line = points + 2 * k - 1;
+    // The segment keeps the slope towards its true end even where the vector stops first.
+    VorbisDecRenderLine(line[0], line[1], line[2], line[3], limit, residue, spectrum);
+  }
 }
 
 }  // namespace zkaudec::vorbis

@@ -54,7 +54,7 @@ void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
   }
 }
 
-// The floor curve times the residue, modulo 2^32; the lines of a block, a power of two from 32 up, come in whole
+// A floor 0 curve times the residue, modulo 2^32; the lines of a block, a power of two from 32 up, come in whole
 // groups.
 void ApplyFloor(int32_t* floor, const int32_t* residue, uint32_t lines) {
   static_assert((1u << kMinBlockLog2) / 2 % kMultiplyWrappingGroup == 0);
@@ -118,15 +118,21 @@ void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_
 
 namespace {
 
-// Each channel's floor curve into its floor vector; CodecErrBadData for a damaged packet.
+// The floor of channel `ch` in `mapping`.
+const VorbisDecFloor& FloorOf(const VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t ch) {
+  return state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
+}
+
+// Each channel's floor: a floor 0 curve into its floor vector, a floor 1's line end points into its slot of
+// floorPoints; CodecErrBadData for a damaged packet.
 Result DecodeFloors(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
                     PacketChannels& out) {
   for (uint32_t ch = 0; ch < state.channels; ++ch) {
-    const VorbisDecFloor& floor = state.floors[mapping.submapFloor[mapping.submaps == 1 ? 0 : mapping.mux[ch]]];
-    int32_t* vector = state.floorVectors + ch * lines;
-    const VorbisDecFloorOutcome outcome = floor.type == 0
-                                              ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, vector, lines)
-                                              : VorbisDecDecodeFloor1(state, floor.floor1, vector, lines);
+    const VorbisDecFloor& floor = FloorOf(state, mapping, ch);
+    const VorbisDecFloorOutcome outcome =
+        floor.type == 0
+            ? VorbisDecDecodeFloor0(state, floor.floor0, blockFlag, state.floorVectors + ch * lines, lines)
+            : VorbisDecDecodeFloor1(state, floor.floor1, state.floorPoints + ch * state.floorPointsStride, lines);
     if (outcome == VorbisDecFloorOutcome::kFailed) return CodecErrBadData;
     out.hasCurve[ch] = outcome == VorbisDecFloorOutcome::kCurve;
     out.noResidue[ch] = !out.hasCurve[ch];
@@ -166,16 +172,21 @@ Result DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, ui
 }
 
 // Floor times residue, then the transform, each channel's time values replacing its residue.
-void Transform(VorbisDecState& state, uint32_t blockFlag, uint32_t lines, const PacketChannels& channels) {
+void Transform(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t blockFlag, uint32_t lines,
+               const PacketChannels& channels) {
   for (uint32_t ch = state.channels; ch-- > 0;) {
     int32_t* spectrum = state.floorVectors + ch * lines;
     int32_t* time = state.residueVectors + channels.vector[ch] * lines;
-    // Without a curve the spectrum, and so the transform, is zero (its floor vector was never written).
+    // Without a curve the spectrum, and so the transform, is zero (its floor was never decoded).
     if (!channels.hasCurve[ch]) {
       std::fill(time, time + lines, 0);
       continue;
     }
-    ApplyFloor(spectrum, time, lines);
+    if (FloorOf(state, mapping, ch).type == 0) {
+      ApplyFloor(spectrum, time, lines);
+    } else {
+      VorbisDecDrawFloor1(state.floorPoints + ch * state.floorPointsStride, lines, time, spectrum);
+    }
     VorbisDecImdct(spectrum, time, state.blockLog2[blockFlag]);
   }
 }
@@ -256,13 +267,13 @@ Result VorbisDecPacket(VorbisDecState& state, const uint8_t* packet, uint32_t si
   // The window shapes follow from the stored previous block, so the two window flags are not needed.
   if (blockFlag == 1) VorbisDecReadBits(reader, 2);
   const uint32_t lines = state.blockSize[blockFlag] / 2;
-  // Residues add into their vectors; a floor that makes a curve writes every line of its vector.
+  // Residues add into their vectors; every line of the spectrum of a channel with a curve is written.
   std::fill(state.residueVectors, state.residueVectors + state.channels * lines, 0);
 
   PacketChannels channels;
   if (Result r = DecodeFloors(state, mapping, blockFlag, lines, channels); Failed(r)) return r;
   if (Result r = DecodeResidues(state, mapping, lines, channels); Failed(r)) return r;
-  Transform(state, blockFlag, lines, channels);
+  Transform(state, mapping, blockFlag, lines, channels);
   samples = Output(state, blockFlag, channels, pcm);
   return S_OK;
 }

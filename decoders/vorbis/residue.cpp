@@ -2,7 +2,10 @@
 
 #include "decoders/vorbis/codebook.h"
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 namespace zkaudec::vorbis {
 namespace {
@@ -15,6 +18,171 @@ inline void Accumulate(int32_t& x, int32_t value) {
 }
 
 Partition Failure(int32_t entry) { return entry == kCodeEnd ? Partition::kEnd : Partition::kBad; }
+
+// Where the values of a partition's code words go: residue 0 interleaves them within the vector (value t of code
+// word j to j + t step), residue 1 puts them one after another, residue 2 deals them out across the vectors (the
+// stereo layout is its usual case of two vectors, an even offset and a book of even dimensions, whose values
+// alternate between the two).
+enum class Layout { kInterleaved, kConsecutive, kStereo, kAcross };
+constexpr uint32_t kLayouts = 4;
+
+// One partition: `size` values from `offset`, in the vector at `vectors` (residues 0 and 1) or interleaved
+// across the `count` vectors of `lines` values there (residue 2).
+struct Span {
+  int32_t* vectors;
+  uint32_t lines;
+  uint32_t count;
+  uint32_t offset;
+  uint32_t size;
+};
+
+// One partition's code words, on a local copy of the reader put back afterwards: the vectors' stores cannot alias
+// a local, so the reader stays in registers. kDimensions fixes the book's (0 for any); with kAhead the reader
+// holds every code word of the partition and 32 bits more, and no code word is tested against the end.
+template <Layout kLayout, uint32_t kDimensions, bool kAhead>
+Partition DecodeCodeWords(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, const Span& span) {
+  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
+  const uint32_t step = span.size / d;
+  const uint32_t lines = span.lines;
+  const uint32_t count = span.count;
+  const int32_t* const integers = book.integers;
+  const VorbisDecHuffEntry* const table = book.table;
+  const uint32_t width = book.firstLevelWidth;
+  int32_t* const vectors = span.vectors;
+  int32_t* at = vectors + (kLayout == Layout::kStereo ? span.offset / 2 : span.offset);
+  int32_t* right = at + lines;
+  uint32_t channel = span.offset % count;
+  uint32_t position = span.offset / count;
+  VorbisDecPacketReader local = reader;
+  Partition result = Partition::kDone;
+  for (uint32_t words = step; words != 0; --words) {
+    uint32_t entry = 0;
+    if constexpr (kAhead) {
+      if (!VorbisDecHuffDecodeAhead(local, table, width, entry)) {
+        result = Partition::kBad;
+        break;
+      }
+    } else {
+      const int32_t found = VorbisDecHuffDecode(local, book);
+      if (found < 0) {
+        result = Failure(found);
+        break;
+      }
+      entry = static_cast<uint32_t>(found);
+    }
+    const int32_t* values = integers + entry * d;
+    if constexpr (kLayout == Layout::kInterleaved) {
+      for (uint32_t t = 0; t < d; ++t) Accumulate(at[t * step], values[t]);
+      ++at;
+    } else if constexpr (kLayout == Layout::kConsecutive) {
+      for (uint32_t t = 0; t < d; ++t) Accumulate(at[t], values[t]);
+      at += d;
+    } else if constexpr (kLayout == Layout::kStereo) {
+      for (uint32_t t = 0; t < d; t += 2) {
+        Accumulate(*at++, values[t]);
+        Accumulate(*right++, values[t + 1]);
+      }
+    } else {
+      for (uint32_t t = 0; t < d; ++t) {
+        Accumulate(vectors[channel * lines + position], values[t]);
+        if (++channel == count) {
+          channel = 0;
+          ++position;
+        }
+      }
+    }
+  }
+  if (kAhead) VorbisDecReaderRecount(local);
+  reader = local;
+  return result;
+}
+
+using PartitionDecoder = Partition (*)(VorbisDecPacketReader&, const VorbisDecCodebook&, const Span&);
+
+// Books of 2, 4 and 8 dimensions have loops of their own, any other the general one; a partition that may run
+// into the packet's end takes the general loop with the end tested at each code word.
+constexpr uint32_t kFixedDimensions[] = {2, 4, 8};
+constexpr uint32_t kLoops = std::size(kFixedDimensions) + 2;
+constexpr uint32_t kTestedLoop = kLoops - 1;
+constexpr uint32_t kGeneralLoop = kLoops - 2;
+
+template <Layout kLayout, size_t... kIndex>
+constexpr std::array<PartitionDecoder, kLoops> LoopsOf(std::index_sequence<kIndex...>) {
+  return {DecodeCodeWords<kLayout, kFixedDimensions[kIndex], true>..., DecodeCodeWords<kLayout, 0, true>,
+          DecodeCodeWords<kLayout, 0, false>};
+}
+
+template <size_t... kLayout>
+constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> LoopTable(std::index_sequence<kLayout...>) {
+  return {LoopsOf<static_cast<Layout>(kLayout)>(std::make_index_sequence<std::size(kFixedDimensions)>())...};
+}
+
+constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> kPartitionLoops =
+    LoopTable(std::make_index_sequence<kLayouts>());
+
+// What a partition of one class takes in one pass: its book, or none, and its loops.
+struct ClassPlan {
+  const VorbisDecCodebook* book;
+  PartitionDecoder loop;    // for a partition that the reader holds
+  PartitionDecoder tested;  // for one that may run into the packet's end
+};
+
+ClassPlan PlanFor(Layout layout, const VorbisDecCodebook* books, int32_t bookNumber) {
+  if (bookNumber < 0 || !books[bookNumber].hasValues()) return {nullptr, nullptr, nullptr};
+  const VorbisDecCodebook& book = books[bookNumber];
+  const uint32_t d = book.dimensions;
+  if (layout == Layout::kStereo && d % 2 != 0) layout = Layout::kAcross;
+  uint32_t loop = kGeneralLoop;
+  for (uint32_t i = 0; i < std::size(kFixedDimensions); ++i) {
+    if (d == kFixedDimensions[i]) loop = i;
+  }
+  const std::array<PartitionDecoder, kLoops>& loops = kPartitionLoops[static_cast<size_t>(layout)];
+  return {&book, loops[loop], loops[kTestedLoop]};
+}
+
+// One partition of `plan`'s class.
+Partition DecodePartition(VorbisDecPacketReader& reader, const ClassPlan& plan, const Span& span) {
+  // size / d code words of at most d x longestPerValue bits each.
+  const bool held = VorbisDecReaderHolds(reader, span.size * plan.book->longestPerValue);
+  return (held ? plan.loop : plan.tested)(reader, *plan.book, span);
+}
+
+// Partitions first to last of residue 2's interleaved vector, whose first partition is `span`.
+Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes, uint32_t first,
+                      uint32_t last, const Span& span) {
+  for (uint32_t p = first; p < last; ++p) {
+    const ClassPlan& plan = plans[classes[p]];
+    if (plan.book == nullptr) continue;
+    Span partition = span;
+    partition.offset += p * span.size;
+    if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+  }
+  return Partition::kDone;
+}
+
+// Partitions first to last of each of the `count` vectors of residue 0 or 1 that `skip` leaves, the first
+// partition of the first vector being `span`, in the packet's order: each partition of every vector in turn.
+// `classes` holds a row of `partitions` classifications for each vector.
+Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes,
+                      uint32_t partitions, uint32_t first, uint32_t last, const Span& span, const bool* skip,
+                      uint32_t count) {
+  for (uint32_t p = first; p < last; ++p) {
+    for (uint32_t v = 0; v < count; ++v) {
+      if (skip[v]) continue;
+      const ClassPlan& plan = plans[classes[v * partitions + p]];
+      if (plan.book == nullptr) continue;
+      const Span partition = {span.vectors + v * span.lines, span.lines, count, span.offset + p * span.size, span.size};
+      if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+    }
+  }
+  return Partition::kDone;
+}
+
+Layout LayoutOf(uint32_t type, uint32_t count, uint32_t begin, uint32_t size) {
+  if (type == 0) return Layout::kInterleaved;
+  if (type == 1) return Layout::kConsecutive;
+  return count == 2 && begin % 2 == 0 && size % 2 == 0 ? Layout::kStereo : Layout::kAcross;
+}
 
 // Division by a divisor fixed for a whole residue, without a division call per digit: `reciprocal` is
 // floor((2^32 - 1) / divisor), so the product's high word falls short of the quotient by at most one.
@@ -30,112 +198,15 @@ struct Divisor {
   uint32_t divisor, reciprocal;
 };
 
-// Runs `decode` on a local copy of the reader, put back afterwards: the vectors' stores cannot alias a local, so
-// the reader's fields stay in registers through the code words of a partition.
-template <class Decode>
-inline Partition WithLocalReader(VorbisDecPacketReader& reader, Decode&& decode) {
-  VorbisDecPacketReader local = reader;
-  const Partition result = decode(local);
-  reader = local;
-  return result;
-}
-
-// Residues 0 and 1 within one vector: the values of code word j go to j + t step (interleaved, residue 0) or to
-// j d + t (consecutive, residue 1). kDimensions fixes the book's (0 for any).
-template <bool kInterleaved, uint32_t kDimensions>
-Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
-                             uint32_t size) {
-  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
-  const uint32_t step = size / d;
-  for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = VorbisDecHuffDecode(reader, book);
-    if (entry < 0) return Failure(entry);
-    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-    for (uint32_t t = 0; t < d; ++t) Accumulate(vector[kInterleaved ? j + t * step : j * d + t], values[t]);
+// The classifications of partitions first.. of one vector from a class word's entry number: its digits in base
+// `classes.divisor`, least significant last, for the partitions below `partitions`.
+void SplitClassWord(uint32_t number, const Divisor& classes, uint32_t first, uint32_t classwords, uint32_t partitions,
+                    uint8_t* row) {
+  for (uint32_t i = classwords; i-- > 0;) {
+    uint32_t digit;
+    number = classes.Divide(number, digit);
+    if (first + i < partitions) row[first + i] = static_cast<uint8_t>(digit);
   }
-  return Partition::kDone;
-}
-
-template <bool kInterleaved>
-Partition DecodeWithinVector(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vector,
-                             uint32_t size) {
-  switch (book.dimensions) {
-    case 2:
-      return DecodeWithinVector<kInterleaved, 2>(reader, book, vector, size);
-    case 4:
-      return DecodeWithinVector<kInterleaved, 4>(reader, book, vector, size);
-    case 8:
-      return DecodeWithinVector<kInterleaved, 8>(reader, book, vector, size);
-    default:
-      return DecodeWithinVector<kInterleaved, 0>(reader, book, vector, size);
-  }
-}
-
-// Residue 2 over two vectors from an even offset with an even number of dimensions, the usual stereo case: the
-// values of each code word alternate between the two vectors. kDimensions fixes the book's (0 for any).
-template <uint32_t kDimensions>
-Partition DecodeStereo(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* left, int32_t* right,
-                       uint32_t size) {
-  const uint32_t d = kDimensions != 0 ? kDimensions : book.dimensions;
-  const uint32_t step = size / d;
-  for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = VorbisDecHuffDecode(reader, book);
-    if (entry < 0) return Failure(entry);
-    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-    for (uint32_t t = 0; t < d; t += 2) {
-      Accumulate(*left++, values[t]);
-      Accumulate(*right++, values[t + 1]);
-    }
-  }
-  return Partition::kDone;
-}
-
-// Residue 2: the interleaved position q goes to vector q mod count at q / count.
-Partition DecodeAcrossVectors(VorbisDecPacketReader& reader, const VorbisDecCodebook& book, int32_t* vectors,
-                              uint32_t lines, uint32_t count, uint32_t offset, uint32_t size) {
-  const uint32_t d = book.dimensions;
-  if (count == 2 && offset % 2 == 0 && d % 2 == 0) {
-    int32_t* left = vectors + offset / 2;
-    int32_t* right = left + lines;
-    switch (d) {
-      case 2:
-        return DecodeStereo<2>(reader, book, left, right, size);
-      case 4:
-        return DecodeStereo<4>(reader, book, left, right, size);
-      case 8:
-        return DecodeStereo<8>(reader, book, left, right, size);
-      default:
-        return DecodeStereo<0>(reader, book, left, right, size);
-    }
-  }
-  uint32_t channel = offset % count;
-  uint32_t position = offset / count;
-  const uint32_t step = size / d;
-  for (uint32_t j = 0; j < step; ++j) {
-    const int32_t entry = VorbisDecHuffDecode(reader, book);
-    if (entry < 0) return Failure(entry);
-    const int32_t* values = book.integers + static_cast<uint32_t>(entry) * d;
-    for (uint32_t t = 0; t < d; ++t) {
-      Accumulate(vectors[channel * lines + position], values[t]);
-      if (++channel == count) {
-        channel = 0;
-        ++position;
-      }
-    }
-  }
-  return Partition::kDone;
-}
-
-// One partition of one vector (or of all, for residue 2), on a local copy of the reader. Kept out of line, so
-// that the partition loops' registers stay apart from the value loops'.
-[[gnu::noinline]] Partition DecodePartition(VorbisDecPacketReader& reader, uint32_t type, const VorbisDecCodebook& book,
-                                            int32_t* vectors, uint32_t lines, uint32_t count, uint32_t v,
-                                            uint32_t offset, uint32_t size) {
-  return WithLocalReader(reader, [&](VorbisDecPacketReader& local) {
-    if (type == 2) return DecodeAcrossVectors(local, book, vectors, lines, count, offset, size);
-    if (type == 0) return DecodeWithinVector<true>(local, book, vectors + v * lines + offset, size);
-    return DecodeWithinVector<false>(local, book, vectors + v * lines + offset, size);
-  });
 }
 
 }  // namespace
@@ -158,37 +229,31 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   VorbisDecPacketReader& reader = state.reader;
   const VorbisDecCodebook& classbook = state.codebooks[residue.classbook];
   const uint32_t classwords = classbook.dimensions;
-  uint8_t* classes = state.classes;
   const Divisor classifications(residue.classifications);
+  const Layout layout = LayoutOf(residue.type, count, begin, size);
+  ClassPlan plans[kMaxClassifications];
+  const uint8_t* const classes = state.classes;
+  // Residue 2's one interleaved vector, or the first of residue 0's or 1's.
+  const Span span = {vectors, lines, count, begin, size};
 
   for (uint32_t pass = 0; pass <= residue.lastPass; ++pass) {
+    for (uint32_t c = 0; c < residue.classifications; ++c)
+      plans[c] = PlanFor(layout, state.codebooks, residue.books[c][pass]);
     for (uint32_t j = 0; j < partitions; j += classwords) {
+      const uint32_t last = partitions - j < classwords ? partitions : j + classwords;
       if (pass == 0) {
         for (uint32_t v = 0; v < decoded; ++v) {
           if (!interleaved && skip[v]) continue;
           const int32_t entry = VorbisDecHuffDecode(reader, classbook);
           if (entry < 0) return entry == kCodeEnd ? 0 : CodecErrBadData;
-          // The digits of the entry number, least significant last.
-          auto number = static_cast<uint32_t>(entry);
-          for (uint32_t i = classwords; i-- > 0;) {
-            uint32_t digit;
-            number = classifications.Divide(number, digit);
-            if (j + i < partitions) classes[v * partitions + j + i] = static_cast<uint8_t>(digit);
-          }
+          SplitClassWord(static_cast<uint32_t>(entry), classifications, j, classwords, partitions,
+                         state.classes + v * partitions);
         }
       }
-      for (uint32_t i = 0; i < classwords && j + i < partitions; ++i) {
-        const uint32_t offset = begin + (j + i) * size;
-        for (uint32_t v = 0; v < decoded; ++v) {
-          if (!interleaved && skip[v]) continue;
-          const int32_t bookNumber = residue.books[classes[v * partitions + j + i]][pass];
-          if (bookNumber < 0) continue;
-          const VorbisDecCodebook& book = state.codebooks[bookNumber];
-          if (!book.hasValues()) continue;
-          const Partition result = DecodePartition(reader, residue.type, book, vectors, lines, count, v, offset, size);
-          if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
-        }
-      }
+      const Partition result = interleaved
+                                   ? DecodeGroup(reader, plans, classes, j, last, span)
+                                   : DecodeGroup(reader, plans, classes, partitions, j, last, span, skip, count);
+      if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
     }
   }
   return 0;

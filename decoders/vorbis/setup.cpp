@@ -1,5 +1,6 @@
 #include "decoders/vorbis/setup.h"
 
+#include "decoders/vorbis/floor.h"
 #include "decoders/vorbis/reader.h"
 
 #include <algorithm>
@@ -132,7 +133,14 @@ Result VorbisDecParseFloors(VorbisDecState& state) {
       return r;
     if (VorbisDecReaderPastEnd(reader)) return CodecErrBadData;
   }
-  return S_OK;
+  uint32_t points = 0;
+  for (uint32_t i = 0; i < state.floorCount; ++i) {
+    if (state.floors[i].type == 1) points = std::max(points, state.floors[i].floor1.valueCount);
+  }
+  if (points == 0) return S_OK;
+  state.floorPointsStride = VorbisDecFloor1PointsSize(points);
+  state.floorPoints = state.memory.Allocate<int32_t>(std::size_t{state.channels} * state.floorPointsStride);
+  return state.floorPoints != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 Result VorbisDecParseResidues(VorbisDecState& state) {

@@ -33,6 +33,7 @@ struct VorbisDecCodebook {
   uint32_t entries = 0;     // 1 to 65536
   uint32_t usedEntries = 0;
   uint32_t firstLevelWidth = 0;  // 8, or 11 for code words of 25 bits and more
+  uint32_t longestPerValue = 0;  // bits of the longest code word over the dimensions, rounded up (0 for none)
   const VorbisDecHuffEntry* table = nullptr;
   // Lookup type 1 only: `dimensions` values per entry, entry-major, zero for entries without a code word. The
   // residue adds them as integers (the value truncated towards minus infinity); floor 0 reads them in Q24.
@@ -138,6 +139,11 @@ struct VorbisDecState {
   // last vector of coefficients may run past the order).
   uint8_t* classes = nullptr;
   int32_t floor0Coefficients[255 + kMaxDimensions] = {};
+
+  // Each channel's floor 1 curve of the packet as the end points of its lines (see VorbisDecDecodeFloor1), a
+  // channel every floorPointsStride values; none without a floor 1.
+  int32_t* floorPoints = nullptr;
+  uint32_t floorPointsStride = 0;
 
   // channels x longBlockSize / 2 values each; overlap channels x longBlockSize / 4.
   int32_t* residueVectors = nullptr;

@@ -141,6 +141,102 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
   }
 }
 
+// Residues of every type over two vectors of 128 lines, with class words of two partitions in base 2 or 64 (a
+// 2-bit or a 12-bit class book) and a value book of 16 entries whose code words run from 1 to 15 bits: entry e < 15
+// is e ones and a zero, entry 15 fifteen ones. Odd classes use the value book. Its values are the base-r digits of
+// the entry, r = floor(16^(1/d)) (lookup type 1 with multiplicands 0, 1, ..., r - 1). The packet is cut at every
+// length: a code word lands when it ends within the packet, and nothing after the first one that does not.
+TEST(VorbisResidue, CodeWordsOfEveryLengthUpToTheCut) {
+  struct Row {
+    uint32_t type, d, classifications;
+  };
+  const Row rows[] = {{0, 2, 2}, {1, 3, 64}, {2, 2, 64}, {2, 3, 2}, {1, 4, 2}, {0, 3, 64}};
+  constexpr uint32_t kLines = 128, kCount = 2, kSize = 12;
+  for (const Row& r : rows) {
+    const uint32_t classBits = r.classifications == 2 ? 2 : 12;
+    Book classbook;
+    classbook.dimensions = 2;
+    classbook.lengths.assign(size_t{1} << classBits, uint8_t(classBits));
+    Book values;
+    values.dimensions = r.d;
+    for (uint8_t length = 1; length <= 15; ++length) values.lengths.push_back(length);
+    values.lengths.push_back(15);
+    const auto lookup = uint32_t(std::floor(std::pow(16.0, 1.0 / r.d) + 1e-9));
+    values.values = true;
+    values.delta = 1;
+    values.valueBits = 4;
+    for (uint32_t m = 0; m < lookup; ++m) values.multiplicands.push_back(m);
+    const uint32_t end = r.type == 2 ? 240 : 120;
+    HeapPtr<VorbisDecState> state = Open(kCount, 8, 8, {classbook, values}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6).Put(r.type, 16).Put(0, 24).Put(end, 24).Put(kSize - 1, 24);
+      w.Put(r.classifications - 1, 6).Put(0, 8);
+      for (uint32_t c = 0; c < r.classifications; ++c) w.Put(c % 2, 3).Put(0, 1);
+      for (uint32_t c = 1; c < r.classifications; c += 2) w.Put(1, 8);
+    });
+    ASSERT_NE(state, nullptr) << r.type << " " << r.d;
+
+    // The packet, and where each vector position's values end in it.
+    const uint32_t vectors = r.type == 2 ? 1 : kCount;
+    const uint32_t partitions = end / kSize;
+    const uint32_t step = kSize / r.d;
+    std::vector<uint32_t> classes(vectors * partitions);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) { return (seed = seed * 1103515245u + 12345u) / 65536 % n; };
+    for (uint32_t& c : classes) c = next(r.classifications);
+    BitWriter packet;
+    std::vector<int32_t> value(kCount * kLines, 0);
+    std::vector<uint32_t> endsAt(kCount * kLines, 0);
+    for (uint32_t j = 0; j < partitions; j += 2) {
+      for (uint32_t v = 0; v < vectors; ++v) {
+        const uint32_t high = classes[v * partitions + j];
+        const uint32_t low = j + 1 < partitions ? classes[v * partitions + j + 1] : 0;
+        packet.Code(high * r.classifications + low, classBits);
+      }
+      for (uint32_t p = j; p < j + 2 && p < partitions; ++p) {
+        for (uint32_t v = 0; v < vectors; ++v) {
+          if (classes[v * partitions + p] % 2 == 0) continue;
+          for (uint32_t k = 0; k < step; ++k) {
+            const uint32_t e = next(16);
+            packet.Code(e < 15 ? ((1u << e) - 1) << 1 : (1u << 15) - 1, e < 15 ? e + 1 : 15);
+            uint32_t digits = e;
+            for (uint32_t t = 0; t < r.d; ++t, digits /= lookup) {
+              uint32_t at = 0;  // vector * kLines + line
+              const uint32_t offset = p * kSize;
+              if (r.type == 0) at = v * kLines + offset + k + t * step;
+              if (r.type == 1) at = v * kLines + offset + k * r.d + t;
+              if (r.type == 2) at = (offset + k * r.d + t) % kCount * kLines + (offset + k * r.d + t) / kCount;
+              value[at] = int32_t(digits % lookup);
+              endsAt[at] = packet.bits();
+            }
+          }
+        }
+      }
+    }
+    const std::vector<uint8_t>& bytes = packet.bytes();
+    for (uint32_t cut = 0; cut <= bytes.size(); ++cut) {
+      // Past the first code word that does not fit, nothing lands.
+      uint32_t firstLost = ~0u;
+      for (uint32_t at = 0; at < kCount * kLines; ++at) {
+        if (endsAt[at] > cut * 8) firstLost = std::min(firstLost, endsAt[at]);
+      }
+      std::fill(state->residueVectors, state->residueVectors + kCount * kLines, 0);
+      VorbisDecReaderInit(state->reader, bytes.data(), cut);
+      const bool skip[kCount] = {};
+      ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, kCount, kLines), 0);
+      if (cut == bytes.size()) {
+        EXPECT_EQ(state->reader.bitsLeft, int32_t(cut * 8 - packet.bits()));
+      }
+      for (uint32_t at = 0; at < kCount * kLines; ++at) {
+        const int32_t expected = endsAt[at] != 0 && endsAt[at] < firstLost ? value[at] : 0;
+        ASSERT_EQ(state->residueVectors[at], expected)
+            << "type " << r.type << " d " << r.d << " cut " << cut << " at " << at;
+      }
+    }
+  }
+}
+
 // A floor 1 of one partition whose class has three values and eight subclass books: the 9-bit master book's entry
 // picks them three bits at a time, and only slot 7 has a book, a sparse one with values.
 class Floor1Selection : public ::testing::Test {
@@ -199,17 +295,73 @@ TEST_F(Floor1Selection, PacketEndingInsideIsSilentNotAnError) {
 }
 
 TEST(VorbisFloor1, LineKeepsItsSlopeWhereTheVectorEnds) {
+  const std::vector<int32_t> ones(200, 1);
   std::vector<int32_t> clipped(100), whole(200);
-  VorbisDecRenderLine(0, 10, 200, 110, 100, clipped.data());
-  VorbisDecRenderLine(0, 10, 200, 110, 200, whole.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 100, ones.data(), clipped.data());
+  VorbisDecRenderLine(0, 10, 200, 110, 200, ones.data(), whole.data());
   for (int x = 0; x < 100; ++x) ASSERT_EQ(clipped[x], whole[x]) << x;
   EXPECT_EQ(whole[0], kInverseDb[10]);
   EXPECT_EQ(whole[100], kInverseDb[60]);
-  // Steps beyond the table are held at its ends.
+  // Steps beyond the table are held at its ends; each amplitude multiplies its residue value modulo 2^32.
+  const std::vector<int32_t> residue = {-3, 0, 0, 0, 0, 0, 0, 5};
   std::vector<int32_t> steep(8);
-  VorbisDecRenderLine(0, -40, 8, 400, 8, steep.data());
-  EXPECT_EQ(steep[0], kInverseDb[0]);
-  EXPECT_EQ(steep[7], kInverseDb[255]);
+  VorbisDecRenderLine(0, -40, 8, 400, 8, residue.data(), steep.data());
+  EXPECT_EQ(steep[0], int32_t(uint32_t(kInverseDb[0]) * uint32_t(-3)));
+  EXPECT_EQ(steep[7], int32_t(uint32_t(kInverseDb[255]) * 5u));
+}
+
+// A floor 1 of points x = 0, 2^rangeBits and two more from a 16-entry book of 4-bit code words, drawn into the
+// product with a residue ramp over 64 lines. Each row's used points, worked out by hand from the format's
+// prediction (Vorbis I 7.2.4), give the expected lines y = y0 + trunc(dy (x - x0) / dx); a point that is not used
+// takes no part, and past the last point the curve stays flat.
+TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
+  struct Point {
+    int32_t x, y;
+  };
+  struct Row {
+    uint32_t rangeBits;
+    std::vector<uint32_t> xs;
+    uint32_t code2, code3;
+    std::vector<Point> curve;
+  };
+  const Row rows[] = {
+      {8, {40, 100}, 0, 0, {{0, 100}, {256, 200}}},              // both predicted, neither used
+      {8, {40, 100}, 10, 0, {{0, 100}, {40, 120}, {256, 200}}},  // 115 + 10 / 2
+      {8, {40, 100}, 0, 7, {{0, 100}, {40, 115}, {100, 134}}},   // 138 - 8 / 2 uses its neighbours
+      {5, {8, 20}, 0, 0, {{0, 100}, {32, 200}, {64, 200}}},      // flat from x = 32 to the end
+      {8, {4, 100}, 14, 0, {{0, 100}, {4, 108}, {256, 200}}},    // 101 + 14 / 2: two steps a line
+      {8, {4, 100}, 15, 0, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
+  };
+  constexpr uint32_t kLines = 64;
+  Book book;
+  book.lengths.assign(16, 4);
+  std::vector<int32_t> residue(kLines);
+  for (uint32_t x = 0; x < kLines; ++x) residue[x] = int32_t(x) - 20;
+  for (const Row& r : rows) {
+    HeapPtr<VorbisDecState> state = Open(1, 7, 7, {book}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
+    });
+    ASSERT_NE(state, nullptr);
+    BitWriter packet;
+    packet.Put(1, 1).Put(100, 8).Put(200, 8).Code(r.code2, 4).Code(r.code3, 4);
+    VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+    std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
+    ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
+              VorbisDecFloorOutcome::kCurve);
+    std::vector<int32_t> spectrum(kLines, 7);
+    VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
+    for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
+      const Point a = r.curve[k], b = r.curve[k + 1];
+      for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
+        const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
+            << r.code2 << " " << r.code3 << " at " << x;
+      }
+    }
+  }
 }
 
 // Floor 0 of orders 4 and 3 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back
