@@ -7,8 +7,6 @@
 namespace zkaudec {
 namespace {
 
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
 
@@ -22,13 +20,6 @@ inline Complex Twiddle(Complex x, uint32_t word) {
   const int32_t w = int32_t(word);
   return {Double(dsp::QSub(dsp::SmulWB(x.re, w), dsp::SmulWT(x.im, w))),
           Double(dsp::SmlaWB(dsp::SmulWT(x.re, w), x.im, w))};
-}
-
-// The same in the radix-2 stage, where both inner sums saturate.
-inline Complex TwiddleSaturated(Complex x, uint32_t word) {
-  const int32_t w = int32_t(word);
-  return {Double(dsp::QSub(dsp::SmulWB(x.re, w), dsp::SmulWT(x.im, w))),
-          Double(dsp::QAdd(dsp::SmulWT(x.re, w), dsp::SmulWB(x.im, w)))};
 }
 
 inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
@@ -66,14 +57,15 @@ void BitReverse(int32_t* data, int points, int bits) {
 [[gnu::always_inline]] inline void Radix2Stage(int32_t* data, int points, const uint32_t* twiddles) {
   const int half = points / 2;
   for (int k = 0; k < half; ++k) {
-    const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
-    Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
-    Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+    Complex a = Load(data + 2 * k), b = Load(data + 2 * (k + half));
+    FftRadix2Butterfly(a, b, twiddles[k]);
+    Store(data + 2 * k, a);
+    Store(data + 2 * (k + half), b);
   }
 }
 
-// The stages after the first, for a size given at run time or, inlined, fixed at compile time.
-[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+// The radix-4 stages after the first, for a size given at run time or, inlined, fixed at compile time.
+[[gnu::always_inline]] inline void LaterRadix4Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
   // The later stages run through each twiddle triple once, over all groups.
   for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
@@ -99,6 +91,11 @@ void BitReverse(int32_t* data, int points, int bits) {
       }
     }
   }
+}
+
+// The stages after the first.
+[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  LaterRadix4Stages(data, points, radix2, twiddles);
   if (radix2) Radix2Stage(data, points, twiddles);
 }
 
@@ -176,6 +173,10 @@ void FftComplexRadix4AfterFirstStage(int32_t* data, const uint32_t* twiddles) {
 }
 template void FftComplexRadix4AfterFirstStage<16>(int32_t*, const uint32_t*);
 template void FftComplexRadix4AfterFirstStage<32>(int32_t*, const uint32_t*);
+
+void FftComplexRadix4MiddleStages32(int32_t* data, const uint32_t* twiddles) {
+  LaterRadix4Stages(data, 32, true, twiddles);
+}
 
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);

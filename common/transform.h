@@ -42,6 +42,21 @@ struct FftPoint {
   int32_t re, im;
 };
 
+// The 32-point transform's stages between its first and its closing radix-2 stage, for a caller that runs the
+// closing stage itself (FftRadix2Butterfly on points k and k + 16 with twiddle word k) inside its own output loop.
+void FftComplexRadix4MiddleStages32(int32_t* data, const uint32_t* twiddles);
+
+// The closing radix-2 stage's butterfly of a transform of 2 x 4^n points: a + bw and a - bw, both inner sums of
+// the twiddle product saturating, the outer sums wrapping.
+inline void FftRadix2Butterfly(FftPoint& a, FftPoint& b, uint32_t word) {
+  const int32_t w = int32_t(word);
+  const int32_t re = dsp::QSub(dsp::SmulWB(b.re, w), dsp::SmulWT(b.im, w));
+  const int32_t im = dsp::QAdd(dsp::SmulWT(b.re, w), dsp::SmulWB(b.im, w));
+  const FftPoint product{dsp::QAdd(re, re), dsp::QAdd(im, im)};
+  b = {WrapSub(a.re, product.re), WrapSub(a.im, product.im)};
+  a = {WrapAdd(a.re, product.re), WrapAdd(a.im, product.im)};
+}
+
 // The same butterfly on values held in variables: x0 + x1 + x2 + x3, (x0 - x1) - j(x2 - x3),
 // (x0 + x1) - (x2 + x3) and (x0 - x1) + j(x2 - x3).
 inline void FftButterflyPoints(FftPoint& x0, FftPoint& x1, FftPoint& x2, FftPoint& x3) {

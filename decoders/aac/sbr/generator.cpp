@@ -275,8 +275,8 @@ struct AacDecSbrSourceSums {
   bool summed[kLowBands];
 };
 
-// Real-valued processing takes the covariances of every source band and the two below first, for the alias
-// degrees.
+// Real-valued processing takes the covariances of every low band from the two below the sources up to kx, for
+// the alias degrees.
 void AacDecSbrRealAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTables& t, const AacDecSbrQmfRow* rows,
                                int rowCount, AacDecSbrSourceSums& s) {
   int32_t re[2 + 64 + kHistoryRows];
@@ -285,7 +285,9 @@ void AacDecSbrRealAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTable
     low = std::min(low, t.patches[p].sourceStart);
     high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
   }
-  low = std::max(low, 0), high = std::min(high, kLowBands);
+  // The degrees run over the whole low band: a band's degree can come from the band above it, so the last
+  // source band takes its degree from the first band above the sources.
+  low = std::max(low, 0), high = std::min(std::max(high, t.kx), kLowBands);
   for (int k = std::max(low - 2, 0); k < high; ++k) {
     const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, false, k, re, nullptr);
     s.sums[k] = AacDecSbrHfAutoCorr(re, nullptr, rowCount, largest), s.summed[k] = true;
