@@ -351,7 +351,8 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     // The packet as it is, and followed by more of it: the values are read with and without the end in sight.
     for (uint32_t padding : {0u, 100u}) {
       BitWriter packet;
-      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4).Put(0, padding);
+      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
+      for (uint32_t bit = 0; bit < padding; bit += 25) packet.Put(0, 25);
       VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
       std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
       ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
