@@ -1,5 +1,7 @@
 #include "common/fft_radix4_passes.h"
 
+#include "platform/fft_butterflies.h"
+
 namespace zkaudec {
 namespace {
 
@@ -74,18 +76,7 @@ void FftRadix4Passes(int32_t* data, uint32_t log2Points, const uint32_t* twiddle
 }
 
 void FftRadix2Pass(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {
-  const uint32_t half = (1u << log2Points) / 2;
-  for (uint32_t k = 0; k < half; ++k) {
-    int32_t* low = data + 2 * k;
-    int32_t* high = data + 2 * (k + half);
-    // Both points are read before either is stored, so that they stay in registers.
-    const Complex x = Point(low);
-    const Complex y = Rotated(high, twiddles[k]);
-    low[0] = WrapAdd(x.re, y.re);
-    low[1] = WrapAdd(x.im, y.im);
-    high[0] = WrapSub(x.re, y.re);
-    high[1] = WrapSub(x.im, y.im);
-  }
+  dsp::FftRadix2Butterflies(data, (1u << log2Points) / 2, twiddles);
 }
 
 void FftBitReversed(int32_t* data, uint32_t log2Points, const uint32_t* twiddles) {

@@ -7,8 +7,11 @@
 #include "decoders/vorbis/imdct.h"
 #include "decoders/vorbis/residue.h"
 #include "platform/dsp.h"
+#include "platform/multiply_wrapping.h"
+#include "platform/overlap_pcm.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zkaudec::vorbis {
@@ -51,11 +54,11 @@ void Uncouple(int32_t* magnitude, int32_t* angle, uint32_t lines) {
   }
 }
 
-// A floor 0 curve times the residue, modulo 2^32.
+// A floor 0 curve times the residue, modulo 2^32; the lines of a block, a power of two from 32 up, come in whole
+// groups.
 void ApplyFloor(int32_t* floor, const int32_t* residue, uint32_t lines) {
-  for (uint32_t j = 0; j < lines; ++j) {
-    floor[j] = static_cast<int32_t>(static_cast<uint32_t>(floor[j]) * static_cast<uint32_t>(residue[j]));
-  }
+  static_assert((1u << kMinBlockLog2) / 2 % kMultiplyWrappingGroup == 0);
+  dsp::MultiplyWrapping(floor, residue, lines);
 }
 
 struct PacketChannels {
@@ -77,36 +80,6 @@ inline void OverlapPoint(int32_t p, int32_t y, int32_t rising, int32_t falling, 
 
 inline int16_t Sample(int32_t x) { return static_cast<int16_t>(dsp::SignedSaturate<16>(x >> kOutputShift)); }
 
-// The sample of an overlap output before its doubling: the doubling saturates at 32 bits and the shift after it
-// at 16, so that together they are x >> (kOutputShift - 1) saturated to 16 bits. The value fits when its bits from
-// 15 up all equal its sign; otherwise it is the limit of that sign, 32767 ^ sign. Only the low 16 bits of the
-// answer count.
-inline int32_t SampleOfHalf(int32_t x) {
-  const int32_t shifted = x >> (kOutputShift - 1);
-  const int32_t sign = x >> 31;
-  return (shifted >> 15) == sign ? shifted : INT16_MAX ^ sign;
-}
-
-// The walk runs from both ends of the frames to the middle, the window's two halves met from both of its ends.
-template <bool kAligned>
-void OverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window, uint32_t a) {
-  const int16_t* rising = window;
-  const int16_t* falling = window + 2 * a;
-  current += a;
-  uint8_t* first = pcm;
-  uint8_t* last = pcm + 4 * (2 * a - 1);
-  for (const int32_t* end = previous + a; previous != end; first += 4, last -= 4) {
-    const int32_t p = *previous++;
-    const int32_t y = *--current;
-    const int32_t rise = *rising++;
-    const int32_t fall = *--falling;
-    StoreSample<kAligned>(first,
-                          static_cast<int16_t>(SampleOfHalf(WrapSub(dsp::SmulWB(p, fall), dsp::SmulWB(y, rise)))));
-    StoreSample<kAligned>(last,
-                          static_cast<int16_t>(SampleOfHalf(WrapAdd(dsp::SmulWB(y, fall), dsp::SmulWB(p, rise)))));
-  }
-}
-
 }  // namespace
 
 void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* current, const int16_t* window,
@@ -119,10 +92,15 @@ void VorbisDecOverlapAdd(int32_t* out, const int32_t* previous, const int32_t* c
 
 void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32_t* current, const int16_t* window,
                               uint32_t a) {
-  if (SampleAligned(pcm))
-    OverlapToFrames<true>(pcm, previous, current, window, a);
-  else
-    OverlapToFrames<false>(pcm, previous, current, window, a);
+  // The doubling saturates at 32 bits and the shift by 7 after it at 16, so that together they are one shift by 6
+  // of the sum, saturated to 16 bits.
+  static_assert(kOverlapPcmShift == kOutputShift - 1);
+  // The fast form stores whole 16-bit words and takes the window's values in pairs (the tables are aligned so).
+  if (SampleAligned(pcm) && reinterpret_cast<uintptr_t>(window) % 4 == 0 && a % 2 == 0) {
+    dsp::OverlapToStereoPcm(pcm, previous, current, window, a);
+  } else {
+    dsp_portable::OverlapToStereoPcm(pcm, previous, current, window, a);
+  }
 }
 
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {

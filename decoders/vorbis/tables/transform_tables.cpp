@@ -60,14 +60,14 @@ constexpr std::array<uint16_t, 2048> MakeBitReverse11() {
   return table;
 }
 
-constexpr auto kWindow64 = MakeWindow<6>();
-constexpr auto kWindow128 = MakeWindow<7>();
-constexpr auto kWindow256 = MakeWindow<8>();
-constexpr auto kWindow512 = MakeWindow<9>();
-constexpr auto kWindow1024 = MakeWindow<10>();
-constexpr auto kWindow2048 = MakeWindow<11>();
-constexpr auto kWindow4096 = MakeWindow<12>();
-constexpr auto kWindow8192 = MakeWindow<13>();
+alignas(4) constexpr auto kWindow64 = MakeWindow<6>();
+alignas(4) constexpr auto kWindow128 = MakeWindow<7>();
+alignas(4) constexpr auto kWindow256 = MakeWindow<8>();
+alignas(4) constexpr auto kWindow512 = MakeWindow<9>();
+alignas(4) constexpr auto kWindow1024 = MakeWindow<10>();
+alignas(4) constexpr auto kWindow2048 = MakeWindow<11>();
+alignas(4) constexpr auto kWindow4096 = MakeWindow<12>();
+alignas(4) constexpr auto kWindow8192 = MakeWindow<13>();
 constexpr const int16_t* kWindows[] = {kWindow64.data(),   kWindow128.data(),  kWindow256.data(),  kWindow512.data(),
                                        kWindow1024.data(), kWindow2048.data(), kWindow4096.data(), kWindow8192.data()};
 

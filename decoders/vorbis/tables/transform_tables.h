@@ -11,7 +11,8 @@ namespace zkaudec::vorbis {
 inline constexpr uint32_t kTableMinLog2 = 6;
 inline constexpr uint32_t kTableMaxLog2 = 13;
 
-// n / 2 Q15 values of the window's rising half, entry k = sin(pi/2 sin^2(pi (k + 1/2) / n)), limited to 32767.
+// n / 2 Q15 values of the window's rising half, entry k = sin(pi/2 sin^2(pi (k + 1/2) / n)), limited to 32767;
+// on a 4-byte boundary, so that the values can be read in pairs.
 const int16_t* VorbisDecWindow(uint32_t log2n);
 // Each table holds words of two Q15 values, the cosine in the low and the sine in the high half.
 // n / 4 words (cos, -sin) of 2 pi (k + 1/4) / n.

@@ -574,13 +574,14 @@ TEST(VorbisOverlap, FramesTakeTheSaturatedSamples) {
                                {0, -1}};
   std::mt19937 random(7);
   for (bool edge : {true, false}) {
-    int16_t window[2 * a];
+    alignas(4) int16_t window[2 * a];
     int32_t previous[a], current[a];
     for (uint32_t k = 0; k < a; ++k) {
       window[k] = edge ? 0 : int16_t(random());
       window[2 * a - 1 - k] = edge ? -32768 : int16_t(random());
-      previous[k] = edge ? edges[k][0] : int32_t(random());
-      current[a - 1 - k] = edge ? edges[k][1] : int32_t(random() >> (k % 8));
+      // Random values from 2^19 to 2^22 give samples in range and past the limits.
+      previous[k] = edge ? edges[k][0] : int32_t(random()) >> (9 + k % 4);
+      current[a - 1 - k] = edge ? edges[k][1] : int32_t(random()) >> (9 + k % 3);
     }
     // floor(x w / 2^16) -/+ floor(z v / 2^16), modulo 2^32, then the doubling and the shift.
     auto sample = [](int64_t x, int64_t w, int64_t z, int64_t v, bool subtract) {
