@@ -349,20 +349,25 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
       testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
     });
     ASSERT_NE(state, nullptr);
-    BitWriter packet;
-    packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
-    VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
-    std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
-    ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
-              VorbisDecFloorOutcome::kCurve);
-    std::vector<int32_t> spectrum(kLines, 7);
-    VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
-    for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
-      const Point a = r.curve[k], b = r.curve[k + 1];
-      for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
-        const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
-        ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
-            << r.code2 << " " << r.code3 << " at " << x;
+    // The packet as it is, and followed by more of it: the values are read with and without the end in sight.
+    for (uint32_t padding : {0u, 100u}) {
+      BitWriter packet;
+      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
+      for (uint32_t bit = 0; bit < padding; bit += 25) packet.Put(0, 25);
+      VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+      std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
+      ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
+                VorbisDecFloorOutcome::kCurve);
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - 25));
+      std::vector<int32_t> spectrum(kLines, 7);
+      VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
+      for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
+        const Point a = r.curve[k], b = r.curve[k + 1];
+        for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
+          const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+          ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
+              << r.code2 << " " << r.code3 << " padding " << padding << " at " << x;
+        }
       }
     }
   }
