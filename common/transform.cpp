@@ -7,8 +7,6 @@
 namespace zkaudec {
 namespace {
 
-constexpr int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-constexpr int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 inline int32_t Double(int32_t a) { return dsp::QAdd(a, a); }
 
@@ -24,13 +22,6 @@ inline Complex Twiddle(Complex x, uint32_t word) {
           Double(dsp::SmlaWB(dsp::SmulWT(x.re, w), x.im, w))};
 }
 
-// The same in the radix-2 stage, where both inner sums saturate.
-inline Complex TwiddleSaturated(Complex x, uint32_t word) {
-  const int32_t w = int32_t(word);
-  return {Double(dsp::QSub(dsp::SmulWB(x.re, w), dsp::SmulWT(x.im, w))),
-          Double(dsp::QAdd(dsp::SmulWT(x.re, w), dsp::SmulWB(x.im, w)))};
-}
-
 inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
   Complex out;
   RotatePoint(x, y, word, out.re, out.im);
@@ -38,19 +29,6 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
 }
 
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) { FftButterflyPoints(x0, x1, x2, x3); }
-
-void BitReverse(int32_t* data, int points, int bits) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(data[2 * i], data[2 * reversed]);
-      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
-    }
-    // Adds one to the reversed counter, carrying from its top bit down.
-    int bit = 1 << (bits - 1);
-    while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
-  }
-}
 
 // The first radix-4 stage: four adjacent points, no twiddles.
 [[gnu::always_inline]] inline void FirstStage(int32_t* data, int points) {
@@ -66,14 +44,15 @@ void BitReverse(int32_t* data, int points, int bits) {
 [[gnu::always_inline]] inline void Radix2Stage(int32_t* data, int points, const uint32_t* twiddles) {
   const int half = points / 2;
   for (int k = 0; k < half; ++k) {
-    const Complex a = Load(data + 2 * k), b = TwiddleSaturated(Load(data + 2 * (k + half)), twiddles[k]);
-    Store(data + 2 * k, {Add(a.re, b.re), Add(a.im, b.im)});
-    Store(data + 2 * (k + half), {Sub(a.re, b.re), Sub(a.im, b.im)});
+    Complex a = Load(data + 2 * k), b = Load(data + 2 * (k + half));
+    FftRadix2Butterfly(a, b, twiddles[k]);
+    Store(data + 2 * k, a);
+    Store(data + 2 * (k + half), b);
   }
 }
 
-// The stages after the first, for a size given at run time or, inlined, fixed at compile time.
-[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+// The radix-4 stages after the first, for a size given at run time or, inlined, fixed at compile time.
+[[gnu::always_inline]] inline void LaterRadix4Stages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   const int radix4Points = radix2 ? points / 2 : points;
   // The later stages run through each twiddle triple once, over all groups.
   for (int quarter = 4, stride = points / 16; quarter < radix4Points; quarter *= 4, stride /= 4) {
@@ -99,6 +78,11 @@ void BitReverse(int32_t* data, int points, int bits) {
       }
     }
   }
+}
+
+// The stages after the first.
+[[gnu::always_inline]] inline void LaterStages(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
+  LaterRadix4Stages(data, points, radix2, twiddles);
   if (radix2) Radix2Stage(data, points, twiddles);
 }
 
@@ -144,8 +128,21 @@ template <int points, bool radix2, int quarter = 4>
 
 }  // namespace
 
-void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
-  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+void FftBitReverse(int32_t* data, int points) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
+    if (i < reversed) {
+      std::swap(data[2 * i], data[2 * reversed]);
+      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+    }
+    // Adds one to the reversed counter, carrying from its top bit down; past the last point it is 0 again.
+    int bit = points >> 1;
+    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
+  }
+}
+
+void FftComplexRadix4(int32_t* data, int points, [[maybe_unused]] int stages, bool radix2, const uint32_t* twiddles) {
+  FftBitReverse(data, points);
   FftComplexRadix4Reversed(data, points, radix2, twiddles);
 }
 
@@ -176,6 +173,10 @@ void FftComplexRadix4AfterFirstStage(int32_t* data, const uint32_t* twiddles) {
 }
 template void FftComplexRadix4AfterFirstStage<16>(int32_t*, const uint32_t*);
 template void FftComplexRadix4AfterFirstStage<32>(int32_t*, const uint32_t*);
+
+void FftComplexRadix4MiddleStages32(int32_t* data, const uint32_t* twiddles) {
+  LaterRadix4Stages(data, 32, true, twiddles);
+}
 
 void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d) {
   Complex x0 = Load(a), x1 = Load(b), x2 = Load(c), x3 = Load(d);

@@ -17,6 +17,9 @@ namespace zkaudec {
 // In-place forward DFT of `points` complex values, points = 4^stages times 2 when `radix2` is set. Twiddle word
 // k stands for e^(-j 2 pi k / points), for k up to at least three quarters of the points.
 void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles);
+// Exchanges complex point i with the point at the index of i's bits reversed, each pair once; `points` is a
+// power of two. The first step of FftComplexRadix4, for callers with passes of their own.
+void FftBitReverse(int32_t* data, int points);
 // The same for input already in bit-reversed order (point i at the index whose bits are i's, reversed), for
 // callers that can write it so at no cost.
 void FftComplexRadix4Reversed(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
@@ -41,6 +44,21 @@ void FftRadix4Butterfly(int32_t* a, int32_t* b, int32_t* c, int32_t* d);
 struct FftPoint {
   int32_t re, im;
 };
+
+// The 32-point transform's stages between its first and its closing radix-2 stage, for a caller that runs the
+// closing stage itself (FftRadix2Butterfly on points k and k + 16 with twiddle word k) inside its own output loop.
+void FftComplexRadix4MiddleStages32(int32_t* data, const uint32_t* twiddles);
+
+// The closing radix-2 stage's butterfly of a transform of 2 x 4^n points: a + bw and a - bw, both inner sums of
+// the twiddle product saturating, the outer sums wrapping.
+inline void FftRadix2Butterfly(FftPoint& a, FftPoint& b, uint32_t word) {
+  const int32_t w = int32_t(word);
+  const int32_t re = dsp::QSub(dsp::SmulWB(b.re, w), dsp::SmulWT(b.im, w));
+  const int32_t im = dsp::QAdd(dsp::SmulWT(b.re, w), dsp::SmulWB(b.im, w));
+  const FftPoint product{dsp::QAdd(re, re), dsp::QAdd(im, im)};
+  b = {WrapSub(a.re, product.re), WrapSub(a.im, product.im)};
+  a = {WrapAdd(a.re, product.re), WrapAdd(a.im, product.im)};
+}
 
 // The same butterfly on values held in variables: x0 + x1 + x2 + x3, (x0 - x1) - j(x2 - x3),
 // (x0 + x1) - (x2 + x3) and (x0 - x1) + j(x2 - x3).

@@ -10,6 +10,7 @@ namespace zkaudec::aac {
 
 using ::zkaudec::BasicOpLAddSat;
 using ::zkaudec::BasicOpLShrNoSat;
+using ::zkaudec::BasicOpMacW;
 using ::zkaudec::BasicOpMpy32x32High;
 using ::zkaudec::BasicOpMulShr16;
 using ::zkaudec::BasicOpMult;

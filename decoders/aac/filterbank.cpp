@@ -268,7 +268,7 @@ inline int16_t AacDecPcm(int32_t acc) { return static_cast<int16_t>(dsp::SignedS
 void AacDecFbOnlyLong(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm,
                       int n) {
   for (int i = 0; i < n; ++i) {
-    pcm[i] = AacDecPcm(BasicOpLAddSat(overlap[i], BasicOpMulW(y[i], rise[i])));
+    pcm[i] = AacDecPcm(BasicOpMacW(overlap[i], y[i], rise[i]));
     overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
   }
 }
@@ -336,8 +336,8 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
   auto emit = [&](int mRising, int32_t vRising, int mFalling, int32_t vFalling) {
     const int i = mRising - half, j = n - 1 - i;
     const int32_t b = BasicOpMulShr16(vRising, s) >> 5;
-    pcm[i] = AacDecPcm(BasicOpLAddSat(overlap[i], BasicOpMulW(b, rise[i])));
-    pcm[j] = AacDecPcm(BasicOpLAddSat(overlap[j], BasicOpMulW(WrapSub(0, b), rise[j])));
+    pcm[i] = AacDecPcm(BasicOpMacW(overlap[i], b, rise[i]));
+    pcm[j] = AacDecPcm(BasicOpMacW(overlap[j], WrapSub(0, b), rise[j]));
     const int32_t a = BasicOpMulShr16(WrapSub(0, vFalling), s) >> 5;
     const int up = half + mFalling, down = half - 1 - mFalling;
     overlap[up] = BasicOpMulW(a, fall[n - 1 - up]);
@@ -359,32 +359,41 @@ void AacDecFbOnlyLongFused(const AacDecTransformRow& row, int32_t* z, const int1
 // The same for 1024 lines, with the FFT's last pass: the radix-2 butterfly of points k and k + N/4 gives both
 // points at once. Point k below N/4 gives values 2k, falling, and N - 1 - 2k, rising, at the two sides of the
 // outputs' middle; point k + N/4 the other way round, at their ends. No two points touch the same positions.
+// With kSameWindow the rising and the falling window are one table (the shape did not change), and each of its
+// values is loaded once for both.
+template <bool kSameWindow>
 [[gnu::always_inline]] inline void AacDecEmitMiddle(int32_t re, int32_t im, int k, int16_t s, const int16_t* rise,
                                                     const int16_t* fall, int32_t* overlap, int16_t* pcm) {
   constexpr int half = kFusedRadix2Length / 2;
   const int down = half - 1 - 2 * k, up = half + 2 * k;
+  const int16_t riseDown = rise[down], riseUp = rise[up];
+  const int16_t fallDown = kSameWindow ? riseDown : fall[down], fallUp = kSameWindow ? riseUp : fall[up];
   const int32_t b = BasicOpMulShr16(WrapSub(0, im), s) >> 5;
-  pcm[down] = AacDecPcm(BasicOpLAddSat(overlap[down], BasicOpMulW(b, rise[down])));
-  pcm[up] = AacDecPcm(BasicOpLAddSat(overlap[up], BasicOpMulW(WrapSub(0, b), rise[up])));
+  pcm[down] = AacDecPcm(BasicOpMacW(overlap[down], b, riseDown));
+  pcm[up] = AacDecPcm(BasicOpMacW(overlap[up], WrapSub(0, b), riseUp));
   const int32_t a = BasicOpMulShr16(WrapSub(0, re), s) >> 5;
-  overlap[up] = BasicOpMulW(a, fall[down]);
-  overlap[down] = BasicOpMulW(a, fall[up]);
+  overlap[up] = BasicOpMulW(a, fallDown);
+  overlap[down] = BasicOpMulW(a, fallUp);
 }
 
+template <bool kSameWindow>
 [[gnu::always_inline]] inline void AacDecEmitEnds(int32_t re, int32_t im, int k, int16_t s, const int16_t* rise,
                                                   const int16_t* fall, int32_t* overlap, int16_t* pcm) {
   constexpr int n = kFusedRadix2Length, half = n / 2;
   const int low = 2 * k - half, high = n - 1 - low;
+  const int16_t riseLow = rise[low], riseHigh = rise[high];
+  const int16_t fallLow = kSameWindow ? riseLow : fall[low], fallHigh = kSameWindow ? riseHigh : fall[high];
   const int32_t b = BasicOpMulShr16(re, s) >> 5;
-  pcm[low] = AacDecPcm(BasicOpLAddSat(overlap[low], BasicOpMulW(b, rise[low])));
-  pcm[high] = AacDecPcm(BasicOpLAddSat(overlap[high], BasicOpMulW(WrapSub(0, b), rise[high])));
+  pcm[low] = AacDecPcm(BasicOpMacW(overlap[low], b, riseLow));
+  pcm[high] = AacDecPcm(BasicOpMacW(overlap[high], WrapSub(0, b), riseHigh));
   const int32_t a = BasicOpMulShr16(im, s) >> 5;  // the negated negative imaginary part
-  overlap[high] = BasicOpMulW(a, fall[low]);
-  overlap[low] = BasicOpMulW(a, fall[high]);
+  overlap[high] = BasicOpMulW(a, fallLow);
+  overlap[low] = BasicOpMulW(a, fallHigh);
 }
 
-void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
-                               int32_t* overlap, int16_t* pcm) {
+template <bool kSameWindow>
+void AacDecFbOnlyLongFused1024Body(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
+                                   int32_t* overlap, int16_t* pcm) {
   constexpr int quarterPoints = kFusedRadix2Length / 4;
   const int16_t s = row.unfoldScale;
   for (int k = 0; k < quarterPoints; ++k) {
@@ -398,13 +407,19 @@ void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const 
     b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
     int32_t re, im;
     RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
-    AacDecEmitMiddle(re, im, k, s, rise, fall, overlap, pcm);
+    AacDecEmitMiddle<kSameWindow>(re, im, k, s, rise, fall, overlap, pcm);
   }
   for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
     int32_t re, im;
     RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
-    AacDecEmitEnds(re, im, k, s, rise, fall, overlap, pcm);
+    AacDecEmitEnds<kSameWindow>(re, im, k, s, rise, fall, overlap, pcm);
   }
+}
+
+void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
+                               int32_t* overlap, int16_t* pcm) {
+  if (rise == fall) return AacDecFbOnlyLongFused1024Body<true>(row, z, rise, rise, overlap, pcm);
+  AacDecFbOnlyLongFused1024Body<false>(row, z, rise, fall, overlap, pcm);
 }
 
 }  // namespace

@@ -167,7 +167,10 @@ struct MpaDecSynthesisState {
   int32_t ring[kMaxChannels][kRingWords];
   int newest[kMaxChannels];  // the slot of the newest vector, 0 to 15
 };
-// One block of 32 subband samples (Q28, `stride` words apart) of one channel into 32 PCM samples at `out` (any
+// The polyphase stage takes subband samples in Q26: two bits of headroom above the Q28 of the layers for the sums
+// of its matrixing.
+constexpr int kSynthesisHeadroomBits = 2;
+// One block of 32 subband samples (Q26, `stride` words apart) of one channel into 32 PCM samples at `out` (any
 // address); `step` is the distance in samples between two samples of the channel in the output (1 or 2), and
 // `twice` writes each sample to both samples of a frame.
 void MpaDecSynthesis(MpaDecSynthesisState& state, int channel, const int32_t* samples, int stride, uint8_t* out,
@@ -187,7 +190,9 @@ struct MpaDecLayer12Work {
   int32_t samples[kMaxChannels][3][kSubbands];
 };
 
-// A layer II code of quantisation class 0 to 16 (3 to 65,535 steps) as a Q29 fraction, before scaling.
+// A layer I sample of allocation + 1 bits (allocation 1 to 14) as a Q31 fraction, before scaling.
+int32_t MpaDecLayer1Requantise(uint32_t sample, int allocation);
+// A layer II code of quantisation class 0 to 16 (3 to 65,535 steps) as a Q31 fraction, rounded, before scaling.
 int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser);
 
 // ---- DAB -------------------------------------------------------------------------------------------------

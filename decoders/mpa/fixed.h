@@ -16,6 +16,16 @@ constexpr int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 // a x 2^n, wrapping.
 constexpr int32_t Shl(int32_t a, int n) { return int32_t(uint32_t(a) << n); }
 
+// The common 32 x 32 fractional product: a b / 2^31 without the product of the low halves, saturated.
+using ::zkaudec::BasicOpMpy32x32;
+// BasicOpMpy32x32(a, b) for 0 <= b < 2^30, where it cannot saturate, in two 32-bit products: a times twice the
+// high half of b on the 32 x 16 multiply gives 2 hi(a) hi(b) + floor(lo(a) hi(b) / 2^15) at once. The layer II
+// scaling, whose scale factors are at most 2^29.
+inline int32_t Mpy32x32Positive(int32_t a, int32_t b) {
+  const int32_t cross = (int32_t(uint32_t(b) & 0xFFFF) * (a >> 16)) >> 15;
+  return dsp::SmlaWB(cross, a, 2 * (b >> 16));
+}
+
 // x times a Q31 fraction c, as x c / 2 (the high word of the 64-bit product).
 inline int32_t MulHalf(int32_t x, int32_t c) { return dsp::MulHigh(x, c); }
 // x times a Q31 fraction c.

@@ -1,5 +1,6 @@
 // Layers I and II (ISO/IEC 11172-3 2.4.1.5, 2.4.1.6, 2.4.3.2 and 2.4.3.3; ISO/IEC 13818-3 for the lower
 // sampling frequencies): allocation, scale factors, samples and their requantisation.
+#include "decoders/mpa/tables/layer12.h"
 #include "decoders/mpa/decoder.h"
 #include "decoders/mpa/fixed.h"
 #include "decoders/mpa/tables/layer2.h"
@@ -10,42 +11,21 @@
 namespace zkaudec::mpa {
 namespace {
 
-constexpr int kNoScaleFactor = 63;
 constexpr int kForbiddenLayer1Allocation = 15;
 constexpr int kLayer1Blocks = 12;
 constexpr int kLayer2Granules = 12;
-
-// 2^(1 - i/3) in Q28 for i = 0 to 62; 63 (no scale factor) is 0.
-constexpr std::array<int32_t, 64> kScaleFactors = [] {
-  std::array<int32_t, 64> s{};
-  double cubeRoot = 1.26;  // of 2
-  for (int i = 0; i < 60; ++i) cubeRoot -= (cubeRoot * cubeRoot * cubeRoot - 2) / (3 * cubeRoot * cubeRoot);
-  double value = 2.0;
-  for (int i = 0; i < 63; ++i, value /= cubeRoot) s[i] = int32_t(const_math::Round(value * (1 << 28)));
-  return s;
-}();
-
-// Layer I: a sample of n bits becomes (2 s - 2^n + 2) / (2^n - 1) in Q31 as s x A + B, wrapping.
-struct Layer1Step {
-  uint32_t a, b;
-};
-constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
-  std::array<Layer1Step, 16> t{};
-  for (int n = 2; n < 16; ++n) {
-    const double levels = double((1 << n) - 1);
-    t[n] = {uint32_t(const_math::Round(4294967296.0 / levels)),
-            uint32_t(int32_t(const_math::Round(-2147483648.0 * ((1 << n) - 2) / levels)))};
-  }
-  return t;
-}();
+// A layer II code as a fraction of 2^32 has its top bit inverted, and one unit added.
+constexpr uint32_t kInvertTopBit = 0x80000001u;
+constexpr int kStepFactorBits = 28;  // the step factor is Q28
+constexpr int64_t kStepFactorHalf = int64_t(1) << (kStepFactorBits - 1);
 
 // A layer II quantisation class as the sample loop uses it.
 struct Layer2Class {
   uint32_t steps;
   int width;        // bits per codeword
   bool grouped;     // three samples in one codeword
-  uint32_t unit;    // 2^(32 - l) for the smallest l with 2^l >= steps: a code as a fraction of 2^32
-  int32_t factor4;  // the factor (Q28) times 4: Q30
+  uint32_t unit;    // a code as a fraction of 2^32, about 2^(32 - l) for the smallest l with 2^l >= steps
+  int32_t factor;   // Q28
   uint32_t offset;  // Q31
 };
 constexpr std::array<Layer2Class, 17> kLayer2 = [] {
@@ -55,9 +35,43 @@ constexpr std::array<Layer2Class, 17> kLayer2 = [] {
     const uint32_t steps = uint32_t(row[0]);
     int l = 0;
     while ((1u << l) < steps) ++l;
-    c[i] = {steps, int(row[1]), row[2] == 1, 1u << (32 - l), row[3] * 4, uint32_t(row[4])};
+    c[i] = {steps, int(row[1]), row[2] == 1, kLayer2CodeUnit[l], row[3], uint32_t(row[4])};
   }
   return c;
+}();
+
+// Layer I's factor and offset of a sample width side by side, for the sample loop.
+struct Layer1Step {
+  uint32_t factor, offset;
+};
+constexpr std::array<Layer1Step, 16> kLayer1Steps = [] {
+  std::array<Layer1Step, 16> t{};
+  for (int n = 0; n < 16; ++n) t[n] = {kLayer1Factor[n], kLayer1Offset[n]};
+  return t;
+}();
+
+// Saturated, not wrapped: the fixed code unit of the 16-bit class is 2^16 + 1, which takes its largest code
+// (65,534, just below 1.0) past the largest Q31 value, where wrapping would make it about -1.
+constexpr int32_t Dequantise(uint32_t code, const Layer2Class& q) {
+  const int32_t x = int32_t(code * q.unit + kInvertTopBit + q.offset);
+  return Saturate32((int64_t(x) * q.factor + kStepFactorHalf) >> kStepFactorBits);
+}
+
+// The fractions of every code of the classes up to 255 steps, looked up rather than computed: as many as the
+// steps of a grouped class, 2^width of the others (the all-ones code of damaged data included).
+constexpr int kTabledClasses = 9;
+constexpr std::array<int, kTabledClasses + 1> kLevelStart = [] {
+  std::array<int, kTabledClasses + 1> start{};
+  for (int i = 0; i < kTabledClasses; ++i)
+    start[i + 1] = start[i] + (kLayer2[i].grouped ? int(kLayer2[i].steps) : 1 << kLayer2[i].width);
+  return start;
+}();
+constexpr std::array<int32_t, kLevelStart[kTabledClasses]> kLevels = [] {
+  std::array<int32_t, kLevelStart[kTabledClasses]> levels{};
+  for (int i = 0; i < kTabledClasses; ++i)
+    for (int code = 0; code < kLevelStart[i + 1] - kLevelStart[i]; ++code)
+      levels[kLevelStart[i] + code] = Dequantise(uint32_t(code), kLayer2[i]);
+  return levels;
 }();
 
 // The three samples of a grouped codeword, least significant first; the divisions by a constant need no division
@@ -96,10 +110,15 @@ const int8_t (*AllocationRows(int table))[16] {
 }
 constexpr int kAllocationRowCount[5] = {27, 30, 8, 12, 30};
 
-// Q31 fraction times a Q28 scale factor, as Q26 for the polyphase stage.
-inline int32_t Scale(int32_t fraction, int32_t scaleFactor, int shift) {
-  return int32_t((int64_t(fraction) * scaleFactor) >> shift);
+// Layer I scaling, in the polyphase stage's format: the high word of the 64-bit product of a Q31 fraction and a
+// Q28 scale factor, doubled with saturation (Q28), then shifted to Q26. The product stays below 2^60 (scale factors
+// are at most 2^29), so the doubling never saturates and the two shifts make one: the high word halved.
+inline int32_t ScaleLayer1(int32_t fraction, int32_t scaleFactor) {
+  return dsp::MulHigh(fraction, scaleFactor) >> (kSynthesisHeadroomBits - 1);
 }
+
+// A Q28 subband sample in the polyphase stage's format.
+constexpr int32_t ToSynthesis(int32_t q28) { return q28 >> kSynthesisHeadroomBits; }
 
 void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], uint8_t* out) {
   const MpaDecHeader& h = s.header;
@@ -111,13 +130,12 @@ void SynthesiseRow(MpaDecState& s, const int32_t (*rows)[kSubbands], uint8_t* ou
 
 }  // namespace
 
-// The code as a Q31 fraction with its top bit inverted, plus the class's offset, times its factor, in Q29: the
-// largest value (code 65,534 of the 65,535-step class, just above 1.0) keeps its sign.
-int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) {
-  const Layer2Class& q = kLayer2[quantiser];
-  const int32_t x = int32_t(code * q.unit + 0x80000001u + q.offset);
-  return MulHalf(x, q.factor4);
+int32_t MpaDecLayer1Requantise(uint32_t sample, int allocation) {
+  const Layer1Step& step = kLayer1Steps[allocation + 1];
+  return int32_t(sample * step.factor + step.offset);
 }
+
+int32_t MpaDecLayer2Dequantise(uint32_t code, int quantiser) { return Dequantise(code, kLayer2[quantiser]); }
 
 Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
   const MpaDecHeader& h = s.header;
@@ -153,9 +171,8 @@ Result MpaDecLayer1Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
           rows[ch][sb] = 0;
           continue;
         }
-        const Layer1Step& step = kLayer1Steps[a + 1];
-        const int32_t fraction = int32_t(raw[ch] * step.a + step.b);
-        rows[ch][sb] = Scale(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]], 33);
+        const int32_t fraction = MpaDecLayer1Requantise(raw[ch], a);
+        rows[ch][sb] = ScaleLayer1(fraction, kScaleFactors[w.scaleIndex[ch][0][sb]]);
       }
     }
     SynthesiseRow(s, rows, out + block * kSubbands * outChannels * kSampleBytes);
@@ -213,7 +230,7 @@ Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
   }
 
   const int outChannels = MpaDecOutputChannels(h);
-  int32_t rows[3][kMaxChannels][kSubbands];  // Q26, by row of the granule
+  int32_t rows[3][kMaxChannels][kSubbands];  // by row of the granule, for the polyphase stage
   std::memset(rows, 0, sizeof rows);         // subbands from sblimit on stay 0
   int32_t scale[kMaxChannels][kSubbands];    // the scale factors of the current part (Q28)
   for (int granule = 0; granule < kLayer2Granules; ++granule) {
@@ -240,9 +257,10 @@ Result MpaDecLayer2Frame(MpaDecState& s, MpaDecFrameBits& bits, uint8_t* out) {
         } else {
           for (uint32_t& c : codes) c = bits.Read(q.width);
         }
+        const int32_t* levels = quantiser < kTabledClasses ? kLevels.data() + kLevelStart[quantiser] : nullptr;
         for (int k = 0; k < 3; ++k) {
-          const int32_t value = MpaDecLayer2Dequantise(codes[k], quantiser);
-          for (int c = ch; c <= last; ++c) rows[k][c][sb] = Shl(MulHalf(value, scale[c][sb]), 1);
+          const int32_t value = levels ? levels[codes[k]] : Dequantise(codes[k], q);
+          for (int c = ch; c <= last; ++c) rows[k][c][sb] = ToSynthesis(Mpy32x32Positive(value, scale[c][sb]));
         }
       }
     }

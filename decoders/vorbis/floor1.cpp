@@ -52,32 +52,34 @@ VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const Vor
 
 namespace {
 
-// floor(ady dx / adx) for ady, dx >= 0 and adx > 0. A valid floor's differences stay far below 2^16, and there the
-// product fits a 32-bit word: the division is a plain unsigned one, not a 64-bit one.
-inline int64_t ScaledOffset(int64_t ady, int64_t dx, int64_t adx) {
-  constexpr int64_t kNarrow = int64_t(1) << 16;
-  if (ady < kNarrow && dx < kNarrow && adx < kNarrow)
-    return static_cast<uint32_t>(ady * dx) / static_cast<uint32_t>(adx);
-  return ady * dx / adx;
+// floor(ady dx / adx) for ady, dx >= 0 and adx > 0 (below 2^16, as X values are). A valid floor's differences stay
+// far below 2^16, and there the product fits a 32-bit word: the division is a plain unsigned one, not a 64-bit one.
+inline int32_t ScaledOffset(int32_t ady, int32_t dx, int32_t adx) {
+  constexpr int32_t kNarrow = 1 << 16;
+  if (ady < kNarrow && dx < kNarrow)
+    return static_cast<int32_t>(static_cast<uint32_t>(ady) * static_cast<uint32_t>(dx) / static_cast<uint32_t>(adx));
+  return static_cast<int32_t>(static_cast<int64_t>(ady) * dx / adx);
 }
 
-// Predicts each point from its neighbours and applies the coded offsets.
+// Predicts each point from its neighbours and applies the coded offsets. Every sum stays below 2^28 in magnitude:
+// Y values are held within 2^24, coded values are entry numbers below 2^16, and an offset is at most its |dy|.
 void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, Floor1Values& out) {
+  constexpr int32_t kLimit = 1 << 24;
   out.used[0] = out.used[1] = true;
   out.y[0] = y[0];
   out.y[1] = y[1];
   for (uint32_t i = 2; i < floor.valueCount; ++i) {
     const uint32_t lo = floor.lowNeighbour[i];
     const uint32_t hi = floor.highNeighbour[i];
-    const int64_t dy = static_cast<int64_t>(out.y[hi]) - out.y[lo];
-    const int64_t adx = floor.x[hi] - floor.x[lo];
-    const int64_t offset = ScaledOffset(dy < 0 ? -dy : dy, floor.x[i] - floor.x[lo], adx);
-    const int64_t predicted = out.y[lo] + (dy < 0 ? -offset : offset);
-    const int64_t highRoom = range - predicted;
-    const int64_t lowRoom = predicted;
-    const int64_t room = 2 * std::min(highRoom, lowRoom);
-    const int64_t value = y[i];
-    int64_t result = predicted;
+    const int32_t dy = out.y[hi] - out.y[lo];
+    const int32_t adx = floor.x[hi] - floor.x[lo];
+    const int32_t offset = ScaledOffset(dy < 0 ? -dy : dy, floor.x[i] - floor.x[lo], adx);
+    const int32_t predicted = out.y[lo] + (dy < 0 ? -offset : offset);
+    const int32_t highRoom = range - predicted;
+    const int32_t lowRoom = predicted;
+    const int32_t room = 2 * std::min(highRoom, lowRoom);
+    const int32_t value = y[i];
+    int32_t result = predicted;
     out.used[i] = value != 0;
     if (value != 0) {
       out.used[lo] = out.used[hi] = true;
@@ -87,7 +89,7 @@ void Synthesise(const VorbisDecFloor1& floor, int32_t range, const int32_t* y, F
         result = highRoom > lowRoom ? value : range - value - 1;
       }
     }
-    out.y[i] = static_cast<int32_t>(std::clamp<int64_t>(result, -(1 << 24), 1 << 24));
+    out.y[i] = std::clamp(result, -kLimit, kLimit);
   }
 }
 

@@ -112,50 +112,67 @@ constexpr std::array<PartitionDecoder, kLoops> LoopsOf(std::index_sequence<kInde
           DecodeCodeWords<kLayout, 0, false>};
 }
 
+// Every layout's loops in one row, a layout's starting at its number times kLoops.
 template <size_t... kLayout>
-constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> LoopTable(std::index_sequence<kLayout...>) {
-  return {LoopsOf<static_cast<Layout>(kLayout)>(std::make_index_sequence<std::size(kFixedDimensions)>())...};
+constexpr std::array<PartitionDecoder, kLayouts * kLoops> LoopTable(std::index_sequence<kLayout...>) {
+  std::array<PartitionDecoder, kLayouts * kLoops> table{};
+  size_t i = 0;
+  for (const auto& loops :
+       {LoopsOf<static_cast<Layout>(kLayout)>(std::make_index_sequence<std::size(kFixedDimensions)>())...}) {
+    for (PartitionDecoder loop : loops) table[i++] = loop;
+  }
+  return table;
 }
 
-constexpr std::array<std::array<PartitionDecoder, kLoops>, kLayouts> kPartitionLoops =
+constexpr std::array<PartitionDecoder, kLayouts* kLoops> kPartitionLoops =
     LoopTable(std::make_index_sequence<kLayouts>());
 
-// What a partition of one class takes in one pass: its book, or none, and its loops.
-struct ClassPlan {
-  const VorbisDecCodebook* book;
-  PartitionDecoder loop;    // for a partition that the reader holds
-  PartitionDecoder tested;  // for one that may run into the packet's end
+// Each classification's book in one pass (-1 for none) and the number of the loop for its partitions in
+// kPartitionLoops: small enough for the stack.
+struct PassPlan {
+  int16_t book[kMaxClassifications];
+  uint8_t loop[kMaxClassifications];
 };
 
-ClassPlan PlanFor(Layout layout, const VorbisDecCodebook* books, int32_t bookNumber) {
-  if (bookNumber < 0 || !books[bookNumber].hasValues()) return {nullptr, nullptr, nullptr};
-  const VorbisDecCodebook& book = books[bookNumber];
-  const uint32_t d = book.dimensions;
-  if (layout == Layout::kStereo && d % 2 != 0) layout = Layout::kAcross;
-  uint32_t loop = kGeneralLoop;
-  for (uint32_t i = 0; i < std::size(kFixedDimensions); ++i) {
-    if (d == kFixedDimensions[i]) loop = i;
+PassPlan PlanPass(const VorbisDecResidueSetup& residue, uint32_t pass, const VorbisDecCodebook* books, Layout layout) {
+  PassPlan plan;
+  for (uint32_t c = 0; c < residue.classifications; ++c) {
+    const int32_t number = residue.books[c][pass];
+    plan.book[c] = -1;
+    plan.loop[c] = 0;
+    if (number < 0 || !books[number].hasValues()) continue;
+    const uint32_t d = books[number].dimensions;
+    const Layout own = layout == Layout::kStereo && d % 2 != 0 ? Layout::kAcross : layout;
+    uint32_t loop = kGeneralLoop;
+    for (uint32_t i = 0; i < std::size(kFixedDimensions); ++i) {
+      if (d == kFixedDimensions[i]) loop = i;
+    }
+    plan.book[c] = static_cast<int16_t>(number);
+    plan.loop[c] = static_cast<uint8_t>(static_cast<uint32_t>(own) * kLoops + loop);
   }
-  const std::array<PartitionDecoder, kLoops>& loops = kPartitionLoops[static_cast<size_t>(layout)];
-  return {&book, loops[loop], loops[kTestedLoop]};
+  return plan;
 }
 
-// One partition of `plan`'s class.
-Partition DecodePartition(VorbisDecPacketReader& reader, const ClassPlan& plan, const Span& span) {
+// One partition of class c, with the end tested at each code word where the packet may end within it.
+[[gnu::always_inline]] inline Partition DecodePartition(VorbisDecPacketReader& reader, const VorbisDecCodebook* books,
+                                                        const PassPlan& plan, uint32_t c, const Span& span) {
+  const VorbisDecCodebook& book = books[plan.book[c]];
+  uint32_t loop = plan.loop[c];
   // size / d code words of at most d x longestPerValue bits each.
-  const bool held = VorbisDecReaderHolds(reader, span.size * plan.book->longestPerValue);
-  return (held ? plan.loop : plan.tested)(reader, *plan.book, span);
+  if (!VorbisDecReaderHolds(reader, span.size * book.longestPerValue)) loop = loop - loop % kLoops + kTestedLoop;
+  return kPartitionLoops[loop](reader, book, span);
 }
 
 // Partitions first to last of residue 2's interleaved vector, whose first partition is `span`.
-Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes, uint32_t first,
-                      uint32_t last, const Span& span) {
+Partition DecodeGroup(VorbisDecPacketReader& reader, const VorbisDecCodebook* books, const PassPlan& plan,
+                      const uint8_t* classes, uint32_t first, uint32_t last, const Span& span) {
   for (uint32_t p = first; p < last; ++p) {
-    const ClassPlan& plan = plans[classes[p]];
-    if (plan.book == nullptr) continue;
+    const uint32_t c = classes[p];
+    if (plan.book[c] < 0) continue;
     Span partition = span;
     partition.offset += p * span.size;
-    if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+    if (const Partition result = DecodePartition(reader, books, plan, c, partition); result != Partition::kDone)
+      return result;
   }
   return Partition::kDone;
 }
@@ -163,16 +180,17 @@ Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, con
 // Partitions first to last of each of the `count` vectors of residue 0 or 1 that `skip` leaves, the first
 // partition of the first vector being `span`, in the packet's order: each partition of every vector in turn.
 // `classes` holds a row of `partitions` classifications for each vector.
-Partition DecodeGroup(VorbisDecPacketReader& reader, const ClassPlan* plans, const uint8_t* classes,
-                      uint32_t partitions, uint32_t first, uint32_t last, const Span& span, const bool* skip,
-                      uint32_t count) {
+Partition DecodeGroup(VorbisDecPacketReader& reader, const VorbisDecCodebook* books, const PassPlan& plan,
+                      const uint8_t* classes, uint32_t partitions, uint32_t first, uint32_t last, const Span& span,
+                      const bool* skip, uint32_t count) {
   for (uint32_t p = first; p < last; ++p) {
     for (uint32_t v = 0; v < count; ++v) {
       if (skip[v]) continue;
-      const ClassPlan& plan = plans[classes[v * partitions + p]];
-      if (plan.book == nullptr) continue;
+      const uint32_t c = classes[v * partitions + p];
+      if (plan.book[c] < 0) continue;
       const Span partition = {span.vectors + v * span.lines, span.lines, count, span.offset + p * span.size, span.size};
-      if (const Partition result = DecodePartition(reader, plan, partition); result != Partition::kDone) return result;
+      if (const Partition result = DecodePartition(reader, books, plan, c, partition); result != Partition::kDone)
+        return result;
     }
   }
   return Partition::kDone;
@@ -231,14 +249,12 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   const uint32_t classwords = classbook.dimensions;
   const Divisor classifications(residue.classifications);
   const Layout layout = LayoutOf(residue.type, count, begin, size);
-  ClassPlan plans[kMaxClassifications];
   const uint8_t* const classes = state.classes;
   // Residue 2's one interleaved vector, or the first of residue 0's or 1's.
   const Span span = {vectors, lines, count, begin, size};
 
   for (uint32_t pass = 0; pass <= residue.lastPass; ++pass) {
-    for (uint32_t c = 0; c < residue.classifications; ++c)
-      plans[c] = PlanFor(layout, state.codebooks, residue.books[c][pass]);
+    const PassPlan plan = PlanPass(residue, pass, state.codebooks, layout);
     for (uint32_t j = 0; j < partitions; j += classwords) {
       const uint32_t last = partitions - j < classwords ? partitions : j + classwords;
       if (pass == 0) {
@@ -250,9 +266,9 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
                          state.classes + v * partitions);
         }
       }
-      const Partition result = interleaved
-                                   ? DecodeGroup(reader, plans, classes, j, last, span)
-                                   : DecodeGroup(reader, plans, classes, partitions, j, last, span, skip, count);
+      const Partition result =
+          interleaved ? DecodeGroup(reader, state.codebooks, plan, classes, j, last, span)
+                      : DecodeGroup(reader, state.codebooks, plan, classes, partitions, j, last, span, skip, count);
       if (result != Partition::kDone) return result == Partition::kEnd ? 0 : CodecErrBadData;
     }
   }

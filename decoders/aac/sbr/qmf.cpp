@@ -6,6 +6,7 @@
 #include "common/transform.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
+#include "platform/five_tap_window.h"
 #include "platform/ten_tap_window.h"
 
 namespace zkaudec::aac::sbr {
@@ -42,6 +43,7 @@ struct AacDecSbrDctIv {
   // The FFT of the pre-rotated input, `source(p, even, odd)` giving x[2p] and x[size - 1 - 2p]: the rotations
   // feed the first pass's butterflies directly. Bit reversal is its own inverse, so FFT input i is point
   // reversed[i]. An FFT of 32 or 16 points grows magnitudes by up to that much: the caller leaves the headroom.
+  // A 32-point FFT's closing radix-2 stage is left to TransformOutputs.
   template <class Source>
   void Transform(int32_t* data, const Source& source) const {
     const auto input = [this, &source](int i) {
@@ -59,7 +61,28 @@ struct AacDecSbrDctIv {
       FftButterflyPoints(x0, x1, x2, x3);
       output(group, x0), output(group + 1, x1), output(group + 2, x2), output(group + 3, x3);
     }
-    FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
+    if constexpr (kPoints == 32)
+      FftComplexRadix4MiddleStages32(data, twiddles);
+    else
+      FftComplexRadix4AfterFirstStage<kPoints>(data, twiddles);
+  }
+  // `output(k, a, b)` for each point k of two transforms' FFTs: a 32-point FFT's closing radix-2 stage runs here,
+  // on points k and k + 16 of both at once, so that its results go to the output without a store and a load.
+  template <class Output>
+  void TransformOutputs(const int32_t* a, const int32_t* b, const Output& output) const {
+    const auto point = [](const int32_t* data, int k) { return FftPoint{data[2 * k], data[2 * k + 1]}; };
+    if constexpr (kPoints == 32) {
+      constexpr int kHalf = kPoints / 2;
+      for (int k = 0; k < kHalf; ++k) {
+        FftPoint a0 = point(a, k), a1 = point(a, k + kHalf), b0 = point(b, k), b1 = point(b, k + kHalf);
+        FftRadix2Butterfly(a0, a1, twiddles[k]);
+        FftRadix2Butterfly(b0, b1, twiddles[k]);
+        output(k, a0, b0);
+        output(k + kHalf, a1, b1);
+      }
+    } else {
+      for (int k = 0; k < kPoints; ++k) output(k, point(a, k), point(b, k));
+    }
   }
   // Point p of the FFT's input from x[2p] and x[size - 1 - 2p], for callers that take two transforms' inputs
   // from the same values, which then go through Fft.
@@ -69,22 +92,17 @@ struct AacDecSbrDctIv {
   }
   void Fft(int32_t* data) const { FftComplexRadix4Reversed<kPoints>(data, twiddles); }
   // y[2k] and y[size - 1 - 2k] from the FFT's point k.
-  void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
+  void PostRotate(FftPoint x, int k, int32_t& even, int32_t& odd) const {
     int32_t im;
-    RotatePoint(data[2 * k], data[2 * k + 1], post[k], even, im);
+    RotatePoint(x.re, x.im, post[k], even, im);
     odd = WrapSub(0, im);
+  }
+  void PostRotate(const int32_t* data, int k, int32_t& even, int32_t& odd) const {
+    PostRotate(FftPoint{data[2 * k], data[2 * k + 1]}, k, even, odd);
   }
 };
 template <int size>
 constexpr AacDecSbrDctIv<size> kDctIv{};
-
-// Two samples from a word-aligned address as one word, the first in the low half.
-inline int32_t AacDecSbrSamplePair(const int16_t* p) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  int32_t word;
-  std::memcpy(&word, __builtin_assume_aligned(p, 4), sizeof word);
-  return word;
-}
 
 // The window taps in the order the banks take them: per analysis value n the five of x[-(n + 64j)], paired
 // for n = 2q and 2q + 1 in one word as the samples are (n + 1's tap in the low half, n's in the high), per
@@ -114,14 +132,17 @@ struct AacDecSbrSynthesisWindow {
 constexpr AacDecSbrSynthesisWindow<64> kSynthesisWindow64;
 constexpr AacDecSbrSynthesisWindow<32> kSynthesisWindow32;
 
-// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos and sin per band, d = 3 for
-// the complex-valued bank and 194 for the real-valued one.
+// The analysis's closing rotation e^(-i phi[k]), phi = pi (2k + 1) d / 256: cos, sin and -sin per band, d = 3 for
+// the complex-valued bank and 194 for the real-valued one (-sin a word of its own, so that each part of the
+// rotation is a sum of two products).
 struct AacDecSbrAnalysisRotation {
-  int16_t complexValued[32][2], realValued[32][2];
+  int32_t complexValued[32][3], realValued[32][3];
   constexpr AacDecSbrAnalysisRotation() : complexValued(), realValued() {
     for (int k = 0; k < 32; ++k) {
       complexValued[k][0] = Cos((2 * k + 1) * 3), complexValued[k][1] = Sin((2 * k + 1) * 3);
+      complexValued[k][2] = -complexValued[k][1];
       realValued[k][0] = Cos((2 * k + 1) * 194), realValued[k][1] = Sin((2 * k + 1) * 194);
+      realValued[k][2] = -realValued[k][1];
     }
   }
 };
@@ -173,17 +194,17 @@ void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
       odd = dsp::SmulWT(row.re[low], int32_t(delta[low])) >> 5;
     });
   }
-  for (int k = 0; k < m / 2; ++k) {
+  dct.TransformOutputs(a, b, [v](int k, FftPoint pointA, FftPoint pointB) {
     int32_t a0, a1, b0, b1;
-    dct.PostRotate(a, k, a0, a1);
-    dct.PostRotate(b, k, b0, b1);
+    kDctIv<m>.PostRotate(pointA, k, a0, a1);
+    kDctIv<m>.PostRotate(pointB, k, b0, b1);
     const int even = 2 * k, odd = m - 1 - 2 * k;
     v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
     v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
     const int32_t sine = WrapSub(0, b1);  // negated at odd n
     v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
     v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
-  }
+  });
 }
 
 // One slot of the analysis: the 320 samples that end with its 32 new ones, `newest` the last, into a row.
@@ -191,17 +212,8 @@ template <bool complexValued>
 void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   // Windowed and folded to 64, newest first.
   int32_t u[64];
-  for (int q = 0; q < 32; ++q) {
-    const uint32_t* w = kAnalysisWindow.pairs[q];
-    int32_t even = 0, odd = 0;
-#pragma GCC unroll 5
-    for (int j = 0; j < 5; ++j) {
-      const int32_t pair = AacDecSbrSamplePair(newest - (2 * q + 1 + 64 * j));
-      even = dsp::SmlaTT(even, pair, int32_t(w[j]));
-      odd = dsp::SmlaBB(odd, pair, int32_t(w[j]));
-    }
-    u[2 * q] = even, u[2 * q + 1] = odd;
-  }
+  static_assert(kFiveTapWindowPairs == 32 && kFiveTapWindowTaps == 5 && kFiveTapWindowStride == 64);
+  dsp::FiveTapWindow(newest - 1, &kAnalysisWindow.pairs[0][0], u);
   // X[k] = 2 sum u[n] e^(i pi (k + 1/2)(2n - 1/2) / 64), or the real part of the same sum with (2n - 96), is
   // 2 e^(-i phi[k]) (C[k] + i S[k]) with phi = pi (2k + 1) d / 256, d = 3 or 194, C the DCT-IV of
   // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
@@ -215,11 +227,11 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   }
   kDctIv<32>.Fft(c);
   kDctIv<32>.Fft(s);
-  const int16_t(*phi)[2] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
+  const int32_t(*phi)[3] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
   const auto band = [&row, phi](int k, int64_t ck, int64_t sk) {
-    const int64_t cosine = phi[k][0], sine = phi[k][1];
+    const int64_t cosine = phi[k][0], sine = phi[k][1], minusSine = phi[k][2];
     row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine - ck * sine) >> 13);
+    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine + ck * minusSine) >> 13);
   };
   for (int k = 0; k < 16; ++k) {
     int32_t c0, c1, s0, s1;

@@ -605,21 +605,6 @@ TEST(MpaLayer2, AllocationTableByRateAndBitRate) {
   }
 }
 
-TEST(MpaLayer2, Dequantise) {
-  // C (s / 2^(n - 1) - 1 + D) of ISO/IEC 11172-3 with n bits, C = 2^n / (2^n - 1) and D = 2^(1 - n), Q29;
-  // the codes of 3 steps are grouped, with n = 2 for the formula.
-  struct Row {
-    uint32_t code;
-    int quantiser, bits;
-  };
-  const Row rows[] = {{0, 0, 2}, {1, 0, 2}, {2, 0, 2}, {65534, 16, 16}, {0, 16, 16}, {32767, 16, 16}};
-  for (const Row& r : rows) {
-    const double levels = std::ldexp(1.0, r.bits);
-    const double expected = levels / (levels - 1) * (r.code / (levels / 2) - 1 + 2 / levels) * (1 << 29);
-    EXPECT_NEAR(MpaDecLayer2Dequantise(r.code, r.quantiser), expected, 4) << r.code;
-  }
-}
-
 TEST(MpaCrc, HeaderBytes) {
   const uint8_t frame[4] = {0xFF, 0xFA, 0x92, 0x64};
   uint32_t reference = 0xFFFF;

@@ -1,0 +1,54 @@
+// A high band whose end moves down and up again: the bands that come back start their decorrelation from silence,
+// while the bands that stayed ring on.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decoders/aac/ps/ps.h"
+
+namespace zkaudec::aac::ps {
+namespace {
+
+struct Slot {
+  int32_t re[64] = {}, im[64] = {}, rightRe[64] = {}, rightIm[64] = {};
+};
+
+// One slot mixed by IID 0 and ICC 7 (rho = -1): the left channel is the decorrelated signal, the right its
+// negative, so a band with silent input puts out only what its delays and all-pass links still hold.
+Slot MixSlot(AacDecPsState& s, int endBand, int32_t level, int lowestLoud) {
+  s.numEnv = 1, s.border[0] = 0, s.border[1] = 1;
+  for (int b = 0; b < kBands; ++b) s.iid[0][b] = 0, s.icc[0][b] = 7;
+  AacDecPsSetupEnvelope(s, 0, endBand);
+  Slot slot;
+  for (int k = lowestLoud; k < 64; ++k) slot.re[k] = (k & 1) ? level : -level, slot.im[k] = level / 2;
+  const int32_t zero[64] = {};
+  AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+  return slot;
+}
+
+// Sixteen slots with every band loud (the all-pass bands 3 to 22 silent in the last two, so that their 2-slot
+// delays hold nothing), two slots with the end band at 10, then the end band back at 64 and silence: bands 10 and
+// up, whose links, 14-slot and 1-slot delays were cleared when they came back, stay silent; each band below 10,
+// which never left, still rings.
+TEST(PsEndBand, BandsThatComeBackStartFromSilence) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  constexpr int32_t kLevel = 1 << 22;
+  for (int l = 0; l < 16; ++l) MixSlot(s, 64, kLevel, l < 14 ? 3 : 23);
+  for (int l = 16; l < 18; ++l) MixSlot(s, 10, 0, 64);
+  bool ringing[10] = {};
+  for (int l = 18; l < 32; ++l) {
+    const Slot slot = MixSlot(s, 64, 0, 64);
+    for (int k = 10; k < 64; ++k) {
+      ASSERT_EQ(slot.re[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.im[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.rightRe[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.rightIm[k], 0) << "slot " << l << " band " << k;
+    }
+    for (int k = 3; k < 10; ++k) ringing[k] = ringing[k] || slot.re[k] != 0 || slot.im[k] != 0;
+  }
+  for (int k = 3; k < 10; ++k) EXPECT_TRUE(ringing[k]) << k;
+}
+
+}  // namespace
+}  // namespace zkaudec::aac::ps
