@@ -112,18 +112,30 @@ struct AacDecSbrEnergyInput {
 };
 
 // The sum of 2 (value >> shift)^2 over the input's rows for QMF band m, both parts when complex.
-template <bool complexValued>
-int32_t AacDecSbrBandSquaresOf(const AacDecSbrEnergyInput& in, int m, int shift) {
+template <bool complexValued, typename Scale>
+int32_t AacDecSbrSumSquares(const AacDecSbrEnergyInput& in, int m, Scale scale) {
   int32_t sum = 0;
   for (int l = in.from; l < in.to; ++l) {
-    const int16_t re = int16_t(Shift(in.rows[l].re[m], -shift));
+    const int16_t re = int16_t(scale(in.rows[l].re[m]));
     sum = BasicOpLMac(sum, re, re);
     if (complexValued) {
-      const int16_t im = int16_t(Shift(in.rows[l].im[m], -shift));
+      const int16_t im = int16_t(scale(in.rows[l].im[m]));
       sum = BasicOpLMac(sum, im, im);
     }
   }
   return sum;
+}
+
+// The shift's direction is decided once for the band: right by `shift`, or left by -shift, at most 31 places.
+template <bool complexValued>
+int32_t AacDecSbrBandSquaresOf(const AacDecSbrEnergyInput& in, int m, int shift) {
+  constexpr int kMaxShift = 31;
+  if (shift > 0) {
+    const int down = std::min(shift, kMaxShift);
+    return AacDecSbrSumSquares<complexValued>(in, m, [down](int32_t x) { return x >> down; });
+  }
+  const int up = std::min(-shift, kMaxShift);
+  return AacDecSbrSumSquares<complexValued>(in, m, [up](int32_t x) { return int32_t(uint32_t(x) << up); });
 }
 
 int32_t AacDecSbrBandSquares(const AacDecSbrEnergyInput& in, int m, int shift) {
