@@ -275,4 +275,13 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
   return 0;
 }
 
+uint32_t VorbisDecResidueExtent(const VorbisDecResidueSetup& residue, uint32_t count, uint32_t lines) {
+  if (residue.type > 2) return 0;
+  if (residue.type < 2) return residue.end < lines ? residue.end : lines;
+  // Interleaved position q goes to line q / count.
+  const uint32_t positions = count * lines;
+  const uint32_t end = residue.end < positions ? residue.end : positions;
+  return (end + count - 1) / count;
+}
+
 }  // namespace zkaudec::vorbis
