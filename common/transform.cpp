@@ -30,19 +30,6 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
 
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) { FftButterflyPoints(x0, x1, x2, x3); }
 
-void BitReverse(int32_t* data, int points, int bits) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(data[2 * i], data[2 * reversed]);
-      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
-    }
-    // Adds one to the reversed counter, carrying from its top bit down.
-    int bit = 1 << (bits - 1);
-    while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
-  }
-}
-
 // The first radix-4 stage: four adjacent points, no twiddles.
 [[gnu::always_inline]] inline void FirstStage(int32_t* data, int points) {
   for (int group = 0; group < points; group += 4) {
@@ -141,8 +128,21 @@ template <int points, bool radix2, int quarter = 4>
 
 }  // namespace
 
-void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
-  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+void FftBitReverse(int32_t* data, int points) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
+    if (i < reversed) {
+      std::swap(data[2 * i], data[2 * reversed]);
+      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+    }
+    // Adds one to the reversed counter, carrying from its top bit down; past the last point it is 0 again.
+    int bit = points >> 1;
+    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
+  }
+}
+
+void FftComplexRadix4(int32_t* data, int points, [[maybe_unused]] int stages, bool radix2, const uint32_t* twiddles) {
+  FftBitReverse(data, points);
   FftComplexRadix4Reversed(data, points, radix2, twiddles);
 }
 

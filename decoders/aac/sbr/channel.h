@@ -6,7 +6,7 @@
 
 #include "decoders/aac/sbr/frame_data.h"
 #include "decoders/aac/sbr/qmf.h"
-#include "decoders/aac/sbr/value.h"
+#include "decoders/aac/sbr/scale.h"
 
 namespace zkaudec::aac::sbr {
 
@@ -20,10 +20,26 @@ struct AacDecSbrPrevFrame {
   bool valid;  // a frame has been decoded since the tables last changed
 };
 
-// A frame's envelope and noise energies, and the plain values behind them.
+// A frame's envelope and noise energies as packed words: a 10-bit mantissa (bits 15 to 6, Q15) and a 6-bit
+// exponent field F, the energy (word AND 0xFFC0) / 32768 x 2^(F - 16) for an envelope and x 2^(F - 38) for a
+// noise floor.
 struct AacDecSbrEnergies {
-  AacDecSbrValue envelope[kMaxEnvelopes][kMaxHighBands];
-  AacDecSbrValue noise[2][kMaxNoiseBands];
+  int16_t envelope[kMaxEnvelopes][kMaxHighBands];
+  int16_t noise[2][kMaxNoiseBands];
+};
+
+// The envelope adjuster's state from frame to frame: the gain and noise amplitudes of the last slot per band of
+// the high band (from kx), the noise table position, the sinusoid phase and the previous frame's sinusoids.
+struct AacDecSbrEnvAdjust {
+  int16_t histGainM[kMaxHighBands], histGainE[kMaxHighBands];
+  int16_t histNoise[kMaxHighBands];  // at exponent histScale
+  int16_t histScale;
+  bool firstFrame;                   // the first envelope after a reset fills the histories
+  int noiseIndex;                    // 0 to 511
+  int sinePhase;                     // 0 to 3
+  int prevTransient;                 // 0 when the previous frame's transient lay at its end, else -1
+  int prevKx;                        // the crossover band of the previous frame
+  uint8_t sinusoids[kMaxHighBands];  // the previous frame's sinusoid flags
 };
 
 struct AacDecSbrChannel {
@@ -31,15 +47,10 @@ struct AacDecSbrChannel {
   AacDecSbrQmfSynthesisBank synthesis;
   AacDecSbrQmfRow history[kHistoryRows];
   int32_t savedRe[2][32], savedIm[2][32];  // the generator's two slots before the first row of the frame
-  int32_t chirp[kMaxNoiseBands];           // the previous frame's chirp factors, Q30
+  int32_t chirp[kMaxNoiseBands];           // the previous frame's chirp factors, Q31
   AacDecSbrPrevFrame prev;
-  uint8_t sinusoids[kMaxHighBands];  // the previous frame's sinusoid flags
-  int prevTransient;                 // 0 when the previous frame's transient lay at its end, else -1
-  int noiseIndex, sinePhase;
-  // Gain smoothing: the gain and noise amplitudes of the last slot per QMF band, once an envelope has set them
-  // since the last reset.
-  AacDecSbrValue gainHistory[kQmfBands], noiseHistory[kQmfBands];
-  bool historyFilled;
+  AacDecSbrEnvAdjust adjust;
+  AacDecSbrQmfScale scale;
   // Real-valued processing: how strongly each QMF band's generated high band aliases, Q15, from the generator.
   int16_t aliasDegree[kQmfBands];
 };
@@ -62,20 +73,49 @@ void AacDecSbrAdoptCoupling(const AacDecSbrFrameData& data, AacDecSbrPrevFrame& 
 void AacDecSbrConcealFrame(AacDecSbrFrameData& data, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& tables,
                            const AacDecSbrHeader& header, int slots);
 
-// Energies of the channel (and of its partner when the pair is coupled).
+// The packed words of an envelope value v (in 3 dB steps at ampRes 1, else 1.5 dB: 64 x 2^(v a)) and of a noise
+// value q (2^(6 - q)).
+int16_t AacDecSbrPackEnvelope(int v, int ampRes);
+int16_t AacDecSbrPackNoise(int q);
+
+// Packed energies of the channel; a balance channel's noise values stay for uncoupling.
 void AacDecSbrDequantize(const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables, AacDecSbrEnergies& out);
 void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData& balance,
                        const AacDecSbrFreqTables& tables, AacDecSbrEnergies& left, AacDecSbrEnergies& right);
 
-// The raw high band of rows `first` to `last` - 1 of `rows` (history rows first) from the low band; real-valued
-// processing also gets the bands' alias degrees.
+// The rows that the generator reads (history rows first) and the shift that brings their low band from the
+// analysis's scale to the frame's common one: the smaller of the history's and the new rows' low-band scales.
+struct AacDecSbrHfLayout {
+  int rowCount;
+  int up;
+};
+
+// The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
+// (2 less); real-valued processing also gets the bands' alias degrees.
 void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
-                         AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued);
+                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
+                         bool complexValued);
+
+// Brings a band's history gain (hm, he) and new gain (gm, ge) to one exponent: the smaller exponent rises, or the
+// history's mantissa takes up its headroom (at most 16 places) and the new gain's falls for the rest.
+void AacDecSbrAlignGainHistory(int16_t& hm, int16_t& he, int16_t& gm, int16_t& ge);
+
+// After new frequency tables: the first envelope fills the histories afresh.
+void AacDecSbrResetEnvAdjust(AacDecSbrEnvAdjust& state);
+
+// One frame's layout for the envelope adjuster: QMF slots per time slot, SBR time slots, and whether the
+// processing is complex-valued and carries parametric stereo.
+struct AacDecSbrAdjustLayout {
+  int rate, timeSlots;
+  bool complexValued, stereo;
+};
 
 // Shapes the high band to the envelopes and adds noise and sinusoids, in the rows AacDecSbrHfGenerate has just
-// generated with the same tables: it clears the bands above the high band that the generator left.
+// generated with the same tables at the scale record's high-band scale; it clears the bands above the high band
+// that the generator left, and leaves the high band of the frame's rows at the analysis's scale, for the
+// synthesis (and of the rows from slot rate x timeSlots on at the new previous high-band scale).
 void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrEnergies& energies,
                              const AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, AacDecSbrQmfRow* rows,
-                             int rate, bool complexValued);
+                             const AacDecSbrAdjustLayout& layout);
 
 }  // namespace zkaudec::aac::sbr

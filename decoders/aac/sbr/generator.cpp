@@ -1,260 +1,257 @@
 // High-frequency generation: patches copy low bands upwards through a second-order linear prediction whose
-// strength the inverse-filtering modes choose.
+// strength the inverse-filtering modes choose. Correlations are formed from the samples' top bits and brought
+// to one normalisation, the coefficients are 15-bit fractions holding a quarter of their value, and every
+// generated value is a quarter of its source's scale.
 #include <algorithm>
 
 #include "common/basic_op.h"
-
 #include "common/invariant.h"
 #include "decoders/aac/sbr/channel.h"
+#include "decoders/aac/sbr/mant_exp.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
 
-constexpr int32_t kQ30 = 1 << 30;
-
-// The chirp factor of a noise band from this frame's and the previous frame's inverse-filtering modes, Q30.
-int32_t AacDecSbrChirp(int mode, int previousMode, int32_t previous) {
-  static constexpr int32_t kLevels[4] = {0, 805306368, 966367642, 1052266988};  // 0, 0.75, 0.9, 0.98
-  constexpr int32_t kTransition = 644245094;                                    // 0.6
-  int32_t target = kLevels[mode];
-  if (mode == 0 && previousMode == 1) target = kTransition;
-  if (mode == 1 && previousMode == 0) target = kTransition;
-  int64_t bw =
-      target < previous ? (int64_t(target) * 3 + previous) / 4 : (int64_t(target) * 29 + int64_t(previous) * 3) / 32;
-  if (bw < (kQ30 >> 6)) bw = 0;
-  if (bw > 1069547520) bw = 1069547520;  // 0.99609375
-  return static_cast<int32_t>(bw);
-}
-
-struct AacDecSbrComplex {
-  AacDecSbrValue re, im;
-};
-
-AacDecSbrComplex Times(AacDecSbrComplex a, AacDecSbrComplex b) {
-  return {Sub(Mul(a.re, b.re), Mul(a.im, b.im)), Add(Mul(a.re, b.im), Mul(a.im, b.re))};
-}
-AacDecSbrComplex Minus(AacDecSbrComplex a, AacDecSbrComplex b) { return {Sub(a.re, b.re), Sub(a.im, b.im)}; }
-AacDecSbrComplex Over(AacDecSbrComplex a, AacDecSbrValue d) { return {Div(a.re, d), Div(a.im, d)}; }
-AacDecSbrValue Norm(AacDecSbrComplex a) { return Add(Mul(a.re, a.re), Mul(a.im, a.im)); }
-
-// A coefficient below 4 in magnitude as Q28.
-int32_t Q28(AacDecSbrValue v) { return Scale(v, int64_t(1) << 28); }
-
-struct AacDecSbrCoefficients {
-  int32_t a0re, a0im, a1re, a1im;  // Q28
-};
-
-// The covariances phi_ij = sum x(t - i) x*(t - j), t < count, of a band's samples x(-2) to x(count - 1) after
-// a common shift: 32 x 32-bit products (each sample fits 25 bits after it), summed in 64 bits.
-struct AacDecSbrCovariances {
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
-};
-
-// The magnitude of a sample, as the covariances' shift takes it.
-inline uint32_t Magnitude(int32_t x) { return static_cast<uint32_t>(x < 0 ? -int64_t(x) : x); }
-
-// re, im hold x(-2) to x(count - 1); im is null for real-valued bands, whose imaginary sums are zero. `largest` is
-// 1 or'ed with the magnitudes of all of the samples.
-AacDecSbrCovariances AacDecSbrHfAutoCorr(const int32_t* re, const int32_t* im, int count, uint32_t largest) {
-  const int shift = std::max(0, Bits64(largest) - 24);
-  int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r12 = 0, i12 = 0, p11 = 0, p22 = 0;
-  auto mul = [](int32_t a, int32_t b) { return int64_t(a) * b; };
-  // The sums over x(t - 1) x*(t - 2) are those over x(t) x*(t - 1) one slot earlier: the exact sums differ by
-  // their first and last products only, and likewise the energies of x(t - 2) and x(t - 1).
-  const int last = count;  // x(count - 2) at index count, x(count - 1) at count + 1
-  if (!im) {
-    // x(t - 1) and x(t - 2) carried from the slot before: one sample read and shifted a slot.
-    int32_t c = re[0] >> shift, b = re[1] >> shift;
-    for (int t = 0; t < count; ++t) {
-      const int32_t a = re[t + 2] >> shift;
-      r01 += mul(a, b), r02 += mul(a, c), p11 += mul(b, b);
-      c = b, b = a;
-    }
-    const int32_t x0 = re[0] >> shift, x1 = re[1] >> shift, y0 = re[last] >> shift, y1 = re[last + 1] >> shift;
-    r12 = r01 + mul(x1, x0) - mul(y1, y0);
-    p22 = p11 + mul(x0, x0) - mul(y0, y0);
-  } else {
-    // Two passes, each with its sums and the samples it carries from slot to slot in registers: first the lag-1
-    // sums and the energy, then the lag-2 sums.
-    int32_t br = re[1] >> shift, bi = im[1] >> shift;
-    for (int t = 0; t < count; ++t) {
-      const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
-      r01 += mul(ar, br) + mul(ai, bi), i01 += mul(ai, br) - mul(ar, bi);
-      p11 += mul(br, br) + mul(bi, bi);
-      br = ar, bi = ai;
-    }
-    int32_t cr = re[0] >> shift, ci = im[0] >> shift;
-    br = re[1] >> shift, bi = im[1] >> shift;
-    for (int t = 0; t < count; ++t) {
-      const int32_t ar = re[t + 2] >> shift, ai = im[t + 2] >> shift;
-      r02 += mul(ar, cr) + mul(ai, ci), i02 += mul(ai, cr) - mul(ar, ci);
-      cr = br, ci = bi, br = ar, bi = ai;
-    }
-    const int32_t x0r = re[0] >> shift, x0i = im[0] >> shift, x1r = re[1] >> shift, x1i = im[1] >> shift;
-    const int32_t y0r = re[last] >> shift, y0i = im[last] >> shift;
-    const int32_t y1r = re[last + 1] >> shift, y1i = im[last + 1] >> shift;
-    r12 = r01 + (mul(x1r, x0r) + mul(x1i, x0i)) - (mul(y1r, y0r) + mul(y1i, y0i));
-    i12 = i01 + (mul(x1i, x0r) - mul(x1r, x0i)) - (mul(y1i, y0r) - mul(y1r, y0i));
-    p22 = p11 + (mul(x0r, x0r) + mul(x0i, x0i)) - (mul(y0r, y0r) + mul(y0i, y0i));
-  }
-  return {r01, i01, r02, i02, r12, i12, p11, p22};
-}
-
-AacDecSbrCoefficients AacDecSbrPredict(const AacDecSbrCovariances& v) {
-  const auto [r01, i01, r02, i02, r12, i12, p11, p22] = v;
-  const AacDecSbrComplex phi01{FromInt64(r01), FromInt64(i01)}, phi02{FromInt64(r02), FromInt64(i02)};
-  const AacDecSbrComplex phi12{FromInt64(r12), FromInt64(i12)};
-  const AacDecSbrValue phi11 = FromInt64(p11), phi22 = FromInt64(p22);
-  // det = phi11 phi22 - |phi12|^2 / (1 + 1e-6)
-  AacDecSbrValue norm12 = Norm(phi12);
-  norm12 = Sub(norm12, Mul(norm12, Power2(-20)));
-  const AacDecSbrValue det = Sub(Mul(phi11, phi22), norm12);
-  AacDecSbrComplex a1{}, a0{};
-  if (det.m != 0) a1 = Over(Minus(Times(phi01, phi12), {Mul(phi02.re, phi11), Mul(phi02.im, phi11)}), det);
-  if (phi11.m != 0) {
-    const AacDecSbrComplex sum{Add(phi01.re, Times(a1, {phi12.re, Neg(phi12.im)}).re),
-                               Add(phi01.im, Times(a1, {phi12.re, Neg(phi12.im)}).im)};
-    a0 = {Neg(Div(sum.re, phi11)), Neg(Div(sum.im, phi11))};
-  }
-  const AacDecSbrValue sixteen = Power2(4);
-  if (!Greater(sixteen, Norm(a0)) || !Greater(sixteen, Norm(a1))) return {};
-  return {Q28(a0.re), Q28(a0.im), Q28(a1.re), Q28(a1.im)};
-}
-
-inline int32_t Clamp30(int64_t x) {
-  constexpr int64_t kLimit = int64_t(1) << 30;
-  return static_cast<int32_t>(x > kLimit ? kLimit : x < -kLimit ? -kLimit : x);
-}
-
-// The first-order reflection coefficient -phi01 / phi11 of a real band, Q15, limited to [-1, 1).
-int16_t AacDecSbrReflection(const AacDecSbrCovariances& v) {
-  const int64_t phi01 = v.r01, phi11 = v.p11;
-  if (phi11 == 0) return 0;
-  const int64_t magnitude = phi01 < 0 ? -phi01 : phi01;
-  if (magnitude >= phi11) return phi01 < 0 ? kMax16 : kMin16;
-  const int top = Bits64(uint64_t(phi11)) - 15;
-  const int16_t q = BasicOpDivS(static_cast<int16_t>(top > 0 ? magnitude >> top : magnitude),
-                                static_cast<int16_t>(top > 0 ? phi11 >> top : phi11));
-  return static_cast<int16_t>(phi01 < 0 ? q : -q);
-}
-
-// Alias degrees of the low bands from their reflection coefficients, carried to the patches' targets but for
-// each patch's first band. A band whose spectrum tilts against its neighbour's aliases when its gain differs.
-void AacDecSbrAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTables& t, const AacDecSbrCovariances* sums,
-                           int low, int high) {
-  int16_t* degree = state.aliasDegree;
-  std::fill(degree, degree + kQmfBands, int16_t(0));
-  if (low >= high) return;
-  int16_t reflection[32] = {};
-  for (int k = std::max(low - 2, 0); k < high; ++k) reflection[k] = AacDecSbrReflection(sums[k]);
-  for (int k = std::max(low, 2); k < high; ++k) {
-    const int16_t r = reflection[k], r1 = reflection[k - 1], r2 = reflection[k - 2];
-    const int16_t d = BasicOpSub(kMax16, BasicOpMult(r1, r1));
-    degree[k] = 0;
-    const bool even = (k & 1) == 0;
-    // Even bands alias with a falling, odd bands with a rising coefficient.
-    const int sign = even ? -1 : 1;
-    if (r * sign <= 0) continue;
-    if (r1 * sign > 0) {
-      degree[k] = kMax16;
-      if (r2 * sign < 0) degree[k - 1] = d;
-    } else if (r2 * sign < 0) {
-      degree[k] = d;
-    }
-  }
-  for (int p = 0; p < t.nPatches; ++p) {
-    const AacDecSbrPatch& patch = t.patches[p];
-    const int shift = patch.targetStart - patch.sourceStart;
-    for (int i = 1; i < patch.bands; ++i) {
-      const int j = patch.sourceStart + i;
-      if (j >= 0 && j < 32 && j + shift < kQmfBands) degree[j + shift] = degree[j];
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
+using ::zkaudec::BasicOpLAddSat;
+using ::zkaudec::BasicOpLMac;
+using ::zkaudec::BasicOpLMsu;
+using ::zkaudec::BasicOpLSubSat;
 
 constexpr int kLowBands = 32;  // the analysis fills bands 0 to 31
+constexpr int kMaxSamples = 2 + 2 * (kMaxCoreFrame / 64) + kHistoryRows;
+constexpr int32_t kChirpFloor = 0x2000000;            // 1/64: below it the factor is 0
+constexpr int32_t kChirpCeiling = 0x7F800000;         // 0.99609375
+constexpr int32_t kMaxCoefficientPower = 0x40000000;  // |alpha|^2 of a true magnitude of 4
 
-// A low band's samples x(-2) to x(rowCount - 1), real-valued ones without imaginary parts: returns 1 or'ed with
-// their magnitudes.
-uint32_t AacDecSbrSourceColumn(const AacDecSbrChannel& state, const AacDecSbrQmfRow* rows, int rowCount,
-                               bool complexValued, int k, int32_t* re, int32_t* im) {
-  re[0] = state.savedRe[0][k], re[1] = state.savedRe[1][k];
-  uint32_t largest = 1 | Magnitude(re[0]) | Magnitude(re[1]);
-  for (int r = 0; r < rowCount; ++r) re[r + 2] = rows[r].re[k], largest |= Magnitude(re[r + 2]);
-  if (!complexValued) return largest;
-  im[0] = state.savedIm[0][k], im[1] = state.savedIm[1][k];
-  largest |= Magnitude(im[0]) | Magnitude(im[1]);
-  for (int r = 0; r < rowCount; ++r) im[r + 2] = rows[r].im[k], largest |= Magnitude(im[r + 2]);
-  return largest;
+// The chirp factor of a noise band from this frame's and the previous frame's inverse-filtering modes, Q31.
+int32_t AacDecSbrChirp(int mode, int previousMode, int32_t previous) {
+  static constexpr int32_t kLevels[4] = {0, 0x60000000, 0x73333333, 0x7D70A3D7};  // 0, 0.75, 0.9, 0.98
+  constexpr int32_t kTransition = 0x4CCCCCCD;                                     // 0.6
+  int32_t target = kLevels[mode & 3];
+  if ((mode == 0 && previousMode == 1) || (mode == 1 && previousMode == 0)) target = kTransition;
+  // 0.75 / 0.25 when falling, 0.90625 / 0.09375 otherwise.
+  int32_t bw = target < previous ? BasicOpLAddSat(BasicOpMulW(target, 0x6000), BasicOpMulW(previous, 8192))
+                                 : BasicOpLAddSat(BasicOpMulW(target, 0x7400), BasicOpMulW(previous, 3072));
+  if (bw < kChirpFloor) bw = 0;
+  if (bw >= kChirpCeiling) bw = kChirpCeiling;
+  return bw;
 }
 
-// The chirp factor of each noise band, Q30, which becomes the previous frame's.
-void AacDecSbrChirpFactors(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
-                           int32_t* chirp) {
-  Invariant(t.nQ >= 1);  // the noise bands are never fewer than 1
-  for (int q = 0; q < t.nQ; ++q) {
-    chirp[q] = AacDecSbrChirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
-    state.chirp[q] = chirp[q];
-  }
-}
-
-// A band's prediction coefficients weighted by its target's chirp factor bw: bw alpha0 and bw^2 alpha1, Q28.
-struct AacDecSbrBandFilter {
-  int32_t c0re, c0im, c1re, c1im;
+// One low band's samples x(-2) to x(N - 1) at the common scale.
+struct AacDecSbrSource {
+  int32_t re[kMaxSamples], im[kMaxSamples];
+  int count;  // N
 };
 
-AacDecSbrBandFilter AacDecSbrChirpCoefficients(const AacDecSbrCoefficients& c, int64_t bw) {
-  const int64_t bw2 = (bw * bw) >> 30;
-  // Below 2^30 in magnitude: a factor below 1 times a coefficient below 4 in Q28.
-  return {int32_t((bw * c.a0re) >> 30), int32_t((bw * c.a0im) >> 30), int32_t((bw2 * c.a1re) >> 30),
-          int32_t((bw2 * c.a1im) >> 30)};
+// One part of a band's samples: the two saved slots, then the rows, each shifted by `up`.
+template <bool left>
+void AacDecSbrLoadPart(const int32_t* saved0, const int32_t* saved1, const AacDecSbrQmfRow* rows, int count,
+                       int32_t (AacDecSbrQmfRow::*part)[kQmfBands], int k, int s, int32_t* x) {
+  auto shift = [s](int32_t v) { return left ? int32_t(uint32_t(v) << s) : v >> s; };
+  x[0] = shift(saved0[k]), x[1] = shift(saved1[k]);
+  for (int r = 0; r < count; ++r) x[r + 2] = shift((rows[r].*part)[k]);
 }
 
-inline int64_t Product(int32_t a, int32_t b) { return int64_t(a) * b; }
+// The saved slots and rows hold the low band at the analysis's scale; each sample is shifted by `up` to the
+// common scale of the frame, as if the low band had been stored at its own scale and brought down from there.
+void AacDecSbrLoadSource(const AacDecSbrChannel& state, const AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int k,
+                         bool complexValued, AacDecSbrSource& x) {
+  x.count = g.rowCount;
+  const bool left = g.up >= 0;
+  const int s = std::min(left ? g.up : -g.up, 31);
+  if (left)
+    AacDecSbrLoadPart<true>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
+  else
+    AacDecSbrLoadPart<false>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
+  if (!complexValued) return;
+  if (left)
+    AacDecSbrLoadPart<true>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
+  else
+    AacDecSbrLoadPart<false>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
+}
 
-// Slots `first` to `last` - 1 of band `target` from low band k through the filter; x(l - 1) and x(l - 2) are
-// carried from the slots before (the saved ones before row 0).
-void AacDecSbrHfFilterReal(const AacDecSbrChannel& state, AacDecSbrQmfRow* rows, int k, int target, int first, int last,
-                           const AacDecSbrBandFilter& f) {
-  int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
-  int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
+// Correlations phi(i, j) = sum over t < N of x(t - i) x(t - j) and the determinant of the real path, all at one
+// normalisation.
+struct AacDecSbrRealCorrelations {
+  int32_t phi11, phi22, phi01, phi02, phi12, det;
+};
+
+int64_t RoundShift(int64_t v, int s) { return s <= 0 ? v : (v + (int64_t(1) << (s - 1))) >> s; }
+
+int LeadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
+
+AacDecSbrRealCorrelations AacDecSbrHfAutoCorrReal(const int32_t* x, int count) {
+  int64_t p11 = 0, p22 = 0, p01 = 0, p02 = 0, p12 = 0;
+  int32_t x1 = x[1] >> 16, x2 = x[0] >> 16;  // x(t - 1) and x(t - 2), carried from the slot before
+  for (int t = 0; t < count; ++t) {
+    const int32_t x0 = x[t + 2] >> 16;
+    p11 += int64_t(x1) * x1, p22 += int64_t(x2) * x2, p01 += int64_t(x0) * x1, p02 += int64_t(x0) * x2;
+    p12 += int64_t(x1) * x2;
+    x2 = x1, x1 = x0;
+  }
+  const int64_t larger = std::max(p11, p22);
+  const int down = 33 - LeadingZeros(uint32_t(uint64_t(larger) >> 32));
+  int64_t v[5] = {RoundShift(p11, down), RoundShift(p22, down), RoundShift(p01, down), RoundShift(p02, down),
+                  RoundShift(p12, down)};
+  int up = 31;
+  for (int64_t value : v) {
+    const int32_t top = int32_t(value) >> 8;
+    up = std::min(up, LeadingZeros(scale_detail::Magnitude(top)) - 9);
+  }
+  for (int64_t& value : v) value = int32_t(uint32_t(int32_t(value)) << up);
+  AacDecSbrRealCorrelations c{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3]), int32_t(v[4]), 0};
+  const int64_t first = (int64_t(c.phi22) * (c.phi11 >> 16)) >> 16, second = (int64_t(c.phi12) * (c.phi12 >> 16)) >> 16;
+  c.det = Saturate32(2 * (first - second));
+  return c;
+}
+
+struct AacDecSbrComplexCorrelations {
+  int32_t phi11, phi22, phi01re, phi01im, phi02re, phi02im, phi12re, phi12im, det;
+};
+
+AacDecSbrComplexCorrelations AacDecSbrHfAutoCorrComplex(const AacDecSbrSource& x) {
+  constexpr int kTop = 18;  // the sums take 14-bit tops of both parts
+  int32_t p11 = 0, p22 = 0, p01r = 0, p01i = 0, p02r = 0, p02i = 0, p12r = 0, p12i = 0;
+  // x(t - 1) and x(t - 2) carried from the slot before.
+  int16_t br = int16_t(x.re[1] >> kTop), bi = int16_t(x.im[1] >> kTop);
+  int16_t cr = int16_t(x.re[0] >> kTop), ci = int16_t(x.im[0] >> kTop);
+  for (int t = 0; t < x.count; ++t) {
+    const int16_t ar = int16_t(x.re[t + 2] >> kTop), ai = int16_t(x.im[t + 2] >> kTop);
+    p11 = BasicOpLMac(BasicOpLMac(p11, br, br), bi, bi);
+    p22 = BasicOpLMac(BasicOpLMac(p22, cr, cr), ci, ci);
+    // x(t - i) conj(x(t - j)): real part ar br + ai bi, imaginary part ai br - ar bi.
+    p01r = BasicOpLMac(BasicOpLMac(p01r, ar, br), ai, bi), p01i = BasicOpLMsu(BasicOpLMac(p01i, ai, br), ar, bi);
+    p02r = BasicOpLMac(BasicOpLMac(p02r, ar, cr), ai, ci), p02i = BasicOpLMsu(BasicOpLMac(p02i, ai, cr), ar, ci);
+    p12r = BasicOpLMac(BasicOpLMac(p12r, br, cr), bi, ci), p12i = BasicOpLMsu(BasicOpLMac(p12i, bi, cr), br, ci);
+    cr = br, ci = bi, br = ar, bi = ai;
+  }
+  int32_t v[8] = {p11, p22, p01r, p01i, p02r, p02i, p12r, p12i};
+  uint32_t largest = 0;
+  for (int32_t value : v) largest = std::max(largest, scale_detail::Magnitude(value));
+  const int up = LeadingZeros(largest) - 1;
+  for (int32_t& value : v) value = scale_detail::ShiftWrapping(value, up);
+  AacDecSbrComplexCorrelations c{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], 0};
+  if (largest == 0) return c;
+  const int64_t energy = (int64_t(c.phi11) * c.phi22) >> 32;
+  const uint64_t norm12 = uint64_t(int64_t(c.phi12re) * c.phi12re) + uint64_t(int64_t(c.phi12im) * c.phi12im);
+  c.det = Saturate32(2 * (energy - int64_t(norm12 >> 32)));
+  return c;
+}
+
+int32_t Magnitude32(int32_t v) { return v < 0 ? BasicOpLNegate(v) : v; }
+
+// A part of alpha1, num / det as a quarter value, when it is below 1 in magnitude; else `valid` goes false.
+int16_t AacDecSbrQuotient(int32_t num, int32_t det, bool& valid) {
+  const int32_t quarter = num >> 2;
+  if (Magnitude32(quarter) < Magnitude32(det)) return AacDecDivFrac(quarter, det);
+  valid = false;
+  return 0;
+}
+
+// The prediction coefficients of a band, 15-bit fractions of a quarter of their value, with its reflection
+// coefficient (real path).
+struct AacDecSbrPrediction {
+  int16_t a0re = 0, a0im = 0, a1re = 0, a1im = 0;
+  int16_t reflection = 0;
+};
+
+AacDecSbrPrediction AacDecSbrPredictReal(const AacDecSbrRealCorrelations& c) {
+  AacDecSbrPrediction p;
+  bool valid = true;
+  if (c.det != 0) {
+    const int32_t num = BasicOpLSubSat(AacDecMpy32x32(c.phi01, c.phi12), AacDecMpy32x32(c.phi02, c.phi11));
+    p.a1re = AacDecSbrQuotient(num, c.det, valid);
+  }
+  if (c.phi11 != 0) {
+    const int32_t w = BasicOpLAddSat(c.phi01 >> 2, BasicOpMulW(c.phi12, p.a1re));
+    if (Magnitude32(w) >= c.phi11 || !valid)
+      p.a0re = p.a1re = 0;
+    else
+      p.a0re = AacDecDivFrac(BasicOpLNegate(w), c.phi11);
+    if (Magnitude32(c.phi01) < Magnitude32(c.phi11))
+      p.reflection = int16_t(-AacDecDivFrac(c.phi01, c.phi11));
+    else
+      p.reflection = (c.phi01 < 0) != (c.phi11 < 0) ? kMax16 : kMin16;
+  } else if (!valid) {
+    p.a0re = p.a1re = 0;
+  }
+  return p;
+}
+
+int32_t Power(int16_t re, int16_t im) { return (BasicOpLMult(re, re) >> 1) + (BasicOpLMult(im, im) >> 1); }
+
+AacDecSbrPrediction AacDecSbrPredictComplex(const AacDecSbrComplexCorrelations& c) {
+  AacDecSbrPrediction p;
+  bool valid = true;
+  if (c.det != 0) {
+    const int32_t re =
+        BasicOpLSubSat(BasicOpLSubSat(AacDecMpy32x32(c.phi01re, c.phi12re), AacDecMpy32x32(c.phi01im, c.phi12im)),
+                       AacDecMpy32x32(c.phi02re, c.phi11));
+    const int32_t im =
+        BasicOpLSubSat(BasicOpLAddSat(AacDecMpy32x32(c.phi01re, c.phi12im), AacDecMpy32x32(c.phi01im, c.phi12re)),
+                       AacDecMpy32x32(c.phi02im, c.phi11));
+    p.a1re = AacDecSbrQuotient(re, c.det, valid);
+    p.a1im = AacDecSbrQuotient(im, c.det, valid);
+  }
+  if (c.phi11 != 0) {
+    const int32_t nr =
+        BasicOpLAddSat(BasicOpLAddSat(c.phi01re >> 2, BasicOpMulW(c.phi12re, p.a1re)), BasicOpMulW(c.phi12im, p.a1im));
+    const int32_t ni =
+        BasicOpLSubSat(BasicOpLAddSat(c.phi01im >> 2, BasicOpMulW(c.phi12re, p.a1im)), BasicOpMulW(c.phi12im, p.a1re));
+    if (Magnitude32(nr) >= c.phi11 || Magnitude32(ni) >= c.phi11) {
+      p = {};
+      return p;
+    }
+    p.a0re = AacDecDivFrac(BasicOpLNegate(nr), c.phi11);
+    p.a0im = AacDecDivFrac(BasicOpLNegate(ni), c.phi11);
+  }
+  if (!valid || Power(p.a0re, p.a0im) >= kMaxCoefficientPower || Power(p.a1re, p.a1im) >= kMaxCoefficientPower) p = {};
+  return p;
+}
+
+// A band's coefficients weighted by its target's chirp factor bw (its upper 16 bits): bw alpha0 and bw^2 alpha1.
+struct AacDecSbrFilter {
+  int16_t c0re, c0im, c1re, c1im;
+  bool copy;  // bw^2 is 0: a plain quarter of the source
+};
+
+AacDecSbrFilter AacDecSbrChirpFilter(const AacDecSbrPrediction& p, int32_t chirp) {
+  const int16_t bw = int16_t(chirp >> 16), bw2 = BasicOpMult(bw, bw);
+  return {BasicOpMult(bw, p.a0re), BasicOpMult(bw, p.a0im), BasicOpMult(bw2, p.a1re), BasicOpMult(bw2, p.a1im),
+          bw2 <= 0};
+}
+
+// Slots first to last - 1 of band `target` from the source x.
+void AacDecSbrHfFilterReal(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
+                           const AacDecSbrFilter& f, int target) {
   for (int l = first; l < last; ++l) {
-    const int32_t xr = rows[l].re[k];
-    rows[l].re[target] = Clamp30(int64_t(xr) + ((Product(f.c0re, yr) + Product(f.c1re, zr)) >> 28));
-    zr = yr, yr = xr;
+    const int32_t* s = x.re + l + 2;  // x(l)
+    if (f.copy) {
+      rows[l].re[target] = s[0] >> 2;
+      continue;
+    }
+    const int64_t sum = int64_t(s[0] >> 3) + ((int64_t(s[-1]) * f.c0re) >> 16) + ((int64_t(s[-2]) * f.c1re) >> 16);
+    rows[l].re[target] = Saturate32(2 * sum);
   }
 }
 
-void AacDecSbrHfFilterComplex(const AacDecSbrChannel& state, AacDecSbrQmfRow* rows, int k, int target, int first,
-                              int last, const AacDecSbrBandFilter& f) {
-  int32_t zr = first >= 2 ? rows[first - 2].re[k] : state.savedRe[first][k];
-  int32_t yr = first >= 1 ? rows[first - 1].re[k] : state.savedRe[first + 1][k];
-  int32_t zi = first >= 2 ? rows[first - 2].im[k] : state.savedIm[first][k];
-  int32_t yi = first >= 1 ? rows[first - 1].im[k] : state.savedIm[first + 1][k];
-  // The subtracted products as added ones of the negated coefficients (below 2^30 in magnitude), so that each
-  // sum is one chain of multiply-accumulates.
-  const int32_t c0imNegated = -f.c0im, c1imNegated = -f.c1im;
+void AacDecSbrHfFilterComplex(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
+                              const AacDecSbrFilter& f, int target) {
   for (int l = first; l < last; ++l) {
-    const int32_t xr = rows[l].re[k], xi = rows[l].im[k];
-    int64_t re = Product(f.c0re, yr);
-    re += Product(c0imNegated, yi), re += Product(f.c1re, zr), re += Product(c1imNegated, zi);
-    int64_t im = Product(f.c0re, yi);
-    im += Product(f.c0im, yr), im += Product(f.c1re, zi), im += Product(f.c1im, zr);
-    rows[l].re[target] = Clamp30(int64_t(xr) + (re >> 28));
-    rows[l].im[target] = Clamp30(int64_t(xi) + (im >> 28));
-    zr = yr, zi = yi, yr = xr, yi = xi;
-  }
-}
-
-// The filter with no coefficients: slots `first` to `last` - 1 of band `target` are low band k's, clamped.
-void AacDecSbrHfCopy(AacDecSbrQmfRow* rows, int k, int target, int first, int last, bool complexValued) {
-  for (int l = first; l < last; ++l) {
-    rows[l].re[target] = Clamp30(rows[l].re[k]);
-    if (complexValued) rows[l].im[target] = Clamp30(rows[l].im[k]);
+    const int32_t *r = x.re + l + 2, *i = x.im + l + 2;
+    if (f.copy) {
+      rows[l].re[target] = r[0] >> 2, rows[l].im[target] = i[0] >> 2;
+      continue;
+    }
+    int32_t yr = BasicOpLAddSat(r[0] >> 2, BasicOpMulW(r[-1], f.c0re));
+    yr = BasicOpLSubSat(yr, BasicOpMulW(i[-1], f.c0im));
+    yr = BasicOpLAddSat(yr, BasicOpMulW(r[-2], f.c1re));
+    yr = BasicOpLSubSat(yr, BasicOpMulW(i[-2], f.c1im));
+    int32_t yi = BasicOpLAddSat(i[0] >> 2, BasicOpMulW(r[-1], f.c0im));
+    yi = BasicOpLAddSat(yi, BasicOpMulW(i[-1], f.c0re));
+    yi = BasicOpLAddSat(yi, BasicOpMulW(r[-2], f.c1im));
+    yi = BasicOpLAddSat(yi, BasicOpMulW(i[-2], f.c1re));
+    rows[l].re[target] = yr, rows[l].im[target] = yi;
   }
 }
 
@@ -269,69 +266,115 @@ void AacDecSbrClearAbovePatches(const AacDecSbrFreqTables& t, AacDecSbrQmfRow* r
   }
 }
 
-// Covariances of every band of the frame, taken once: a low band feeds several patches.
-struct AacDecSbrSourceSums {
-  AacDecSbrCovariances sums[kLowBands];
-  bool summed[kLowBands];
-};
-
-// Real-valued processing takes the covariances of every low band from the two below the sources up to kx, for
-// the alias degrees.
-void AacDecSbrRealAliasDegrees(AacDecSbrChannel& state, const AacDecSbrFreqTables& t, const AacDecSbrQmfRow* rows,
-                               int rowCount, AacDecSbrSourceSums& s) {
-  int32_t re[2 + 64 + kHistoryRows];
-  int low = kLowBands, high = 0;
+// The lowest source start and the highest source end of the patches.
+void AacDecSbrSourceRange(const AacDecSbrFreqTables& t, int& low, int& high) {
+  low = kLowBands, high = 0;
   for (int p = 0; p < t.nPatches; ++p) {
     low = std::min(low, t.patches[p].sourceStart);
     high = std::max(high, t.patches[p].sourceStart + t.patches[p].bands);
   }
-  // The degrees run over the whole low band: a band's degree can come from the band above it, so the last
-  // source band takes its degree from the first band above the sources.
-  low = std::max(low, 0), high = std::min(std::max(high, t.kx), kLowBands);
-  for (int k = std::max(low - 2, 0); k < high; ++k) {
-    const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, false, k, re, nullptr);
-    s.sums[k] = AacDecSbrHfAutoCorr(re, nullptr, rowCount, largest), s.summed[k] = true;
+  low = std::max(low, 0), high = std::min(high, kLowBands);
+}
+
+// The noise band of a target band.
+int AacDecSbrNoiseBandOf(const AacDecSbrFreqTables& t, int target) {
+  int q = 0;
+  while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
+  return q;
+}
+
+// Whether low band k feeds a target whose chirp factor makes a filter (bw^2 above 0).
+bool AacDecSbrNeedsPrediction(const AacDecSbrFreqTables& t, const int32_t* chirp, int k) {
+  for (int j = 0; j < t.nPatches; ++j) {
+    const AacDecSbrPatch& patch = t.patches[j];
+    if (k < patch.sourceStart || k >= patch.sourceStart + patch.bands) continue;
+    const int target = k + patch.targetStart - patch.sourceStart;
+    if (target < t.kx || target >= kQmfBands) continue;
+    const int16_t bw = int16_t(chirp[AacDecSbrNoiseBandOf(t, target)] >> 16);
+    if (BasicOpMult(bw, bw) > 0) return true;
   }
-  AacDecSbrAliasDegrees(state, t, s.sums, low, high);
+  return false;
+}
+
+// Writes low band k into every patch's target that it feeds, through its chirp-weighted filter.
+void AacDecSbrPatchBand(const AacDecSbrFreqTables& t, const int32_t* chirp, const AacDecSbrPrediction& p,
+                        const AacDecSbrSource& x, AacDecSbrQmfRow* rows, int first, int last, int k,
+                        bool complexValued) {
+  for (int j = 0; j < t.nPatches; ++j) {
+    const AacDecSbrPatch& patch = t.patches[j];
+    if (k < patch.sourceStart || k >= patch.sourceStart + patch.bands) continue;
+    const int target = k + patch.targetStart - patch.sourceStart;
+    if (target < t.kx || target >= kQmfBands) continue;
+    const AacDecSbrFilter f = AacDecSbrChirpFilter(p, chirp[AacDecSbrNoiseBandOf(t, target)]);
+    if (complexValued)
+      AacDecSbrHfFilterComplex(rows, x, first, last, f, target);
+    else
+      AacDecSbrHfFilterReal(rows, x, first, last, f, target);
+  }
+}
+
+// Real-valued processing: how strongly each band's generated signal aliases, from the reflection coefficients
+// of the low bands, carried to the patches' targets but for each patch's first band.
+void AacDecSbrAliasDegrees(const AacDecSbrFreqTables& t, const int16_t* reflection, int from, int kx, int low, int high,
+                           int16_t* degree) {
+  for (int k = std::max(from, 2); k < kx; ++k) {
+    const int16_t r = reflection[k], r1 = reflection[k - 1], r2 = reflection[k - 2];
+    const int16_t d = int16_t(kMax16 - BasicOpMult(r1, r1));
+    degree[k] = 0;
+    // Even bands alias with a falling, odd bands with a rising coefficient.
+    const int sign = (k & 1) == 0 ? -1 : 1;
+    if (r * sign <= 0) continue;
+    if (r1 * sign > 0) {
+      degree[k] = kMax16;
+      if (r2 * sign < 0) degree[k - 1] = d;
+    } else if (r2 * sign < 0) {
+      degree[k] = d;
+    }
+  }
+  for (int j = low; j < high; ++j) {
+    for (int p = 0; p < t.nPatches; ++p) {
+      const AacDecSbrPatch& patch = t.patches[p];
+      const int shift = patch.targetStart - patch.sourceStart;
+      if (j < patch.sourceStart || j >= patch.sourceStart + patch.bands) continue;
+      if (j + shift < kQmfBands && j + shift != patch.targetStart) degree[j + shift] = degree[j];
+    }
+  }
 }
 
 }  // namespace
 
 void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
-                         AacDecSbrQmfRow* rows, int rowCount, int first, int last, bool complexValued) {
-  AacDecSbrSourceSums s;
-  for (bool& summed : s.summed) summed = false;
-  if (!complexValued) AacDecSbrRealAliasDegrees(state, t, rows, rowCount, s);
+                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int first, int last, bool complexValued) {
+  Invariant(t.nQ >= 1 && g.rowCount + 2 <= kMaxSamples);  // the noise bands are never fewer than 1
   int32_t chirp[kMaxNoiseBands];
-  AacDecSbrChirpFactors(state, data, t, chirp);
-  int32_t re[2 + 64 + kHistoryRows], im[2 + 64 + kHistoryRows];
-  AacDecSbrCoefficients coefficients[kLowBands];
-  bool predicted[kLowBands] = {};
-  for (int p = 0; p < t.nPatches; ++p) {
-    const AacDecSbrPatch& patch = t.patches[p];
-    for (int i = 0; i < patch.bands; ++i) {
-      const int k = patch.sourceStart + i, target = patch.targetStart + i;
-      if (k < 0 || k >= kLowBands || target >= kQmfBands) continue;
-      int q = 0;
-      while (q + 1 < t.nQ && target >= t.noise[q + 1]) ++q;
-      // Without chirp the filter is nothing: the band is a clamped copy, and needs no prediction.
-      if (chirp[q] == 0) {
-        AacDecSbrHfCopy(rows, k, target, first, last, complexValued);
-        continue;
-      }
-      if (!s.summed[k]) {
-        const uint32_t largest = AacDecSbrSourceColumn(state, rows, rowCount, complexValued, k, re, im);
-        s.sums[k] = AacDecSbrHfAutoCorr(re, complexValued ? im : nullptr, rowCount, largest), s.summed[k] = true;
-      }
-      if (!predicted[k]) coefficients[k] = AacDecSbrPredict(s.sums[k]), predicted[k] = true;
-      const AacDecSbrBandFilter f = AacDecSbrChirpCoefficients(coefficients[k], chirp[q]);
-      if (complexValued)
-        AacDecSbrHfFilterComplex(state, rows, k, target, first, last, f);
-      else
-        AacDecSbrHfFilterReal(state, rows, k, target, first, last, f);
-    }
-  }
+  for (int q = 0; q < t.nQ; ++q) chirp[q] = AacDecSbrChirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
   AacDecSbrClearAbovePatches(t, rows, first, last, complexValued);
+  int low = 0, high = 0;
+  AacDecSbrSourceRange(t, low, high);
+  AacDecSbrSource x;
+  if (complexValued) {
+    for (int k = low; k < high; ++k) {
+      AacDecSbrLoadSource(state, rows, g, k, true, x);
+      // A band whose every target has a chirp factor of 0 is copied: its coefficients are not needed.
+      const AacDecSbrPrediction p = AacDecSbrNeedsPrediction(t, chirp, k)
+                                        ? AacDecSbrPredictComplex(AacDecSbrHfAutoCorrComplex(x))
+                                        : AacDecSbrPrediction{};
+      AacDecSbrPatchBand(t, chirp, p, x, rows, first, last, k, true);
+    }
+  } else {
+    int16_t* degree = state.aliasDegree;
+    std::fill(degree, degree + kQmfBands, int16_t(0));
+    int16_t reflection[kLowBands] = {};
+    const int from = std::max(1, low - 2);
+    for (int k = from; k < std::min(t.kx, kLowBands); ++k) {
+      AacDecSbrLoadSource(state, rows, g, k, false, x);
+      const AacDecSbrPrediction p = AacDecSbrPredictReal(AacDecSbrHfAutoCorrReal(x.re, x.count));
+      reflection[k] = p.reflection;
+      AacDecSbrPatchBand(t, chirp, p, x, rows, first, last, k, false);
+    }
+    AacDecSbrAliasDegrees(t, reflection, from, std::min(t.kx, kLowBands), low, high, degree);
+  }
+  for (int q = 0; q < t.nQ; ++q) state.chirp[q] = chirp[q];
 }
 
 }  // namespace zkaudec::aac::sbr

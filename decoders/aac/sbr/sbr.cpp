@@ -1,5 +1,6 @@
 #include "decoders/aac/sbr/sbr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -55,9 +56,7 @@ int32_t AacDecSbrMemorySize(uint32_t* elementWords, uint32_t* scratchWords, cons
 void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
   c.prev.valid = false;
   c.prev.lastBorder = timeSlots;
-  c.prevTransient = -1;
-  c.historyFilled = false;
-  c.noiseIndex = 0;
+  AacDecSbrResetEnvAdjust(c.adjust);
   std::memset(c.chirp, 0, sizeof c.chirp);
 }
 
@@ -243,31 +242,52 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
   return used;
 }
 
-// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
 void AacDecSbrSplitStereo(AacDecSbrElement& e) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
+  const int n = e.slots, h = e.historyRows;
   int env = 0;
-  for (int l = 0; l < e.slots; ++l) {
+  for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, e.rows[l + 6].re,
-                            e.rows[l + 6].im);
+    // The hybrid analysis looks h slots ahead, into the low band, which keeps the analysis's scale.
+    const AacDecSbrQmfRow& ahead = e.rows[l + h];
+    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
   }
 }
 
+// The low band of the new rows takes up its headroom, so that the generator's correlations of the samples' top
+// bits keep their precision. The rows themselves keep the analysis's values: the generator shifts the samples
+// it reads, which gives the same bits as shifting the rows and bringing them back before the synthesis.
+void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, const AacDecSbrQmfRow* rows, int kx, int h, int n,
+                              bool complexValued) {
+  constexpr int kScaleLimit = 32;
+  scale.lowBand = kAacDecSbrAnalysisScale;
+  const int g = AacDecSbrHeadroom(rows, 0, kx, h, h + n, complexValued);
+  if (scale.lowBand + g < kScaleLimit) scale.lowBand = int16_t(scale.lowBand + g);
+}
+
+// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
 void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
                             const AacDecSbrEnergies* energies, bool stereo = false) {
   AacDecSbrChannel& state = e.channels[c];
-  const int n = e.slots, h = e.historyRows;
+  AacDecSbrQmfScale& scale = state.scale;
+  const int n = e.slots, h = e.historyRows, kx = e.tables.kx;
+  const bool complexValued = e.setup.complexValued;
   AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
-  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, e.setup.complexValued);
+  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, complexValued);
+  AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, 32), h, n, complexValued);
+  scale.highBand = kAacDecSbrAnalysisScale;  // bands from kx on stay as the analysis wrote them
   if (data) {
     const int first = data->tE[0] * e.rate;
     const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    AacDecSbrHfGenerate(state, *data, e.tables, rows, n + h, first, last, e.setup.complexValued);
-    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, e.rate, e.setup.complexValued);
+    const int common = std::min(scale.lowBand, scale.prevLowBand);
+    const AacDecSbrHfLayout generator{n + h, common - kAacDecSbrAnalysisScale};
+    AacDecSbrHfGenerate(state, *data, e.tables, rows, generator, first, last, complexValued);
+    scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
+    const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
+    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, layout);
     for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
     state.prev.coupling = data->coupling;
     state.prev.lastBorder = data->tE[data->numEnv];
@@ -276,12 +296,13 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
   }
+  std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
+  scale.prevLowBand = scale.lowBand;
   if (stereo) {
     AacDecSbrSplitStereo(e);
     AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
-  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, e.setup.complexValued);
-  std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
+  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, complexValued);
 }
 
 // Replaces channel c's data by the fading continuation of its previous frame: false when there is none.

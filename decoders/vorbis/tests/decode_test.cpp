@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 
 namespace zkaudec::vorbis {
 namespace {
@@ -392,14 +393,15 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
 // Floor 0 of orders 4 and 3 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back
 // into the cosine table), against the curve's formula in double precision (Vorbis I 6.2.3), with its bark map
 // computed here; positions whose map value lies within 10^-3 of a step are left out. A book number beyond the
-// books selects book 0.
+// books selects book 0. The coefficients come as one vector of the whole order, or as vectors of one or two
+// values, each starting from the last value of the one before.
 TEST(VorbisFloor0, CurveFollowsItsFormula) {
   constexpr uint32_t kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100, kBlock = 128;
   constexpr uint32_t kAmplitude = 40;
   auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x; };
-  for (uint32_t order : {4u, 3u}) {
+  for (const auto& [order, dimensions] : {std::pair{4u, 4u}, {3u, 3u}, {4u, 1u}, {4u, 2u}, {3u, 2u}}) {
     // Two books: the curve below is book 0's; book 1's values would give another.
-    Book book = SingleEntry(order, 0.9), other = SingleEntry(order, 0.4);
+    Book book = SingleEntry(dimensions, 0.9), other = SingleEntry(dimensions, 0.4);
     book.sequenceP = other.sequenceP = true;
     HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book, other}, [&](BitWriter& w) {
       w.Put(0, 6).Put(0, 16).Put(order, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
@@ -414,7 +416,8 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
       // A leading bit, then amplitude, book number (2 bits; 2 and 3 are out of range and select book 0) and the
       // code word, which is the packet's tenth bit.
       BitWriter packet;
-      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 2).Code(0, 1);
+      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 2);
+      for (uint32_t i = 0; i < order; i += dimensions) packet.Code(0, 1);
       // Cut before its code word, the floor is silent; whole, it gives its curve.
       for (uint32_t bytes : {1u, 2u}) {
         VorbisDecReaderInit(state->reader, packet.bytes().data(), bytes);
@@ -451,7 +454,7 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
         ++checked;
       }
       EXPECT_GT(checked, 48) << order;
-      EXPECT_LT(worst, 0.01) << order << " book " << bookNumber;
+      EXPECT_LT(worst, 0.01) << order << " in vectors of " << dimensions << ", book " << bookNumber;
     }
   }
 }

@@ -57,6 +57,11 @@ TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
   EXPECT_EQ(right.envelope[1], 12);
 }
 
+// Packed words by hand: an envelope energy of 2^k is 0.5 x 2^(F - 16) with F = k + 17, a noise floor of 2^k is
+// 0.5 x 2^(F - 38) with F = k + 39 (modulo 64).
+int16_t EnvelopeWord(int k) { return int16_t(0x4000 | (k + 17)); }
+int16_t NoiseWord(int k) { return int16_t(0x4000 | ((k + 39) & 63)); }
+
 // A high band of QMF bands 32 to 35 and two envelopes of 4 time slots whose energy rises by 6 dB.
 struct Adjuster {
   AacDecSbrFreqTables t{};
@@ -72,17 +77,25 @@ struct Adjuster {
     d.numEnv = 2, d.numNoise = 1, d.transient = -1;
     d.tE[0] = 0, d.tE[1] = 4, d.tE[2] = 8, d.tQ[0] = 0, d.tQ[1] = 8;
     d.freqRes[0] = d.freqRes[1] = 1;
-    energies.envelope[0][0] = Power2(20), energies.envelope[1][0] = Power2(22);
-    energies.noise[0][0] = Power2(-30);  // no noise to speak of
-    h.limiterGains = 3;                  // no limiting
-    state->prevTransient = -1;
+    energies.envelope[0][0] = EnvelopeWord(20), energies.envelope[1][0] = EnvelopeWord(22);
+    energies.noise[0][0] = NoiseWord(-30);  // no noise to speak of
+    h.limiterGains = 3;                     // no limiting
+    state->adjust.prevTransient = -1;
+    AacDecSbrResetEnvAdjust(state->adjust);
+    state->scale.highBand = kAacDecSbrAnalysisScale;  // the generated high band as the analysis wrote it
   }
   ~Adjuster() { delete state; }
+  // Adjusts the rows, then brings their high band back to the analysis's scale, where a value is 2^8 times the
+  // subband sample.
+  void Adjust(bool complexValued) {
+    AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, {2, 8, complexValued, false});
+    AacDecSbrShiftRows(rows, 32, kQmfBands, 0, 16, kAacDecSbrAnalysisScale - state->scale.highBand, true);
+  }
   // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
   void Run(double* gains, bool complexValued = true) {
     for (AacDecSbrQmfRow& row : rows)
       for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
-    AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, 2, complexValued);
+    Adjust(complexValued);
     for (int l = 0; l < 16; ++l) gains[l] = rows[l].re[33] / 65536.0;
   }
 };
@@ -126,7 +139,7 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
     static constexpr int32_t kLevel[4] = {1 << 14, 1 << 15, 1 << 16, 1 << 17};
     for (AacDecSbrQmfRow& row : a.rows)
       for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32];
-    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+    a.Adjust(false);
     for (int m = 32; m < 36; ++m) out[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);  // the gain
   };
   double plain[4], reduced[4];
@@ -134,7 +147,9 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
   run(32767, reduced);
   // Without reduction every band reaches the envelope's energy on its own: gains fall as the levels rise.
   EXPECT_NEAR(plain[0] / plain[3], 8.0, 0.05);
-  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 1e-3) << k;
+  // The group's gain reaches each band through a sum aligned to that band's own gain exponent, which keeps 9 of
+  // the mantissa's bits where the gains lay 64 apart: 2^-9 in energy, 2^-10 in amplitude.
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(reduced[k] / reduced[0], 1.0, 2e-3) << k;
   double before = 0, after = 0;
   for (int k = 0; k < 4; ++k) {
     const double level = double(1 << (14 + k));
@@ -148,7 +163,7 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
 TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
   Adjuster a;
   a.d.addHarmonic[0] = 1;  // the middle band of 32 to 35: 34
-  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, 2, false);
+  a.Adjust(false);
   const double s = a.rows[0].re[34];
   ASSERT_GT(s, 1000);
   EXPECT_NEAR(a.rows[2].re[34], -s, s * 1e-6);
@@ -218,8 +233,8 @@ TEST(SbrEnvelope, NoiseRunsOnSlotBySlot) {
   for (bool complexValued : {true, false}) {
     SCOPED_TRACE(complexValued);
     Adjuster first, later;
-    for (Adjuster* a : {&first, &later}) a->energies.noise[0][0] = Power2(0);
-    later.state->noiseIndex = 4;  // one slot of the four bands
+    for (Adjuster* a : {&first, &later}) a->energies.noise[0][0] = NoiseWord(0);
+    later.state->adjust.noiseIndex = 4;  // one slot of the four bands
     double gains[16];
     first.Run(gains, complexValued);
     later.Run(gains, complexValued);
@@ -239,7 +254,7 @@ TEST(SbrEnvelope, NoiseRunsOnSlotBySlot) {
 TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
   Adjuster a;
   a.d.addHarmonic[0] = 1;
-  a.energies.noise[0][0] = Power2(0);
+  a.energies.noise[0][0] = NoiseWord(0);
   double gains[16];
   a.Run(gains);
   for (int e = 0; e < 2; ++e) {
@@ -264,10 +279,10 @@ TEST(SbrEnvelope, NoiseFloorAndSinusoidShareTheEnergy) {
 TEST(SbrEnvelope, GainDividesByOnePlusTheEstimatedEnergy) {
   Adjuster plus, minus;
   for (Adjuster* a : {&plus, &minus}) {
-    a->energies.noise[0][0] = Power2(0);
+    a->energies.noise[0][0] = NoiseWord(0);
     for (AacDecSbrQmfRow& row : a->rows)
       for (int m = 32; m < 36; ++m) row.re[m] = a == &plus ? 256 : -256, row.im[m] = 0;
-    AacDecSbrAdjustEnvelope(*a->state, a->d, a->energies, a->t, a->h, a->rows, 2, true);
+    a->Adjust(true);
   }
   for (int l = 0; l < 16; ++l)
     for (int m = 32; m < 36; ++m) {
@@ -283,7 +298,7 @@ TEST(SbrEnvelope, GainDividesByOnePlusTheEstimatedEnergy) {
 TEST(SbrEnvelope, TransientEnvelopeTakesTheWholeEnergyWithoutNoise) {
   Adjuster a;
   a.d.transient = 1;
-  a.energies.noise[0][0] = Power2(1);
+  a.energies.noise[0][0] = NoiseWord(1);
   double gains[16];
   a.Run(gains);
   for (int l = 8; l < 16; ++l)
@@ -291,6 +306,142 @@ TEST(SbrEnvelope, TransientEnvelopeTakesTheWholeEnergyWithoutNoise) {
       EXPECT_NEAR(a.rows[l].re[m], 1 << 19, (1 << 19) * 1e-3) << l << " " << m;
       EXPECT_NEAR(a.rows[l].im[m], 0, 2) << l << " " << m;
     }
+}
+
+// A packed word's energy: mantissa (bits 15 to 6) / 32768 x 2^(F - bias).
+double Energy(int16_t word, int bias) { return (word & 0xFFC0) / 32768.0 * std::ldexp(1.0, (word & 63) - bias); }
+
+// Envelope values are 64 x 2^(v a), a = 1 at 3 dB and 1/2 at 1.5 dB, where an odd value takes the mantissa
+// 23168 (sqrt(1/2) in 10 bits, within 1.1e-4); noise values 2^(6 - q).
+TEST(SbrDequantize, PackedWordsCarryTheEnergies) {
+  for (int ampRes : {0, 1})
+    for (int v = 0; v <= (ampRes ? 35 : 70); ++v) {
+      const int16_t word = AacDecSbrPackEnvelope(v, ampRes);
+      EXPECT_EQ(word & 0xFFC0, ampRes == 0 && (v & 1) ? 23168 : 0x4000) << v;
+      EXPECT_NEAR(Energy(word, 16) / (64 * std::exp2(v * (ampRes ? 1.0 : 0.5))), 1.0, 2e-4) << v << " " << ampRes;
+    }
+  for (int q = 0; q <= 35; ++q) EXPECT_EQ(Energy(AacDecSbrPackNoise(q), 38), std::exp2(6 - q)) << q;
+}
+
+// A coupled pair against double precision: the right channel takes twice the level over 1 + the balance ratio,
+// the left channel the ratio times that; the ratio is 2^(a (b - centre)) for the envelope (centre 12, or 24 at
+// 1.5 dB) and 2^(b - 12) for the noise. Mantissas are rounded to 10 bits after a quotient from a 256-step
+// table: within 1/128.
+TEST(SbrDequantize, UncouplingSplitsTheLevelByTheBalance) {
+  AacDecSbrFreqTables t{};
+  t.nHigh = t.nLow = 6, t.nQ = 5;
+  for (int ampRes : {0, 1}) {
+    AacDecSbrFrameData level{}, balance{};
+    level.numEnv = balance.numEnv = 1, level.numNoise = balance.numNoise = 1;
+    level.freqRes[0] = balance.freqRes[0] = 1;
+    level.ampRes = balance.ampRes = ampRes, level.coupling = 1, balance.coupling = 2;
+    const int centre = ampRes ? 12 : 24;
+    const int values[6][2] = {{0, centre},     {10, 0}, {20, 2 * centre}, {ampRes ? 35 : 70, centre + 3},
+                              {7, centre - 5}, {1, 1}};
+    for (int b = 0; b < 6; ++b)
+      level.envelope[0][b] = int16_t(values[b][0]), balance.envelope[0][b] = int16_t(values[b][1]);
+    const int noise[5][2] = {{0, 12}, {30, 0}, {5, 24}, {17, 13}, {35, 11}};
+    for (int b = 0; b < 5; ++b) level.noise[0][b] = int16_t(noise[b][0]), balance.noise[0][b] = int16_t(noise[b][1]);
+    AacDecSbrEnergies left{}, right{};
+    AacDecSbrDequantize(level, t, left);
+    AacDecSbrDequantize(balance, t, right);
+    AacDecSbrUncouple(level, balance, t, left, right);
+    const double a = ampRes ? 1.0 : 0.5;
+    for (int b = 0; b < 6; ++b) {
+      const double total = 2 * 64 * std::exp2(values[b][0] * a), ratio = std::exp2(a * (values[b][1] - centre));
+      EXPECT_NEAR(Energy(right.envelope[0][b], 16) / (total / (1 + ratio)), 1.0, 1.0 / 128) << ampRes << " " << b;
+      EXPECT_NEAR(Energy(left.envelope[0][b], 16) / (total * ratio / (1 + ratio)), 1.0, 1.0 / 128)
+          << ampRes << " " << b;
+    }
+    for (int b = 0; b < 5; ++b) {
+      const double total = 2 * std::exp2(6 - noise[b][0]), ratio = std::exp2(noise[b][1] - 12);
+      EXPECT_NEAR(Energy(right.noise[0][b], 38) / (total / (1 + ratio)), 1.0, 1.0 / 128) << b;
+      EXPECT_NEAR(Energy(left.noise[0][b], 38) / (total * ratio / (1 + ratio)), 1.0, 1.0 / 128) << b;
+    }
+  }
+}
+
+// The history and new gain end at one exponent without changing the history's value: the smaller exponent
+// rises, or the history takes up its headroom and the new gain gives up the rest.
+TEST(SbrEnvelope, GainHistoryAlignsToOneExponent) {
+  struct Case {
+    int16_t hm, he, gm, ge;  // before
+    int16_t wantHm, wantGm, wantE;
+  };
+  const Case cases[] = {
+      {16384, 2, 20000, 5, 2048, 20000, 5},  // the history's exponent rises: its mantissa falls
+      {4096, 5, 20000, 4, 8192, 20000, 4},   // the history has 2 places of headroom, 1 needed
+      {16384, 6, 20000, 3, 16384, 2500, 6},  // no headroom: the new gain rises to the history's exponent
+      {8192, 9, 20000, 4, 16384, 1250, 8},   // 1 place of headroom, 5 needed: the new gain gives up 4
+      {0, 10, 20000, 0, 0, 20000, 0},        // an empty history takes any exponent
+  };
+  for (const Case& c : cases) {
+    int16_t hm = c.hm, he = c.he, gm = c.gm, ge = c.ge;
+    AacDecSbrAlignGainHistory(hm, he, gm, ge);
+    EXPECT_EQ(hm, c.wantHm) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(gm, c.wantGm) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(he, c.wantE) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+    EXPECT_EQ(ge, c.wantE) << c.hm << "," << c.he << " " << c.gm << "," << c.ge;
+  }
+}
+
+// The limiter against a double-precision model of one envelope: four QMF bands of one envelope band and one
+// limiter band, generated at levels 1, 2, 4 and 8 (subband samples), per-band energy estimates and a negligible
+// noise floor. Gains Eo / (1 + Ec) above the limiter band's Eo / Ec times the limiter gain squared are cut to it,
+// then the boost makes up the band's energy, at most 2.5119. Within 1 % in amplitude (16-bit mantissas and
+// table roots and quotients).
+TEST(SbrEnvelope, LimiterCutsTheLoudestGainsAndTheBoostMakesUpTheEnergy) {
+  static constexpr double kLimiterSquared[4] = {0.50119, 1.0, 1.99526, 1e20};
+  for (int limiterGains : {0, 1, 2, 3}) {
+    SCOPED_TRACE(limiterGains);
+    Adjuster a;
+    a.h.limiterGains = uint8_t(limiterGains);
+    a.h.interpolFreq = 1;
+    static constexpr int32_t kLevel[4] = {256, 512, 1024, 2048};  // 2^8 times the subband samples 1 to 8
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32], row.im[m] = 0;
+    a.Adjust(true);
+    double g[4], ec[4], sumEo = 0, sumEc = 0;
+    const double eo = std::ldexp(1.0, 20);
+    for (int k = 0; k < 4; ++k) {
+      ec[k] = std::pow(kLevel[k] / 256.0, 2);
+      g[k] = eo / (1 + ec[k]);
+      sumEo += eo, sumEc += ec[k];
+    }
+    const double gMax = sumEo / sumEc * kLimiterSquared[limiterGains];
+    double made = 0;
+    for (int k = 0; k < 4; ++k) g[k] = std::min(g[k], gMax), made += g[k] * ec[k];
+    const double boost = std::min(sumEo / made, 2.51189);
+    for (int k = 0; k < 4; ++k) {
+      const double want = kLevel[k] * std::sqrt(g[k] * boost);
+      for (int l = 0; l < 8; ++l) EXPECT_NEAR(a.rows[l].re[32 + k], want, want * 0.01) << k << " " << l;
+    }
+  }
+}
+
+// An envelope that reaches past the frame's last slot: its rows from slot n on belong to the next frame and take
+// its exponent, which the scale record keeps as the previous high-band scale. Here a loud first envelope sets the
+// frame's exponent 5 above the next frame's; both parts of the quiet envelope, each at its own scale, carry the
+// same generated amplitude, and the next frame takes them from that scale.
+TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
+  Adjuster a;
+  a.d.tE[0] = 0, a.d.tE[1] = 2, a.d.tE[2] = 10, a.d.tQ[1] = 10;
+  a.energies.envelope[0][0] = EnvelopeWord(30), a.energies.envelope[1][0] = EnvelopeWord(20);
+  for (AacDecSbrQmfRow& row : a.rows)
+    for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
+  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+  const double want = 65536 * std::sqrt(std::ldexp(1.0, 20) / std::ldexp(1.0, 16));  // Eo / Ec, amplitude
+  for (int l = 4; l < 16; ++l) EXPECT_NEAR(a.rows[l].re[33], want, want * 0.01) << l;
+  // The next frame begins with those rows, before its first envelope (from time slot 2), and takes them to the
+  // synthesis scale with its own.
+  AacDecSbrQmfRow next[16 + kHistoryRows]{};
+  std::copy(a.rows + 16, a.rows + 16 + kHistoryRows, next);
+  for (int l = kHistoryRows; l < 16; ++l)
+    for (int m = 32; m < 36; ++m) next[l].re[m] = 1 << 16;
+  a.d.tE[0] = 2, a.d.tE[1] = 8, a.d.numEnv = 1, a.d.tQ[0] = 2, a.d.tQ[1] = 8;
+  a.energies.envelope[0][0] = EnvelopeWord(24);
+  AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next, {2, 8, true, false});
+  for (int l = 0; l < 4; ++l) EXPECT_NEAR(next[l].re[33], want, want * 0.01) << l;
 }
 
 }  // namespace

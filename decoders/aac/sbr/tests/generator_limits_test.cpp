@@ -17,9 +17,9 @@ inline size_t At(int i) { return static_cast<size_t>(i); }
 
 constexpr int kRows = kHistoryRows + 32;
 
-// The previous frame's chirp factor of noise band q as a fraction.
-double ChirpOf(const AacDecSbrChannel& state, int q) { return state.chirp[q] / double(1 << 30); }
-void SetChirp(AacDecSbrChannel& state, int q, double bw) { state.chirp[q] = static_cast<int32_t>(bw * (1 << 30)); }
+// The previous frame's chirp factor of noise band q as a fraction (Q31).
+double ChirpOf(const AacDecSbrChannel& state, int q) { return state.chirp[q] / 2147483648.0; }
+void SetChirp(AacDecSbrChannel& state, int q, double bw) { state.chirp[q] = static_cast<int32_t>(bw * 2147483648.0); }
 
 struct Frame {
   AacDecSbrFreqTables t{};
@@ -31,7 +31,7 @@ struct Frame {
     for (AacDecSbrQmfRow& row : rows) row = {};
   }
   void Generate(int first, int last, bool complexValued) {
-    AacDecSbrHfGenerate(*state, d, t, rows.data(), kRows, first, last, complexValued);
+    AacDecSbrHfGenerate(*state, d, t, rows.data(), {kRows, 0}, first, last, complexValued);
   }
 };
 
@@ -64,7 +64,7 @@ TEST(SbrGeneratorLimits, ChirpFactorsSettleAtTheirLevels) {
 }
 
 // Fits the generated band to the model: the scale c of the generated band (1 or 1/4) from the largest value,
-// then every value within 2^-12 of the largest.
+// then every value within 2^-10 of the largest (the correlations take the samples' top 14 or 16 bits).
 void ExpectScaled(const std::vector<double>& model, const std::vector<double>& got, const char* what) {
   const size_t top = At(
       int(std::max_element(model.begin(), model.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
@@ -72,7 +72,7 @@ void ExpectScaled(const std::vector<double>& model, const std::vector<double>& g
   const double c = got[top] / model[top];
   EXPECT_TRUE(std::fabs(c - 1) < 0.01 || std::fabs(c - 0.25) < 0.0025) << what << ": scale " << c;
   for (size_t i = 0; i < model.size(); ++i)
-    EXPECT_NEAR(got[i], c * model[i], std::fabs(c * model[top]) / 4096) << what << " slot " << i;
+    EXPECT_NEAR(got[i], c * model[i], std::fabs(c * model[top]) / 1024) << what << " slot " << i;
 }
 
 // Four low bands whose last samples (the first sample the last row of the frame) make the covariance method's
@@ -90,7 +90,7 @@ TEST(SbrGeneratorLimits, CoefficientsOfFourOrMoreAreDropped) {
       {"alpha0 -6", {1, 0, 0, 0, 0, 0, 0, 1, 12}},
       {"alpha0 3.5", {0, 0, 0, 0, 0, -1, 0, 1, -7}},
   };
-  constexpr double kUnit = 1 << 22;
+  constexpr double kUnit = 1 << 26;  // the largest source near 2^30, as the low band's headroom shift leaves it
   struct Chirp {
     uint8_t mode;
     double previous, bw;

@@ -20,6 +20,7 @@ using Complex = std::complex<double>;
 
 constexpr int kRows = kHistoryRows + 32;  // 6 history rows and 32 new ones
 constexpr int kFirst = 2, kLast = 34;     // the slots generated
+constexpr double kQ31 = 2147483648.0;
 
 // The standard's chirp factor from this frame's and the previous frame's modes and the previous factor.
 double ChirpModel(int mode, int previousMode, double previous) {
@@ -63,7 +64,7 @@ struct Generator {
     t.patches[0] = {4, 24, 20};
     d.invf[0] = 1, d.invf[1] = 1, d.invf[2] = 3;
     state->prev.invf[0] = 2, state->prev.invf[1] = 0, state->prev.invf[2] = 3;
-    state->chirp[0] = int32_t(0.9 * (1 << 30)), state->chirp[1] = 0, state->chirp[2] = int32_t(0.5 * (1 << 30));
+    state->chirp[0] = int32_t(0.9 * kQ31), state->chirp[1] = 0, state->chirp[2] = int32_t(0.5 * kQ31);
     uint32_t seed = 5;
     auto noise = [&seed] {
       seed = seed * 1664525u + 1013904223u;
@@ -74,7 +75,7 @@ struct Generator {
       x.assign(kRows + 2, 0);
       for (int i = 0; i < kRows + 2; ++i) {
         const Complex e(noise(), complexValued ? noise() : 0);
-        x[At(i)] = e * 4e6 + (i >= 1 ? 1.1 * x[At(i - 1)] : 0) - (i >= 2 ? 0.6 * x[At(i - 2)] : 0);
+        x[At(i)] = e * 1.5e8 + (i >= 1 ? 1.1 * x[At(i - 1)] : 0) - (i >= 2 ? 0.6 * x[At(i - 2)] : 0);
         x[At(i)] = {std::round(x[At(i)].real()), std::round(x[At(i)].imag())};
       }
       state->savedRe[0][k] = int32_t(x[0].real()), state->savedRe[1][k] = int32_t(x[1].real());
@@ -85,17 +86,19 @@ struct Generator {
   }
 };
 
-// Every generated value is the model's within 2^-16 of the band's largest; the bands above the patch are
-// cleared, the chirp factors are kept for the next frame.
+// Every generated value is the model's within 2^-10 of the band's largest: the correlations take the samples'
+// top 14 (complex) or 16 (real) bits, and the coefficients are 15-bit fractions of a quarter of their value.
+// The sources fill 30 bits, as the low band's headroom shift leaves them. The bands above the patch are cleared,
+// the chirp factors are kept for the next frame.
 TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
   for (bool complexValued : {true, false}) {
     SCOPED_TRACE(complexValued);
     Generator g(complexValued);
     for (int r = 0; r < kRows; ++r)
       for (int k = 44; k < 64; ++k) g.rows[At(r)].re[k] = g.rows[At(r)].im[k] = 12345;
-    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, complexValued);
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, complexValued);
     const double bw[3] = {ChirpModel(1, 2, 0.9), ChirpModel(1, 0, 0.0), ChirpModel(3, 3, 0.5)};
-    for (int q = 0; q < 3; ++q) EXPECT_NEAR(g.state->chirp[q] / double(1 << 30), bw[q], 1e-6) << q;
+    for (int q = 0; q < 3; ++q) EXPECT_NEAR(g.state->chirp[q] / kQ31, bw[q], 1e-6) << q;
     for (int k = 4; k < 24; ++k) {
       const std::vector<Complex>& x = g.low[At(k)];
       Complex a0, a1;
@@ -104,12 +107,13 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
       const double b = bw[target < 30 ? 0 : target < 37 ? 1 : 2];
       double largest = 0, worst = 0;
       for (int l = kFirst; l < kLast; ++l) {
-        const Complex y = x[At(l + 2)] + b * a0 * x[At(l + 1)] + b * b * a1 * x[At(l)];
+        // The generator writes a quarter of the source's scale.
+        const Complex y = (x[At(l + 2)] + b * a0 * x[At(l + 1)] + b * b * a1 * x[At(l)]) / 4.0;
         const Complex got(g.rows[At(l)].re[target], complexValued ? g.rows[At(l)].im[target] : 0.0);
         largest = std::max(largest, std::abs(y));
         worst = std::max(worst, std::abs(got - y));
       }
-      EXPECT_LT(worst, largest / 65536 + 2) << k;
+      EXPECT_LT(worst, largest / 1024) << k;
     }
     for (int l = kFirst; l < kLast; ++l)
       for (int k = 44; k < 64; ++k) EXPECT_EQ(g.rows[At(l)].re[k], 0);
@@ -120,11 +124,11 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
 TEST(SbrGenerator, ChirpOfZeroCopiesTheLowBand) {
   Generator g(true);
   for (int q = 0; q < 3; ++q) g.d.invf[q] = g.state->prev.invf[q] = 0, g.state->chirp[q] = 0;
-  AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, true);
+  AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, true);
   for (int l = kFirst; l < kLast; ++l)
     for (int k = 4; k < 24; ++k) {
-      EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k]);
-      EXPECT_EQ(g.rows[At(l)].im[k + 20], g.rows[At(l)].im[k]);
+      EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k] >> 2);  // a quarter of the source's scale
+      EXPECT_EQ(g.rows[At(l)].im[k + 20], g.rows[At(l)].im[k] >> 2);
     }
 }
 
@@ -144,12 +148,12 @@ TEST(SbrGenerator, ChirpFactorsFollowEveryRule) {
       const Row& row = rows[first + At(q)];
       g.d.invf[q] = static_cast<uint8_t>(row.mode);
       g.state->prev.invf[q] = static_cast<uint8_t>(row.previousMode);
-      g.state->chirp[q] = int32_t(std::min(row.previous * (1 << 30), 1073741823.0));
+      g.state->chirp[q] = int32_t(std::min(row.previous * kQ31, kQ31 - 1));
     }
-    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), kRows, kFirst, kLast, true);
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, true);
     for (int q = 0; q < 3; ++q) {
       const Row& row = rows[first + At(q)];
-      EXPECT_NEAR(g.state->chirp[q] / double(1 << 30), ChirpModel(row.mode, row.previousMode, row.previous), 1e-6)
+      EXPECT_NEAR(g.state->chirp[q] / kQ31, ChirpModel(row.mode, row.previousMode, row.previous), 1e-6)
           << row.mode << " after " << row.previousMode << " from " << row.previous;
     }
   }
