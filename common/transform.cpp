@@ -2,6 +2,8 @@
 
 #include "platform/dsp.h"
 
+#include <array>
+#include <bit>
 #include <utility>
 
 namespace zkaudec {
@@ -215,23 +217,45 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
 // and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
 namespace {
 
+// Group numbers of up to 7 bits, reversed: the long transform of 1024 lines has 128 groups.
+constexpr int kReversedBits = 7;
+constexpr auto kReversed = [] {
+  std::array<uint8_t, 1 << kReversedBits> table{};
+  for (int i = 0; i < int(table.size()); ++i) {
+    int reversed = 0;
+    for (int b = 0; b < kReversedBits; ++b) reversed |= (i >> b & 1) << (kReversedBits - 1 - b);
+    table[std::size_t(i)] = uint8_t(reversed);
+  }
+  return table;
+}();
+
+// Group g of the pre-rotation and the first stage, its first point k0.
+[[gnu::always_inline]] inline void PreRotateGroup(const int32_t* input, int32_t* output, int half, int quarter,
+                                                  const uint32_t* rotation, int g, int k0) {
+  const int32_t* head = input + 2 * k0;
+  const int32_t* tail = input + (half - 1 - 2 * k0);
+  const uint32_t* word = rotation + k0;
+  // Point k0 + m quarter.
+  const auto rotated = [&](int m) { return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]); };
+  Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
+  Butterfly(x0, x1, x2, x3);
+  int32_t* p0 = output + 8 * g;
+  Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+}
+
 // The body of MdctPreRotateReversedFirstStage, inlined where the count is a constant so that the distances
 // between the four points become immediate offsets.
 [[gnu::always_inline]] inline void PreRotateFirstStage(const int32_t* input, int32_t* output, int count,
                                                        const uint32_t* rotation) {
   const int half = count / 2, points = count / 4, quarter = points / 4;
+  if (quarter <= (1 << kReversedBits)) {
+    const int shift = kReversedBits - std::countr_zero(unsigned(quarter));
+    for (int g = 0; g < quarter; ++g)
+      PreRotateGroup(input, output, half, quarter, rotation, g, kReversed[std::size_t(g)] >> shift);
+    return;
+  }
   for (int g = 0, k0 = 0; g < quarter; ++g) {
-    const int32_t* head = input + 2 * k0;
-    const int32_t* tail = input + (half - 1 - 2 * k0);
-    const uint32_t* word = rotation + k0;
-    // Point k0 + m quarter.
-    const auto rotated = [&](int m) {
-      return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]);
-    };
-    Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
-    Butterfly(x0, x1, x2, x3);
-    int32_t* p0 = output + 8 * g;
-    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+    PreRotateGroup(input, output, half, quarter, rotation, g, k0);
     // Adds one to the reversed group counter, carrying from its top bit down.
     int bit = quarter / 2;
     while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;

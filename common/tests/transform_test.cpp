@@ -181,10 +181,11 @@ TEST(MdctRotations, ReversedFormPermutesThePoints) {
 
 // The pre-rotation that takes the FFT's first stage with it, then the later stages, give the bits of the
 // pre-rotation and the whole FFT, with and without the radix-2 stage, at the sizes with fixed loops (64, 256 and
-// 512 points) and others, and with sums that wrap.
+// 512 points) and others, and with sums that wrap; up to 128 groups the reversed group numbers come from a table,
+// above (4096) from a counter.
 TEST(MdctRotations, FirstStageInThePreRotationGivesTheSameBits) {
   std::mt19937 random(11);
-  for (const int count : {16, 32, 128, 256, 1024, 2048}) {
+  for (const int count : {16, 32, 128, 256, 1024, 2048, 4096}) {
     const int points = count / 4;
     const bool radix2 = (__builtin_ctz(points) & 1) != 0;
     std::vector<uint32_t> rotation(points);

@@ -399,9 +399,9 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
   constexpr uint32_t kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100, kBlock = 128;
   constexpr uint32_t kAmplitude = 40;
   auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x; };
-  for (const auto& row : {std::pair{4u, 4u}, {3u, 3u}, {4u, 1u}, {4u, 2u}, {3u, 2u}}) {
-    // Plain names, not a structured binding: the lambdas below capture them.
-    const uint32_t order = row.first, dimensions = row.second;
+  for (const auto& orderAndDimensions : {std::pair{4u, 4u}, {3u, 3u}, {4u, 1u}, {4u, 2u}, {3u, 2u}}) {
+    // Named copies, not a structured binding, so that the set-up's lambda may capture them.
+    const uint32_t order = orderAndDimensions.first, dimensions = orderAndDimensions.second;
     // Two books: the curve below is book 0's; book 1's values would give another.
     Book book = SingleEntry(dimensions, 0.9), other = SingleEntry(dimensions, 0.4);
     book.sequenceP = other.sequenceP = true;
