@@ -225,12 +225,12 @@ AacDecSbrFilter AacDecSbrChirpFilter(const AacDecSbrPrediction& p, int32_t chirp
 // Slots first to last - 1 of band `target` from the source x.
 void AacDecSbrHfFilterReal(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
                            const AacDecSbrFilter& f, int target) {
+  if (f.copy) {
+    for (int l = first; l < last; ++l) rows[l].re[target] = x.re[l + 2] >> 2;
+    return;
+  }
   for (int l = first; l < last; ++l) {
     const int32_t* s = x.re + l + 2;  // x(l)
-    if (f.copy) {
-      rows[l].re[target] = s[0] >> 2;
-      continue;
-    }
     const int64_t sum = int64_t(s[0] >> 3) + ((int64_t(s[-1]) * f.c0re) >> 16) + ((int64_t(s[-2]) * f.c1re) >> 16);
     rows[l].re[target] = Saturate32(2 * sum);
   }
@@ -238,12 +238,12 @@ void AacDecSbrHfFilterReal(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int 
 
 void AacDecSbrHfFilterComplex(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
                               const AacDecSbrFilter& f, int target) {
+  if (f.copy) {
+    for (int l = first; l < last; ++l) rows[l].re[target] = x.re[l + 2] >> 2, rows[l].im[target] = x.im[l + 2] >> 2;
+    return;
+  }
   for (int l = first; l < last; ++l) {
     const int32_t *r = x.re + l + 2, *i = x.im + l + 2;
-    if (f.copy) {
-      rows[l].re[target] = r[0] >> 2, rows[l].im[target] = i[0] >> 2;
-      continue;
-    }
     int32_t yr = BasicOpLAddSat(r[0] >> 2, BasicOpMulW(r[-1], f.c0re));
     yr = BasicOpLSubSat(yr, BasicOpMulW(i[-1], f.c0im));
     yr = BasicOpLAddSat(yr, BasicOpMulW(r[-2], f.c1re));
