@@ -112,28 +112,52 @@ struct AacDecSbrEnergyInput {
 };
 
 // The sum of 2 (value >> shift)^2 over the input's rows for QMF band m, both parts when complex.
-int32_t AacDecSbrBandSquares(const AacDecSbrEnergyInput& in, int m, int shift) {
+template <bool complexValued, typename Scale>
+int32_t AacDecSbrSumSquares(const AacDecSbrEnergyInput& in, int m, Scale scale) {
   int32_t sum = 0;
   for (int l = in.from; l < in.to; ++l) {
-    const int16_t re = int16_t(Shift(in.rows[l].re[m], -shift));
+    const int16_t re = int16_t(scale(in.rows[l].re[m]));
     sum = BasicOpLMac(sum, re, re);
-    if (in.complexValued) {
-      const int16_t im = int16_t(Shift(in.rows[l].im[m], -shift));
+    if (complexValued) {
+      const int16_t im = int16_t(scale(in.rows[l].im[m]));
       sum = BasicOpLMac(sum, im, im);
     }
   }
   return sum;
 }
 
+// The shift's direction is decided once for the band: right by `shift`, or left by -shift, at most 31 places.
+template <bool complexValued>
+int32_t AacDecSbrBandSquaresOf(const AacDecSbrEnergyInput& in, int m, int shift) {
+  constexpr int kMaxShift = 31;
+  if (shift > 0) {
+    const int down = std::min(shift, kMaxShift);
+    return AacDecSbrSumSquares<complexValued>(in, m, [down](int32_t x) { return x >> down; });
+  }
+  const int up = std::min(-shift, kMaxShift);
+  return AacDecSbrSumSquares<complexValued>(in, m, [up](int32_t x) { return int32_t(uint32_t(x) << up); });
+}
+
+int32_t AacDecSbrBandSquares(const AacDecSbrEnergyInput& in, int m, int shift) {
+  return in.complexValued ? AacDecSbrBandSquaresOf<true>(in, m, shift) : AacDecSbrBandSquaresOf<false>(in, m, shift);
+}
+
+// The magnitudes of QMF band m over the input's rows or'ed together, and with 1.
+template <bool complexValued>
+uint32_t AacDecSbrBandBits(const AacDecSbrEnergyInput& in, int m) {
+  uint32_t bits = 1;
+  for (int l = in.from; l < in.to; ++l) {
+    bits |= scale_detail::Magnitude(in.rows[l].re[m]);
+    if (complexValued) bits |= scale_detail::Magnitude(in.rows[l].im[m]);
+  }
+  return bits;
+}
+
 int16_t SlotReciprocal(int n) { return kSlotReciprocal[std::clamp(n, 0, kMaxHighBands)]; }
 
 // The estimated energy of QMF band m over the input's rows.
 ME AacDecSbrEnergyBand(const AacDecSbrEnergyInput& in, int m) {
-  uint32_t bits = 1;
-  for (int l = in.from; l < in.to; ++l) {
-    bits |= scale_detail::Magnitude(in.rows[l].re[m]);
-    if (in.complexValued) bits |= scale_detail::Magnitude(in.rows[l].im[m]);
-  }
+  const uint32_t bits = in.complexValued ? AacDecSbrBandBits<true>(in, m) : AacDecSbrBandBits<false>(in, m);
   const int f = NormOfMagnitude(bits);
   const int32_t sum = AacDecSbrBandSquares(in, m, 20 - f);
   if (sum == 0) return {};
@@ -422,17 +446,24 @@ void AacDecSbrLeakSinusoids(const int32_t* s, int bands, int kx, int negate, int
 }
 
 // Scales one real-valued slot of the high band and adds its sinusoids or noise, and the sinusoids' leakage.
+// The sinusoid levels of a slot's bands at its output exponent: whether any is not 0.
+bool AacDecSbrSineLevels(const AacDecSbrEnvelopeGains& x, int bands, int expOut, int32_t* s) {
+  bool any = false;
+  for (int k = 0; k < bands; ++k) {
+    s[k] = x.s[k].m ? SineLevel(x.s[k], expOut) : 0;
+    any = any || s[k];
+  }
+  return any;
+}
+
+// `s` holds the sinusoid levels at the slot's output exponent (AacDecSbrSineLevels), `any` whether one is not 0.
 void AacDecSbrAssembleReal(AacDecSbrEnvAdjust& state, const AacDecSbrEnvelopeGains& x, AacDecSbrQmfRow& row, int kx,
-                           int bands, const AacDecSbrSlot& slot, int lowBandScale) {
+                           int bands, const AacDecSbrSlot& slot, const int32_t* s, bool any, int lowBandScale) {
   const int read = state.noiseIndex + 1;
   state.noiseIndex = (state.noiseIndex + bands) & kNoiseTableMask;
-  int32_t s[kMaxHighBands];
-  bool any = false;
   for (int k = 0; k < bands; ++k) {
     const int m = kx + k;
     int32_t y = Shift(BasicOpMulW(row.re[m], x.g[k].m), x.g[k].e - slot.sh);
-    s[k] = x.s[k].m ? SineLevel(x.s[k], slot.expOut) : 0;
-    any = any || s[k];
     if (s[k]) {
       if (state.sinePhase == 0) y = BasicOpLAddSat(y, s[k]);
       if (state.sinePhase == 2) y = BasicOpLSubSat(y, s[k]);
@@ -459,10 +490,13 @@ struct AacDecSbrEnvelopeSpan {
 void AacDecSbrAssembleEnvelope(AacDecSbrChannel& c, AacDecSbrEnvelopeGains& x, AacDecSbrQmfRow* rows, int kx, int bands,
                                const AacDecSbrEnvelopeSpan& span, int expOut, bool transient, bool complexValued) {
   AacDecSbrEnvAdjust& state = c.adjust;
+  int32_t sine[kMaxHighBands];
+  bool anySine = !complexValued && AacDecSbrSineLevels(x, bands, expOut, sine);
   for (int i = span.from, j = 0; i < span.to; ++i, ++j) {
     if (i == span.n && span.from < span.n) {
       for (int k = 0; k < bands; ++k) x.noise[k] = Shift16Down(x.noise[k], span.expNext - expOut);
       expOut = span.expNext;
+      if (!complexValued) anySine = AacDecSbrSineLevels(x, bands, expOut, sine);
     }
     if (expOut != state.histScale) {
       for (int k = 0; k < bands; ++k) state.histNoise[k] = Shift16Down(state.histNoise[k], expOut - state.histScale);
@@ -473,7 +507,7 @@ void AacDecSbrAssembleEnvelope(AacDecSbrChannel& c, AacDecSbrEnvelopeGains& x, A
     if (complexValued)
       AacDecSbrAssembleComplex(state, x, rows[i], kx, bands, slot);
     else
-      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, kAacDecSbrAnalysisScale);
+      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, sine, anySine, kAacDecSbrAnalysisScale);
   }
 }
 

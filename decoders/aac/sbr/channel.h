@@ -17,7 +17,8 @@ struct AacDecSbrPrevFrame {
   int16_t noise[kMaxNoiseBands];
   uint8_t invf[kMaxNoiseBands];
   int coupling, lastBorder, ampRes;
-  bool valid;  // a frame has been decoded since the tables last changed
+  int kx, end;  // the high band of the last frame decoded (kx 0 before the first)
+  bool valid;   // a frame has been decoded since the tables last changed
 };
 
 // A frame's envelope and noise energies as packed words: a 10-bit mantissa (bits 15 to 6, Q15) and a 6-bit
@@ -55,6 +56,18 @@ struct AacDecSbrChannel {
   int16_t aliasDegree[kQmfBands];
 };
 
+// A change of the crossover band between the last frame decoded and this one, on the history rows: r0 is the
+// first of them that the last frame's envelopes did not reach.
+struct AacDecSbrCrossover {
+  int oldKx, oldEnd, newKx, r0, historyRows;
+  bool complexValued;
+};
+
+// Where kx grew, clears the moved bands of the history rows from r0 on and brings those before r0 from the high
+// band's scale to the low band's; where it shrank, brings them from the low band's to the high band's. The
+// scale record follows where the moved bands have less room than the side they join.
+void AacDecSbrCrossoverChange(AacDecSbrQmfScale& scale, const AacDecSbrCrossover& x, AacDecSbrQmfRow* rows);
+
 // Delta decoding and range checks of one channel's data against its previous frame: CodecErrBadData when the values are
 // out of range (the frame is then concealed).
 Result AacDecSbrDecodeDeltas(AacDecSbrFrameData& data, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& tables);
@@ -91,10 +104,11 @@ struct AacDecSbrHfLayout {
 };
 
 // The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
-// (2 less); real-valued processing also gets the bands' alias degrees.
-void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
-                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
-                         bool complexValued);
+// (2 less); real-valued processing also gets the bands' alias degrees. E_FAIL, with nothing written, when a
+// patch reaches beyond band 64.
+Result AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& tables,
+                           AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& layout, int first, int last,
+                           bool complexValued);
 
 // Brings a band's history gain (hm, he) and new gain (gm, ge) to one exponent: the smaller exponent rises, or the
 // history's mantissa takes up its headroom (at most 16 places) and the new gain's falls for the rest.

@@ -1,4 +1,7 @@
 // Envelope and noise-floor data: delta decoding, concealment data, and the packed energies of a frame.
+#include <algorithm>
+#include <cstdint>
+
 #include "decoders/aac/sbr/channel.h"
 #include "decoders/aac/sbr/mant_exp.h"
 #include "decoders/aac/sbr/tables.h"
@@ -15,8 +18,56 @@ inline void AacDecSbrLowToHigh(const AacDecSbrFreqTables& t, int j, int& first, 
   }
 }
 
-int AacDecSbrEnvelopeLimit(const AacDecSbrFrameData& d) {
-  return d.coupling == 2 ? (d.ampRes ? 24 : 48) : (d.ampRes ? 35 : 70);
+// The largest envelope value, 35 steps of 3 dB or 70 of 1.5 dB, and the largest noise value.
+int AacDecSbrEnvelopeLimit(const AacDecSbrFrameData& d) { return d.ampRes ? 35 : 70; }
+constexpr int kNoiseLimit = 35;
+
+int16_t AacDecSbrToWord(int v) { return int16_t(std::clamp(v, int(INT16_MIN), int(INT16_MAX))); }
+
+// The envelopes' values from their deltas, in time against `reference` (on the high-resolution bands, which
+// take each envelope's values) or in frequency; the values are checked for range only afterwards.
+void AacDecSbrEnvelopeDeltas(AacDecSbrFrameData& d, const AacDecSbrFreqTables& t, int* reference) {
+  for (int e = 0; e < d.numEnv; ++e) {
+    int16_t* v = d.envelope[e];
+    const bool high = d.freqRes[e] != 0;
+    const int bands = high ? t.nHigh : t.nLow;
+    for (int j = 0; j < bands; ++j) {
+      int first = j, count = 1;
+      if (!high) AacDecSbrLowToHigh(t, j, first, count);
+      const int value = d.dfEnv[e] ? v[j] + reference[first] : j == 0 ? v[0] : v[j] + v[j - 1];
+      v[j] = AacDecSbrToWord(value);
+      for (int c = 0; c < count; ++c) reference[first + c] = v[j];
+    }
+  }
+}
+
+// Negative values become 0; a value above the limit makes the frame unusable (CodecErrBadData) and stays. The
+// reference is clamped to 0 to the limit.
+Result AacDecSbrCheckEnvelopeRange(AacDecSbrFrameData& d, const AacDecSbrFreqTables& t, int* reference) {
+  const int limit = AacDecSbrEnvelopeLimit(d);
+  bool ok = true;
+  for (int e = 0; e < d.numEnv; ++e)
+    for (int j = 0; j < (d.freqRes[e] ? t.nHigh : t.nLow); ++j) {
+      int16_t& v = d.envelope[e][j];
+      if (v < 0) v = 0;
+      if (v > limit) ok = false;
+    }
+  for (int b = 0; b < t.nHigh; ++b) reference[b] = std::clamp(reference[b], 0, limit);
+  return ok ? 0 : CodecErrBadData;
+}
+
+// The noise floors from their deltas, in time (the first against the previous frame's last, the second against
+// the first) or in frequency, then clamped to 0 to the limit.
+void AacDecSbrNoiseDeltas(AacDecSbrFrameData& d, const AacDecSbrFreqTables& t, const AacDecSbrPrevFrame& prev) {
+  for (int q = 0; q < d.numNoise; ++q) {
+    int16_t* v = d.noise[q];
+    for (int j = 0; j < t.nQ; ++j) {
+      const int base = q == 0 ? (prev.valid ? prev.noise[j] : 0) : d.noise[0][j];
+      v[j] = AacDecSbrToWord(d.dfNoise[q] ? v[j] + base : j == 0 ? v[0] : v[j] + v[j - 1]);
+    }
+  }
+  for (int q = 0; q < d.numNoise; ++q)
+    for (int j = 0; j < t.nQ; ++j) d.noise[q][j] = int16_t(std::clamp(int(d.noise[q][j]), 0, kNoiseLimit));
 }
 
 constexpr int kPackedMantissa = 0xFFC0;  // a packed word's 10-bit mantissa
@@ -47,39 +98,17 @@ int AacDecSbrEnvelopeBands(const AacDecSbrFrameData& d, const AacDecSbrFreqTable
 }  // namespace
 
 Result AacDecSbrDecodeDeltas(AacDecSbrFrameData& d, AacDecSbrPrevFrame& prev, const AacDecSbrFreqTables& t) {
-  int16_t reference[kMaxHighBands] = {};
+  int reference[kMaxHighBands] = {};
   for (int b = 0; b < t.nHigh; ++b) {
     int v = prev.valid ? prev.envelope[b] : 0;
     if (prev.ampRes != d.ampRes) v = d.ampRes ? v >> 1 : v * 2;
-    reference[b] = static_cast<int16_t>(v);
+    reference[b] = v;
   }
-  const int limit = AacDecSbrEnvelopeLimit(d);
-  bool ok = true;
-  for (int e = 0; e < d.numEnv; ++e) {
-    int16_t* v = d.envelope[e];
-    const bool high = d.freqRes[e] != 0;
-    const int bands = high ? t.nHigh : t.nLow;
-    for (int j = 0; j < bands; ++j) {
-      int first = j, count = 1;
-      if (!high) AacDecSbrLowToHigh(t, j, first, count);
-      int value = d.dfEnv[e] ? v[j] + reference[first] : j == 0 ? v[0] : v[j] + v[j - 1];
-      if (value < 0) value = 0;
-      if (value > limit) ok = false;
-      v[j] = static_cast<int16_t>(value);
-      for (int c = 0; c < count; ++c) reference[first + c] = static_cast<int16_t>(value > limit ? limit : value);
-    }
-  }
-  const int noiseLimit = d.coupling == 2 ? 24 : 35;
-  for (int q = 0; q < d.numNoise; ++q) {
-    int16_t* v = d.noise[q];
-    for (int j = 0; j < t.nQ; ++j) {
-      const int base = q == 0 ? (prev.valid ? prev.noise[j] : 0) : d.noise[0][j];
-      int value = d.dfNoise[q] ? v[j] + base : j == 0 ? v[0] : v[j] + v[j - 1];
-      v[j] = static_cast<int16_t>(value < 0 ? 0 : value > noiseLimit ? noiseLimit : value);
-    }
-  }
-  if (!ok) return CodecErrBadData;
-  for (int b = 0; b < t.nHigh; ++b) prev.envelope[b] = reference[b];
+  AacDecSbrEnvelopeDeltas(d, t, reference);
+  const Result range = AacDecSbrCheckEnvelopeRange(d, t, reference);
+  AacDecSbrNoiseDeltas(d, t, prev);
+  if (Failed(range)) return range;
+  for (int b = 0; b < t.nHigh; ++b) prev.envelope[b] = int16_t(reference[b]);
   for (int j = 0; j < t.nQ; ++j) prev.noise[j] = d.noise[d.numNoise - 1][j];
   prev.ampRes = d.ampRes;
   return 0;

@@ -8,6 +8,7 @@
 #include "common/invariant.h"
 #include "decoders/aac/sbr/channel.h"
 #include "decoders/aac/sbr/mant_exp.h"
+#include "zkaudec/zkaudec.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
@@ -224,12 +225,12 @@ AacDecSbrFilter AacDecSbrChirpFilter(const AacDecSbrPrediction& p, int32_t chirp
 // Slots first to last - 1 of band `target` from the source x.
 void AacDecSbrHfFilterReal(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
                            const AacDecSbrFilter& f, int target) {
+  if (f.copy) {
+    for (int l = first; l < last; ++l) rows[l].re[target] = x.re[l + 2] >> 2;
+    return;
+  }
   for (int l = first; l < last; ++l) {
     const int32_t* s = x.re + l + 2;  // x(l)
-    if (f.copy) {
-      rows[l].re[target] = s[0] >> 2;
-      continue;
-    }
     const int64_t sum = int64_t(s[0] >> 3) + ((int64_t(s[-1]) * f.c0re) >> 16) + ((int64_t(s[-2]) * f.c1re) >> 16);
     rows[l].re[target] = Saturate32(2 * sum);
   }
@@ -237,12 +238,12 @@ void AacDecSbrHfFilterReal(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int 
 
 void AacDecSbrHfFilterComplex(AacDecSbrQmfRow* rows, const AacDecSbrSource& x, int first, int last,
                               const AacDecSbrFilter& f, int target) {
+  if (f.copy) {
+    for (int l = first; l < last; ++l) rows[l].re[target] = x.re[l + 2] >> 2, rows[l].im[target] = x.im[l + 2] >> 2;
+    return;
+  }
   for (int l = first; l < last; ++l) {
     const int32_t *r = x.re + l + 2, *i = x.im + l + 2;
-    if (f.copy) {
-      rows[l].re[target] = r[0] >> 2, rows[l].im[target] = i[0] >> 2;
-      continue;
-    }
     int32_t yr = BasicOpLAddSat(r[0] >> 2, BasicOpMulW(r[-1], f.c0re));
     yr = BasicOpLSubSat(yr, BasicOpMulW(i[-1], f.c0im));
     yr = BasicOpLAddSat(yr, BasicOpMulW(r[-2], f.c1re));
@@ -341,11 +342,21 @@ void AacDecSbrAliasDegrees(const AacDecSbrFreqTables& t, const int16_t* reflecti
   }
 }
 
+// Whether a patch reaches a target beyond band 64. A target of 64 itself lies outside the row and is not
+// written.
+bool AacDecSbrPatchBeyondTop(const AacDecSbrFreqTables& t) {
+  constexpr int kTopTarget = 64;
+  for (int p = 0; p < t.nPatches; ++p)
+    if (t.patches[p].targetStart + t.patches[p].bands - 1 > kTopTarget) return true;
+  return false;
+}
+
 }  // namespace
 
-void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
-                         AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int first, int last, bool complexValued) {
+Result AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrFreqTables& t,
+                           AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int first, int last, bool complexValued) {
   Invariant(t.nQ >= 1 && g.rowCount + 2 <= kMaxSamples);  // the noise bands are never fewer than 1
+  if (AacDecSbrPatchBeyondTop(t)) return E_FAIL;
   int32_t chirp[kMaxNoiseBands];
   for (int q = 0; q < t.nQ; ++q) chirp[q] = AacDecSbrChirp(data.invf[q], state.prev.invf[q], state.chirp[q]);
   AacDecSbrClearAbovePatches(t, rows, first, last, complexValued);
@@ -375,6 +386,7 @@ void AacDecSbrHfGenerate(AacDecSbrChannel& state, const AacDecSbrFrameData& data
     AacDecSbrAliasDegrees(t, reflection, from, std::min(t.kx, kLowBands), low, high, degree);
   }
   for (int q = 0; q < t.nQ; ++q) state.chirp[q] = chirp[q];
+  return 0;
 }
 
 }  // namespace zkaudec::aac::sbr

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMaxSlots = kMaxCoreFrame / 32;
 constexpr int kMaxRows = kMaxSlots + kHistoryRows;
+constexpr int kSavedBands = 32;  // the generator's saved slots hold the analysis's bands
 
 constexpr int kSbrDataWithCrc = 14;  // the fill element's extension type of SBR data with a CRC
 constexpr int kCrcBits = 10;
@@ -52,16 +53,19 @@ int32_t AacDecSbrMemorySize(uint32_t* elementWords, uint32_t* scratchWords, cons
   return 0;
 }
 
-// After new frequency tables: the channel's data of earlier frames no longer apply.
-void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots) {
+// After new frequency tables: the channel's data of earlier frames no longer apply, and the generator's saved
+// slots hold no low band between the old kx and a greater new one.
+void AacDecSbrResetChannel(AacDecSbrChannel& c, int timeSlots, int oldKx, int newKx) {
   c.prev.valid = false;
   c.prev.lastBorder = timeSlots;
   AacDecSbrResetEnvAdjust(c.adjust);
   std::memset(c.chirp, 0, sizeof c.chirp);
+  for (int k = std::max(oldKx, 0); k < std::min(newKx, kSavedBands); ++k)
+    c.savedRe[0][k] = c.savedRe[1][k] = c.savedIm[0][k] = c.savedIm[1][k] = 0;
 }
 
-void AacDecSbrResetChannels(AacDecSbrElement& e) {
-  for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots);
+void AacDecSbrResetChannels(AacDecSbrElement& e, int oldKx) {
+  for (AacDecSbrChannel& c : e.channels) AacDecSbrResetChannel(c, e.timeSlots, oldKx, e.tables.kx);
 }
 
 Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r);
@@ -95,7 +99,7 @@ int32_t AacDecSbrCreateElement(void** element, const SbrElementSetup& setup, voi
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
   e->rows = static_cast<AacDecSbrQmfRow*>(scratch);
   ps::AacDecPsInit(e->ps, e->slots);
-  AacDecSbrResetChannels(*e);
+  AacDecSbrResetChannels(*e, e->tables.kx);
   // ER AAC ELD gives the element's header in its configuration; one that asks for tables that cannot be built
   // leaves the element waiting for a header of a payload.
   if (setup.lowDelay && setup.lowDelayHeader) {
@@ -148,8 +152,9 @@ Result AacDecSbrTakeHeader(BitReader& r, int outputRate, AacDecSbrHeaderState& s
 // An SBR header of the element: the header in force until the next, or CodecErrBadData.
 Result AacDecSbrReadHeader(AacDecSbrElement& e, BitReader& r) {
   bool reset = false;
+  const int oldKx = e.tables.kx;
   if (Failed(AacDecSbrTakeHeader(r, e.outputRate, e.state, e.header, e.tables, reset))) return CodecErrBadData;
-  if (reset) AacDecSbrResetChannels(e);
+  if (reset) AacDecSbrResetChannels(e, oldKx);
   return 0;
 }
 
@@ -267,31 +272,58 @@ void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, const AacDecSbrQmfRow* r
   if (scale.lowBand + g < kScaleLimit) scale.lowBand = int16_t(scale.lowBand + g);
 }
 
-// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples.
-void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
-                            const AacDecSbrEnergies* energies, bool stereo = false) {
+// The high band of one channel's rows from its frame data, and the previous-frame record for the next frame:
+// E_FAIL, with nothing generated, when the frame's slot range ends before it starts
+// (real-valued processing) or a patch reaches beyond band 64.
+Result AacDecSbrHighBand(AacDecSbrElement& e, AacDecSbrChannel& state, const AacDecSbrFrameData& data,
+                         const AacDecSbrEnergies& energies, bool stereo) {
+  AacDecSbrQmfScale& scale = state.scale;
+  const int n = e.slots, h = e.historyRows;
+  const bool complexValued = e.setup.complexValued;
+  const int first = data.tE[0] * e.rate;
+  const int last = n + (data.tE[data.numEnv] - e.timeSlots) * e.rate;
+  if (!complexValued && last < first) return E_FAIL;
+  const int common = std::min(scale.lowBand, scale.prevLowBand);
+  const AacDecSbrHfLayout generator{n + h, common - kAacDecSbrAnalysisScale};
+  if (const Result r = AacDecSbrHfGenerate(state, data, e.tables, e.rows, generator, first, last, complexValued);
+      Failed(r))
+    return r;
+  scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
+  const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
+  AacDecSbrAdjustEnvelope(state, data, energies, e.tables, e.header, e.rows, layout);
+  for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data.invf[q];
+  state.prev.coupling = data.coupling;
+  state.prev.lastBorder = data.tE[data.numEnv];
+  state.prev.kx = e.tables.kx, state.prev.end = e.tables.end;
+  return 0;
+}
+
+// A frame whose high band failed keeps none: bands kx to 63 of every row are cleared, those from slot n on too.
+void AacDecSbrClearHighBand(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int count) {
+  for (int l = 0; l < count; ++l)
+    for (int k = kx; k < kQmfBands; ++k) rows[l].re[k] = rows[l].im[k] = 0;
+  scale.prevHighBand = kAacDecSbrAnalysisScale;
+}
+
+// Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples. A frame whose
+// high band fails is synthesised without one, and the failure returned.
+Result AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const AacDecSbrFrameData* data,
+                              const AacDecSbrEnergies* energies, bool stereo = false) {
   AacDecSbrChannel& state = e.channels[c];
   AacDecSbrQmfScale& scale = state.scale;
   const int n = e.slots, h = e.historyRows, kx = e.tables.kx;
   const bool complexValued = e.setup.complexValued;
   AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
+  if (data) {
+    const int r0 = std::clamp(e.rate * (state.prev.lastBorder - e.timeSlots), 0, h);
+    AacDecSbrCrossoverChange(scale, {state.prev.kx, state.prev.end, kx, r0, h, complexValued}, rows);
+  }
   AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, complexValued);
   AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, 32), h, n, complexValued);
   scale.highBand = kAacDecSbrAnalysisScale;  // bands from kx on stay as the analysis wrote them
-  if (data) {
-    const int first = data->tE[0] * e.rate;
-    const int last = n + (data->tE[data->numEnv] - e.timeSlots) * e.rate;
-    const int common = std::min(scale.lowBand, scale.prevLowBand);
-    const AacDecSbrHfLayout generator{n + h, common - kAacDecSbrAnalysisScale};
-    AacDecSbrHfGenerate(state, *data, e.tables, rows, generator, first, last, complexValued);
-    scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
-    const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
-    AacDecSbrAdjustEnvelope(state, *data, *energies, e.tables, e.header, rows, layout);
-    for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data->invf[q];
-    state.prev.coupling = data->coupling;
-    state.prev.lastBorder = data->tE[data->numEnv];
-  }
+  const Result result = data ? AacDecSbrHighBand(e, state, *data, *energies, stereo) : 0;
+  if (Failed(result)) AacDecSbrClearHighBand(scale, rows, kx, n + h);
   for (int k = 0; k < 32; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
@@ -303,6 +335,7 @@ void AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const Aac
     AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
   }
   AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, complexValued);
+  return result;
 }
 
 // Replaces channel c's data by the fading continuation of its previous frame: false when there is none.
@@ -391,9 +424,12 @@ int32_t AacDecSbrDecodeElement(void* element, const SbrPayload& payload, int16_t
   if (stereo) ps::AacDecPsDecodeParameters(e.ps);
   // Where parametric stereo starts, the right channel's synthesis goes on from the mono signal's.
   if (stereo && !wasStereo) e.channels[1].synthesis = e.channels[0].synthesis;
-  for (int c = 0; c < count; ++c) AacDecSbrDecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
+  // The element answers with the result of the last channel it decoded.
+  Result result = 0;
+  for (int c = 0; c < count; ++c)
+    result = AacDecSbrDecodeChannel(e, c, pcm + 2 * n * c, data[c], &e.energies[c], stereo);
   if (stereo) *channels = 2;
-  return 0;
+  return result;
 }
 
 }  // namespace

@@ -57,6 +57,74 @@ TEST(SbrConcealment, CouplingChangeRebuildsTheReferences) {
   EXPECT_EQ(right.envelope[1], 12);
 }
 
+// Delta decoding against hand-worked sums: deltas run on the values before the range check, which then clamps
+// negatives to 0 and rejects values above 35 (3 dB) or 70 (1.5 dB), for level and balance channels alike.
+TEST(SbrDequantize, DeltasRunBeforeTheRangeCheck) {
+  struct Case {
+    const char* what;
+    int ampRes, coupling;
+    int16_t deltas[2][3];  // envelope 0 in frequency, envelope 1 in time
+    bool ok;
+    int16_t want[2][3];
+    int16_t reference[3];
+  };
+  static constexpr Case kCases[] = {
+      // 5, -3, 3 in frequency: the negative middle value carries into the third before it becomes 0; then
+      // 5 + 1, -3 + 4, 3 + 0 in time against the unclamped values.
+      {"negative carries", 1, 0, {{5, -8, 6}, {1, 4, 0}}, true, {{5, 0, 3}, {6, 1, 3}}, {6, 1, 3}},
+      {"35 at 3 dB", 1, 0, {{30, 5, 0}, {0, 0, 0}}, true, {{30, 35, 35}, {30, 35, 35}}, {30, 35, 35}},
+      {"36 at 3 dB", 1, 0, {{30, 6, 0}, {0, 0, 0}}, false, {}, {}},
+      {"70 at 1.5 dB", 0, 0, {{60, 10, 0}, {0, 0, 0}}, true, {{60, 70, 70}, {60, 70, 70}}, {60, 70, 70}},
+      {"71 at 1.5 dB", 0, 0, {{60, 0, 0}, {0, 11, 0}}, false, {}, {}},
+      {"balance at 30", 1, 2, {{30, 0, 0}, {0, 0, 0}}, true, {{30, 30, 30}, {30, 30, 30}}, {30, 30, 30}},
+  };
+  AacDecSbrFreqTables t{};
+  t.nHigh = 3, t.nLow = 2, t.nQ = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    AacDecSbrFrameData d{};
+    d.numEnv = 2, d.numNoise = 1, d.ampRes = c.ampRes, d.coupling = c.coupling;
+    d.freqRes[0] = d.freqRes[1] = 1, d.dfEnv[1] = 1;
+    for (int e = 0; e < 2; ++e)
+      for (int b = 0; b < 3; ++b) d.envelope[e][b] = c.deltas[e][b];
+    AacDecSbrPrevFrame prev{};
+    prev.valid = true, prev.ampRes = c.ampRes, prev.envelope[0] = 9;
+    const bool ok = !Failed(AacDecSbrDecodeDeltas(d, prev, t));
+    ASSERT_EQ(ok, c.ok);
+    if (!ok) {
+      EXPECT_EQ(prev.envelope[0], 9);  // the reference stays for the concealment
+      continue;
+    }
+    for (int e = 0; e < 2; ++e)
+      for (int b = 0; b < 3; ++b) EXPECT_EQ(d.envelope[e][b], c.want[e][b]) << e << " " << b;
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(prev.envelope[b], c.reference[b]) << b;
+  }
+}
+
+// Noise floors: the second envelope's time deltas take the first's values before clamping, and every value is
+// clamped to 0 to 35, for a balance channel too.
+TEST(SbrDequantize, NoiseDeltasClampAfterDecoding) {
+  AacDecSbrFreqTables t{};
+  t.nHigh = 1, t.nLow = 1, t.nQ = 3;
+  for (int coupling : {0, 2}) {
+    SCOPED_TRACE(coupling);
+    AacDecSbrFrameData d{};
+    d.numEnv = 1, d.numNoise = 2, d.ampRes = 1, d.coupling = coupling, d.freqRes[0] = 1, d.dfNoise[1] = 1;
+    const int16_t deltas[2][3] = {{3, -5, 32}, {31, 1, 2}};  // 3, -2, 30; then 34, -1, 32
+    for (int q = 0; q < 2; ++q)
+      for (int j = 0; j < 3; ++j) d.noise[q][j] = deltas[q][j];
+    AacDecSbrPrevFrame prev{};
+    prev.valid = true, prev.ampRes = 1;
+    ASSERT_FALSE(Failed(AacDecSbrDecodeDeltas(d, prev, t)));
+    const int want[2][3] = {{3, 0, 30}, {34, 0, 32}};
+    for (int q = 0; q < 2; ++q)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(d.noise[q][j], want[q][j]) << q << " " << j;
+    d.noise[0][0] = 30, d.noise[0][1] = 10, d.numNoise = 1, d.dfNoise[0] = 0;  // 30, 40 in frequency
+    ASSERT_FALSE(Failed(AacDecSbrDecodeDeltas(d, prev, t)));
+    EXPECT_EQ(d.noise[0][1], 35);
+  }
+}
+
 // Packed words by hand: an envelope energy of 2^k is 0.5 x 2^(F - 16) with F = k + 17, a noise floor of 2^k is
 // 0.5 x 2^(F - 38) with F = k + 39 (modulo 64).
 int16_t EnvelopeWord(int k) { return int16_t(0x4000 | (k + 17)); }

@@ -192,3 +192,39 @@ TEST(SbrGeneratorLimits, AliasDegreesFollowTheReflectionSigns) {
 
 }  // namespace
 }  // namespace zkaudec::aac::sbr
+
+namespace zkaudec::aac::sbr {
+namespace {
+
+// A patch may reach band 64 (which lies outside the row and is not written); one that reaches 65 fails the
+// frame before anything is generated: the rows and the chirp factors stay.
+TEST(SbrGeneratorLimits, PatchBeyondBand64FailsBeforeWriting) {
+  struct Case {
+    int targetStart, bands;
+    bool fails;
+  };
+  for (const Case c : {Case{59, 5, false}, Case{60, 5, false}, Case{61, 5, true}}) {
+    for (bool complexValued : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.targetStart + c.bands - 1 << " " << complexValued);
+      Frame f;
+      f.t.kx = 24, f.t.end = 64, f.t.nQ = 1, f.t.noise[0] = 24, f.t.noise[1] = 64;
+      f.t.nPatches = 1;
+      f.t.patches[0] = {4, c.targetStart, c.bands};
+      f.d.invf[0] = 3;
+      for (int l = 0; l < kRows; ++l)
+        for (int k = 0; k < kQmfBands; ++k) f.rows[At(l)].re[k] = f.rows[At(l)].im[k] = k < 24 ? 4096 * (l % 5 + 1) : 7;
+      const std::vector<AacDecSbrQmfRow> before = f.rows;
+      const Result r =
+          AacDecSbrHfGenerate(*f.state, f.d, f.t, f.rows.data(), {kRows, 0}, kHistoryRows, kRows, complexValued);
+      EXPECT_EQ(Failed(r), c.fails);
+      bool unchanged = true;
+      for (int l = 0; l < kRows; ++l)
+        for (int k = 0; k < kQmfBands; ++k) unchanged = unchanged && f.rows[At(l)].re[k] == before[At(l)].re[k];
+      EXPECT_EQ(unchanged, c.fails);
+      EXPECT_EQ(f.state->chirp[0] == 0, c.fails);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zkaudec::aac::sbr
