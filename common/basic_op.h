@@ -9,6 +9,7 @@
 
 #include "platform/dsp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -19,9 +20,11 @@ constexpr int16_t kMin16 = INT16_MIN;
 
 constexpr int16_t Saturate16(int64_t x) { return x > kMax16 ? kMax16 : x < kMin16 ? kMin16 : int16_t(x); }
 // The same for a 32-bit value, in 32-bit compares: a 64-bit value takes a register pair on a 32-bit processor.
+// As a maximum and a minimum the compiler knows the result's range, so a caller that keeps it in a 32-bit
+// variable (a predictor) takes no sign extension, and the two limits become conditional moves, not branches.
 constexpr int16_t Saturate16(int32_t x) {
   constexpr int32_t kLow = kMin16, kHigh = kMax16;
-  return int16_t(x < kLow ? kLow : kHigh < x ? kHigh : x);
+  return int16_t(std::min(std::max(x, kLow), kHigh));
 }
 constexpr int32_t Saturate32(int64_t x) { return dsp_portable::Saturate32(x); }
 // Two's complement wrapping to 32 bits.

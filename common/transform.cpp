@@ -2,6 +2,8 @@
 
 #include "platform/dsp.h"
 
+#include <array>
+#include <bit>
 #include <utility>
 
 namespace zkaudec {
@@ -29,19 +31,6 @@ inline Complex Rotate(int32_t x, int32_t y, uint32_t word) {
 }
 
 inline void Butterfly(Complex& x0, Complex& x1, Complex& x2, Complex& x3) { FftButterflyPoints(x0, x1, x2, x3); }
-
-void BitReverse(int32_t* data, int points, int bits) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(data[2 * i], data[2 * reversed]);
-      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
-    }
-    // Adds one to the reversed counter, carrying from its top bit down.
-    int bit = 1 << (bits - 1);
-    while (bit != 0 && (reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
-  }
-}
 
 // The first radix-4 stage: four adjacent points, no twiddles.
 [[gnu::always_inline]] inline void FirstStage(int32_t* data, int points) {
@@ -141,8 +130,21 @@ template <int points, bool radix2, int quarter = 4>
 
 }  // namespace
 
-void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles) {
-  BitReverse(data, points, 2 * stages + (radix2 ? 1 : 0));
+void FftBitReverse(int32_t* data, int points) {
+  for (int i = 0, reversed = 0; i < points; ++i) {
+    if (i < reversed) {
+      std::swap(data[2 * i], data[2 * reversed]);
+      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+    }
+    // Adds one to the reversed counter, carrying from its top bit down; past the last point it is 0 again.
+    int bit = points >> 1;
+    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
+    reversed |= bit;
+  }
+}
+
+void FftComplexRadix4(int32_t* data, int points, [[maybe_unused]] int stages, bool radix2, const uint32_t* twiddles) {
+  FftBitReverse(data, points);
   FftComplexRadix4Reversed(data, points, radix2, twiddles);
 }
 
@@ -215,23 +217,45 @@ void MdctPreRotateReversed(const int32_t* input, int32_t* output, int count, con
 // and k0 + 3P/4 of the P = count/4, with k0 the group number reversed in two bits fewer.
 namespace {
 
+// Group numbers of up to 7 bits, reversed: the long transform of 1024 lines has 128 groups.
+constexpr int kReversedBits = 7;
+constexpr auto kReversed = [] {
+  std::array<uint8_t, 1 << kReversedBits> table{};
+  for (int i = 0; i < int(table.size()); ++i) {
+    int reversed = 0;
+    for (int b = 0; b < kReversedBits; ++b) reversed |= (i >> b & 1) << (kReversedBits - 1 - b);
+    table[std::size_t(i)] = uint8_t(reversed);
+  }
+  return table;
+}();
+
+// Group g of the pre-rotation and the first stage, its first point k0.
+[[gnu::always_inline]] inline void PreRotateGroup(const int32_t* input, int32_t* output, int half, int quarter,
+                                                  const uint32_t* rotation, int g, int k0) {
+  const int32_t* head = input + 2 * k0;
+  const int32_t* tail = input + (half - 1 - 2 * k0);
+  const uint32_t* word = rotation + k0;
+  // Point k0 + m quarter.
+  const auto rotated = [&](int m) { return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]); };
+  Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
+  Butterfly(x0, x1, x2, x3);
+  int32_t* p0 = output + 8 * g;
+  Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+}
+
 // The body of MdctPreRotateReversedFirstStage, inlined where the count is a constant so that the distances
 // between the four points become immediate offsets.
 [[gnu::always_inline]] inline void PreRotateFirstStage(const int32_t* input, int32_t* output, int count,
                                                        const uint32_t* rotation) {
   const int half = count / 2, points = count / 4, quarter = points / 4;
+  if (quarter <= (1 << kReversedBits)) {
+    const int shift = kReversedBits - std::countr_zero(unsigned(quarter));
+    for (int g = 0; g < quarter; ++g)
+      PreRotateGroup(input, output, half, quarter, rotation, g, kReversed[std::size_t(g)] >> shift);
+    return;
+  }
   for (int g = 0, k0 = 0; g < quarter; ++g) {
-    const int32_t* head = input + 2 * k0;
-    const int32_t* tail = input + (half - 1 - 2 * k0);
-    const uint32_t* word = rotation + k0;
-    // Point k0 + m quarter.
-    const auto rotated = [&](int m) {
-      return Rotate(head[2 * m * quarter], tail[-2 * m * quarter], word[m * quarter]);
-    };
-    Complex x0 = rotated(0), x1 = rotated(2), x2 = rotated(1), x3 = rotated(3);
-    Butterfly(x0, x1, x2, x3);
-    int32_t* p0 = output + 8 * g;
-    Store(p0, x0), Store(p0 + 2, x1), Store(p0 + 4, x2), Store(p0 + 6, x3);
+    PreRotateGroup(input, output, half, quarter, rotation, g, k0);
     // Adds one to the reversed group counter, carrying from its top bit down.
     int bit = quarter / 2;
     while (bit != 0 && (k0 & bit) != 0) k0 ^= bit, bit >>= 1;

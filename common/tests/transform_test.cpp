@@ -68,6 +68,22 @@ TEST(FftComplexRadix4, ReversedInputGivesTheSameBits) {
   }
 }
 
+// Every power of two from 2 to 1024 points, odd and even bit counts alike: each point lands at its index reversed.
+TEST(FftBitReverse, MovesEachPointToItsReversedIndex) {
+  for (int bits = 1; bits <= 10; ++bits) {
+    const int points = 1 << bits;
+    std::vector<int32_t> data(2 * points);
+    for (int n = 0; n < points; ++n) data[2 * n] = n, data[2 * n + 1] = -n - 1;
+    FftBitReverse(data.data(), points);
+    for (int n = 0; n < points; ++n) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((n >> b) & 1) << (bits - 1 - b);
+      ASSERT_EQ(data[2 * r], n) << points;
+      ASSERT_EQ(data[2 * r + 1], -n - 1) << points;
+    }
+  }
+}
+
 // The forms with the size fixed at compile time give the bits of the run-time form, saturation included.
 TEST(FftComplexRadix4, FixedSizesGiveTheSameBits) {
   std::mt19937 random(7);
@@ -165,10 +181,11 @@ TEST(MdctRotations, ReversedFormPermutesThePoints) {
 
 // The pre-rotation that takes the FFT's first stage with it, then the later stages, give the bits of the
 // pre-rotation and the whole FFT, with and without the radix-2 stage, at the sizes with fixed loops (64, 256 and
-// 512 points) and others, and with sums that wrap.
+// 512 points) and others, and with sums that wrap; up to 128 groups the reversed group numbers come from a table,
+// above (4096) from a counter.
 TEST(MdctRotations, FirstStageInThePreRotationGivesTheSameBits) {
   std::mt19937 random(11);
-  for (const int count : {16, 32, 128, 256, 1024, 2048}) {
+  for (const int count : {16, 32, 128, 256, 1024, 2048, 4096}) {
     const int points = count / 4;
     const bool radix2 = (__builtin_ctz(points) & 1) != 0;
     std::vector<uint32_t> rotation(points);

@@ -5,6 +5,7 @@
 #include "decoders/aac/tables/formulas.h"
 #include "platform/dsp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -291,22 +292,25 @@ void AacDecFbLongStop(const int16_t* shortRise, const int16_t* fall, int32_t* ov
   for (int i = 0; i < n; ++i) overlap[i] = BasicOpMulW(y[n + i], fall[n - 1 - i]);
 }
 
-// y holds 8 blocks of 2S values.
-void AacDecFbEightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, int32_t* y, int16_t* pcm, int n) {
+// y holds 8 blocks of 2S values. The overlap t = kS + j of short blocks k and k + 1 goes to the output where t is
+// below 7N/16, and is kept for the next frame from there on; the output's first 9N/16 values take the old
+// overlap before that is written.
+void AacDecFbEightShort(const int16_t* rise, const int16_t* fall, int32_t* overlap, const int32_t* y, int16_t* pcm,
+                        int n) {
   const int q = 7 * n / 16, s = n / 8;
-  int32_t inner[7 * 128];
+  for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
+  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(BasicOpMulW(y[j], rise[j]), overlap[q + j]));
   for (int k = 0; k < 7; ++k) {
     const int32_t* a = y + 2 * s * k;
     const int32_t* b = a + 2 * s;
-    for (int j = 0; j < s; ++j)
-      inner[k * s + j] =
-          AacDecSatDouble((WrapAdd(BasicOpMulShr16(a[s + j], fall[s - 1 - j]), BasicOpMulShr16(b[j], fall[j]))));
+    const auto inner = [&](int j) {
+      return AacDecSatDouble(WrapAdd(BasicOpMulShr16(a[s + j], fall[s - 1 - j]), BasicOpMulShr16(b[j], fall[j])));
+    };
+    const int t0 = k * s, toOutput = std::clamp(q - t0, 0, s);  // values of this pair that go to the output
+    for (int j = 0; j < toOutput; ++j) pcm[q + s + t0 + j] = AacDecPcm(WrapAdd(inner(j), overlap[q + s + t0 + j]));
+    for (int j = toOutput; j < s; ++j) overlap[t0 + j - q] = inner(j);
   }
-  for (int i = 0; i < q; ++i) pcm[i] = AacDecPcm(overlap[i]);
-  for (int j = 0; j < s; ++j) pcm[q + j] = AacDecPcm(WrapAdd(BasicOpMulW(y[j], rise[j]), overlap[q + j]));
-  for (int j = 0; j < q; ++j) pcm[q + s + j] = AacDecPcm(WrapAdd(inner[j], overlap[q + s + j]));
   const int32_t* last = y + 2 * s * 7;
-  for (int j = 0; j < q; ++j) overlap[j] = inner[q + j];
   for (int j = 0; j < s; ++j) overlap[q + j] = BasicOpMulW(last[s + j], fall[s - 1 - j]);
   for (int j = 0; j < q; ++j) overlap[q + s + j] = 0;
 }

@@ -18,22 +18,38 @@ struct Floor1Values {
 
 }  // namespace
 
-VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* y) {
-  VorbisDecPacketReader& reader = state.reader;
-  const uint32_t yBits = VorbisDecIlog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
-  y[0] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
-  y[1] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
-  if (VorbisDecReaderPastEnd(reader)) return VorbisDecFloorOutcome::kNoCurve;
+namespace {
+
+// The next code word of `book`: with kAhead the reader holds every code word of the floor (and 32 bits more).
+template <bool kAhead>
+inline int32_t FloorCodeWord(VorbisDecPacketReader& reader, const VorbisDecCodebook& book) {
+  if constexpr (kAhead) {
+    uint32_t entry = 0;
+    return VorbisDecHuffDecodeAhead(reader, book.table, book.firstLevelWidth, entry) ? static_cast<int32_t>(entry)
+                                                                                     : kCodeBad;
+  } else {
+    return VorbisDecHuffDecode(reader, book);
+  }
+}
+
+// The partitions' Y values from y[2] on, on a local copy of the reader: the stores into y cannot alias it.
+template <bool kAhead>
+VorbisDecFloorOutcome ReadPartitions(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* y) {
+  VorbisDecPacketReader reader = state.reader;
+  VorbisDecFloorOutcome outcome = VorbisDecFloorOutcome::kCurve;
   uint32_t offset = 2;
-  for (uint32_t j = 0; j < floor.partitions; ++j) {
+  for (uint32_t j = 0; j < floor.partitions && outcome == VorbisDecFloorOutcome::kCurve; ++j) {
     const uint32_t c = floor.partitionClass[j];
     const uint32_t bits = floor.classSubclasses[c];
     const uint32_t mask = (1u << bits) - 1;
     // The master book's entry number selects one subclass book per value, `bits` at a time.
     uint32_t selector = 0;
     if (bits > 0) {
-      const int32_t entry = VorbisDecHuffDecode(reader, state.codebooks[floor.classMasterbook[c]]);
-      if (entry < 0) return entry == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
+      const int32_t entry = FloorCodeWord<kAhead>(reader, state.codebooks[floor.classMasterbook[c]]);
+      if (entry < 0) {
+        outcome = entry == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
+        break;
+      }
       selector = static_cast<uint32_t>(entry);
     }
     for (uint32_t k = 0; k < floor.classDimensions[c]; ++k) {
@@ -41,13 +57,30 @@ VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const Vor
       selector >>= bits;
       int32_t value = 0;
       if (book >= 0) {
-        value = VorbisDecHuffDecode(reader, state.codebooks[book]);
-        if (value < 0) return value == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
+        value = FloorCodeWord<kAhead>(reader, state.codebooks[book]);
+        if (value < 0) {
+          outcome = value == kCodeEnd ? VorbisDecFloorOutcome::kNoCurve : VorbisDecFloorOutcome::kFailed;
+          break;
+        }
       }
       y[offset++] = value;
     }
   }
-  return VorbisDecFloorOutcome::kCurve;
+  if (kAhead) VorbisDecReaderRecount(reader);
+  state.reader = reader;
+  return outcome;
+}
+
+}  // namespace
+
+VorbisDecFloorOutcome VorbisDecReadFloor1Values(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* y) {
+  VorbisDecPacketReader& reader = state.reader;
+  const uint32_t yBits = VorbisDecIlog(static_cast<uint32_t>(kRange[floor.multiplier - 1] - 1));
+  y[0] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
+  y[1] = static_cast<int32_t>(VorbisDecReadBits(reader, yBits));
+  if (VorbisDecReaderPastEnd(reader)) return VorbisDecFloorOutcome::kNoCurve;
+  return VorbisDecReaderHolds(reader, floor.partitionBits) ? ReadPartitions<true>(state, floor, y)
+                                                           : ReadPartitions<false>(state, floor, y);
 }
 
 namespace {

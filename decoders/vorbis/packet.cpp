@@ -103,17 +103,35 @@ void VorbisDecOverlapToFrames(uint8_t* pcm, const int32_t* previous, const int32
   }
 }
 
+namespace {
+
+// One channel's samples into its place of every frame, `stride` bytes apart.
+template <bool kAligned>
+void ChannelToFrames(const int32_t* source, uint32_t samples, uint8_t* out, uint32_t stride) {
+  for (const int32_t* end = source + samples; source != end; out += stride)
+    StoreSample<kAligned>(out, Sample(*source++));
+}
+
+}  // namespace
+
 void VorbisDecInterleave(const int32_t* channels, uint32_t channelCount, uint32_t samples, uint8_t* pcm) {
   if (channelCount == 2) {
     const int32_t* right = channels + samples;
     StoreInterleaved(pcm, samples, 2, [&](uint32_t i, uint32_t k) { return Sample(k == 0 ? channels[i] : right[i]); });
     return;
   }
+  // Channel by channel, so that each frame position finds its channel once and not once a sample.
   const uint8_t* order = channelCount <= 8 ? kWaveOrder[channelCount - 1] : nullptr;
-  StoreInterleaved(pcm, samples, channelCount, [&](uint32_t i, uint32_t k) {
-    const uint32_t source = order ? order[k] : k;
-    return Sample(channels[source * samples + i]);
-  });
+  const uint32_t stride = channelCount * sizeof(int16_t);
+  const bool aligned = SampleAligned(pcm);
+  for (uint32_t k = 0; k < channelCount; ++k) {
+    const int32_t* source = channels + (order ? order[k] : k) * samples;
+    uint8_t* out = pcm + k * sizeof(int16_t);
+    if (aligned)
+      ChannelToFrames<true>(source, samples, out, stride);
+    else
+      ChannelToFrames<false>(source, samples, out, stride);
+  }
 }
 
 namespace {

@@ -50,6 +50,25 @@ Result ParseFloor0(VorbisDecState& state, VorbisDecFloor0& floor) {
   return S_OK;
 }
 
+// The most bits that a code word of `book` takes.
+uint32_t LongestCode(const VorbisDecCodebook& book) { return book.longestPerValue * book.dimensions; }
+
+// The most bits that the code words of a floor 1's partitions can take.
+uint32_t PartitionBits(const VorbisDecState& state, const VorbisDecFloor1& floor) {
+  uint32_t bits = 0;
+  for (uint32_t j = 0; j < floor.partitions; ++j) {
+    const uint32_t c = floor.partitionClass[j];
+    if (floor.classSubclasses[c] > 0) bits += LongestCode(state.codebooks[floor.classMasterbook[c]]);
+    uint32_t longest = 0;
+    for (uint32_t k = 0; k < (1u << floor.classSubclasses[c]); ++k) {
+      const int32_t book = floor.subclassBooks[c][k];
+      if (book >= 0) longest = std::max(longest, LongestCode(state.codebooks[book]));
+    }
+    bits += floor.classDimensions[c] * longest;
+  }
+  return bits;
+}
+
 Result ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
   VorbisDecPacketReader& reader = state.reader;
   floor.partitions = VorbisDecReadBits(reader, 5);
@@ -82,6 +101,7 @@ Result ParseFloor1(VorbisDecState& state, VorbisDecFloor1& floor) {
     }
   }
   floor.valueCount = count;
+  floor.partitionBits = PartitionBits(state, floor);
 
   // Neighbours among the earlier points; a repeated X would make a zero-width segment, so it is refused.
   for (uint32_t i = 0; i < count; ++i) {

@@ -72,6 +72,7 @@ struct VorbisDecFloor1 {
   uint16_t lowNeighbour[kMaxFloor1Points];
   uint16_t highNeighbour[kMaxFloor1Points];
   uint16_t sorted[kMaxFloor1Points];  // point numbers in increasing X
+  uint32_t partitionBits;             // the most bits that the partitions' code words can take
 };
 
 struct VorbisDecFloor {

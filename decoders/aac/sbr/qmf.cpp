@@ -174,7 +174,10 @@ template <int m, bool complexValued>
 void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
   const AacDecSbrDctIv<m>& dct = kDctIv<m>;
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
-  int32_t a[m], b[m];
+  // One array, so that one pointer reaches both transforms' points.
+  int32_t ab[2][m];
+  int32_t* const a = ab[0];
+  int32_t* const b = ab[1];
   if (complexValued) {
     dct.Transform(
         a, [&row](int p, int32_t& even, int32_t& odd) { even = row.re[2 * p] >> 7, odd = row.re[m - 1 - 2 * p] >> 7; });
@@ -219,7 +222,10 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   // u[n] - u[63 - n] and S the sine transform of u[n] + u[63 - n], n < 32: a DCT-IV of the sums reversed, with
   // every other output negated.
   // Point p of each transform takes inputs 2p and 31 - 2p: u[2p], u[63 - 2p], u[31 - 2p] and u[32 + 2p].
-  int32_t c[32], s[32];
+  // One array, so that one pointer reaches both transforms' points.
+  int32_t cs[2][32];
+  int32_t* const c = cs[0];
+  int32_t* const s = cs[1];
   for (int p = 0; p < 16; ++p) {
     const int32_t u0 = u[2 * p], u1 = u[63 - 2 * p], u2 = u[31 - 2 * p], u3 = u[32 + 2 * p];
     kDctIv<32>.PreRotate(c, p, (u0 - u1) >> 8, (u2 - u3) >> 8);

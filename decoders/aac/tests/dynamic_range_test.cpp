@@ -1,6 +1,7 @@
 // Dynamic range control at the ends of its range: the deepest cut and the largest boost that a payload can ask
 // for, against 2^(d/24) in doubles.
 #include "decoders/aac/drc.h"
+#include "tests/support/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,39 @@ TEST(AacDynamicRange, TheDeepestCutAndTheLargestBoost) {
     for (int k : {0, 1023}) EXPECT_NEAR(spectrum[size_t(k)], expected, 2 + std::fabs(expected) * 2e-3) << row.d;
     EXPECT_EQ(spectrum[0], Controlled(row.value, row.d)) << row.d;
   }
+}
+
+// A payload for a program's channels (pce_tag_present) counts its tag byte, is read and dropped: nothing is stored
+// for the frame, and the channels keep the payload they were given before.
+TEST(AacDynamicRange, AProgramsPayloadIsCountedAndDropped) {
+  AacDecDrcState state;
+  AacDecDrcCreate(state, 1024);
+  state.payloadCount = 1;
+  state.payload = {};
+  state.payload.numBands = 1;
+  state.payload.sign[0] = 1, state.payload.control[0] = 24;
+  AacDecDrcAssign(state, 1);
+  zkaudec::testing::BitWriter w;
+  w.Put(1, 1);   // pce_tag_present
+  w.Put(5, 4);   // pce_instance_tag
+  w.Put(0, 4);   // drc_tag_reserved_bits
+  w.Put(0, 1);   // excluded_chns_present
+  w.Put(0, 1);   // drc_bands_present
+  w.Put(0, 1);   // prog_ref_level_present
+  w.Put(0, 1);   // dyn_rng_sgn
+  w.Put(90, 7);  // dyn_rng_ctl
+  w.Put(0, 12);
+  AacDecReader r;
+  AacDecReaderInit(r, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+  EXPECT_EQ(AacDecDrcParse(r, state), 3);  // the extension type's byte, the tag's, the one band's
+  EXPECT_EQ(r.position, 20u);
+  EXPECT_EQ(state.payloadCount, 0);
+  EXPECT_EQ(state.pceTag, 5);
+  AacDecDrcAssign(state, 1);
+  state.dataPresent = 1;
+  std::vector<int32_t> spectrum(1024, 1000);
+  AacDecDrcApply(state, spectrum.data(), 0);
+  EXPECT_EQ(spectrum[100], 500);  // still the earlier cut by a half
 }
 
 }  // namespace

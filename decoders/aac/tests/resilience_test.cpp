@@ -86,6 +86,40 @@ TEST(AacRvlcSymbols, AForbiddenCodeEndsTheDecode) {
   }
 }
 
+// Eight short windows announce length_of_rvlc_sf in 11 bits; intensity positions of both intensity codebooks
+// (14 and 15) run on one accumulator from 0: +2, +1 and -1 (101) give 2, 3 and 2.
+TEST(AacRvlcSymbols, ShortWindowLengthsAndIntensityPositions) {
+  struct Row {
+    const char* what;
+    bool eightShort;
+    std::vector<uint8_t> books;
+    std::string symbols;
+    std::vector<int16_t> expected;
+  };
+  const Row rows[] = {
+      {"short windows", true, {1, 1}, "11011 111", {102, 103}},
+      {"intensity", false, {14, 15, 14}, "11011 111 101", {2, 3, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BitWriter w;
+    w.Put(0, 1), w.Put(100, 8);
+    w.Put(BitCount(row.symbols), row.eightShort ? 11 : 9);
+    w.Put(0, 1);  // no escapes
+    PutBits(w, row.symbols);
+    w.Put(0, 16);
+    Channel ch;
+    if (row.eightShort) ch->ics.windowSequence = 2, ch->ics.windowGroupLength[0] = 8;
+    ch->ics.maxSfb = static_cast<uint8_t>(row.books.size());
+    ch->side.globalGain = 100;
+    for (size_t b = 0; b < row.books.size(); ++b) ch->side.codebooks[b] = row.books[b];
+    AacDecReader r = ReaderOver(w.bytes);
+    ASSERT_EQ(AacDecRvlcReadHeader(r, *ch.channel), 0);
+    ASSERT_EQ(AacDecRvlcDecode(r, *ch.channel), 0);
+    for (size_t b = 0; b < row.books.size(); ++b) EXPECT_EQ(ch->side.bandValues[b], row.expected[b]) << b;
+  }
+}
+
 int32_t Reorder(Channel& ch, const std::vector<uint8_t>& bytes) {
   auto state = std::make_unique<AacDecHcrState>();
   AacDecBandTables bands;
@@ -154,6 +188,50 @@ TEST(AacHcrSets, ASectionHoldsOneToTheWholeFrame) {
     ch->side.longestCodeword = 5;
     EXPECT_EQ(Reorder(ch, w.bytes), CodecErrBadData) << lines;
   }
+}
+
+// Segments are as wide as the longest codeword, but no wider than the longest codeword of the segment's codebook:
+// codebook 2's is 9 bits, so with a longest codeword of 11 the two codewords (0,0,0,1) 00111 and (1,0,0,0) 0010
+// of one codebook-2 section sit in segments of 9 bits, at bits 0 and 9.
+TEST(AacHcrSets, SegmentsAreNoWiderThanTheCodebooksLongestCodeword) {
+  Channel ch;
+  ch->ics.maxSfb = 2;
+  ch->side.sectionCount = 1;
+  ch->side.sectionLines[0] = 8;
+  ch->side.sectionBooks[0] = 2;
+  ch->side.reorderedLength = 18;
+  ch->side.longestCodeword = 11;
+  BitWriter w;
+  PutBits(w, "00111 0000 0010 00000");
+  w.Put(0, 6);
+  ASSERT_EQ(Reorder(ch, w.bytes), 0);
+  const int expected[8] = {0, 0, 0, 1, 1, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], expected[k]) << k;
+}
+
+// Noise and intensity sections hold no codewords: a codebook-1 section after one of them takes the first segment,
+// and their lines stay 0. A channel without sections fails.
+TEST(AacHcrSets, NoiseAndIntensitySectionsHoldNoCodewords) {
+  for (uint8_t book : {13, 14, 15}) {
+    Channel ch;
+    ch->ics.maxSfb = 2;
+    ch->side.sectionCount = 2;
+    ch->side.sectionLines[0] = 4, ch->side.sectionBooks[0] = book;
+    ch->side.sectionLines[1] = 4, ch->side.sectionBooks[1] = 1;
+    ch->side.reorderedLength = 5;
+    ch->side.longestCodeword = 5;
+    BitWriter w;
+    PutBits(w, "10100");  // (0,0,0,1)
+    w.Put(0, 11);
+    ASSERT_EQ(Reorder(ch, w.bytes), 0) << int(book);
+    const int expected[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], expected[k]) << int(book) << " " << k;
+  }
+  Channel none;
+  none->ics.maxSfb = 2;
+  none->side.reorderedLength = 5;
+  none->side.longestCodeword = 5;
+  EXPECT_EQ(Reorder(none, std::vector<uint8_t>(4, 0)), CodecErrBadData);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "decoders/pcm_adpcm/ima_step/step_decoder.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zkaudec {
 namespace {
@@ -37,10 +38,42 @@ uint32_t DecodeCodes4(StepAdpcmChannel& channel, ChannelWords words, uint8_t* ou
   return words.count * 8;
 }
 
-// Three-bit codes: one LSB-first stream over the channel's words, codes straddling them.
+constexpr uint32_t kGroupWords = 3;
+constexpr uint32_t kGroupCodes = kGroupWords * kWordBytes * 8 / 3;
+
+uint32_t ReadLe32(const uint8_t* at) {
+  return at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// Three-bit codes, LSB first, over three of a channel's words: 32 codes exactly, at fixed places, so that each is
+// two shifts and a mask (codes 10 and 21 straddle two words).
+template <bool kAligned>
+uint8_t* DecodeGroup3(StepAdpcmChannel& state, const uint8_t* first, uint32_t stride, uint8_t* out,
+                      uint32_t outStride) {
+  const uint32_t word[kGroupWords] = {ReadLe32(first), ReadLe32(first + stride), ReadLe32(first + 2 * stride)};
+  const auto code = [&](uint32_t k) {
+    const uint32_t at = 3 * k / 32, shift = 3 * k % 32;
+    uint32_t bits = word[at] >> shift;
+    if (shift > 29) bits |= word[at + 1] << (32 - shift);
+    return bits & 7;
+  };
+  [&]<uint32_t... k>(std::integer_sequence<uint32_t, k...>) {
+    ((StoreSample<kAligned>(out, StepAdpcmDecode(state, kIma3, code(k))), out += outStride), ...);
+  }
+  (std::make_integer_sequence<uint32_t, kGroupCodes>{});
+  return out;
+}
+
+// Three-bit codes: one LSB-first stream over the channel's words, codes straddling them; whole groups of three
+// words first, then what is left with a running reader.
 template <bool kAligned>
 uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* out, uint32_t outStride) {
   StepAdpcmChannel state = channel;
+  const uint32_t groups = words.count / kGroupWords;
+  for (uint32_t group = 0; group < groups; ++group)
+    out = DecodeGroup3<kAligned>(state, words.first + group * kGroupWords * words.stride, words.stride, out, outStride);
+  words.first += groups * kGroupWords * words.stride;
+  words.count -= groups * kGroupWords;
   const uint32_t codes = words.count * kWordBytes * 8 / 3;
   uint32_t pending = 0, pendingBits = 0, next = 0;
   for (uint32_t i = 0; i < codes; ++i) {
@@ -56,7 +89,7 @@ uint32_t DecodeCodes3(StepAdpcmChannel& channel, ChannelWords words, uint8_t* ou
     out += outStride;
   }
   channel = state;
-  return codes;
+  return groups * kGroupCodes + codes;
 }
 
 // Spreads `count` mono samples at the start of `output` to left and right, from the last to the first.

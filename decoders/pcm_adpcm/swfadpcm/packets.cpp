@@ -28,10 +28,12 @@ uint8_t* DecodeCodes(StepAdpcmChannel (&state)[2], MsbCodeReader& reader, uint8_
   const StepAdpcmTable<kBits>& table = TableFor<kBits>();
   StepAdpcmChannel left = state[0], right = state[kChannels - 1];
   MsbCodeReader codes = reader;
-  for (uint32_t frame = 0; frame < frames; ++frame, out += kChannels * kSampleBytes) {
-    StoreSample<kAligned>(out, StepAdpcmDecode(left, table, codes.Read(kBits)));
+  for (uint8_t* const end = out + frames * kChannels * kSampleBytes; out != end; out += kChannels * kSampleBytes) {
+    // A frame's codes are read together: left in the high bits, right in the low ones.
+    const uint32_t frame = codes.Read(kChannels * kBits);
+    StoreSample<kAligned>(out, StepAdpcmDecode(left, table, frame >> (kChannels - 1) * kBits));
     if constexpr (kChannels == 2)
-      StoreSample<kAligned>(out + kSampleBytes, StepAdpcmDecode(right, table, codes.Read(kBits)));
+      StoreSample<kAligned>(out + kSampleBytes, StepAdpcmDecode(right, table, frame & ((1u << kBits) - 1)));
   }
   state[0] = left;
   if constexpr (kChannels == 2) state[1] = right;

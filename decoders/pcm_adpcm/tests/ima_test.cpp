@@ -124,6 +124,36 @@ TEST(ImaDecoder, SpreadsEverySampleToStereo) {
   }
 }
 
+// Three-bit codes run LSB first through each channel's own words (which alternate in stereo), straddling their
+// edges. Blocks of 7 and 8 words a channel take whole runs of three words and the one or two words after them; the
+// expectation decodes the stream bit by bit with IMA's 3-bit differences and index steps -1, -1, 1, 2.
+TEST(ImaDecoder, ThreeBitCodesRunAcrossTheWordsOfTheirChannel) {
+  for (const uint32_t channels : {1u, 2u}) {
+    const uint32_t words = channels == 1 ? 7 : 8, blockAlign = channels * (4 + 4 * words);
+    Bytes block = channels == 1 ? Block({{-300, 30}}, {}) : Block({{-300, 30}, {2000, 55}}, {});
+    for (uint32_t i = 0; block.size() < blockAlign; ++i) block.push_back(uint8_t(i * 89 + 17 + (i >> 3)));
+    const ImaDecConfig config = Config(channels, blockAlign, 3, channels);
+    OpenDecoder decoder(IID_ImaDecoder, &config);
+    const auto samples = decoder.Decode(block, 4096).Samples();
+    const uint32_t codes = words * 32 / 3;
+    ASSERT_EQ(samples.size(), channels * (codes + 1));
+    for (uint32_t c = 0; c < channels; ++c) {
+      int32_t predictor = int16_t(block[4 * c] | block[4 * c + 1] << 8), index = block[4 * c + 2];
+      EXPECT_EQ(samples[c], predictor);
+      for (uint32_t k = 0; k < codes; ++k) {
+        unsigned code = 0;
+        for (uint32_t b = 0; b < 3; ++b) {
+          const uint32_t bit = 3 * k + b, byte = 4 * channels + 4 * (channels * (bit / 32) + c) + bit % 32 / 8;
+          code |= (block[byte] >> (bit % 8) & 1u) << b;
+        }
+        predictor = std::clamp(predictor + ImaDifference3(kStepAdpcmSteps[index], code), -32768, 32767);
+        index = std::clamp(index + (code & 2 ? int(code & 1) + 1 : -1), 0, 88);
+        ASSERT_EQ(samples[channels * (k + 1) + c], predictor) << channels << " " << c << " " << k;
+      }
+    }
+  }
+}
+
 TEST(ImaDecoder, ReportsTheChannelsItWrites) {
   struct Row {
     uint32_t channels, outputChannels, reported;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zkaudec::testing {
 namespace {
 
@@ -56,6 +58,19 @@ TEST(SwfAdpcmDecoder, DecodesCodesOfEachSize) {
     ASSERT_EQ(decoded.result, S_OK);
     ASSERT_GE(decoded.Samples().size(), 2u);
     EXPECT_EQ(decoded.Samples()[1], row.sample) << row.bits << " bits, code " << row.code;
+
+    // In stereo the right channel's code follows the left one's; here it mirrors it, sign bit and start flipped.
+    const SwfAdpcmDecConfig stereo = Config(44100, 2);
+    OpenDecoder pair(IID_SwfAdpcmDecoder, &stereo);
+    MsbWriter both;
+    both.Put(row.bits - 2, 2);
+    Header(both, {row.start, int16_t(-row.start)}, row.index);
+    both.Put(row.code, int(row.bits));
+    both.Put(row.code ^ 1u << (row.bits - 1), int(row.bits));
+    const auto samples = pair.Decode(both.bytes(), 16384).Samples();
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_EQ(samples[2], row.sample) << row.bits << " bits, code " << row.code;
+    EXPECT_EQ(samples[3], row.sample == 32767 ? -32768 : std::min(-row.sample, 32767)) << row.bits << " bits";
   }
 }
 

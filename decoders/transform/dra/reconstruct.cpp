@@ -3,12 +3,12 @@
 #include "common/basic_op.h"
 #include "common/const_math.h"
 #include "common/fft_radix4_passes.h"
+#include "common/transform.h"
 #include "decoders/transform/dra/frame.h"
 #include "decoders/transform/dra/tables/dra_tables.h"
 #include "platform/dsp.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace zkaudec::dra {
 namespace {
@@ -56,22 +56,8 @@ constexpr double kInvSqrt2 = 0.70710678118654752440;
 constexpr Rotation<512> kPre2048(0.25, 2048, 32768), kPost2048(0, 2048, 32768 * kInvSqrt2), kFft512(0, 512, 32768);
 constexpr Rotation<64> kPre256(0.25, 256, 32768), kPost256(0, 256, 32768 * kInvSqrt2), kFft64(0, 64, 32768);
 
-// Exchanges point i with point bit-reverse(i), each pair once; the reversed index counts up from its top bit.
-void BitReverse(int32_t* data, int points, int) {
-  for (int i = 0, reversed = 0; i < points; ++i) {
-    if (i < reversed) {
-      std::swap(data[2 * i], data[2 * reversed]);
-      std::swap(data[2 * i + 1], data[2 * reversed + 1]);
-    }
-    int bit = points >> 1;
-    while ((reversed & bit) != 0) reversed ^= bit, bit >>= 1;
-    reversed |= bit;
-  }
-}
-
 void Fft(int32_t* data, int log2, const uint32_t* twiddles) {
-  const int points = 1 << log2;
-  BitReverse(data, points, log2);
+  FftBitReverse(data, 1 << log2);
   FftBitReversed(data, uint32_t(log2), twiddles);
 }
 

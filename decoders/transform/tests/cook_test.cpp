@@ -1,6 +1,7 @@
 // The cook decoder: its transform against double precision, its stages on hand-made state, and its operations
 // (set-up, trim, flush, bad and lost frames) through the public interface.
 #include "decoders/transform/cook/core.h"
+#include "decoders/transform/cook/tables/cook_codes.h"
 #include "decoders/transform/cook/tables/cook_mask.h"
 #include "tests/support/test_heap.h"
 
@@ -200,6 +201,73 @@ TEST(CookDither, CategorySevenIsDitherAtTheLevelOfItsEnvelope) {
     EXPECT_EQ(channel.dither, state);
     EXPECT_EQ(channel.currentShift, 12 - row.d) << row.envelope;
     EXPECT_EQ(channel.headroom, std::countl_zero(uint32_t(row.level))) << row.envelope;
+  }
+}
+
+// MSB-first bits of a frame, XORed with the mask by byte position once written.
+struct FrameWriter {
+  Bytes bytes;
+  int bits = 0;
+  void Put(uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, ++bits) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      bytes.back() |= uint8_t((value >> i & 1) << (7 - bits % 8));
+    }
+  }
+  Bytes Masked() {
+    while (bits % 8 != 0) Put(1, 1);
+    Bytes out = bytes;
+    for (size_t k = 0; k < out.size(); ++k) out[k] ^= kMask[k % 4];
+    return out;
+  }
+};
+
+// A joint-stereo core of 12 subbands from subband 2 codes 14 envelope values: i = 0 to 3 alternate between the
+// channels (subband i / 2 of channel i AND 1), i = 4 to 13 are subbands 2 to 11 of the first channel. Each
+// difference is a code of envelope table 1 for i <= 1, i / 2 below 2 x 2, and i - 2 after (at most 13). The frame
+// ends after the rate-control value, so every subband is category 7: dither at the level of its envelope value e,
+// 189812531 (even e) or 268435456 (odd e) >> (16 - e / 2); the coupled subbands are then 2 high32(x 2^31 / sqrt 2)
+// in both channels.
+TEST(CookEnvelope, EachCodedSubbandHasItsTableAndItsPlace) {
+  const std::array<const HuffmanCode*, 13> codes = {
+      kEnvelope1Codes.data(), kEnvelope2Codes.data(),  kEnvelope3Codes.data(),  kEnvelope4Codes.data(),
+      kEnvelope5Codes.data(), kEnvelope6Codes.data(),  kEnvelope7Codes.data(),  kEnvelope8Codes.data(),
+      kEnvelope9Codes.data(), kEnvelope10Codes.data(), kEnvelope11Codes.data(), kEnvelope12Codes.data(),
+      kEnvelope13Codes.data()};
+  const std::array<const uint16_t*, 13> symbols = {
+      kEnvelope1Symbols,  kEnvelope2Symbols,  kEnvelope3Symbols, kEnvelope4Symbols, kEnvelope5Symbols,
+      kEnvelope6Symbols,  kEnvelope7Symbols,  kEnvelope8Symbols, kEnvelope9Symbols, kEnvelope10Symbols,
+      kEnvelope11Symbols, kEnvelope12Symbols, kEnvelope13Symbols};
+  constexpr int kJsBits = 3, kMiddle = 3;
+  const int envelope[14] = {10, 3, 14, 4, 7, 12, 0, 11, 5, 9, -2, 8, 1, 6};
+  auto core = JointCore(kJsBits);
+  ASSERT_EQ(core->codedSubbands, 14);
+  FrameWriter frame;
+  frame.Put(0, 1);  // no gains
+  frame.Put(0, 1);  // raw coupling values
+  for (int band = 2; band <= 11; ++band) frame.Put(kMiddle, kJsBits);
+  frame.Put(uint32_t(envelope[0] + 6), 6);
+  for (int i = 1; i < 14; ++i) {
+    const int table = i < 4 ? (i <= 1 ? 1 : i / 2) : std::min(i - 2, 13);
+    const int symbol = envelope[i] - envelope[i - 1] + 12;
+    int j = 0;
+    while (symbols[size_t(table - 1)][j] != symbol) ++j;
+    frame.Put(codes[size_t(table - 1)][j].code, codes[size_t(table - 1)][j].length);
+  }
+  frame.Put(0, core->controlBits);
+  const Bytes bytes = frame.Masked();
+  ASSERT_EQ(RaG2DecParseAndDequantise(*core, bytes.data(), uint32_t(bytes.size())), S_OK);
+
+  const auto level = [](int e) { return double((e & 1 ? 268435456 : 189812531) >> (16 - (e >> 1))); };
+  for (int i = 0; i < 14; ++i) {
+    const int channel = i < 4 ? i & 1 : 0, subband = i < 4 ? i / 2 : i - 2;
+    const double expected = subband < 2 ? level(envelope[i]) : 2 * level(envelope[i]) * 1518500250 / 4294967296.0;
+    for (int c : {channel, subband < 2 ? channel : 1}) {
+      for (int j = 0; j < kSubbandValues; ++j) {
+        const int32_t value = core->channel[size_t(c)].area[size_t(subband * kSubbandValues + j)];
+        ASSERT_NEAR(std::abs(value), expected, 2) << "coded subband " << i << ", channel " << c << ", value " << j;
+      }
+    }
   }
 }
 

@@ -153,6 +153,80 @@ TEST(NellymoserTransform, MatchesTheInverseMdctInDoublePrecision) {
   }
 }
 
+// The dequantisation levels (Q23) by bit count, 2^b of them for b = 1 to 6.
+const std::vector<int32_t> kLevels[7] = {
+    {},
+    {-7107072, 6060288},
+    {-12790272, -3801088, 3148544, 12346112},
+    {-16628224, -10007040, -4889856, -581888, 3279360, 7607552, 12467712, 18635520},
+    {-20038400, -15155968, -11832320, -9037312, -6706688, -4662272, -2796544, -1111040, 476416, 2137856, 4004096,
+     6196480, 8760064, 11705600, 15182080, 20064256},
+    {-20043520, -16680448, -14691840, -13122304, -11678720, -10204416, -8782336, -7470080, -6413568, -5414400, -4411648,
+     -3405312,  -2541312,  -1758976,  -1039872,  -401920,   216064,    839936,   1457152,  2168832,  2955008,  3833344,
+     4838144,   5874432,   7067648,   8467200,   9916416,   11353600,  12851968, 14539520, 16544256, 20114176},
+    {-21605888, -17257984, -15925504, -14871040, -13977600, -13205248, -12577280, -12009472, -11452160, -10905856,
+     -10301952, -9721088,  -9161216,  -8502272,  -7719680,  -6951680,  -6186496,  -5408768,  -4689920,  -4074240,
+     -3447808,  -2902016,  -2391552,  -1964288,  -1569024,  -1209856,  -928512,   -620288,   -306688,   -61440,
+     170752,    401664,    630784,    822784,    1023488,   1223680,   1421312,   1652736,   1889280,   2144768,
+     2407424,   2681856,   2957568,   3262208,   3636224,   4000768,   4366080,   4734720,   5135360,   5608448,
+     6158592,   6737664,   7368448,   8024576,   8721664,   9473792,   10243328,  10972416,  11764736,  12630528,
+     13612800,  14868736,  16299776,  19213056},
+};
+
+// Two blocks in a row against the decoder's arithmetic in double precision: each coded coefficient is its level
+// times the band's amplitude 2^(13 + e / 2048) over 2^31, each uncoded one 0x5A8200 times the amplitude over 2^31
+// with the generator's sign; the inverse MDCT is the one above, and each output sample is the overlap and the
+// new half through the sine window w[k] = 32768 sin(pi (k + 1/2) / 256), over 2^23. The energies and bit counts
+// come from the stages that their own tests check.
+TEST(NellymoserBlock, OutputIsTheWindowedTransformOfTheScaledLevels) {
+  NellymoserDecHistory history;
+  NellymoserDecClearHistory(history);
+  std::array<int32_t, 64> ring = history.signRing;
+  uint32_t counter = 0;
+  std::vector<double> overlap(kHalfSamples, 0.0);
+  const std::vector<uint8_t> blocks = RandomBlocks(2, 11);
+  for (int b = 0; b < 2; ++b) {
+    const uint8_t* block = blocks.data() + b * kBlockBytes;
+    int16_t out[kBlockSamples];
+    NellymoserDecBlock(history, block, reinterpret_cast<uint8_t*>(out));
+    NellymoserDecEnergies energies;
+    NellymoserDecReadEnergies(block, energies);
+    std::array<uint8_t, kCoefficients> bits;
+    NellymoserDecAllocate(energies.energy, bits);
+    double worst = 0, peak = 0;
+    for (int half = 0; half < 2; ++half) {
+      uint32_t position = 116 + uint32_t(kBitsPerHalf * half);
+      std::array<double, kHalfSamples> x{};
+      for (int k = 0; k < kCoefficients; ++k) {
+        const double amplitude = std::min(std::ldexp(1.0, 13) * std::exp2(energies.energy[k] / 2048.0), 2147483647.0);
+        if (bits[k] > 0) {
+          uint32_t code = 0;
+          for (int i = 0; i < bits[k]; ++i, ++position) code |= uint32_t(block[position / 8] >> position % 8 & 1) << i;
+          x[k] = kLevels[bits[k]][code] * amplitude / 2147483648.0;
+        } else {
+          const uint32_t u = counter++ % 64;
+          ring[u] = int32_t(uint32_t(ring[(u + 40) % 64]) + uint32_t(ring[(u + 9) % 64]));
+          x[k] = (ring[u] & 1 ? -1 : 1) * 0x5A8200 * amplitude / 2147483648.0;
+        }
+      }
+      std::vector<double> y(kBlockSamples);
+      for (int n = 0; n < kBlockSamples; ++n)
+        for (int k = 0; k < kHalfSamples; ++k)
+          y[n] += x[k] * std::cos(std::numbers::pi / 128 * (n + 0.5 + 64) * (k + 0.5));
+      const auto window = [](int k) { return std::min(32767.0, 32768 * std::sin(std::numbers::pi * (k + 0.5) / 256)); };
+      for (int i = 0; i < kHalfSamples; ++i) {
+        const double expected =
+            std::clamp((overlap[i] * window(kHalfSamples - 1 - i) + y[i] * window(i)) / 8388608, -32768.0, 32767.0);
+        peak = std::max(peak, std::fabs(expected));
+        worst = std::max(worst, std::fabs(out[kHalfSamples * half + i] - expected));
+      }
+      std::copy(y.begin() + kHalfSamples, y.end(), overlap.begin());
+    }
+    EXPECT_GT(peak, 1000) << b;
+    EXPECT_LT(worst, 3 + peak / 2000) << b;
+  }
+}
+
 TEST(NellymoserOps, DecodeTakesWholeBlocksThatFitBothBuffers) {
   struct Case {
     uint32_t inSize, outSize;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 
 namespace zkaudec::vorbis {
 namespace {
@@ -348,20 +349,25 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
       testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
     });
     ASSERT_NE(state, nullptr);
-    BitWriter packet;
-    packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
-    VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
-    std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
-    ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
-              VorbisDecFloorOutcome::kCurve);
-    std::vector<int32_t> spectrum(kLines, 7);
-    VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
-    for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
-      const Point a = r.curve[k], b = r.curve[k + 1];
-      for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
-        const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
-        ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
-            << r.code2 << " " << r.code3 << " at " << x;
+    // The packet as it is, and followed by more of it: the values are read with and without the end in sight.
+    for (uint32_t padding : {0u, 100u}) {
+      BitWriter packet;
+      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
+      for (uint32_t bit = 0; bit < padding; bit += 25) packet.Put(0, 25);
+      VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+      std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
+      ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
+                VorbisDecFloorOutcome::kCurve);
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - 25));
+      std::vector<int32_t> spectrum(kLines, 7);
+      VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
+      for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
+        const Point a = r.curve[k], b = r.curve[k + 1];
+        for (int32_t x = a.x; x < b.x && x < int32_t(kLines); ++x) {
+          const int32_t y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+          ASSERT_EQ(spectrum[x], int32_t(uint32_t(kInverseDb[y]) * uint32_t(residue[x])))
+              << r.code2 << " " << r.code3 << " padding " << padding << " at " << x;
+        }
       }
     }
   }
@@ -370,14 +376,17 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
 // Floor 0 of orders 4 and 3 with coefficients 0.9, 1.8, 2.7 and 3.6 radians (the last past pi, which folds back
 // into the cosine table), against the curve's formula in double precision (Vorbis I 6.2.3), with its bark map
 // computed here; positions whose map value lies within 10^-3 of a step are left out. A book number beyond the
-// books selects book 0.
+// books selects book 0. The coefficients come as one vector of the whole order, or as vectors of one or two
+// values, each starting from the last value of the one before.
 TEST(VorbisFloor0, CurveFollowsItsFormula) {
   constexpr uint32_t kRate = 8000, kBarkSize = 64, kAmplitudeBits = 6, kOffset = 100, kBlock = 128;
   constexpr uint32_t kAmplitude = 40;
   auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(1.85e-8 * x * x) + 1e-4 * x; };
-  for (uint32_t order : {4u, 3u}) {
+  for (const auto& orderAndDimensions : {std::pair{4u, 4u}, {3u, 3u}, {4u, 1u}, {4u, 2u}, {3u, 2u}}) {
+    // Named copies, not a structured binding, so that the set-up's lambda may capture them.
+    const uint32_t order = orderAndDimensions.first, dimensions = orderAndDimensions.second;
     // Two books: the curve below is book 0's; book 1's values would give another.
-    Book book = SingleEntry(order, 0.9), other = SingleEntry(order, 0.4);
+    Book book = SingleEntry(dimensions, 0.9), other = SingleEntry(dimensions, 0.4);
     book.sequenceP = other.sequenceP = true;
     HeapPtr<VorbisDecState> state = Open(1, 7, 8, {book, other}, [&](BitWriter& w) {
       w.Put(0, 6).Put(0, 16).Put(order, 8).Put(kRate, 16).Put(kBarkSize, 16).Put(kAmplitudeBits, 6);
@@ -392,7 +401,8 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
       // A leading bit, then amplitude, book number (2 bits; 2 and 3 are out of range and select book 0) and the
       // code word, which is the packet's tenth bit.
       BitWriter packet;
-      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 2).Code(0, 1);
+      packet.Put(1, 1).Put(kAmplitude, kAmplitudeBits).Put(bookNumber, 2);
+      for (uint32_t i = 0; i < order; i += dimensions) packet.Code(0, 1);
       // Cut before its code word, the floor is silent; whole, it gives its curve.
       for (uint32_t bytes : {1u, 2u}) {
         VorbisDecReaderInit(state->reader, packet.bytes().data(), bytes);
@@ -429,7 +439,7 @@ TEST(VorbisFloor0, CurveFollowsItsFormula) {
         ++checked;
       }
       EXPECT_GT(checked, 48) << order;
-      EXPECT_LT(worst, 0.01) << order << " book " << bookNumber;
+      EXPECT_LT(worst, 0.01) << order << " in vectors of " << dimensions << ", book " << bookNumber;
     }
   }
 }

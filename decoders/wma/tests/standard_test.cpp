@@ -705,6 +705,32 @@ TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
   }
 }
 
+// The noise is the generator's output differenced, r[k] - r[k - 1], so neighbouring bins are anti-correlated:
+// y(n) = sum r[k] (c(k) - c(k + 1)) = sum r[k] 2 sin(a (k + 1)) sin(a / 2), a = pi (n + 1/2 + N/2) / N, which puts
+// a block's noise under the envelope sin^2(a / 2). Where block j falls (n = N + u) and block j + 1 rises (n = u),
+// the output's power is then (1 - sin(4t) / 2) / 2, t = pi u / 2N: on average 1 - 1/pi in the first half of the
+// overlap and 1 + 1/pi in the second, a ratio of 1.93 in double precision. Bins of white noise would give 1, and
+// a sum r[k] + r[k - 1] 0.52. Twelve blocks of 1024 of one noise level; the first overlap, with silence, is left
+// out.
+TEST(WmaStdNoise, NoiseOfNeighbouringBinsIsDifferenced) {
+  Decoder d(StandardFormat(0x161, 1, 22050, 3000, 0xF, 500));
+  ASSERT_EQ(d.open, S_OK);
+  const test::StreamWriter writer(d.state());
+  const Stream stream = MakeStream(d, std::vector<std::vector<uint32_t>>(12, {1024}), 1, 5, [&](Block& b) {
+    const test::StreamWriter::Limits l = writer.LimitsOf(b.length);
+    std::fill(b.levels[0].begin(), b.levels[0].end(), 0);
+    std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
+    for (uint32_t j = l.firstNoiseBand; j < writer.Layout(b.length).count; ++j)
+      b.noiseBand[0][j] = true, b.noiseLevel[0][j] = 90;
+  });
+  const std::vector<int16_t> pcm = DecodeStream(d, stream);
+  ASSERT_EQ(pcm.size(), 12u * 1024);
+  double first = 0, second = 0;
+  for (size_t i = 1024; i < pcm.size(); ++i) (i % 1024 < 512 ? first : second) += double(pcm[i]) * pcm[i];
+  ASSERT_GT(first, 0);
+  EXPECT_NEAR(second / first, (1 + 1 / M_PI) / (1 - 1 / M_PI), 0.35);
+}
+
 TEST(WmaStdNoise, NoiseBandsScaleByTheRootOfTheirPowerRatio) {
   // Every band from the first noise band on is noise of one level. With all exponents at 30 each band has the
   // gain of its level alone. Lowering the last band's exponent by 16 (its X by 10) scales it by E = 0.1 and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -57,9 +58,22 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
     SCOPED_TRACE(complexValued ? "complex" : "real");
     const std::vector<int16_t> in = Sine(2048, 61.3, 12000);
     AacDecSbrQmfAnalysisBank analysis{};
-    std::vector<AacDecSbrQmfRow> rows(32);
+    // Rows left over from other use: the analysis clears bands 32 to 63 and, with real values, leaves the
+    // imaginary parts alone.
+    constexpr int32_t kLeftOver = 0x5A5A5A5A;
+    AacDecSbrQmfRow leftOver;
+    std::fill(std::begin(leftOver.re), std::end(leftOver.re), kLeftOver);
+    std::fill(std::begin(leftOver.im), std::end(leftOver.im), kLeftOver);
+    std::vector<AacDecSbrQmfRow> rows(32, leftOver);
     AacDecSbrQmfAnalysis(analysis, in.data(), 32, rows.data(), complexValued);
     AacDecSbrQmfAnalysis(analysis, in.data() + 1024, 32, rows.data(), complexValued);
+    for (int l = 0; l < 32; ++l)
+      for (int k = 32; k < 64; ++k) {
+        ASSERT_EQ(rows[Index(l)].re[k], 0) << l << " " << k;
+        ASSERT_EQ(rows[Index(l)].im[k], complexValued ? 0 : kLeftOver) << l << " " << k;
+      }
+    if (!complexValued)
+      for (AacDecSbrQmfRow& row : rows) std::fill(std::begin(row.im), std::end(row.im), 0);
     double worst = 0, largest = 0;
     for (int l = 0; l < 32; l += 5) {  // slot 0 windows 288 samples of the frame before
       double u[64] = {};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -165,6 +166,32 @@ TEST(CelpLpc, NegativeFrequencyIsReadAtZeroAndLoudSamplesSaturate) {
   EXPECT_EQ(out[2], -32768);
 }
 
+// Without a predictor the filter's 32-bit output is its input; each sample is then (y + 2^14) / 2^15 truncated
+// toward zero, so that a negative value just below a multiple of 2^15 rounds up to it, not down.
+TEST(CelpLpc, OutputSamplesRoundTowardZero) {
+  int32_t x[] = {-16384, -16400, -40000, -49152, -50000, -1048592, 16368, 49152};
+  int16_t zero[10] = {}, out[std::size(x)];
+  int32_t memory[10] = {};
+  Mp4CelpDecSynthesise(x, out, zero, 10, int(std::size(x)), memory);
+  for (size_t i = 0; i < std::size(x); ++i) EXPECT_EQ(out[i], std::trunc((x[i] + 16384) / 32768.0)) << x[i];
+}
+
+// With a resonant pair of taps (c1 = 1.6, c2 = -0.8 in Q11) the filter is y[n] = x[n] + sum c_k y[n - k] / 2^11 in
+// double precision, over two subframes that carry the memory from one to the next.
+TEST(CelpLpc, SynthesisFilterRunsThePredictorOverItsMemory) {
+  int16_t c[10] = {3277, -1638};
+  int32_t memory[10] = {}, x[40] = {1 << 24};
+  x[7] = -(1 << 23);
+  double y[42] = {};
+  for (int n = 0; n < 40; ++n) {
+    y[n + 2] = x[n] + (c[0] * y[n + 1] + c[1] * y[n]) / 2048;
+  }
+  int16_t out[40];
+  Mp4CelpDecSynthesise(x, out, c, 10, 20, memory);
+  Mp4CelpDecSynthesise(x + 20, out + 20, c, 10, 20, memory);
+  for (int n = 0; n < 40; ++n) EXPECT_NEAR(out[n], (y[n + 2] + 16384) / 32768, 1.0) << n;
+}
+
 TEST(CelpLpc, StabilisationSpacesTheLines) {
   int16_t zeros[10] = {};
   Mp4CelpDecStabilise(zeros, 10, 256);
@@ -273,8 +300,9 @@ TEST(CelpLpc, StepDownFormsTheRestoringQuotients) {
 // energy the ratio is 1. G starts at 0, so the first subframe after Open is silent.
 TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
   // A loud subframe's energies pass 2^31 (80 samples near 16000): they are summed without saturation, which would
-  // make every loud ratio 1.
-  for (double loud : {6000.0, 16000.0}) {
+  // make every loud ratio 1. At 9700 the second subframe's input energy is near 2^31.9 and its output energy 235
+  // times less, below 2^30: the two must be normalised to the same range before they are divided.
+  for (double loud : {6000.0, 9700.0, 16000.0}) {
     Mp4CelpDecRpePostFilter f{};
     const int16_t c[20] = {};
     double gain = 0, last = 0;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace zkaudec::hvxc {
@@ -307,6 +309,83 @@ TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
   const int16_t voiced[2] = {3, 3}, lags[2] = {60, 60};
   Mp4HvxcDecHarmonicSynthesis(lags, amplitudes, voiced, 0, out, syn, random);
   EXPECT_EQ(random.seed, expected);
+}
+
+// The old and the new period read out, each in a frame where the other is silent: the old period after a voiced
+// frame with no new amplitudes, or the new one (as the call leaves it for the next frame) after silence. Lags whose
+// distance 10 |p0 - p1| is not below p0 resample each period at 128 / p points a sample (Q10; 2047 for p = 64,
+// from the normalised reciprocal), the new one aligned
+// to end the frame (its point (160 f1 + 512) >> 10, modulo 128, at the frame's end), and cross-fade them by the
+// window between samples 51 and 110. Closer lags fade from the old period to the aligned new one over the first e
+// points and read the result at a step gliding from 128 / p0 to 128 / p1 along the falling ramp. Between two points
+// a reading is the linear interpolation of its neighbours.
+TEST(HvxcHarmonics, PeriodsAreReadAtTheirRates) {
+  auto interpolate = [](const std::vector<double>& v, int64_t position, int fractionBits) {
+    const int64_t i0 = position >> fractionBits;
+    const double t = double(position - (i0 << fractionBits)) / double(int64_t(1) << fractionBits);
+    return v[size_t(i0)] * (1 - t) + v[size_t(i0 + 1)] * t;
+  };
+  for (const auto& [p0, p1] : {std::pair<int16_t, int16_t>{40, 64}, {60, 64}, {40, 44}}) {
+    for (const bool oldOne : {true, false}) {
+      const int16_t pitch[2] = {p0, p1}, vuv[2] = {3, int16_t(oldOne ? 0 : 3)};
+      Mp4HvxcDecSynthesis syn{};
+      Mp4HvxcDecRandomState random{};
+      syn.vuvMemory = 3;
+      int16_t amplitudes[kHarmonics] = {};
+      if (oldOne) {
+        for (int j = 0; j < kHarmonics; ++j)
+          syn.lastPeriod[j] = int32_t(std::lround(8000 * std::sin(2 * M_PI * j / 128) + 3000 * std::cos(0.37 * j)));
+      } else {
+        for (int k = 1; k <= 6; ++k) amplitudes[k] = int16_t(3000 + 500 * k);
+      }
+      std::vector<double> old(kHarmonics);
+      for (int j = 0; j < kHarmonics; ++j) old[size_t(j)] = syn.lastPeriod[j];
+      int32_t out[kFrame];
+      Mp4HvxcDecHarmonicSynthesis(pitch, amplitudes, vuv, 0, out, syn, random);
+      std::vector<double> fresh(kHarmonics);
+      for (int j = 0; j < kHarmonics; ++j) fresh[size_t(j)] = syn.lastPeriod[j];
+      if (!oldOne) {
+        ASSERT_GT(*std::max_element(fresh.begin(), fresh.end()), 1000);
+      }
+
+      std::vector<double> expected(kFrame), w1(1040), w2(1040);
+      if (10 * std::abs(p0 - p1) >= p0) {
+        // 2^30 / (p 2^k) by the 16-bit division, whose quotient of a normalised 2^14 is 32767, then >> (12 - k).
+        const auto rate = [](int64_t p) {
+          const int k = std::countl_zero(uint32_t(p)) - 17;
+          const int64_t d = p << k;
+          return (d == (1 << 14) ? 32767 : (int64_t(1) << 30) / (2 * d)) >> (12 - k);
+        };
+        const int64_t f0 = rate(p0), f1 = rate(p1);
+        const int64_t m0 = (160 * f0 + 1023) >> 10, m1 = (160 * f1 + 1023) >> 10, s = ((160 * f1 + 512) >> 10) & 127;
+        for (int64_t i = 0; i <= m0; ++i) w1[size_t(i)] = old[size_t(i & 127)];
+        for (int64_t i = 0; i <= m1; ++i) w2[size_t(i)] = fresh[size_t((128 - s + i) & 127)];
+        for (int n = 0; n < kFrame; ++n) {
+          const double w = n <= 50 ? 32767 : n < 110 ? std::round(32768.0 * (110 - n) / 60) : 0;
+          expected[size_t(n)] = (interpolate(w1, n * f0, 10) * w + interpolate(w2, n * f1, 10) * (32767 - w)) / 32768;
+        }
+      } else {
+        const int64_t f0 = 131072 / p0, f1 = 131072 / p1;
+        const int64_t f = (f0 + f1) >> 1, count = (161 * f + 1023) >> 10, e = (160 * f + 1023) >> 10;
+        const int64_t s = (160 * f + 512) >> 10, inc = 32768 / e;
+        for (int64_t i = 0; i < count; ++i) {
+          const double from = old[size_t(i & 127)], to = fresh[size_t((128 - (s & 127) + i) & 127)];
+          w1[size_t(i)] = i < e ? (from * double(32767 - i * inc) + to * double(i * inc)) / 32768 : to;
+        }
+        int64_t position = 0;
+        for (int n = 0; n < kFrame; ++n) {
+          if (n > 0) {
+            const int64_t w = std::min<int64_t>(32767, std::lround(32768.0 * (kFrame - n) / kFrame));
+            position += (f0 * w + f1 * (32767 - w)) >> 10;
+          }
+          expected[size_t(n)] = interpolate(w1, position, 15);
+        }
+      }
+      double worst = 0;
+      for (int n = 0; n < kFrame; ++n) worst = std::max(worst, std::abs(out[n] - expected[size_t(n)]));
+      EXPECT_LT(worst, 6) << p0 << " " << p1 << (oldOne ? " old" : " new");
+    }
+  }
 }
 
 }  // namespace
