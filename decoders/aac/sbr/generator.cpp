@@ -3,6 +3,8 @@
 // to one normalisation, the coefficients are 15-bit fractions holding a quarter of their value, and every
 // generated value is a quarter of its source's scale.
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 
 #include "common/basic_op.h"
 #include "common/invariant.h"
@@ -91,7 +93,12 @@ AacDecSbrRealCorrelations AacDecSbrHfAutoCorrReal(const int32_t* x, int count) {
     x2 = x1, x1 = x0;
   }
   const int64_t larger = std::max(p11, p22);
-  const int down = 33 - LeadingZeros(uint32_t(uint64_t(larger) >> 32));
+  int down = 33 - LeadingZeros(uint32_t(uint64_t(larger) >> 32));
+  // A cross term can pass both energies (a band that swells through the frame): where the energies' shift would
+  // leave one outside 32 bits, or at the negative limit, which has no headroom to count, all go down further.
+  constexpr int64_t kLowestKept = int64_t(INT32_MIN) + 256;
+  for (const int64_t cross : {p01, p02, p12})
+    while (RoundShift(cross, down) > INT32_MAX || RoundShift(cross, down) < kLowestKept) ++down;
   int64_t v[5] = {RoundShift(p11, down), RoundShift(p22, down), RoundShift(p01, down), RoundShift(p02, down),
                   RoundShift(p12, down)};
   int up = 31;

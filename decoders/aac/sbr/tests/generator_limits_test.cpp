@@ -130,6 +130,44 @@ TEST(SbrGeneratorLimits, CoefficientsOfFourOrMoreAreDropped) {
   }
 }
 
+// A real-valued band that swells to full scale over the frame's last rows: the energies phi(1, 1) and phi(2, 2)
+// stay below 2^32 in the samples' top 16 bits while phi(0, 1) passes it. The correlations are taken down by the
+// energies' size, which would leave phi(0, 1) wrapping to the other sign and turn alpha0 = -1.38 into +1.9.
+TEST(SbrGeneratorLimits, CrossCorrelationAboveTheEnergiesKeepsItsSign) {
+  static constexpr double kSamples[9] = {0, 0, 0.44, 0.74, 0.74, 0.88, 0.98, 0.9, 0.999};  // x(29) to x(37)
+  Frame f;
+  f.t.kx = 24, f.t.end = 25, f.t.nQ = 1, f.t.noise[0] = 24, f.t.noise[1] = 25;
+  f.t.nPatches = 1;
+  f.t.patches[0] = {4, 24, 1};
+  f.d.invf[0] = 2, f.state->prev.invf[0] = 2;
+  SetChirp(*f.state, 0, 0.9);
+  std::vector<double> x(kRows + 2, 0);  // x(-2) to x(37) in the top 16 bits
+  for (int i = 0; i < 9; ++i) {
+    const auto sample = static_cast<int32_t>(std::min(std::round(kSamples[i] * 2147483648.0), 2147483647.0));
+    f.rows[At(29 + i)].re[4] = sample;
+    x[At(31 + i)] = sample >> 16;
+  }
+  f.Generate(29, kRows, false);
+  auto phi = [&](int i, int j) {
+    double sum = 0;
+    for (int t = 0; t < kRows; ++t) sum += x[At(t + 2 - i)] * x[At(t + 2 - j)];
+    return sum;
+  };
+  ASSERT_LT(phi(1, 1), 4294967296.0);
+  ASSERT_LT(phi(2, 2), 4294967296.0);
+  ASSERT_GT(phi(0, 1), 4294967296.0);
+  const double det = phi(1, 1) * phi(2, 2) - phi(1, 2) * phi(1, 2);
+  const double a1 = (phi(0, 1) * phi(1, 2) - phi(0, 2) * phi(1, 1)) / det;
+  const double a0 = -(phi(0, 1) + a1 * phi(1, 2)) / phi(1, 1);
+  ASSERT_NEAR(a0, -1.38, 0.01);
+  std::vector<double> model, got;
+  for (int l = 29; l < kRows; ++l) {
+    model.push_back(x[At(l + 2)] + 0.9 * a0 * x[At(l + 1)] + 0.81 * a1 * x[At(l)]);
+    got.push_back(f.rows[At(l)].re[24] / 65536.0);
+  }
+  ExpectScaled(model, got, "swelling band");
+}
+
 // Real-valued bands of one tone each, x(t) = cos(w t + p), whose reflection coefficient -phi01 / phi11 is near
 // -cos w. An even band k with r(k) < 0, or an odd one with r(k) > 0, aliases: degree 1 when r(k - 1) has the same
 // sign, and then also degree 1 - r(k - 1)^2 for band k - 1 when r(k - 2) has the other; else 1 - r(k - 1)^2 when
