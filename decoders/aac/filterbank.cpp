@@ -505,7 +505,7 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
   const int16_t* rise = AacDecWindowTable(state.previousShape, risesShort ? s : n, lowDelay);
   const int16_t* fall = AacDecWindowTable(shape, fallsShort ? s : n, lowDelay);
   const AacDecTransformRow* row = AacDecFindTransformRow(n);
-  const bool fused = row && n == kFusedRadix2Length && sequence != kEightShort;
+  const bool fused = row && rise && fall && n == kFusedRadix2Length && sequence != kEightShort;
   if ((sequence == kOnlyLong && row) || fused) {
     if (n == kFusedRadix2Length) {
       // The FFT's radix-4 passes over its two halves; the radix-2 pass runs with the windowing.
