@@ -25,8 +25,9 @@ constexpr uint32_t VorbisDecFloor1PointsSize(uint32_t valueCount) { return 1 + 2
 VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisDecFloor1& floor, int32_t* points,
                                             uint32_t lines);
 
-// The floor 1 curve of `points` (decoded for `lines`) times `residue` into `spectrum`, modulo 2^32.
-void VorbisDecDrawFloor1(const int32_t* points, uint32_t lines, const int32_t* residue, int32_t* spectrum);
+// The floor 1 curve of `points` times `residue` into `spectrum` over the lines below `limit` (at most the lines it
+// was decoded for), modulo 2^32.
+void VorbisDecDrawFloor1(const int32_t* points, uint32_t limit, const int32_t* residue, int32_t* spectrum);
 VorbisDecFloorOutcome VorbisDecDecodeFloor0(VorbisDecState& state, const VorbisDecFloor0& floor, uint32_t blockFlag,
                                             int32_t* vector, uint32_t lines);
 

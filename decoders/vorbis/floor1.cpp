@@ -217,13 +217,14 @@ VorbisDecFloorOutcome VorbisDecDecodeFloor1(VorbisDecState& state, const VorbisD
   return VorbisDecFloorOutcome::kCurve;
 }
 
-void VorbisDecDrawFloor1(const int32_t* points, uint32_t lines, const int32_t* residue, int32_t* spectrum) {
+void VorbisDecDrawFloor1(const int32_t* points, uint32_t limit, const int32_t* residue, int32_t* spectrum) {
   const int32_t count = points[0];
-  const auto limit = static_cast<int32_t>(lines);
+  const auto end = static_cast<int32_t>(limit);
   for (int32_t k = 1; k < count; ++k) {
     const int32_t* line = points + 2 * k - 1;
+    if (line[0] >= end) break;
     // The segment keeps the slope towards its true end even where the vector stops first.
-    VorbisDecRenderLine(line[0], line[1], line[2], line[3], limit, residue, spectrum);
+    VorbisDecRenderLine(line[0], line[1], line[2], line[3], end, residue, spectrum);
   }
 }
 

@@ -65,6 +65,7 @@ struct PacketChannels {
   bool hasCurve[kMaxChannels];
   bool noResidue[kMaxChannels];   // starts as !hasCurve; coupling may clear it
   uint32_t vector[kMaxChannels];  // each channel's residue vector number
+  uint32_t extent;                // lines below which any residue is decoded: past them every vector is zero
 };
 
 }  // namespace
@@ -170,6 +171,7 @@ Result DecodeFloors(VorbisDecState& state, const VorbisDecMapping& mapping, uint
 Result DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t lines,
                       PacketChannels& channels) {
   uint32_t nextVector = 0;
+  channels.extent = 0;
   for (uint32_t submap = 0; submap < mapping.submaps; ++submap) {
     bool skip[kMaxChannels];
     const uint32_t first = nextVector;
@@ -181,10 +183,12 @@ Result DecodeResidues(VorbisDecState& state, const VorbisDecMapping& mapping, ui
     const VorbisDecResidueSetup& residue = state.residues[mapping.submapResidue[submap]];
     int32_t* vectors = state.residueVectors + first * lines;
     if (Result r = VorbisDecResidue(state, residue, vectors, skip, nextVector - first, lines); Failed(r)) return r;
+    channels.extent = std::max(channels.extent, VorbisDecResidueExtent(residue, nextVector - first, lines));
   }
+  // Past the extent both vectors of a pair are zero, and uncoupling leaves them so.
   for (uint32_t step = mapping.couplingSteps; step-- > 0;) {
     Uncouple(state.residueVectors + channels.vector[mapping.magnitude[step]] * lines,
-             state.residueVectors + channels.vector[mapping.angle[step]] * lines, lines);
+             state.residueVectors + channels.vector[mapping.angle[step]] * lines, channels.extent);
   }
   return 0;
 }
@@ -203,7 +207,9 @@ void Transform(VorbisDecState& state, const VorbisDecMapping& mapping, uint32_t 
     if (FloorOf(state, mapping, ch).type == 0) {
       ApplyFloor(spectrum, time, lines);
     } else {
-      VorbisDecDrawFloor1(state.floorPoints + ch * state.floorPointsStride, lines, time, spectrum);
+      // Past the residue's extent the product is zero, wherever the curve runs.
+      VorbisDecDrawFloor1(state.floorPoints + ch * state.floorPointsStride, channels.extent, time, spectrum);
+      std::fill(spectrum + channels.extent, spectrum + lines, 0);
     }
     VorbisDecImdct(spectrum, time, state.blockLog2[blockFlag]);
   }

@@ -127,19 +127,20 @@ constexpr std::array<PartitionDecoder, kLayouts * kLoops> LoopTable(std::index_s
 constexpr std::array<PartitionDecoder, kLayouts* kLoops> kPartitionLoops =
     LoopTable(std::make_index_sequence<kLayouts>());
 
-// Each classification's book in one pass (-1 for none) and the number of the loop for its partitions in
-// kPartitionLoops: small enough for the stack.
+// The number in kPartitionLoops of the loop for each classification's partitions in one pass, kNoLoop for a class
+// without a book (or with one without values), and where the pass's book numbers are: small enough for the stack.
+constexpr uint8_t kNoLoop = 0xFF;
 struct PassPlan {
-  int16_t book[kMaxClassifications];
+  const int16_t* books;  // classification c's book at books[c * kResiduePasses]
   uint8_t loop[kMaxClassifications];
 };
 
 PassPlan PlanPass(const VorbisDecResidueSetup& residue, uint32_t pass, const VorbisDecCodebook* books, Layout layout) {
   PassPlan plan;
+  plan.books = &residue.books[0][pass];
   for (uint32_t c = 0; c < residue.classifications; ++c) {
     const int32_t number = residue.books[c][pass];
-    plan.book[c] = -1;
-    plan.loop[c] = 0;
+    plan.loop[c] = kNoLoop;
     if (number < 0 || !books[number].hasValues()) continue;
     const uint32_t d = books[number].dimensions;
     const Layout own = layout == Layout::kStereo && d % 2 != 0 ? Layout::kAcross : layout;
@@ -147,7 +148,6 @@ PassPlan PlanPass(const VorbisDecResidueSetup& residue, uint32_t pass, const Vor
     for (uint32_t i = 0; i < std::size(kFixedDimensions); ++i) {
       if (d == kFixedDimensions[i]) loop = i;
     }
-    plan.book[c] = static_cast<int16_t>(number);
     plan.loop[c] = static_cast<uint8_t>(static_cast<uint32_t>(own) * kLoops + loop);
   }
   return plan;
@@ -156,7 +156,7 @@ PassPlan PlanPass(const VorbisDecResidueSetup& residue, uint32_t pass, const Vor
 // One partition of class c, with the end tested at each code word where the packet may end within it.
 [[gnu::always_inline]] inline Partition DecodePartition(VorbisDecPacketReader& reader, const VorbisDecCodebook* books,
                                                         const PassPlan& plan, uint32_t c, const Span& span) {
-  const VorbisDecCodebook& book = books[plan.book[c]];
+  const VorbisDecCodebook& book = books[plan.books[c * kResiduePasses]];
   uint32_t loop = plan.loop[c];
   // size / d code words of at most d x longestPerValue bits each.
   if (!VorbisDecReaderHolds(reader, span.size * book.longestPerValue)) loop = loop - loop % kLoops + kTestedLoop;
@@ -168,7 +168,7 @@ Partition DecodeGroup(VorbisDecPacketReader& reader, const VorbisDecCodebook* bo
                       const uint8_t* classes, uint32_t first, uint32_t last, const Span& span) {
   for (uint32_t p = first; p < last; ++p) {
     const uint32_t c = classes[p];
-    if (plan.book[c] < 0) continue;
+    if (plan.loop[c] == kNoLoop) continue;
     Span partition = span;
     partition.offset += p * span.size;
     if (const Partition result = DecodePartition(reader, books, plan, c, partition); result != Partition::kDone)
@@ -187,7 +187,7 @@ Partition DecodeGroup(VorbisDecPacketReader& reader, const VorbisDecCodebook* bo
     for (uint32_t v = 0; v < count; ++v) {
       if (skip[v]) continue;
       const uint32_t c = classes[v * partitions + p];
-      if (plan.book[c] < 0) continue;
+      if (plan.loop[c] == kNoLoop) continue;
       const Span partition = {span.vectors + v * span.lines, span.lines, count, span.offset + p * span.size, span.size};
       if (const Partition result = DecodePartition(reader, books, plan, c, partition); result != Partition::kDone)
         return result;
@@ -273,6 +273,15 @@ Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& resi
     }
   }
   return 0;
+}
+
+uint32_t VorbisDecResidueExtent(const VorbisDecResidueSetup& residue, uint32_t count, uint32_t lines) {
+  if (residue.type > 2) return 0;
+  if (residue.type < 2) return residue.end < lines ? residue.end : lines;
+  // Interleaved position q goes to line q / count.
+  const uint32_t positions = count * lines;
+  const uint32_t end = residue.end < positions ? residue.end : positions;
+  return (end + count - 1) / count;
 }
 
 }  // namespace zkaudec::vorbis

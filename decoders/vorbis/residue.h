@@ -14,4 +14,8 @@ namespace zkaudec::vorbis {
 Result VorbisDecResidue(VorbisDecState& state, const VorbisDecResidueSetup& residue, int32_t* vectors, const bool* skip,
                         uint32_t count, uint32_t lines);
 
+// The lines of each of `count` vectors of `lines` values below which `residue` can add anything: from there on
+// every vector it decodes stays as it was.
+uint32_t VorbisDecResidueExtent(const VorbisDecResidueSetup& residue, uint32_t count, uint32_t lines);
+
 }  // namespace zkaudec::vorbis

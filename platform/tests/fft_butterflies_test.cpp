@@ -1,4 +1,5 @@
 #include "platform/fft_butterflies.h"
+#include "platform/tests/forms.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@ namespace zkaudec {
 namespace {
 
 using Radix2 = void (*)(int32_t*, uint32_t, const uint32_t*);
-std::vector<Radix2> Radix2Forms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::FftRadix2Butterflies, dsp_arm::FftRadix2Butterflies};
-#else
-  return {dsp_portable::FftRadix2Butterflies};
-#endif
-}
+std::vector<Radix2> Radix2Forms() { return ZKAUDEC_PLATFORM_FORMS(FftRadix2Butterflies); }
 
 // 2 floor(x v / 2^16) for the signed 16-bit v, modulo 2^32.
 uint32_t Doubled(int32_t x, int32_t v) { return 2 * uint32_t(uint64_t((int64_t(x) * v) >> 16)); }
@@ -50,13 +45,7 @@ TEST(FftButterflies, Radix2SumsAndDifferencesWrap) {
 }
 
 using FirstPass = void (*)(int32_t*, uint32_t);
-std::vector<FirstPass> FirstPassForms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::FftRadix4FirstButterflies, dsp_arm::FftRadix4FirstButterflies};
-#else
-  return {dsp_portable::FftRadix4FirstButterflies};
-#endif
-}
+std::vector<FirstPass> FirstPassForms() { return ZKAUDEC_PLATFORM_FORMS(FftRadix4FirstButterflies); }
 
 // Each group of four points against the forward 4-point DFT, in 64 bits taken modulo 2^32: sums of
 // -2^31 and 2^31 - 1 wrap. One group alone and a long pass.
@@ -104,11 +93,7 @@ template <uint32_t kQuarter>
 using Column = void (*)(int32_t*, const int32_t*, uint32_t, uint32_t, uint32_t);
 template <uint32_t kQuarter>
 std::vector<Column<kQuarter>> ColumnForms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::FftRadix4Column<kQuarter>, dsp_arm::FftRadix4Column<kQuarter>};
-#else
-  return {dsp_portable::FftRadix4Column<kQuarter>};
-#endif
+  return ZKAUDEC_PLATFORM_FORMS(FftRadix4Column<kQuarter>);
 }
 
 // A column of three groups, starting at the second point of the first: each butterfly against its points times

@@ -1,4 +1,5 @@
 #include "platform/multiply_wrapping.h"
+#include "platform/tests/forms.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,7 @@ namespace zkaudec {
 namespace {
 
 using Multiply = void (*)(int32_t*, const int32_t*, uint32_t);
-std::vector<Multiply> Forms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::MultiplyWrapping, dsp_arm::MultiplyWrapping};
-#else
-  return {dsp_portable::MultiplyWrapping};
-#endif
-}
+std::vector<Multiply> Forms() { return ZKAUDEC_PLATFORM_FORMS(MultiplyWrapping); }
 
 // Products worked by hand, the wrapping ones among them (-2^31 x -1 = 2^31, 2^16 x 2^16 = 2^32, (2^31 - 1)^2 =
 // 2^62 - 2^32 + 1), then random words against their 64-bit products; the words past the count stay.

@@ -1,4 +1,5 @@
 #include "platform/overlap_pcm.h"
+#include "platform/tests/forms.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@ namespace zkaudec {
 namespace {
 
 using ToPcm = void (*)(uint8_t*, const int32_t*, const int32_t*, const int16_t*, uint32_t);
-std::vector<ToPcm> Forms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::OverlapToStereoPcm, dsp_arm::OverlapToStereoPcm};
-#else
-  return {dsp_portable::OverlapToStereoPcm};
-#endif
-}
+std::vector<ToPcm> Forms() { return ZKAUDEC_PLATFORM_FORMS(OverlapToStereoPcm); }
 
 // The sample of floor(x w / 2^16) -/+ floor(z v / 2^16), taken modulo 2^32: shifted right by 6 and saturated.
 int16_t Expected(int64_t x, int64_t w, int64_t z, int64_t v, bool subtract) {

@@ -1,4 +1,5 @@
 #include "platform/window_pair.h"
+#include "platform/tests/forms.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,7 @@ TEST(WindowPair, SumsOfEightStepsWrapIn64Bits) {
 }
 
 using PairsToPcm = void (*)(const int32_t*, const int32_t*, const int32_t*, int, uint8_t*, uint8_t*, int);
-std::vector<PairsToPcm> PairsToPcmForms() {
-#if defined(ZKAUDEC_ARM_DSP)
-  return {dsp_portable::WindowPairsToPcm, dsp_arm::WindowPairsToPcm};
-#else
-  return {dsp_portable::WindowPairsToPcm};
-#endif
-}
+std::vector<PairsToPcm> PairsToPcmForms() { return ZKAUDEC_PLATFORM_FORMS(WindowPairsToPcm); }
 
 // Three pairs worked by hand, every other sample of a buffer: 6 x 2^41 - 1 and -3 x 2^41 - 1 round down to 5 and
 // -4; +-40000 x 2^41 saturate; eight products of -2^31 x -2^31 wrap to 0, and two to 2^63, which wraps to -2^63

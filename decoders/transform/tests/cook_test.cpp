@@ -264,7 +264,7 @@ TEST(CookEnvelope, EachCodedSubbandHasItsTableAndItsPlace) {
     const double expected = subband < 2 ? level(envelope[i]) : 2 * level(envelope[i]) * 1518500250 / 4294967296.0;
     for (int c : {channel, subband < 2 ? channel : 1}) {
       for (int j = 0; j < kSubbandValues; ++j) {
-        const int32_t value = core->channel[size_t(c)].area[size_t(subband * kSubbandValues + j)];
+        const int32_t value = core->channel[size_t(c)].area[size_t(subband) * kSubbandValues + size_t(j)];
         ASSERT_NEAR(std::abs(value), expected, 2) << "coded subband " << i << ", channel " << c << ", value " << j;
       }
     }

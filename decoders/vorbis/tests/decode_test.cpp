@@ -238,6 +238,23 @@ TEST(VorbisResidue, CodeWordsOfEveryLengthUpToTheCut) {
   }
 }
 
+// How far into its vectors a residue can reach: the end for residues 0 and 1, and for residue 2 one past the line
+// of its last interleaved position, end - 1, at (end - 1) / count; never past the vectors, nothing for a type that
+// decodes nothing.
+TEST(VorbisResidue, ExtentIsOnePastTheLastLineReached) {
+  struct Row {
+    uint32_t type, end, count, extent;
+  };
+  const Row rows[] = {{1, 100, 2, 100}, {0, 300, 1, 128},  {2, 240, 2, 120}, {2, 241, 2, 121},
+                      {2, 10, 3, 4},    {2, 1000, 2, 128}, {3, 100, 2, 0}};
+  for (const Row& r : rows) {
+    VorbisDecResidueSetup residue = {};
+    residue.type = r.type;
+    residue.end = r.end;
+    EXPECT_EQ(VorbisDecResidueExtent(residue, r.count, 128), r.extent) << r.type << " " << r.end << " " << r.count;
+  }
+}
+
 // A floor 1 of one partition whose class has three values and eight subclass books: the 9-bit master book's entry
 // picks them three bits at a time, and only slot 7 has a book, a sparse one with values.
 class Floor1Selection : public ::testing::Test {

@@ -352,6 +352,7 @@ TEST(HvxcHarmonics, PeriodsAreReadAtTheirRates) {
       if (10 * std::abs(p0 - p1) >= p0) {
         // 2^30 / (p 2^k) by the 16-bit division, whose quotient of a normalised 2^14 is 32767, then >> (12 - k).
         const auto rate = [](int64_t p) {
+          if (p <= 0) return int64_t(0);  // pitches are positive; this keeps the division defined
           const int k = std::countl_zero(uint32_t(p)) - 17;
           const int64_t d = p << k;
           return (d == (1 << 14) ? 32767 : (int64_t(1) << 30) / (2 * d)) >> (12 - k);
