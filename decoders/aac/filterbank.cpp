@@ -426,6 +426,75 @@ void AacDecFbOnlyLongFused1024(const AacDecTransformRow& row, int32_t* z, const 
   AacDecFbOnlyLongFused1024Body<false>(row, z, rise, fall, overlap, pcm);
 }
 
+// LONG_START and LONG_STOP for 1024 lines in the same one pass, with the operations of AacDecFbLongStart and
+// AacDecFbLongStop: value i of the unfolded output's first half (y) gives PCM value i, value i of its second half
+// (yKept) gives the kept overlap's value i. Each point reads the old overlap at two positions before it writes
+// the new one there.
+template <int kSequence>
+struct AacDecLongEdgeWindow {
+  static constexpr int n = kFusedRadix2Length, q = 7 * n / 16, s = n / 8;
+  const int16_t* rise;  // the short rise of LONG_STOP
+  const int16_t* fall;  // the short fall of LONG_START
+  int32_t* overlap;
+  int16_t* pcm;
+
+  [[gnu::always_inline]] void Output(int i, int32_t y) const {
+    if constexpr (kSequence == kLongStart) {
+      pcm[i] = AacDecPcm(WrapAdd(BasicOpMulW(y, rise[i]), overlap[i]));
+    } else if (i < q) {
+      pcm[i] = AacDecPcm(overlap[i]);
+    } else if (i < q + s) {
+      pcm[i] = AacDecPcm(WrapAdd(BasicOpMulW(y, rise[i - q]), overlap[i]));
+    } else {
+      pcm[i] = AacDecPcm(WrapAdd(y, overlap[i]));
+    }
+  }
+  [[gnu::always_inline]] void Keep(int i, int32_t yKept) const {
+    if constexpr (kSequence == kLongStop) {
+      overlap[i] = BasicOpMulW(yKept, fall[n - 1 - i]);
+    } else if (i < q) {
+      overlap[i] = yKept;
+    } else if (i < q + s) {
+      overlap[i] = BasicOpMulW(yKept, fall[s - 1 - (i - q)]);
+    } else {
+      overlap[i] = 0;
+    }
+  }
+  // Values i and n - 1 - i of the first half are b and -b; values j and n - 1 - j of the second half are both a.
+  [[gnu::always_inline]] void Pair(int i, int32_t b, int j, int32_t a) const {
+    Output(i, b);
+    Output(n - 1 - i, WrapSub(0, b));
+    Keep(j, a);
+    Keep(n - 1 - j, a);
+  }
+};
+
+template <int kSequence>
+void AacDecFbLongEdgeFused1024(const AacDecTransformRow& row, int32_t* z, const AacDecLongEdgeWindow<kSequence>& win) {
+  constexpr int n = kFusedRadix2Length, half = n / 2, quarterPoints = n / 4;
+  const int16_t s = row.unfoldScale;
+  for (int k = 0; k < quarterPoints; ++k) {
+    // The radix-2 butterfly, as in AacDecFbOnlyLongFused1024Body.
+    const int32_t* a = z + 2 * k;
+    int32_t* b = z + 2 * (k + quarterPoints);
+    const int32_t w = int32_t(kFftTwiddles512[size_t(k)]);
+    const int32_t tr = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
+    const int32_t ti = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
+    const int32_t ar = a[0], ai = a[1];
+    b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
+    int32_t re, im;
+    RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
+    win.Pair(half - 1 - 2 * k, BasicOpMulShr16(WrapSub(0, im), s) >> 5, half + 2 * k,
+             BasicOpMulShr16(WrapSub(0, re), s) >> 5);
+  }
+  for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
+    int32_t re, im;
+    RotatePoint(z[2 * k], z[2 * k + 1], row.post[k], re, im);
+    const int low = 2 * k - half;
+    win.Pair(low, BasicOpMulShr16(re, s) >> 5, low, BasicOpMulShr16(im, s) >> 5);
+  }
+}
+
 }  // namespace
 
 void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, int sequence, int shape, int16_t* pcm,
@@ -436,7 +505,8 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
   const int16_t* rise = AacDecWindowTable(state.previousShape, risesShort ? s : n, lowDelay);
   const int16_t* fall = AacDecWindowTable(shape, fallsShort ? s : n, lowDelay);
   const AacDecTransformRow* row = AacDecFindTransformRow(n);
-  if (sequence == kOnlyLong && row) {
+  const bool fused = row && rise && fall && n == kFusedRadix2Length && sequence != kEightShort;
+  if ((sequence == kOnlyLong && row) || fused) {
     if (n == kFusedRadix2Length) {
       // The FFT's radix-4 passes over its two halves; the radix-2 pass runs with the windowing.
       MdctPreRotateReversedFirstStage(spectrum, scratch, 2 * n, row->pre);
@@ -445,7 +515,11 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
     } else {
       AacDecImdctRotateAndTransform(*row, spectrum, scratch, n, scratch + 2 * n);
     }
-    if (n == kFusedRadix2Length) {
+    if (sequence == kLongStart) {
+      AacDecFbLongEdgeFused1024<kLongStart>(*row, scratch, {rise, fall, state.overlap, pcm});
+    } else if (sequence == kLongStop) {
+      AacDecFbLongEdgeFused1024<kLongStop>(*row, scratch, {rise, fall, state.overlap, pcm});
+    } else if (n == kFusedRadix2Length) {
       AacDecFbOnlyLongFused1024(*row, scratch, rise, fall, state.overlap, pcm);
     } else {
       AacDecFbOnlyLongFused(*row, scratch, rise, fall, state.overlap, pcm, n);
@@ -460,13 +534,13 @@ void AacDecFilterBank(AacDecFilterBankChannel& state, const int32_t* spectrum, i
       if (!row) AacDecFbOnlyLong(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     case kLongStart:
-      AacDecFbLongStart(rise, fall, state.overlap, imdctOut, pcm, n);
+      if (!fused) AacDecFbLongStart(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     case kEightShort:
       AacDecFbEightShort(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
     default:
-      AacDecFbLongStop(rise, fall, state.overlap, imdctOut, pcm, n);
+      if (!fused) AacDecFbLongStop(rise, fall, state.overlap, imdctOut, pcm, n);
       break;
   }
   if (history) {
