@@ -4,8 +4,8 @@
 #include "decoders/aac/huffman.h"
 #include "decoders/aac/ics.h"
 #include "decoders/aac/tables/codes.h"
+#include "platform/clear_words.h"
 
-#include <cstring>
 
 namespace zkaudec::aac {
 namespace {
@@ -225,7 +225,8 @@ void AacDecApplyPulses(const AacDecPulseData& pulse, const int16_t* offsets, int
 int32_t AacDecParseSpectralData(AacDecReader& reader, AacDecChannel& channel, AacDecElementContext& context) {
   const AacDecIcsInfo& ics = channel.ics;
   AacDecSideInfo& side = channel.side;
-  std::memset(channel.spectrum, 0, sizeof(int32_t) * kMaxFrameLength);
+  static_assert(kMaxFrameLength % kClearWordsGroup == 0);
+  dsp::ClearWords(channel.spectrum, kMaxFrameLength);
   const int16_t* offsets = AacDecIcsBandOffsets(ics, *context.bands);
   if (!offsets) return E_FAIL;
   if (context.tools & kToolSpectralResilience) {
