@@ -395,22 +395,29 @@ template <bool kSameWindow>
   overlap[low] = BasicOpMulW(a, fallHigh);
 }
 
+// Point k of the middle half: the FFT's last pass (a radix-2 butterfly, its inner sums saturating) of points k and
+// k + 256, the second kept in place for its own rotation, then the first's post-rotation into re and im.
+[[gnu::always_inline]] inline void AacDecFusedButterfly(const AacDecTransformRow& row, int32_t* z, int k, int32_t& re,
+                                                        int32_t& im) {
+  constexpr int quarterPoints = kFusedRadix2Length / 4;
+  const int32_t* a = z + 2 * k;
+  int32_t* b = z + 2 * (k + quarterPoints);
+  const int32_t w = int32_t(kFftTwiddles512[size_t(k)]);
+  const int32_t tr = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
+  const int32_t ti = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
+  const int32_t ar = a[0], ai = a[1];
+  b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
+  RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
+}
+
 template <bool kSameWindow>
 void AacDecFbOnlyLongFused1024Body(const AacDecTransformRow& row, int32_t* z, const int16_t* rise, const int16_t* fall,
                                    int32_t* overlap, int16_t* pcm) {
   constexpr int quarterPoints = kFusedRadix2Length / 4;
   const int16_t s = row.unfoldScale;
   for (int k = 0; k < quarterPoints; ++k) {
-    // The radix-2 butterfly, its inner sums saturating, as the FFT's last pass takes it.
-    const int32_t* a = z + 2 * k;
-    int32_t* b = z + 2 * (k + quarterPoints);
-    const int32_t w = int32_t(kFftTwiddles512[size_t(k)]);
-    const int32_t tr = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
-    const int32_t ti = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
-    const int32_t ar = a[0], ai = a[1];
-    b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
     int32_t re, im;
-    RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
+    AacDecFusedButterfly(row, z, k, re, im);
     AacDecEmitMiddle<kSameWindow>(re, im, k, s, rise, fall, overlap, pcm);
   }
   for (int k = quarterPoints; k < 2 * quarterPoints; ++k) {
@@ -474,16 +481,8 @@ void AacDecFbLongEdgeFused1024(const AacDecTransformRow& row, int32_t* z, const 
   constexpr int n = kFusedRadix2Length, half = n / 2, quarterPoints = n / 4;
   const int16_t s = row.unfoldScale;
   for (int k = 0; k < quarterPoints; ++k) {
-    // The radix-2 butterfly, as in AacDecFbOnlyLongFused1024Body.
-    const int32_t* a = z + 2 * k;
-    int32_t* b = z + 2 * (k + quarterPoints);
-    const int32_t w = int32_t(kFftTwiddles512[size_t(k)]);
-    const int32_t tr = AacDecSatDouble(dsp::QSub(dsp::SmulWB(b[0], w), dsp::SmulWT(b[1], w)));
-    const int32_t ti = AacDecSatDouble(dsp::QAdd(dsp::SmulWT(b[0], w), dsp::SmulWB(b[1], w)));
-    const int32_t ar = a[0], ai = a[1];
-    b[0] = WrapSub(ar, tr), b[1] = WrapSub(ai, ti);
     int32_t re, im;
-    RotatePoint(WrapAdd(ar, tr), WrapAdd(ai, ti), row.post[k], re, im);
+    AacDecFusedButterfly(row, z, k, re, im);
     win.Pair(half - 1 - 2 * k, BasicOpMulShr16(WrapSub(0, im), s) >> 5, half + 2 * k,
              BasicOpMulShr16(WrapSub(0, re), s) >> 5);
   }

@@ -3,6 +3,7 @@
 #include "common/codec.h"
 #include "decoders/aac/hcr.h"
 #include "decoders/aac/ics.h"
+#include "decoders/aac/tests/test_channel.h"
 #include "tests/support/bit_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@ namespace zkaudec::aac::testing {
 namespace {
 
 using zkaudec::testing::BitWriter;
-
-struct Channel {
-  std::unique_ptr<AacDecChannel> channel = std::make_unique<AacDecChannel>();
-  std::vector<int32_t> spectrum = std::vector<int32_t>(kMaxFrameLength, 0);
-  Channel() {
-    *channel = {};
-    channel->spectrum = spectrum.data();
-    channel->windowStride = 128;
-    channel->ics.numWindowGroups = 1;
-    channel->ics.windowGroupLength[0] = 1;
-  }
-  AacDecChannel* operator->() { return channel.get(); }
-};
 
 // Bits written as text; spaces only separate the fields.
 void PutBits(BitWriter& w, const std::string& bits) {
@@ -74,7 +62,7 @@ TEST(AacRvlcSymbols, AForbiddenCodeEndsTheDecode) {
     PutBits(w, row.symbols);
     PutBits(w, row.escapes);
     w.Put(0, 16);
-    Channel ch;
+    TestChannel ch;
     ch->ics.maxSfb = 4;
     ch->side.globalGain = 100;
     for (int b = 0; b < 4; ++b) ch->side.codebooks[b] = 1;
@@ -108,7 +96,7 @@ TEST(AacRvlcSymbols, ShortWindowLengthsAndIntensityPositions) {
     w.Put(0, 1);  // no escapes
     PutBits(w, row.symbols);
     w.Put(0, 16);
-    Channel ch;
+    TestChannel ch;
     if (row.eightShort) ch->ics.windowSequence = 2, ch->ics.windowGroupLength[0] = 8;
     ch->ics.maxSfb = static_cast<uint8_t>(row.books.size());
     ch->side.globalGain = 100;
@@ -120,7 +108,7 @@ TEST(AacRvlcSymbols, ShortWindowLengthsAndIntensityPositions) {
   }
 }
 
-int32_t Reorder(Channel& ch, const std::vector<uint8_t>& bytes) {
+int32_t Reorder(TestChannel& ch, const std::vector<uint8_t>& bytes) {
   auto state = std::make_unique<AacDecHcrState>();
   AacDecBandTables bands;
   EXPECT_EQ(AacDecSetBandTables(bands, 1024, 4), 0);
@@ -134,7 +122,7 @@ int32_t Reorder(Channel& ch, const std::vector<uint8_t>& bytes) {
 // last one takes 10 from the end of segment 3 in trial 0, then 0 from segment 0, 1 from segment 1 and 1 from
 // segment 2 in trials 1 to 3.
 TEST(AacHcrSets, CodewordsMoveOnToTheNextSegmentInEachTrial) {
-  Channel ch;
+  TestChannel ch;
   ch->ics.maxSfb = 8;
   ch->side.sectionCount = 1;
   ch->side.sectionLines[0] = 32;
@@ -161,7 +149,7 @@ TEST(AacHcrSets, ASectionHoldsOneToTheWholeFrame) {
   w.Put(0, 8);
   for (bool shortWindows : {false, true}) {
     SCOPED_TRACE(shortWindows);
-    Channel ch;
+    TestChannel ch;
     if (shortWindows) {
       ch->ics.windowSequence = 2;
       ch->ics.maxSfb = 14;
@@ -179,7 +167,7 @@ TEST(AacHcrSets, ASectionHoldsOneToTheWholeFrame) {
     for (int k = 0; k < 1024; ++k) ASSERT_EQ(ch.spectrum[size_t(k)], k == 1023 ? 1 : 0) << k;
   }
   for (int lines : {0, 1025}) {
-    Channel ch;
+    TestChannel ch;
     ch->ics.maxSfb = 49;
     ch->side.sectionCount = 1;
     ch->side.sectionLines[0] = static_cast<uint16_t>(lines);
@@ -194,7 +182,7 @@ TEST(AacHcrSets, ASectionHoldsOneToTheWholeFrame) {
 // codebook 2's is 9 bits, so with a longest codeword of 11 the two codewords (0,0,0,1) 00111 and (1,0,0,0) 0010
 // of one codebook-2 section sit in segments of 9 bits, at bits 0 and 9.
 TEST(AacHcrSets, SegmentsAreNoWiderThanTheCodebooksLongestCodeword) {
-  Channel ch;
+  TestChannel ch;
   ch->ics.maxSfb = 2;
   ch->side.sectionCount = 1;
   ch->side.sectionLines[0] = 8;
@@ -213,7 +201,7 @@ TEST(AacHcrSets, SegmentsAreNoWiderThanTheCodebooksLongestCodeword) {
 // and their lines stay 0. A channel without sections fails.
 TEST(AacHcrSets, NoiseAndIntensitySectionsHoldNoCodewords) {
   for (uint8_t book : {13, 14, 15}) {
-    Channel ch;
+    TestChannel ch;
     ch->ics.maxSfb = 2;
     ch->side.sectionCount = 2;
     ch->side.sectionLines[0] = 4, ch->side.sectionBooks[0] = book;
@@ -227,7 +215,7 @@ TEST(AacHcrSets, NoiseAndIntensitySectionsHoldNoCodewords) {
     const int expected[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(ch.spectrum[size_t(k)], expected[k]) << int(book) << " " << k;
   }
-  Channel none;
+  TestChannel none;
   none->ics.maxSfb = 2;
   none->side.reorderedLength = 5;
   none->side.longestCodeword = 5;

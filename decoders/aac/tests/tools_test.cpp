@@ -8,6 +8,7 @@
 #include "decoders/aac/ics.h"
 #include "decoders/aac/output.h"
 #include "decoders/aac/tests/frame_builder.h"
+#include "decoders/aac/tests/test_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@
 
 namespace zkaudec::aac::testing {
 namespace {
-
-struct TestChannel {
-  std::unique_ptr<AacDecChannel> channel = std::make_unique<AacDecChannel>();
-  std::vector<int32_t> spectrum = std::vector<int32_t>(kMaxFrameLength, 0);
-  TestChannel() {
-    *channel = {};
-    channel->spectrum = spectrum.data();
-    channel->windowStride = 128;
-    channel->ics.numWindowGroups = 1;
-    channel->ics.windowGroupLength[0] = 1;
-  }
-  AacDecChannel& operator*() { return *channel; }
-  AacDecChannel* operator->() { return channel.get(); }
-};
 
 AacDecBandTables Bands44() {
   AacDecBandTables bands;
