@@ -143,7 +143,7 @@ void FftBitReverse(int32_t* data, int points) {
   }
 }
 
-void FftComplexRadix4(int32_t* data, int points, [[maybe_unused]] int stages, bool radix2, const uint32_t* twiddles) {
+void FftComplexRadix4(int32_t* data, int points, bool radix2, const uint32_t* twiddles) {
   FftBitReverse(data, points);
   FftComplexRadix4Reversed(data, points, radix2, twiddles);
 }

@@ -14,9 +14,9 @@
 
 namespace zkaudec {
 
-// In-place forward DFT of `points` complex values, points = 4^stages times 2 when `radix2` is set. Twiddle word
+// In-place forward DFT of `points` complex values, a power of 4, times 2 when `radix2` is set. Twiddle word
 // k stands for e^(-j 2 pi k / points), for k up to at least three quarters of the points.
-void FftComplexRadix4(int32_t* data, int points, int stages, bool radix2, const uint32_t* twiddles);
+void FftComplexRadix4(int32_t* data, int points, bool radix2, const uint32_t* twiddles);
 // Exchanges complex point i with the point at the index of i's bits reversed, each pair once; `points` is a
 // power of two. The first step of FftComplexRadix4, for callers with passes of their own.
 void FftBitReverse(int32_t* data, int points);

@@ -28,8 +28,8 @@ std::vector<uint32_t> FftTwiddles(int points) {
 // The forward DFT against double precision, for sizes with and without the radix-2 stage.
 TEST(FftComplexRadix4, IsTheForwardDft) {
   std::mt19937 random(3);
-  for (const auto& [points, stages, radix2] :
-       {std::tuple{4, 1, false}, {8, 1, true}, {64, 3, false}, {128, 3, true}, {512, 4, true}, {1024, 5, false}}) {
+  for (const auto& [points, radix2] :
+       {std::pair{4, false}, {8, true}, {64, false}, {128, true}, {512, true}, {1024, false}}) {
     std::vector<int32_t> data(2 * points);
     std::vector<std::complex<double>> exact(points);
     for (int n = 0; n < points; ++n) {
@@ -41,7 +41,7 @@ TEST(FftComplexRadix4, IsTheForwardDft) {
         exact[m] += std::complex<double>(data[2 * n], data[2 * n + 1]) *
                     std::polar(1.0, -2 * std::numbers::pi * double(n) * m / points);
     const auto twiddles = FftTwiddles(points);
-    FftComplexRadix4(data.data(), points, stages, radix2, twiddles.data());
+    FftComplexRadix4(data.data(), points, radix2, twiddles.data());
     double worst = 0;
     for (int m = 0; m < points; ++m)
       worst = std::max(worst, std::abs(std::complex<double>(data[2 * m], data[2 * m + 1]) - exact[m]));
@@ -62,7 +62,7 @@ TEST(FftComplexRadix4, ReversedInputGivesTheSameBits) {
       plain[2 * n + 1] = reversed[2 * r + 1] = int32_t(random() % 2000001) - 1000000;
     }
     const auto twiddles = FftTwiddles(points);
-    FftComplexRadix4(plain.data(), points, 3, radix2, twiddles.data());
+    FftComplexRadix4(plain.data(), points, radix2, twiddles.data());
     FftComplexRadix4Reversed(reversed.data(), points, radix2, twiddles.data());
     EXPECT_EQ(plain, reversed) << points;
   }
@@ -107,10 +107,10 @@ TEST(FftComplexRadix4, ImpulseAndConstant) {
   const auto twiddles = FftTwiddles(8);
   std::vector<int32_t> impulse(16, 0);
   impulse[0] = 1 << 20;
-  FftComplexRadix4(impulse.data(), 8, 1, true, twiddles.data());
+  FftComplexRadix4(impulse.data(), 8, true, twiddles.data());
   for (int k = 0; k < 8; ++k) EXPECT_EQ(impulse[2 * k], 1 << 20);
   std::vector<int32_t> four = {1, 0, 0, 0, 0, 0, 0, 0};
-  FftComplexRadix4(four.data(), 4, 1, false, twiddles.data());
+  FftComplexRadix4(four.data(), 4, false, twiddles.data());
   EXPECT_EQ(four, (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 1, 0}));
 }
 

@@ -73,7 +73,7 @@ void AacDecFft(int32_t* data, int n) {
   const uint32_t* twiddles = AacDecFftTwiddles(n);
   if (!twiddles) return;
   const int bits = dsp::Clz(1) - dsp::Clz(static_cast<uint32_t>(n));
-  FftComplexRadix4(data, n, bits / 2, bits & 1, twiddles);
+  FftComplexRadix4(data, n, bits & 1, twiddles);
 }
 
 void AacDecFft15(int32_t* data, int n, int32_t* work) {

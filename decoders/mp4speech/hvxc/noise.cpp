@@ -86,7 +86,7 @@ struct Spectrum {
 void Mp4HvxcDecRealSpectrum(const int32_t* x, int exponent, Spectrum& out) {
   int32_t z[2 * kBins];
   std::copy_n(x, kBlock, z);
-  FftComplexRadix4(z, kBins, 3, true, kTwiddles128.data());
+  FftComplexRadix4(z, kBins, true, kTwiddles128.data());
   int32_t bins[2 * kBlock];
   for (int k = 0; k < kBins; ++k) {
     const int m = (kBins - k) & (kBins - 1);
@@ -174,9 +174,9 @@ void Mp4HvxcDecInverseFft(int32_t* re, int32_t* im, int m) {
   int32_t data[2 * kBlock];
   for (int i = 0; i < n; ++i) data[2 * i] = re[i], data[2 * i + 1] = Wrap32(-int64_t(im[i]));
   if (n == kBlock)
-    FftComplexRadix4(data, n, 4, false, kTwiddles256.data());
+    FftComplexRadix4(data, n, false, kTwiddles256.data());
   else
-    FftComplexRadix4(data, n, 3, true, kTwiddles128.data());
+    FftComplexRadix4(data, n, true, kTwiddles128.data());
   for (int i = 0; i < n; ++i) re[i] = data[2 * i] >> m, im[i] = Wrap32(-int64_t(data[2 * i + 1])) >> m;
 }
 

@@ -207,7 +207,7 @@ void NellymoserDecAllocate(const std::array<int32_t, kCoefficients>& energy, std
 void NellymoserDecImdct(const std::array<int32_t, kHalfSamples>& coefficients, std::array<int32_t, kBlockSamples>& y) {
   std::array<int32_t, kHalfSamples> work;
   MdctPreRotate(coefficients.data(), work.data(), kBlockSamples, kPreRotation.words);
-  FftComplexRadix4(work.data(), 64, 3, false, kTwiddles.words);
+  FftComplexRadix4(work.data(), 64, false, kTwiddles.words);
   std::array<int32_t, kHalfSamples> h;
   MdctPostRotate(work.data(), h.data(), kBlockSamples, kPostRotation.words);
   const auto negate = [](int32_t x) { return int32_t(0u - uint32_t(x)); };
