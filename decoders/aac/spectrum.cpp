@@ -6,7 +6,6 @@
 #include "decoders/aac/tables/codes.h"
 #include "platform/clear_words.h"
 
-
 namespace zkaudec::aac {
 namespace {
 
