@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/basic_op.h"
 #include "common/invariant.h"
 #include "decoders/aac/eld_tables.h"
 #include "decoders/aac/ps/ps.h"
@@ -251,13 +252,20 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
 void AacDecSbrSplitStereo(AacDecSbrElement& e) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
-  const int n = e.slots, h = e.historyRows;
+  const int n = e.slots;
+  // Glue while the synthesis takes every row at the analysis's scale: the record says that scale for all band
+  // ranges, and each slot's rows go back to it from the stereo output's scale.
+  AacDecSbrQmfScale scale;
+  scale.lowBand = scale.prevLowBand = scale.highBand = kAacDecSbrAnalysisScale;
+  ps::AacDecPsFrameStart(s, scale);
+  const int back = kAacDecSbrAnalysisScale - scale.stereo;
   int env = 0;
   for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    // The hybrid analysis looks h slots ahead, into the low band, which keeps the analysis's scale.
-    const AacDecSbrQmfRow& ahead = e.rows[l + h];
-    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
+    ps::AacDecPsProcessSlot(s, e.rows + l, e.right[l], scale, l, e.tables.kx);
+    for (AacDecSbrQmfRow* row : {e.rows + l, e.right + l})
+      for (int k = 0; k < kQmfBands; ++k)
+        row->re[k] = BasicOpLShl(row->re[k], back), row->im[k] = BasicOpLShl(row->im[k], back);
   }
 }
 
