@@ -24,21 +24,24 @@ AacDecSbrQmfScale Words(int lowBand, int prevLowBand, int highBand, int stereo =
 }
 
 // A state at scale -4 whose only held values are one 16-bit delay value of 1000 (5 bits of headroom), one
-// hybrid line value and three powers. Quiet rows (words of 20) let the state take up its headroom: word 6 is
-// -4 + 5 - 1 = 0 and every value moves up by 4, the powers by 8, a power too large for that saturating. Loud rows
-// (words of -8) bring it to -9: everything moves down by 5, the powers by 10.
+// hybrid line value and three powers. Quiet rows (words 0, 2 and 3 of 20 or more) let the state take up its
+// headroom: word 6 is -4 + 5 - 1 = 0 and every value moves up by 4, the powers by 8, a power too large for that
+// saturating. Loud rows (the smallest word -8, whichever it is) bring it to -9: everything moves down by 5, the
+// powers by 10.
 TEST(PsFrameStart, TheStateMeetsTheRowsAtWordSix) {
   struct Case {
-    int words, stereo;
+    int low, prevLow, high, stereo;
     int16_t delayed;
     int32_t line, peak, power, peakDiff;
   };
   static constexpr Case kCases[] = {
-      {20, 0, 16000, -12345 * 16, 1000 * 256, INT32_MAX, 3 * 256},
-      {-8, -9, 31, -386, 0, (1 << 28) >> 10, 0},
+      {20, 21, 22, 0, 16000, -12345 * 16, 1000 * 256, INT32_MAX, 3 * 256},
+      {-8, -7, -6, -9, 31, -386, 0, (1 << 28) >> 10, 0},
+      {-7, -8, -6, -9, 31, -386, 0, (1 << 28) >> 10, 0},
+      {-6, -7, -8, -9, 31, -386, 0, (1 << 28) >> 10, 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.words);
+    SCOPED_TRACE(::testing::Message() << c.low << " " << c.prevLow << " " << c.high);
     static AacDecPsState s;
     AacDecPsInit(s, 32);
     s.scale = -4;
@@ -46,7 +49,7 @@ TEST(PsFrameStart, TheStateMeetsTheRowsAtWordSix) {
     s.line[2][11][1] = -12345;
     s.peak[2] = 1000, s.power[7] = 1 << 28, s.peakDiff[19] = 3;
     EXPECT_EQ(AacDecPsHeadroom(s), 5);
-    AacDecSbrQmfScale scale = Words(c.words, c.words + 1, c.words + 2);
+    AacDecSbrQmfScale scale = Words(c.low, c.prevLow, c.high);
     AacDecPsFrameStart(s, scale);
     EXPECT_EQ(scale.stereo, c.stereo);
     EXPECT_EQ(s.scale, c.stereo);
@@ -56,6 +59,23 @@ TEST(PsFrameStart, TheStateMeetsTheRowsAtWordSix) {
     EXPECT_EQ(s.power[7], c.power);
     EXPECT_EQ(s.peakDiff[19], c.peakDiff);
   }
+}
+
+// Every delay line counts toward the headroom, 16-bit ones with 15 bits of magnitude and the hybrid lines with 31;
+// the hybrid lines' entry for the next slot holds nothing yet.
+TEST(PsFrameStart, EveryLineCountsTowardTheHeadroom) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  EXPECT_EQ(AacDecPsHeadroom(s), 14);
+  for (int16_t* v : {&s.pingPong[0][29][1], &s.links[11][0][0], &s.longDelay[13][11][1], &s.shortDelay[28][1]}) {
+    *v = -1000;
+    EXPECT_EQ(AacDecPsHeadroom(s), 5);
+    *v = 0;
+  }
+  s.line[2][11][0] = 1 << 20;
+  EXPECT_EQ(AacDecPsHeadroom(s), 10);
+  s.line[2][11][0] = 0, s.line[1][12][0] = INT32_MAX;
+  EXPECT_EQ(AacDecPsHeadroom(s), 14);
 }
 
 // A loud frame, then a quiet one: the state's values stand for the same signal after the rescaling (its scale
