@@ -90,6 +90,8 @@ void AacDecPsAllPassHybrid(AacDecPsState& s, int row, int32_t& re, int32_t& im, 
 // The all-pass chain of a QMF band in 16 bits, each complex product shifted down by 15. The values keep within
 // 16 bits for any signal below full scale; where an all-pass link's state would leave them, it saturates.
 int32_t AacDecPsQ15(int32_t a, int32_t b, int32_t c, int32_t d) { return (a * b + c * d) >> kProductShift; }
+// x limited to 16 bits: one comparison of its upper bits, taken almost never.
+inline int32_t AacDecPsClip16(int32_t x) { return (x >> 15) == (x >> 31) ? x : (x >> 31) ^ kMax16; }
 void AacDecPsAllPassQmf(AacDecPsState& s, int row, int32_t& re, int32_t& im, int16_t gain) {
   int16_t dr, di;
   AacDecPsDelayed(s, row, BasicOpRound(re), BasicOpRound(im), dr, di);
@@ -99,10 +101,10 @@ void AacDecPsAllPassQmf(AacDecPsState& s, int row, int32_t& re, int32_t& im, int
     int16_t* z = s.links[kLinkOffset[m] + s.linkPosition[m]][row];
     const uint32_t q = kDecorrelator.q[m][row];
     const int32_t a = kDecorrelator.gain[m][row];
-    const int32_t outRe = Saturate16(AacDecPsQ15(z[0], Real(q), -z[1], Imag(q)) - ((a * wr) >> kProductShift));
-    const int32_t outIm = Saturate16(AacDecPsQ15(z[0], Imag(q), z[1], Real(q)) - ((a * wi) >> kProductShift));
-    z[0] = Saturate16(wr + ((a * outRe) >> kProductShift));
-    z[1] = Saturate16(wi + ((a * outIm) >> kProductShift));
+    const int32_t outRe = AacDecPsClip16(AacDecPsQ15(z[0], Real(q), -z[1], Imag(q)) - ((a * wr) >> kProductShift));
+    const int32_t outIm = AacDecPsClip16(AacDecPsQ15(z[0], Imag(q), z[1], Real(q)) - ((a * wi) >> kProductShift));
+    z[0] = AacDecPsClip16(wr + ((a * outRe) >> kProductShift));
+    z[1] = AacDecPsClip16(wi + ((a * outIm) >> kProductShift));
     wr = outRe, wi = outIm;
   }
   re = BasicOpLMult(int16_t(wr), gain), im = BasicOpLMult(int16_t(wi), gain);
@@ -344,15 +346,23 @@ void AacDecPsHybridSynthesis(const int32_t (*left)[2], const int32_t (*right)[2]
     }
 }
 
+// Bands start to end - 1 of a row shifted right by s (left for a negative s), plainly.
+void AacDecPsShiftBands(AacDecSbrQmfRow& row, int start, int end, int s) {
+  constexpr int kWordBits = 32;
+  if (s > 0) {
+    const int down = std::min(s, kWordBits - 1);
+    for (int k = start; k < end; ++k) row.re[k] >>= down, row.im[k] >>= down;
+  } else if (s < 0) {
+    for (int k = start; k < end; ++k) row.re[k] = AacDecPsShift(row.re[k], s), row.im[k] = AacDecPsShift(row.im[k], s);
+  }
+}
+
 // Brings the slot's row to word 6: the low band from the previous or the current low band's scale, the high band
 // from its own.
 void AacDecPsScaleRow(AacDecSbrQmfRow& row, const AacDecSbrQmfScale& scale, int l, int kx, int end) {
-  const int low = (l < kHybridLookAhead ? scale.prevLowBand : scale.lowBand) - scale.stereo;
-  const int high = scale.highBand - scale.stereo;
   const int split = std::min(kx, end);
-  for (int k = 0; k < split; ++k) row.re[k] = AacDecPsShift(row.re[k], low), row.im[k] = AacDecPsShift(row.im[k], low);
-  for (int k = split; k < end; ++k)
-    row.re[k] = AacDecPsShift(row.re[k], high), row.im[k] = AacDecPsShift(row.im[k], high);
+  AacDecPsShiftBands(row, 0, split, (l < kHybridLookAhead ? scale.prevLowBand : scale.lowBand) - scale.stereo);
+  AacDecPsShiftBands(row, split, end, scale.highBand - scale.stereo);
 }
 
 }  // namespace

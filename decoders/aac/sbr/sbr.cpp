@@ -263,9 +263,11 @@ void AacDecSbrSplitStereo(AacDecSbrElement& e) {
   for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
     ps::AacDecPsProcessSlot(s, e.rows + l, e.right[l], scale, l, e.tables.kx);
+    const int top = std::clamp(s.endBand, 3, ps::kMaxEndBand);  // the bands the stereo processing wrote
     for (AacDecSbrQmfRow* row : {e.rows + l, e.right + l})
-      for (int k = 0; k < kQmfBands; ++k)
-        row->re[k] = BasicOpLShl(row->re[k], back), row->im[k] = BasicOpLShl(row->im[k], back);
+      for (int k = 0; k < top; ++k)
+        for (int i = 0; i < back; ++i)  // word 6 lies below the analysis's scale: saturating doublings
+          row->re[k] = BasicOpLAddSat(row->re[k], row->re[k]), row->im[k] = BasicOpLAddSat(row->im[k], row->im[k]);
   }
 }
 

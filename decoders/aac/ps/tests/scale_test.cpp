@@ -196,7 +196,7 @@ struct DecorrelatorModel {
   DecorrelatorModel() {
     for (int k = 3; k < 74; ++k) {
       delay2[k].assign(2, 0);
-      for (int m = 0; m < 3; ++m) links[k][m].assign(size_t(3 + m), 0);
+      for (int m = 0; m < 3; ++m) links[k][m].assign(size_t(m) + 3, 0);
       if (k < 64) delay[k].assign(k < 35 ? 14 : 1, 0);
     }
   }
@@ -244,7 +244,7 @@ void HybridModel(const std::vector<Complex> (&x)[3], int l, Complex* sub) {
   constexpr double kPi = 3.14159265358979323846;
   static constexpr double kG8[13] = {244, 744, 1490, 2381, 3239, 3865, 4096, 3865, 3239, 2381, 1490, 744, 244};
   static constexpr double kG2[13] = {0, 622, 0, -2390, 0, 10026, 16384, 10026, 0, -2390, 0, 622, 0};
-  auto at = [&](int k, int n) { return l - 6 + n < 0 ? Complex(0) : x[k][size_t(l - 6 + n)]; };
+  auto at = [&](int k, int n) { return l - 6 + n < 0 ? Complex(0) : x[k][size_t(l) + size_t(n) - 6]; };
   Complex q8[8] = {};
   for (int q = 0; q < 8; ++q)
     for (int n = 0; n < 13; ++n)
@@ -305,7 +305,7 @@ TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
       mono[k] = std::polar(kLevel * (1 + k % 3) / 3, 0.7 * l * (k % 5 + 1) + k);
       rows[0].re[k] = int32_t(std::lround(mono[k].real())), rows[0].im[k] = int32_t(std::lround(mono[k].imag()));
     }
-    for (int k = 0; k < 3; ++k) rows[6].re[k] = lowRe[k][size_t(l + 6)], rows[6].im[k] = lowIm[k][size_t(l + 6)];
+    for (int k = 0; k < 3; ++k) rows[6].re[k] = lowRe[k][size_t(l) + 6], rows[6].im[k] = lowIm[k][size_t(l) + 6];
     AacDecSbrQmfRow right;
     AacDecPsProcessSlot(s, rows.data(), right, scale, 8, 20);
     Complex expected[64][2];
