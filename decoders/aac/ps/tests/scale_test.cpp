@@ -237,6 +237,29 @@ int ParameterBand(int k) {
   return 14 + b;
 }
 
+// The transient detector of the QMF bands' parameter bands in doubles: the peak power decays by 0.76593 a slot,
+// the smoothed power and peak-minus-power difference weigh the new slot 0.25, and the gain is
+// power / (1.5 x difference) where that is below 1.
+struct TransientModel {
+  double peak[kBands] = {}, difference[kBands] = {}, power[kBands] = {};
+
+  std::vector<double> Gains(const Complex* sub, const Complex* mono) {
+    static constexpr int kSubBand[10] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};  // each sub-band's parameter band
+    double p[kBands] = {};
+    for (int b = 0; b < 10; ++b) p[kSubBand[b]] += std::norm(sub[b]);
+    for (int k = 3; k < 64; ++k) p[ParameterBand(k)] += std::norm(mono[k]);  // the gains are ratios of powers
+    std::vector<double> gains(kBands, 1.0);
+    for (int b = 0; b < kBands; ++b) {
+      const double decayed = 0.76593 * peak[b];
+      peak[b] = std::max(decayed, p[b]);
+      difference[b] = 0.75 * difference[b] + 0.25 * std::max(decayed - p[b], 0.0);
+      power[b] = 0.75 * power[b] + 0.25 * p[b];
+      if (1.5 * difference[b] > power[b]) gains[size_t(b)] = power[b] / (1.5 * difference[b]);
+    }
+    return gains;
+  }
+};
+
 // The 10 hybrid sub-bands of slot l from the 13 slots l - 6 to l + 6 of QMF bands 0 to 2, by the prototypes
 // g8 (244, 744, 1490, 2381, 3239, 3865, 4096, ...) and g2 (0.5 at the centre, 622, -2390, 10026 at the odd taps,
 // Q15).
@@ -261,8 +284,9 @@ void HybridModel(const std::vector<Complex> (&x)[3], int l, Complex* sub) {
 }
 
 // Every band of a slot, its IID and ICC indices varying over the parameter bands, against the model; the QMF
-// bands carry steady tones from the start, the low bands once the hybrid lines, the transient detector and the
-// start of the sub-bands' all-pass chains (which rings for some 50 slots at these tones) have settled.
+// bands carry tones from the start, some of which fall (a transient), the low bands once the hybrid lines, the
+// transient detector and the start of the sub-bands' all-pass chains (which rings for some 50 slots at these tones)
+// have settled.
 TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
   static constexpr double kIidDb[8] = {0, 2, 4, 7, 10, 14, 18, 25};
   static constexpr double kRho[8] = {1, 0.937, 0.84118, 0.60092, 0.36764, 0, -0.589, -1};
@@ -282,8 +306,9 @@ TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
   }
   DecorrelatorModel model;
   const AacDecSbrQmfScale scale = Words(0, 0, 0, -1);
-  constexpr double kLevel = 1 << 29;  // at word 0; the slot works at word 6 = -1
-  constexpr int kSlots = 80, kSettled = 64;
+  constexpr double kLevel = 1 << 29;                                    // at word 0; the slot works at word 6 = -1
+  constexpr int kSlots = 80, kSettled = 64, kFall = 20, kLowFall = 72;  // QMF band 2 falls at slot 72
+  TransientModel detector;
   const double limit = kLevel * 4e-3;
   std::vector<Complex> low[3];  // QMF bands 0 to 2 at word 6, rounded as the rows carry them
   std::vector<int32_t> lowRe[3], lowIm[3];
@@ -292,7 +317,7 @@ TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
       // Tones that keep both sub-bands of a 2-band filter well above the 16-bit tops' rounding, which would
       // otherwise look like transients.
       static constexpr double kStep[3] = {0.9, 1.5, -1.6};
-      const Complex v = std::polar(kLevel / 2, kStep[k] * t + k);
+      const Complex v = std::polar(kLevel / 2 / (k == 2 && t >= kLowFall ? 8 : 1), kStep[k] * t + k);
       lowRe[k].push_back(int32_t(std::lround(v.real()))), lowIm[k].push_back(int32_t(std::lround(v.imag())));
       low[k].emplace_back(lowRe[k].back() / 2.0, lowIm[k].back() / 2.0);
     }
@@ -301,25 +326,27 @@ TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
     std::vector<AacDecSbrQmfRow> rows(7);
     Complex mono[64];
     for (int k = 3; k < 64; ++k) {
-      // Constant levels: the transient detector stays at a gain of 1.
-      mono[k] = std::polar(kLevel * (1 + k % 3) / 3, 0.7 * l * (k % 5 + 1) + k);
+      // Steady levels, but every fourth band falls to an eighth from slot 20 on: a transient in its parameter band.
+      const double level = kLevel * (1 + k % 3) / 3 / (l >= kFall && k % 4 == 0 ? 8 : 1);
+      mono[k] = std::polar(level, 0.7 * l * (k % 5 + 1) + k);
       rows[0].re[k] = int32_t(std::lround(mono[k].real())), rows[0].im[k] = int32_t(std::lround(mono[k].imag()));
     }
     for (int k = 0; k < 3; ++k) rows[6].re[k] = lowRe[k][size_t(l) + 6], rows[6].im[k] = lowIm[k][size_t(l) + 6];
     AacDecSbrQmfRow right;
     AacDecPsProcessSlot(s, rows.data(), right, scale, 8, 20);
     Complex expected[64][2];
+    Complex sub[10];
+    HybridModel(low, l, sub);
+    const std::vector<double> gains = detector.Gains(sub, mono);
     for (int k = 3; k < 64; ++k) {
-      const Complex in = mono[k] / 2.0, d = model.Step(k, in);
+      const Complex in = mono[k] / 2.0, d = model.Step(k, in) * gains[size_t(ParameterBand(k))];
       const double* c = h[ParameterBand(k)];
       expected[k][0] = c[0] * in + c[2] * d, expected[k][1] = c[1] * in + c[3] * d;
     }
-    Complex sub[10];
-    HybridModel(low, l, sub);
     static constexpr int kQmfBand[10] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
     for (int k = 0; k < 3; ++k) expected[k][0] = expected[k][1] = 0;
     for (int b = 0; b < 10; ++b) {
-      const Complex d = model.StepSub(b, sub[b]);
+      const Complex d = model.StepSub(b, sub[b]) * gains[size_t(kSubBand[b])];
       const double* c = h[kSubBand[b]];
       expected[kQmfBand[b]][0] += c[0] * sub[b] + c[2] * d;
       expected[kQmfBand[b]][1] += c[1] * sub[b] + c[3] * d;
