@@ -107,6 +107,40 @@ TEST(G723Noise, SidGainCodes) {
   }
 }
 
+// The quantiser gives the nearest level of its segment: x = E 2^(16 - 2 s) x 273 / 2^15 (floored), the segment
+// by the bounds 2048, 18432 and 231233 (63 from there), and the index 16 x segment + j of the nearest 2 t^2 with
+// t = base + j 2^(segment + 1) (bases 0, 32, 96). Values of x near the middle of two levels are passed over.
+TEST(G723Noise, SidGainIndexIsTheNearestLevel) {
+  const int bases[3] = {0, 32, 96};
+  int checked = 0;
+  for (const int shift : {-2, 0, 3, 6}) {
+    for (int32_t energy = 1; energy < 32768; energy += 61) {
+      const int64_t scaled = int64_t(energy) << (16 - 2 * shift);
+      if (scaled > INT32_MAX) continue;
+      const int64_t x = (scaled * 273) >> 15;
+      int want = 63;
+      if (x < 231233) {
+        const int segment = x >= 18432 ? 2 : x >= 2048 ? 1 : 0;
+        const auto level = [&](int j) {
+          const int64_t t = bases[segment] + (int64_t(j) << (segment + 1));
+          return 2 * t * t;
+        };
+        int best = 0;
+        bool tie = false;
+        for (int j = 1; 16 * segment + j < 64; ++j) {
+          const int64_t now = std::abs(level(j) - x), before = std::abs(level(best) - x);
+          if (now <= before) tie = now == before, best = j;
+        }
+        if (tie) continue;
+        want = 16 * segment + best;
+      }
+      ++checked;
+      EXPECT_EQ(G723DecSidGainQuantise(int16_t(energy), int16_t(shift)), want) << energy << " " << shift;
+    }
+  }
+  EXPECT_GT(checked, 1500);
+}
+
 // ---- Through the operations ----
 
 struct Decoder {

@@ -392,7 +392,24 @@ TEST(G729Noise, SidResidualPairsArePushedApartOnly) {
       }
     }
   EXPECT_GE(closest, 9);
+  EXPECT_LE(closest, 10);  // some pair was pushed
   EXPECT_GT(widest, 1000);
+}
+
+// A SID's mode bit picks one of the two moving-average predictors: the same indices give two envelopes.
+TEST(G729Noise, SidModeBitPicksThePredictor) {
+  int16_t lsp[2][kOrder];
+  for (int16_t mode = 0; mode < 2; ++mode) {
+    static G729DecState state;
+    G729DecStateInit(state);
+    G729DecFrameParameters sid{};
+    sid.type = kSid;
+    sid.fields[0] = mode, sid.fields[1] = 7, sid.fields[2] = 3, sid.fields[3] = 20;
+    int16_t lpc[2][kOrder + 1];
+    G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+    std::memcpy(lsp[mode], state.sidLsp, sizeof lsp[mode]);
+  }
+  EXPECT_FALSE(std::equal(lsp[0], lsp[0] + kOrder, lsp[1]));
 }
 
 // The adaptive part of the noise repeats the past excitation from 40 to 103 words back. With a past that is
