@@ -140,9 +140,10 @@ TEST(CelpOperators, DecimalLogarithmAndPowerOfTen) {
 }
 
 TEST(CelpNoise, ALevelTwiceTheLastOneIsThreeDecibelsAway) {
-  // The noise refreshes on a change of 3 dB (768 in Q8) or more. An exact doubling or halving is 3.01 dB away
-  // whatever the mantissas, so it refreshes; the same level, or 1.9 times it (2.79 dB), does not.
-  for (const int32_t last : {1000, 12345, 16384, 32767, 1 << 20, 0x3FFFFFFF / 2}) {
+  // The noise refreshes on a change of 3 dB (768 in Q8) or more. An exact doubling or halving is 3.01 dB away, so it
+  // refreshes whatever the exponents (for 16-bit mantissas that halve exactly: an odd one loses its low bit); the
+  // same level, or 1.9 times it (2.79 dB), does not.
+  for (const int32_t last : {1000, 3000, 12345, 16384, 1 << 20, 0x3FFF0000}) {
     EXPECT_GE(std::abs(Mp4CelpDecRatioDb(2 * last, last)), 768) << last;
     EXPECT_GE(std::abs(Mp4CelpDecRatioDb(last, 2 * last)), 768) << last;
     EXPECT_LT(std::abs(Mp4CelpDecRatioDb(last, last)), 768) << last;
