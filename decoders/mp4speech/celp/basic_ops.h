@@ -121,9 +121,10 @@ constexpr int16_t Mp4CelpDecDb(Mp4CelpDecPair p) {
   return BasicOpShl(BasicOpMult(int16_t(v), 24660), 2);
 }
 
-// 10 log10(current / last) in Q8 for current, last > 0: the ratio of the normalised mantissas, below 1 (the
-// numerator halved where it is not) and normalised again, with the exponents that bring it back.
+// 10 log10(current / last) in Q8: the ratio of the normalised mantissas, below 1 (the numerator halved where it is
+// not) and normalised again, with the exponents that bring it back. 0 unless both are above 0.
 constexpr int16_t Mp4CelpDecRatioDb(int32_t current, int32_t last) {
+  if (current <= 0 || last <= 0) return 0;
   const int nc = BasicOpNormL(current), nl = BasicOpNormL(last);
   int32_t mc = int32_t(uint32_t(current) << nc) >> 16;
   const int32_t ml = int32_t(uint32_t(last) << nl) >> 16;
