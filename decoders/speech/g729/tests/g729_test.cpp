@@ -491,6 +491,40 @@ TEST(G729Noise, FrameTypesOfErasedFramesAndTheSavedEnergy) {
   EXPECT_EQ(state.noiseSeed, 11111);
 }
 
+// An erased speech frame, per subframe: the pitch gain x 29491 / 2^15 (at most 29491), the code gain x 32111 /
+// 2^15, a new energy predictor value of the mean of the four less 4096 (at least -14336), the last lag again and
+// one longer for the next, and two draws of the erasure generator for the pulses. From 16384, 30000, {-1000, -2000,
+// -3000, -4000} and lag 60: 14745 then 13270, 29398 then 28808, -6596 then -7245, lag 62; the sharpening takes the
+// pitch gain within 3277 to 13017.
+TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
+  static G729DecState state;
+  static G729DecFrameWork work;
+  G729DecStateInit(state);
+  state.pitchGainQ14 = 16384, state.codeGainQ1 = 30000;
+  const int16_t history[4] = {-1000, -2000, -3000, -4000};
+  std::memcpy(state.energyHistory, history, sizeof history);
+  std::vector<int16_t> serial = {kSync, 80, 0};  // a bit word of 0: erased
+  serial.resize(82, kBitZero);
+  G729DecParameters(serial.data(), work.parameters);
+  ASSERT_NE(work.parameters.erased, 0);
+  int16_t out[kFrame];
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.pitchGainQ14, 13270);
+  EXPECT_EQ(state.codeGainQ1, 28808);
+  const int16_t want[4] = {-7245, -6596, -1000, -2000};
+  EXPECT_TRUE(std::equal(want, want + 4, state.energyHistory));
+  EXPECT_EQ(state.previousLag, 62);
+  EXPECT_EQ(state.sharpening, 13017);
+  uint16_t seed = 21845;
+  for (int i = 0; i < 4; ++i) seed = uint16_t(seed * 31821u + 13849u);
+  EXPECT_EQ(state.erasureSeed, int16_t(seed));
+  // A quiet history is held at -14336.
+  std::fill_n(state.energyHistory, 4, int16_t(-14000));
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.energyHistory[0], -14336);
+  EXPECT_EQ(state.energyHistory[1], -14336);
+}
+
 // ---- Through the operations ----
 
 struct Decoder {
