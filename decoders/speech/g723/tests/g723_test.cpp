@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -139,6 +140,39 @@ TEST(G723Noise, SidGainIndexIsTheNearestLevel) {
     }
   }
   EXPECT_GT(checked, 1500);
+}
+
+// A lost speech frame after a voiced one repeats the last period of the excitation (here 50 words) over the frame,
+// each word x 0.75 (x 24576 / 2^15, floored); after an unvoiced one it is random words, the history cleared and the
+// interpolation gain x 0.75 (rounded: 1000 gives 750); from the third loss on the excitation is silent.
+TEST(G723Excitation, LostFramesRepeatThePeriodOrTakeRandomWords) {
+  static G723DecState state;
+  int16_t out[kFrame];
+  G723DecFrameParameters lost{};
+  lost.type = kSpeech, lost.valid = false;
+  struct Case {
+    int period, count;
+  };
+  for (const Case c : {Case{50, 0}, Case{0, 0}, Case{50, 2}}) {
+    G723DecStateInit(state);
+    for (int i = 0; i < kMaxLag; ++i) state.excitation[i] = int16_t((i * 1237) % 4001 - 2000);
+    int16_t history[kMaxLag];
+    std::memcpy(history, state.excitation, sizeof history);
+    state.interpolationIndex = int16_t(c.period);
+    state.interpolationGain = 1000;
+    state.erasureCount = int16_t(c.count);
+    G723DecFrame(state, lost, false, out);
+    int wrong = 0;
+    for (int j = 0; j < kMaxLag; ++j) {
+      const int i = kFrame - kMaxLag + j;  // the newest words become the history
+      const int want = c.count == 2 || c.period == 0
+                           ? 0
+                           : int(std::floor(history[kMaxLag - c.period + i % c.period] * 24576.0 / 32768));
+      wrong += state.excitation[j] != want;
+    }
+    EXPECT_EQ(wrong, 0) << c.period << " " << c.count;
+    EXPECT_EQ(state.interpolationGain, 750) << c.period << " " << c.count;
+  }
 }
 
 // ---- Through the operations ----
