@@ -1,5 +1,6 @@
 #include "decoders/aac/sbr/qmf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/basic_op.h"
@@ -165,6 +166,25 @@ struct AacDecSbrSynthesisDelta {
 template <int m>
 constexpr AacDecSbrSynthesisDelta<m> kSynthesisDelta{};
 
+// The two transforms' post-rotated point k folded into four of the slot's 2m values t, which enter the delay line
+// as t >> shift, saturated. Inlined into the transforms' output loop, where a call would cost more than the fold.
+template <int m, int shift>
+struct AacDecSbrDelayLineFold {
+  int16_t* v;
+  static int16_t Put(int32_t t) { return Saturate16(int32_t(t >> shift)); }
+  [[gnu::always_inline]] void operator()(int k, FftPoint pointA, FftPoint pointB) const {
+    int32_t a0, a1, b0, b1;
+    kDctIv<m>.PostRotate(pointA, k, a0, a1);
+    kDctIv<m>.PostRotate(pointB, k, b0, b1);
+    const int even = 2 * k, odd = m - 1 - 2 * k;
+    v[even] = Put(dsp::QSub(b0, a0));
+    v[2 * m - 1 - even] = Put(dsp::QAdd(b0, a0));
+    const int32_t sine = WrapSub(0, b1);  // negated at odd n
+    v[odd] = Put(dsp::QSub(sine, a1));
+    v[2 * m - 1 - odd] = Put(dsp::QAdd(sine, a1));
+  }
+};
+
 // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), n = 0..2m-1, or with real values
 // 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m), into the 16-bit delay line, saturated. The complex parts come in
 // at 4 times the sample scale and leave at 2^8 times it, the real values come in at 2^6 times it and leave at
@@ -173,44 +193,36 @@ constexpr AacDecSbrSynthesisDelta<m> kSynthesisDelta{};
 // With a[k] = Re X[k], b[m - 1 - k] = Im X[k] and psi = pi (k + 1/2)(n + 1/2) / m the sum is
 // sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added: A, the DCT-IV of a, and B, the
 // DCT-IV of b with every other output negated.
+// The bands go in shifted right: those below kx by `down.low`, the others by `down.high` (at most 31 places).
 template <int m, bool complexValued>
-void AacDecSbrModulate(const int32_t* re, const int32_t* im, int16_t* v) {
+void AacDecSbrModulate(const int32_t* re, const int32_t* im, int kx, AacDecSbrSlotShifts down, int16_t* v) {
   const AacDecSbrDctIv<m>& dct = kDctIv<m>;
+  const auto in = [kx, down](const int32_t* part, int k) { return part[k] >> (k < kx ? down.low : down.high); };
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
   // One array, so that one pointer reaches both transforms' points.
   int32_t ab[2][m];
   int32_t* const a = ab[0];
   int32_t* const b = ab[1];
   if (complexValued) {
-    dct.Transform(a, [re](int p, int32_t& even, int32_t& odd) { even = re[2 * p], odd = re[m - 1 - 2 * p]; });
-    dct.Transform(b, [im](int p, int32_t& even, int32_t& odd) { even = im[m - 1 - 2 * p], odd = im[2 * p]; });
+    dct.Transform(a,
+                  [re, in](int p, int32_t& even, int32_t& odd) { even = in(re, 2 * p), odd = in(re, m - 1 - 2 * p); });
+    dct.Transform(b,
+                  [im, in](int p, int32_t& even, int32_t& odd) { even = in(im, m - 1 - 2 * p), odd = in(im, 2 * p); });
   } else {
     // floor(x c / 2^19): x c / 2^16 rounded down, then 3 bits more.
     const uint32_t* delta = kSynthesisDelta<m>.words;
-    dct.Transform(a, [re, delta](int p, int32_t& even, int32_t& odd) {
+    dct.Transform(a, [re, in, delta](int p, int32_t& even, int32_t& odd) {
       const int low = 2 * p, high = m - 1 - 2 * p;
-      even = -(dsp::SmulWB(re[low], int32_t(delta[low])) >> 3);
-      odd = -(dsp::SmulWB(re[high], int32_t(delta[high])) >> 3);
+      even = -(dsp::SmulWB(in(re, low), int32_t(delta[low])) >> 3);
+      odd = -(dsp::SmulWB(in(re, high), int32_t(delta[high])) >> 3);
     });
-    dct.Transform(b, [re, delta](int p, int32_t& even, int32_t& odd) {
+    dct.Transform(b, [re, in, delta](int p, int32_t& even, int32_t& odd) {
       const int low = 2 * p, high = m - 1 - 2 * p;
-      even = dsp::SmulWT(re[high], int32_t(delta[high])) >> 3;
-      odd = dsp::SmulWT(re[low], int32_t(delta[low])) >> 3;
+      even = dsp::SmulWT(in(re, high), int32_t(delta[high])) >> 3;
+      odd = dsp::SmulWT(in(re, low), int32_t(delta[low])) >> 3;
     });
   }
-  constexpr int kToDelayLine = complexValued ? 8 : 7;
-  const auto put = [](int32_t t) { return Saturate16(int32_t(t >> kToDelayLine)); };
-  dct.TransformOutputs(a, b, [v, put](int k, FftPoint pointA, FftPoint pointB) {
-    int32_t a0, a1, b0, b1;
-    kDctIv<m>.PostRotate(pointA, k, a0, a1);
-    kDctIv<m>.PostRotate(pointB, k, b0, b1);
-    const int even = 2 * k, odd = m - 1 - 2 * k;
-    v[even] = put(dsp::QSub(b0, a0));
-    v[2 * m - 1 - even] = put(dsp::QAdd(b0, a0));
-    const int32_t sine = WrapSub(0, b1);  // negated at odd n
-    v[odd] = put(dsp::QSub(sine, a1));
-    v[2 * m - 1 - odd] = put(dsp::QAdd(sine, a1));
-  });
+  dct.TransformOutputs(a, b, AacDecSbrDelayLineFold < m, complexValued ? 8 : 7 > {v});
 }
 
 // Bands `from` to `to` - 1 of `in` into `out`, shifted left by s (wrapping; 32 places or more give 0) or, for a
@@ -329,9 +341,19 @@ void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfSc
     const AacDecSbrQmfRow& row = frame.rows[l];
     AacDecSbrSlotShifts shifts = AacDecSbrSynthesisShifts(scale, frame, l);
     shifts.low -= inputShift, shifts.high -= inputShift;
-    int32_t re[kQmfBands], im[kQmfBands];
-    AacDecSbrPrepare(row.re, re, m, frame.kx, shifts);
-    if (complexValued) AacDecSbrPrepare(row.im, im, m, frame.kx, shifts);
+    // Right shifts go into the transform's loads; a left shift, which the scales allow but streams hardly
+    // reach, takes a copy of the row.
+    const int32_t* re = row.re;
+    const int32_t* im = row.im;
+    int32_t shiftedRe[kQmfBands], shiftedIm[kQmfBands];
+    AacDecSbrSlotShifts down{-shifts.low, -shifts.high};
+    if (down.low < 0 || down.high < 0) {
+      AacDecSbrPrepare(row.re, shiftedRe, m, frame.kx, shifts);
+      if (complexValued) AacDecSbrPrepare(row.im, shiftedIm, m, frame.kx, shifts);
+      re = shiftedRe, im = shiftedIm, down = {0, 0};
+    }
+    constexpr int kMaxShift = 31;
+    down.low = std::min(down.low, kMaxShift), down.high = std::min(down.high, kMaxShift);
     const int newest = top - bank.moved;  // where the window lies now
     int start = newest - 2 * m;
     if (start < 0) {
@@ -341,9 +363,11 @@ void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfSc
     bank.moved = top - start;
     int16_t* v = bank.v + start;
     if (m == 64)
-      complexValued ? AacDecSbrModulate<64, true>(re, im, v) : AacDecSbrModulate<64, false>(re, im, v);
+      complexValued ? AacDecSbrModulate<64, true>(re, im, frame.kx, down, v)
+                    : AacDecSbrModulate<64, false>(re, im, frame.kx, down, v);
     else
-      complexValued ? AacDecSbrModulate<32, true>(re, im, v) : AacDecSbrModulate<32, false>(re, im, v);
+      complexValued ? AacDecSbrModulate<32, true>(re, im, frame.kx, down, v)
+                    : AacDecSbrModulate<32, false>(re, im, frame.kx, down, v);
     // Output samples n = 0..m-1 from the newest 10m values of v, ten taps each, as the standard's synthesis
     // builds g from v and windows it.
     if (m == 64)
