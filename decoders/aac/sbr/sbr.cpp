@@ -259,11 +259,11 @@ void AacDecSbrStereoScale(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int k
 
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows, both at the stereo
 // output's scale, which the right channel's scale record takes for all its ranges.
-void AacDecSbrSplitStereo(AacDecSbrElement& e, AacDecSbrQmfScale& scale) {
+void AacDecSbrSplitStereo(AacDecSbrElement& e, AacDecSbrQmfScale& scale, int kx) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
   const int n = e.slots, h = e.historyRows;
-  AacDecSbrStereoScale(scale, e.rows, std::min(e.tables.kx, kQmfBands / 2), h, n);
+  AacDecSbrStereoScale(scale, e.rows, std::min(kx, kQmfBands / 2), h, n);
   AacDecSbrQmfScale& right = e.channels[1].scale;
   right.lowBand = right.prevLowBand = right.highBand = scale.stereo;
   int env = 0;
@@ -371,7 +371,7 @@ Result AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const A
   }
   std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
   if (stereo) {
-    AacDecSbrSplitStereo(e, scale);
+    AacDecSbrSplitStereo(e, scale, kx);
     AacDecSbrChannel& right = e.channels[1];
     AacDecSbrQmfSynthesis(right.synthesis, right.scale, {e.right, h, n, e.bands, kx, false},
                           area + 2 * e.setup.coreFrameLength, true);

@@ -66,7 +66,10 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
   for (const bool complexValued : {true, false}) {
     SCOPED_TRACE(complexValued ? "complex" : "real");
     constexpr int kx = 20;
-    const std::vector<int16_t> in = Sine(2048, 61.3, 12000);
+    // A sine in band 2 and one in band 25, above kx.
+    std::vector<int16_t> in = Sine(2048, 61.3, 12000);
+    const std::vector<int16_t> high = Sine(2048, 64 / 25.4, 8000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(in[i] + high[i]);
     AacDecSbrQmfAnalysisBank analysis{};
     AacDecSbrQmfScale scale;
     scale.lowBand = 31, scale.analysis = 7;
@@ -89,8 +92,8 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
       }
     if (!complexValued)
       for (AacDecSbrQmfRow& row : rows) std::fill(std::begin(row.im), std::end(row.im), 0);
-    double worst = 0, largest = 0;
-    for (int l = 0; l < 32; l += 5) {  // slot 0 windows 288 samples of the frame before
+    double worst[2] = {}, largest[2] = {};  // below kx, and from kx on
+    for (int l = 0; l < 32; l += 5) {       // slot 0 windows 288 samples of the frame before
       double u[64] = {};
       for (int n = 0; n < 320; ++n) {
         const int at = 1024 + 32 * l + 31 - n;  // newest first
@@ -107,11 +110,16 @@ TEST(SbrQmf, AnalysisMatchesClosedForm) {
           const double phi = kPi * (6 * k + 3) / 256, x = re, y = im;
           re = x * std::cos(phi) - y * std::sin(phi), im = x * std::sin(phi) + y * std::cos(phi);
         }
-        largest = std::max({largest, std::fabs(re), std::fabs(im)});
-        worst = std::max({worst, std::fabs(rows[l].re[k] / perSample - re), std::fabs(rows[l].im[k] / perSample - im)});
+        const int side = k >= kx;
+        largest[side] = std::max({largest[side], std::fabs(re), std::fabs(im)});
+        worst[side] = std::max(
+            {worst[side], std::fabs(rows[l].re[k] / perSample - re), std::fabs(rows[l].im[k] / perSample - im)});
       }
     }
-    EXPECT_LT(worst, 1e-4 * largest);
+    for (int side = 0; side < 2; ++side) {
+      EXPECT_GT(largest[side], 1e5) << side;
+      EXPECT_LT(worst[side], 1e-4 * largest[side]) << side;
+    }
   }
 }
 
