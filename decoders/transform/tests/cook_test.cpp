@@ -174,6 +174,29 @@ TEST(CookCategories, RateControlStopsAtTheEndOfAShortList) {
   }
 }
 
+// Two subbands of envelope 0 and 10 with 60 bits (the target): worked by hand from the rules. The offset search
+// ends at 19 (each step kept while the expected bits reach 60 - 32), so the base categories are 7 and 4 (keys 5
+// and 1 in the high half). The list then lowers subband 1 twice, 0, 1, 0, 1 (to 0), 0 three times, raises 1,
+// lowers 0, raises 1 and lowers 0 to 0, where its heap ends: from its lowest entry the list reads 0, 0, 0, 0, 0,
+// 1, 0, 1, 0, 1, 1 (the lowerings, latest first), then 1, 1. Final categories: 0 and 0, plus one for each of the
+// first (rate control) entries, the 13 there are at most.
+TEST(CookCategories, TwoSubbandsWorkedByHand) {
+  auto core = RaG2DecCreateCore({256, 1, 2, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  core->envelope[0] = 0;
+  core->envelope[1] = 10;
+  const struct {
+    int rate, first, second;
+  } rows[] = {{0, 0, 0}, {3, 3, 0}, {6, 5, 1}, {11, 7, 4}, {13, 7, 6}, {20, 7, 6}};
+  for (const auto& row : rows) {
+    core->rateControl = row.rate;
+    std::array<int32_t, kMaxCodedSubbands> categories;
+    RaG2DecCategorise(*core, 60, categories);
+    EXPECT_EQ(categories[0], row.first) << row.rate;
+    EXPECT_EQ(categories[1], row.second) << row.rate;
+  }
+}
+
 // One subband, no gains, a first envelope value and a rate-control value of 31 that brings the subband back to
 // category 7: its 20 values are pure dither. Each takes the category's magnitude-0 entry (189812531 for an even
 // envelope value, 268435456 for an odd one) shifted by s = 28 - e / 2 - D, D = 12 below a maximum of 34, 0 above
