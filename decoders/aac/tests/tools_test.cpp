@@ -638,14 +638,15 @@ TEST(AacNoise, APairOfNoiseBandsUnderAMaskSharesItsNoise) {
 }
 
 // TNS of order 1 on an impulse: y[n] = x[n] - k y[n - 1] with k = sin(pi/15) (code 1 of the 4-bit table), upwards or
-// downwards over the filter's bands, and nowhere at or above max_sfb.
+// downwards over the filter's bands, and nowhere at or above max_sfb. Impulses next to the last line each way show
+// that the filter runs to its end.
 TEST(AacTns, AnOrderOneFilterSpreadsAnImpulseInItsDirection) {
   const AacDecBandTables bands = Bands44();
   const double k = std::sin(M_PI / 15);
   struct Row {
     int direction, impulse, top;
   };
-  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}}) {
+  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}, Row{1, 9, 8}}) {
     TestChannel ch;
     ch->ics.maxSfb = 8;  // lines 0 to 31
     ch->ics.numSwb = static_cast<uint8_t>(bands.numLong);
@@ -804,6 +805,29 @@ TEST(AacPrediction, BandsFromPredMaxSfbUpAreNotPredictedAndNoiseBandsReset) {
   AacDecMainPredict(*ch, bands, 1024);
   for (int k = 8; k < 12; ++k) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
   for (int k : {0, 4, 7}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+}
+
+// The predicted bands stop at the band limit of the sampling frequency index (33, 33, 38, 40, 40, 40, 41, 41, 37,
+// 37, 37, 34 for indices 0 to 11): one frame of a steady value moves the predictors of the limit's last band and
+// leaves the first band beyond it at the reset values.
+TEST(AacPrediction, BandLimitFollowsTheSamplingRate) {
+  const int limits[12] = {33, 33, 38, 40, 40, 40, 41, 41, 37, 37, 37, 34};
+  const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
+  for (int index = 0; index < 12; ++index) {
+    AacDecBandTables bands;
+    ASSERT_EQ(AacDecSetBandTables(bands, 1024, index), 0) << index;
+    TestChannel ch;
+    std::vector<AacDecPredState> states(1024);
+    AacDecPredResetAll(states.data(), 1024);
+    ch->predictor = states.data();
+    ch->ics.maxSfb = static_cast<uint8_t>(bands.numLong);
+    std::fill(ch.spectrum.begin(), ch.spectrum.end(), 1000);
+    AacDecMainPredict(*ch, bands, 1024);
+    const auto isReset = [&](int line) { return std::equal(reset, reset + 6, states[size_t(line)].values); };
+    const int limit = limits[index];
+    EXPECT_FALSE(isReset(bands.longOffsets[limit] - 1)) << index;
+    EXPECT_TRUE(isReset(bands.longOffsets[limit])) << index;
+  }
 }
 
 // Steps that are not whole factors of two: 2^(d/24) with d = -ctl for a cut and +ctl for a boost (reference and
