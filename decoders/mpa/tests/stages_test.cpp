@@ -154,6 +154,38 @@ TEST(MpaRequantise, MixedBlocksKeepLongBandsThenReorder) {
   }
 }
 
+// The per-band and per-window terms of the exponent at gain 210, magnitude 1 everywhere: a long block with
+// pre-emphasis and scale-factor scale 1 is 2^(-pretab[band]) (pretab 0 x 11, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0);
+// a short block with subblock gains 0, 1, 2 is 2^(-2 x gain) in each window, in every band below the non-zero
+// count, the last band included when only its first line lies below it.
+TEST(MpaRequantise, PreEmphasisAndSubblockGains) {
+  constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+  constexpr uint32_t kLongBands44[23] = {0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 62,
+                                         74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576};
+  MpaDecGranuleChannel g = LongGranule(210);
+  g.scalefacScale = 1;
+  int32_t lines[kGranuleLines];
+  std::fill(lines, lines + kGranuleLines, 1);
+  uint32_t nonZero = kGranuleLines;
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 1, kMpeg1), 0);
+  for (int band = 0; band < 22; ++band)
+    for (uint32_t i : {kLongBands44[band], kLongBands44[band + 1] - 1})
+      EXPECT_NEAR(lines[i], kQ28 * std::pow(2.0, -kPretab[band]), 1) << band << " " << i;
+
+  MpaDecGranuleChannel s = LongGranule(210);
+  s.windowSwitching = true, s.blockType = 2;
+  s.subblockGain[0] = 0, s.subblockGain[1] = 1, s.subblockGain[2] = 2;
+  std::fill(lines, lines + kGranuleLines, 1);
+  nonZero = 3 * kShortBands44[12] + 1;  // band 12's first line of window 0
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, s, MpaDecScaleFactorSet{}, 0, kMpeg1), 0);
+  EXPECT_EQ(nonZero, uint32_t(kGranuleLines));
+  for (int band : {0, 5, 11, 12})
+    for (int w = 0; w < 3; ++w) {
+      const uint32_t at = 3 * kShortBands44[band] + uint32_t(w);
+      EXPECT_NEAR(lines[at], kQ28 * std::pow(2.0, -2 * w), 1) << band << " " << w;
+    }
+}
+
 // MPEG-1 scale factors of a mixed block: long bands 0 to 7 with slen1, then short bands 3 to 5 with slen1 and 6 to
 // 11 with slen2, each band's three windows in turn (ISO/IEC 11172-3 2.4.1.7); band 12 is 0. The values are
 // numbered in the order of transmission.
@@ -376,6 +408,34 @@ TEST(MpaStereo, IntensityInAMixedBlock) {
     for (int i : {36, 40, 53, 100, 300, 575}) {
       EXPECT_NEAR(work.lines[0][i], r.shortLeft * kLeft, 2) << r.header.lsf << " " << i;
       EXPECT_NEAR(work.lines[1][i], r.shortRight * kLeft, 2) << r.header.lsf << " " << i;
+    }
+  }
+}
+
+// A short block under intensity stereo, the right channel silent: each window takes its own position, and band 12
+// (lines 408 to 575 at 44.1 kHz, window w at 3 x line + w) takes band 11's, whatever its own scale factor holds.
+// MPEG-1 positions 0, 3 and 6 give the factors (0, 1), (0.5, 0.5) and (1, 0).
+TEST(MpaStereo, ShortWindowsTakeTheirOwnPositionsAndBandTwelveBandElevens) {
+  const int32_t kLeft = 1 << 26;
+  const double factors[3][2] = {{0, 1}, {0.5, 0.5}, {1, 0}};  // of windows 0, 1, 2 (positions 0, 3, 6)
+  MpaDecLayer3Work work{};
+  for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = kLeft;
+  work.nonZero[0] = work.nonZero[1] = kGranuleLines;
+  MpaDecScaleFactorSet& sf = work.scalefactors[1];
+  for (int b = 0; b < 13; ++b) {
+    sf.shortLimit[b] = 7;
+    for (int w = 0; w < 3; ++w) sf.shortBands[b][w] = b == 12 ? 3 : uint8_t(3 * w);
+  }
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true, g.blockType = 2;
+  MpaDecHeader h = kMpeg1;
+  h.fields.modeExtension = 1;
+  MpaDecStereo(work, g, h);
+  for (int w = 0; w < 3; ++w) {
+    for (int line : {0, 105, 106, 135, 136, 191}) {  // bands 0, 10, 11 and 12
+      const int i = 3 * line + w;
+      EXPECT_NEAR(work.lines[0][i], factors[w][0] * kLeft, 2) << w << " " << line;
+      EXPECT_NEAR(work.lines[1][i], factors[w][1] * kLeft, 2) << w << " " << line;
     }
   }
 }
