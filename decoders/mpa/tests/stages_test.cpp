@@ -855,55 +855,58 @@ TEST_F(MpaConceal, ResetStartsAfresh) {
   EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
 }
 
-// Two channels whose newest frame repeats the history at different places: the first channel's copy (from 400)
-// chooses the match for both. The two older frames hold random tapes; the newest repeats channel 0's from 400 and
-// channel 1's from 800. A bad frame cross-fades the newest frame into the history at 400, both channels
-// (ramp r_k = min(32767, floor(32768 cos(pi k / 2304))), products floored to Q15). The continuation is the frame
-// that follows the match window, the history from 400 + 1,152 (its last 400 values the newest frame as just
-// cross-faded); one frame later it stands at 400 again, so the next bad frame cross-fades it into itself and fades
-// it out, 28 a sample from 32,767 (one fade frame).
+// Two channels whose newest frame repeats the history at different places: the first channel's copy (from a, 400
+// or the last of the 288 candidates, 1,148) chooses the match for both. The two older frames hold random tapes; the
+// newest repeats channel 0's from a and channel 1's from 800. A bad frame cross-fades the newest frame into the
+// history at a, both channels (ramp r_k = min(32767, floor(32768 cos(pi k / 2304))), products floored to Q15). The
+// continuation is the frame that follows the match window, the history from a + 1,152 (its last a values the newest
+// frame as just cross-faded); one frame later it stands at a again, so the next bad frame cross-fades it into itself
+// and fades it out, 28 a sample from 32,767 (one fade frame).
 TEST(MpaConcealMatch, FirstChannelChoosesAndTheContinuationFollows) {
-  constexpr int kSamples = 1152, kChannels = 2, kAt = 400, kElsewhere = 800;
-  MpaDecConcealState* conceal = nullptr;
-  ASSERT_EQ(MpaDecConcealCreate(&conceal, {50, 0, 0, 44100, kSamples}), 0);
-  std::vector<int16_t> history(3 * kSamples * kChannels);
-  auto slot = [](int frame, int channel) { return size_t(frame) * kChannels + size_t(channel); };
-  auto at = [&](int frame, int channel) -> int16_t& { return history[slot(frame, channel)]; };
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> value(-8000, 8000);
-  for (int n = 0; n < 2 * kSamples; ++n)
-    for (int c = 0; c < kChannels; ++c) at(n, c) = int16_t(value(random));
-  for (int k = 0; k < kSamples; ++k) {
-    at(2 * kSamples + k, 0) = at(kAt + k, 0);
-    at(2 * kSamples + k, 1) = at(kElsewhere + k, 1);
-  }
-  std::vector<int16_t> pcm(kSamples * kChannels);
-  auto call = [&](bool good, const int16_t* frame) {
-    if (frame) std::copy(frame, frame + pcm.size(), pcm.begin());
-    MpaDecConceal(*conceal, good, reinterpret_cast<uint8_t*>(pcm.data()), kChannels, kSamples);
-    return pcm;
-  };
-  for (int f = 0; f < 3; ++f) call(true, &at(f * kSamples, 0));
-  const std::vector<int16_t> zeros(pcm.size());
-  const auto crossFaded = call(false, zeros.data());
-  const auto fading = call(false, zeros.data());
-  MpaDecConcealFree(conceal);
+  for (const int kAt : {400, 1148}) {
+    SCOPED_TRACE(kAt);
+    constexpr int kSamples = 1152, kChannels = 2, kElsewhere = 800;
+    MpaDecConcealState* conceal = nullptr;
+    ASSERT_EQ(MpaDecConcealCreate(&conceal, {50, 0, 0, 44100, kSamples}), 0);
+    std::vector<int16_t> history(3 * kSamples * kChannels);
+    auto slot = [](int frame, int channel) { return size_t(frame) * kChannels + size_t(channel); };
+    auto at = [&](int frame, int channel) -> int16_t& { return history[slot(frame, channel)]; };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> value(-8000, 8000);
+    for (int n = 0; n < 2 * kSamples; ++n)
+      for (int c = 0; c < kChannels; ++c) at(n, c) = int16_t(value(random));
+    for (int k = 0; k < kSamples; ++k) {
+      at(2 * kSamples + k, 0) = at(kAt + k, 0);
+      at(2 * kSamples + k, 1) = at(kElsewhere + k, 1);
+    }
+    std::vector<int16_t> pcm(kSamples * kChannels);
+    auto call = [&](bool good, const int16_t* frame) {
+      if (frame) std::copy(frame, frame + pcm.size(), pcm.begin());
+      MpaDecConceal(*conceal, good, reinterpret_cast<uint8_t*>(pcm.data()), kChannels, kSamples);
+      return pcm;
+    };
+    for (int f = 0; f < 3; ++f) call(true, &at(f * kSamples, 0));
+    const std::vector<int16_t> zeros(pcm.size());
+    const auto crossFaded = call(false, zeros.data());
+    const auto fading = call(false, zeros.data());
+    MpaDecConcealFree(conceal);
 
-  auto ramp = [](int k) { return std::min(32767.0, std::floor(32768 * std::cos(kPi * k / 2304))); };
-  auto gain = [](int32_t x, double g) { return int32_t(std::floor(x * g / 32768)); };
-  auto fade = [&](int32_t from, int32_t to, int k) {
-    return std::clamp(gain(from, ramp(k)) + gain(to, 32767 - ramp(k)), -32768, 32767);
-  };
-  for (int k = 0; k < kSamples; ++k)
-    for (int c = 0; c < kChannels; ++c) {
-      ASSERT_EQ(crossFaded[slot(k, c)], fade(at(2 * kSamples + k, c), at(kAt + k, c), k)) << k;
-      at(2 * kSamples + k, c) = crossFaded[slot(k, c)];
-    }
-  for (int k = 0; k < kSamples; ++k)
-    for (int c = 0; c < kChannels; ++c) {
-      const int32_t continued = at(kAt + kSamples + k, c);
-      ASSERT_EQ(fading[slot(k, c)], gain(fade(continued, continued, k), 32767 - 28 * k)) << k;
-    }
+    auto ramp = [](int k) { return std::min(32767.0, std::floor(32768 * std::cos(kPi * k / 2304))); };
+    auto gain = [](int32_t x, double g) { return int32_t(std::floor(x * g / 32768)); };
+    auto fade = [&](int32_t from, int32_t to, int k) {
+      return std::clamp(gain(from, ramp(k)) + gain(to, 32767 - ramp(k)), -32768, 32767);
+    };
+    for (int k = 0; k < kSamples; ++k)
+      for (int c = 0; c < kChannels; ++c) {
+        ASSERT_EQ(crossFaded[slot(k, c)], fade(at(2 * kSamples + k, c), at(kAt + k, c), k)) << k;
+        at(2 * kSamples + k, c) = crossFaded[slot(k, c)];
+      }
+    for (int k = 0; k < kSamples; ++k)
+      for (int c = 0; c < kChannels; ++c) {
+        const int32_t continued = at(kAt + kSamples + k, c);
+        ASSERT_EQ(fading[slot(k, c)], gain(fade(continued, continued, k), 32767 - 28 * k)) << k;
+      }
+  }
 }
 
 }  // namespace
