@@ -33,7 +33,8 @@ std::vector<double> Windowed(int n, int sequence, const std::vector<int32_t>& sp
     for (int w = 0; w < 8; ++w)
       for (int i = 0; i < 2 * s; ++i) {
         const double window = i < s ? Sine(s, i) : Sine(s, 2 * s - 1 - i);
-        out[size_t(q + w * s + i)] += Imdct(spectrum.data() + w * s, s, i) * window / 8;
+        const int at = q + w * s + i;
+        out[size_t(at)] += Imdct(spectrum.data() + w * s, s, i) * window / 8;
       }
     return out;
   }
@@ -62,7 +63,10 @@ TEST(AacFilterBank, SwitchingSequencesAreTheWindowedTransforms) {
       for (int i = 0; i < n; ++i) overlap[size_t(i)] = int32_t(std::lround(8 * 3000 * std::sin(0.013 * i)));
       const std::vector<int32_t> before = overlap;
       if (sequence == kEightShort) {
-        for (int w = 0; w < 8; ++w) spectrum[size_t(w * s + w + 1)] = (w % 2 ? -1 : 1) * (1 << 23);
+        for (int w = 0; w < 8; ++w) {
+          const int line = w * s + w + 1;
+          spectrum[size_t(line)] = (w % 2 ? -1 : 1) * (1 << 23);
+        }
       } else {
         spectrum[7] = 1 << 26, spectrum[300] = -(1 << 25);
       }
@@ -77,7 +81,7 @@ TEST(AacFilterBank, SwitchingSequencesAreTheWindowedTransforms) {
       std::vector<int32_t> silence(size_t(n), 0);
       AacDecFilterBank(state, silence.data(), kOnlyLong, 0, pcm.data(), n, false, work.data(), scratch.data(), nullptr);
       worst = 0;
-      for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[size_t(i)] - expected[size_t(n + i)]));
+      for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(pcm[size_t(i)] - expected[size_t(n) + size_t(i)]));
       EXPECT_LT(worst, 3);
     }
   }
