@@ -679,6 +679,7 @@ Result AacDecDecodeSbr(AacDecState& d, const AacDecBlockResult& block, uint32_t 
   for (int c = 0; c < kMapSlots && c < d.capacity; ++c) {
     if (!d.sbrElements[c]) continue;
     int channels = d.sbrWidths[c];
+    // An element whose high band fails has synthesised its channels without one: the frame stays good.
     ops->decodeElement(d.sbrElements[c], d.slots[c].sbr, d.pcm.get() + size_t(c) * 2 * n, &channels, block.good);
     if (c == 0 && channels > d.sbrWidths[c]) stereo = true;
   }
