@@ -440,26 +440,31 @@ TEST(MpaStereo, ShortWindowsTakeTheirOwnPositionsAndBandTwelveBandElevens) {
   }
 }
 
-// One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles.
+// One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles: all
+// lines non-zero, and lines up to 28 or 298 only (the last non-zero line 8 below a subband boundary, the lowest
+// line that boundary's butterflies reach).
 TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
-  int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
-  double x[kGranuleLines];
-  for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
-  for (int b = 1; b < 32; ++b) AliasReduce(x, b);
-  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, kGranuleLines);
-  double worst = 0;
-  for (int sb = 0; sb < 32; ++sb)
-    for (int t = 0; t < 36; ++t) {
-      double sum = 0;
-      for (int k = 0; k < 18; ++k) sum += x[18 * sb + k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
-      double z = sum * std::sin(kPi / 36 * (t + 0.5)) * kQ26;
-      if (sb % 2 && t % 2) z = -z;
-      const double got = t < 18 ? lines[18 * sb + t] : (sb % 2 && t % 2 ? -1 : 1) * overlap[18 * sb + t - 18];
-      worst = std::max(worst, std::fabs(got - z));
-    }
-  EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+  for (const uint32_t nonZero : {uint32_t(kGranuleLines), 29u, 299u}) {
+    SCOPED_TRACE(nonZero);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+    int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+    double x[kGranuleLines];
+    for (uint32_t i = 0; i < uint32_t(kGranuleLines); ++i) x[i] = (lines[i] = i < nonZero ? value(random) : 0) / kQ28;
+    for (int b = 1; b < 32; ++b) AliasReduce(x, b);
+    MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, nonZero);
+    double worst = 0;
+    for (int sb = 0; sb < 32; ++sb)
+      for (int t = 0; t < 36; ++t) {
+        double sum = 0;
+        for (int k = 0; k < 18; ++k) sum += x[18 * sb + k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
+        double z = sum * std::sin(kPi / 36 * (t + 0.5)) * kQ26;
+        if (sb % 2 && t % 2) z = -z;
+        const double got = t < 18 ? lines[18 * sb + t] : (sb % 2 && t % 2 ? -1 : 1) * overlap[18 * sb + t - 18];
+        worst = std::max(worst, std::fabs(got - z));
+      }
+    EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+  }
 }
 
 // Lines past the last non-zero one give only the overlap of the previous granule, frequency-inverted in odd
