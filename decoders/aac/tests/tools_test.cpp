@@ -1049,6 +1049,18 @@ TEST(AacReordering, EscapesAndTheLimitsOfVirtualCodebooks) {
   }
 }
 
+// The largest value of the unsigned pair books 9 and 10, 12 in both lines (code 12 x 13 + 12), with a sign bit each.
+TEST(AacReordering, PairBooksNineAndTenReachTwelve) {
+  for (const int book : {9, 10}) {
+    const std::string codeword = Bits(book == 9 ? kSpectrumCodes9[168] : kSpectrumCodes10[168], "01");
+    const int width = int(codeword.size());
+    const Reordered out = Reorder({{2, book}}, {codeword}, width, width);
+    ASSERT_EQ(out.result, 0) << book;
+    EXPECT_EQ(out.spectrum[0], 12) << book;
+    EXPECT_EQ(out.spectrum[1], -12) << book;
+  }
+}
+
 // Eight short windows of one group: the reordered data hold band 0's 4-line unit of window 0, then of window 1, and
 // so on; each lands in its own window.
 TEST(AacReordering, ShortWindowsTakeTheirUnitsInTurn) {
