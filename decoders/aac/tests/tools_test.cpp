@@ -241,6 +241,37 @@ TEST(AacStereo, IntensityShiftsSaturate) {
   EXPECT_EQ(p.right.spectrum[0], p.left.spectrum[0] >> 1);
 }
 
+// EIGHT_SHORT's ics_info at 44.1 kHz (14 short bands): scale_factor_grouping bit 6 - w joins window w to the group
+// before it, the first bit standing for window 1; a max_sfb above the band count fails.
+TEST(AacIcsInfo, ShortWindowGroupsAndTheBandLimit) {
+  struct Row {
+    uint32_t grouping, maxSfb;
+    int32_t result;
+    std::vector<int> lengths;
+  };
+  const Row rows[] = {
+      {0x60, 14, 0, {3, 1, 1, 1, 1, 1}},  // windows 1 and 2 join window 0
+      {0x03, 14, 0, {1, 1, 1, 1, 1, 3}},  // windows 6 and 7 join window 5
+      {0x7F, 3, 0, {8}},
+      {0x00, 15, CodecErrBadData, {}},
+  };
+  const AacDecBandTables bands = Bands44();
+  for (const Row& row : rows) {
+    BitWriter w;
+    w.Put(0, 1);  // reserved
+    w.Put(2, 2);  // EIGHT_SHORT
+    w.Put(0, 1);  // sine
+    w.Put(row.maxSfb, 4);
+    w.Put(row.grouping, 7);
+    AacDecReader r = ReaderOver(w.bytes);
+    AacDecIcsInfo ics{};
+    ASSERT_EQ(AacDecParseIcsInfo(r, ics, bands, 0), row.result) << row.grouping;
+    if (row.result != 0) continue;
+    ASSERT_EQ(ics.numWindowGroups, row.lengths.size()) << row.grouping;
+    for (size_t g = 0; g < row.lengths.size(); ++g) EXPECT_EQ(ics.windowGroupLength[g], row.lengths[g]) << g;
+  }
+}
+
 TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
   const AacDecBandTables bands = Bands44();
   for (uint32_t group : {0u, 1u, 30u, 31u}) {
