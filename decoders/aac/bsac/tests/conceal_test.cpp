@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -148,7 +149,8 @@ TEST(BsacConcealment, FadeOutEndsWithGoodFramesAndBadFramesBreakAFadeIn) {
 // the frame before it (the frame after it when that one is long and the bad one short), each band scaled by
 // 2^(k/4) / 2 with k = (e1 - e2) mod 4, e the normalisation count of 1 + the sum of the squared upper halves of a
 // band. The frame before holds 2^20 everywhere, the one after 23 x 2^16 (about twice the energy, one count less);
-// a short frame after it holds (23 + 8 w) x 2^16 in its window w, which the short bands follow window by window.
+// a short frame after it holds (23 + 8 w) x 2^16 in its window w, which the short bands follow window by window; a
+// short frame before a long one is measured on its last window.
 TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
   const BsacDecStreamParams p = testing::Stream(1, 48000);
   constexpr int kFrame = 1024, kEighth = kFrame / 8;
@@ -178,6 +180,9 @@ TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
       std::fill(spectrum.begin(), spectrum.end(), level);
       if (level == kAfter)
         for (int i = 0; i < kFrame; ++i) spectrum[i] = after(i / kEighth);
+      // Before a long frame only the short frame's last window counts: the others are louder.
+      if (level == kBefore && kind == kEightShort && k.after != kEightShort)
+        for (int i = 0; i < kFrame - kEighth; ++i) spectrum[i] = 2 * kBefore;
       shape = 0, sequence = kind;
       ASSERT_EQ(BsacDecConceal(c, spectrum.data(), shape, sequence, 0, good), S_OK);
     };
@@ -237,6 +242,25 @@ TEST(BsacConcealment, MutedNoiseFollowsTheGeneratorAndTheStoredEnergies) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A drain gives out the held frame as a lost one and empties the delay line: a bad frame after it stands in with
+// silence and a long window of shape 0, not with the drained frame or its short windows; the emptied line holds no
+// lost frame, so that one bad frame after it starts no fade.
+TEST(BsacConcealment, ADrainEmptiesTheDelayLine) {
+  auto c = Concealment();
+  std::vector<int32_t> spectrum(kMaxFrameLength, kLevel);
+  uint8_t shape = 1, sequence = kEightShort;
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 0, true), S_OK);
+  ASSERT_EQ(BsacDecConcealDrain(*c, spectrum.data(), shape, sequence, 0), S_OK);
+  EXPECT_EQ(sequence, kEightShort);
+  EXPECT_EQ(shape, 1);
+  std::fill(spectrum.begin(), spectrum.end(), 12345);
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 0, false), S_OK);
+  EXPECT_EQ(sequence, kOnlyLong);
+  EXPECT_EQ(shape, 0);
+  EXPECT_EQ(std::count(spectrum.begin(), spectrum.begin() + kN, 0), kN);
+  EXPECT_EQ(c->channel[0].state, kNormal);
 }
 
 // Reset clears the history, the states and counters, the sign index and the noise seed: the same frames give the
