@@ -420,6 +420,120 @@ TEST(Eac3Syntax, CouplingAhtWithPerBlockStrategies) {
   EXPECT_EQ(BitReaderBitsUsed(reader), uint32_t(1 + 1 + 2 + 8 + 6 + 36 + 10 + 3 + 10 + 1));
 }
 
+// The spectral extension fields of a block, as far as the block's parse reads them (what follows is left 0).
+struct SpxCoordinates {
+  int blend, master;
+  std::vector<int> exps, mants;
+};
+
+void PutCoordinates(zkaudec::testing::BitWriter& w, const SpxCoordinates& c) {
+  w.Put(c.blend, 5).Put(c.master, 2);
+  for (std::size_t band = 0; band < c.exps.size(); ++band) w.Put(c.exps[band], 4).Put(c.mants[band], 2);
+}
+
+void ExpectCoordinates(const Ac3DecSpxChannel& spx, const SpxCoordinates& c, int block) {
+  EXPECT_TRUE(spx.coordsSent) << block;
+  EXPECT_EQ(spx.blend, c.blend) << block;
+  EXPECT_EQ(spx.master, c.master) << block;
+  for (std::size_t band = 0; band < c.exps.size(); ++band) {
+    EXPECT_EQ(spx.exp[band], c.exps[band]) << block << " " << band;
+    EXPECT_EQ(spx.mant[band], c.mants[band]) << block << " " << band;
+  }
+}
+
+// Begin and end codes to sub-bands (begf + 2 below 6, else 2 begf - 3; endf + 5 below 3, else 2 endf + 3), each
+// sub-band 12 bins from bin 25, and the default band structure (sub-bands 10, 12, 14 and 16 join the band before).
+// A mono channel is in the extension without a flag of its own; the first block's coordinates come without one too.
+TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
+  struct Case {
+    int strtf, begfCode, endfCode;
+    std::vector<int> structure;  // explicit band structure bits from begf + 1, or none for the default
+    int begf, endf, copyStart, beginBin, endBin;
+    std::vector<int> bandSizes;
+    SpxCoordinates coordinates;
+  };
+  const Case cases[] = {
+      {2, 6, 7, {}, 9, 17, 49, 133, 229, {24, 24, 24, 24}, {21, 2, {3, 15, 0, 9}, {1, 2, 3, 0}}},
+      {0, 7, 6, {}, 11, 15, 25, 157, 205, {24, 24}, {4, 3, {6, 1}, {2, 1}}},
+      {3, 2, 1, {1}, 4, 6, 61, 73, 97, {24}, {7, 1, {5}, {2}}},
+      {1, 5, 3, {0}, 7, 9, 37, 109, 133, {12, 12}, {30, 0, {12, 2}, {3, 1}}},
+  };
+  for (const Case& c : cases) {
+    zkaudec::testing::BitWriter w;
+    w.Put(0, 1);  // no dynamic range word
+    w.Put(1, 1).Put(c.strtf, 2).Put(c.begfCode, 3).Put(c.endfCode, 3);
+    w.Put(!c.structure.empty(), 1);
+    for (int bit : c.structure) w.Put(bit, 1);
+    PutCoordinates(w, c.coordinates);
+    const auto bytes = w.Padded();
+    BitReader reader = ReaderOf(bytes);
+    auto state = std::make_unique<Ac3DecState>();
+    Ac3DecBlock& block = state->block;
+    block.firstspxcos.fill(true);
+    Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(1), block, 0);  // the exponents after it are missing
+    ASSERT_TRUE(block.spxinu) << c.begfCode;
+    EXPECT_EQ(block.spxbegf, c.begf) << c.begfCode;
+    EXPECT_EQ(block.spxendf, c.endf) << c.begfCode;
+    EXPECT_EQ(block.spxCopyStart, c.copyStart) << c.begfCode;
+    EXPECT_EQ(block.spxBeginBin, c.beginBin) << c.begfCode;
+    EXPECT_EQ(block.spxEndBin, c.endBin) << c.begfCode;
+    ASSERT_EQ(block.nspxbnds, c.bandSizes.size()) << c.begfCode;
+    for (std::size_t band = 0; band < c.bandSizes.size(); ++band) EXPECT_EQ(block.spxBandSize[band], c.bandSizes[band]);
+    EXPECT_TRUE(block.spx[0].inUse);
+    ExpectCoordinates(block.spx[0], c.coordinates, 0);
+  }
+}
+
+// A channel's first coordinates after it has been out of the extension, or after a block without extension, come
+// without the flag that otherwise says whether new ones follow.
+TEST(Eac3Syntax, SpectralExtensionCoordinatesAfterAPause) {
+  struct Block {
+    bool spxinu;
+    bool inUse[2];
+    int flags[2];  // the coordinates-follow flag written for each channel, -1 for none
+    SpxCoordinates coordinates[2];
+  };
+  const SpxCoordinates none{};
+  const Block blocks[] = {
+      {true, {true, true}, {-1, -1}, {{9, 0, {4, 6}, {1, 2}}, {30, 3, {1, 2}, {3, 1}}}},
+      {true, {true, false}, {0, -1}, {none, none}},
+      {true, {true, true}, {1, -1}, {{3, 1, {7, 8}, {0, 3}}, {17, 2, {9, 10}, {2, 0}}}},
+      {false, {false, false}, {-1, -1}, {none, none}},
+      {true, {true, true}, {-1, -1}, {{12, 2, {11, 5}, {1, 1}}, {6, 1, {3, 14}, {0, 2}}}},
+  };
+  auto state = std::make_unique<Ac3DecState>();
+  Ac3DecBlock& block = state->block;
+  block.firstspxcos.fill(true);
+  for (int index = 0; index < 5; ++index) {
+    const Block& b = blocks[index];
+    zkaudec::testing::BitWriter w;
+    w.Put(0, 1);                 // no dynamic range word
+    if (index > 0) w.Put(1, 1);  // new extension strategy
+    w.Put(b.spxinu, 1);
+    if (b.spxinu) {
+      w.Put(b.inUse[0], 1).Put(b.inUse[1], 1);
+      w.Put(1, 2).Put(3, 3).Put(2, 3).Put(0, 1);  // sub-bands 5 and 6 from 37: two bands of 12
+      for (int ch = 0; ch < 2; ++ch) {
+        if (!b.inUse[ch]) continue;
+        if (b.flags[ch] >= 0) w.Put(b.flags[ch], 1);
+        if (b.flags[ch] != 0) PutCoordinates(w, b.coordinates[ch]);
+      }
+    }
+    const auto bytes = w.Padded();
+    BitReader reader = ReaderOf(bytes);
+    Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(2), block, index);
+    ASSERT_EQ(block.spxinu, b.spxinu) << index;
+    for (int ch = 0; ch < 2 && b.spxinu; ++ch) {
+      EXPECT_EQ(block.spx[ch].inUse, b.inUse[ch]) << index << " " << ch;
+      if (b.inUse[ch] && b.flags[ch] != 0) {
+        ExpectCoordinates(block.spx[ch], b.coordinates[ch], index);
+      } else {
+        EXPECT_FALSE(block.spx[ch].coordsSent) << index << " " << ch;
+      }
+    }
+  }
+}
+
 TEST(Eac3Syntax, ReuseInTheFirstBlockIsBadData) {
   zkaudec::testing::BitWriter writer;
   writer.Put(0, 16);

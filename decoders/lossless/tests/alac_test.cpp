@@ -431,7 +431,8 @@ TEST(AlacPrediction, FollowsTheFormatsPredictorForEveryTapCount) {
   }
 }
 
-// A pair is unmixed by the format's rule: e = u - ((mixRes x v) >> mixBits), left e + v, right e.
+// A pair is unmixed by the format's rule: e = u - ((mixRes x v) >> mixBits), left e + v, right e; at 24 bits
+// the output keeps the top 16 bits of each.
 TEST(AlacConvert, UnmixesAPairByItsWeights) {
   AlacDecState state;
   state.cookie.bitDepth = 16;
@@ -448,6 +449,82 @@ TEST(AlacConvert, UnmixesAPairByItsWeights) {
   EXPECT_EQ(v[0], 130);
   EXPECT_EQ(u[1], -4);
   EXPECT_EQ(v[1], -13);
+
+  // 3 x -0x4000 >> 2 = -0x3000: e = 0x5000 + 0x3000 = 0x8000, left 0x4000 (64), right 0x8000 (128).
+  state.cookie.bitDepth = 24;
+  int32_t u24[1] = {0x5000}, v24[1] = {-0x4000};
+  state.channel[0] = u24;
+  state.channel[1] = v24;
+  header.sampleCount = 1;
+  AlacConvertPair(state, header, 0);
+  EXPECT_EQ(u24[0], 0x40);
+  EXPECT_EQ(v24[0], 0x80);
+}
+
+// Codes that the decoder's window cannot take whole: a prefix of 8 and a 16-bit suffix (25 bits, against the 24
+// the window holds at the start), the same prefix with a suffix whose top 15 bits are 0 (so 15 suffix bits), and
+// a short suffix that ends with the data. A value d is folded back as (d + 1) / 2, negative when d is odd.
+TEST(AlacResidual, CodesLongerThanTheWindowOrEndingWithTheData) {
+  constexpr uint32_t kLargeMean = 65533 * 512;  // k = floor(log2(mean / 512 + 3)) = 16
+  struct Case {
+    uint32_t mean, kb, suffix, suffixBits, prefix;
+    bool padded;
+    uint32_t d, bitsUsed;
+  };
+  const Case cases[] = {
+      {kLargeMean, 16, 0x1234, 16, 8, true, 8 * 65535 + 0x1234 - 1, 25},
+      {kLargeMean, 16, 0, 15, 8, true, 8 * 65535, 24},
+      {kLargeMean, 16, 1, 16, 8, true, 8 * 65535, 24},  // the last bit is the next code's
+      {kLargeMean, 16, 0xFFFF, 16, 0, true, 0xFFFF - 1, 17},
+      {29 * 512, 14, 0, 4, 3, false, 3 * 31, 8},  // k = 5: "1110" and four zero bits, the whole of one byte
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    for (uint32_t i = 0; i < c.prefix; ++i) w.Put(1, 1);
+    w.Put(0, 1).Put(c.suffix, int(c.suffixBits));
+    // Padded, the data reaches well beyond the code, so that the window holds its usual 24 bits.
+    const Bytes bytes = c.padded ? BitWriter(w).Put(0, 64).bytes : w.bytes;
+    lossless::BitStream stream(bytes.data(), uint32_t(bytes.size()));
+    int32_t out[1] = {};
+    AlacDecodeResidual(out, 1, 24, c.mean, c.kb, 0, stream);
+    const int32_t magnitude = int32_t((c.d + 1) / 2);
+    EXPECT_EQ(out[0], c.d % 2 ? -magnitude : magnitude) << c.d;
+    EXPECT_FALSE(stream.Overrun()) << c.d;
+    EXPECT_EQ(stream.BitsUsed(), c.bitsUsed) << c.d;
+  }
+  // An escape whose plain bits run past the data leaves the reader overrun.
+  const Bytes cut = {0xFF, 0x80};
+  lossless::BitStream stream(cut.data(), uint32_t(cut.size()));
+  int32_t out[1] = {};
+  AlacDecodeResidual(out, 1, 16, 10, 14, 0, stream);
+  EXPECT_TRUE(stream.Overrun());
+}
+
+// Data and fill elements before an element are passed over: a data element's count of 255 goes on in the next
+// byte and its bytes may start at the next byte boundary, a fill element's count of 15 goes on as 15 + next - 1.
+TEST(AlacPackets, DataAndFillElementsArePassedOver) {
+  for (const bool align : {false, true}) {
+    BitWriter w;
+    w.Put(6, 3).Put(15, 4).Put(4, 8);  // 18 bytes
+    for (int i = 0; i < 18; ++i) w.Put(0x5A, 8);
+    w.Put(4, 3).Put(0, 4).Put(align, 1).Put(255, 8).Put(3, 8);  // 258 bytes, from bit 183 or 184
+    if (align) w.Align();
+    for (int i = 0; i < 258; ++i) w.Put(0xA5, 8);
+    Verbatim(w, {{1234, -5}});
+    Alac alac(AlacCookie({.channels = 1}));
+    ASSERT_EQ(alac.Decode(End(w)), 0) << align;
+    EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{1234, -5})) << align;
+  }
+}
+
+// A partial frame may announce fewer samples than the cookie's frame length, never more: the channels hold no more.
+TEST(AlacPackets, PartialFrameLongerThanTheFrameIsBadData) {
+  for (const uint32_t samples : {4u, 5u}) {
+    Alac alac(AlacCookie({.frameLength = 4, .channels = 1}));
+    BitWriter w;
+    Verbatim(w, {std::vector<int32_t>(samples, 7)});
+    EXPECT_EQ(alac.Decode(End(w)), samples <= 4 ? 0 : CodecErrBadData) << samples;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "decoders/lossless/ape/ape.h"
@@ -330,6 +331,30 @@ TEST(ApeNnFilter, FollowsTheFormatsFilter) {
   }
 }
 
+// The filters of each level in the order they run, (order, shift): each filter takes the one before's outputs.
+TEST(ApeNnFilter, LevelsChainTheirFilters) {
+  struct Level {
+    uint32_t level;
+    std::vector<std::pair<uint32_t, uint32_t>> filters;
+  };
+  const Level levels[] = {{3000, {{64, 11}}}, {4000, {{32, 10}, {256, 13}}}, {5000, {{16, 11}, {256, 13}, {1280, 15}}}};
+  for (const Level& level : levels) {
+    ApeDecState state;
+    state.format.version = 3990;
+    state.filters = ApeFiltersOfLevel(level.level);
+    ASSERT_EQ(ApeAllocateFilters(state), 0);
+    ApeResetFilters(state);
+    std::vector<int32_t> values = Values(3000, level.level), expected = values;
+    for (const auto& [order, shift] : level.filters) {
+      NnFilterModel model{order, shift, true};
+      for (int32_t& v : expected) v = model.Run(v);
+    }
+    ApeNnFilters(state, values.data(), 0, 1700);
+    ApeNnFilters(state, values.data() + 1700, 0, 1300);
+    EXPECT_EQ(values, expected) << level.level;
+  }
+}
+
 // The adaptive predictors as the format gives them.
 struct PredictorModel {
   int32_t lastA = 0, lastOut = 0, lastCross = 0;
@@ -416,6 +441,12 @@ struct RangeWriter {
     range >>= count;
     low += uint64_t(value) * range;
   }
+  // A fraction 1 / divisor of the range.
+  void Fraction(uint32_t value, uint32_t divisor) {
+    Normalise();
+    range /= divisor;
+    low += uint64_t(value) * range;
+  }
   void WideBits(uint32_t value, uint32_t count) {
     if (count <= 16) return Bits(value, count);
     Bits(value & 0xFFFF, 16);
@@ -496,6 +527,130 @@ TEST(ApeFrames, OlderValueCodingFollowsItsRiceState) {
     for (uint32_t i = 0; i < ape.written / 2; ++i) samples.push_back(int16_t(ape.out[2 * i] | ape.out[2 * i + 1] << 8));
   }
   EXPECT_EQ(samples, expected);
+}
+
+// The coding of values from version 3990: v = o x pivot + b, pivot = max(kSum / 32, 1); o a symbol of the newer
+// table, coded directly from 21 to 62, and past that an escape (63) with o in two 16-bit halves, the high one first;
+// b a fraction 1 / pivot of the range, or for a pivot of 17 bits or more its top 16 bits (b / split of
+// pivot / split + 1) and then the rest (b mod split of split), split = 2^(bits of pivot - 16).
+void WriteNewValue(RangeWriter& writer, uint32_t& sum, int32_t x) {
+  static constexpr uint16_t kCumulative[22] = {0,     19578, 36160, 48417, 56323, 60899, 63265, 64435,
+                                               64971, 65232, 65351, 65416, 65447, 65466, 65476, 65482,
+                                               65485, 65488, 65490, 65491, 65492, 65493};
+  const uint32_t v = x > 0 ? 2 * uint32_t(x) - 1 : 2 * uint32_t(-x);
+  const uint32_t pivot = std::max(sum / 32, 1u);
+  const uint32_t o = v / pivot, b = v % pivot;
+  if (o < 21) {
+    writer.Share(kCumulative[o], kCumulative[o + 1] - kCumulative[o]);
+  } else if (o < 63) {
+    writer.Share(65472 + o, 1);
+  } else {
+    writer.Share(65472 + 63, 1);
+    writer.Bits(o >> 16, 16);
+    writer.Bits(o & 0xFFFF, 16);
+  }
+  if (pivot < 65536) {
+    writer.Fraction(b, pivot);
+  } else {
+    const uint32_t split = 1u << (std::bit_width(pivot) - 16);
+    writer.Fraction(b / split, pivot / split + 1);
+    writer.Fraction(b % split, split);
+  }
+  sum += (v + 1) / 2 - ((sum + 16) >> 5);
+}
+
+// A frame's packet: the block count, no skip, then the data as little-endian words read from their top byte: a
+// frame CRC (with its top bit set when special codes follow), the codes, the byte passed over and the range code.
+Bytes FramePacket(uint32_t blocks, RangeWriter& writer, const uint32_t* codes = nullptr) {
+  Bytes stream = {codes != nullptr ? uint8_t(0x80) : uint8_t(0), 0, 0, 0};
+  if (codes != nullptr)
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(uint8_t(*codes >> shift));
+  stream.push_back(0);
+  for (uint8_t b : writer.Finish()) stream.push_back(b);
+  stream.resize((stream.size() + 11) & ~3u, 0);
+  Bytes packet(8, 0);
+  for (int i = 0; i < 4; ++i) packet[i] = uint8_t(blocks >> (8 * i));
+  for (std::size_t w = 0; w < stream.size(); w += 4)
+    for (int b = 3; b >= 0; --b) packet.push_back(stream[w + b]);
+  return packet;
+}
+
+// Every 16-bit sample of a frame's calls.
+std::vector<int16_t> DecodeFrame(Ape& ape, const Bytes& packet, uint32_t samples) {
+  std::vector<int16_t> out;
+  uint32_t at = 0;
+  while (out.size() < samples) {
+    const Result r = ape.Decode(packet.data() + at, uint32_t(packet.size() - at));
+    EXPECT_EQ(r, 0) << out.size();
+    if (r != 0 || ape.written == 0) break;
+    at += ape.used;
+    for (uint32_t i = 0; i < ape.written / 2; ++i) out.push_back(int16_t(ape.out[2 * i] | ape.out[2 * i + 1] << 8));
+  }
+  return out;
+}
+
+// Loud values that take the pivot past 16 bits, a silent run that brings it back to 1, then values coded past the
+// table or escaped, and quiet ones.
+std::vector<int32_t> NewCodingValues(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int32_t> values;
+  for (int i = 0; i < 400; ++i) values.push_back(int32_t(random() % 400001) - 200000);
+  values.resize(values.size() + 400, 0);
+  for (int32_t x : {15, -20, 40, -1000, 1 << 22, 3, -2, 0, 1, 70000, -9})
+    for (int i = 0; i < 3; ++i) values.push_back(x);
+  for (int32_t v : Values(600, seed)) values.push_back(v);
+  return values;
+}
+
+// A mono frame of version 3990 and level 1000 (no NN filters): the samples are the predictor's outputs.
+TEST(ApeFrames, NewerValueCodingFollowsItsPivot) {
+  const std::vector<int32_t> values = NewCodingValues(9);
+  RangeWriter writer;
+  uint32_t sum = 16384, widest = 0;
+  for (int32_t x : values) {
+    widest = std::max(widest, sum / 32);
+    WriteNewValue(writer, sum, x);
+  }
+  EXPECT_GE(widest, 65536u);  // the two-step pivot was taken
+  Ape ape(1, 3990, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  PredictorModel model;
+  std::vector<int16_t> expected;
+  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
+  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+}
+
+// A stereo frame: two coded channels (each block the first's value, then the second's) and their decorrelation
+// x, y -> y - x / 2 (truncated toward zero), that plus x; or, by its special codes, pseudo-stereo (one coded
+// channel on both), or silence when both channels are silent (bits 0 and 1) or pseudo-stereo's one channel is.
+TEST(ApeFrames, StereoFramesByTheirSpecialCodes) {
+  const std::vector<int32_t> x = NewCodingValues(21), y = NewCodingValues(22);
+  const uint32_t blocks = uint32_t(x.size());
+  for (uint32_t codes : {0u, 4u, 3u, 5u}) {
+    RangeWriter writer;
+    uint32_t sums[2] = {16384, 16384};
+    for (uint32_t i = 0; i < blocks; ++i) {
+      WriteNewValue(writer, sums[0], x[i]);
+      if (codes != 4) WriteNewValue(writer, sums[1], y[i]);
+    }
+    std::vector<int16_t> expected(2 * blocks, 0);
+    PredictorModel first, second;
+    for (uint32_t i = 0; i < blocks && (codes & 3) == 0; ++i) {
+      if (codes == 4) {
+        expected[2 * i] = expected[2 * i + 1] = int16_t(first.Step(x[i], nullptr));
+        continue;
+      }
+      const int32_t a = first.Step(x[i], &second.lastOut);
+      const int32_t b = second.Step(y[i], &a);
+      const int32_t left = Wrap(int64_t{b} - a / 2);
+      expected[2 * i] = int16_t(left);
+      expected[2 * i + 1] = int16_t(Wrap(int64_t{left} + a));
+    }
+    Ape ape(2, 3990, 1000);
+    ASSERT_EQ(ape.opened, 0);
+    const Bytes packet = FramePacket(blocks, writer, codes != 0 ? &codes : nullptr);
+    EXPECT_EQ(DecodeFrame(ape, packet, 2 * blocks), expected) << codes;
+  }
 }
 
 }  // namespace

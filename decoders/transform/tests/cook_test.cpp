@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zkaudec::cook {
@@ -148,8 +150,10 @@ TEST(CookCoupling, RawValueBeyondTheRowTakesItsLastEntry) {
     }
     top->coupling.fill((1 << jsBits) - 1);
     last->coupling.fill((1 << jsBits) - 2);
+    top->channel[0].currentShift = 7;
     RaG2DecDecouple(*top);
     RaG2DecDecouple(*last);
+    EXPECT_EQ(top->channel[1].currentShift, 7) << jsBits;  // the second channel takes the first's gain shift
     EXPECT_EQ(top->channel[0].area, last->channel[0].area) << jsBits;
     EXPECT_EQ(top->channel[1].area, last->channel[1].area) << jsBits;
     // The last entry is the smallest scale; its partner is the largest, so the second channel is louder.
@@ -167,6 +171,29 @@ TEST(CookCategories, RateControlStopsAtTheEndOfAShortList) {
     core->rateControl = rate;
     RaG2DecCategorise(*core, 5000, categories);
     EXPECT_EQ(categories[0], category) << rate;
+  }
+}
+
+// Two subbands of envelope 0 and 10 with 60 bits (the target): worked by hand from the rules. The offset search
+// ends at 19 (each step kept while the expected bits reach 60 - 32), so the base categories are 7 and 4 (keys 5
+// and 1 in the high half). The list then lowers subband 1 twice, 0, 1, 0, 1 (to 0), 0 three times, raises 1,
+// lowers 0, raises 1 and lowers 0 to 0, where its heap ends: from its lowest entry the list reads 0, 0, 0, 0, 0,
+// 1, 0, 1, 0, 1, 1 (the lowerings, latest first), then 1, 1. Final categories: 0 and 0, plus one for each of the
+// first (rate control) entries, the 13 there are at most.
+TEST(CookCategories, TwoSubbandsWorkedByHand) {
+  auto core = RaG2DecCreateCore({256, 1, 2, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  core->envelope[0] = 0;
+  core->envelope[1] = 10;
+  const struct {
+    int rate, first, second;
+  } rows[] = {{0, 0, 0}, {3, 3, 0}, {6, 5, 1}, {11, 7, 4}, {13, 7, 6}, {20, 7, 6}};
+  for (const auto& row : rows) {
+    core->rateControl = row.rate;
+    std::array<int32_t, kMaxCodedSubbands> categories;
+    RaG2DecCategorise(*core, 60, categories);
+    EXPECT_EQ(categories[0], row.first) << row.rate;
+    EXPECT_EQ(categories[1], row.second) << row.rate;
   }
 }
 
@@ -285,6 +312,96 @@ TEST(CookGains, ExtremeLevelsAndShiftsStayWithinTheOutput) {
   for (int16_t v : out) loud += std::abs(v) > 1000;
   EXPECT_GT(loud, 0);
   EXPECT_EQ(channel.previousShift, 0);
+}
+
+// A gain record's curve at the nine edges of the frame's eighths, in doublings: from `last` at the end backwards,
+// each entry's level (plus `offset`) from its location on.
+std::array<double, 9> GainCurve(const std::vector<std::pair<int, int>>& entries, int offset, double last) {
+  std::array<double, 9> curve;
+  curve[8] = last;
+  for (int j = 7; j >= 0; --j) {
+    curve[j] = curve[j + 1];
+    for (const auto& [location, level] : entries)
+      if (location == j) curve[j] = level + offset;
+  }
+  return curve;
+}
+
+// The overlap with gains against double precision. The output's front sample k and back sample n - 1 - k take
+// the windowed values Y[n/2 - 1 - k] sin t_k / 2 and cos t_k / 2 times 2^(g + the current gain shift), g the
+// previous record's curve through the frame's first half (linear in doublings within each eighth, the back
+// ramp one step ahead), plus the overlap O times 2^(the previous record's maximum + the previous shift), all over
+// 32. The new overlap is Y[n/2 + k] cos t_k / 2 and -Y[n/2 + k] sin t_k / 2 times 2^(g' - m'), g' the current
+// record's curve and m' its maximum (at least 0). The previous record's levels count from the current curve's
+// start. Y is left as it was, also where it had to be scaled up for headroom.
+TEST(CookOverlap, GainCurvesScaleTheWindowedHalves) {
+  struct Case {
+    std::vector<std::pair<int, int>> previous, current;  // (location, level) entries
+    int maximumBefore, previousShift, currentShift, amplitude;
+  };
+  const Case cases[] = {
+      {{{4, -2}}, {{1, 3}}, 0, 0, 0, 1 << 16},  // a ramp down at each side's fourth eighth, the levels from 3
+      {{{2, 8}}, {}, 0, 2, 1, 1 << 10},         // no headroom (5 - 8 - 1 < 0): Y and O are scaled up and back
+      {{}, {}, 2, 3, 0, 1 << 20},               // no entries, a gain shift alone
+      {{{0, -7}, {6, 5}}, {{0, -3}, {2, 4}}, 1, 0, 2, 1 << 16},
+  };
+  constexpr int n = 256, kSegment = n / 8;
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    HeapPtr<RaG2DecState> core = RaG2DecCreateCore({n, 1, 12, 0, 0}, 64);
+    ASSERT_NE(core, nullptr);
+    RaG2DecChannelState& channel = core->channel[0];
+    auto record = [](const std::vector<std::pair<int, int>>& entries, RaG2DecGainRecord& r) {
+      r.count = int32_t(entries.size());
+      for (std::size_t k = 0; k < entries.size(); ++k)
+        r.locations[k] = entries[k].first, r.levels[k] = entries[k].second;
+    };
+    record(c.previous, channel.previousGain);
+    record(c.current, channel.currentGain);
+    channel.previousGain.maximum = c.maximumBefore;
+    channel.previousShift = c.previousShift;
+    channel.currentShift = c.currentShift;
+    int32_t* y = channel.area.data();
+    int32_t* o = y + kMaxSamples;
+    for (int k = 0; k < n; ++k) {
+      y[k] = int32_t(random() % uint32_t(2 * c.amplitude)) - c.amplitude;
+      o[k] = int32_t(random() % 2048) - 1024;
+    }
+    const std::vector<int32_t> before(y, y + n), overlap(o, o + n);
+    std::vector<int16_t> out(n);
+    RaG2DecOverlapChannel(*core, channel, out.data(), 1);
+
+    const std::array<double, 9> current = GainCurve(c.current, 0, 0);
+    const std::array<double, 9> previous = GainCurve(c.previous, int(current[0]), current[0]);
+    const double newMaximum = std::max(0.0, *std::max_element(current.begin(), current.end()));
+    const double overlapScale = std::pow(2.0, c.maximumBefore + c.previousShift);
+    double worst = 0, worstOverlap = 0;
+    for (int k = 0; k < n / 2; ++k) {
+      const int q = k / kSegment, i = k % kSegment, last = n - 1 - k;
+      const double t = (2 * k + 1) * std::numbers::pi / (4 * n), sine = std::sin(t), cosine = std::cos(t);
+      const double front = previous[q] + (previous[q + 1] - previous[q]) * i / kSegment;
+      const double back = previous[8 - q] + (previous[7 - q] - previous[8 - q]) * (i + 1) / kSegment;
+      const double y0 = before[n / 2 - 1 - k], y1 = before[n / 2 + k];
+      const double wantFront = (y0 * sine / 2 * std::pow(2.0, front + c.currentShift) + overlap[k] * overlapScale) / 32;
+      const double wantBack =
+          (y0 * cosine / 2 * std::pow(2.0, back + c.currentShift) + overlap[last] * overlapScale) / 32;
+      worst = std::max({worst, std::fabs(out[k] - wantFront), std::fabs(out[last] - wantBack)});
+      const double nextFront = current[q] + (current[q + 1] - current[q]) * i / kSegment;
+      const double nextBack = current[8 - q];  // the cases' current records have no entries past the middle
+      const double oFront = y1 * cosine / 2 * std::pow(2.0, nextFront - newMaximum);
+      const double oBack = -y1 * sine / 2 * std::pow(2.0, nextBack - newMaximum);
+      // Within the truncations of the products and of the shift before a ramp's gain step (its unit taken up to
+      // four times), or 2^-16 of a large value.
+      worstOverlap = std::max({worstOverlap, std::fabs(o[k] - oFront) / (8 + std::fabs(oFront) / 65536),
+                               std::fabs(o[last] - oBack) / (8 + std::fabs(oBack) / 65536)});
+    }
+    EXPECT_LE(worst, 3.0) << c.maximumBefore << " " << c.previousShift;
+    EXPECT_LE(worstOverlap, 1.0) << c.maximumBefore << " " << c.previousShift;
+    EXPECT_EQ(std::vector<int32_t>(y, y + n), before);
+    EXPECT_EQ(channel.previousShift, c.currentShift);  // the current frame's values become the previous ones
+    EXPECT_EQ(channel.previousGain.count, int32_t(c.current.size()));
+    EXPECT_EQ(channel.previousGain.maximum, newMaximum);
+  }
 }
 
 TEST(CookLostFrames, RepeatTheLastTransformAtThreeQuarters) {

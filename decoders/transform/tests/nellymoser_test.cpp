@@ -87,6 +87,39 @@ TEST(NellymoserAllocation, GivesAtMost198BitsOfAtMostSixEach) {
   }
 }
 
+// Energies of one or two levels, worked out by hand: 2048 units of energy double the amplitude, one bit's worth,
+// so coefficients far enough below the loud ones get no bits. Equal energies share the bits evenly; where 198 is
+// out of reach the sum closer to it wins (248 against 124, 186 against 248), and a sum above 198 is cut at the
+// coefficient that reaches 198, the later ones getting none.
+TEST(NellymoserAllocation, SharesTheBitsByEnergyAndCutsAnExcess) {
+  struct Case {
+    int loud;  // coefficients from the first at the loud level, the rest at the quiet one
+    int32_t loudEnergy, quietEnergy;
+    int loudBits, quietBits, cut;  // bits of the loud and the quiet ones, both 0 from `cut` on
+  };
+  const Case cases[] = {
+      {124, 10000, 0, 2, 0, 99},     // 2 x 124 = 248 is nearer 198 than 124: 99 coefficients make 198
+      {62, 16000, 2000, 3, 0, 124},  // 62 x 3 = 186 is nearer than 248
+      {66, 16000, 2000, 3, 0, 124},  // 66 x 3 = 198 exactly
+      {10, 20000, 4000, 6, 1, 124},  // six bits at most: 60 + 114 = 174 is nearer than 60 + 228
+      // Energies scale by 3/4 before they are weighed: 16001 and 13270 are exactly one bit apart (24001 and 19905,
+      // 4096 a bit), so 62 x 2 + 62 x 1 = 186 against 62 x 3 + 62 x 2 = 310.
+      {62, 16001, 13270, 2, 1, 124},
+      // Two bits apart (24000 and 15808): 68 x 2 = 136 and 68 x 3 + 56 = 260 are as near; the smaller sum wins.
+      {68, 16000, 10539, 2, 0, 124},
+  };
+  for (const Case& c : cases) {
+    std::array<int32_t, kCoefficients> energy;
+    for (int k = 0; k < kCoefficients; ++k) energy[k] = k < c.loud ? c.loudEnergy : c.quietEnergy;
+    std::array<uint8_t, kCoefficients> bits;
+    NellymoserDecAllocate(energy, bits);
+    for (int k = 0; k < kCoefficients; ++k) {
+      const int want = k >= c.cut ? 0 : k < c.loud ? c.loudBits : c.quietBits;
+      ASSERT_EQ(bits[k], want) << c.loud << " " << c.loudEnergy << ": coefficient " << k;
+    }
+  }
+}
+
 TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
   // An all-zero block gives every coefficient 0 bits but the first few, so most of them are noise.
   NellymoserDecHistory history;

@@ -99,13 +99,15 @@ TEST_F(WideResidue, PacketEndingEarlyKeepsWhatWasDecoded) {
 // Residue 2 over `count` channels of 128 lines: a book of `d` dimensions whose one code word (a single 0 bit)
 // carries 1, 2, ..., d, so that interleaved position q of the residue's range holds (q - begin) mod d + 1, and goes
 // to channel q mod count at line q / count (Vorbis I 8.6.2). Both the stereo layout of even offsets and books and
-// the general one.
+// the general one. A partition takes size / d code words: of a partition of 5 and a book of 2, the fifth value
+// stays 0, and partitions start at odd offsets too.
 TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
   struct Row {
     uint32_t count, d, begin, end, partitionSize;
   };
   const Row rows[] = {{2, 2, 0, 256, 8}, {2, 4, 6, 198, 8}, {2, 1, 0, 256, 4},
-                      {3, 2, 2, 362, 6}, {2, 2, 1, 201, 4}, {2, 2, 0, 250, 8}};  // the last one's tail is no partition
+                      {3, 2, 2, 362, 6}, {2, 2, 1, 201, 4}, {2, 2, 0, 250, 8},  // the last one's tail is no partition
+                      {2, 2, 0, 250, 5}};
   constexpr uint32_t kLines = 128;
   for (const Row& r : rows) {
     Book values = SingleEntry(r.d, 1);
@@ -134,7 +136,9 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
       EXPECT_EQ(state->reader.bitsLeft == int32_t(packet.size() * 8), none) << r.count << " " << r.d;
       const uint32_t last = r.begin + (r.end - r.begin) / r.partitionSize * r.partitionSize;
       for (uint32_t q = 0; q < r.count * kLines; ++q) {
-        const int32_t expected = !none && q >= r.begin && q < last ? int32_t((q - r.begin) % r.d + 1) : 0;
+        const uint32_t within = (q - r.begin) % r.partitionSize;  // the position within its partition
+        const bool coded = !none && q >= r.begin && q < last && within < r.partitionSize / r.d * r.d;
+        const int32_t expected = coded ? int32_t(within % r.d + 1) : 0;
         ASSERT_EQ(state->residueVectors[(q % r.count) * kLines + q / r.count], expected)
             << r.count << " " << r.d << " " << r.begin << " skipped " << skipped << " at " << q;
       }
@@ -485,6 +489,13 @@ TEST(VorbisFloor0, CurveStopsAtTheLinesAskedFor) {
     return vector;
   };
   const std::vector<int32_t> whole = decode(64);
+  // An amplitude of 0 is no curve (the channel is unused), and the vector is left as it was.
+  BitWriter silent;
+  silent.Put(0, 6).Put(0, 1).Code(0, 1);
+  std::vector<int32_t> untouched(64, kSentinel);
+  VorbisDecReaderInit(state->reader, silent.bytes().data(), uint32_t(silent.bytes().size()));
+  EXPECT_EQ(VorbisDecDecodeFloor0(*state, floor, 0, untouched.data(), 64), VorbisDecFloorOutcome::kNoCurve);
+  EXPECT_EQ(untouched, std::vector<int32_t>(64, kSentinel));
   for (uint32_t lines : {1u, 21u, 40u, 63u}) {
     const std::vector<int32_t> part = decode(lines);
     for (uint32_t j = 0; j < 64; ++j) ASSERT_EQ(part[j], j < lines ? whole[j] : kSentinel) << lines << " " << j;

@@ -1070,6 +1070,52 @@ TEST(WmaPro, ResetForgetsTheFramesBefore) {
   EXPECT_LE(MaxDifference(after, Expected(f, ref, {plans[2], plans[3]}, nullptr, 2)), 2);
 }
 
+// A lossless subframe's values with the predictor on: its coefficients first, each of precision + shift bits and
+// signed, then the Rice parameter k (5 bits), a first subframe's first value in bits + 1 signed bits, and each
+// further value as q ones, a zero and k bits: q 2^k plus those bits.
+TEST(WmaPro, LosslessValuesTakeTheSentPredictorFirst) {
+  constexpr uint32_t kLength = 4, kOrder = 3, kPrecision = 4, kShift = 3, kWidth = kPrecision + kShift;
+  const int32_t coefficients[kOrder] = {-5, 17, -64};
+  const uint32_t values[kLength - 1] = {13, 0, 42};
+  constexpr uint32_t kRice = 3;
+  BitWriter w;
+  for (int32_t c : coefficients) w.Put(uint32_t(c) & ((1u << kWidth) - 1), kWidth);
+  w.Put(kRice, 5);
+  w.Put(uint32_t(-1234) & 0x1FFFF, 17);
+  for (uint32_t v : values) {
+    for (uint32_t q = v >> kRice; q > 0; --q) w.Put(1, 1);
+    w.Put(0, 1), w.Put(v & ((1u << kRice) - 1), kRice);
+  }
+  WmaDecState s = {};
+  s.frameLength = 2 * kLength;
+  s.mixedInputs = 1;
+  s.bitsPerSample = 16;
+  WmaDecProEngine e = {};
+  e.channel = MakeArrayOnHeap<WmaDecProChannel>(1);
+  ASSERT_NE(e.channel, nullptr);
+  std::vector<int32_t> samples(3 * kLength);
+  e.channel[0].samples = samples.data();
+  e.channel[0].coded = true;
+  e.channel[0].firstSubframe = true;
+  const WmaDecTile tile{0, kLength, 1};
+  WmaDecProSubframe sub = {};
+  sub.tile = &tile;
+  sub.channelCount = 1;
+  sub.lossless = true;
+  sub.predictorOn = true;
+  sub.predictorOrder = kOrder;
+  sub.predictorPrecision = kPrecision;
+  sub.predictorShift = kShift;
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  r.bitsLeft = int32_t(w.bits);
+  ASSERT_EQ(WmaDecProLosslessValues(r, s, e, sub), S_OK);
+  EXPECT_EQ(r.bitsLeft, 0);
+  for (uint32_t k = 0; k < kOrder; ++k) EXPECT_EQ(e.channel[0].predictor[k], coefficients[k]) << k;
+  const int32_t* x = WmaDecProRun(s, e.channel[0], tile);
+  EXPECT_EQ(std::vector<int32_t>(x, x + kLength), (std::vector<int32_t>{-1234, 13, 0, 42}));
+}
+
 // A lossless subframe with extended predictors: the first `order` values are integrated (v1 += v0, then
 // vi += 2 vi-1 - vi-2), each later one gains (sum c_i v_k-1-i) >> shift, each value first times the level
 // multiplier; then the run is reversed in place.

@@ -117,6 +117,38 @@ TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
   EXPECT_FLOAT_EQ(high.state().standard->cutoff, 48000.0f);
 }
 
+// The cut-off of each rate class and its bit-rate steps, for one channel (bits per sample = bytes a second x 8 /
+// rate, weighted the same): version 1 takes the exact rates (32 and 48 kHz are "other"), version 2 ranges of them.
+TEST(WmaStdSetup, CutoffOfEveryRateClass) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    float factor;  // of half the rate
+    bool noise;
+  } cases[] = {
+      {0x161, 44100, 2000, 0.4f, true},   // 0.36 bits per sample
+      {0x161, 22050, 1500, 0.6f, true},   // 0.54
+      {0x161, 32000, 2000, 0.6f, true},   // 0.5, of the 22050 class
+      {0x161, 16000, 1000, 0.3f, true},   // 0.5
+      {0x161, 16000, 2000, 0.5f, true},   // 1.0
+      {0x161, 11025, 1000, 0.7f, true},   // 0.73
+      {0x161, 12000, 3000, 0.7f, true},   // 2.0, of the 11025 class
+      {0x161, 8000, 600, 0.5f, true},     // 0.6
+      {0x161, 8000, 700, 0.65f, true},    // 0.7
+      {0x161, 8000, 1000, 1.0f, false},   // 1.0
+      {0x160, 32000, 4000, 0.75f, true},  // 1.0, other
+      {0x160, 32000, 2800, 0.6f, true},   // 0.7
+      {0x160, 48000, 3000, 0.5f, true},   // 0.5
+      {0x160, 22050, 1500, 0.6f, true},   // 0.54, the exact rate
+  };
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, 7, 1000));
+    ASSERT_EQ(d.open, S_OK) << c.rate << " " << c.bytesPerSecond;
+    EXPECT_FLOAT_EQ(d.state().standard->cutoff, float(c.rate) * 0.5f * c.factor) << c.rate << " " << c.bytesPerSecond;
+    EXPECT_EQ(d.state().standard->noise, c.noise) << c.rate << " " << c.bytesPerSecond;
+  }
+}
+
 TEST(WmaStdOpen, NeedsItsTablesAndLeaksNothing) {
   const WmaDecFormat f = StandardFormat(0x161, 2, 44100, 16000, 7, 1000);
   void* handle = nullptr;

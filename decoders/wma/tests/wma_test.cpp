@@ -298,6 +298,39 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
   }
 }
 
+// Entering a run of doubled update speed doubles the filter's last `order` update values, leaving it halves them
+// (toward zero); the speed of the new values follows the run.
+TEST(WmaLossless, UpdateSpeedChangesScaleTheUpdateValues) {
+  std::mt19937 random(9);
+  for (uint32_t order : {8u, 16u, 32u}) {
+    for (bool wide : {false, true}) {
+      WmaDecLms filter = {};
+      filter.order = order;
+      filter.shift = 10;
+      filter.position = order;
+      PlainLms plain(order, 10);
+      const int32_t limit = wide ? 8388607 : 32767;
+      std::vector<int32_t> samples(8 * order);
+      for (int32_t& x : samples) x = int32_t(random() % 2001) - 1000;
+      std::vector<int32_t> expected = samples;
+      // Runs at speeds 8, 16, 8: the middle one from the middle of the first window roll.
+      const uint32_t runs[] = {3 * order + 3, 2 * order + 1, 3 * order - 4};
+      uint32_t at = 0;
+      for (int run = 0; run < 3; ++run) {
+        const int32_t speed = run == 1 ? 16 : 8;
+        if (run > 0) {
+          WmaDecLmsScaleUpdates(filter, filter.position, wide, run == 1);
+          for (int32_t& u : plain.update) u = run == 1 ? u * 2 : u / 2;
+        }
+        for (uint32_t j = at; j < at + runs[run]; ++j) expected[j] = plain.Step(expected[j], speed, limit);
+        WmaDecLmsFilter(filter, samples.data() + at, runs[run], speed, wide);
+        at += runs[run];
+      }
+      EXPECT_EQ(samples, expected) << order << " " << wide;
+    }
+  }
+}
+
 // A mono frame at 16 kHz (512 samples): no tiling, trims, one raw subframe of zeros.
 BitWriter RawFrame(uint32_t lead, uint32_t trail) {
   BitWriter w;
