@@ -274,7 +274,7 @@ TEST(BsacConcealment, AFadeOutOfShortWindowsKeepsTheirEnergiesWindowByWindow) {
     for (int j = 0; j < c->numShort; ++j) {
       int32_t e = 1;
       for (int i = c->shortOffsets[j]; i < std::min<int>(c->shortOffsets[j + 1], kEighth); ++i) {
-        const int32_t h = outputs[4][size_t(w * kEighth + i)] >> 16;
+        const int32_t h = outputs[4][size_t(w) * kEighth + size_t(i)] >> 16;
         e += h * h;
       }
       EXPECT_EQ(ch.energies[w][j], e) << w << " " << j;
@@ -283,7 +283,7 @@ TEST(BsacConcealment, AFadeOutOfShortWindowsKeepsTheirEnergiesWindowByWindow) {
   double first = 0, last = 0;
   for (int i = 0; i < kEighth; ++i) {
     first += std::abs(double(outputs[5][size_t(i)]));
-    last += std::abs(double(outputs[5][size_t(7 * kEighth + i)]));
+    last += std::abs(double(outputs[5][size_t(7 * kEighth) + size_t(i)]));
   }
   EXPECT_GT(last, 4 * first);
 }
