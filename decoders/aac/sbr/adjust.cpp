@@ -480,10 +480,11 @@ void AacDecSbrAssembleReal(AacDecSbrEnvAdjust& state, const AacDecSbrEnvelopeGai
 
 // Where one envelope's slots lie and the exponents they take.
 struct AacDecSbrEnvelopeSpan {
-  int from, to;    // rows
-  int n;           // the frame's QMF slots
-  int expNext;     // the exponent of rows from n on
-  bool smoothing;  // complex-valued gain smoothing of the first slots
+  int from, to;     // rows
+  int n;            // the frame's QMF slots
+  int expNext;      // the exponent of rows from n on
+  int historyRows;  // rows whose low band is at the previous low-band scale
+  bool smoothing;   // complex-valued gain smoothing of the first slots
 };
 
 // Assembles the envelope's rows slot by slot; a slot at n and after takes the next frame's exponent.
@@ -507,7 +508,8 @@ void AacDecSbrAssembleEnvelope(AacDecSbrChannel& c, AacDecSbrEnvelopeGains& x, A
     if (complexValued)
       AacDecSbrAssembleComplex(state, x, rows[i], kx, bands, slot);
     else
-      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, sine, anySine, kAacDecSbrAnalysisScale);
+      AacDecSbrAssembleReal(state, x, rows[i], kx, bands, slot, sine, anySine,
+                            i < span.historyRows ? c.scale.prevLowBand : c.scale.lowBand);
   }
 }
 
@@ -529,23 +531,10 @@ void AacDecSbrFinalScale(AacDecSbrChannel& c, AacDecSbrQmfRow* rows, int f, int 
   const int hi = std::max(before - u, expFrame - t);
   // Real-valued rows carry leakage into the band above the high band.
   const int top = layout.complexValued ? end : std::min(end + 1, kQmfBands);
-  // Then on to the analysis's scale, at which the synthesis takes the rows: one pass where both shifts go the
-  // same way, which gives the same bits as two.
-  const int toAnalysis = kAacDecSbrAnalysisScale - (kScaleBase - hi);
-  auto shift = [&](int from, int to, int s) {
-    constexpr int kMaxShift = 31;
-    const bool together = (s <= 0 && toAnalysis <= 0) || (s >= 0 && toAnalysis >= 0);
-    if (together && s + toAnalysis >= -kMaxShift && s + toAnalysis <= kMaxShift) {
-      AacDecSbrShiftRows(rows, kx, top, from, to, s + toAnalysis, layout.complexValued);
-    } else {
-      AacDecSbrShiftRows(rows, kx, top, from, to, s, layout.complexValued);
-      AacDecSbrShiftRows(rows, kx, top, from, to, toAnalysis, layout.complexValued);
-    }
-  };
-  shift(0, f, before - hi);
-  shift(f, n, expFrame - hi);
+  AacDecSbrShiftRows(rows, kx, top, 0, f, before - hi, layout.complexValued);
+  AacDecSbrShiftRows(rows, kx, top, f, n, expFrame - hi, layout.complexValued);
   c.scale.prevHighBand = int16_t(kScaleBase - expNext);
-  c.scale.highBand = kAacDecSbrAnalysisScale;
+  c.scale.highBand = int16_t(kScaleBase - hi);
 }
 
 }  // namespace
@@ -593,8 +582,8 @@ void AacDecSbrAdjustEnvelope(AacDecSbrChannel& c, const AacDecSbrFrameData& d, c
     for (int k = 0; k < bands; ++k)
       AacDecSbrAlignGainHistory(state.histGainM[k], state.histGainE[k], x.g[k].m, x.g[k].e);
     const bool smoothing = layout.complexValued && !transient && h.smoothingMode == 0;
-    AacDecSbrAssembleEnvelope(c, x, rows, kx, bands, {from, to, n, expNext, smoothing}, expOut, transient,
-                              layout.complexValued);
+    AacDecSbrAssembleEnvelope(c, x, rows, kx, bands, {from, to, n, expNext, layout.historyRows, smoothing}, expOut,
+                              transient, layout.complexValued);
     for (int k = 0; k < bands; ++k)
       state.histGainM[k] = x.g[k].m, state.histGainE[k] = x.g[k].e, state.histNoise[k] = x.noise[k];
   }

@@ -64,8 +64,10 @@ struct AacDecSbrCrossover {
 };
 
 // Where kx grew, clears the moved bands of the history rows from r0 on and brings those before r0 from the high
-// band's scale to the low band's; where it shrank, brings them from the low band's to the high band's. The
-// scale record follows where the moved bands have less room than the side they join.
+// band's scale to the low band's; where it shrank, brings them from the low band's to the high band's. Where the
+// moved bands have less room than the side they join, that side comes down to their scale instead (the low band
+// of all history rows, or the high band of the rows before r0) and the scale record follows; the caller brings
+// the generator's saved slots, which share the history rows' low-band scale, along.
 void AacDecSbrCrossoverChange(AacDecSbrQmfScale& scale, const AacDecSbrCrossover& x, AacDecSbrQmfRow* rows);
 
 // Delta decoding and range checks of one channel's data against its previous frame: CodecErrBadData when the values are
@@ -96,11 +98,14 @@ void AacDecSbrDequantize(const AacDecSbrFrameData& data, const AacDecSbrFreqTabl
 void AacDecSbrUncouple(const AacDecSbrFrameData& level, const AacDecSbrFrameData& balance,
                        const AacDecSbrFreqTables& tables, AacDecSbrEnergies& left, AacDecSbrEnergies& right);
 
-// The rows that the generator reads (history rows first) and the shift that brings their low band from the
-// analysis's scale to the frame's common one: the smaller of the history's and the new rows' low-band scales.
+// The rows that the generator reads (history rows first) and the right shifts that bring their low band to the
+// frame's common scale, the smaller of the history's and the new rows' low-band scales: the history rows and the
+// generator's saved slots come down by `historyDown`, the new rows by `newDown`.
 struct AacDecSbrHfLayout {
   int rowCount;
-  int up;
+  int historyRows = 0;
+  int historyDown = 0;
+  int newDown = 0;
 };
 
 // The raw high band of rows `first` to `last` - 1 from the low band, at a quarter of the sources' common scale
@@ -117,17 +122,18 @@ void AacDecSbrAlignGainHistory(int16_t& hm, int16_t& he, int16_t& gm, int16_t& g
 // After new frequency tables: the first envelope fills the histories afresh.
 void AacDecSbrResetEnvAdjust(AacDecSbrEnvAdjust& state);
 
-// One frame's layout for the envelope adjuster: QMF slots per time slot, SBR time slots, and whether the
-// processing is complex-valued and carries parametric stereo.
+// One frame's layout for the envelope adjuster: QMF slots per time slot, SBR time slots, whether the processing
+// is complex-valued and carries parametric stereo, and the history rows ahead of the new ones.
 struct AacDecSbrAdjustLayout {
   int rate, timeSlots;
   bool complexValued, stereo;
+  int historyRows = kHistoryRows;
 };
 
 // Shapes the high band to the envelopes and adds noise and sinusoids, in the rows AacDecSbrHfGenerate has just
 // generated with the same tables at the scale record's high-band scale; it clears the bands above the high band
-// that the generator left, and leaves the high band of the frame's rows at the analysis's scale, for the
-// synthesis (and of the rows from slot rate x timeSlots on at the new previous high-band scale).
+// that the generator left, and leaves the high band of the frame's rows at the high-band scale it records, for
+// the synthesis (and of the rows from slot rate x timeSlots on at the new previous high-band scale).
 void AacDecSbrAdjustEnvelope(AacDecSbrChannel& state, const AacDecSbrFrameData& data, const AacDecSbrEnergies& energies,
                              const AacDecSbrFreqTables& tables, const AacDecSbrHeader& header, AacDecSbrQmfRow* rows,
                              const AacDecSbrAdjustLayout& layout);

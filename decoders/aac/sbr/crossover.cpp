@@ -2,48 +2,40 @@
 // sides, from the high band to the low band or back, and take the scale of the side they join.
 #include <algorithm>
 
-#include "common/basic_op.h"
 #include "decoders/aac/sbr/channel.h"
 
 namespace zkaudec::aac::sbr {
 namespace {
 
-// x at a scale s places higher (lower when s is negative), saturated where it does not fit.
-int32_t AacDecSbrRescaleSaturating(int32_t x, int s) {
-  constexpr int kMaxShift = 31;
-  if (s <= 0) return x >> std::min(-s, kMaxShift);
-  return Saturate32(int64_t(x) * (int64_t(1) << std::min(s, kMaxShift)));
+// Bands `from` to `to` - 1 of the rows before r0 take up their headroom; the scale they are at then.
+int AacDecSbrRaiseMoved(const AacDecSbrCrossover& x, int from, int to, int scale, AacDecSbrQmfRow* rows) {
+  const int g = AacDecSbrHeadroom(rows, from, to, 0, x.r0, x.complexValued);
+  AacDecSbrShiftRows(rows, from, to, 0, x.r0, g, x.complexValued);
+  return scale + g;
 }
 
-void AacDecSbrRescaleRows(AacDecSbrQmfRow* rows, int start, int end, int first, int last, int s, bool complexValued) {
-  for (int l = first; l < last; ++l)
-    for (int k = start; k < end; ++k) {
-      rows[l].re[k] = AacDecSbrRescaleSaturating(rows[l].re[k], s);
-      if (complexValued) rows[l].im[k] = AacDecSbrRescaleSaturating(rows[l].im[k], s);
-    }
-}
-
-// kx grew: the moved bands join the low band, whose rows stay at the analysis's scale. The low band's scale,
-// which the generator shifts its samples to, falls to the moved bands' when they have less room.
+// kx grew: the moved bands join the low band at its scale, or, when they have less room, the low band of every
+// history row comes down to theirs.
 void AacDecSbrCrossoverGrew(AacDecSbrQmfScale& scale, const AacDecSbrCrossover& x, AacDecSbrQmfRow* rows) {
-  const int g = AacDecSbrHeadroom(rows, x.oldKx, x.newKx, 0, x.r0, x.complexValued);
-  const int moved = scale.prevHighBand + g;
-  AacDecSbrRescaleRows(rows, x.oldKx, x.newKx, 0, x.r0, kAacDecSbrAnalysisScale - scale.prevHighBand, x.complexValued);
-  const int room = std::max<int>(moved, kAacDecSbrAnalysisScale);
-  if (room < scale.prevLowBand) scale.prevLowBand = int16_t(room);
+  const int moved = AacDecSbrRaiseMoved(x, x.oldKx, x.newKx, scale.prevHighBand, rows);
+  const int d = scale.prevLowBand - moved;
+  if (d <= 0) {
+    AacDecSbrShiftRows(rows, x.oldKx, x.newKx, 0, x.r0, d, x.complexValued);
+    return;
+  }
+  AacDecSbrShiftRows(rows, 0, x.oldKx, 0, x.historyRows, -d, x.complexValued);
+  scale.prevLowBand = int16_t(moved);
 }
 
 // kx shrank: the moved bands join the high band at its scale, or, when they have less room, the high band of the
 // rows before this frame's first border takes theirs.
 void AacDecSbrCrossoverShrank(AacDecSbrQmfScale& scale, const AacDecSbrCrossover& x, AacDecSbrQmfRow* rows) {
-  const int g = AacDecSbrHeadroom(rows, x.newKx, x.oldKx, 0, x.r0, x.complexValued);
-  const int moved = kAacDecSbrAnalysisScale + g;
+  const int moved = AacDecSbrRaiseMoved(x, x.newKx, x.oldKx, scale.prevLowBand, rows);
   const int d = scale.prevHighBand - moved;
   if (d <= 0) {
-    AacDecSbrShiftRows(rows, x.newKx, x.oldKx, 0, x.r0, scale.prevHighBand - kAacDecSbrAnalysisScale, x.complexValued);
+    AacDecSbrShiftRows(rows, x.newKx, x.oldKx, 0, x.r0, d, x.complexValued);
     return;
   }
-  AacDecSbrShiftRows(rows, x.newKx, x.oldKx, 0, x.r0, g, x.complexValued);
   AacDecSbrShiftRows(rows, std::min(x.oldEnd, x.oldKx), x.oldEnd, 0, x.r0, -d, x.complexValued);
   scale.prevHighBand = int16_t(moved);
 }

@@ -46,31 +46,24 @@ struct AacDecSbrSource {
   int count;  // N
 };
 
-// One part of a band's samples: the two saved slots, then the rows, each shifted by `up`.
-template <bool left>
-void AacDecSbrLoadPart(const int32_t* saved0, const int32_t* saved1, const AacDecSbrQmfRow* rows, int count,
-                       int32_t (AacDecSbrQmfRow::*part)[kQmfBands], int k, int s, int32_t* x) {
-  auto shift = [s](int32_t v) { return left ? int32_t(uint32_t(v) << s) : v >> s; };
-  x[0] = shift(saved0[k]), x[1] = shift(saved1[k]);
-  for (int r = 0; r < count; ++r) x[r + 2] = shift((rows[r].*part)[k]);
+// One part of a band's samples: the two saved slots and the history rows shifted right by `historyDown`, then
+// the new rows by `newDown`.
+void AacDecSbrLoadPart(const int32_t* saved0, const int32_t* saved1, const AacDecSbrQmfRow* rows,
+                       int32_t (AacDecSbrQmfRow::*part)[kQmfBands], int k, const AacDecSbrHfLayout& g, int32_t* x) {
+  constexpr int kMaxShift = 31;
+  const int history = std::min(g.historyDown, kMaxShift), fresh = std::min(g.newDown, kMaxShift);
+  x[0] = saved0[k] >> history, x[1] = saved1[k] >> history;
+  int r = 0;
+  for (; r < g.historyRows; ++r) x[r + 2] = (rows[r].*part)[k] >> history;
+  for (; r < g.rowCount; ++r) x[r + 2] = (rows[r].*part)[k] >> fresh;
 }
 
-// The saved slots and rows hold the low band at the analysis's scale; each sample is shifted by `up` to the
-// common scale of the frame, as if the low band had been stored at its own scale and brought down from there.
+// The low band k from the saved slots and the rows, at the frame's common scale.
 void AacDecSbrLoadSource(const AacDecSbrChannel& state, const AacDecSbrQmfRow* rows, const AacDecSbrHfLayout& g, int k,
                          bool complexValued, AacDecSbrSource& x) {
   x.count = g.rowCount;
-  const bool left = g.up >= 0;
-  const int s = std::min(left ? g.up : -g.up, 31);
-  if (left)
-    AacDecSbrLoadPart<true>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
-  else
-    AacDecSbrLoadPart<false>(state.savedRe[0], state.savedRe[1], rows, g.rowCount, &AacDecSbrQmfRow::re, k, s, x.re);
-  if (!complexValued) return;
-  if (left)
-    AacDecSbrLoadPart<true>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
-  else
-    AacDecSbrLoadPart<false>(state.savedIm[0], state.savedIm[1], rows, g.rowCount, &AacDecSbrQmfRow::im, k, s, x.im);
+  AacDecSbrLoadPart(state.savedRe[0], state.savedRe[1], rows, &AacDecSbrQmfRow::re, k, g, x.re);
+  if (complexValued) AacDecSbrLoadPart(state.savedIm[0], state.savedIm[1], rows, &AacDecSbrQmfRow::im, k, g, x.im);
 }
 
 // Correlations phi(i, j) = sum over t < N of x(t - i) x(t - j) and the determinant of the real path, all at one

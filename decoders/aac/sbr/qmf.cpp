@@ -1,9 +1,11 @@
 #include "decoders/aac/sbr/qmf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/basic_op.h"
 #include "common/transform.h"
+#include "decoders/aac/sbr/scale.h"
 #include "decoders/aac/sbr/tables.h"
 #include "platform/dsp.h"
 #include "platform/five_tap_window.h"
@@ -120,13 +122,14 @@ constexpr AacDecSbrAnalysisWindow kAnalysisWindow;
 
 template <int m>
 struct AacDecSbrSynthesisWindow {
-  int32_t taps[m][kTenTapWindowTaps];  // Q15, a word each, so that the window loads several at a time
-  constexpr AacDecSbrSynthesisWindow() : taps() {
-    for (int n = 0; n < m; ++n)
-      for (int i = 0; i < 5; ++i) {
-        taps[n][2 * i] = kQmfWindow[64 / m * (2 * m * i + n)];
-        taps[n][2 * i + 1] = kQmfWindow[64 / m * (2 * m * i + m + n)];
-      }
+  // Q15; word 10 q + j holds tap j of output 2q (low half) and of output 2q + 1 (high half).
+  uint32_t pairs[m / 2][kTenTapWindowTaps];
+  constexpr AacDecSbrSynthesisWindow() : pairs() {
+    const auto tap = [](int n, int j) {
+      return uint32_t(static_cast<uint16_t>(kQmfWindow[64 / m * (2 * m * (j / 2) + m * (j % 2) + n)]));
+    };
+    for (int q = 0; q < m / 2; ++q)
+      for (int j = 0; j < kTenTapWindowTaps; ++j) pairs[q][j] = tap(2 * q, j) | tap(2 * q + 1, j) << 16;
   }
 };
 constexpr AacDecSbrSynthesisWindow<64> kSynthesisWindow64;
@@ -163,56 +166,90 @@ struct AacDecSbrSynthesisDelta {
 template <int m>
 constexpr AacDecSbrSynthesisDelta<m> kSynthesisDelta{};
 
+// The two transforms' post-rotated point k folded into four of the slot's 2m values t, which enter the delay line
+// as t >> shift, saturated. Inlined into the transforms' output loop, where a call would cost more than the fold.
+template <int m, int shift>
+struct AacDecSbrDelayLineFold {
+  int16_t* v;
+  static int16_t Put(int32_t t) { return Saturate16(int32_t(t >> shift)); }
+  [[gnu::always_inline]] void operator()(int k, FftPoint pointA, FftPoint pointB) const {
+    int32_t a0, a1, b0, b1;
+    kDctIv<m>.PostRotate(pointA, k, a0, a1);
+    kDctIv<m>.PostRotate(pointB, k, b0, b1);
+    const int even = 2 * k, odd = m - 1 - 2 * k;
+    v[even] = Put(dsp::QSub(b0, a0));
+    v[2 * m - 1 - even] = Put(dsp::QAdd(b0, a0));
+    const int32_t sine = WrapSub(0, b1);  // negated at odd n
+    v[odd] = Put(dsp::QSub(sine, a1));
+    v[2 * m - 1 - odd] = Put(dsp::QAdd(sine, a1));
+  }
+};
+
 // v[n] = 1/64 sum Re(X[k] e^(i pi (k + 1/2)(2n - 4m + 1) / 2m)), n = 0..2m-1, or with real values
-// 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m); kept at 2^8 times the sample scale, so the parts go in taken down
-// by 2^7. The real kernel is the complex one's cos(psi - delta[k]), delta = pi (2k + 1)(m + 1) / 4m, so it takes
-// Re X = -2 X cos delta and Im X = 2 X sin delta.
+// 1/32 sum X[k] cos(pi (k + 1/2)(2n - m) / 2m), into the 16-bit delay line, saturated. The complex parts come in
+// at 4 times the sample scale and leave at 2^8 times it, the real values come in at 2^6 times it and leave at
+// 2^7 times it, before the shift to the delay line. The real kernel is the complex one's cos(psi - delta[k]),
+// delta = pi (2k + 1)(m + 1) / 4m, so it takes Re X = -2 X cos delta and Im X = 2 X sin delta.
 // With a[k] = Re X[k], b[m - 1 - k] = Im X[k] and psi = pi (k + 1/2)(n + 1/2) / m the sum is
 // sum (Xi sin psi - Xr cos psi) below m, and at 2m - 1 - n the two sums added: A, the DCT-IV of a, and B, the
 // DCT-IV of b with every other output negated.
+// The bands go in shifted right: those below kx by `down.low`, the others by `down.high` (at most 31 places).
 template <int m, bool complexValued>
-void AacDecSbrModulate(const AacDecSbrQmfRow& row, int32_t* v) {
+void AacDecSbrModulate(const int32_t* re, const int32_t* im, int kx, AacDecSbrSlotShifts down, int16_t* v) {
   const AacDecSbrDctIv<m>& dct = kDctIv<m>;
+  const auto in = [kx, down](const int32_t* part, int k) { return part[k] >> (k < kx ? down.low : down.high); };
   // Point p of each transform takes inputs 2p and m - 1 - 2p, which come from bands 2p and m - 1 - 2p.
   // One array, so that one pointer reaches both transforms' points.
   int32_t ab[2][m];
   int32_t* const a = ab[0];
   int32_t* const b = ab[1];
   if (complexValued) {
-    dct.Transform(
-        a, [&row](int p, int32_t& even, int32_t& odd) { even = row.re[2 * p] >> 7, odd = row.re[m - 1 - 2 * p] >> 7; });
-    dct.Transform(
-        b, [&row](int p, int32_t& even, int32_t& odd) { even = row.im[m - 1 - 2 * p] >> 7, odd = row.im[2 * p] >> 7; });
+    dct.Transform(a,
+                  [re, in](int p, int32_t& even, int32_t& odd) { even = in(re, 2 * p), odd = in(re, m - 1 - 2 * p); });
+    dct.Transform(b,
+                  [im, in](int p, int32_t& even, int32_t& odd) { even = in(im, m - 1 - 2 * p), odd = in(im, 2 * p); });
   } else {
-    // floor(x c / 2^21): x c / 2^16 rounded down, then 5 bits more.
+    // floor(x c / 2^19): x c / 2^16 rounded down, then 3 bits more.
     const uint32_t* delta = kSynthesisDelta<m>.words;
-    dct.Transform(a, [&row, delta](int p, int32_t& even, int32_t& odd) {
+    dct.Transform(a, [re, in, delta](int p, int32_t& even, int32_t& odd) {
       const int low = 2 * p, high = m - 1 - 2 * p;
-      even = -(dsp::SmulWB(row.re[low], int32_t(delta[low])) >> 5);
-      odd = -(dsp::SmulWB(row.re[high], int32_t(delta[high])) >> 5);
+      even = -(dsp::SmulWB(in(re, low), int32_t(delta[low])) >> 3);
+      odd = -(dsp::SmulWB(in(re, high), int32_t(delta[high])) >> 3);
     });
-    dct.Transform(b, [&row, delta](int p, int32_t& even, int32_t& odd) {
+    dct.Transform(b, [re, in, delta](int p, int32_t& even, int32_t& odd) {
       const int low = 2 * p, high = m - 1 - 2 * p;
-      even = dsp::SmulWT(row.re[high], int32_t(delta[high])) >> 5;
-      odd = dsp::SmulWT(row.re[low], int32_t(delta[low])) >> 5;
+      even = dsp::SmulWT(in(re, high), int32_t(delta[high])) >> 3;
+      odd = dsp::SmulWT(in(re, low), int32_t(delta[low])) >> 3;
     });
   }
-  dct.TransformOutputs(a, b, [v](int k, FftPoint pointA, FftPoint pointB) {
-    int32_t a0, a1, b0, b1;
-    kDctIv<m>.PostRotate(pointA, k, a0, a1);
-    kDctIv<m>.PostRotate(pointB, k, b0, b1);
-    const int even = 2 * k, odd = m - 1 - 2 * k;
-    v[even] = dsp::QDAdd(0, dsp::QSub(b0, a0));
-    v[2 * m - 1 - even] = dsp::QDAdd(0, dsp::QAdd(b0, a0));
-    const int32_t sine = WrapSub(0, b1);  // negated at odd n
-    v[odd] = dsp::QDAdd(0, dsp::QSub(sine, a1));
-    v[2 * m - 1 - odd] = dsp::QDAdd(0, dsp::QAdd(sine, a1));
-  });
+  dct.TransformOutputs(a, b, AacDecSbrDelayLineFold < m, complexValued ? 8 : 7 > {v});
+}
+
+// Bands `from` to `to` - 1 of `in` into `out`, shifted left by s (wrapping; 32 places or more give 0) or, for a
+// negative s, arithmetically right (32 places or more give the sign).
+void AacDecSbrPrepareRange(const int32_t* in, int32_t* out, int from, int to, int s) {
+  constexpr int kWordBits = 32;
+  if (s >= kWordBits) {
+    for (int k = from; k < to; ++k) out[k] = 0;
+  } else if (s >= 0) {
+    for (int k = from; k < to; ++k) out[k] = int32_t(uint32_t(in[k]) << s);
+  } else {
+    const int down = -s >= kWordBits ? kWordBits - 1 : -s;
+    for (int k = from; k < to; ++k) out[k] = in[k] >> down;
+  }
+}
+
+// One slot's bands at the synthesis's input scale: the low band shifted by `low`, the rest of the m bands by
+// `high`.
+void AacDecSbrPrepare(const int32_t* in, int32_t* out, int m, int kx, AacDecSbrSlotShifts s) {
+  const int split = kx < m ? kx : m;
+  AacDecSbrPrepareRange(in, out, 0, split, s.low);
+  AacDecSbrPrepareRange(in, out, split, m, s.high);
 }
 
 // One slot of the analysis: the 320 samples that end with its 32 new ones, `newest` the last, into a row.
 template <bool complexValued>
-void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
+void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row, int kx) {
   // Windowed and folded to 64, newest first.
   int32_t u[64];
   static_assert(kFiveTapWindowPairs == 32 && kFiveTapWindowTaps == 5 && kFiveTapWindowStride == 64);
@@ -234,10 +271,18 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
   kDctIv<32>.Fft(c);
   kDctIv<32>.Fft(s);
   const int32_t(*phi)[3] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
-  const auto band = [&row, phi](int k, int64_t ck, int64_t sk) {
+  // The rotated sums come out at 2^9 (complex) or 2^7 (real) times the standard's; bands from kx on keep the
+  // complex sum unrotated, at the same scale.
+  constexpr int kRotatedShift = complexValued ? 13 : 15;
+  constexpr int kUnrotatedShift = 2;
+  const auto band = [&row, phi, kx](int k, int64_t ck, int64_t sk) {
+    if (complexValued && k >= kx) {
+      row.re[k] = int32_t(uint32_t(ck) << kUnrotatedShift), row.im[k] = int32_t(uint32_t(sk) << kUnrotatedShift);
+      return;
+    }
     const int64_t cosine = phi[k][0], sine = phi[k][1], minusSine = phi[k][2];
-    row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> 13);
-    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine + ck * minusSine) >> 13);
+    row.re[k] = static_cast<int32_t>((ck * cosine + sk * sine) >> kRotatedShift);
+    if (complexValued) row.im[k] = static_cast<int32_t>((sk * cosine + ck * minusSine) >> kRotatedShift);
   };
   for (int k = 0; k < 16; ++k) {
     int32_t c0, c1, s0, s1;
@@ -255,45 +300,80 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row) {
 
 }  // namespace
 
-void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, const int16_t* core, int slots, AacDecSbrQmfRow* rows,
-                          bool complexValued) {
+void AacDecSbrQmfAnalysisInit(AacDecSbrQmfAnalysisBank& bank, AacDecSbrQmfScale& scale, const int16_t* lowDelayWindow) {
+  bank = AacDecSbrQmfAnalysisBank{};
+  bank.lowDelayWindow = lowDelayWindow;
+  scale.analysis = 0;
+}
+
+void AacDecSbrQmfSynthesisInit(AacDecSbrQmfSynthesisBank& bank, AacDecSbrQmfScale& scale,
+                               const int16_t* lowDelayWindow) {
+  bank = AacDecSbrQmfSynthesisBank{};
+  bank.lowDelayWindow = lowDelayWindow;
+  scale.synthesis = kAacDecSbrSynthesisScale;
+}
+
+void AacDecSbrQmfAnalysis(AacDecSbrQmfAnalysisBank& bank, AacDecSbrQmfScale& scale, const int16_t* core, int slots,
+                          AacDecSbrQmfRow* rows, bool complexValued, int kx) {
+  scale.analysis = 0;
+  scale.lowBand = complexValued ? kAacDecSbrComplexAnalysisScale : kAacDecSbrRealAnalysisScale;
   if (bank.lowDelayWindow) return AacDecSbrQmfAnalysisLowDelay(bank, core, slots, rows, complexValued);
   int16_t* x = bank.samples;
   std::memcpy(x + kAnalysisHistory, core, sizeof(int16_t) * 32 * slots);
   for (int l = 0; l < slots; ++l) {
     const int16_t* newest = x + 32 * l + 319;
-    complexValued ? AacDecSbrAnalysisSlot<true>(newest, rows[l]) : AacDecSbrAnalysisSlot<false>(newest, rows[l]);
+    complexValued ? AacDecSbrAnalysisSlot<true>(newest, rows[l], kx)
+                  : AacDecSbrAnalysisSlot<false>(newest, rows[l], kx);
   }
   std::memmove(x, x + 32 * slots, sizeof(int16_t) * kAnalysisHistory);
 }
 
-void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfRow* rows, int slots, int bands,
-                           int16_t* out, bool complexValued) {
-  if (bank.lowDelayWindow) return AacDecSbrQmfSynthesisLowDelay(bank, rows, slots, bands, out, complexValued);
-  const int m = bands;
+void AacDecSbrQmfSynthesis(AacDecSbrQmfSynthesisBank& bank, const AacDecSbrQmfScale& scale,
+                           const AacDecSbrQmfSynthesisFrame& frame, int16_t* out, bool complexValued) {
+  if (bank.lowDelayWindow) return AacDecSbrQmfSynthesisLowDelay(bank, scale, frame, out, complexValued);
+  const int m = frame.bands;
   const int length = 20 * m;
   constexpr int kSpan = sizeof bank.v / sizeof bank.v[0];
+  // The complex parts go in at 2^(s - 8), the real values at 2^(s - 4), for a range's shift s to the output scale.
+  const int inputShift = complexValued ? 8 : 4;
   const int top = kSpan - length;
-  for (int l = 0; l < slots; ++l) {
-    const AacDecSbrQmfRow& row = rows[l];
+  for (int l = 0; l < frame.slots; ++l) {
+    const AacDecSbrQmfRow& row = frame.rows[l];
+    AacDecSbrSlotShifts shifts = AacDecSbrSynthesisShifts(scale, frame, l);
+    shifts.low -= inputShift, shifts.high -= inputShift;
+    // Right shifts go into the transform's loads; a left shift, which the scales allow but streams hardly
+    // reach, takes a copy of the row.
+    const int32_t* re = row.re;
+    const int32_t* im = row.im;
+    int32_t shiftedRe[kQmfBands], shiftedIm[kQmfBands];
+    AacDecSbrSlotShifts down{-shifts.low, -shifts.high};
+    if (down.low < 0 || down.high < 0) {
+      AacDecSbrPrepare(row.re, shiftedRe, m, frame.kx, shifts);
+      if (complexValued) AacDecSbrPrepare(row.im, shiftedIm, m, frame.kx, shifts);
+      re = shiftedRe, im = shiftedIm, down = {0, 0};
+    }
+    constexpr int kMaxShift = 31;
+    down.low = std::min(down.low, kMaxShift), down.high = std::min(down.high, kMaxShift);
     const int newest = top - bank.moved;  // where the window lies now
     int start = newest - 2 * m;
     if (start < 0) {
-      std::memmove(bank.v + top + 2 * m, bank.v + newest, sizeof(int32_t) * (length - 2 * m));
+      std::memmove(bank.v + top + 2 * m, bank.v + newest, sizeof(int16_t) * (length - 2 * m));
       start = top;
     }
     bank.moved = top - start;
-    int32_t* v = bank.v + start;
+    int16_t* v = bank.v + start;
     if (m == 64)
-      complexValued ? AacDecSbrModulate<64, true>(row, v) : AacDecSbrModulate<64, false>(row, v);
+      complexValued ? AacDecSbrModulate<64, true>(re, im, frame.kx, down, v)
+                    : AacDecSbrModulate<64, false>(re, im, frame.kx, down, v);
     else
-      complexValued ? AacDecSbrModulate<32, true>(row, v) : AacDecSbrModulate<32, false>(row, v);
+      complexValued ? AacDecSbrModulate<32, true>(re, im, frame.kx, down, v)
+                    : AacDecSbrModulate<32, false>(re, im, frame.kx, down, v);
     // Output samples n = 0..m-1 from the newest 10m values of v, ten taps each, as the standard's synthesis
     // builds g from v and windows it.
     if (m == 64)
-      dsp::TenTapWindowToPcm<64>(v, &kSynthesisWindow64.taps[0][0], out + l * m);
+      dsp::TenTapWindowToPcm<64>(v, &kSynthesisWindow64.pairs[0][0], out + l * m);
     else
-      dsp::TenTapWindowToPcm<32>(v, &kSynthesisWindow32.taps[0][0], out + l * m);
+      dsp::TenTapWindowToPcm<32>(v, &kSynthesisWindow32.pairs[0][0], out + l * m);
   }
 }
 

@@ -90,11 +90,10 @@ int32_t AacDecSbrCreateElement(void** element, const SbrElementSetup& setup, voi
   e->historyRows = setup.lowDelay ? 0 : kHistoryRows;
   e->timeSlots = e->slots / e->rate;
   e->bands = setup.downsampled ? 32 : 64;
-  if (eld) {
-    for (AacDecSbrChannel& c : e->channels) {
-      c.analysis.lowDelayWindow = eld->sbrAnalysis;
-      c.synthesis.lowDelayWindow = setup.downsampled ? eld->sbrAnalysis : eld->sbrSynthesis64;
-    }
+  for (AacDecSbrChannel& c : e->channels) {
+    AacDecSbrQmfAnalysisInit(c.analysis, c.scale, eld ? eld->sbrAnalysis : nullptr);
+    AacDecSbrQmfSynthesisInit(c.synthesis, c.scale,
+                              eld ? (setup.downsampled ? eld->sbrAnalysis : eld->sbrSynthesis64) : nullptr);
   }
   e->outputRate = setup.downsampled ? setup.coreRate : 2 * setup.coreRate;
   e->rows = static_cast<AacDecSbrQmfRow*>(scratch);
@@ -247,29 +246,66 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
   return used;
 }
 
-// Splits the mono rows of a parametric-stereo frame into left (in place) and right rows.
-void AacDecSbrSplitStereo(AacDecSbrElement& e) {
+// The stereo processing takes the frame's rows at one scale: every range comes down to the lowest of their scales
+// and the complex analysis's, which the scale record keeps as the stereo output's.
+void AacDecSbrStereoScale(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n) {
+  const int common =
+      std::min({int(kAacDecSbrComplexAnalysisScale), int(scale.lowBand), int(scale.prevLowBand), int(scale.highBand)});
+  AacDecSbrShiftRowsComplex(rows, 0, kx, 0, h, common - scale.prevLowBand);
+  AacDecSbrShiftRowsComplex(rows, 0, kx, h, n + h, common - scale.lowBand);
+  AacDecSbrShiftRowsComplex(rows, kx, kQmfBands, 0, n, common - scale.highBand);
+  scale.stereo = int16_t(common);
+}
+
+// Splits the mono rows of a parametric-stereo frame into left (in place) and right rows, both at the stereo
+// output's scale, which the right channel's scale record takes for all its ranges.
+void AacDecSbrSplitStereo(AacDecSbrElement& e, AacDecSbrQmfScale& scale, int kx) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
   const int n = e.slots, h = e.historyRows;
+  AacDecSbrStereoScale(scale, e.rows, std::min(kx, kQmfBands / 2), h, n);
+  AacDecSbrQmfScale& right = e.channels[1].scale;
+  right.lowBand = right.prevLowBand = right.highBand = scale.stereo;
   int env = 0;
   for (int l = 0; l < n; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    // The hybrid analysis looks h slots ahead, into the low band, which keeps the analysis's scale.
+    // The hybrid analysis looks h slots ahead, into the low band.
     const AacDecSbrQmfRow& ahead = e.rows[l + h];
     ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
   }
 }
 
 // The low band of the new rows takes up its headroom, so that the generator's correlations of the samples' top
-// bits keep their precision. The rows themselves keep the analysis's values: the generator shifts the samples
-// it reads, which gives the same bits as shifting the rows and bringing them back before the synthesis.
-void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, const AacDecSbrQmfRow* rows, int kx, int h, int n,
+// bits keep their precision, and the scale record follows.
+void AacDecSbrLowBandHeadroom(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n,
                               bool complexValued) {
   constexpr int kScaleLimit = 32;
-  scale.lowBand = kAacDecSbrAnalysisScale;
   const int g = AacDecSbrHeadroom(rows, 0, kx, h, h + n, complexValued);
-  if (scale.lowBand + g < kScaleLimit) scale.lowBand = int16_t(scale.lowBand + g);
+  if (scale.lowBand + g >= kScaleLimit) return;
+  AacDecSbrShiftRows(rows, 0, kx, h, h + n, g, complexValued);
+  scale.lowBand = int16_t(scale.lowBand + g);
+}
+
+// A frame without a high band of its own synthesises the analysis's bands from kx on, at the analysis's scale
+// `analysed`, and the history rows' high band, left by the frame before at the previous high-band scale: both come
+// to the lower of the two. The rows that become the next frame's history keep the analysis's values.
+void AacDecSbrAnalysedHighBand(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n, int analysed,
+                               bool complexValued) {
+  const int common = std::min(analysed, int(scale.prevHighBand));
+  AacDecSbrShiftRows(rows, kx, kQmfBands, 0, h, common - scale.prevHighBand, complexValued);
+  AacDecSbrShiftRows(rows, kx, kQmfBands, h, n, common - analysed, complexValued);
+  scale.highBand = int16_t(common);
+  scale.prevHighBand = int16_t(analysed);
+}
+
+// After a change of kx the generator's saved slots follow the history rows' low band down to its new scale, `down`
+// places lower.
+void AacDecSbrShiftSaved(AacDecSbrChannel& c, int kx, int down) {
+  constexpr int kMaxShift = 31;
+  if (down <= 0) return;
+  const int bands = std::min(kx, kSavedBands), s = std::min(down, kMaxShift);
+  for (int i = 0; i < 2; ++i)
+    for (int k = 0; k < bands; ++k) c.savedRe[i][k] >>= s, c.savedIm[i][k] >>= s;
 }
 
 // The high band of one channel's rows from its frame data, and the previous-frame record for the next frame:
@@ -284,12 +320,12 @@ Result AacDecSbrHighBand(AacDecSbrElement& e, AacDecSbrChannel& state, const Aac
   const int last = n + (data.tE[data.numEnv] - e.timeSlots) * e.rate;
   if (!complexValued && last < first) return E_FAIL;
   const int common = std::min(scale.lowBand, scale.prevLowBand);
-  const AacDecSbrHfLayout generator{n + h, common - kAacDecSbrAnalysisScale};
+  const AacDecSbrHfLayout generator{n + h, h, scale.prevLowBand - common, scale.lowBand - common};
   if (const Result r = AacDecSbrHfGenerate(state, data, e.tables, e.rows, generator, first, last, complexValued);
       Failed(r))
     return r;
   scale.highBand = int16_t(common - kAacDecSbrGeneratedScaleDrop);
-  const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo};
+  const AacDecSbrAdjustLayout layout{e.rate, e.timeSlots, complexValued, stereo, h};
   AacDecSbrAdjustEnvelope(state, data, energies, e.tables, e.header, e.rows, layout);
   for (int q = 0; q < kMaxNoiseBands; ++q) state.prev.invf[q] = data.invf[q];
   state.prev.coupling = data.coupling;
@@ -302,7 +338,7 @@ Result AacDecSbrHighBand(AacDecSbrElement& e, AacDecSbrChannel& state, const Aac
 void AacDecSbrClearHighBand(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int count) {
   for (int l = 0; l < count; ++l)
     for (int k = kx; k < kQmfBands; ++k) rows[l].re[k] = rows[l].im[k] = 0;
-  scale.prevHighBand = kAacDecSbrAnalysisScale;
+  scale.prevHighBand = scale.lowBand;
 }
 
 // Analysis, high band and synthesis of one channel; `data` is null when the frame only upsamples. A frame whose
@@ -311,30 +347,37 @@ Result AacDecSbrDecodeChannel(AacDecSbrElement& e, int c, int16_t* area, const A
                               const AacDecSbrEnergies* energies, bool stereo = false) {
   AacDecSbrChannel& state = e.channels[c];
   AacDecSbrQmfScale& scale = state.scale;
-  const int n = e.slots, h = e.historyRows, kx = e.tables.kx;
+  // Before the first header the element only upsamples: every band of the analysis is low band.
+  const int n = e.slots, h = e.historyRows, kx = e.state == kValidHeader ? e.tables.kx : kQmfBands / 2;
   const bool complexValued = e.setup.complexValued;
   AacDecSbrQmfRow* rows = e.rows;
   std::memcpy(rows, state.history, sizeof(AacDecSbrQmfRow) * size_t(h));
   if (data) {
     const int r0 = std::clamp(e.rate * (state.prev.lastBorder - e.timeSlots), 0, h);
+    const int before = scale.prevLowBand;
     AacDecSbrCrossoverChange(scale, {state.prev.kx, state.prev.end, kx, r0, h, complexValued}, rows);
+    AacDecSbrShiftSaved(state, state.prev.kx, before - scale.prevLowBand);
   }
-  AacDecSbrQmfAnalysis(state.analysis, area, n, rows + h, complexValued);
-  AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, 32), h, n, complexValued);
-  scale.highBand = kAacDecSbrAnalysisScale;  // bands from kx on stay as the analysis wrote them
+  // Without a high band of its own the frame synthesises the analysis's bands from kx on: all are rotated.
+  AacDecSbrQmfAnalysis(state.analysis, scale, area, n, rows + h, complexValued, data ? kx : kQmfBands / 2);
+  const int analysed = scale.lowBand;
+  AacDecSbrLowBandHeadroom(scale, rows, std::min(kx, kQmfBands / 2), h, n, complexValued);
   const Result result = data ? AacDecSbrHighBand(e, state, *data, *energies, stereo) : 0;
+  if (!data) AacDecSbrAnalysedHighBand(scale, rows, kx, h, n, analysed, complexValued);
   if (Failed(result)) AacDecSbrClearHighBand(scale, rows, kx, n + h);
-  for (int k = 0; k < 32; ++k) {
+  for (int k = 0; k < kSavedBands; ++k) {
     state.savedRe[0][k] = rows[n - 2].re[k], state.savedIm[0][k] = rows[n - 2].im[k];
     state.savedRe[1][k] = rows[n - 1].re[k], state.savedIm[1][k] = rows[n - 1].im[k];
   }
   std::memcpy(state.history, rows + n, sizeof(AacDecSbrQmfRow) * size_t(h));
-  scale.prevLowBand = scale.lowBand;
   if (stereo) {
-    AacDecSbrSplitStereo(e);
-    AacDecSbrQmfSynthesis(e.channels[1].synthesis, e.right, n, e.bands, area + 2 * e.setup.coreFrameLength, true);
+    AacDecSbrSplitStereo(e, scale, kx);
+    AacDecSbrChannel& right = e.channels[1];
+    AacDecSbrQmfSynthesis(right.synthesis, right.scale, {e.right, h, n, e.bands, kx, false},
+                          area + 2 * e.setup.coreFrameLength, true);
   }
-  AacDecSbrQmfSynthesis(state.synthesis, rows, n, e.bands, area, complexValued);
+  AacDecSbrQmfSynthesis(state.synthesis, scale, {rows, h, n, e.bands, kx, stereo}, area, complexValued);
+  scale.prevLowBand = scale.lowBand;
   return result;
 }
 

@@ -2,8 +2,8 @@
 //
 // A scale counts the left shifts that the stored values of a band range carry: a stored value q at scale s
 // stands for the subband sample q x 2^-(s + 16) of the ISO/IEC 14496-3 banks computed from the 16-bit samples.
-// The analysis writes its rows at kAacDecSbrAnalysisScale; the SBR code then shifts ranges by the headroom they
-// have, and the synthesis brings each range back before it filters.
+// The analysis writes its rows at its own scale and says so in the scale record; the SBR code then shifts ranges by
+// the headroom they have and records each range's scale, and the synthesis takes every range at the scale recorded.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +12,22 @@
 
 namespace zkaudec::aac::sbr {
 
-// The scale of the analysis's rows (2^8 times the subband samples) and the one that the synthesis takes.
-constexpr int16_t kAacDecSbrAnalysisScale = -8;
-constexpr int16_t kAacDecSbrInitialScale = 31;   // the previous and high-band scales before the first frame
-constexpr int kAacDecSbrEmptyHeadroom = 30;      // the headroom of an empty range
-constexpr int kAacDecSbrGeneratedScaleDrop = 2;  // the generator writes a quarter of its sources
+// The scales of the analysis's rows: 2^8 times the subband samples with complex values, 2^6 with real values.
+constexpr int16_t kAacDecSbrComplexAnalysisScale = -8;
+constexpr int16_t kAacDecSbrRealAnalysisScale = -10;
+constexpr int16_t kAacDecSbrSynthesisScale = -6;  // the synthesis's output scale, from which it counts its shifts
+constexpr int16_t kAacDecSbrInitialScale = 31;    // the previous and high-band scales before the first frame
+constexpr int kAacDecSbrEmptyHeadroom = 30;       // the headroom of an empty range
+constexpr int kAacDecSbrGeneratedScaleDrop = 2;   // the generator writes a quarter of its sources
 
 struct AacDecSbrQmfScale {
-  int16_t lowBand = kAacDecSbrAnalysisScale;      // the low band of this frame's new rows
-  int16_t analysis = 0;                           // owned by the analysis
-  int16_t prevLowBand = kAacDecSbrInitialScale;   // the low band of the history rows
-  int16_t highBand = kAacDecSbrInitialScale;      // the high band of this frame's rows
-  int16_t prevHighBand = kAacDecSbrInitialScale;  // the high band of the history rows, before the first envelope
-  int16_t synthesis = kAacDecSbrAnalysisScale;
-  int16_t stereo = kAacDecSbrAnalysisScale;  // the parametric-stereo output
+  int16_t lowBand = kAacDecSbrComplexAnalysisScale;  // the low band of this frame's new rows
+  int16_t analysis = 0;                              // owned by the analysis
+  int16_t prevLowBand = kAacDecSbrInitialScale;      // the low band of the history rows
+  int16_t highBand = kAacDecSbrInitialScale;         // the high band of this frame's rows
+  int16_t prevHighBand = kAacDecSbrInitialScale;     // the high band of the history rows, before the first envelope
+  int16_t synthesis = kAacDecSbrSynthesisScale;
+  int16_t stereo = kAacDecSbrComplexAnalysisScale;  // the parametric-stereo output, both bands
 };
 
 namespace scale_detail {
@@ -103,6 +105,19 @@ inline void AacDecSbrShiftRows(AacDecSbrQmfRow* rows, int start, int end, int fi
     AacDecSbrShiftRowsComplex(rows, start, end, first, last, s);
   else
     AacDecSbrShiftRowsReal(rows, start, end, first, last, s);
+}
+
+// The shifts of one synthesis slot l from each range's recorded scale to the output scale: the low band of a
+// history row from the previous low-band scale, of a new row from the current one; with parametric stereo both
+// ranges from the stereo output's scale.
+struct AacDecSbrSlotShifts {
+  int low, high;
+};
+
+inline AacDecSbrSlotShifts AacDecSbrSynthesisShifts(const AacDecSbrQmfScale& s, const AacDecSbrQmfSynthesisFrame& f,
+                                                    int l) {
+  if (f.stereo) return {s.synthesis - s.stereo, s.synthesis - s.stereo};
+  return {s.synthesis - (l < f.historyRows ? s.prevLowBand : s.lowBand), s.synthesis - s.highBand};
 }
 
 }  // namespace zkaudec::aac::sbr

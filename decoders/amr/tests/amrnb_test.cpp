@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace zkaudec::testing {
 namespace {
@@ -468,17 +469,22 @@ TEST(AmrNbDtx, ComfortNoiseStateSteps) {
   using namespace amrnb;
   static AmrNbDecCore core;
   int16_t synth[kFrame], az[44];
+  // The level adjustment moves 1/10 of the way to the mode's: from 32767 (x 29491 / 2^15: 29490.1), to 29490 at
+  // 12.2 kbit/s (0), to 29490 - 103 at 4.75 kbit/s (-1023: 32 x -1023 x 3277 / 2^15 = -3273.8, then -3274 / 32 =
+  // -102.3, both floored) and to 29490 - 45 at 7.95 kbit/s (-440: -1408.1, then -1409 / 32 = -44.03).
   struct Mute {
-    int sinceLastSid, inverse;
+    int sinceLastSid, inverse, mode, adjust;
   };
-  for (const Mute m : {Mute{0, 4096}, Mute{20, 1638}, Mute{40, 1024}}) {
+  for (const Mute m : {Mute{0, 4096, 0, 29387}, Mute{20, 1638, 4, 29445}, Mute{40, 1024, 7, 29490}}) {
     AmrNbDecCoreReset(core);
     AmrNbDecDtxState& d = core.speech.dtx;
     d.logEn = 2000;
+    d.logEnAdjust = 32767;
     d.sinceLastSid = int16_t(m.sinceLastSid);
     core.speech.hangVar = 3, core.speech.hangCount = 5;
     const int16_t params[5] = {};
-    AmrNbDecDtxDecode(core.speech, kDtxMute, 7, params, synth, az);
+    AmrNbDecDtxDecode(core.speech, kDtxMute, m.mode, params, synth, az);
+    EXPECT_EQ(d.logEnAdjust, m.adjust) << m.sinceLastSid;
     EXPECT_EQ(d.trueSidPeriodInv, m.inverse) << m.sinceLastSid;
     EXPECT_EQ(d.sinceLastSid, 0) << m.sinceLastSid;
     EXPECT_EQ(d.oldLogEn, 2000) << m.sinceLastSid;
@@ -500,6 +506,62 @@ TEST(AmrNbDtx, ComfortNoiseStateSteps) {
       EXPECT_EQ(core.speech.pastQuaEn[i], c.predictor) << c.index;
       EXPECT_EQ(core.speech.pastQuaEnMr122[i], (c.predictor * 5443) >> 15) << c.index;
     }
+  }
+  // The SID's first index picks one of eight rows of past residuals for its LSFs: eight spectra.
+  std::vector<std::vector<int16_t>> spectra;
+  for (int16_t row = 0; row < 8; ++row) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.sidFrame = d.validData = 1;
+    const int16_t params[5] = {row, 10, 20, 30, 30};
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    const std::vector<int16_t> lsp(d.lsp, d.lsp + kOrder);
+    EXPECT_EQ(std::count(spectra.begin(), spectra.end(), lsp), 0) << row;
+    spectra.push_back(lsp);
+  }
+}
+
+// The random parameters of an ONSET frame: the seed steps to seed x 31821 + 13849 (16 bits; -32765 gives 11008),
+// whose low 7 bits start the window of random values (2621, 2623, 2629, 2638, ...), each cut to its field's width
+// (12.2 kbit/s: 7, 8, 9, 8 bits). The activity update keeps each frame's LSFs and its log energy: the sum of
+// 2 x synth^2, here 2 x 128 x 1024^2 = 2^28, as 28 x 1024 - 8521 (Q10 of log2, less the offset).
+TEST(AmrNbDtx, RandomParametersAndTheActivityHistory) {
+  using namespace amrnb;
+  int16_t seed = -32765;
+  int16_t params[57];
+  AmrNbDecBuildCnParam(&seed, 7, params);
+  EXPECT_EQ(seed, 11008);
+  EXPECT_EQ(params[0], 2621 & 127);
+  EXPECT_EQ(params[1], 2623 & 255);
+  EXPECT_EQ(params[2], 2629 & 511);
+  EXPECT_EQ(params[3], 2638 & 255);
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.histIndex = 3;
+  int16_t lsf[kOrder], synth[kFrame] = {};
+  for (int i = 0; i < kOrder; ++i) lsf[i] = int16_t(1000 + 1500 * i);
+  std::fill_n(synth, 128, int16_t(1024));
+  AmrNbDecDtxActivityUpdate(d, lsf, synth);
+  EXPECT_EQ(d.histIndex, 4);
+  EXPECT_EQ(d.logEnHist[4], 28 * 1024 - 8521);
+  EXPECT_TRUE(std::equal(lsf, lsf + kOrder, d.lsfHist + 4 * kOrder));
+}
+
+// From DTX_MUTE, a SID_BAD, SID_FIRST or ONSET frame stays muted, a NO_DATA frame is state 3, and a SID_UPDATE or a
+// bad speech frame returns to DTX.
+TEST(AmrNbDtx, MuteEndsWithAnUpdate) {
+  using namespace amrnb;
+  struct Case {
+    AmrNbDecRxType rx;
+    AmrNbDecDtxMode state;
+  };
+  const Case cases[] = {{kSidBad, kDtxMute},   {kSidFirst, kDtxMute}, {kOnset, kDtxMute},
+                        {kNoData, kDtxNoData}, {kSidUpdate, kDtx},    {kSpeechBad, kDtx}};
+  for (const Case c : cases) {
+    AmrNbDecDtxState d;
+    AmrNbDecDtxReset(d);
+    d.dtxGlobalState = kDtxMute;
+    EXPECT_EQ(AmrNbDecDtxHandler(d, c.rx), c.state) << int(c.rx);
   }
 }
 

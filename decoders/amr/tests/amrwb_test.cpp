@@ -279,6 +279,41 @@ TEST(AmrWbDtx, HangoverStartsFromTheSpeechHistory) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(d.isf[i], isf[i]) << i;
 }
 
+// The first SID_UPDATE of a pause (no data before it) takes its level at once: log energy = index x 512 x 12483
+// / 2^15 (index / 2.625 in Q9, floored), and the noise comes out with an RMS of 2^(logEn / 1024 - 1) (the level
+// 2^(15 + logEn / 1024) over 2^16). The SID period's inverse is 16384 below two frames, else 1 / frames in Q15.
+TEST(AmrWbDtx, AnUpdateTakesItsLevelAndPeriod) {
+  using namespace amrwb;
+  struct Case {
+    int index, since, inverse;
+  };
+  for (const Case c : {Case{63, 1, 16384}, Case{20, 7, 4681}, Case{40, 40, 1024}}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.globalState = kDtx;
+    d.sidFrame = d.validData = 1;
+    d.sinceLastSid = int16_t(c.since);
+    std::vector<int16_t> bits;
+    const auto put = [&](int value, int width) {
+      for (int b = width - 1; b >= 0; --b) bits.push_back((value >> b) & 1 ? 127 : -127);
+    };
+    const int widths[5] = {6, 6, 6, 5, 5}, indices[5] = {20, 30, 10, 5, 7};
+    for (int i = 0; i < 5; ++i) put(indices[i], widths[i]);
+    put(c.index, 6);
+    put(0, 1);
+    AmrWbDecReader r{bits.data(), int(bits.size())};
+    int16_t exc[256], isf[16];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    const int logEn = (c.index * 512 * 12483) >> 15;
+    EXPECT_EQ(d.logEn, logEn) << c.index;
+    EXPECT_EQ(d.trueSidPeriodInv, c.inverse) << c.since;
+    double energy = 0;
+    for (const int16_t v : exc) energy += double(v) * v;
+    const double want = std::exp2(logEn / 1024.0 - 1);
+    EXPECT_NEAR(std::sqrt(energy / 256), want, 0.01 * want + 0.5) << c.index;
+  }
+}
+
 // Dithering of the comfort noise's ISFs: each takes r x f / 2^15 (rounded), r the sum of two draws of the 16-bit
 // generator (seed x 31821 + 13849) halved, f = 256 for the first and 2 more for each next; the first stays at 128
 // or above, each next at least 448 above the one before; one pair of draws goes to the log energy first.
@@ -289,7 +324,7 @@ TEST(AmrWbDtx, DitheringSpreadsTheIsfsByGrowingSteps) {
   d.cnDith = 1;
   d.sinceLastSid = 0;  // the old ISFs alone
   const int16_t base[16] = {200,  1000, 1200, 2400, 3000,  3400,  5000,  6000,
-                            6400, 7600, 9000, 9400, 10600, 12000, 16300, 3840};
+                            6400, 7600, 9000, 9400, 10600, 12000, 16700, 3840};
   std::memcpy(d.isfOld, base, sizeof base);
   std::memcpy(d.isf, base, sizeof base);
   const int16_t seed = d.ditherSeed;

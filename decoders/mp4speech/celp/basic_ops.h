@@ -121,6 +121,20 @@ constexpr int16_t Mp4CelpDecDb(Mp4CelpDecPair p) {
   return BasicOpShl(BasicOpMult(int16_t(v), 24660), 2);
 }
 
+// 10 log10(current / last) in Q8: the ratio of the normalised mantissas, below 1 (the numerator halved where it is
+// not) and normalised again, with the exponents that bring it back. 0 unless both are above 0.
+constexpr int16_t Mp4CelpDecRatioDb(int32_t current, int32_t last) {
+  if (current <= 0 || last <= 0) return 0;
+  const int nc = BasicOpNormL(current), nl = BasicOpNormL(last);
+  int32_t mc = int32_t(uint32_t(current) << nc) >> 16;
+  const int32_t ml = int32_t(uint32_t(last) << nl) >> 16;
+  int e = nc - nl;
+  if (mc >= ml) mc >>= 1, e -= 1;
+  const int32_t q = BasicOpDivL(mc * 65536, ml);
+  const int k = BasicOpNormL(q) - 16;
+  return Mp4CelpDecDb({int16_t(q << k), int16_t(e + k)});
+}
+
 // 2^15 10^(x 2^-(q + 15)) as a pair, by the power-of-two table: both words 32767 when q + 28 is negative.
 constexpr Mp4CelpDecPair Mp4CelpDecPow10(int32_t x, int q) {
   int s = int16_t(q + 28);

@@ -59,17 +59,8 @@ bool Refresh(const NoiseLayout& l, Mp4CelpDecFrameState& s, const Mp4CelpDecComf
   }
   const int32_t last = noise.lastRms;
   if (last > 0 && current > 0) {
-    // Within 3 dB (10 log10 of the ratio, Q8): no refresh. The ratio of the normalised mantissas, below 1 and
-    // normalised again, with the exponents that bring it back.
-    const int nc = BasicOpNormL(current), nl = BasicOpNormL(last);
-    int32_t mc = int32_t(uint32_t(current) << nc) >> 16;
-    const int32_t ml = int32_t(uint32_t(last) << nl) >> 16;
-    int e = nc - nl;
-    if (mc >= ml) mc >>= 1, e -= 1;
-    const int32_t q = BasicOpDivL(mc * 65536, ml);
-    const int k = BasicOpNormL(q) - 16;
-    const int16_t db = Mp4CelpDecDb({int16_t(q << k), int16_t(e + k)});
-    if (std::abs(int32_t(db)) < 768) refresh = false;
+    // Within 3 dB (10 log10 of the ratio, Q8): no refresh.
+    if (std::abs(int32_t(Mp4CelpDecRatioDb(current, last))) < 768) refresh = false;
   }
   return refresh;
 }

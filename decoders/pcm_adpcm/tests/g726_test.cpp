@@ -438,15 +438,97 @@ TEST(G726Rates, SynchronousCodingStepsUpFromTheSmallestLevels) {
   }
 }
 
-// A code of magnitude 0 with a zero section of 1000 shows UPB's leak: B1 = 1000 - (1000 >> leak).
-TEST(G726Rates, ZeroSectionLeaksByTheRatesShift) {
+// UPB on B1 and B2 of 1000, against DQ(k-1) = +0 and DQ(k-2) = -0: B = 1000 - (1000 >> leak) + 128 sgn(DQ)
+// sgn(DQ(k-i)), where a code of magnitude 0 (DQ 0) adds nothing and the sign of a zero is its sign bit.
+TEST(G726Rates, ZeroSectionLeaksByTheRatesShiftAndFollowsTheSigns) {
   for (const StandardRate& rate : kStandardRates) {
-    if (rate.dqln[0] != -2048) continue;  // 16 kbit/s has no code of magnitude 0
+    const unsigned top = (1u << rate.bits) - 1;
+    for (const unsigned code : {0u, 1u, top - 1}) {
+      G726DecPredictor state;
+      G726DecPredictorReset(state);
+      state.b[0] = state.b[1] = 1000;
+      state.dqRing[1] = state.dqRing[1 + kG726DecZeros] = G726DecMakeFloat(true, 0, 32);
+      DecodeOne(state, rate.bits, code);
+      const bool negative = code > top / 2;
+      const unsigned k = negative ? top - code : code;
+      const int step = rate.dqln[k] == -2048 ? 0 : negative ? -128 : 128;
+      const int kept = 1000 - (1000 >> rate.leak);
+      EXPECT_EQ(state.b[0], kept + step) << rate.bits << " bits, code " << code;
+      EXPECT_EQ(state.b[1], kept - step) << rate.bits << " bits, code " << code;
+    }
+  }
+}
+
+// The speed control after one 4-bit code of magnitude 0 (F 0, no difference, no partial sum): DMS and DML move by
+// -DMS / 32 and -DML / 128 (1024 to 992, 4096 to 4064; 918 to 889; 1216 to 1178); the signal counts as stationary
+// (AX 0) when Y is 1536 or more, no tone is detected (A2 of -12288 decays to -12192, below -0.71875) and
+// |4 DMS - DML| < DML / 8 (508); AP then moves 1/16 of the way from 256 towards 0 (240), else towards 512 (272).
+TEST(G726Rates, SpeedControlFollowsTheMeansTheScaleAndTheTone) {
+  struct Case {
+    int y, dms, dml, a2, ap;
+  };
+  const Case cases[] = {
+      {1536, 1024, 4096, 0, 240},       // |3968 - 4064| = 96
+      {1535, 1024, 4096, 0, 272},       // a small scale
+      {1536, 1024, 4096, -12288, 272},  // a tone
+      {1536, 918, 4096, 0, 272},        // |3556 - 4064| = 508: not below
+      {1536, 1216, 4096, 0, 272},       // |4712 - 4064| = 648
+  };
+  for (const Case& c : cases) {
     G726DecPredictor state;
     G726DecPredictorReset(state);
+    state.yu = c.y;
+    state.ap = 256;  // Y = YU
+    state.dms = c.dms;
+    state.dml = c.dml;
+    state.a[1] = static_cast<int16_t>(c.a2);
+    DecodeOne(state, 4, 0);
+    EXPECT_EQ(state.ap, c.ap) << c.y << " " << c.dms << " " << c.a2;
+  }
+}
+
+// TONE flags A2 below -0.71875 (-11776) after its update (A2 - A2 / 128 with no partial sum: -11869 gives -11776,
+// -11870 gives -11777). TRANS, after a tone, restarts the predictor when |DQ| exceeds 3/4 of the threshold from YL:
+// (32 + the fraction's 5 bits) << the integer, (31 << 10) once the integer exceeds 9. With YL 3 x 2^15 that is 192;
+// at four bits a code of magnitude 1 (log 4) with Y 3824 gives DQ 192 (log 960), with Y 3828 DQ 193 (log 961). With
+// the fraction 20 it is 312: Y 4192 gives DQ 312 (log 1052), Y 4196 DQ 314 (log 1053).
+// With YL 10 x 2^15 it is 23808, above the largest DQ (5 bits, magnitude 15, Y 5120: 23296). A restart clears A and
+// B, sets AP to 256 and leaves no tone.
+TEST(G726Rates, ToneAndTransitionRestartThePredictor) {
+  struct Case {
+    int bits, code, yu, yl;
+    bool toneBefore;
+    int a2;
+    bool tone, transition;
+  };
+  const Case cases[] = {
+      {4, 0, 544, 34816, false, -11869, false, false},
+      {4, 0, 544, 34816, false, -11870, true, false},
+      {4, 1, 3824, 3 << 15, true, -12288, true, false},
+      {4, 1, 3828, 3 << 15, true, -12288, false, true},
+      {4, 1, 3828, 3 << 15, false, 0, false, false},
+      {5, 15, 5120, 10 << 15, true, -12288, true, false},
+      {4, 1, 4192, 3 << 15 | 20 << 10, true, -12288, true, false},
+      {4, 1, 4196, 3 << 15 | 20 << 10, true, -12288, false, true},
+  };
+  for (const Case& c : cases) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.yu = c.yu;
+    state.yl = c.yl;
+    state.ap = 256;  // Y = YU
+    state.td = c.toneBefore;
+    state.a[0] = 1000;
+    state.a[1] = static_cast<int16_t>(c.a2);
     state.b[0] = 1000;
-    DecodeOne(state, rate.bits, 0);
-    EXPECT_EQ(state.b[0], 1000 - (1000 >> rate.leak)) << rate.bits;
+    DecodeOne(state, c.bits, static_cast<unsigned>(c.code));
+    const auto where = [&] { return std::to_string(c.bits) + " bits, YU " + std::to_string(c.yu); };
+    EXPECT_EQ(state.td, c.tone) << where();
+    EXPECT_EQ(state.a[0] == 0 && state.b[0] == 0, c.transition) << where();
+    if (c.transition) {
+      EXPECT_EQ(state.a[1], 0) << where();
+      EXPECT_EQ(state.ap, 256) << where();
+    }
   }
 }
 

@@ -123,6 +123,18 @@ TEST(BsacConcealment, StatesFadesAndLevelsFollowTheSteps) {
   EXPECT_GT(negative, 400);
   EXPECT_LT(negative, 624);
   for (int i = 0; i < kN; ++i) ASSERT_GT(outputs[1][size_t(i)], 0) << i;
+  // The signs come round every 512 values.
+  for (int i = 0; i + 512 < kN; ++i) ASSERT_EQ(outputs[2][size_t(i)], outputs[2][size_t(i + 512)]) << i;
+  // The energies kept from the last faded frame (call 5): 1 + the sum of the squared upper halves of each band.
+  for (int j = 0; j < c->numLong; ++j) {
+    int32_t e = 1;
+    for (int i = c->longOffsets[j]; i < std::min<int>(c->longOffsets[j + 1], kN); ++i) {
+      const int32_t h = outputs[4][size_t(i)] >> 16;
+      e += h * h;
+    }
+    EXPECT_EQ(c->channel[0].energies[0][j], e) << "band " << j;
+  }
+  EXPECT_EQ(c->channel[0].storedBands, c->numLong);
 }
 
 TEST(BsacConcealment, FadeOutEndsWithGoodFramesAndBadFramesBreakAFadeIn) {
@@ -191,6 +203,40 @@ TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
     }
     EXPECT_EQ(wrong, 0) << int(k.before) << " " << int(k.after);
   }
+}
+
+// A muted frame is noise from the generator (seed 1 after Reset: seed = seed x 196314165 + 907633515, value =
+// (seed >> 12) x level / 2^15) with each band scaled by F = sqrt(E / width), E its stored energy, in Q15: band j
+// holds E = width x (j % 4 + 1)^2, an exact square (F = 1 to 4), or for j % 5 == 4 twice the width (F = 46340 / 2^15).
+// Whichever channel is muted, the muted flag is reported.
+TEST(BsacConcealment, MutedNoiseFollowsTheGeneratorAndTheStoredEnergies) {
+  auto c = Concealment();
+  BsacDecConcealChannel& ch = c->channel[1];
+  ch.state = kMuted;
+  ch.previousGood = ch.outputGood = false;
+  ch.storedBands = c->numLong;
+  std::vector<double> gains(size_t(c->numLong));
+  for (int j = 0; j < c->numLong; ++j) {
+    const int width = c->longOffsets[j + 1] - c->longOffsets[j];
+    const int root = j % 4 + 1;
+    ch.energies[0][j] = j % 5 == 4 ? 2 * width : width * root * root;
+    gains[size_t(j)] = j % 5 == 4 ? std::floor(std::sqrt(2.0) * 32768) / 32768 : root;
+  }
+  EXPECT_EQ(BsacDecConcealQuery(*c, 0), 1);
+  std::vector<int32_t> spectrum(kMaxFrameLength, 12345);
+  uint8_t shape = 0, sequence = kOnlyLong;
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 1, false), S_OK);
+  EXPECT_EQ(ch.state, kMuted);
+  uint32_t seed = 1;
+  int wrong = 0;
+  for (int j = 0; j < c->numLong; ++j) {
+    for (int i = c->longOffsets[j]; i < std::min<int>(c->longOffsets[j + 1], kN); ++i) {
+      seed = seed * 196314165u + 907633515u;
+      const double value = std::floor(double(int32_t(seed) >> 12) * 3270 / 32768);
+      wrong += spectrum[size_t(i)] != int32_t(std::floor(value * gains[size_t(j)]));
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Reset clears the history, the states and counters, the sign index and the noise seed: the same frames give the

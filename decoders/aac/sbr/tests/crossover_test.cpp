@@ -12,7 +12,6 @@
 namespace zkaudec::aac::sbr {
 namespace {
 
-constexpr int kAnalysis = kAacDecSbrAnalysisScale;
 constexpr int kEnd = 40;  // the previous frame's high band ends here
 
 // q from scale `from` at scale `to`, rounded down, saturated to 32 bits.
@@ -29,13 +28,16 @@ struct Case {
   int16_t wantLow, wantHigh;  // the scale record afterwards
 };
 
-// Rows: every band of every row holds `moved` in the bands between the two kx, and 1000 + band elsewhere.
+// Rows: every band of every row holds `moved` in the bands between the two kx, and (1000 + band) x 2^12
+// elsewhere.
+int32_t Other(int k) { return (1000 + k) << 12; }
+
 std::vector<AacDecSbrQmfRow> HistoryRows(const Case& c) {
   std::vector<AacDecSbrQmfRow> rows(kHistoryRows);
   const int lo = std::min(c.oldKx, c.newKx), hi = std::max(c.oldKx, c.newKx);
   for (AacDecSbrQmfRow& row : rows)
     for (int k = 0; k < kQmfBands; ++k) {
-      const int32_t v = k >= lo && k < hi ? c.moved : 1000 + k;
+      const int32_t v = k >= lo && k < hi ? c.moved : Other(k);
       row.re[k] = v, row.im[k] = -v;
     }
   return rows;
@@ -43,16 +45,15 @@ std::vector<AacDecSbrQmfRow> HistoryRows(const Case& c) {
 
 TEST(SbrCrossover, MovedBandsTakeTheScaleOfTheSideTheyJoin) {
   const Case cases[] = {
-      // kx grows: high band at -12 to the low band's rows at the analysis's scale, 16 times the value.
+      // kx grows: the high band at -12 joins the low band's rows at 2, 2^14 times the value.
       {"grew", 20, 24, 4, 3333, 2, -12, 2, -12},
-      // The moved bands have less room than the low band's scale: that scale falls to theirs.
+      // The moved bands have less room than the low band's scale: the low band of every history row comes down
+      // to theirs, -6 + 2.
       {"grew loud", 20, 24, 4, 1 << 28, 10, -6, -4, -6},
-      // They do not fit at the analysis's scale: saturated there, the low band's scale at the analysis's.
-      {"grew too loud", 20, 24, 2, 1 << 29, 10, -12, kAnalysis, -12},
-      // kx shrinks: the low band's values to the high band's scale of -4.
-      {"shrank", 24, 20, 4, 3333, 10, -4, 10, -4},
-      // With less room than the high band's scale, the high band of the rows before r0 takes theirs (-6).
-      {"shrank loud", 24, 20, 4, 1 << 28, 10, 0, 10, -6},
+      // kx shrinks: the low band's values at 10 to the high band's scale of -4.
+      {"shrank", 24, 20, 4, 3333 << 12, 10, -4, 10, -4},
+      // With less room than the high band's scale, the high band of the rows before r0 takes theirs (-8 + 2).
+      {"shrank loud", 24, 20, 4, 1 << 28, -8, 0, -8, -6},
       {"no history before r0", 24, 20, 0, 1 << 28, 10, 0, 10, 0},
   };
   for (const Case& c : cases) {
@@ -66,12 +67,14 @@ TEST(SbrCrossover, MovedBandsTakeTheScaleOfTheSideTheyJoin) {
       EXPECT_EQ(scale.prevHighBand, c.wantHigh);
       const bool grew = c.newKx > c.oldKx;
       const int lo = std::min(c.oldKx, c.newKx), hi = std::max(c.oldKx, c.newKx);
-      const int from = grew ? c.prevHigh : kAnalysis, to = grew ? kAnalysis : c.wantHigh;
+      const int from = grew ? c.prevHigh : c.prevLow, to = grew ? c.wantLow : c.wantHigh;
       for (int l = 0; l < kHistoryRows; ++l)
         for (int k = 0; k < kQmfBands; ++k) {
-          int32_t want = 1000 + k;
+          int32_t want = Other(k);
           if (k >= lo && k < hi)
             want = l >= c.r0 ? (grew ? 0 : c.moved) : AtScale(c.moved, from, to);
+          else if (grew && k < c.oldKx)
+            want = AtScale(want, c.prevLow, c.wantLow);  // the low band of every history row
           else if (!grew && l < c.r0 && k >= c.oldKx && k < kEnd)
             want = AtScale(want, c.prevHigh, c.wantHigh);  // the rest of the old high band
           ASSERT_EQ(rows[size_t(l)].re[k], want) << "row " << l << " band " << k;

@@ -150,14 +150,14 @@ struct Adjuster {
     h.limiterGains = 3;                     // no limiting
     state->adjust.prevTransient = -1;
     AacDecSbrResetEnvAdjust(state->adjust);
-    state->scale.highBand = kAacDecSbrAnalysisScale;  // the generated high band as the analysis wrote it
+    state->scale.highBand = kAacDecSbrComplexAnalysisScale;  // the generated high band as the analysis wrote it
   }
   ~Adjuster() { delete state; }
   // Adjusts the rows, then brings their high band back to the analysis's scale, where a value is 2^8 times the
   // subband sample.
   void Adjust(bool complexValued) {
     AacDecSbrAdjustEnvelope(*state, d, energies, t, h, rows, {2, 8, complexValued, false});
-    AacDecSbrShiftRows(rows, 32, kQmfBands, 0, 16, kAacDecSbrAnalysisScale - state->scale.highBand, true);
+    AacDecSbrShiftRows(rows, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - state->scale.highBand, true);
   }
   // The gains of band 33 over the 16 slots, for a generated high band of constant amplitude.
   void Run(double* gains, bool complexValued = true) {
@@ -498,6 +498,8 @@ TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
   for (AacDecSbrQmfRow& row : a.rows)
     for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16, row.im[m] = 0;
   AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+  // The frame's rows at their high-band scale, brought to the analysis's for the comparison.
+  AacDecSbrShiftRows(a.rows, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand, true);
   const double want = 65536 * std::sqrt(std::ldexp(1.0, 20) / std::ldexp(1.0, 16));  // Eo / Ec, amplitude
   for (int l = 4; l < 16; ++l) EXPECT_NEAR(a.rows[l].re[33], want, want * 0.01) << l;
   // The next frame begins with those rows, before its first envelope (from time slot 2), and takes them to the
@@ -509,6 +511,7 @@ TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
   a.d.tE[0] = 2, a.d.tE[1] = 8, a.d.numEnv = 1, a.d.tQ[0] = 2, a.d.tQ[1] = 8;
   a.energies.envelope[0][0] = EnvelopeWord(24);
   AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next, {2, 8, true, false});
+  AacDecSbrShiftRows(next, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand, true);
   for (int l = 0; l < 4; ++l) EXPECT_NEAR(next[l].re[33], want, want * 0.01) << l;
 }
 

@@ -159,5 +159,30 @@ TEST(SbrGenerator, ChirpFactorsFollowEveryRule) {
   }
 }
 
+// The saved slots and history rows and the new rows carry scales of their own: stored one place higher, either
+// part comes down to the frame's common scale by its own shift, and the high band is the same to the bit.
+TEST(SbrGenerator, SourcesComeDownFromTheirOwnScales) {
+  for (bool complexValued : {true, false})
+    for (bool historyHigher : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "complex " << complexValued << ", history higher " << historyHigher);
+      Generator plain(complexValued), scaled(complexValued);
+      AacDecSbrHfGenerate(*plain.state, plain.d, plain.t, plain.rows.data(), {kRows, 0}, kFirst, kLast, complexValued);
+      const auto raise = [](int32_t& x) { x = int32_t(uint32_t(x) << 1); };
+      for (int k = 0; k < 32; ++k) {
+        if (historyHigher)
+          for (int i = 0; i < 2; ++i) raise(scaled.state->savedRe[i][k]), raise(scaled.state->savedIm[i][k]);
+        for (int r = historyHigher ? 0 : kHistoryRows; r < (historyHigher ? kHistoryRows : kRows); ++r)
+          raise(scaled.rows[At(r)].re[k]), raise(scaled.rows[At(r)].im[k]);
+      }
+      const AacDecSbrHfLayout layout{kRows, kHistoryRows, historyHigher ? 1 : 0, historyHigher ? 0 : 1};
+      AacDecSbrHfGenerate(*scaled.state, scaled.d, scaled.t, scaled.rows.data(), layout, kFirst, kLast, complexValued);
+      for (int l = kFirst; l < kLast; ++l)
+        for (int k = 24; k < 64; ++k) {
+          ASSERT_EQ(scaled.rows[At(l)].re[k], plain.rows[At(l)].re[k]) << l << " " << k;
+          ASSERT_EQ(scaled.rows[At(l)].im[k], plain.rows[At(l)].im[k]) << l << " " << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr

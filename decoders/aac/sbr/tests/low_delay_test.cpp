@@ -2,6 +2,7 @@
 // double-precision model of their formulas, and whole elements, mono and stereo, at 512 and 480 samples a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -10,6 +11,7 @@
 #include "decoders/aac/eld_tables.h"
 #include "decoders/aac/sbr/frame_data.h"
 #include "decoders/aac/sbr/qmf.h"
+#include "decoders/aac/sbr/scale.h"
 #include "decoders/aac/sbr/tables.h"
 #include "decoders/aac/sbr_seam.h"
 #include "tests/support/bit_writer.h"
@@ -72,23 +74,28 @@ struct Model {
     return q;
   }
 
-  // One slot of output from q (bands at and above 32 silent).
-  std::vector<double> Synthesise(const std::vector<std::complex<double>>& q) {
+  // One slot of output from q (bands at and above 32 silent) at the analysis's scales, with the bands from kx
+  // on at a quarter of their weight when complex-valued: v enters the 16-bit delay line at 2^-6 of the sum,
+  // rounded down, and an output sample is twice the sum of its ten products, each rounded down at 2^-15.
+  std::vector<double> Synthesise(const std::vector<std::complex<double>>& q, int kx = 32) {
     const int m = bands;
     v.insert(v.begin(), At(2 * m), 0.0);
     v.resize(At(20 * m));
-    for (int n = 0; n < 2 * m; ++n)
+    for (int n = 0; n < 2 * m; ++n) {
+      double sum = 0;
       for (int k = 0; k < 32 && k < m; ++k) {
         const double angle = kPi * (k + 0.5) * (2 * n - m + 1) / (2 * m);
-        v[At(n)] +=
-            complexValued ? (q[At(k)] * std::polar(1.0, angle)).real() / 64 : q[At(k)].real() * std::cos(angle) / 32;
+        const double weight = complexValued && k >= kx ? 0.25 : 1.0;
+        sum += weight * (complexValued ? (q[At(k)] * std::polar(1.0, angle)).real() / 64
+                                       : q[At(k)].real() * std::cos(angle) / 32);
       }
+      v[At(n)] = std::clamp(std::floor(sum / 64), -32768.0, 32767.0);
+    }
     std::vector<double> out(static_cast<size_t>(m));
     for (int n = 0; n < m; ++n)
       for (int i = 0; i < 5; ++i)
-        out[At(n)] += (v[At(4 * m * i + n)] * synthesisWindow[At(2 * m * i + n)] +
-                       v[At(4 * m * i + 3 * m + n)] * synthesisWindow[At(2 * m * i + m + n)]) /
-                      32768 / 32;
+        out[At(n)] += 2 * (std::floor(v[At(4 * m * i + n)] * synthesisWindow[At(2 * m * i + n)] / 32768) +
+                           std::floor(v[At(4 * m * i + 3 * m + n)] * synthesisWindow[At(2 * m * i + m + n)] / 32768));
     return out;
   }
 };
@@ -116,7 +123,9 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
     double worst = 0, largest = 0;
     std::vector<AacDecSbrQmfRow> rows(16);
     for (int frame = 0; frame < 6; ++frame) {
-      AacDecSbrQmfAnalysis(bank, x.data() + 512 * frame, 16, rows.data(), complexValued);
+      AacDecSbrQmfScale scale;
+      AacDecSbrQmfAnalysis(bank, scale, x.data() + 512 * frame, 16, rows.data(), complexValued);
+      EXPECT_EQ(scale.lowBand, complexValued ? -8 : -10);
       for (int l = 0; l < 16; ++l) {
         const auto q = model.Analyse(x.data() + 512 * frame + 32 * l);
         for (int k = 0; k < 32; ++k) {
@@ -132,13 +141,18 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
   }
 }
 
-// The synthesis of given rows against the model, in all four variants: within 2 units of the 16-bit output.
+// The synthesis of given rows at the analysis's scales against the model, in all four variants, the high band
+// from kx = 20 on: within 8 units of the 16-bit output (a delay-line value may lie a unit off the model's
+// through the Q15 rotation factors, and each counts twice at up to 0.37 a tap).
 TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
   for (int m : {64, 32})
     for (bool complexValued : {true, false}) {
       SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
-      AacDecSbrQmfSynthesisBank bank{};
-      bank.lowDelayWindow = m == 64 ? Set().synthesis64.data() : Set().analysis.data();
+      AacDecSbrQmfSynthesisBank bank;
+      AacDecSbrQmfScale scale;
+      AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
+      scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+      constexpr int kx = 20;
       Model model(m, complexValued);
       uint32_t seed = 3;
       double worst = 0, largest = 0;
@@ -152,11 +166,11 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
             row.im[k] = k < 32 && complexValued ? int32_t(seed) >> 10 : 0;
           }
         std::vector<int16_t> out(static_cast<size_t>(16 * m));
-        AacDecSbrQmfSynthesis(bank, rows.data(), 16, m, out.data(), complexValued);
+        AacDecSbrQmfSynthesis(bank, scale, {rows.data(), 0, 16, m, kx, false}, out.data(), complexValued);
         for (int l = 0; l < 16; ++l) {
           std::vector<std::complex<double>> q(32);
           for (int k = 0; k < 32; ++k) q[At(k)] = {double(rows[At(l)].re[k]), double(rows[At(l)].im[k])};
-          const auto expected = model.Synthesise(q);
+          const auto expected = model.Synthesise(q, kx);
           for (int n = 0; n < m; ++n) {
             largest = std::max(largest, std::abs(expected[At(n)]));
             worst = std::max(worst, std::abs(out[At(l * m + n)] - expected[At(n)]));
@@ -165,7 +179,7 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
       }
       EXPECT_GT(largest, 1000);
       EXPECT_LT(largest, 32000);  // no saturation in the comparison
-      EXPECT_LE(worst, 2);
+      EXPECT_LE(worst, 8);
     }
 }
 
@@ -211,8 +225,8 @@ TEST(SbrLowDelay, GridFollowsTheTransientTable) {
 }
 
 // A whole low-delay element, mono and stereo, at 512 and 480 samples a frame, until its first header: it
-// upsamples, and its output is the model's analysis and synthesis of the core signal within 4 units (the
-// analysis's 2^-12, and the output's rounding).
+// upsamples, and its output is the model's analysis and synthesis of the core signal within 12 units (the
+// analysis's 2^-12, and the delay line's and the window's rounding, as in the synthesis alone).
 TEST(SbrLowDelay, ElementUpsamplesThroughBothBanks) {
   const SbrDecoderOps& ops = *InstalledSbrDecoder();
   for (int frameLength : {512, 480})
@@ -252,7 +266,7 @@ TEST(SbrLowDelay, ElementUpsamplesThroughBothBanks) {
       }
       EXPECT_GT(largest, 1000);
       EXPECT_LT(largest, 32000);
-      EXPECT_LE(worst, 4);
+      EXPECT_LE(worst, 12);
     }
 }
 
@@ -374,7 +388,8 @@ SbrPayload TransientPayload() {
 // In low delay a time slot is one QMF slot: the high band is silent until the border at slot 7 and loud from
 // there on, so that the first frame's high band (its output less that of the same element without the payload,
 // 64 samples a slot) has come up well within the frame, the banks' delay of a few slots included, while a time
-// slot of two QMF slots would put the border at slot 14.
+// slot of two QMF slots would put the border at slot 14. The synthesis gives the high band a quarter of the
+// low band's weight, a sixteenth of its energy.
 TEST(SbrLowDelay, EnvelopeBordersAreQmfSlots) {
   const SbrDecoderOps& ops = *InstalledSbrDecoder();
   std::vector<int16_t> outputs[2];
@@ -399,12 +414,13 @@ TEST(SbrLowDelay, EnvelopeBordersAreQmfSlots) {
   double quiet = 0, loud = 0;
   for (int l = 0; l < 7; ++l) quiet += energy[At(l)] / 7;
   for (int l = 12; l < 16; ++l) loud += energy[At(l)] / 4;
-  EXPECT_GT(loud, 1e8);
-  EXPECT_GT(loud, 100 * quiet);
+  EXPECT_GT(loud, 1e8 / 16);
+  EXPECT_GT(loud, 100 * quiet / 16);
 }
 
 // The single envelope of a FIXFIX frame spans all 16 time slots, which are the frame's 16 QMF slots: over a
-// steady input the high band is as strong in every slot of the third and fourth frames.
+// steady input the high band is as strong in every slot of the third and fourth frames (at the sixteenth of
+// the energy that the synthesis gives the high band).
 TEST(SbrLowDelay, OneEnvelopeSpansTheFrame) {
   const SbrDecoderOps& ops = *InstalledSbrDecoder();
   std::vector<int16_t> outputs[2];
@@ -433,7 +449,7 @@ TEST(SbrLowDelay, OneEnvelopeSpansTheFrame) {
   double mean = 0;
   for (int i = 0; i < 2048; ++i) energy[At(i / 64)] += std::pow(double(outputs[1][At(i)] - outputs[0][At(i)]), 2);
   for (double e : energy) mean += e / 32;
-  EXPECT_GT(mean, 1e8);
+  EXPECT_GT(mean, 1e8 / 16);
   for (int l = 0; l < 32; ++l) EXPECT_NEAR(energy[At(l)] / mean, 1.0, 0.5) << l;
 }
 

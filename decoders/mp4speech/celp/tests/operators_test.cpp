@@ -139,6 +139,18 @@ TEST(CelpOperators, DecimalLogarithmAndPowerOfTen) {
   EXPECT_NEAR(std::ldexp(ten.m, -ten.e), 327680, 327680 * 0.001);
 }
 
+TEST(CelpNoise, ALevelTwiceTheLastOneIsThreeDecibelsAway) {
+  // The noise refreshes on a change of 3 dB (768 in Q8) or more. An exact doubling or halving is 3.01 dB away, so it
+  // refreshes whatever the exponents (for 16-bit mantissas that halve exactly: an odd one loses its low bit); the
+  // same level, or 1.9 times it (2.79 dB), does not.
+  for (const int32_t last : {1000, 3000, 12345, 16384, 1 << 20, 0x3FFF0000}) {
+    EXPECT_GE(std::abs(Mp4CelpDecRatioDb(2 * last, last)), 768) << last;
+    EXPECT_GE(std::abs(Mp4CelpDecRatioDb(last, 2 * last)), 768) << last;
+    EXPECT_LT(std::abs(Mp4CelpDecRatioDb(last, last)), 768) << last;
+    EXPECT_LT(std::abs(Mp4CelpDecRatioDb(int32_t(last * 1.9), last)), 768) << last;
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::mp4celp
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,73 @@ TEST(G723Noise, SidGainCodes) {
       EXPECT_LE(index, 63);
       previous = index;
     }
+  }
+}
+
+// The quantiser gives the nearest level of its segment: x = E 2^(16 - 2 s) x 273 / 2^15 (floored), the segment
+// by the bounds 2048, 18432 and 231233 (63 from there), and the index 16 x segment + j of the nearest 2 t^2 with
+// t = base + j 2^(segment + 1) (bases 0, 32, 96). Values of x near the middle of two levels are passed over.
+TEST(G723Noise, SidGainIndexIsTheNearestLevel) {
+  const int bases[3] = {0, 32, 96};
+  int checked = 0;
+  for (const int shift : {-2, 0, 3, 6}) {
+    for (int32_t energy = 1; energy < 32768; energy += 61) {
+      const int64_t scaled = int64_t(energy) << (16 - 2 * shift);
+      if (scaled > INT32_MAX) continue;
+      const int64_t x = (scaled * 273) >> 15;
+      int want = 63;
+      if (x < 231233) {
+        const int segment = x >= 18432 ? 2 : x >= 2048 ? 1 : 0;
+        const auto level = [&](int j) {
+          const int64_t t = bases[segment] + (int64_t(j) << (segment + 1));
+          return 2 * t * t;
+        };
+        int best = 0;
+        bool tie = false;
+        for (int j = 1; 16 * segment + j < 64; ++j) {
+          const int64_t now = std::abs(level(j) - x), before = std::abs(level(best) - x);
+          if (now <= before) tie = now == before, best = j;
+        }
+        if (tie) continue;
+        want = 16 * segment + best;
+      }
+      ++checked;
+      EXPECT_EQ(G723DecSidGainQuantise(int16_t(energy), int16_t(shift)), want) << energy << " " << shift;
+    }
+  }
+  EXPECT_GT(checked, 1500);
+}
+
+// A lost speech frame after a voiced one repeats the last period of the excitation (here 50 words) over the frame,
+// each word x 0.75 (x 24576 / 2^15, floored); after an unvoiced one it is random words, the history cleared and the
+// interpolation gain x 0.75 (rounded: 1000 gives 750); from the third loss on the excitation is silent.
+TEST(G723Excitation, LostFramesRepeatThePeriodOrTakeRandomWords) {
+  static G723DecState state;
+  int16_t out[kFrame];
+  G723DecFrameParameters lost{};
+  lost.type = kSpeech, lost.valid = false;
+  struct Case {
+    int period, count;
+  };
+  for (const Case c : {Case{50, 0}, Case{0, 0}, Case{50, 2}}) {
+    G723DecStateInit(state);
+    for (int i = 0; i < kMaxLag; ++i) state.excitation[i] = int16_t((i * 1237) % 4001 - 2000);
+    int16_t history[kMaxLag];
+    std::memcpy(history, state.excitation, sizeof history);
+    state.interpolationIndex = int16_t(c.period);
+    state.interpolationGain = 1000;
+    state.erasureCount = int16_t(c.count);
+    G723DecFrame(state, lost, false, out);
+    int wrong = 0;
+    for (int j = 0; j < kMaxLag; ++j) {
+      const int i = kFrame - kMaxLag + j;  // the newest words become the history
+      const int want = c.count == 2 || c.period == 0
+                           ? 0
+                           : int(std::floor(history[kMaxLag - c.period + i % c.period] * 24576.0 / 32768));
+      wrong += state.excitation[j] != want;
+    }
+    EXPECT_EQ(wrong, 0) << c.period << " " << c.count;
+    EXPECT_EQ(state.interpolationGain, 750) << c.period << " " << c.count;
   }
 }
 

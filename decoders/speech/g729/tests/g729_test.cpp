@@ -392,7 +392,24 @@ TEST(G729Noise, SidResidualPairsArePushedApartOnly) {
       }
     }
   EXPECT_GE(closest, 9);
+  EXPECT_LE(closest, 10);  // some pair was pushed
   EXPECT_GT(widest, 1000);
+}
+
+// A SID's mode bit picks one of the two moving-average predictors: the same indices give two envelopes.
+TEST(G729Noise, SidModeBitPicksThePredictor) {
+  int16_t lsp[2][kOrder];
+  for (int16_t mode = 0; mode < 2; ++mode) {
+    static G729DecState state;
+    G729DecStateInit(state);
+    G729DecFrameParameters sid{};
+    sid.type = kSid;
+    sid.fields[0] = mode, sid.fields[1] = 7, sid.fields[2] = 3, sid.fields[3] = 20;
+    int16_t lpc[2][kOrder + 1];
+    G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+    std::memcpy(lsp[mode], state.sidLsp, sizeof lsp[mode]);
+  }
+  EXPECT_FALSE(std::equal(lsp[0], lsp[0] + kOrder, lsp[1]));
 }
 
 // The adaptive part of the noise repeats the past excitation from 40 to 103 words back. With a past that is
@@ -472,6 +489,40 @@ TEST(G729Noise, FrameTypesOfErasedFramesAndTheSavedEnergy) {
   frame(80, false, true);
   EXPECT_EQ(state.previousType, kSpeech);
   EXPECT_EQ(state.noiseSeed, 11111);
+}
+
+// An erased speech frame, per subframe: the pitch gain x 29491 / 2^15 (at most 29491), the code gain x 32111 /
+// 2^15, a new energy predictor value of the mean of the four less 4096 (at least -14336), the last lag again and
+// one longer for the next, and two draws of the erasure generator for the pulses. From 16384, 30000, {-1000, -2000,
+// -3000, -4000} and lag 60: 14745 then 13270, 29398 then 28808, -6596 then -7245, lag 62; the sharpening takes the
+// pitch gain within 3277 to 13017.
+TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
+  static G729DecState state;
+  static G729DecFrameWork work;
+  G729DecStateInit(state);
+  state.pitchGainQ14 = 16384, state.codeGainQ1 = 30000;
+  const int16_t history[4] = {-1000, -2000, -3000, -4000};
+  std::memcpy(state.energyHistory, history, sizeof history);
+  std::vector<int16_t> serial = {kSync, 80, 0};  // a bit word of 0: erased
+  serial.resize(82, kBitZero);
+  G729DecParameters(serial.data(), work.parameters);
+  ASSERT_NE(work.parameters.erased, 0);
+  int16_t out[kFrame];
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.pitchGainQ14, 13270);
+  EXPECT_EQ(state.codeGainQ1, 28808);
+  const int16_t want[4] = {-7245, -6596, -1000, -2000};
+  EXPECT_TRUE(std::equal(want, want + 4, state.energyHistory));
+  EXPECT_EQ(state.previousLag, 62);
+  EXPECT_EQ(state.sharpening, 13017);
+  uint16_t seed = 21845;
+  for (int i = 0; i < 4; ++i) seed = uint16_t(seed * 31821u + 13849u);
+  EXPECT_EQ(state.erasureSeed, int16_t(seed));
+  // A quiet history is held at -14336.
+  std::fill_n(state.energyHistory, 4, int16_t(-14000));
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.energyHistory[0], -14336);
+  EXPECT_EQ(state.energyHistory[1], -14336);
 }
 
 // ---- Through the operations ----
