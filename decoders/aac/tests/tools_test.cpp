@@ -707,7 +707,8 @@ double Unpacked(uint16_t packed) {
 }
 
 // From the reset state one line of value v leaves r0 = 0.953125 v and VAR0 = 0.90625 + v^2 / 2, within the form's
-// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values.
+// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values, and a frame of
+// short windows all of them.
 TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
   const AacDecBandTables bands = Bands44();
   TestChannel ch;
@@ -729,6 +730,10 @@ TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
   const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
   for (int k : {0, 30, 60}) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
   for (int k : {1, 29, 31}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+  // An EIGHT_SHORT frame puts every predictor back.
+  ch->ics.windowSequence = kEightShort;
+  AacDecMainPredict(*ch, bands, 1024);
+  for (int k = 0; k < 1024; ++k) ASSERT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
 }
 
 // The backward-adaptive recursion in doubles: a steady residual is predicted ever better; the decoder follows
