@@ -615,6 +615,26 @@ TEST(AacStereo, MidSideSumsAndDifferencesTheMaskedBands) {
   EXPECT_EQ(p.right.spectrum[4], 128);
 }
 
+// In short windows the mask bit of each group decides for all the group's windows: band 0 masked in the second
+// group (windows 3 to 7) only.
+TEST(AacStereo, MidSideTakesTheMaskOfEachGroup) {
+  Pair p;
+  for (AacDecChannel* c : p.channels) {
+    c->ics.windowSequence = kEightShort;
+    c->ics.numWindowGroups = 2;
+    c->ics.windowGroupLength[0] = 3, c->ics.windowGroupLength[1] = 5;
+    for (int g = 0; g < 2; ++g) c->side.codebooks[g * kMaxBands] = kEscBook, c->side.bandValues[g * kMaxBands] = 100;
+  }
+  for (int w = 0; w < 8; ++w) p.left.spectrum[size_t(128 * w)] = 1, p.right.spectrum[size_t(128 * w)] = 8;
+  p.context.msMaskPresent = 1;
+  p.context.msMask[0] = 2;
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+  for (int w = 0; w < 8; ++w) {
+    EXPECT_EQ(p.left.spectrum[size_t(128 * w)], w < 3 ? 8 : 136) << w;
+    EXPECT_EQ(p.right.spectrum[size_t(128 * w)], w < 3 ? 128 : -120) << w;
+  }
+}
+
 // The right channel of an intensity band is the left one times 0.5^(p/4), its sign by the codebook and the mask.
 TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
   struct Row {
