@@ -625,13 +625,13 @@ TEST(AacStereo, MidSideTakesTheMaskOfEachGroup) {
     c->ics.windowGroupLength[0] = 3, c->ics.windowGroupLength[1] = 5;
     for (int g = 0; g < 2; ++g) c->side.codebooks[g * kMaxBands] = kEscBook, c->side.bandValues[g * kMaxBands] = 100;
   }
-  for (int w = 0; w < 8; ++w) p.left.spectrum[size_t(128 * w)] = 1, p.right.spectrum[size_t(128 * w)] = 8;
+  for (size_t w = 0; w < 8; ++w) p.left.spectrum[128 * w] = 1, p.right.spectrum[128 * w] = 8;
   p.context.msMaskPresent = 1;
   p.context.msMask[0] = 2;
   ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
-  for (int w = 0; w < 8; ++w) {
-    EXPECT_EQ(p.left.spectrum[size_t(128 * w)], w < 3 ? 8 : 136) << w;
-    EXPECT_EQ(p.right.spectrum[size_t(128 * w)], w < 3 ? 128 : -120) << w;
+  for (size_t w = 0; w < 8; ++w) {
+    EXPECT_EQ(p.left.spectrum[128 * w], w < 3 ? 8 : 136) << w;
+    EXPECT_EQ(p.right.spectrum[128 * w], w < 3 ? 128 : -120) << w;
   }
 }
 
