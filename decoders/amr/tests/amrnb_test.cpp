@@ -709,6 +709,44 @@ TEST(AmrNbConcealment, GainsTakeTheMedianTimesTheStatesFactor) {
     const int16_t quaEn122After[4] = {quaEn122Mean[state % 2], f[0], f[1], f[2]};
     EXPECT_EQ(std::memcmp(s.pastQuaEn, quaEnAfter, sizeof quaEnAfter), 0) << state;
     EXPECT_EQ(std::memcmp(s.pastQuaEnMr122, quaEn122After, sizeof quaEn122After), 0) << state;
+    s.pastGainCode = 600;  // below the median
+    EXPECT_EQ(AmrNbDecConcealCodeGain(s), 600 * cdown[state] >> 15) << state;
+  }
+}
+
+// Codebook gain averaging, with every mean LSF at 8192 so that the relative distance of an LSF D below it is D in
+// Q13, the history at 1000 and a new gain of 30000. Mixed as (mix (gain - mean) + 8192 mean + 4096) >> 13: the mean
+// of the last five, (6554 x 34000 + 2^14) >> 15 = 6800, alone at a distance of 3277 or less; mix 4 (D - 3277) up to
+// 5325, and the gain itself beyond, or while fewer than 40 frames have passed since the spectrum last moved (a
+// distance above 5325, counted in hangVar). After errors in background noise (modes 0 to 2, voicedHangover above 1)
+// the bounds are 4506 and 6554 and the mean takes all seven, (4681 x 36000 + 2^14) >> 15 = 5143. 10.2 kbit/s
+// averages as the lower modes do; 12.2 kbit/s keeps the gain.
+TEST(AmrNbConcealment, CodebookGainAveragingFollowsTheSpectrumsDistance) {
+  using namespace amrnb;
+  struct Case {
+    int mode, distance, hangCount;
+    bool noisy;
+    int want, hangVar;
+  };
+  const Case cases[] = {
+      {0, 3000, 40, false, 6800, 0},  {0, 4000, 40, false, 14990, 0}, {0, 5326, 40, false, 30000, 1},
+      {0, 3000, 39, false, 30000, 0}, {0, 4506, 40, true, 5143, 0},   {7, 3000, 40, false, 30000, 0},
+      {6, 3000, 40, false, 6800, 0},
+  };
+  static AmrNbDecCore core;
+  for (const Case& c : cases) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecState& s = core.speech;
+    std::fill_n(s.cbGainHistory, 7, int16_t(1000));
+    std::fill_n(s.lspMeanSave, kOrder, int16_t(8192));
+    s.hangCount = int16_t(c.hangCount), s.hangVar = 0;
+    s.voicedHangover = 2, s.inBackgroundNoise = c.noisy;
+    int16_t lsf[kOrder];
+    std::fill_n(lsf, kOrder, int16_t(8192));
+    lsf[0] = int16_t(8192 - c.distance);
+    EXPECT_EQ(AmrNbDecCbGainAverage(s, c.mode, 30000, lsf, c.noisy, false), c.want) << c.distance << " " << c.noisy;
+    EXPECT_EQ(s.hangVar, c.hangVar) << c.distance;
+    EXPECT_EQ(s.hangCount, c.hangCount + 1) << c.distance;
   }
 }
 

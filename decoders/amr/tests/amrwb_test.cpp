@@ -352,6 +352,77 @@ TEST(AmrWbDtx, DitheringSpreadsTheIsfsByGrowingSteps) {
   for (int i = 0; i < 15; ++i) EXPECT_EQ(isf[i], want[i]) << i;
 }
 
+// The lag of a lost (unusable) or bad frame from the last five lags and pitch gains. A lost frame takes the last
+// good lag when the gains are all above 8192 and the lags lie within 10, else the oldest lag when the last two
+// gains are, else a random lag: the mean of the top three lags plus half their spread (at most 40) times a draw
+// of the generator (seed x 31821 + 13849; seed 19187 draws 30000), all within the five lags' range. A bad frame
+// keeps its own lag where it is plausible (among others: within the range when the lags lie within 70).
+TEST(AmrWbConcealment, LagsOfLostAndBadFrames) {
+  using namespace amrwb;
+  static AmrWbDecState s;
+  const auto draw = [](int spread) { return (spread * 30000) >> 15; };
+  struct Case {
+    int16_t lags[5];
+    int16_t gains[5];
+    bool unusable;
+    int16_t received;
+    int want;
+  };
+  const Case cases[] = {
+      {{50, 52, 54, 56, 58}, {9000, 9000, 9000, 9000, 9000}, true, 0, 57},              // the last good lag
+      {{50, 52, 54, 56, 60}, {9000, 9000, 9000, 9000, 9000}, true, 0, 50},              // lags 10 apart: the oldest
+      {{50, 52, 54, 56, 58}, {9000, 9000, 9000, 9000, 9000}, true, 0, 58},              // the last good lag 70, limited
+      {{50, 52, 55, 56, 60}, {1000, 1000, 1000, 1000, 1000}, true, 0, 57 + draw(2)},    // 171 / 3, spread 5
+      {{50, 52, 55, 56, 60}, {1000, 1000, 1000, 1000, 9000}, true, 0, 57 + draw(2)},    // one loud gain only
+      {{20, 30, 40, 90, 100}, {1000, 1000, 1000, 1000, 1000}, true, 0, 76 + draw(20)},  // spread 60, held to 40
+      {{30, 40, 50, 60, 100}, {1000, 2000, 3000, 4000, 5000}, false, 35, 70 + draw(20)},  // 70 apart: not kept
+      {{30, 40, 50, 60, 90}, {1000, 2000, 3000, 4000, 5000}, false, 45, 45},              // 60 apart: kept
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.lagHist, c.lags, sizeof c.lags);
+    std::memcpy(s.decGain + 17, c.gains, sizeof c.gains);
+    s.oldT0 = int16_t(n == 2 ? 70 : 57);
+    s.seed3 = 19187;
+    int16_t t0 = c.received;
+    AmrWbDecLagConceal(s, &t0, c.unusable);
+    EXPECT_EQ(t0, c.want) << "case " << n;
+    ++n;
+  }
+}
+
+// A good frame right after a bad one: its code gain is limited to 1.25 times the last good one when it exceeds
+// both that and 100.0 (6553600 in Q16). The kept gain (Q16 >> 13, rounded) shows it: over every 7-bit gain index,
+// with the last good gain at 1000 (a limit of 1250, above 100) a gain above 1250 comes out as 1250; at 400 (a limit
+// of 500, below 100) a gain above 800 comes out as 500, and one between 500 and 800 is left.
+TEST(AmrWbConcealment, AGoodFrameAfterABadOneIsLimited) {
+  using namespace amrwb;
+  static AmrWbDecState s;
+  int16_t code[kSubframe] = {4096};
+  int16_t gainPitQ14;
+  int32_t gainCodeQ16;
+  int limited = 0, left = 0;
+  for (int index = 0; index < 128; ++index) {
+    std::memset(&s, 0, sizeof s);
+    AmrWbDecDecodeGain(s, index, 7, code, &gainPitQ14, &gainCodeQ16, false, false);
+    const int free = s.decGain[5];
+    for (const int last : {1000, 400}) {
+      std::memset(&s, 0, sizeof s);
+      s.prevBfi = 1;
+      s.decGain[6] = int16_t(last);
+      AmrWbDecDecodeGain(s, index, 7, code, &gainPitQ14, &gainCodeQ16, false, false);
+      const int limit = last * 5 / 4, above = std::max(limit, 800);
+      if (std::abs(free - above) <= 1) continue;  // too close to call through the rounding
+      const int want = free > above ? limit : free;
+      limited += want != free, left += want == free && free > limit;
+      EXPECT_EQ(s.decGain[5], want) << index << " " << last;
+    }
+  }
+  EXPECT_GT(limited, 4);
+  EXPECT_GT(left, 0);
+}
+
 // A bad subframe's gains: the pitch gain is the median of the last five (at most 15565) times the bad-frame
 // state's factor, the code gain the median of the last five times its factor (not attenuated while the VAD has
 // been off for more than two frames), each from the table for lost or for bad but usable frames; the energy

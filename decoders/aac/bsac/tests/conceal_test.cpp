@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -148,7 +149,8 @@ TEST(BsacConcealment, FadeOutEndsWithGoodFramesAndBadFramesBreakAFadeIn) {
 // the frame before it (the frame after it when that one is long and the bad one short), each band scaled by
 // 2^(k/4) / 2 with k = (e1 - e2) mod 4, e the normalisation count of 1 + the sum of the squared upper halves of a
 // band. The frame before holds 2^20 everywhere, the one after 23 x 2^16 (about twice the energy, one count less);
-// a short frame after it holds (23 + 8 w) x 2^16 in its window w, which the short bands follow window by window.
+// a short frame after it holds (23 + 8 w) x 2^16 in its window w, which the short bands follow window by window; a
+// short frame before a long one is measured on its last window.
 TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
   const BsacDecStreamParams p = testing::Stream(1, 48000);
   constexpr int kFrame = 1024, kEighth = kFrame / 8;
@@ -178,6 +180,9 @@ TEST(BsacConcealment, ASingleBadFrameIsReshapedForEachPairOfWindowKinds) {
       std::fill(spectrum.begin(), spectrum.end(), level);
       if (level == kAfter)
         for (int i = 0; i < kFrame; ++i) spectrum[i] = after(i / kEighth);
+      // Before a long frame only the short frame's last window counts: the others are louder.
+      if (level == kBefore && kind == kEightShort && k.after != kEightShort)
+        for (int i = 0; i < kFrame - kEighth; ++i) spectrum[i] = 2 * kBefore;
       shape = 0, sequence = kind;
       ASSERT_EQ(BsacDecConceal(c, spectrum.data(), shape, sequence, 0, good), S_OK);
     };
@@ -225,6 +230,11 @@ TEST(BsacConcealment, MutedNoiseFollowsTheGeneratorAndTheStoredEnergies) {
   EXPECT_EQ(BsacDecConcealQuery(*c, 0), 1);
   std::vector<int32_t> spectrum(kMaxFrameLength, 12345);
   uint8_t shape = 0, sequence = kOnlyLong;
+  // With nothing stored the muted frame is silence, and the generator is left alone.
+  ch.storedBands = 0;
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 1, false), S_OK);
+  EXPECT_EQ(std::count(spectrum.begin(), spectrum.begin() + kN, 0), kN);
+  ch.storedBands = c->numLong;
   ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 1, false), S_OK);
   EXPECT_EQ(ch.state, kMuted);
   uint32_t seed = 1;
@@ -237,6 +247,64 @@ TEST(BsacConcealment, MutedNoiseFollowsTheGeneratorAndTheStoredEnergies) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A fade-out that ends on a short frame keeps eight windows of short-band energies (1 + the sum of the squared upper
+// halves of each band of each window), and the muted frame after it is noise shaped window by window: louder in
+// the windows that were louder.
+TEST(BsacConcealment, AFadeOutOfShortWindowsKeepsTheirEnergiesWindowByWindow) {
+  auto c = Concealment();
+  constexpr int kEighth = kN / 8;
+  std::vector<int32_t> spectrum(kMaxFrameLength);
+  std::vector<std::vector<int32_t>> outputs;
+  for (int call = 0; call < 6; ++call) {
+    for (int i = 0; i < kN; ++i) spectrum[size_t(i)] = (1 + i / kEighth) << 18;  // window w at (w + 1) x 2^18
+    uint8_t shape = 1, sequence = kEightShort;
+    ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 0, call == 0), S_OK);
+    if (call > 0) {
+      EXPECT_EQ(sequence, kEightShort) << call;  // the first gives out the zeroed history
+    }
+    outputs.push_back(spectrum);
+  }
+  const BsacDecConcealChannel& ch = c->channel[0];
+  ASSERT_EQ(ch.state, kMuted);
+  EXPECT_TRUE(ch.storedShort);
+  EXPECT_EQ(ch.storedBands, c->numShort);
+  for (int w = 0; w < 8; ++w) {
+    for (int j = 0; j < c->numShort; ++j) {
+      int32_t e = 1;
+      for (int i = c->shortOffsets[j]; i < std::min<int>(c->shortOffsets[j + 1], kEighth); ++i) {
+        const int32_t h = outputs[4][size_t(w) * kEighth + size_t(i)] >> 16;
+        e += h * h;
+      }
+      EXPECT_EQ(ch.energies[w][j], e) << w << " " << j;
+    }
+  }
+  double first = 0, last = 0;
+  for (int i = 0; i < kEighth; ++i) {
+    first += std::abs(double(outputs[5][size_t(i)]));
+    last += std::abs(double(outputs[5][size_t(7 * kEighth) + size_t(i)]));
+  }
+  EXPECT_GT(last, 4 * first);
+}
+
+// A drain gives out the held frame as a lost one and empties the delay line: a bad frame after it stands in with
+// silence and a long window of shape 0, not with the drained frame or its short windows; the emptied line holds no
+// lost frame, so that one bad frame after it starts no fade.
+TEST(BsacConcealment, ADrainEmptiesTheDelayLine) {
+  auto c = Concealment();
+  std::vector<int32_t> spectrum(kMaxFrameLength, kLevel);
+  uint8_t shape = 1, sequence = kEightShort;
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 0, true), S_OK);
+  ASSERT_EQ(BsacDecConcealDrain(*c, spectrum.data(), shape, sequence, 0), S_OK);
+  EXPECT_EQ(sequence, kEightShort);
+  EXPECT_EQ(shape, 1);
+  std::fill(spectrum.begin(), spectrum.end(), 12345);
+  ASSERT_EQ(BsacDecConceal(*c, spectrum.data(), shape, sequence, 0, false), S_OK);
+  EXPECT_EQ(sequence, kOnlyLong);
+  EXPECT_EQ(shape, 0);
+  EXPECT_EQ(std::count(spectrum.begin(), spectrum.begin() + kN, 0), kN);
+  EXPECT_EQ(c->channel[0].state, kNormal);
 }
 
 // Reset clears the history, the states and counters, the sign index and the noise seed: the same frames give the

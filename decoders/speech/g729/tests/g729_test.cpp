@@ -237,6 +237,24 @@ TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
   }
 }
 
+// A silent level stays silent: from a gain of 0, a SID of index 0 (gain 2) smooths to (2 x 4096 + 2^14) >> 15 = 0,
+// and the whole excitation is 0.
+TEST(G729Noise, AZeroGainGivesSilence) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  state.previousType = kSid;
+  state.noiseGain = 0;
+  for (int i = 0; i < kHistory; ++i) state.excitation[i] = int16_t(1000 - 7 * i);
+  G729DecFrameParameters sid{};
+  sid.type = kSid;
+  int16_t lpc[2][kOrder + 1];
+  int16_t* excitation = state.excitation + kHistory;
+  std::fill_n(excitation, kFrame, int16_t(1234));
+  G729DecComfortNoise(state, sid, excitation, lpc);
+  EXPECT_EQ(state.noiseGain, 0);
+  EXPECT_EQ(std::count(excitation, excitation + kFrame, 0), kFrame);
+}
+
 // The SID gain table of the format.
 constexpr int kSidGains[32] = {2,    5,    8,    13,   20,   32,   50,   64,    80,    101,  127,
                                160,  201,  253,  318,  401,  505,  635,  800,   1007,  1268, 1596,
