@@ -615,6 +615,26 @@ TEST(AacStereo, MidSideSumsAndDifferencesTheMaskedBands) {
   EXPECT_EQ(p.right.spectrum[4], 128);
 }
 
+// In short windows the mask bit of each group decides for all the group's windows: band 0 masked in the second
+// group (windows 3 to 7) only.
+TEST(AacStereo, MidSideTakesTheMaskOfEachGroup) {
+  Pair p;
+  for (AacDecChannel* c : p.channels) {
+    c->ics.windowSequence = kEightShort;
+    c->ics.numWindowGroups = 2;
+    c->ics.windowGroupLength[0] = 3, c->ics.windowGroupLength[1] = 5;
+    for (int g = 0; g < 2; ++g) c->side.codebooks[g * kMaxBands] = kEscBook, c->side.bandValues[g * kMaxBands] = 100;
+  }
+  for (size_t w = 0; w < 8; ++w) p.left.spectrum[128 * w] = 1, p.right.spectrum[128 * w] = 8;
+  p.context.msMaskPresent = 1;
+  p.context.msMask[0] = 2;
+  ASSERT_EQ(AacDecApplyElementTools(p.channels, 2, p.context), 0);
+  for (size_t w = 0; w < 8; ++w) {
+    EXPECT_EQ(p.left.spectrum[128 * w], w < 3 ? 8 : 136) << w;
+    EXPECT_EQ(p.right.spectrum[128 * w], w < 3 ? 128 : -120) << w;
+  }
+}
+
 // The right channel of an intensity band is the left one times 0.5^(p/4), its sign by the codebook and the mask.
 TEST(AacStereo, IntensityScalesByAQuarterPowerOfAHalf) {
   struct Row {
@@ -707,7 +727,8 @@ double Unpacked(uint16_t packed) {
 }
 
 // From the reset state one line of value v leaves r0 = 0.953125 v and VAR0 = 0.90625 + v^2 / 2, within the form's
-// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values.
+// seven mantissa bits; a reset group puts lines group - 1, group + 29, ... back to the reset values, and a frame of
+// short windows all of them.
 TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
   const AacDecBandTables bands = Bands44();
   TestChannel ch;
@@ -729,6 +750,10 @@ TEST(AacPrediction, OneLineFromResetAndTheResetGroups) {
   const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
   for (int k : {0, 30, 60}) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
   for (int k : {1, 29, 31}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+  // An EIGHT_SHORT frame puts every predictor back.
+  ch->ics.windowSequence = kEightShort;
+  AacDecMainPredict(*ch, bands, 1024);
+  for (int k = 0; k < 1024; ++k) ASSERT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
 }
 
 // The backward-adaptive recursion in doubles: a steady residual is predicted ever better; the decoder follows

@@ -195,6 +195,21 @@ TEST(MpaLayer1, HandBuiltFrameMatchesTheFormulas) {
   EXPECT_LE(worst, 1);
 }
 
+// Allocation 15 is forbidden in layer I: a frame that holds it in any subband fails, one of 14 decodes.
+TEST(MpaLayer1, TheForbiddenAllocationFailsTheFrame) {
+  for (const int subband : {0, 31}) {
+    for (const uint32_t allocation : {14u, 15u}) {
+      zkaudec::testing::BitWriter w;
+      w.Put(0xFFFFC4C0, 32);  // MPEG-1 layer I, no CRC, 384 kbit/s, 48 kHz, single channel
+      for (int sb = 0; sb < 32; ++sb) w.Put(sb == subband ? allocation : 0, 4);
+      Bytes frame = w.bytes;
+      frame.resize(384);
+      Decoder decoder;
+      EXPECT_EQ(decoder.Decode(frame).result, allocation == 15 ? CodecErrBadData : 0) << subband << " " << allocation;
+    }
+  }
+}
+
 // A layer II frame built by hand, 48 kHz single channel at 192 kbit/s (table B.2a, 27 subbands), against the
 // format's formulas in doubles. Each subband takes another quantisation and scale-factor selection: subband 3 the
 // grouped 3-step class, whose codeword 26 is the samples 2, 2, 2 and codeword 5 the samples 2, 1, 0 (least

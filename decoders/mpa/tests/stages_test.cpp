@@ -316,14 +316,16 @@ struct StereoRun {
     for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = left, work.lines[1][i] = right;
     work.nonZero[0] = work.nonZero[1] = kGranuleLines;
   }
-  void Run(const MpaDecHeader& header, int modeExtension, int position) {
+  void Run(const MpaDecHeader& header, int modeExtension, int position, int intensityScale = 0) {
     MpaDecHeader h = header;
     h.fields.modeExtension = modeExtension;
     for (auto& b : work.scalefactors[1].longBands) b = uint8_t(position);
     for (auto& b : work.scalefactors[1].longLimit) b = 7;
     work.scalefactors[1].longBands[21] = 0;
     work.scalefactors[1].longLimit[21] = 0;
-    MpaDecStereo(work, MpaDecGranuleChannel{}, h);
+    MpaDecGranuleChannel g{};
+    g.scalefacCompress = uint32_t(intensityScale);  // bit 0 selects the intensity scale of MPEG-2
+    MpaDecStereo(work, g, h);
   }
 };
 
@@ -342,6 +344,7 @@ TEST(MpaStereo, Intensity) {
     const MpaDecHeader& header;
     int position;
     double left, right;  // factors
+    int scale = 0;       // MPEG-2's intensity scale
   };
   const Row rows[] = {
       // MPEG-1: tan(p pi / 12) / (1 + tan(p pi / 12)) on the left; 7 is no intensity, and so are 8 to 15.
@@ -356,11 +359,14 @@ TEST(MpaStereo, Intensity) {
       {kMpeg2, 1, std::pow(2, -0.25), 1},
       {kMpeg2, 4, 1, std::pow(2, -0.5)},
       {kMpeg2, 7, 1, 0},
+      // Intensity scale 1: 2^(-n/2).
+      {kMpeg2, 1, std::pow(2, -0.5), 1, 1},
+      {kMpeg2, 4, 1, 0.5, 1},
   };
   for (const Row& r : rows) {
     StereoRun s;
     s.Fill(kLeft, 0);
-    s.Run(r.header, 1, r.position);
+    s.Run(r.header, 1, r.position, r.scale);
     for (int i : {0, 300, 575}) {
       EXPECT_NEAR(s.work.lines[0][i], r.left * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
       EXPECT_NEAR(s.work.lines[1][i], r.right * kLeft, 2) << r.header.lsf << " " << r.position << " " << i;
