@@ -44,6 +44,7 @@ void AacDecPsSkipRest(BitReader& r, int bits) {
 void AacDecPsInit(AacDecPsState& s, int slots) {
   std::memset(&s, 0, sizeof s);
   s.slots = slots;
+  AacDecPsHybridInit(s);
   AacDecPsReset(s);
 }
 
@@ -55,7 +56,7 @@ void AacDecPsReset(AacDecPsState& s) {
   for (auto& t : s.target) t[0] = t[1] = 16384, t[2] = t[3] = 0;
   std::memcpy(s.running, s.target, sizeof s.running);
   std::memset(s.step, 0, sizeof s.step);
-  std::memset(s.line, 0, sizeof s.line);
+  AacDecPsHybridReset(s);
   std::memset(s.peak, 0, sizeof s.peak);
   std::memset(s.power, 0, sizeof s.power);
   std::memset(s.peakDiff, 0, sizeof s.peakDiff);

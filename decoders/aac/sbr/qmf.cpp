@@ -271,8 +271,8 @@ void AacDecSbrAnalysisSlot(const int16_t* newest, AacDecSbrQmfRow& row, int kx) 
   kDctIv<32>.Fft(c);
   kDctIv<32>.Fft(s);
   const int32_t(*phi)[3] = complexValued ? kAnalysisRotation.complexValued : kAnalysisRotation.realValued;
-  // The rotated sums come out at 2^9 (complex) or 2^7 (real) times the standard's; bands from kx on keep the
-  // complex sum unrotated, at the same scale.
+  // The rotated bands come out at 2^9 (complex) or 2^7 (real) times the sums over u above; bands from kx on
+  // keep the complex sum unrotated, at the same scale.
   constexpr int kRotatedShift = complexValued ? 13 : 15;
   constexpr int kUnrotatedShift = 2;
   const auto band = [&row, phi, kx](int k, int64_t ck, int64_t sk) {

@@ -246,32 +246,18 @@ int32_t AacDecSbrScanLowDelay(void* scanner, const uint8_t* data, uint32_t bytes
   return used;
 }
 
-// The stereo processing takes the frame's rows at one scale: every range comes down to the lowest of their scales
-// and the complex analysis's, which the scale record keeps as the stereo output's.
-void AacDecSbrStereoScale(AacDecSbrQmfScale& scale, AacDecSbrQmfRow* rows, int kx, int h, int n) {
-  const int common =
-      std::min({int(kAacDecSbrComplexAnalysisScale), int(scale.lowBand), int(scale.prevLowBand), int(scale.highBand)});
-  AacDecSbrShiftRowsComplex(rows, 0, kx, 0, h, common - scale.prevLowBand);
-  AacDecSbrShiftRowsComplex(rows, 0, kx, h, n + h, common - scale.lowBand);
-  AacDecSbrShiftRowsComplex(rows, kx, kQmfBands, 0, n, common - scale.highBand);
-  scale.stereo = int16_t(common);
-}
-
 // Splits the mono rows of a parametric-stereo frame into left (in place) and right rows, both at the stereo
-// output's scale, which the right channel's scale record takes for all its ranges.
+// output's scale (word 6), which the right channel's scale record takes for all its ranges.
 void AacDecSbrSplitStereo(AacDecSbrElement& e, AacDecSbrQmfScale& scale, int kx) {
   ps::AacDecPsState& s = e.ps;
   const int end = e.tables.end < 3 ? ps::kMaxEndBand : e.tables.end;
-  const int n = e.slots, h = e.historyRows;
-  AacDecSbrStereoScale(scale, e.rows, std::min(kx, kQmfBands / 2), h, n);
+  ps::AacDecPsFrameStart(s, scale);
   AacDecSbrQmfScale& right = e.channels[1].scale;
   right.lowBand = right.prevLowBand = right.highBand = scale.stereo;
   int env = 0;
-  for (int l = 0; l < n; ++l) {
+  for (int l = 0; l < e.slots; ++l) {
     if (env < s.numEnv && l == s.border[env]) ps::AacDecPsSetupEnvelope(s, env++, end);
-    // The hybrid analysis looks h slots ahead, into the low band.
-    const AacDecSbrQmfRow& ahead = e.rows[l + h];
-    ps::AacDecPsProcessSlot(s, e.rows[l].re, e.rows[l].im, e.right[l].re, e.right[l].im, ahead.re, ahead.im);
+    ps::AacDecPsProcessSlot(s, e.rows + l, e.right[l], scale, l, kx);
   }
 }
 

@@ -49,6 +49,30 @@ TEST(AacDynamicRange, TheDeepestCutAndTheLargestBoost) {
   }
 }
 
+// The cut factor scales only the cuts and the boost factor only the boosts (Q10): a cut of ctl 48 at 0.5 and a
+// boost of ctl 12 at 2.0 both move by 24 quarter steps, a factor of two each way.
+TEST(AacDynamicRange, CutAndBoostFactorsScaleTheirOwnDirection) {
+  struct Row {
+    uint8_t sign, control;
+    int32_t expected;
+  };
+  for (const Row row : {Row{1, 48, 500}, Row{0, 12, 2000}}) {
+    AacDecDrcState state;
+    AacDecDrcCreate(state, 1024);
+    state.cut = 512, state.boost = 2048;
+    state.dataPresent = 1;
+    state.payloadCount = 1;
+    state.payload = {};
+    state.payload.numBands = 1;
+    state.payload.sign[0] = row.sign, state.payload.control[0] = row.control;
+    AacDecDrcAssign(state, 1);
+    std::vector<int32_t> spectrum(1024, 1000);
+    AacDecDrcApply(state, spectrum.data(), 0);
+    EXPECT_EQ(spectrum[0], row.expected) << int(row.sign);
+    EXPECT_EQ(spectrum[1023], row.expected) << int(row.sign);
+  }
+}
+
 // A payload for a program's channels (pce_tag_present) counts its tag byte, is read and dropped: nothing is stored
 // for the frame, and the channels keep the payload they were given before.
 TEST(AacDynamicRange, AProgramsPayloadIsCountedAndDropped) {

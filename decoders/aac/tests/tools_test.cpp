@@ -241,6 +241,37 @@ TEST(AacStereo, IntensityShiftsSaturate) {
   EXPECT_EQ(p.right.spectrum[0], p.left.spectrum[0] >> 1);
 }
 
+// EIGHT_SHORT's ics_info at 44.1 kHz (14 short bands): scale_factor_grouping bit 6 - w joins window w to the group
+// before it, the first bit standing for window 1; a max_sfb above the band count fails.
+TEST(AacIcsInfo, ShortWindowGroupsAndTheBandLimit) {
+  struct Row {
+    uint32_t grouping, maxSfb;
+    int32_t result;
+    std::vector<int> lengths;
+  };
+  const Row rows[] = {
+      {0x60, 14, 0, {3, 1, 1, 1, 1, 1}},  // windows 1 and 2 join window 0
+      {0x03, 14, 0, {1, 1, 1, 1, 1, 3}},  // windows 6 and 7 join window 5
+      {0x7F, 3, 0, {8}},
+      {0x00, 15, CodecErrBadData, {}},
+  };
+  const AacDecBandTables bands = Bands44();
+  for (const Row& row : rows) {
+    BitWriter w;
+    w.Put(0, 1);  // reserved
+    w.Put(2, 2);  // EIGHT_SHORT
+    w.Put(0, 1);  // sine
+    w.Put(row.maxSfb, 4);
+    w.Put(row.grouping, 7);
+    AacDecReader r = ReaderOver(w.bytes);
+    AacDecIcsInfo ics{};
+    ASSERT_EQ(AacDecParseIcsInfo(r, ics, bands, 0), row.result) << row.grouping;
+    if (row.result != 0) continue;
+    ASSERT_EQ(ics.numWindowGroups, row.lengths.size()) << row.grouping;
+    for (size_t g = 0; g < row.lengths.size(); ++g) EXPECT_EQ(ics.windowGroupLength[g], row.lengths[g]) << g;
+  }
+}
+
 TEST(AacPrediction, ResetGroupsZeroAndThirtyOneFailTheElement) {
   const AacDecBandTables bands = Bands44();
   for (uint32_t group : {0u, 1u, 30u, 31u}) {
@@ -638,14 +669,15 @@ TEST(AacNoise, APairOfNoiseBandsUnderAMaskSharesItsNoise) {
 }
 
 // TNS of order 1 on an impulse: y[n] = x[n] - k y[n - 1] with k = sin(pi/15) (code 1 of the 4-bit table), upwards or
-// downwards over the filter's bands, and nowhere at or above max_sfb.
+// downwards over the filter's bands, and nowhere at or above max_sfb. Impulses next to the last line each way show
+// that the filter runs to its end.
 TEST(AacTns, AnOrderOneFilterSpreadsAnImpulseInItsDirection) {
   const AacDecBandTables bands = Bands44();
   const double k = std::sin(M_PI / 15);
   struct Row {
     int direction, impulse, top;
   };
-  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}}) {
+  for (const Row row : {Row{0, 16, 8}, Row{1, 16, 8}, Row{0, 30, 9}, Row{1, 9, 8}}) {
     TestChannel ch;
     ch->ics.maxSfb = 8;  // lines 0 to 31
     ch->ics.numSwb = static_cast<uint8_t>(bands.numLong);
@@ -804,6 +836,29 @@ TEST(AacPrediction, BandsFromPredMaxSfbUpAreNotPredictedAndNoiseBandsReset) {
   AacDecMainPredict(*ch, bands, 1024);
   for (int k = 8; k < 12; ++k) EXPECT_TRUE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
   for (int k : {0, 4, 7}) EXPECT_FALSE(std::equal(reset, reset + 6, states[size_t(k)].values)) << k;
+}
+
+// The predicted bands stop at the band limit of the sampling frequency index (33, 33, 38, 40, 40, 40, 41, 41, 37,
+// 37, 37, 34 for indices 0 to 11): one frame of a steady value moves the predictors of the limit's last band and
+// leaves the first band beyond it at the reset values.
+TEST(AacPrediction, BandLimitFollowsTheSamplingRate) {
+  const int limits[12] = {33, 33, 38, 40, 40, 40, 41, 41, 37, 37, 37, 34};
+  const uint16_t reset[6] = {127, 127, 127, 127, 255, 255};
+  for (int index = 0; index < 12; ++index) {
+    AacDecBandTables bands;
+    ASSERT_EQ(AacDecSetBandTables(bands, 1024, index), 0) << index;
+    TestChannel ch;
+    std::vector<AacDecPredState> states(1024);
+    AacDecPredResetAll(states.data(), 1024);
+    ch->predictor = states.data();
+    ch->ics.maxSfb = static_cast<uint8_t>(bands.numLong);
+    std::fill(ch.spectrum.begin(), ch.spectrum.end(), 1000);
+    AacDecMainPredict(*ch, bands, 1024);
+    const auto isReset = [&](int line) { return std::equal(reset, reset + 6, states[size_t(line)].values); };
+    const int limit = limits[index];
+    EXPECT_FALSE(isReset(bands.longOffsets[limit] - 1)) << index;
+    EXPECT_TRUE(isReset(bands.longOffsets[limit])) << index;
+  }
 }
 
 // Steps that are not whole factors of two: 2^(d/24) with d = -ctl for a cut and +ctl for a boost (reference and
@@ -1022,6 +1077,18 @@ TEST(AacReordering, EscapesAndTheLimitsOfVirtualCodebooks) {
       EXPECT_EQ(out.spectrum[0], 0);
       EXPECT_EQ(out.spectrum[1], row.expected) << row.signAndEscape;
     }
+  }
+}
+
+// The largest value of the unsigned pair books 9 and 10, 12 in both lines (code 12 x 13 + 12), with a sign bit each.
+TEST(AacReordering, PairBooksNineAndTenReachTwelve) {
+  for (const int book : {9, 10}) {
+    const std::string codeword = Bits(book == 9 ? kSpectrumCodes9[168] : kSpectrumCodes10[168], "01");
+    const int width = int(codeword.size());
+    const Reordered out = Reorder({{2, book}}, {codeword}, width, width);
+    ASSERT_EQ(out.result, 0) << book;
+    EXPECT_EQ(out.spectrum[0], 12) << book;
+    EXPECT_EQ(out.spectrum[1], -12) << book;
   }
 }
 

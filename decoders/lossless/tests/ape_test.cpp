@@ -620,6 +620,28 @@ TEST(ApeFrames, NewerValueCodingFollowsItsPivot) {
   EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
 }
 
+// The direct codes above the symbol table end at 65535; 65536, which the range leaves room for when its low 16 bits
+// reach its step, is impossible and the frame bad data. Values go before it until the range allows it.
+TEST(ApeFrames, ADirectCodeBeyond65535IsBadData) {
+  RangeWriter writer;
+  uint32_t sum = 16384, blocks = 0;
+  std::mt19937 random(4);
+  for (; blocks < 1000; ++blocks) {
+    writer.Normalise();
+    if ((writer.range & 0xFFFF) >= (writer.range >> 16)) break;
+    WriteNewValue(writer, sum, int32_t(random() % 201) - 100);
+  }
+  ASSERT_LT(blocks, 1000u);
+  writer.Share(65536, 1);
+  writer.Fraction(0, std::max(sum / 32, 1u));
+  for (int i = 0; i < 8; ++i) WriteNewValue(writer, sum, 1);
+  Ape ape(1, 3990, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  const Bytes packet = FramePacket(blocks + 9, writer);
+  EXPECT_EQ(ape.Decode(packet.data(), uint32_t(packet.size())), CodecErrBadData) << blocks;
+  EXPECT_EQ(ape.used, packet.size());
+}
+
 // A stereo frame: two coded channels (each block the first's value, then the second's) and their decorrelation
 // x, y -> y - x / 2 (truncated toward zero), that plus x; or, by its special codes, pseudo-stereo (one coded
 // channel on both), or silence when both channels are silent (bits 0 and 1) or pseudo-stereo's one channel is.

@@ -275,5 +275,94 @@ TEST(MpaLayer2, HandBuiltFrameMatchesTheFormulas) {
   EXPECT_LE(worst, 1);
 }
 
+// A joint-stereo layer II frame built by hand, 48 kHz at 192 kbit/s (96 a channel: table B.2a, 27 subbands),
+// intensity from subband 4 on (mode extension 0). Below the bound each channel has its own allocation and samples
+// (subband 0: 7 steps on the left, grouped 3 steps on the right; subband 2 only on the right, so that only the
+// right channel sends its scale-factor selection there); from the bound on one allocation and one set of
+// samples serve both channels, each under its own scale-factor selection and scale factors (subbands 6 and 11).
+TEST(MpaLayer2, JointStereoSharesSamplesAboveTheBound) {
+  struct Band {
+    int subband, bits;
+    int allocation[2];
+    uint32_t steps[2];
+    int codeBits[2];
+    bool grouped[2];
+    int selection[2];
+    int scale[2][3];  // by channel and part
+  };
+  constexpr int kBound = 4;
+  const Band bands[] = {
+      {0, 4, {2, 1}, {7, 3}, {3, 5}, {false, true}, {2, 0}, {{10, 10, 10}, {3, 9, 15}}},
+      {2, 4, {0, 3}, {1, 15}, {0, 4}, {false, false}, {0, 2}, {{0, 0, 0}, {7, 7, 7}}},
+      {6, 4, {4, 4}, {9, 9}, {10, 10}, {true, true}, {1, 3}, {{5, 5, 20}, {12, 4, 4}}},
+      {11, 3, {7, 7}, {65535, 65535}, {16, 16}, {false, false}, {2, 2}, {{8, 8, 8}, {6, 6, 6}}},
+  };
+  constexpr int kGranules = 12;
+  std::mt19937 random(17);
+  uint32_t codes[kGranules][2][32][3] = {};
+  for (auto& granule : codes)
+    for (const Band& b : bands)
+      for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 3; ++k)
+          granule[ch][b.subband][k] = b.subband >= kBound && ch == 1 ? granule[0][b.subband][k]
+                                      : b.allocation[ch]             ? uint32_t(random() % b.steps[ch])
+                                                                     : 0;
+
+  zkaudec::testing::BitWriter w;
+  w.Put(0xFFFDA440, 32);  // MPEG-1 layer II, no CRC, 192 kbit/s, 48 kHz, joint stereo, bound 4
+  auto bandAt = [&](int sb) -> const Band* {
+    for (const Band& b : bands)
+      if (b.subband == sb) return &b;
+    return nullptr;
+  };
+  const int nbal[27] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2};
+  for (int sb = 0; sb < 27; ++sb)
+    for (int ch = 0; ch < (sb < kBound ? 2 : 1); ++ch)
+      w.Put(bandAt(sb) ? uint32_t(bandAt(sb)->allocation[ch]) : 0, nbal[sb]);
+  for (const Band& b : bands)
+    for (int ch = 0; ch < 2; ++ch)
+      if (b.allocation[ch]) w.Put(uint32_t(b.selection[ch]), 2);
+  for (const Band& b : bands)
+    for (int ch = 0; ch < 2; ++ch) {
+      if (!b.allocation[ch]) continue;
+      const int count[4] = {3, 2, 1, 2};
+      const int part[4][3] = {{0, 1, 2}, {0, 2, 0}, {0, 0, 0}, {0, 1, 0}};
+      for (int i = 0; i < count[b.selection[ch]]; ++i) w.Put(uint32_t(b.scale[ch][part[b.selection[ch]][i]]), 6);
+    }
+  for (const auto& granule : codes)
+    for (const Band& b : bands)
+      for (int ch = 0; ch < (b.subband < kBound ? 2 : 1); ++ch) {
+        if (!b.allocation[ch]) continue;
+        const uint32_t* c = granule[ch][b.subband];
+        if (b.grouped[ch]) {
+          w.Put(c[0] + b.steps[ch] * (c[1] + b.steps[ch] * c[2]), b.codeBits[ch]);
+        } else {
+          for (int k = 0; k < 3; ++k) w.Put(c[k], b.codeBits[ch]);
+        }
+      }
+  Bytes frame = w.bytes;
+  ASSERT_LE(frame.size(), 576u);
+  frame.resize(576);
+
+  Decoder decoder;
+  const auto call = decoder.Decode(frame);
+  ASSERT_EQ(call.result, 0);
+  ASSERT_EQ(call.written, 1152u * 2 * 2);
+  Polyphase polyphase[2];
+  int worst = 0;
+  for (int g = 0; g < kGranules; ++g)
+    for (int k = 0; k < 3; ++k)
+      for (int ch = 0; ch < 2; ++ch) {
+        double s[32] = {}, pcm[32];
+        for (const Band& b : bands)
+          if (b.allocation[ch])
+            s[b.subband] = Level(codes[g][ch][b.subband][k], b.steps[ch]) * ScaleFactor(b.scale[ch][g / 4]);
+        polyphase[ch].Block(s, pcm);
+        for (int j = 0; j < 32; ++j)
+          worst = std::max(worst, int(std::fabs(decoder.samples()[(96 * g + 32 * k + j) * 2 + ch] - pcm[j])));
+      }
+  EXPECT_LE(worst, 1);
+}
+
 }  // namespace
 }  // namespace zkaudec::mpa::testing

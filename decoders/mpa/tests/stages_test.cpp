@@ -154,6 +154,38 @@ TEST(MpaRequantise, MixedBlocksKeepLongBandsThenReorder) {
   }
 }
 
+// The per-band and per-window terms of the exponent at gain 210, magnitude 1 everywhere: a long block with
+// pre-emphasis and scale-factor scale 1 is 2^(-pretab[band]) (pretab 0 x 11, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0);
+// a short block with subblock gains 0, 1, 2 is 2^(-2 x gain) in each window, in every band below the non-zero
+// count, the last band included when only its first line lies below it.
+TEST(MpaRequantise, PreEmphasisAndSubblockGains) {
+  constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+  constexpr uint32_t kLongBands44[23] = {0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 62,
+                                         74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576};
+  MpaDecGranuleChannel g = LongGranule(210);
+  g.scalefacScale = 1;
+  int32_t lines[kGranuleLines];
+  std::fill(lines, lines + kGranuleLines, 1);
+  uint32_t nonZero = kGranuleLines;
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, g, MpaDecScaleFactorSet{}, 1, kMpeg1), 0);
+  for (int band = 0; band < 22; ++band)
+    for (uint32_t i : {kLongBands44[band], kLongBands44[band + 1] - 1})
+      EXPECT_NEAR(lines[i], kQ28 * std::pow(2.0, -kPretab[band]), 1) << band << " " << i;
+
+  MpaDecGranuleChannel s = LongGranule(210);
+  s.windowSwitching = true, s.blockType = 2;
+  s.subblockGain[0] = 0, s.subblockGain[1] = 1, s.subblockGain[2] = 2;
+  std::fill(lines, lines + kGranuleLines, 1);
+  nonZero = 3 * kShortBands44[12] + 1;  // band 12's first line of window 0
+  ASSERT_EQ(MpaDecRequantise(lines, nonZero, s, MpaDecScaleFactorSet{}, 0, kMpeg1), 0);
+  EXPECT_EQ(nonZero, uint32_t(kGranuleLines));
+  for (int band : {0, 5, 11, 12})
+    for (int w = 0; w < 3; ++w) {
+      const uint32_t at = 3 * kShortBands44[band] + uint32_t(w);
+      EXPECT_NEAR(lines[at], kQ28 * std::pow(2.0, -2 * w), 1) << band << " " << w;
+    }
+}
+
 // MPEG-1 scale factors of a mixed block: long bands 0 to 7 with slen1, then short bands 3 to 5 with slen1 and 6 to
 // 11 with slen2, each band's three windows in turn (ISO/IEC 11172-3 2.4.1.7); band 12 is 0. The values are
 // numbered in the order of transmission.
@@ -380,26 +412,59 @@ TEST(MpaStereo, IntensityInAMixedBlock) {
   }
 }
 
-// One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles.
-TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
-  int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
-  double x[kGranuleLines];
-  for (int i = 0; i < kGranuleLines; ++i) x[i] = (lines[i] = value(random)) / kQ28;
-  for (int b = 1; b < 32; ++b) AliasReduce(x, b);
-  MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, kGranuleLines);
-  double worst = 0;
-  for (int sb = 0; sb < 32; ++sb)
-    for (int t = 0; t < 36; ++t) {
-      double sum = 0;
-      for (int k = 0; k < 18; ++k) sum += x[18 * sb + k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
-      double z = sum * std::sin(kPi / 36 * (t + 0.5)) * kQ26;
-      if (sb % 2 && t % 2) z = -z;
-      const double got = t < 18 ? lines[18 * sb + t] : (sb % 2 && t % 2 ? -1 : 1) * overlap[18 * sb + t - 18];
-      worst = std::max(worst, std::fabs(got - z));
+// A short block under intensity stereo, the right channel silent: each window takes its own position, and band 12
+// (lines 408 to 575 at 44.1 kHz, window w at 3 x line + w) takes band 11's, whatever its own scale factor holds.
+// MPEG-1 positions 0, 3 and 6 give the factors (0, 1), (0.5, 0.5) and (1, 0).
+TEST(MpaStereo, ShortWindowsTakeTheirOwnPositionsAndBandTwelveBandElevens) {
+  const int32_t kLeft = 1 << 26;
+  const double factors[3][2] = {{0, 1}, {0.5, 0.5}, {1, 0}};  // of windows 0, 1, 2 (positions 0, 3, 6)
+  MpaDecLayer3Work work{};
+  for (int i = 0; i < kGranuleLines; ++i) work.lines[0][i] = kLeft;
+  work.nonZero[0] = work.nonZero[1] = kGranuleLines;
+  MpaDecScaleFactorSet& sf = work.scalefactors[1];
+  for (int b = 0; b < 13; ++b) {
+    sf.shortLimit[b] = 7;
+    for (int w = 0; w < 3; ++w) sf.shortBands[b][w] = b == 12 ? 3 : uint8_t(3 * w);
+  }
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true, g.blockType = 2;
+  MpaDecHeader h = kMpeg1;
+  h.fields.modeExtension = 1;
+  MpaDecStereo(work, g, h);
+  for (int w = 0; w < 3; ++w) {
+    for (int line : {0, 105, 106, 135, 136, 191}) {  // bands 0, 10, 11 and 12
+      const int i = 3 * line + w;
+      EXPECT_NEAR(work.lines[0][i], factors[w][0] * kLeft, 2) << w << " " << line;
+      EXPECT_NEAR(work.lines[1][i], factors[w][1] * kLeft, 2) << w << " " << line;
     }
-  EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+  }
+}
+
+// One granule of a long block against alias reduction, the 36-point inverse MDCT and the window in doubles: all
+// lines non-zero, and lines up to 28 or 298 only (the last non-zero line 8 below a subband boundary, the lowest
+// line that boundary's butterflies reach).
+TEST(MpaHybrid, LongBlockMatchesTheFormulas) {
+  for (const uint32_t nonZero : {uint32_t(kGranuleLines), 29u, 299u}) {
+    SCOPED_TRACE(nonZero);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> value(-(1 << 27), 1 << 27);
+    int32_t lines[kGranuleLines], overlap[kGranuleLines] = {};
+    double x[kGranuleLines];
+    for (uint32_t i = 0; i < uint32_t(kGranuleLines); ++i) x[i] = (lines[i] = i < nonZero ? value(random) : 0) / kQ28;
+    for (int b = 1; b < 32; ++b) AliasReduce(x, b);
+    MpaDecHybrid(lines, overlap, MpaDecGranuleChannel{}, nonZero);
+    double worst = 0;
+    for (int sb = 0; sb < 32; ++sb)
+      for (int t = 0; t < 36; ++t) {
+        double sum = 0;
+        for (int k = 0; k < 18; ++k) sum += x[18 * sb + k] * std::cos(kPi / 72 * (2 * t + 1 + 18) * (2 * k + 1));
+        double z = sum * std::sin(kPi / 36 * (t + 0.5)) * kQ26;
+        if (sb % 2 && t % 2) z = -z;
+        const double got = t < 18 ? lines[18 * sb + t] : (sb % 2 && t % 2 ? -1 : 1) * overlap[18 * sb + t - 18];
+        worst = std::max(worst, std::fabs(got - z));
+      }
+    EXPECT_LT(worst, 64);  // Q26 units: 1/16 of a 16-bit step is 128
+  }
 }
 
 // Lines past the last non-zero one give only the overlap of the previous granule, frequency-inverted in odd
@@ -795,55 +860,58 @@ TEST_F(MpaConceal, ResetStartsAfresh) {
   EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](int16_t v) { return v == 0; }));
 }
 
-// Two channels whose newest frame repeats the history at different places: the first channel's copy (from 400)
-// chooses the match for both. The two older frames hold random tapes; the newest repeats channel 0's from 400 and
-// channel 1's from 800. A bad frame cross-fades the newest frame into the history at 400, both channels
-// (ramp r_k = min(32767, floor(32768 cos(pi k / 2304))), products floored to Q15). The continuation is the frame
-// that follows the match window, the history from 400 + 1,152 (its last 400 values the newest frame as just
-// cross-faded); one frame later it stands at 400 again, so the next bad frame cross-fades it into itself and fades
-// it out, 28 a sample from 32,767 (one fade frame).
+// Two channels whose newest frame repeats the history at different places: the first channel's copy (from a, 400
+// or the last of the 288 candidates, 1,148) chooses the match for both. The two older frames hold random tapes; the
+// newest repeats channel 0's from a and channel 1's from 800. A bad frame cross-fades the newest frame into the
+// history at a, both channels (ramp r_k = min(32767, floor(32768 cos(pi k / 2304))), products floored to Q15). The
+// continuation is the frame that follows the match window, the history from a + 1,152 (its last a values the newest
+// frame as just cross-faded); one frame later it stands at a again, so the next bad frame cross-fades it into itself
+// and fades it out, 28 a sample from 32,767 (one fade frame).
 TEST(MpaConcealMatch, FirstChannelChoosesAndTheContinuationFollows) {
-  constexpr int kSamples = 1152, kChannels = 2, kAt = 400, kElsewhere = 800;
-  MpaDecConcealState* conceal = nullptr;
-  ASSERT_EQ(MpaDecConcealCreate(&conceal, {50, 0, 0, 44100, kSamples}), 0);
-  std::vector<int16_t> history(3 * kSamples * kChannels);
-  auto slot = [](int frame, int channel) { return size_t(frame) * kChannels + size_t(channel); };
-  auto at = [&](int frame, int channel) -> int16_t& { return history[slot(frame, channel)]; };
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> value(-8000, 8000);
-  for (int n = 0; n < 2 * kSamples; ++n)
-    for (int c = 0; c < kChannels; ++c) at(n, c) = int16_t(value(random));
-  for (int k = 0; k < kSamples; ++k) {
-    at(2 * kSamples + k, 0) = at(kAt + k, 0);
-    at(2 * kSamples + k, 1) = at(kElsewhere + k, 1);
-  }
-  std::vector<int16_t> pcm(kSamples * kChannels);
-  auto call = [&](bool good, const int16_t* frame) {
-    if (frame) std::copy(frame, frame + pcm.size(), pcm.begin());
-    MpaDecConceal(*conceal, good, reinterpret_cast<uint8_t*>(pcm.data()), kChannels, kSamples);
-    return pcm;
-  };
-  for (int f = 0; f < 3; ++f) call(true, &at(f * kSamples, 0));
-  const std::vector<int16_t> zeros(pcm.size());
-  const auto crossFaded = call(false, zeros.data());
-  const auto fading = call(false, zeros.data());
-  MpaDecConcealFree(conceal);
+  for (const int kAt : {400, 1148}) {
+    SCOPED_TRACE(kAt);
+    constexpr int kSamples = 1152, kChannels = 2, kElsewhere = 800;
+    MpaDecConcealState* conceal = nullptr;
+    ASSERT_EQ(MpaDecConcealCreate(&conceal, {50, 0, 0, 44100, kSamples}), 0);
+    std::vector<int16_t> history(3 * kSamples * kChannels);
+    auto slot = [](int frame, int channel) { return size_t(frame) * kChannels + size_t(channel); };
+    auto at = [&](int frame, int channel) -> int16_t& { return history[slot(frame, channel)]; };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> value(-8000, 8000);
+    for (int n = 0; n < 2 * kSamples; ++n)
+      for (int c = 0; c < kChannels; ++c) at(n, c) = int16_t(value(random));
+    for (int k = 0; k < kSamples; ++k) {
+      at(2 * kSamples + k, 0) = at(kAt + k, 0);
+      at(2 * kSamples + k, 1) = at(kElsewhere + k, 1);
+    }
+    std::vector<int16_t> pcm(kSamples * kChannels);
+    auto call = [&](bool good, const int16_t* frame) {
+      if (frame) std::copy(frame, frame + pcm.size(), pcm.begin());
+      MpaDecConceal(*conceal, good, reinterpret_cast<uint8_t*>(pcm.data()), kChannels, kSamples);
+      return pcm;
+    };
+    for (int f = 0; f < 3; ++f) call(true, &at(f * kSamples, 0));
+    const std::vector<int16_t> zeros(pcm.size());
+    const auto crossFaded = call(false, zeros.data());
+    const auto fading = call(false, zeros.data());
+    MpaDecConcealFree(conceal);
 
-  auto ramp = [](int k) { return std::min(32767.0, std::floor(32768 * std::cos(kPi * k / 2304))); };
-  auto gain = [](int32_t x, double g) { return int32_t(std::floor(x * g / 32768)); };
-  auto fade = [&](int32_t from, int32_t to, int k) {
-    return std::clamp(gain(from, ramp(k)) + gain(to, 32767 - ramp(k)), -32768, 32767);
-  };
-  for (int k = 0; k < kSamples; ++k)
-    for (int c = 0; c < kChannels; ++c) {
-      ASSERT_EQ(crossFaded[slot(k, c)], fade(at(2 * kSamples + k, c), at(kAt + k, c), k)) << k;
-      at(2 * kSamples + k, c) = crossFaded[slot(k, c)];
-    }
-  for (int k = 0; k < kSamples; ++k)
-    for (int c = 0; c < kChannels; ++c) {
-      const int32_t continued = at(kAt + kSamples + k, c);
-      ASSERT_EQ(fading[slot(k, c)], gain(fade(continued, continued, k), 32767 - 28 * k)) << k;
-    }
+    auto ramp = [](int k) { return std::min(32767.0, std::floor(32768 * std::cos(kPi * k / 2304))); };
+    auto gain = [](int32_t x, double g) { return int32_t(std::floor(x * g / 32768)); };
+    auto fade = [&](int32_t from, int32_t to, int k) {
+      return std::clamp(gain(from, ramp(k)) + gain(to, 32767 - ramp(k)), -32768, 32767);
+    };
+    for (int k = 0; k < kSamples; ++k)
+      for (int c = 0; c < kChannels; ++c) {
+        ASSERT_EQ(crossFaded[slot(k, c)], fade(at(2 * kSamples + k, c), at(kAt + k, c), k)) << k;
+        at(2 * kSamples + k, c) = crossFaded[slot(k, c)];
+      }
+    for (int k = 0; k < kSamples; ++k)
+      for (int c = 0; c < kChannels; ++c) {
+        const int32_t continued = at(kAt + kSamples + k, c);
+        ASSERT_EQ(fading[slot(k, c)], gain(fade(continued, continued, k), 32767 - 28 * k)) << k;
+      }
+  }
 }
 
 }  // namespace

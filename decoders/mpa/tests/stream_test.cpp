@@ -1,12 +1,14 @@
 // The decoder through its operations on whole streams: damage, junk, seeks, small buffers and settings.
 #include "decoders/mpa/frame.h"
 #include "decoders/mpa/tests/helpers.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_heap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace zkaudec::mpa::testing {
 namespace {
@@ -405,6 +407,67 @@ TEST(MpaStream, SkippedFrameKeepsItsMainData) {
   for (MpaDecState* s : {clean, skipping}) {
     MpaDecConcealFree(s->conceal);
     delete s;
+  }
+}
+
+// A layer III frame of MPEG-1 mono at 32 kbit/s, 48 kHz (96 bytes, 75 of main data) whose granules read no bits:
+// `begin` is its main_data_begin; `badSide` gives granule 0 window switching with block type 0, which fails the
+// side information. The main data's bytes, never read, count on from `first`.
+Bytes ReservoirFrame(uint32_t begin, bool badSide, uint8_t first) {
+  zkaudec::testing::BitWriter w;
+  w.Put(0xFFFB14C0, 32);
+  w.Put(begin, 9);
+  w.Put(0, 9);  // private bits, scfsi
+  for (int gr = 0; gr < 2; ++gr) {
+    w.Put(0, 33);  // part2_3 length, big values, global gain, scale-factor compression
+    w.Put(badSide && gr == 0, 1);
+    w.Put(0, 25);
+  }
+  Bytes frame = w.bytes;
+  for (int i = 0; frame.size() < 96; ++i) frame.push_back(uint8_t(first + i));
+  return frame;
+}
+
+// What the reservoir keeps for the frames after one, seen through their results: a frame that reads nothing keeps
+// what it began with and its own 75 bytes, up to 511 bytes (the furthest main_data_begin reaches); a frame whose
+// main_data_begin lies beyond the reservoir keeps the old bytes and its own; a frame whose side information fails
+// keeps only its own. The bytes kept at the cap are the newest.
+TEST(MpaStream, TheReservoirKeepsWhatLaterFramesMayReachBackTo) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> begins;
+    int badSide;  // the frame with failing side information, or -1
+    std::vector<Result> results;
+  };
+  const Row rows[] = {
+      {"growing to the cap of 511", {0, 75, 150, 225, 300, 375, 450, 511}, -1, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"begin one byte beyond the data", {0, 76, 150}, -1, {0, CodecErrBadData, 0}},
+      {"failed side information", {0, 0, 150}, 1, {0, CodecErrBadData, CodecErrBadData}},
+      {"after failed side information", {0, 0, 75}, 1, {0, CodecErrBadData, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes data, mainData;
+    for (size_t i = 0; i < row.begins.size(); ++i) {
+      const Bytes frame = ReservoirFrame(row.begins[i], int(i) == row.badSide, uint8_t(75 * i));
+      data.insert(data.end(), frame.begin(), frame.end());
+      mainData.insert(mainData.end(), frame.begin() + 21, frame.end());
+    }
+    auto s = std::make_unique<MpaDecState>();
+    s->config = Config(0);
+    s->crcOk = true;
+    MpaDecResetSynthesis(s->synthesis);
+    std::vector<uint8_t> out(Decoder::kOutBytes);
+    for (size_t i = 0, at = 0; at < data.size(); ++i, at += 96) {
+      uint32_t skip = 0, written = 0;
+      ASSERT_EQ(MpaDecFindFrame(*s, data.data() + at, uint32_t(data.size() - at), skip), 0) << i;
+      EXPECT_EQ(MpaDecDecodeFrame(*s, data.data() + at, 96, out.data(), uint32_t(out.size()), written), row.results[i])
+          << i;
+    }
+    if (row.begins.back() == 511) {
+      ASSERT_EQ(s->reservoir.count, 511u);
+      EXPECT_TRUE(std::equal(mainData.end() - 511, mainData.end(), s->reservoir.bytes));
+    }
   }
 }
 

@@ -404,6 +404,24 @@ TEST(CookOverlap, GainCurvesScaleTheWindowedHalves) {
   }
 }
 
+// A frame whose parse fails (here nine gain entries, one more than a record holds) clears the frame's output, the
+// coefficients and the overlap and both gain shifts, so that the next frame does not start from stale scales.
+TEST(CookBadFrames, AFailedParseClearsTheOutputAreasAndGainShifts) {
+  auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  RaG2DecChannelState& channel = core->channel[0];
+  channel.area.fill(12345);
+  channel.previousShift = 5;
+  channel.currentShift = 7;
+  const uint8_t frame[2] = {uint8_t(0xFF ^ kMask[0]), uint8_t(0xFF ^ kMask[1])};  // sixteen ones once unmasked
+  std::vector<int16_t> out(256, 0x5555);
+  EXPECT_EQ(RaG2DecSynthFrame(*core, frame, 2, false, out.data()), CodecErrBadData);
+  EXPECT_EQ(out, std::vector<int16_t>(256, 0));
+  EXPECT_TRUE(std::all_of(channel.area.begin(), channel.area.end(), [](int32_t v) { return v == 0; }));
+  EXPECT_EQ(channel.previousShift, 0);
+  EXPECT_EQ(channel.currentShift, 0);
+}
+
 TEST(CookLostFrames, RepeatTheLastTransformAtThreeQuarters) {
   auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
   for (int i = 0; i < 256; ++i) core->channel[0].area[i] = 1600 * (i + 1);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -455,6 +457,138 @@ TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
   std::memcpy(first, out.data(), sizeof first);
   EXPECT_EQ(first[0], 1000);
   EXPECT_EQ(first[1], 1000);
+}
+
+// A mono frame whose one adaptive filter (order 8, shift 4) has its coefficients sent: 3 of them at precision 2
+// (4-bit values 2, 1, -1, scaled to 8, 4, -4), and with the extended predictors (option bit 8) a second stage of
+// order 2, shift 3 and coefficients 5, -3. The residual is 1000 and then zeros, so the filter rings with the sent
+// coefficients (a zero residual adapts nothing); the second stage then integrates the first three samples (s0,
+// s0 + s1, s0 + 2 s1 + s2) and takes (5 h0 - 3 h1) >> 3 off each later one.
+TEST(WmaLossless, SentFilterCoefficientsAndTheSecondStage) {
+  for (const bool stage : {false, true}) {
+    Decoder d(MonoFormat(0x100));
+    ASSERT_EQ(d.open, S_OK);
+    BitWriter w;
+    w.Put(0, 1);                            // no trims
+    w.Put(1, 1);                            // new parameters
+    w.Put(0, 4);                            // no prefilter, inter-channel coding or filter across channels
+    w.Put(1, 1);                            // filter coefficients sent
+    w.Put(0, 3), w.Put(0, 7), w.Put(4, 4);  // one filter of order 8, shift 4
+    w.Put(2, 3), w.Put(2, 3);               // 3 coefficients at precision 2
+    for (int32_t c : {2, 1, -1}) w.Put(uint32_t(c) & 15, 4);
+    w.Put(0, 3), w.Put(0, 8);  // averaging shift 0, level multiplier 1
+    w.Put(0, 1), w.Put(1, 1);  // not raw, the channel coded
+    w.Put(stage, 1);
+    if (stage) {
+      w.Put(1, 5), w.Put(3, 4), w.Put(2, 3);  // order 2, shift 3, precision 2: 6-bit coefficients
+      w.Put(5, 6), w.Put(uint32_t(-3) & 63, 6);
+    }
+    w.Put(0, 1);                    // no zero-bit shift
+    w.Put(0, 1);                    // no transient
+    w.Put(0, 16), w.Put(1000, 16);  // running average 0, the first residual
+    for (int k = 1; k < 512; ++k) w.Put(0, 1);
+    w.Put(0, 1);  // no more frames
+    Bytes out;
+    uint32_t written = 0;
+    ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK) << stage;
+    ASSERT_EQ(written, 512u * 2);
+
+    PlainLms plain(8, 4);
+    plain.coefficient[0] = 8, plain.coefficient[1] = 4, plain.coefficient[2] = -4;
+    std::vector<int32_t> want(512);
+    for (int k = 0; k < 512; ++k) want[k] = plain.Step(k == 0 ? 1000 : 0, 16, 32767);  // new parameters: speed 16
+    if (stage) {
+      const int32_t s0 = want[0], s1 = want[1], s2 = want[2];
+      want[1] = s0 + s1;
+      want[2] = s0 + 2 * s1 + s2;
+      int32_t h0 = want[2], h1 = want[1];
+      for (int k = 3; k < 512; ++k) {
+        want[k] -= (5 * h0 - 3 * h1) >> 3;
+        h1 = h0, h0 = want[k];
+      }
+    }
+    std::vector<int32_t> got(512);
+    for (int k = 0; k < 512; ++k) got[k] = int16_t(out[2 * k] | out[2 * k + 1] << 8);
+    EXPECT_EQ(got, want) << stage;
+    EXPECT_NE(want[3], 0);
+  }
+}
+
+// Residual codes as the format gives them: u = 2r (r >= 0) or -2r - 1, q = u >> k ones, a zero and the k low bits
+// of u, with k = BitLength((A + 2^s) >> (s + 1)) and the running average A += u - (A >> s).
+uint32_t RiceParameter(uint32_t average, uint32_t s) {
+  const uint32_t mean = (average + (1u << s)) >> (s + 1);
+  return mean <= 1 ? 0 : uint32_t(std::bit_width(mean - 1));
+}
+
+void PutResidual(BitWriter& w, int32_t r, uint32_t& average, uint32_t s) {
+  const uint32_t u = r >= 0 ? 2 * uint32_t(r) : 2 * uint32_t(-r) - 1;
+  const uint32_t k = RiceParameter(average, s);
+  for (uint32_t q = u >> k; q > 0; --q) w.Put(1, 1);
+  w.Put(0, 1), w.Put(u & ((1u << k) - 1), k);
+  average += u - (average >> s);
+}
+
+// Four mono frames through one adaptive filter (order 8, shift 12), whose update speed is doubled for a run from
+// each subframe's start: with L = 512 and K the run carried over (L after new parameters), L / 2 past a transient
+// at t (the longer of that and K when t < K, else K + L / 2), K without one; past L the rest is carried. Entering
+// the run doubles the update values, leaving it halves them. Frame by frame: new parameters and t = 400 (a run of
+// 656: 512 and 144 carried), no transient (144), t = 100 after no carry (256), new parameters and t = 100 (512).
+TEST(WmaLossless, DoubledUpdateSpeedRunsFollowTheTransients) {
+  Decoder d(MonoFormat(0x100));
+  ASSERT_EQ(d.open, S_OK);
+  const struct {
+    bool newParameters;
+    int transient;
+    uint32_t fast;
+  } frames[] = {{true, 400, 512}, {false, -1, 144}, {false, 100, 256}, {true, 100, 512}};
+  constexpr uint32_t kAveraging = 2;
+  std::mt19937 random(3);
+  PlainLms plain(8, 12);
+  uint32_t average = 0;
+  for (const auto& f : frames) {
+    BitWriter w;
+    w.Put(0, 1);  // no trims
+    w.Put(f.newParameters, 1);
+    if (f.newParameters) {
+      w.Put(0, 4), w.Put(0, 1);                // no other stages, no coefficients sent
+      w.Put(0, 3), w.Put(0, 7), w.Put(12, 4);  // one filter of order 8, shift 12
+      w.Put(kAveraging, 3), w.Put(0, 8);       // averaging shift, level multiplier 1
+      plain = PlainLms(8, 12);
+      average = 0;
+    }
+    w.Put(0, 1), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1);  // not raw, coded, no second stage, no zero-bit shift
+    w.Put(f.transient >= 0, 1);
+    if (f.transient >= 0) w.Put(uint32_t(f.transient), 9);
+    std::vector<int32_t> residual(512);
+    uint32_t k = 0;
+    if (f.newParameters) {
+      residual[0] = int32_t(random() % 61) - 30;
+      w.Put(0, 16), w.Put(uint32_t(residual[k++]) & 0xFFFF, 16);  // average 0, a raw first value
+    }
+    for (; k < 512; ++k) {
+      // Small enough for fewer than 32 ones, which would take the escape.
+      const int32_t limit = std::min(30, 15 << RiceParameter(average, kAveraging));
+      residual[k] = int32_t(random() % uint32_t(2 * limit + 1)) - limit;
+      PutResidual(w, residual[k], average, kAveraging);
+    }
+    w.Put(0, 1);  // no more frames
+    Bytes out;
+    uint32_t written = 0;
+    ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK) << f.transient;
+
+    std::vector<int32_t> want(512), got(512);
+    for (int32_t& u : plain.update) u *= 2;
+    for (uint32_t j = 0; j < 512; ++j) {
+      if (j == f.fast)
+        for (int32_t& u : plain.update) u /= 2;
+      want[j] = plain.Step(residual[j], j < f.fast ? 16 : 8, 32767);
+    }
+    if (f.fast == 512)
+      for (int32_t& u : plain.update) u /= 2;
+    for (int j = 0; j < 512; ++j) got[j] = int16_t(out[2 * j] | out[2 * j + 1] << 8);
+    EXPECT_EQ(got, want) << f.newParameters << " " << f.transient;
+  }
 }
 
 class WmaStream : public ::testing::Test {

@@ -10,7 +10,7 @@ namespace zkaudec::aac::ps {
 namespace {
 
 struct Slot {
-  int32_t re[64] = {}, im[64] = {}, rightRe[64] = {}, rightIm[64] = {};
+  sbr::AacDecSbrQmfRow rows[kHybridLookAhead + 1] = {}, right = {};
 };
 
 // One slot mixed by IID 0 and ICC 7 (rho = -1): the left channel is the decorrelated signal, the right its
@@ -20,9 +20,10 @@ Slot MixSlot(AacDecPsState& s, int endBand, int32_t level, int lowestLoud) {
   for (int b = 0; b < kBands; ++b) s.iid[0][b] = 0, s.icc[0][b] = 7;
   AacDecPsSetupEnvelope(s, 0, endBand);
   Slot slot;
-  for (int k = lowestLoud; k < 64; ++k) slot.re[k] = (k & 1) ? level : -level, slot.im[k] = level / 2;
-  const int32_t zero[64] = {};
-  AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+  for (int k = lowestLoud; k < 64; ++k) slot.rows[0].re[k] = (k & 1) ? level : -level, slot.rows[0].im[k] = level / 2;
+  sbr::AacDecSbrQmfScale scale;  // every band range at the state's scale
+  scale.lowBand = scale.prevLowBand = scale.highBand = scale.stereo = int16_t(s.scale);
+  AacDecPsProcessSlot(s, slot.rows, slot.right, scale, kHybridLookAhead, 32);
   return slot;
 }
 
@@ -40,12 +41,12 @@ TEST(PsEndBand, BandsThatComeBackStartFromSilence) {
   for (int l = 18; l < 32; ++l) {
     const Slot slot = MixSlot(s, 64, 0, 64);
     for (int k = 10; k < 64; ++k) {
-      ASSERT_EQ(slot.re[k], 0) << "slot " << l << " band " << k;
-      ASSERT_EQ(slot.im[k], 0) << "slot " << l << " band " << k;
-      ASSERT_EQ(slot.rightRe[k], 0) << "slot " << l << " band " << k;
-      ASSERT_EQ(slot.rightIm[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.rows[0].re[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.rows[0].im[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.right.re[k], 0) << "slot " << l << " band " << k;
+      ASSERT_EQ(slot.right.im[k], 0) << "slot " << l << " band " << k;
     }
-    for (int k = 3; k < 10; ++k) ringing[k] = ringing[k] || slot.re[k] != 0 || slot.im[k] != 0;
+    for (int k = 3; k < 10; ++k) ringing[k] = ringing[k] || slot.rows[0].re[k] != 0 || slot.rows[0].im[k] != 0;
   }
   for (int k = 3; k < 10; ++k) EXPECT_TRUE(ringing[k]) << k;
 }

@@ -21,8 +21,9 @@ TEST(PsHybrid, ImpulseGivesTheFiltersClosedForm) {
     // Thirteen slots, the impulse in the n-th: it then sits at entry n of the lines, oldest first.
     int32_t out[kSubBands][2];
     for (int slot = 0; slot < 13; ++slot) {
-      const int32_t ahead[3] = {slot == n ? x : 0, slot == n ? x : 0, 0}, zero[3] = {};
-      AacDecPsHybridAnalysis(s, ahead, zero, out);
+      sbr::AacDecSbrQmfRow ahead{};
+      ahead.re[0] = ahead.re[1] = slot == n ? x : 0;
+      AacDecPsHybridAnalysis(s, ahead, 0, out);
     }
     // Sub-bands 0, 1, 4 and 5 are 8-band outputs 0, 1, 6 and 7 on their own.
     static constexpr int kOutputOf[4][2] = {{0, 0}, {1, 1}, {4, 6}, {5, 7}};
@@ -49,34 +50,54 @@ void SetEnvelope(AacDecPsState& s, int iid, int icc, int length, int endBand = 6
   AacDecPsSetupEnvelope(s, 0, endBand);
 }
 
+// A slot's row table (the slot's row first, the row that feeds the hybrid analysis six slots on) and its right row.
 struct Slot {
-  int32_t re[64] = {}, im[64] = {}, rightRe[64] = {}, rightIm[64] = {};
+  sbr::AacDecSbrQmfRow rows[kHybridLookAhead + 1] = {}, right = {};
 };
+
+// One slot with every band range already at the state's scale, so that nothing is shifted.
+void Process(AacDecPsState& s, Slot& slot) {
+  sbr::AacDecSbrQmfScale scale;
+  scale.lowBand = scale.prevLowBand = scale.highBand = scale.stereo = int16_t(s.scale);
+  AacDecPsProcessSlot(s, slot.rows, slot.right, scale, kHybridLookAhead, 32);
+}
+
+// The transient gains of a slot whose sub-bands are silent and whose QMF bands are `re`.
+void Gains(AacDecPsState& s, const int32_t* re, int16_t* gains) {
+  const int32_t sub[kSubBands][2] = {};
+  sbr::AacDecSbrQmfRow row{};
+  for (int k = 0; k < 64; ++k) row.re[k] = re[k];
+  int32_t power[kBands];
+  AacDecPsBandPower(sub, row, 64, power);
+  AacDecPsTransientRatio(s, power, gains);
+}
 
 TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
   SetEnvelope(s, 4, 0, 1);  // +10 dB, full coherence, in one slot
   Slot slot;
-  const int32_t zero[64] = {};
-  slot.re[10] = 1 << 20, slot.im[10] = -(1 << 18);
-  AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+  slot.rows[0].re[10] = 1 << 20, slot.rows[0].im[10] = -(1 << 18);
+  Process(s, slot);
   // c = sqrt(2) / sqrt(1 + 10^(-x/10)) for the left and x for the right; Q14 coefficients within a unit or two.
   const double left = std::sqrt(2 / (1 + std::pow(10.0, -1.0))), right = std::sqrt(2 / (1 + std::pow(10.0, 1.0)));
   const double unit = 3.0 * (1 << 20) / 16384;
-  EXPECT_NEAR(slot.re[10], (1 << 20) * left, unit);
-  EXPECT_NEAR(slot.rightRe[10], (1 << 20) * right, unit);
-  EXPECT_NEAR(slot.im[10], -(1 << 18) * left, unit);
-  EXPECT_NEAR(slot.rightIm[10], -(1 << 18) * right, unit);
-  EXPECT_EQ(slot.rightRe[40], 0);
+  EXPECT_NEAR(slot.rows[0].re[10], (1 << 20) * left, unit);
+  EXPECT_NEAR(slot.right.re[10], (1 << 20) * right, unit);
+  EXPECT_NEAR(slot.rows[0].im[10], -(1 << 18) * left, unit);
+  EXPECT_NEAR(slot.right.im[10], -(1 << 18) * right, unit);
+  EXPECT_EQ(slot.right.re[40], 0);
+  // An envelope of one slot: each coefficient reaches its target within a unit in that slot.
+  for (int g = 0; g < kGroups; ++g)
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.running[g][i], s.target[g][i], 1) << g << " " << i;
   // Over a longer envelope the coefficients move by even steps from the old targets to the new.
   SetEnvelope(s, -4, 0, 8);
   for (int l = 0; l < 8; ++l) {
     Slot next;
-    next.re[10] = 1 << 20;
-    AacDecPsProcessSlot(s, next.re, next.im, next.rightRe, next.rightIm, zero, zero);
+    next.rows[0].re[10] = 1 << 20;
+    Process(s, next);
     const double w = (l + 1) / 8.0;
-    EXPECT_NEAR(next.re[10], (1 << 20) * ((1 - w) * left + w * right), 4 * unit) << l;
+    EXPECT_NEAR(next.rows[0].re[10], (1 << 20) * ((1 - w) * left + w * right), 4 * unit) << l;
   }
 }
 
@@ -110,8 +131,8 @@ TEST(PsHybrid, SynthesisRebuildsTheLowBands) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
   uint32_t seed = 9;
-  std::vector<Slot> ahead(40);
-  for (Slot& a : ahead)
+  std::vector<sbr::AacDecSbrQmfRow> ahead(40);
+  for (sbr::AacDecSbrQmfRow& a : ahead)
     for (int k = 0; k < 3; ++k) {
       seed = seed * 1664525u + 1013904223u;
       a.re[k] = int32_t(seed) >> 8;
@@ -120,14 +141,15 @@ TEST(PsHybrid, SynthesisRebuildsTheLowBands) {
     }
   for (int l = 0; l < 40; ++l) {
     Slot slot;
-    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, ahead[size_t(l)].re, ahead[size_t(l)].im);
+    slot.rows[kHybridLookAhead] = ahead[size_t(l)];
+    Process(s, slot);
     if (l < 6) continue;
     for (int k = 0; k < 3; ++k) {
-      const Slot& in = ahead[size_t(l - 6)];
-      EXPECT_NEAR(slot.re[k], in.re[k], 64) << l << " " << k;
-      EXPECT_NEAR(slot.im[k], in.im[k], 64) << l << " " << k;
-      EXPECT_NEAR(slot.rightRe[k], in.re[k], 64) << l << " " << k;
-      EXPECT_NEAR(slot.rightIm[k], in.im[k], 64) << l << " " << k;
+      const sbr::AacDecSbrQmfRow& in = ahead[size_t(l - 6)];
+      EXPECT_NEAR(slot.rows[0].re[k], in.re[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.rows[0].im[k], in.im[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.right.re[k], in.re[k], 64) << l << " " << k;
+      EXPECT_NEAR(slot.right.im[k], in.im[k], 64) << l << " " << k;
     }
   }
 }
@@ -140,17 +162,16 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
   const double pi = 3.14159265358979323846;
   constexpr int kBand = 10;
   const double fc = kBand + 0.5, omega = 0.3;  // the tone's phase step per slot
-  const double amplitude = 1 << 22;
-  const int32_t zero[64] = {};
+  const double amplitude = 1 << 28;            // the delay lines keep the upper 16 bits
   Slot slot;
   for (int l = 0; l < 400; ++l) {
     if (l % 32 == 0) SetEnvelope(s, 0, 7, 32);
     slot = Slot{};
-    slot.re[kBand] = static_cast<int32_t>(std::lround(amplitude * std::cos(omega * l)));
-    slot.im[kBand] = static_cast<int32_t>(std::lround(amplitude * std::sin(omega * l)));
-    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
-    if (l >= 32) {                                                                    // once the first envelope is in
-      EXPECT_NEAR(slot.re[kBand], -slot.rightRe[kBand], amplitude * 4 / 16384) << l;  // a few Q14 units
+    slot.rows[0].re[kBand] = static_cast<int32_t>(std::lround(amplitude * std::cos(omega * l)));
+    slot.rows[0].im[kBand] = static_cast<int32_t>(std::lround(amplitude * std::sin(omega * l)));
+    Process(s, slot);
+    if (l >= 32) {  // once the first envelope is in
+      EXPECT_NEAR(slot.rows[0].re[kBand], -slot.right.re[kBand], amplitude * 4 / 16384) << l;  // a few Q14 units
     }
   }
   // H(w) = e^(-i pi 0.39 fc) z^-2 times, per link, (Q z^-d - a) / (1 - a Q z^-d) with Q = e^(-i pi q fc).
@@ -164,22 +185,22 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
     h *= (qm * delay - a[m] * decay) / (1.0 - a[m] * decay * qm * delay);
   }
   const std::complex<double> expected = h * std::polar(amplitude, omega * 399);
-  EXPECT_NEAR(slot.re[kBand], expected.real(), amplitude * 2e-3);
-  EXPECT_NEAR(slot.im[kBand], expected.imag(), amplitude * 2e-3);
+  EXPECT_NEAR(slot.rows[0].re[kBand], expected.real(), amplitude * 2e-3);
+  EXPECT_NEAR(slot.rows[0].im[kBand], expected.imag(), amplitude * 2e-3);
 }
 
 TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
-  int32_t sub[kSubBands][2] = {}, re[64] = {}, im[64] = {};
+  int32_t re[64] = {};
   int16_t gains[kBands];
   for (int k = 3; k < 64; ++k) re[k] = 1 << 20;
   for (int l = 0; l < 20; ++l) {
-    AacDecPsTransientRatio(s, sub, re, im, 64, gains);
+    Gains(s, re, gains);
     for (int b = 0; b < kBands; ++b) ASSERT_EQ(gains[b], 32767) << b;
   }
   re[5] = 0;  // QMF band 5 alone is parameter band 10
-  for (int l = 0; l < 3; ++l) AacDecPsTransientRatio(s, sub, re, im, 64, gains);
+  for (int l = 0; l < 3; ++l) Gains(s, re, gains);
   for (int b = 0; b < kBands; ++b) {
     if (b == 10)
       EXPECT_LT(gains[b], 30000);
@@ -194,13 +215,13 @@ TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
 TEST(PsDecorrelator, TransientGainFollowsTheDetector) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
-  int32_t sub[kSubBands][2] = {}, re[64] = {}, im[64] = {};
+  int32_t re[64] = {};
   int16_t gains[kBands];
   double peak = 0, difference = 0, power = 0;
   for (int l = 0; l < 40; ++l) {
-    re[5] = l < 20 ? 1 << 20 : 1 << 17;  // QMF band 5 alone is parameter band 10
-    AacDecPsTransientRatio(s, sub, re, im, 64, gains);
-    const double p = std::pow(re[5] / 16.0, 2), decayed = 0.76593 * peak;
+    re[5] = l < 20 ? 1 << 28 : 1 << 25;  // QMF band 5 alone is parameter band 10
+    Gains(s, re, gains);
+    const double p = std::pow(re[5] / 65536.0, 2), decayed = 0.76593 * peak;
     peak = std::max(decayed, p);
     difference = 0.75 * difference + 0.25 * std::max(decayed - p, 0.0);
     power = 0.75 * power + 0.25 * p;
@@ -218,22 +239,21 @@ TEST(PsDecorrelator, PlainDelaysTakeTheGainsOfTheirParameterBands) {
     SCOPED_TRACE(fallen);
     static AacDecPsState s;
     AacDecPsInit(s, 32);
-    const int32_t zero[64] = {};
-    constexpr int32_t kLevel = 1 << 20;
+    constexpr int32_t kLevel = 1 << 26;
     const int last = fallen == 23 ? 35 : 64;
     Slot slot;
     for (int l = 0; l <= 40; ++l) {
       if (l % 32 == 0) SetEnvelope(s, 0, 7, 32);
       slot = Slot{};
-      for (int k = 23; k < 64; ++k) slot.re[k] = l >= 37 && k >= fallen && k < last ? kLevel / 16 : kLevel;
-      AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+      for (int k = 23; k < 64; ++k) slot.rows[0].re[k] = l >= 37 && k >= fallen && k < last ? kLevel / 16 : kLevel;
+      Process(s, slot);
     }
     for (int k = 23; k < 64; ++k) {
       const double delayed = k >= 35 && k >= fallen && k < last ? kLevel / 16 : kLevel;
       if (k >= fallen && k < last)
-        EXPECT_LT(std::abs(slot.re[k]), delayed * 0.9) << k;
+        EXPECT_LT(std::abs(slot.rows[0].re[k]), delayed * 0.9) << k;
       else
-        EXPECT_NEAR(std::abs(slot.re[k]), delayed, delayed * 0.01) << k;
+        EXPECT_NEAR(std::abs(slot.rows[0].re[k]), delayed, delayed * 0.01) << k;
     }
   }
 }
@@ -242,15 +262,14 @@ TEST(PsDecorrelator, PlainDelaysTakeTheGainsOfTheirParameterBands) {
 TEST(PsDecorrelator, PlainDelaysAreFourteenSlotsAndOne) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
-  const int32_t zero[64] = {};
   std::vector<int> seen23, seen40;
   for (int l = 0; l < 32; ++l) {
     if (l == 0) SetEnvelope(s, 0, 7, 32);
     Slot slot;
-    if (l == 5) slot.re[23] = slot.re[40] = 1 << 20;
-    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
-    if (l != 5 && slot.re[23] != 0) seen23.push_back(l);
-    if (l != 5 && slot.re[40] != 0) seen40.push_back(l);
+    if (l == 5) slot.rows[0].re[23] = slot.rows[0].re[40] = 1 << 20;
+    Process(s, slot);
+    if (l != 5 && slot.rows[0].re[23] != 0) seen23.push_back(l);
+    if (l != 5 && slot.rows[0].re[40] != 0) seen40.push_back(l);
   }
   EXPECT_EQ(seen23, std::vector<int>{19});
   EXPECT_EQ(seen40, std::vector<int>{6});
@@ -261,19 +280,18 @@ TEST(PsDecorrelator, PlainDelaysAreFourteenSlotsAndOne) {
 TEST(PsMixing, EndBandLimitsTheProcessing) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
-  const int32_t zero[64] = {};
   Slot slot;
   for (int l = 0; l < 20; ++l) {
     if (l == 0) SetEnvelope(s, 4, 0, 20, 32);
     slot = Slot{};
-    for (int k = 0; k < 64; ++k) slot.re[k] = 1 << 20;
-    AacDecPsProcessSlot(s, slot.re, slot.im, slot.rightRe, slot.rightIm, zero, zero);
+    for (int k = 0; k < 64; ++k) slot.rows[0].re[k] = 1 << 20;
+    Process(s, slot);
   }
   EXPECT_EQ(s.running[21][0], 16384);
   EXPECT_NE(s.running[20][0], 16384);
-  EXPECT_NE(slot.rightRe[31], 0);
-  for (int k = 32; k < 64; ++k) EXPECT_EQ(slot.rightRe[k], 0) << k;
-  EXPECT_EQ(slot.re[40], 1 << 20);  // untouched
+  EXPECT_NE(slot.right.re[31], 0);
+  for (int k = 32; k < 64; ++k) EXPECT_EQ(slot.right.re[k], 0) << k;
+  EXPECT_EQ(slot.rows[0].re[40], 1 << 20);  // untouched
   // Bands 32 to 34 join: their 14-slot delays were never fed, so the decorrelated part starts at zero.
   s.border[0] = 0, s.border[1] = 32;
   AacDecPsSetupEnvelope(s, 0, 40);
