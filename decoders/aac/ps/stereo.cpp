@@ -209,7 +209,8 @@ inline int32_t AacDecPsBandTotal(int64_t sum, int shift) {
 void AacDecPsBandPower(const int32_t (*sub)[2], const AacDecSbrQmfRow& row, int endBand, int32_t* power) {
   int64_t sum[kBands] = {};
   for (int b = 0; b < kSubBands; ++b) sum[kGroupBand[b]] += AacDecPsPower(sub[b][0], sub[b][1]);
-  for (int b = 0; b < kGroupBand[kSubBands]; ++b) power[b] = AacDecPsBandTotal(sum[b], 0);
+  constexpr int kHybridParameterBands = 8;  // parameter bands 0 to 7 are made of sub-bands alone
+  for (int b = 0; b < kHybridParameterBands; ++b) power[b] = AacDecPsBandTotal(sum[b], 0);
   // Groups 10 to 21 are parameter bands 8 to 19; the wide ones are brought near the others' scale.
   static constexpr int8_t kWidthShift[kGroups - kSubBands] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4};
   for (int g = kSubBands; g < kGroups; ++g) {

@@ -117,6 +117,22 @@ TEST(PsFrameStart, AQuietFrameAfterALoudOneKeepsTheStateValues) {
   EXPECT_EQ(s.line[0][11][0], (1 << 20) >> (12 - s.scale));
 }
 
+// The powers of parameter bands 18 and 19, 12 and 29 QMF bands of full-scale values, pass 32 bits: they saturate
+// before the doubling and their shifts by 3 and 4, where a wrapped sum would give a negative power. Band 8 (QMF band
+// 3 alone) is twice its value's 16-bit tops squared.
+TEST(PsSlot, FullScalePowersSaturate) {
+  const int32_t sub[10][2] = {};  // the hybrid sub-bands, silent
+  AacDecSbrQmfRow row{};
+  for (int k = 3; k < 64; ++k) row.re[k] = INT32_MAX, row.im[k] = INT32_MIN;
+  row.re[3] = 1000 << 16, row.im[3] = -(2000 << 16);
+  int32_t power[kBands];
+  AacDecPsBandPower(sub, row, 64, power);
+  EXPECT_EQ(power[8], 2 * (1000 * 1000 + 2000 * 2000));
+  EXPECT_EQ(power[18], INT32_MAX >> 3);
+  EXPECT_EQ(power[19], INT32_MAX >> 4);
+  EXPECT_EQ(power[0], 0);
+}
+
 // With the identity mix of a reset state, each band comes out as it went in at word 6: the history rows' low band
 // (slots 0 to 5) from word 2, the new rows' from word 0, the high band from word 3. The hybrid analysis takes the
 // row six slots on from word 0, so that band 1 comes back six slots later at word 6.
