@@ -192,6 +192,22 @@ TEST(AmrWbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
   for (int index : {20, 30}) EXPECT_NEAR(noiseEnergy(index + 21) / noiseEnergy(index), 256.0, 256.0 * 0.03) << index;
 }
 
+// The count of frames since the last hangover restarts at a SID_UPDATE only while no comfort-noise data has come
+// yet: 40 frames on, a SID_UPDATE adds a hangover after data (41 > 30), and none before it (the count starts at 1).
+TEST(AmrWbDtx, TheFirstUpdateRestartsTheHangoverCount) {
+  using namespace amrwb;
+  for (const int16_t updated : {int16_t(0), int16_t(1)}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.globalState = kDtx;
+    d.dataUpdated = updated;
+    d.elapsedCount = 40;
+    EXPECT_EQ(AmrWbDecDtxHandler(d, kSidUpdate), kDtx);
+    EXPECT_EQ(d.hangoverAdded, updated) << updated;
+    EXPECT_EQ(d.elapsedCount, updated ? 0 : 1) << updated;
+  }
+}
+
 // The receive-state handler, frame by frame from a reset: the state, the SID flags and the hangover. A SID frame
 // long after speech (more than 30 frames since the last hangover) adds a hangover, but a SID_BAD never does; a
 // SID_UPDATE carries data; more than 50 frames since a SID mute, except on a SID_UPDATE; in the

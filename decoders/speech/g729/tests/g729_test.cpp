@@ -543,6 +543,23 @@ TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
   EXPECT_EQ(state.energyHistory[1], -14336);
 }
 
+// A good frame whose first lag fails its parity check takes the last lag instead (60 after a reset), as an erased
+// frame does; the same frame without the error decodes its index (150: (150 + 2) / 3 + 19 = 69).
+TEST(G729Excitation, AParityErrorRepeatsTheLastLag) {
+  static G729DecState state;
+  static G729DecFrameWork work;
+  int16_t out[kFrame];
+  for (const int16_t parityError : {int16_t(1), int16_t(0)}) {
+    G729DecStateInit(state);
+    work.parameters = G729DecFrameParameters{};
+    work.parameters.type = kSpeech;
+    work.parameters.fields[2] = 150;
+    work.parameters.fields[3] = parityError;
+    G729DecFrameDecode(state, work, out);
+    EXPECT_EQ(work.lags[0], parityError ? 60 : 69) << parityError;
+  }
+}
+
 // ---- Through the operations ----
 
 struct Decoder {
