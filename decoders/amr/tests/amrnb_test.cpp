@@ -521,6 +521,162 @@ TEST(AmrNbDtx, ComfortNoiseStateSteps) {
   }
 }
 
+// The comfort-noise register, as the format defines it: each bit out is bit 0, and bit 0 XOR bit 28 comes back in at
+// bit 30 after a right shift; bits gather most significant first.
+int PseudoNoiseBits(uint32_t& reg, int bits) {
+  int out = 0;
+  for (int i = 0; i < bits; ++i) {
+    const uint32_t bit = reg & 1, feedback = bit ^ ((reg >> 28) & 1);
+    out = (out << 1) | int(bit);
+    reg = (reg >> 1) | (feedback << 30);
+  }
+  return out;
+}
+
+// A(z) of ten LSPs (Q15) in double precision: the symmetric and antisymmetric polynomials of the odd and the even
+// LSPs, times 1 + 1/z and 1 - 1/z, averaged.
+std::vector<double> LpcOfLsp(const int16_t* lsp) {
+  std::vector<double> f[2];
+  for (int k = 0; k < 2; ++k) {
+    f[k] = {1.0};
+    for (int i = k; i < 10; i += 2) {
+      std::vector<double> next(f[k].size() + 2, 0.0);
+      for (size_t j = 0; j < f[k].size(); ++j) {
+        next[j] += f[k][j];
+        next[j + 1] -= 2.0 * lsp[i] / 32768.0 * f[k][j];
+        next[j + 2] += f[k][j];
+      }
+      f[k] = next;
+    }
+  }
+  std::vector<double> a(11);
+  for (int i = 0; i <= 10; ++i) {
+    const double p = f[0][i] + (i > 0 ? f[0][i - 1] : 0), q = f[1][i] - (i > 0 ? f[1][i - 1] : 0);
+    a[i] = (p + q) / 2;
+  }
+  return a;
+}
+
+// The prediction error of A(z), the product of 1 - k^2 over its reflection coefficients (step-down recursion).
+double PredictionError(std::vector<double> a) {
+  double error = 1.0;
+  for (int m = 10; m >= 1; --m) {
+    const double k = a[m];
+    error *= 1 - k * k;
+    std::vector<double> next(a);
+    for (int i = 1; i < m; ++i) next[i] = (a[i] - k * a[m - i]) / (1 - k * k);
+    a = next;
+  }
+  return error;
+}
+
+// One comfort-noise frame, from a reset core with the register and the LSFs' deviation rows given: between two
+// equal SIDs (LSPs 30000 ... -26000, log energy 9 in Q11 of log2) at 12.2 kbit/s, whose level adjustment is 0.
+struct NoiseFrame {
+  std::vector<int16_t> synth, az, pastLsfQ;
+  int logPgMean;
+};
+NoiseFrame ComfortNoiseFrame(uint32_t seed, const int16_t* deviations, int logPgMean, int mode = 7,
+                             int logEnAdjust = 0) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  AmrNbDecCoreReset(core);
+  AmrNbDecDtxState& d = core.speech.dtx;
+  d.pnSeed = int32_t(seed);
+  d.logEn = d.oldLogEn = 9 * 2048;
+  std::memcpy(d.lsfHistMean, deviations, sizeof d.lsfHistMean);
+  d.logPgMean = int16_t(logPgMean);
+  d.logEnAdjust = int16_t(logEnAdjust);
+  NoiseFrame f{std::vector<int16_t>(kFrame), std::vector<int16_t>(44), {}, 0};
+  const int16_t params[5] = {};
+  AmrNbDecDtxDecode(core.speech, kDtx, mode, params, f.synth.data(), f.az.data());
+  f.pastLsfQ.assign(core.speech.pastLsfQ, core.speech.pastLsfQ + kOrder);
+  f.logPgMean = d.logPgMean;
+  return f;
+}
+
+// The excitation of a frame through 1/A(z), got back by filtering with A(z) (Q12): the synthesis rounds each
+// sample by less than one step, so this is exact.
+std::vector<int> InverseFiltered(const NoiseFrame& f) {
+  std::vector<int> x(f.synth.size());
+  for (size_t n = 0; n < x.size(); ++n) {
+    int64_t v = 4096 * int64_t(f.synth[n]);
+    for (size_t k = 1; k <= 10 && k <= n; ++k) v += int64_t(f.az[k]) * f.synth[n - k];
+    x[n] = int((v + 2047) >> 12);
+  }
+  return x;
+}
+
+// A comfort-noise frame is ten pulses a subframe through the noise's spectrum: pulse k at k + 10 x (2 bits of the
+// register), positive when the next bit is 1, of amplitude level / 8 with level = 2^(logEn + 4) x sqrt(prediction
+// error), which makes up for the filter's gain. Inverse filtering the output through the coefficients handed to the
+// post-filter gives the pulses back exactly: the synthesis rounds each sample by less than one step. A row of LSF
+// deviations, picked by the first 3 bits of the register, moves the filter's LSFs by factor x row / 2^15, with
+// factor = 8 x (4096 - (logPgMean - 2457) x 9830 / 2^15) held to 0 .. 32767; the other rows, the post-filter's
+// coefficients, the LSFs kept for speech and the prediction gain are left alone.
+TEST(AmrNbDtx, ComfortNoiseIsPulsesThroughTheSpectrum) {
+  using namespace amrnb;
+  constexpr uint32_t kSeed = 0x12345675;  // low bits 1, 0, 1: row 5
+  const int16_t none[80] = {};
+  const NoiseFrame plain = ComfortNoiseFrame(kSeed, none, 0);
+
+  const int16_t lsp[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  const std::vector<double> a = LpcOfLsp(lsp);
+  for (int i = 0; i <= 10; ++i) EXPECT_NEAR(plain.az[i], 4096 * a[i], 4.0) << i;
+  const double error = PredictionError(a);
+  const double logPg = -2048 * std::log2(error);  // Q12 of log2 of the prediction gain, halved
+  EXPECT_NEAR(plain.logPgMean, 3277 * logPg / 32768, 2.0);
+
+  uint32_t reg = kSeed;
+  ASSERT_EQ(PseudoNoiseBits(reg, 3), 5);
+  std::vector<int> pulses(kFrame, 0);
+  for (int sub = 0; sub < 4; ++sub) {
+    for (int k = 0; k < 10; ++k) {
+      const int position = sub * 40 + PseudoNoiseBits(reg, 2) * 10 + k;
+      pulses[position] = PseudoNoiseBits(reg, 1) ? 1 : -1;
+    }
+  }
+  const double amplitude = 8192 * std::sqrt(error) / 8;
+  const std::vector<int> x = InverseFiltered(plain);
+  for (int n = 0; n < kFrame; ++n) {
+    if (pulses[n] == 0) {
+      EXPECT_EQ(x[n], 0) << n;
+    } else {
+      EXPECT_NEAR(x[n], pulses[n] * amplitude, 0.02 * amplitude + 1) << n;
+    }
+  }
+  // The level adjustment, in Q11 of log2 like the log energy, moves 1/10 of the way to the mode's first: from
+  // -2048 at 4.75 kbit/s to -1844 - 103 = -1947, 2^(-1947 / 2048) of the level.
+  const std::vector<int> quieter = InverseFiltered(ComfortNoiseFrame(kSeed, none, 0, 0, -2048));
+  for (int n = 0; n < kFrame; ++n) EXPECT_NEAR(quieter[n], x[n] * std::exp2(-1947 / 2048.0), 0.02 * amplitude + 1) << n;
+
+  // Deviations in every row but the register's leave the frame as it was.
+  int16_t others[80];
+  for (int i = 0; i < 80; ++i) others[i] = int16_t(i / 10 == 5 ? 0 : (i % 2 ? -1310 : 1310));
+  const NoiseFrame unpicked = ComfortNoiseFrame(kSeed, others, 0);
+  EXPECT_EQ(unpicked.synth, plain.synth);
+
+  // The picked row moves the fifth LSF by factor x 4096 / 2^15, the factor's eighth: at logPgMean 9284 by 2048,
+  // at 8197 by 4096 - (5740 x 9830 / 2^15, floored) = 2375; the same as a deviation one larger at the factor's
+  // limit (32767 (f + 1) / 2^15, floored). At 2457 + 13654 the factor is 0.
+  int16_t row[80] = {};
+  row[54] = 4096;
+  for (const int step : {2048, 2375}) {
+    int16_t rowAtLimit[80] = {};
+    rowAtLimit[54] = int16_t(step + 1);
+    const NoiseFrame moved = ComfortNoiseFrame(kSeed, row, step == 2048 ? 9284 : 8197);
+    const NoiseFrame limit = ComfortNoiseFrame(kSeed, rowAtLimit, 0);
+    EXPECT_NE(moved.synth, plain.synth) << step;
+    EXPECT_EQ(moved.synth, limit.synth) << step;
+    EXPECT_EQ(limit.az, plain.az) << step;
+    EXPECT_EQ(limit.pastLsfQ, plain.pastLsfQ) << step;
+    EXPECT_EQ(limit.logPgMean, plain.logPgMean) << step;
+  }
+  EXPECT_EQ(ComfortNoiseFrame(kSeed, row, 2457 + 13654).synth, plain.synth);
+  const NoiseFrame half = ComfortNoiseFrame(kSeed, row, 8197);
+  EXPECT_EQ(half.logPgMean - plain.logPgMean, (8197 * 29491) >> 15);  // the mean decays by 0.9 a frame
+}
+
 // The random parameters of an ONSET frame: the seed steps to seed x 31821 + 13849 (16 bits; -32765 gives 11008),
 // whose low 7 bits start the window of random values (2621, 2623, 2629, 2638, ...), each cut to its field's width
 // (12.2 kbit/s: 7, 8, 9, 8 bits). The activity update keeps each frame's LSFs and its log energy: the sum of
