@@ -375,6 +375,57 @@ TEST(AmrNbDtx, SidPeriodCountStartsAtThreeAndEight) {
   }
 }
 
+// The handler's counts from a reset, frame by frame: frames since speech (sinceLastSid), the hangover count (7 after
+// speech, one less each frame without speech) and the frames since it last ran out (elapsedCount), which adds a
+// hangover at a SID or NO_DATA frame when above 30. SID frames in DTX are flagged; NO_DATA frames are not.
+TEST(AmrNbDtx, HandlerCountsTheFramesSinceSpeechAndTheHangover) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  struct Step {
+    AmrNbDecRxType rx;
+    int repeat, sinceLastSid, hangoverCount, elapsedCount, hangoverAdded, sidFrame;
+  };
+  const Step steps[] = {
+      {kSpeechGood, 1, 0, 7, 32767, 0, -1},  // the elapsed count starts (and stays) at its limit
+      {kSidFirst, 1, 1, 0, 0, 1, 1},         // a hangover: the counts start again
+      {kNoData, 2, 3, 0, 0, 0, 0},           // an empty count holds the elapsed count at 0
+      {kSpeechGood, 10, 0, 7, 10, 0, -1},    //
+      {kSidFirst, 1, 1, 6, 11, 0, 1},        //
+      {kNoData, 6, 7, 0, 17, 0, 0},          // the hangover count runs out
+      {kNoData, 1, 8, 0, 0, 0, 0},           //
+      {kSpeechGood, 29, 0, 7, 29, 0, -1},    //
+      {kSidFirst, 1, 1, 6, 30, 0, 1},        // 30 frames: no hangover yet
+      {kSpeechGood, 30, 0, 7, 60, 0, -1},    //
+      {kSidUpdate, 1, 1, 0, 0, 1, 1},        // 61 frames
+  };
+  int frame = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.repeat; ++i, ++frame) d.dtxGlobalState = AmrNbDecDtxHandler(d, step.rx);
+    EXPECT_EQ(d.sinceLastSid, step.sinceLastSid) << "frame " << frame - 1;
+    EXPECT_EQ(d.hangoverCount, step.hangoverCount) << "frame " << frame - 1;
+    EXPECT_EQ(d.elapsedCount, step.elapsedCount) << "frame " << frame - 1;
+    EXPECT_EQ(d.hangoverAdded, step.hangoverAdded) << "frame " << frame - 1;
+    if (step.sidFrame >= 0) {
+      EXPECT_EQ(d.sidFrame, step.sidFrame) << "frame " << frame - 1;
+    }
+  }
+}
+
+// A SID_BAD frame restarts the count towards the mute as a SID_UPDATE does: 30 bad speech frames on either side
+// of it stay in DTX.
+TEST(AmrNbDtx, SidBadRestartsTheCountToTheMute) {
+  using namespace amrnb;
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  d.dtxGlobalState = AmrNbDecDtxHandler(d, kSpeechGood);
+  d.dtxGlobalState = AmrNbDecDtxHandler(d, kSidFirst);
+  for (int i = 0; i < 61; ++i) {
+    d.dtxGlobalState = AmrNbDecDtxHandler(d, i == 30 ? kSidBad : kSpeechBad);
+    EXPECT_EQ(d.dtxGlobalState, kDtx) << i;
+  }
+}
+
 // The gain updates: a good frame right after a bad one is limited to the last good gain, and becomes the last good
 // gain; a bad frame's (concealed) gain leaves that alone. The past pitch gain, which the median buffer takes, is
 // limited to 16384; the code gain goes in as it is.
@@ -701,6 +752,126 @@ TEST(AmrNbDtx, RandomParametersAndTheActivityHistory) {
   EXPECT_EQ(d.histIndex, 4);
   EXPECT_EQ(d.logEnHist[4], 28 * 1024 - 8521);
   EXPECT_TRUE(std::equal(lsf, lsf + kOrder, d.lsfHist + 4 * kOrder));
+}
+
+// The random parameters start anywhere in the first 128 values of the analysis window, 32767 (0.54 - 0.46 cos(2 pi
+// n / 399)) rounded: seed 1 steps to 31821 + 13849 - 2^16 = -19866, whose low 7 bits are 102. The activity update's
+// log energy is 1024 log2 of the frame's energy, floored: 160 samples of 1024 give 2^28 x 1.25.
+TEST(AmrNbDtx, RandomParametersReachIntoTheWindowAndTheLogEnergyHasAFraction) {
+  using namespace amrnb;
+  int16_t seed = 1;
+  int16_t params[57];
+  AmrNbDecBuildCnParam(&seed, 7, params);
+  EXPECT_EQ(seed, -19866);
+  const int widths[4] = {7, 8, 9, 8};
+  for (int i = 0; i < 4; ++i) {
+    const int window = int(std::lround(32767 * (0.54 - 0.46 * std::cos(2 * M_PI * (102 + i) / 399))));
+    EXPECT_EQ(params[i], window & ((1 << widths[i]) - 1)) << i;
+  }
+  AmrNbDecDtxState d;
+  AmrNbDecDtxReset(d);
+  int16_t lsf[kOrder] = {}, synth[kFrame];
+  std::fill_n(synth, kFrame, int16_t(1024));
+  AmrNbDecDtxActivityUpdate(d, lsf, synth);
+  EXPECT_NEAR(d.logEnHist[1], std::floor(1024 * std::log2(1.25 * (1 << 28))) - 8521, 1.0);
+}
+
+// A SID_UPDATE's parameters: the interpolation runs over the frames since the last update (16384, a half, below
+// two), the LSF residual memory is left clear, and the interpolation starts from the noise so far, or from the new
+// parameters when none came before or the pause has just begun.
+TEST(AmrNbDtx, SidUpdateSetsThePeriodAndWhereTheInterpolationStarts) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t synth[kFrame], az[44];
+  const int16_t params[5] = {1, 10, 20, 30, 30};  // log energy 30 x 512 - 5120
+  struct Period {
+    int since, inverse;
+  };
+  for (const Period c : {Period{1, 16384}, Period{7, 4681}, Period{40, 1024}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.sidFrame = d.validData = 1;
+    d.sinceLastSid = int16_t(c.since);
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    EXPECT_EQ(d.trueSidPeriodInv, c.inverse) << c.since;
+    EXPECT_EQ(d.sinceLastSid, 0) << c.since;
+    for (int16_t v : core.speech.pastRq) EXPECT_EQ(v, 0) << c.since;
+  }
+  struct Start {
+    int dataUpdated, previous;
+    bool fromNew;
+  };
+  for (const Start c : {Start{0, kDtx, true}, Start{1, kDtx, false}, Start{1, kDtxSpeech, true}}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    const std::vector<int16_t> before(d.lsp, d.lsp + kOrder);
+    d.sidFrame = d.validData = 1;
+    d.dataUpdated = int16_t(c.dataUpdated);
+    d.dtxGlobalState = c.previous;
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    const std::vector<int16_t> lsp(d.lsp, d.lsp + kOrder), lspOld(d.lspOld, d.lspOld + kOrder);
+    EXPECT_NE(lsp, before);
+    EXPECT_EQ(lspOld, c.fromNew ? lsp : before) << c.dataUpdated << " " << c.previous;
+    EXPECT_EQ(d.oldLogEn, c.fromNew ? 10240 : 3500) << c.dataUpdated << " " << c.previous;
+  }
+  // A SID frame with a hangover counts as an update; one without leaves the flags.
+  for (const int hangover : {0, 1}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    d.sidFrame = 1;
+    d.hangoverAdded = int16_t(hangover);
+    d.sinceLastSid = 5;
+    AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+    EXPECT_EQ(d.dataUpdated, hangover);
+    EXPECT_EQ(d.sinceLastSid, hangover ? 0 : 5);
+  }
+}
+
+// The hangover's mean of the last eight frames, the newest entry first copied over the oldest: log energies 800 i
+// with entry 2 the newest sum their eighths to 2700, and LSFs 1000 + 1300 j + 200 i average to 1675 + 1300 j, whose
+// LSPs 32768 cos(pi lsf / 16384) the table gives to within 12.
+TEST(AmrNbDtx, HangoverMeansTheNewestEightFrames) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  AmrNbDecCoreReset(core);
+  AmrNbDecDtxState& d = core.speech.dtx;
+  for (int i = 0; i < 8; ++i) {
+    d.logEnHist[i] = int16_t(800 * i);
+    for (int j = 0; j < kOrder; ++j) d.lsfHist[i * kOrder + j] = int16_t(1000 + 1300 * j + 200 * i);
+  }
+  d.histIndex = 2;
+  d.hangoverAdded = d.sidFrame = 1;
+  int16_t synth[kFrame], az[44];
+  const int16_t params[5] = {};
+  AmrNbDecDtxDecode(core.speech, kDtx, 7, params, synth, az);
+  EXPECT_EQ(d.oldLogEn, 2700);
+  for (int j = 0; j < kOrder; ++j) EXPECT_NEAR(d.lsp[j], 32768 * std::cos(M_PI * (1675 + 1300 * j) / 16384), 12) << j;
+}
+
+// Between SIDs the spectrum moves by (1 + frames since the update) / period: 4 / 8 after three frames of a period of
+// eight, so that the LSFs kept for speech are those of the mean LSPs, (pi / 16384) lsf = acos(lsp / 32768). A muted
+// frame starts the next interpolation from the current SID.
+TEST(AmrNbDtx, InterpolationMovesByTheFramesSinceTheUpdate) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  const int16_t now[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  const int16_t before[kOrder] = {31000, 28000, 24000, 18000, 11000, 3000, -5000, -12000, -19000, -25000};
+  int16_t synth[kFrame], az[44];
+  const int16_t params[5] = {};
+  for (const AmrNbDecDtxMode state : {kDtx, kDtxMute}) {
+    AmrNbDecCoreReset(core);
+    AmrNbDecDtxState& d = core.speech.dtx;
+    std::memcpy(d.lsp, now, sizeof now);
+    std::memcpy(d.lspOld, before, sizeof before);
+    d.trueSidPeriodInv = 4096;
+    d.sinceLastSid = 3;
+    AmrNbDecDtxDecode(core.speech, state, 7, params, synth, az);
+    for (int j = 0; j < kOrder; ++j) {
+      const double mean = (now[j] + before[j]) / 2.0;
+      EXPECT_NEAR(core.speech.pastLsfQ[j], 16384 / M_PI * std::acos(mean / 32768), 8) << j;
+      EXPECT_EQ(d.lspOld[j], state == kDtxMute ? now[j] : before[j]) << j;
+    }
+  }
 }
 
 // From DTX_MUTE, a SID_BAD, SID_FIRST or ONSET frame stays muted, a NO_DATA frame is state 3, and a SID_UPDATE or a
