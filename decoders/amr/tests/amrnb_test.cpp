@@ -962,6 +962,100 @@ TEST(AmrNbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
   }
 }
 
+// The post-filter in double precision, over frames of 160 samples with the same coefficients a (Q12) in every
+// subframe: the residual through A(z/g3), the first-order tilt 1 - mu/z with mu = 0.8 r1 / r0 from the first 22
+// samples of the impulse response of A(z/g3) / A(z/g4) (0 for r1 <= 0), the synthesis through 1 / A(z/g4), and the
+// gain control towards the energy of the unfiltered frame, gain = 0.9 gain + 0.1 sqrt(E in / E out) per sample.
+class PostFilterModel {
+ public:
+  PostFilterModel(const int16_t* a, double gamma3, double gamma4) {
+    for (int i = 0; i <= 10; ++i) {
+      a3_[i] = a[i] / 4096.0 * std::pow(gamma3, i);
+      a4_[i] = a[i] / 4096.0 * std::pow(gamma4, i);
+    }
+    double h[22] = {};
+    for (int n = 0; n < 22; ++n) {
+      h[n] = n <= 10 ? a3_[n] : 0;
+      for (int k = 1; k <= 10 && k <= n; ++k) h[n] -= a4_[k] * h[n - k];
+    }
+    double r0 = 0, r1 = 0;
+    for (int n = 0; n < 22; ++n) r0 += h[n] * h[n];
+    for (int n = 0; n < 21; ++n) r1 += h[n] * h[n + 1];
+    mu_ = r1 > 0 ? std::min(0.8 * r1 / r0, 1.0) : 0;
+  }
+  std::vector<double> Frame(const std::vector<int16_t>& synth) {
+    std::vector<double> out(160);
+    for (int sub = 0; sub < 4; ++sub) {
+      double energyIn = 0, energyOut = 0, y[40];
+      for (int n = 0; n < 40; ++n) {
+        const int t = sub * 40 + n;
+        double residual = 0;
+        for (int k = 0; k <= 10; ++k) residual += a3_[k] * (t - k >= 0 ? synth[t - k] : x_[10 + t - k]);
+        double e = residual - mu_ * lastResidual_;
+        lastResidual_ = residual;
+        for (int k = 1; k <= 10; ++k) e -= a4_[k] * y_[10 - k];
+        std::memmove(y_, y_ + 1, 9 * sizeof(double));
+        y_[9] = e;
+        y[n] = e;
+        energyIn += double(synth[t]) * synth[t];
+        energyOut += e * e;
+      }
+      if (energyOut == 0) {
+        gain_ = 0;
+        continue;
+      }
+      const double g0 = 0.1 * std::sqrt(energyIn / energyOut);
+      for (int n = 0; n < 40; ++n) {
+        gain_ = 0.9 * gain_ + g0;
+        out[sub * 40 + n] = y[n] * gain_;
+      }
+    }
+    for (int k = 0; k < 10; ++k) x_[k] = synth[150 + k];
+    return out;
+  }
+
+ private:
+  double a3_[11], a4_[11], mu_;
+  double x_[10] = {}, y_[10] = {}, lastResidual_ = 0, gain_ = 1;
+};
+
+// The post-filter against the model over three frames, one silent (the gain control's gain drops to 0 and climbs
+// back by 0.1 a sample), then two of tones: 0.7 and 0.75 for 10.2 and 12.2 kbit/s, 0.55 and 0.7 below. The
+// residual of a frame's first samples, the tilt's first sample of each subframe and the synthesis run on from the
+// samples before.
+TEST(AmrNbPostFilter, FollowsTheFormantTiltAndGainModel) {
+  using namespace amrnb;
+  const int16_t lsp[10] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  const std::vector<double> lpc = LpcOfLsp(lsp);
+  int16_t az[44];
+  for (int sub = 0; sub < 4; ++sub)
+    for (int i = 0; i <= 10; ++i) az[11 * sub + i] = int16_t(std::lround(4096 * lpc[i]));
+  struct Case {
+    int mode;
+    double gamma3, gamma4;
+  };
+  for (const Case c : {Case{5, 0.55, 0.7}, Case{6, 0.7, 0.75}, Case{7, 0.7, 0.75}}) {
+    AmrNbDecPostFilterState st{};
+    st.pastGain = 4096;
+    PostFilterModel model(az, c.gamma3, c.gamma4);
+    for (int frame = 0; frame < 3; ++frame) {
+      std::vector<int16_t> synth(160, 0);
+      if (frame > 0) {
+        for (int n = 0; n < 160; ++n) {
+          const int t = 160 * frame + n;
+          synth[n] = int16_t(std::lround(3000 * std::sin(0.3 * t) + 2000 * std::sin(1.9 * t + 1)));
+        }
+      }
+      std::vector<int16_t> out(160);
+      AmrNbDecPostFilter(st, az, synth.data(), out.data(), c.mode);
+      const std::vector<double> want = model.Frame(synth);
+      for (int n = 0; n < 160; ++n) {
+        EXPECT_NEAR(out[n], want[n], 0.01 * std::abs(want[n]) + 12) << c.mode << " frame " << frame << " " << n;
+      }
+    }
+  }
+}
+
 // A full reset (Open, homing) puts the initial values of the format's reference decoder in place.
 TEST(AmrNbReset, CoreResetSetsTheInitialValues) {
   using namespace amrnb;
