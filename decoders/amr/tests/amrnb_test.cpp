@@ -1,4 +1,5 @@
 #include "decoders/amr/nb/excitation.h"
+#include "decoders/amr/nb/lpc.h"
 #include "decoders/amr/nb/ops.h"
 #include "decoders/amr/nb/speech.h"
 #include "decoders/amr/tests/amr_test_support.h"
@@ -959,6 +960,166 @@ TEST(AmrNbDtx, ComfortNoiseLevelFollowsTheSidEnergyIndex) {
   for (int index : {32, 40}) {
     const double ratio = noiseEnergy(index + 8) / noiseEnergy(index);
     EXPECT_NEAR(ratio, 16.0, 1.6) << index;
+  }
+}
+
+// Speech-decoder parameters with fixed lags: 7.95 kbit/s (23 parameters: 3 LSF indices, then lag, two codebook
+// words and two gain indices a subframe) with absolute lag index 122 (lag 60) and relative index 32 (the lag
+// before); 4.75 kbit/s (17) with lag 60 in the first subframe; 12.2 kbit/s (57: 5 LSF indices, then lag, pitch
+// gain, ten codebook words and the code gain) with the given lag indices.
+std::vector<int16_t> Params795() {
+  std::vector<int16_t> p(amrnb::kMaxParams, 0);
+  const int16_t head[3] = {40, 100, 60};
+  std::copy(head, head + 3, p.begin());
+  for (int sub = 0; sub < 4; ++sub) {
+    int16_t* q = p.data() + 3 + 5 * sub;
+    q[0] = sub % 2 ? 32 : 122;
+    q[1] = int16_t(300 + 97 * sub), q[2] = 5, q[3] = 9, q[4] = 10;
+  }
+  return p;
+}
+std::vector<int16_t> Params475() {
+  std::vector<int16_t> p(amrnb::kMaxParams, 0);
+  const int16_t all[17] = {40, 100, 60, 122, 20, 1, 60, 8, 43, 2, 7, 3, 77, 2, 5, 90, 3};
+  std::copy(all, all + 17, p.begin());
+  return p;
+}
+std::vector<int16_t> Params122(const int (&lags)[4]) {
+  std::vector<int16_t> p(amrnb::kMaxParams, 0);
+  for (int i = 0; i < 5; ++i) p[i] = int16_t(20 + 7 * i);
+  for (int sub = 0; sub < 4; ++sub) {
+    p[5 + 13 * sub] = int16_t(lags[sub]);
+    p[6 + 13 * sub] = 9;
+    for (int k = 0; k < 10; ++k) p[7 + 13 * sub + k] = int16_t((3 * k + sub) & 15);
+    p[17 + 13 * sub] = 12;
+  }
+  return p;
+}
+
+// Bad frames: the lag of each concealed subframe is one more than the last, up to 143 (at 12.2 kbit/s it stays);
+// the error state counts the bad frames up to 6, and a good frame returns it to 0, or to 5 after six or more.
+TEST(AmrNbConcealment, BadFramesClimbTheLagAndCountTheErrorState) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  AmrNbDecCoreReset(core);
+  int16_t out[kFrame];
+  const std::vector<int16_t> good = Params795();
+  for (int i = 0; i < 3; ++i) AmrNbDecDecodeParams(core, 5, kSpeechGood, good.data(), out);
+  ASSERT_EQ(core.speech.oldT0, 60);
+  for (int k = 1; k <= 25; ++k) {
+    AmrNbDecDecodeParams(core, 5, kSpeechBad, good.data(), out);
+    EXPECT_EQ(core.speech.oldT0, std::min(60 + 4 * k, 143)) << k;
+    EXPECT_EQ(core.speech.state, std::min(k, 6)) << k;
+    EXPECT_EQ(core.speech.prevBf, 1) << k;
+  }
+  AmrNbDecDecodeParams(core, 5, kSpeechGood, good.data(), out);
+  EXPECT_EQ(core.speech.state, 5);
+  EXPECT_EQ(core.speech.prevBf, 0);
+  AmrNbDecDecodeParams(core, 5, kSpeechBad, good.data(), out);
+  EXPECT_EQ(core.speech.state, 6);
+  for (int i = 0; i < 2; ++i) AmrNbDecDecodeParams(core, 5, kSpeechGood, good.data(), out);
+  EXPECT_EQ(core.speech.state, 0);
+  AmrNbDecDecodeParams(core, 5, kSpeechBad, good.data(), out);
+  AmrNbDecDecodeParams(core, 5, kSpeechGood, good.data(), out);
+  EXPECT_EQ(core.speech.state, 0);
+
+  AmrNbDecCoreReset(core);
+  const std::vector<int16_t> sharp = Params122({201, 60, 201, 60});
+  AmrNbDecDecodeParams(core, 7, kSpeechGood, sharp.data(), out);
+  ASSERT_EQ(core.speech.oldT0, 55);  // 51, then 51 - 5 + (60 + 5) / 6 - 1
+  AmrNbDecDecodeParams(core, 7, kSpeechBad, sharp.data(), out);
+  EXPECT_EQ(core.speech.oldT0, 55);
+}
+
+// At 12.2 kbit/s a relative lag index above 60 is taken for a transmission error: the subframe keeps the lag before.
+TEST(AmrNbConcealment, RelativeLagIndexAbove60KeepsTheLag) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t out[kFrame];
+  for (const int index : {60, 61}) {
+    AmrNbDecCoreReset(core);
+    const std::vector<int16_t> p = Params122({201, index, 201, index});
+    AmrNbDecDecodeParams(core, 7, kSpeechGood, p.data(), out);
+    EXPECT_EQ(core.speech.oldT0, index == 60 ? 55 : 51);
+  }
+}
+
+// Below 6.7 kbit/s, a bad frame in background noise with a voiced hangover above 4 takes the last good frame's lag
+// rather than climbing from the lag before.
+TEST(AmrNbConcealment, BackgroundNoiseRepeatsTheLastGoodLag) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t out[kFrame];
+  const std::vector<int16_t> p = Params475();
+  for (const int hangover : {4, 5}) {
+    AmrNbDecCoreReset(core);
+    for (int i = 0; i < 2; ++i) AmrNbDecDecodeParams(core, 0, kSpeechGood, p.data(), out);
+    const int before = core.speech.oldT0;
+    core.speech.t0LagBuff = 77;
+    core.speech.inBackgroundNoise = 1;
+    core.speech.voicedHangover = int16_t(hangover);
+    AmrNbDecDecodeParams(core, 0, kSpeechBad, p.data(), out);
+    EXPECT_EQ(core.speech.oldT0, hangover == 5 ? 77 : before + 4) << hangover;
+  }
+}
+
+// The first good frame after a muted frame is treated as one after a bad frame: its code gain is held to the last
+// good one, which the comfort-noise frames have set to 1; after an ordinary pause it is not. Either way the error
+// state is 5. A comfort-noise frame also leaves the speech decoder's LSPs at those of its LSFs.
+TEST(AmrNbConcealment, FirstFrameAfterAMutedPauseIsHeldDown) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t out[kFrame];
+  const std::vector<int16_t> speech = Params122({201, 60, 201, 60});
+  const int16_t sid[kMaxParams] = {};
+  for (const bool muted : {false, true}) {
+    AmrNbDecCoreReset(core);
+    for (int i = 0; i < 3; ++i) AmrNbDecDecodeParams(core, 7, kSpeechGood, speech.data(), out);
+    AmrNbDecDecodeParams(core, 7, kSidFirst, sid, out);
+    for (int j = 0; j < kOrder; ++j) {
+      EXPECT_NEAR(core.speech.lspOld[j], 32768 * std::cos(M_PI * core.speech.pastLsfQ[j] / 16384), 12) << j;
+    }
+    for (int i = 0; i < 3; ++i) AmrNbDecDecodeParams(core, 7, kSpeechBad, speech.data(), out);
+    ASSERT_EQ(core.speech.dtx.dtxGlobalState, kDtx);
+    if (muted) core.speech.dtx.dtxGlobalState = kDtxMute;  // as a muted frame leaves it
+    AmrNbDecDecodeParams(core, 7, kSpeechGood, speech.data(), out);
+    EXPECT_EQ(core.speech.state, 5);
+    if (muted) {
+      EXPECT_EQ(core.speech.pastGainCode, 1);
+    } else {
+      EXPECT_GT(core.speech.pastGainCode, 1);
+    }
+  }
+}
+
+// A bad frame's LSFs move from the last ones a tenth of the way to the mean, lsf = 0.9 last + 0.1 mean, and the
+// residual memory takes what that leaves after the mean and the prediction from it: with no prediction, 9 (last -
+// lsf); at 12.2 kbit/s 9 (last - lsf) - 0.65 of the memory before.
+TEST(AmrNbConcealment, BadFrameLsfsMoveATenthTowardsTheMean) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t lsp[kOrder], lspMid[kOrder];
+  for (const int before : {0, 1000}) {
+    for (const bool twelve : {false, true}) {
+      AmrNbDecCoreReset(core);
+      AmrNbDecState& s = core.speech;
+      int16_t last[kOrder];
+      for (int i = 0; i < kOrder; ++i) last[i] = s.pastLsfQ[i] = int16_t(1000 + 1400 * i);
+      std::fill_n(s.pastRq, kOrder, int16_t(before));
+      if (twelve) {
+        AmrNbDecLsfDecode5(s, true, nullptr, lspMid, lsp);
+      } else {
+        AmrNbDecLsfDecode3(s, kModeSid, true, nullptr, lsp);  // the SID's prediction takes the memory whole
+      }
+      for (int i = 0; i < kOrder; ++i) {
+        const double predicted = twelve ? 0.65 * before : before;
+        // Both products floor: the LSF lies up to 2 below, which costs the memory up to 20.
+        const double want = 9 * (last[i] - s.pastLsfQ[i]) - predicted;
+        EXPECT_LE(s.pastRq[i], want + 1) << i << " " << twelve;
+        EXPECT_GE(s.pastRq[i], want - 21) << i << " " << twelve;
+        EXPECT_NEAR(s.pastLsfQ[i], last[i], 0.1 * 13700 + 2) << i;
+      }
+    }
   }
 }
 
