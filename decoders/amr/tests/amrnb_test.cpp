@@ -437,6 +437,7 @@ TEST(AmrNbConcealment, GainUpdatesLimitTheFirstGoodFrame) {
     int16_t gain, out, lastGood, past;
   };
   const Case pitch[] = {{false, true, 15000, 9000, 9000, 9000},
+                        {false, true, 9500, 9000, 9000, 9000},
                         {false, false, 15000, 15000, 15000, 15000},
                         {false, false, 20000, 20000, 20000, 16384},
                         {true, false, 15000, 15000, 9000, 15000}};
@@ -452,6 +453,7 @@ TEST(AmrNbConcealment, GainUpdatesLimitTheFirstGoodFrame) {
     EXPECT_EQ(s.pbuf[4], c.past) << c.bfi << c.prevBf << c.gain;
   }
   const Case code[] = {{false, true, 15000, 9000, 9000, 9000},
+                       {false, true, 9001, 9000, 9000, 9000},
                        {false, false, 20000, 20000, 20000, 20000},
                        {true, true, 15000, 15000, 9000, 15000}};
   for (const Case& c : code) {
@@ -493,6 +495,15 @@ TEST(AmrNbConcealment, ExcitationControlRaisesQuietFramesWithinLimits) {
     AmrNbDecExControl(exc, c.energy, hist, c.voicedHangover, c.prevBf, c.careful);
     const int want = c.target == 0 ? 1024 : scale(c.target, c.energy, c.careful);
     EXPECT_EQ(exc[7], want) << c.energy << " " << c.voicedHangover << " " << c.prevBf << " " << c.careful;
+  }
+  // The previous energy is the smaller of the last and the mean of the last two: 200 from 100 and 300, 100 from 300
+  // and 100.
+  for (const int last : {300, 100}) {
+    int16_t rising[9] = {1000, 1000, 1000, 1000, 1000, 1000, 1000, int16_t(400 - last), int16_t(last)};
+    int16_t exc[kSubframe];
+    std::fill(std::begin(exc), std::end(exc), int16_t(1024));
+    AmrNbDecExControl(exc, 300, rising, 7, 0, false);
+    EXPECT_EQ(exc[7], scale(4 * std::min(last, 200), 300, false)) << last;
   }
 }
 
@@ -1120,6 +1131,72 @@ TEST(AmrNbConcealment, BadFrameLsfsMoveATenthTowardsTheMean) {
         EXPECT_NEAR(s.pastLsfQ[i], last[i], 0.1 * 13700 + 2) << i;
       }
     }
+  }
+}
+
+// The background detector after good 12.2 kbit/s frames, the last of energy c (the sum of its squares >> 13), with the
+// history of 60 such energies set: background when the largest of the first 56 is above 20 and c lies between 20
+// and 17578 and is below 16 times the smallest of all or the largest of the last 20 is below 1953; two frames of it
+// make background noise. A frame is voiced when the median pitch gain of its four subframes and the one before is
+// above 13926, 15565 after 8 frames of noise, 16383 after 15, and the median of all nine after 20; the voiced
+// hangover counts the unvoiced frames up to 10. Pitch gain index 9 is 14746, 12 is 17203 (the low 2 bits cleared).
+TEST(AmrNbConcealment, BackgroundDetectorFollowsTheEnergyHistory) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t out[kFrame];
+  std::vector<int16_t> voiced = Params122({201, 60, 201, 60}), strong = voiced;
+  for (int sub = 0; sub < 4; ++sub) strong[6 + 13 * sub] = 12;
+  // Four frames first, so that the excitation has built up.
+  auto warmUp = [&](const std::vector<int16_t>& p) {
+    AmrNbDecCoreReset(core);
+    for (int i = 0; i < 4; ++i) AmrNbDecDecodeParams(core, 7, kSpeechGood, p.data(), out);
+  };
+  int16_t c[2];
+  for (int k = 0; k < 2; ++k) {
+    warmUp(k ? strong : voiced);
+    AmrNbDecDecodeParams(core, 7, kSpeechGood, (k ? strong : voiced).data(), out);
+    c[k] = core.speech.frameEnergyHist[59];
+    EXPECT_EQ(core.speech.ltpGainHistory[8], k ? 17200 : 14744);
+  }
+  ASSERT_GT(c[0], 480);
+  ASSERT_LT(c[0], 17578);
+  struct Case {
+    const char* what;
+    bool strong;
+    int bgBefore, voicedBefore, bgAfter, voicedAfter;
+    std::vector<int16_t> history;  // entries 0 to 59, the last value repeated
+  };
+  auto repeat = [](std::vector<int16_t> v) {
+    v.resize(60, v.back());
+    return v;
+  };
+  std::vector<int16_t> twelfths(40, int16_t(c[0] / 12)), zeros(56, 0), small(60, 30);
+  twelfths.push_back(2000);
+  zeros.push_back(100);
+  small[40] = 5000;
+  const Case cases[] = {
+      {"steady", false, 0, 3, 1, 0, repeat({c[0]})},
+      {"second frame", false, 1, 3, 2, 0, repeat({c[0]})},
+      {"below the floor", false, 0, 3, 1, 0, repeat(twelfths)},
+      {"silent before", false, 5, 3, 0, 0, repeat(zeros)},
+      {"loud in the last part", false, 5, 3, 0, 0, repeat(small)},
+      {"longer noise", false, 8, 3, 9, 4, repeat({c[0]})},
+      {"all nine", true, 20, 10, 21, 10, repeat({c[1]})},
+      {"longest", false, 30, 3, 30, 4, repeat({c[0]})},
+  };
+  for (const Case& t : cases) {
+    warmUp(t.strong ? strong : voiced);
+    AmrNbDecState& st = core.speech;
+    std::fill_n(st.ltpGainHistory, 9, int16_t(0));
+    std::copy(t.history.begin(), t.history.end(), st.frameEnergyHist);
+    st.bgHangover = int16_t(t.bgBefore);
+    st.voicedHangover = int16_t(t.voicedBefore);
+    AmrNbDecDecodeParams(core, 7, kSpeechGood, (t.strong ? strong : voiced).data(), out);
+    EXPECT_EQ(st.bgHangover, t.bgAfter) << t.what;
+    EXPECT_EQ(st.inBackgroundNoise, t.bgAfter > 1) << t.what;
+    EXPECT_EQ(st.voicedHangover, t.voicedAfter) << t.what;
+    EXPECT_EQ(st.frameEnergyHist[59], c[t.strong]) << t.what;
+    EXPECT_EQ(st.frameEnergyHist[0], t.history[1]) << t.what;
   }
 }
 
