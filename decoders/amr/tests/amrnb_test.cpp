@@ -1200,6 +1200,62 @@ TEST(AmrNbConcealment, BackgroundDetectorFollowsTheEnergyHistory) {
   }
 }
 
+// Concealment in background noise below 6.7 kbit/s (inBackgroundNoise set): after a bad frame a pitch gain above
+// 12288 (Q14) is halved and raised by 6144, to at most 14745, for the excitation only (index 63's even-subframe
+// gain 16265 becomes 14276; the detector keeps 16265); a bad frame with a voiced hangover above 3 locks the dispersion
+// fully; while fewer than 4 bad frames have passed, the excitation energy history is held, and with a voiced
+// hangover above 5 a quiet excitation is raised towards it.
+TEST(AmrNbConcealment, BackgroundNoiseShapesTheConcealment) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  int16_t out[kFrame];
+  std::vector<int16_t> p = Params475();
+  p[6] = p[13] = 63;  // pitch gains 16265 and 14651, loud code gains
+  auto start = [&](int state, int voicedHangover) -> AmrNbDecState& {
+    AmrNbDecCoreReset(core);
+    for (int i = 0; i < 6; ++i) AmrNbDecDecodeParams(core, 0, kSpeechGood, p.data(), out);
+    AmrNbDecState& st = core.speech;
+    st.inBackgroundNoise = 1;
+    st.voicedHangover = int16_t(voicedHangover);
+    st.state = int16_t(state);
+    st.prevGp = 16384;
+    return st;
+  };
+  for (const int prevBf : {0, 1}) {
+    AmrNbDecState& st = start(0, 0);
+    st.prevBf = int16_t(prevBf);
+    AmrNbDecDecodeParams(core, 0, kSpeechGood, p.data(), out);
+    EXPECT_EQ(st.ltpGainHistory[5], 16265);
+    EXPECT_EQ(st.gainMem[3], prevBf ? 14276 : 16265);  // the first subframe's
+  }
+  for (const int hangover : {3, 4}) {
+    AmrNbDecState& st = start(0, hangover);
+    AmrNbDecDecodeParams(core, 0, kSpeechBad, p.data(), out);
+    EXPECT_EQ(st.lockFull, hangover > 3) << hangover;
+  }
+  for (const int before : {2, 3}) {
+    AmrNbDecState& st = start(before, 0);
+    int16_t history[9];
+    std::memcpy(history, st.excEnergyHist, sizeof history);
+    AmrNbDecDecodeParams(core, 0, kSpeechBad, p.data(), out);
+    if (before == 2) {
+      EXPECT_EQ(std::memcmp(st.excEnergyHist, history, sizeof history), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(st.excEnergyHist, history + 4, 5 * sizeof(int16_t)), 0);  // one entry a subframe
+    }
+  }
+  for (const int before : {2, 3}) {
+    std::vector<int16_t> frames[2];
+    for (const int hangover : {5, 6}) {
+      AmrNbDecState& st = start(before, hangover);
+      std::fill_n(st.excEnergyHist, 9, int16_t(20000));
+      AmrNbDecDecodeParams(core, 0, kSpeechBad, p.data(), out);
+      frames[hangover - 5].assign(out, out + kFrame);
+    }
+    EXPECT_EQ(frames[0] == frames[1], before == 3) << before;
+  }
+}
+
 // The post-filter in double precision, over frames of 160 samples with the same coefficients a (Q12) in every
 // subframe: the residual through A(z/g3), the first-order tilt 1 - mu/z with mu = 0.8 r1 / r0 from the first 22
 // samples of the impulse response of A(z/g3) / A(z/g4) (0 for r1 <= 0), the synthesis through 1 / A(z/g4), and the
