@@ -331,6 +331,92 @@ TEST(AmrWbDtx, AnUpdateTakesItsLevelAndPeriod) {
   }
 }
 
+// A SID_UPDATE's frame itself is the start of the interpolation: its ISFs are the last SID's (weight 0, so even),
+// unless no update came before or the pause has just begun, when they are the new ones. A SID frame with a
+// hangover counts as an update. A reset starts both generators at 21845.
+TEST(AmrWbDtx, SidUpdateStartsTheInterpolationAtItsFrame) {
+  using namespace amrwb;
+  std::vector<int16_t> bits;
+  const auto put = [&](int value, int width) {
+    for (int b = width - 1; b >= 0; --b) bits.push_back((value >> b) & 1 ? 127 : -127);
+  };
+  const int widths[5] = {6, 6, 6, 5, 5}, indices[5] = {20, 30, 10, 5, 7};
+  for (int i = 0; i < 5; ++i) put(indices[i], widths[i]);
+  put(30, 6);
+  put(0, 1);
+  struct Case {
+    int dataUpdated, previous;
+    bool fromNew;
+  };
+  for (const Case c : {Case{1, kDtx, false}, Case{0, kDtx, true}, Case{1, kDtxSpeech, true}}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    EXPECT_EQ(d.cngSeed, 21845);
+    EXPECT_EQ(d.ditherSeed, 21845);
+    for (int i = 0; i < kOrder; ++i) d.isf[i] = int16_t(701 + 900 * i);
+    d.sidFrame = d.validData = 1;
+    d.dataUpdated = int16_t(c.dataUpdated);
+    d.globalState = int16_t(c.previous);
+    d.sinceLastSid = 5;
+    AmrWbDecReader r{bits.data(), int(bits.size())};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    for (int i = 0; i < kOrder; ++i) {
+      EXPECT_EQ(isf[i], c.fromNew ? d.isf[i] & ~1 : (701 + 900 * i) & ~1) << i << " " << c.dataUpdated;
+    }
+    EXPECT_EQ(d.sinceLastSid, 0);
+  }
+  for (const int hangover : {0, 1}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.sidFrame = 1;
+    d.hangoverAdded = int16_t(hangover);
+    d.sinceLastSid = 5;
+    AmrWbDecReader r{nullptr, 0};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    EXPECT_EQ(d.dataUpdated, hangover);
+    EXPECT_EQ(d.sinceLastSid, hangover ? 0 : 5);
+  }
+}
+
+// The SID's ISFs, whatever its indices, start at 128 or more and lie 128 or more apart.
+TEST(AmrWbDtx, SidIsfsAreSpacedBy128) {
+  using namespace amrwb;
+  uint32_t seed = 1;
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<int16_t> bits;
+    for (int i = 0; i < 35; ++i) {
+      seed = seed * 1103515245 + 12345;
+      bits.push_back((seed >> 16) & 1 ? 127 : -127);
+    }
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.sidFrame = d.validData = 1;
+    AmrWbDecReader r{bits.data(), int(bits.size())};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    ASSERT_GE(d.isf[0], 128) << n;
+    for (int i = 1; i < kOrder - 1; ++i) ASSERT_GE(d.isf[i] - d.isf[i - 1], 128) << n << " " << i;
+  }
+}
+
+// The hangover's mean of the last eight frames' ISFs, the newest row first copied over the oldest: rows
+// 1000 i + 100 j with row 2 the newest average to 3375 + 100 j.
+TEST(AmrWbDtx, HangoverMeansTheNewestEightFrames) {
+  using namespace amrwb;
+  AmrWbDecDtxState d;
+  AmrWbDecDtxReset(d);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < kOrder; ++j) d.isfHist[i][j] = int16_t(1000 * i + 100 * j);
+  d.histIndex = 2;
+  d.hangoverAdded = d.sidFrame = 1;
+  AmrWbDecReader r{nullptr, 0};
+  int16_t exc[kFrame], isf[kOrder];
+  AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+  for (int j = 0; j < kOrder; ++j) EXPECT_EQ(d.isf[j], 3375 + 100 * j) << j;
+}
+
 // Dithering of the comfort noise's ISFs: each takes r x f / 2^15 (rounded), r the sum of two draws of the 16-bit
 // generator (seed x 31821 + 13849) halved, f = 256 for the first and 2 more for each next; the first stays at 128
 // or above, each next at least 448 above the one before; one pair of draws goes to the log energy first.
