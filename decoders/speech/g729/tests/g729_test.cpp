@@ -583,12 +583,17 @@ TEST(G729Noise, FrameTypesOfErasedFramesAndTheSavedEnergy) {
   EXPECT_EQ(state.previousType, kSpeech);
   EXPECT_EQ(state.noiseSeed, 11111);
   const int16_t mantissa = state.energyMantissa, exponent = state.energyExponent;
+  // The saved energy is mantissa x 2^exponent: the sum of 2 x^2 over the frame's excitation.
+  double energy = 0;
+  for (int i = kHistory - kFrame; i < kHistory; ++i) energy += 2.0 * state.excitation[i] * state.excitation[i];
+  EXPECT_NEAR(mantissa * std::exp2(exponent), std::min(energy, 2147483647.0), 0.001 * energy);
   frame(80, true, true);  // erased speech: concealed as speech, its energy not saved
   EXPECT_EQ(state.previousType, kSpeech);
   EXPECT_EQ(state.energyMantissa, mantissa);
   EXPECT_EQ(state.energyExponent, exponent);
   frame(16, false, false);  // SID
   EXPECT_EQ(state.previousType, kSid);
+  EXPECT_EQ(state.sharpening, 3277);  // back to its least
   EXPECT_NE(state.noiseSeed, 11111);
   frame(80, true, true);  // erased after a SID: comfort noise, as an untransmitted frame
   EXPECT_EQ(state.previousType, kUntransmitted);
@@ -631,6 +636,38 @@ TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
   G729DecFrameDecode(state, work, out);
   EXPECT_EQ(state.energyHistory[0], -14336);
   EXPECT_EQ(state.energyHistory[1], -14336);
+  // The largest pitch gain decays from 32767 to 29490 and 26540; the lag stops at 143.
+  state.pitchGainQ14 = 32767;
+  state.previousLag = 142;
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.pitchGainQ14, 26540);
+  EXPECT_EQ(state.previousLag, 143);
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.previousLag, 143);
+}
+
+// A noise frame's first subframe takes the coefficients of the mean of the last frame's LSPs and the SID's, the
+// second those of the SID's, which become the last frame's.
+TEST(G729Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  const int16_t before[kOrder] = {31000, 28000, 22000, 12000, 5000, -3000, -9000, -17000, -23000, -29000};
+  const int16_t sid[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  std::memcpy(state.previousLsp, before, sizeof before);
+  std::memcpy(state.sidLsp, sid, sizeof sid);
+  state.previousType = kUntransmitted;
+  G729DecFrameParameters parameters{};
+  parameters.type = kUntransmitted;
+  int16_t excitation[kFrame], lpc[2][kOrder + 1];
+  G729DecComfortNoise(state, parameters, excitation, lpc);
+  int16_t middle[kOrder];
+  for (int i = 0; i < kOrder; ++i) middle[i] = int16_t((before[i] + sid[i]) / 2);
+  const std::vector<double> first = LpcFromLsp(middle), second = LpcFromLsp(sid);
+  for (int i = 0; i <= kOrder; ++i) {
+    EXPECT_NEAR(lpc[0][i], 4096 * first[i], 3) << i;
+    EXPECT_NEAR(lpc[1][i], 4096 * second[i], 3) << i;
+  }
+  EXPECT_TRUE(std::equal(sid, sid + kOrder, state.previousLsp));
 }
 
 // A good frame whose first lag fails its parity check takes the last lag instead (60 after a reset), as an erased
