@@ -58,6 +58,76 @@ TEST(G723Lpc, LspToLpcFollowsThePolynomialProduct) {
   }
 }
 
+// The formant post-filter and the gain scaling in double precision, per subframe of 60 with coefficients a
+// (the negated ones of A(z), Q13): A(z/0.65) / A(z/0.75), then 1 + t/z with t = -k/2 for k the partial
+// correlation r1 / (2 r0) of the subframe smoothed by 3/4; then the gain g, smoothed by 15/16 a sample towards
+// sqrt(E in / E out) (1 for silence), times 2 x 17/16.
+class FormantPostFilterModel {
+ public:
+  std::vector<double> Subframe(const int16_t* a, const std::vector<int16_t>& x) {
+    double r0 = 0, r1 = 0;
+    for (int i = 0; i < kSubframe; ++i) r0 += double(x[i]) * x[i];
+    for (int i = 1; i < kSubframe; ++i) r1 += double(x[i]) * x[i - 1];
+    correlation_ = 0.75 * correlation_ + 0.25 * (r0 > 0 ? r1 / (2 * r0) : 0);
+    const double tilt = -correlation_ / 2;
+    std::vector<double> y(kSubframe);
+    double energyIn = 0, energyOut = 0;
+    for (int n = 0; n < kSubframe; ++n) {
+      double v = x[n];
+      for (int j = 0; j < kOrder; ++j) {
+        v -= a[j] / 8192.0 * std::pow(0.65, j + 1) * in_[kOrder - 1 - j];
+        v += a[j] / 8192.0 * std::pow(0.75, j + 1) * out_[kOrder - 1 - j];
+      }
+      y[n] = v + tilt * out_[kOrder - 1];
+      std::memmove(in_, in_ + 1, (kOrder - 1) * sizeof(double));
+      std::memmove(out_, out_ + 1, (kOrder - 1) * sizeof(double));
+      in_[kOrder - 1] = x[n];
+      out_[kOrder - 1] = v;
+      energyIn += double(x[n]) * x[n];
+      energyOut += y[n] * y[n];
+    }
+    const double target = energyIn > 0 && energyOut > 0 ? std::sqrt(energyIn / energyOut) : 1.0;
+    for (double& v : y) {
+      gain_ = 15.0 / 16 * gain_ + target / 16;
+      v *= 2 * 17.0 / 16 * gain_;
+    }
+    return y;
+  }
+
+ private:
+  double in_[kOrder] = {}, out_[kOrder] = {}, correlation_ = 0, gain_ = 1;
+};
+
+// The formant post-filter and gain scaling against the model over three frames of four subframes, the first
+// subframe silent, the others tones with two spectra; the filters' memories, the smoothed correlation and the gain
+// run on across subframes and frames.
+TEST(G723PostFilter, FormantFilterAndGainFollowTheModel) {
+  const int16_t lsps[2][kOrder] = {{3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718},
+                                   {2500, 5000, 8000, 11000, 13000, 17000, 20000, 23000, 26000, 29000}};
+  int16_t a[2][kOrder];
+  for (int k = 0; k < 2; ++k) G723DecLspToLpc(lsps[k], a[k]);
+  static G723DecState state;
+  G723DecStateInit(state);
+  FormantPostFilterModel model;
+  for (int sub = 0; sub < 12; ++sub) {
+    std::vector<int16_t> x(kSubframe, 0);
+    if (sub > 0) {
+      for (int n = 0; n < kSubframe; ++n) {
+        const int t = kSubframe * sub + n;
+        x[n] = int16_t(std::lround(3000 * std::sin(0.3 * t) + 1500 * std::sin(2.1 * t + 1)));
+      }
+    }
+    const int16_t* coefficients = a[(sub / 2) & 1];
+    const std::vector<double> want = model.Subframe(coefficients, x);
+    std::vector<int16_t> words = x;
+    const int32_t energy = G723DecFormantPostFilter(state, words.data(), coefficients);
+    G723DecGainScale(state, words.data(), energy);
+    for (int n = 0; n < kSubframe; ++n) {
+      EXPECT_NEAR(words[n], want[n], 0.004 * std::abs(want[n]) + 4) << "subframe " << sub << " " << n;
+    }
+  }
+}
+
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
   G723DecSubframe s = {};
