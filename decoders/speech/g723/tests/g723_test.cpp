@@ -245,6 +245,58 @@ TEST(G723Excitation, LostFramesRepeatThePeriodOrTakeRandomWords) {
   }
 }
 
+// A good frame leaves the gain for lost frames at the fixed codebook gain of the mean index of its last two
+// subframes (1, 2, 3, 4, 6, 9, 13, ...): indices 4 and 9 give entry 6, 13.
+TEST(G723Excitation, LostFrameGainFromTheLastTwoSubframes) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  G723DecFrameParameters good{};
+  good.type = kSpeech, good.valid = true, good.rate = kRate63;
+  good.lags[0] = good.lags[1] = 60;
+  const int16_t gains[4] = {20, 20, 4, 9};
+  for (int i = 0; i < 4; ++i) good.subframes[i].fixedGain = gains[i];
+  int16_t out[kFrame];
+  G723DecFrame(state, good, false, out);
+  EXPECT_EQ(state.interpolationGain, 13);
+}
+
+// A noise frame's four subframes take the coefficients of 3/4, 1/2, 1/4 and none of the last frame's LSPs
+// against the SID's, which become the last frame's. After a SID frame an untransmitted frame keeps the SID's gain.
+TEST(G723Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  const int16_t before[kOrder] = {3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718};
+  const int16_t sid[kOrder] = {2500, 5000, 8000, 11000, 13000, 17000, 20000, 23000, 26000, 29000};
+  std::memcpy(state.previousLsp, before, sizeof before);
+  std::memcpy(state.sidLsp, sid, sizeof sid);
+  state.previousType = kSid;
+  state.sidGain = state.noiseGain = 1000;
+  G723DecFrameParameters parameters{};
+  parameters.type = kUntransmitted, parameters.valid = true, parameters.rate = kRate63;
+  int16_t excitation[kFrame], lpc[4][kOrder];
+  G723DecComfortNoise(state, parameters, excitation, lpc);
+  EXPECT_EQ(state.sidGain, 1000);
+  for (int sub = 0; sub < 4; ++sub) {
+    const double w = (3 - sub) / 4.0;
+    auto product = [&](int first) {
+      std::vector<double> p = {1.0};
+      for (int k = first; k < kOrder; k += 2) {
+        std::vector<double> next(p.size() + 2, 0.0);
+        const double c = -2.0 * std::cos(M_PI * (w * before[k] + (1 - w) * sid[k]) / 32768.0);
+        for (std::size_t i = 0; i < p.size(); ++i) next[i] += p[i], next[i + 1] += c * p[i], next[i + 2] += p[i];
+        p = next;
+      }
+      return p;
+    };
+    const std::vector<double> f1 = product(0), f2 = product(1);
+    for (int i = 1; i <= kOrder; ++i) {
+      const double expected = ((f1[i] + f1[i - 1]) + (f2[i] - f2[i - 1])) / 2;
+      EXPECT_NEAR(-lpc[sub][i - 1] / 8192.0, expected, 4e-3) << "subframe " << sub << " coefficient " << i;
+    }
+  }
+  EXPECT_TRUE(std::equal(sid, sid + kOrder, state.previousLsp));
+}
+
 // ---- Through the operations ----
 
 struct Decoder {
