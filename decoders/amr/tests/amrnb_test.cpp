@@ -1042,6 +1042,25 @@ TEST(AmrNbConcealment, BadFramesClimbTheLagAndCountTheErrorState) {
   EXPECT_EQ(core.speech.oldT0, 55);
 }
 
+// Through the frame decoder, more than 50 bad frames after a SID_FIRST without a SID_UPDATE should mute, as the
+// handler alone does (FiftyFramesWithoutAnUpdateMute) and as AMR-WB's decoder does. They do not: every
+// comfort-noise frame's partial reset clears the handler's count of frames since the SID, so it never passes 1.
+// Disabled until the lead decides where that count is cleared.
+TEST(AmrNbDtx, DISABLED_FiftyBadFramesInAPauseMuteTheDecoder) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  AmrNbDecCoreReset(core);
+  int16_t out[kFrame];
+  const std::vector<int16_t> speech = Params122({201, 60, 201, 60});
+  const int16_t sid[kMaxParams] = {};
+  for (int i = 0; i < 3; ++i) AmrNbDecDecodeParams(core, 7, kSpeechGood, speech.data(), out);
+  AmrNbDecDecodeParams(core, 7, kSidFirst, sid, out);
+  for (int i = 1; i <= 51; ++i) {
+    AmrNbDecDecodeParams(core, 7, kSpeechBad, speech.data(), out);
+    EXPECT_EQ(core.speech.dtx.dtxGlobalState, i == 51 ? kDtxMute : kDtx) << i;
+  }
+}
+
 // At 12.2 kbit/s a relative lag index above 60 is taken for a transmission error: the subframe keeps the lag before.
 TEST(AmrNbConcealment, RelativeLagIndexAbove60KeepsTheLag) {
   using namespace amrnb;
