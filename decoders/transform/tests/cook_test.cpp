@@ -140,6 +140,26 @@ TEST(CookOverlap, WindowsTheTransformAgainstTheOverlap) {
   }
 }
 
+// With a silent transform output each sample is the overlap alone, (O + 16) >> 5: halves round up, on both sides
+// of zero, at the front and the back of the frame.
+TEST(CookOverlap, PlainOverlapRoundsHalvesUp) {
+  constexpr int n = 256;
+  HeapPtr<RaG2DecState> core = RaG2DecCreateCore({n, 1, 12, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  RaG2DecChannelState& channel = core->channel[0];
+  int32_t* o = channel.area.data() + kMaxSamples;
+  for (int k = 0; k < n / 2; ++k) {
+    o[k] = 32 * k + (k % 2 == 0 ? 16 : 15);           // k + 1, or k just below the half
+    o[n - 1 - k] = -32 * k - (k % 2 == 0 ? 16 : 17);  // -k, or -k - 1 just below the half
+  }
+  int16_t out[n];
+  RaG2DecOverlapChannel(*core, channel, out, 1);
+  for (int k = 0; k < n / 2; ++k) {
+    ASSERT_EQ(out[k], k % 2 == 0 ? k + 1 : k) << k;
+    ASSERT_EQ(out[n - 1 - k], k % 2 == 0 ? -k : -k - 1) << k;
+  }
+}
+
 HeapPtr<RaG2DecState> JointCore(int jsBits) { return RaG2DecCreateCore({256, 2, 12, 2, jsBits}, 64); }
 
 TEST(CookCoupling, RawValueBeyondTheRowTakesItsLastEntry) {
@@ -194,6 +214,21 @@ TEST(CookCategories, TwoSubbandsWorkedByHand) {
     RaG2DecCategorise(*core, 60, categories);
     EXPECT_EQ(categories[0], row.first) << row.rate;
     EXPECT_EQ(categories[1], row.second) << row.rate;
+  }
+}
+
+// One subband of envelope 0 with 48 bits: the offset search keeps a step whose expected bits reach exactly
+// 48 - 32 = 16 (x = 12: category 6), and ends at 13. From base category 6 the list lowers the subband six times
+// to 0, so a rate-control value of 31 raises it by those six entries back to 6 (5 with an offset of 11).
+TEST(CookCategories, OffsetSearchKeepsAStepThatMeetsTheTargetExactly) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  core->envelope[0] = 0;
+  for (auto [rate, category] : {std::pair{0, 0}, {3, 3}, {31, 6}}) {
+    core->rateControl = rate;
+    std::array<int32_t, kMaxCodedSubbands> categories;
+    RaG2DecCategorise(*core, 48, categories);
+    EXPECT_EQ(categories[0], category) << rate;
   }
 }
 
@@ -295,6 +330,30 @@ TEST(CookEnvelope, EachCodedSubbandHasItsTableAndItsPlace) {
         ASSERT_NEAR(std::abs(value), expected, 2) << "coded subband " << i << ", channel " << c << ", value " << j;
       }
     }
+  }
+}
+
+// A record holds eight gain entries: eight 1 bits and the 0 give a count of 8, each entry a 3-bit location and a
+// flag, with a 4-bit level less 7 when the flag is set and -1 without one. Nine entries fail the frame.
+TEST(CookGains, EightEntriesFitTheRecord) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  FrameWriter frame;
+  frame.Put(0x1FE, 9);  // eight entries
+  for (int k = 0; k < 8; ++k) {
+    frame.Put(uint32_t(7 - k), 3);
+    frame.Put(k % 2 == 0, 1);
+    if (k % 2 == 0) frame.Put(uint32_t(2 * k), 4);
+  }
+  frame.Put(6, 6);  // first envelope value 0
+  frame.Put(0, 5);  // rate control
+  const Bytes bytes = frame.Masked();
+  ASSERT_EQ(RaG2DecParseAndDequantise(*core, bytes.data(), uint32_t(bytes.size())), S_OK);
+  const RaG2DecGainRecord& gains = core->channel[0].currentGain;
+  ASSERT_EQ(gains.count, 8);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(gains.locations[k], 7 - k) << k;
+    EXPECT_EQ(gains.levels[k], k % 2 == 0 ? 2 * k - 7 : -1) << k;
   }
 }
 
@@ -619,6 +678,52 @@ TEST(CookMultichannel, AFlushGivesOutTheFramesTheCoresHold) {
   // A fresh instance holds nothing.
   Six fresh;
   EXPECT_EQ(fresh.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+}
+
+// A block's channels go to their ranks among the stream's channels, not to their bit numbers: the same blocks with
+// every mask bit b moved to bit 2b (the ranks unchanged) give the same output.
+TEST(CookMultichannel, ChannelsTakeTheRankOfTheirMaskBits) {
+  const Bytes stream = ReadFile("six_channels.bin");
+  const uint32_t frames = uint32_t(stream.size() / 413);
+  Bytes spread = ReadFile("six_channels.setup");
+  ASSERT_EQ(spread.size(), 80u);
+  for (std::size_t at = 16; at < spread.size(); at += 20) {  // the mask word of each 20-byte block
+    uint32_t mask = 0, moved = 0;
+    for (int i = 0; i < 4; ++i) mask = mask << 8 | spread[at + size_t(i)];
+    for (int bit = 0; bit < 16; ++bit) moved |= (mask >> bit & 1) << (2 * bit);
+    for (int i = 0; i < 4; ++i) spread[at + size_t(i)] = uint8_t(moved >> (24 - 8 * i));
+  }
+  Bytes plain(frames * 6 * 2 * 512), moved(frames * 6 * 2 * 512);
+  uint32_t used, written, movedWritten;
+  {
+    Six six;
+    ASSERT_EQ(six.Decode(stream.data(), frames * 413, plain, used, written), S_OK);
+  }
+  Cook other(spread, 6, 413);
+  ASSERT_EQ(other.opened, S_OK);
+  ASSERT_EQ(other.Decode(stream.data(), frames * 413, moved, used, movedWritten), S_OK);
+  ASSERT_EQ(written, (frames - 2) * 6 * 2 * 512u);
+  EXPECT_EQ(movedWritten, written);
+  EXPECT_EQ(moved, plain);
+  for (int c = 0; c < 6; ++c) {  // every channel carries sound
+    bool sound = false;
+    for (std::size_t t = 0; t < written / 12; ++t) sound |= plain[12 * t + 2 * size_t(c)] != 0;
+    EXPECT_TRUE(sound) << c;
+  }
+}
+
+// Reset drops the cores and what they hold: a flush after it has nothing to give.
+TEST(CookMultichannel, ResetLeavesNothingToFlush) {
+  const Bytes stream = ReadFile("six_channels.bin");
+  Six six;
+  Bytes out(3 * 6 * 2 * 512);
+  uint32_t used, written;
+  ASSERT_EQ(six.Decode(stream.data(), 3 * 413, out, used, written), S_OK);
+  ASSERT_EQ(Api().DecoderReset(six.handle, 0), S_OK);
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(six.Decode(stream.data(), 413, out, used, written), S_OK);  // and the stream starts again
+  EXPECT_EQ(used, 413u);
 }
 
 TEST(CookMultichannel, TwoChannelOutputKeepsChannelsZeroAndOne) {
