@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -307,6 +308,94 @@ TEST(Eac3Spx, CopyRestartsAtTheStartWithinABand) {
     const double want = 16.0 * ((source[i] - 24) << 12);
     ASSERT_NEAR((*buffers)[0][61 + i], want, 64 + want / 4096) << "bin " << 61 + i;
   }
+}
+
+// A band whose bins are all one value has that value as its root mean square. With 12 bins of 2^20 the sum of
+// squares normalises to exactly the normalised band size, the quotient of the two being 1.
+TEST(Eac3Spx, BandOfOneValueHasThatLevel) {
+  for (int size : {12, 24, 36}) {
+    for (int32_t value : {1 << 20, 1 << 16, 3 << 14, -(1 << 24)}) {
+      const std::vector<int32_t> x(size_t(size), value);
+      const Ac3DecSpxRms rms = Ac3DecSpxBandRms(x.data(), size);
+      EXPECT_NEAR(rms.mantissa * std::pow(2.0, 7 - rms.shift) / std::abs(value), 1.0, 0.001) << size << " " << value;
+    }
+  }
+}
+
+// One band of 36 bins from bin 61, copied from 25, with the given coordinate and blend factors (kept from an earlier
+// block: no new coordinates) and no notch.
+Ac3DecBlock SpxOneBand(int master, int exp, int16_t nblend, int16_t sblend) {
+  Ac3DecBlock block{};
+  block.spxinu = true;
+  block.spxCopyStart = 25;
+  block.spxBeginBin = 61;
+  block.spxEndBin = 97;
+  block.nspxbnds = 1;
+  block.spxBandSize[0] = 36;
+  for (Ac3DecSpxChannel& spx : block.spx) {
+    spx.inUse = true;
+    spx.attenuation = 255;
+    spx.master = uint8_t(master);
+    spx.exp[0] = uint8_t(exp);
+    spx.nblend[0] = nblend;
+    spx.sblend[0] = sblend;
+  }
+  return block;
+}
+
+// The mixing saturates at each step. A full-scale copy with both blends at 32767 and noise of the band's level:
+// where the noise is positive enough, 2 (x sblend + noise n) / 2^16 passes 2^31 and becomes 2^31 - 1, which the
+// coordinate (mantissa 0.5, shift 0) makes 2 floor((2^31 - 1) / 4). A copy of +-2^30 with coordinate exponent 0
+// (shift -5) passes 32 bits in the final shift and becomes the largest value of its sign.
+TEST(Eac3Spx, MixingSaturatesRatherThanWraps) {
+  const auto sat = [](double v) { return std::clamp(v, -2147483648.0, 2147483647.0); };
+  {
+    Ac3DecBlock block = SpxOneBand(0, 5, 32767, 32767);
+    auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[0][bin] = INT32_MAX;
+    uint32_t seed = 12345, generator = seed;
+    Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+    const double noiseScale = 32767 / 32768.0 * INT32_MAX / 128;  // nblend x the band's level, over 2^7
+    int saturated = 0;
+    for (int bin = 61; bin < 97; ++bin) {
+      generator = generator * 196314165u + 907633515u;
+      const double noise = double(int32_t(generator) >> 12);
+      const double mixed = 2 * (std::floor(INT32_MAX * 32767.0 / 65536) + noise * noiseScale / 65536);
+      const int32_t got = (*buffers)[0][bin];
+      if (mixed > 2147483648.0 + (1 << 20)) {
+        ++saturated;
+        ASSERT_EQ(got, 2 * (INT32_MAX / 4)) << bin;
+      } else if (mixed < 2147483648.0 - (1 << 20)) {
+        ASSERT_NEAR(got, sat(mixed) / 2, 1 << 19) << bin;
+      }
+    }
+    EXPECT_GT(saturated, 8);
+  }
+  {
+    Ac3DecBlock block = SpxOneBand(0, 0, 0, 32767);
+    auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[0][bin] = bin % 3 == 0 ? -(1 << 30) : 1 << 30;
+    uint32_t seed = 0;
+    Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+    for (int bin = 61; bin < 97; ++bin)
+      ASSERT_EQ((*buffers)[0][bin], (bin - 36) % 3 == 0 ? INT32_MIN : INT32_MAX) << bin;
+  }
+}
+
+// Channels at or above `keepBelow` (dropped by two-channel mode) are left as they are and take no noise: the
+// generator moves on by one value for each bin of the kept channels only.
+TEST(Eac3Spx, DroppedChannelsAreLeftAloneAndTakeNoNoise) {
+  Ac3DecBlock block = SpxOneBand(1, 3, 16384, 16384);
+  auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+  for (int ch = 0; ch < 3; ++ch)
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[size_t(ch)][size_t(bin)] = (bin * 7919 + ch) % 20001 - 10000;
+  const auto before = *buffers;
+  uint32_t seed = 99, expected = seed;
+  Ac3DecSpectralExtension(block, *buffers, 3, 2, seed);
+  for (int k = 0; k < 2 * 36; ++k) expected = expected * 196314165u + 907633515u;
+  EXPECT_EQ(seed, expected);
+  EXPECT_EQ((*buffers)[2], before[2]);
+  for (int ch = 0; ch < 2; ++ch) EXPECT_NE((*buffers)[size_t(ch)], before[size_t(ch)]) << ch;
 }
 
 // A decoder state with its E-AC-3 record, for the pre-noise tests.
