@@ -357,6 +357,38 @@ TEST(CookGains, EightEntriesFitTheRecord) {
   }
 }
 
+// A subband whose last code fits in the frame but whose sign bits do not is not coded after all: it takes category
+// 7, all dither. One subband of envelope 0 in a 5-byte frame leaves 28 bits after the 12 of gains, envelope and
+// rate control; the rate-control value 6 puts it in category 6 (the list lowers it seven times from 7). Its
+// codes: three of one non-zero magnitude (4 bits and a sign each), then one of five (11 bits) with room for only
+// two of its five signs. Category 7's level is 189812531 >> (28 - 0 - 12).
+TEST(CookCoefficients, SignsBeyondTheFrameMakeTheSubbandDither) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  FrameWriter frame;
+  frame.Put(0, 1);  // no gains
+  frame.Put(6, 6);  // envelope 0
+  frame.Put(6, 5);  // rate control
+  for (int code = 0; code < 3; ++code) frame.Put(kCategory6Codes[1].code, kCategory6Codes[1].length), frame.Put(0, 1);
+  ASSERT_EQ(kCategory6Symbols[31] >> 12, 5);
+  frame.Put(kCategory6Codes[31].code, kCategory6Codes[31].length);
+  frame.Put(0, 2);
+  ASSERT_EQ(frame.bits, 40);
+  const Bytes bytes = frame.Masked();
+  std::array<int32_t, kMaxCodedSubbands> categories;
+  core->envelope[0] = 0, core->rateControl = 6;
+  RaG2DecCategorise(*core, 28, categories);
+  ASSERT_EQ(categories[0], 6);
+  ASSERT_EQ(RaG2DecParseAndDequantise(*core, bytes.data(), uint32_t(bytes.size())), S_OK);
+  uint32_t state = 0x636E656B;
+  for (int j = 0; j < kSubbandValues; ++j) {
+    const bool negative = (state >> 31) != 0;
+    state = (state << 1) ^ (negative ? 0xAFu : 0u);
+    EXPECT_EQ(core->channel[0].area[j], negative ? -(189812531 >> 16) : 189812531 >> 16) << j;
+  }
+  EXPECT_EQ(core->channel[0].dither, state);
+}
+
 TEST(CookGains, ExtremeLevelsAndShiftsStayWithinTheOutput) {
   auto core = RaG2DecCreateCore({256, 1, 12, 0, 0}, 64);
   RaG2DecChannelState& channel = core->channel[0];
