@@ -573,6 +573,51 @@ TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
   }
 }
 
+// An extension that would end where it begins (begin code 5 and end code 2 both give sub-band 7) is bad data; the
+// same block with end code 3 (sub-band 9) parses.
+TEST(Eac3Syntax, EmptyExtensionRangeIsBadData) {
+  for (auto [endCode, result] : {std::pair{3, 0}, {2, int(CodecErrBadData)}}) {
+    zkaudec::testing::BitWriter w;
+    w.Put(0, 1);  // no dynamic range word
+    w.Put(1, 1).Put(0, 2).Put(5, 3).Put(uint32_t(endCode), 3).Put(0, 1);
+    PutCoordinates(w, {3, 1, {2}, {1}});
+    for (int k = 0; k < 16; ++k) w.Put(0, 32);  // exponents and allocation, all zero
+    const auto bytes = w.Padded();
+    BitReader reader = ReaderOf(bytes);
+    auto state = std::make_unique<Ac3DecState>();
+    state->block.firstspxcos.fill(true);
+    state->block.chexpstrOf[0][0] = 1;
+    EXPECT_EQ(Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(1), state->block, 0), result) << endCode;
+  }
+}
+
+// A stereo block without coupling whose extension begins at sub-band 3 (begin code 1) rematrixes three bands, not
+// four, and its two extended channels end their coded bins at the begin bin, 12 x 3 + 25, without bandwidth codes.
+TEST(Eac3Syntax, ExtensionFromSubbandThreeSetsRematrixingAndBandwidths) {
+  zkaudec::testing::BitWriter w;
+  w.Put(0, 1);                                // no dynamic range word
+  w.Put(1, 1).Put(1, 1).Put(1, 1);            // extension, both channels in it
+  w.Put(0, 2).Put(1, 3).Put(3, 3).Put(0, 1);  // sub-bands 3 to 8, default structure: bands of 12 x 4 and 24
+  for (int ch = 0; ch < 2; ++ch) PutCoordinates(w, {7, 1, {1, 2, 3, 4, 5}, {0, 1, 2, 3, 0}});
+  w.Put(0b101, 3);  // rematrixing flags
+  w.Put(0, 32);     // the exponents, cut short
+  const auto bytes = w.Padded();
+  BitReader reader = ReaderOf(bytes);
+  auto state = std::make_unique<Ac3DecState>();
+  Ac3DecBlock& block = state->block;
+  block.firstspxcos.fill(true);
+  block.chexpstrOf[0][0] = block.chexpstrOf[0][1] = 1;  // new exponents in both channels
+  Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(2), block, 0);
+  ASSERT_EQ(block.nspxbnds, 5);
+  EXPECT_EQ(block.spxBandSize[4], 24);
+  EXPECT_EQ(block.nrematbd, 3);
+  EXPECT_EQ(block.rematflg[0], 1);
+  EXPECT_EQ(block.rematflg[1], 0);
+  EXPECT_EQ(block.rematflg[2], 1);
+  EXPECT_EQ(block.alloc[0].end, 61);
+  EXPECT_EQ(block.alloc[1].end, 61);
+}
+
 // A channel's first coordinates after it has been out of the extension, or after a block without extension, come
 // without the flag that otherwise says whether new ones follow.
 TEST(Eac3Syntax, SpectralExtensionCoordinatesAfterAPause) {
