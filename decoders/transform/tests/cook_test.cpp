@@ -91,17 +91,21 @@ std::vector<double> DctIv(const std::vector<int32_t>& x) {
 TEST(CookTransform, MatchesTheScaledDctIvAtEverySizeAndHeadroom) {
   std::mt19937 random(5);
   for (int n : {256, 512, 1024}) {
-    for (int bits : {20, 29}) {  // much headroom, and little (the inputs are then scaled down and back up)
+    for (int bits : {20, 29, 31}) {  // much headroom, and little (the inputs are then scaled down and back up)
       std::vector<int32_t> x(n);
       for (int32_t& v : x) v = int32_t(random() % (1u << bits)) - (1 << (bits - 1));
       uint32_t magnitudes = 0;
       for (int32_t v : x) magnitudes |= uint32_t(std::abs(v));
       const std::vector<double> expected = DctIv(x);
-      RaG2DecImdct(n, x.data(), __builtin_clz(magnitudes));
+      const int headroom = __builtin_clz(magnitudes);
+      RaG2DecImdct(n, x.data(), headroom);
       double worst = 0, peak = 0;
       for (int k = 0; k < n; ++k)
         worst = std::max(worst, std::abs(x[k] - expected[k])), peak = std::max(peak, std::abs(expected[k]));
-      EXPECT_LT(worst, bits == 20 ? 8.0 : 64.0) << n << " " << bits;
+      // Within 5 units (3.4 measured) down to a headroom of 3; below it the input is scaled down by 4 - headroom
+      // bits, and 10 units for each of them (13 measured at headroom 2).
+      const double tolerance = headroom >= 3 ? 5.0 : 10.0 * (4 - headroom);
+      EXPECT_LT(worst, tolerance) << n << " " << bits << " " << headroom;
       EXPECT_GT(peak, 1 << (bits - 9)) << n;
     }
   }
