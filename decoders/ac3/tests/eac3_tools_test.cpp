@@ -595,9 +595,10 @@ TEST(Eac3Syntax, EmptyExtensionRangeIsBadData) {
 // four, and its two extended channels end their coded bins at the begin bin, 12 x 3 + 25, without bandwidth codes.
 TEST(Eac3Syntax, ExtensionFromSubbandThreeSetsRematrixingAndBandwidths) {
   zkaudec::testing::BitWriter w;
-  w.Put(0, 1);                                // no dynamic range word
-  w.Put(1, 1).Put(1, 1).Put(1, 1);            // extension, both channels in it
-  w.Put(0, 2).Put(1, 3).Put(3, 3).Put(0, 1);  // sub-bands 3 to 8, default structure: bands of 12 x 4 and 24
+  w.Put(0, 1);                      // no dynamic range word
+  w.Put(1, 1).Put(1, 1).Put(1, 1);  // extension, both channels in it
+  w.Put(0, 2).Put(1, 3).Put(3, 3);  // sub-bands 3 to 8
+  w.Put(1, 1).Put(0b00001, 5);      // in bands of 12 x 4 and 24
   for (int ch = 0; ch < 2; ++ch) PutCoordinates(w, {7, 1, {1, 2, 3, 4, 5}, {0, 1, 2, 3, 0}});
   w.Put(0b101, 3);  // rematrixing flags
   w.Put(0, 32);     // the exponents, cut short
