@@ -709,6 +709,28 @@ TEST(DraOps, ProbeCountsConsistentFrames) {
   }
 }
 
+// Frames count beyond the first only when they match the format that the decoder last decoded (here 44.1 kHz mono):
+// three 8 kHz stereo frames score as one, and the description gives the format of the frames probed.
+TEST(DraOps, ProbeCountsOnlyFramesOfTheDecodersFormat) {
+  const auto mono = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  const auto stereo = Frame(0, 2, 0, false, false, 0, [](BitWriter& w) {
+    LongChannel(w, 2, 1, 50, 1);
+    LongChannel(w, 2, -1, 50, 1);
+  });
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), stereo.begin(), stereo.end());
+  Dra dra(mono);
+  ASSERT_EQ(dra.opened, S_OK);
+  StreamDescription description{};
+  uint32_t score = 0;
+  ASSERT_EQ(kDraDecOps.probe(dra.handle, three.data(), uint32_t(three.size()), 0, nullptr, 0, &score, &description),
+            S_OK);
+  EXPECT_EQ(score, 0x13FFFu);
+  EXPECT_EQ(description.sampleRate, 8000u);
+  EXPECT_EQ(description.codedChannels, 2u);
+  EXPECT_STREQ(description.formatText, "2@8.000000KHz");
+}
+
 TEST(DraOps, WithoutItsTablesTheLibraryAnswersUnsupported) {
   const auto frame = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
   const DecoderApi* api = nullptr;
