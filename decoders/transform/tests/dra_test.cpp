@@ -185,9 +185,9 @@ TEST(DraWindows, EveryTypeHasTheShapeOfItsTable) {
     std::vector<double> want(size_t(n), kInput);
     for (const Piece& piece : shapes[type]) {
       const int length = piece.to - piece.from;
-      for (int i = 0; i < length; ++i) {
+      for (int i = 0, at = piece.from; i < length; ++i, ++at) {
         const int k = piece.kind == kRise ? i : length - 1 - i;
-        want[size_t(piece.from + i)] = piece.kind == kZero ? 0 : kInput * std::sin(M_PI * (k + 0.5) / (2 * length));
+        want[size_t(at)] = piece.kind == kZero ? 0 : kInput * std::sin(M_PI * (k + 0.5) / (2 * length));
       }
     }
     std::vector<int32_t> y(size_t(n), kInput);
