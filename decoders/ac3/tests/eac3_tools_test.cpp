@@ -531,8 +531,9 @@ void ExpectCoordinates(const Ac3DecSpxChannel& spx, const SpxCoordinates& c, int
 }
 
 // Begin and end codes to sub-bands (begf + 2 below 6, else 2 begf - 3; endf + 5 below 3, else 2 endf + 3), each
-// sub-band 12 bins from bin 25, and the default band structure (sub-bands 10, 12, 14 and 16 join the band before).
-// A mono channel is in the extension without a flag of its own; the first block's coordinates come without one too.
+// sub-band 12 bins from bin 25, and the default band structure (sub-bands 8, 10, 12, 14 and 16 join the band
+// before). A mono channel is in the extension without a flag of its own; the first block's coordinates come without
+// one too.
 TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
   struct Case {
     int strtf, begfCode, endfCode;
@@ -546,6 +547,7 @@ TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
       {0, 7, 6, {}, 11, 15, 25, 157, 205, {24, 24}, {4, 3, {6, 1}, {2, 1}}},
       {3, 2, 1, {1}, 4, 6, 61, 73, 97, {24}, {7, 1, {5}, {2}}},
       {1, 5, 3, {0}, 7, 9, 37, 109, 133, {12, 12}, {30, 0, {12, 2}, {3, 1}}},
+      {1, 5, 3, {}, 7, 9, 37, 109, 133, {24}, {30, 0, {12}, {3}}},
   };
   for (const Case& c : cases) {
     zkaudec::testing::BitWriter w;
