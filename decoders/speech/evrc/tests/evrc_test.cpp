@@ -255,6 +255,22 @@ TEST(EvrcLpc, LspsBeyondTheBandAreSpreadAgain) {
   }
 }
 
+// The LSPs of a subframe lie w of the way from the last frame's to this one's (w = 5462, 16384 and 27306 in
+// Q15), rounded to the nearest with halves up: an odd step half way lands on a half.
+TEST(EvrcLpc, InterpolatedLspsRoundHalvesUp) {
+  const int16_t previous[kOrder] = {1573, 3146, 4719, 6292, 7865, 9438, 11011, 12584, 14157, 15730};
+  const int16_t current[kOrder] = {1000, 3147, 4800, 6001, 7000, 9999, 11010, 13001, 14000, 15731};
+  const double weights[kSubframes] = {5462, 16384, 27306};
+  for (int subframe = 0; subframe < kSubframes; ++subframe) {
+    int16_t out[kOrder];
+    EvrcInterpolateLsp(out, previous, current, subframe);
+    for (int k = 0; k < kOrder; ++k) {
+      const double exact = previous[k] + weights[subframe] * (current[k] - previous[k]) / 32768;
+      EXPECT_EQ(out[k], std::floor(exact + 0.5)) << "subframe " << subframe << ", LSP " << k;
+    }
+  }
+}
+
 TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
   const int16_t lpc[kOrder] = {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10};  // Q12
   std::vector<int16_t> x(kMaxSubframe);
@@ -274,6 +290,48 @@ TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
     EXPECT_NEAR(z[n], w, 1) << n;
   }
   EXPECT_EQ(memory[kOrder - 1], y[kMaxSubframe - 1]);
+}
+
+// Both filters round to the nearest with halves up: the synthesis filter gives floor(x - S / 4096 + 1/2) and
+// the zero filter floor(x + S / 4096 + 1/2), S the sum of the Q12 coefficients times the past outputs (or
+// inputs). Coefficients of one half on odd samples put outputs on halves.
+TEST(EvrcFilters, BothFiltersRoundHalvesUp) {
+  struct Case {
+    const char* name;
+    int16_t lpc[kOrder];
+  };
+  const Case cases[] = {
+      {"one half", {2048}},
+      {"halves and quarters", {-2048, 1024, 0, 0, 0, 0, 0, 0, 0, 2048}},
+      {"a tenth-order filter", {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> x(kMaxSubframe);
+    for (int n = 0; n < kMaxSubframe; ++n) x[std::size_t(n)] = int16_t(((n * 37) % 61 - 30) * 2 + 1);
+    int16_t memory[kOrder] = {}, zeroMemory[kOrder] = {}, y[kMaxSubframe], z[kMaxSubframe];
+    EvrcSynthesisFilter(y, x.data(), c.lpc, memory, kMaxSubframe);
+    EvrcZeroFilter(z, x.data(), c.lpc, zeroMemory, kMaxSubframe);
+    std::vector<double> past(kOrder + kMaxSubframe, 0.0);  // the expected outputs, ten zeros first
+    for (int n = 0; n < kMaxSubframe; ++n) {
+      double s = 0, t = 0;
+      for (int k = 1; k <= kOrder; ++k) {
+        s += c.lpc[k - 1] * past[std::size_t(kOrder + n - k)];
+        if (n - k >= 0) t += c.lpc[k - 1] * double(x[std::size_t(n - k)]);
+      }
+      past[std::size_t(kOrder + n)] = std::clamp(std::floor(x[std::size_t(n)] - s / 4096 + 0.5), -32768.0, 32767.0);
+      ASSERT_EQ(y[n], past[std::size_t(kOrder + n)]) << c.name << ", sample " << n;
+      ASSERT_EQ(z[n], std::clamp(std::floor(x[std::size_t(n)] + t / 4096 + 0.5), -32768.0, 32767.0))
+          << c.name << ", sample " << n;
+    }
+  }
+  // At the top: with the last output 32767 and the one before it 2048 under coefficients -1 and -1/4096, the sum
+  // is 32767.5 exactly, so the rounded value 32768 saturates; the scaled sum (2^28, times 8 the 32-bit limit)
+  // must not wrap to -32768.
+  const int16_t top[kOrder] = {-4096, -1};
+  int16_t memory[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 2048, 32767}, y[1];
+  const int16_t silence[1] = {0};
+  EvrcSynthesisFilter(y, silence, top, memory, 1);
+  EXPECT_EQ(y[0], 32767);
 }
 
 TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
@@ -369,6 +427,57 @@ TEST(EvrcExcitation, PitchEnhancementKeepsTheGainWithinItsLimits) {
   EXPECT_TRUE(EvrcLspRising(lsp));
   lsp[5] = lsp[4];
   EXPECT_FALSE(EvrcLspRising(lsp));
+}
+
+// The delay moves by (c1 - c0) / length a sample. With a contour rising by an eighth of a sample a sample, and
+// delays beyond the subframe (so only the history is read), sample n is the one that a constant delay of
+// c0 + n / 8 gives.
+TEST(EvrcExcitation, AdaptiveCodebookDelayRisesAlongItsContour) {
+  const auto run = [](double start, double end, int length) {
+    std::vector<int16_t> buffer(kHistory + kMaxSubframe + kAdaptiveExtra, 0);
+    for (int n = 0; n < kHistory; ++n) buffer[std::size_t(n)] = int16_t(300 * n - 19000 + (n % 7) * 90);
+    const int32_t contour[3] = {int32_t(start * 65536), int32_t(end * 65536), int32_t(end * 65536)};
+    EvrcAdaptiveCodebook(buffer.data(), 16384, contour, length);
+    return std::vector<int16_t>(buffer.begin() + kHistory, buffer.begin() + kHistory + length);
+  };
+  for (int length : {53, 54}) {
+    const std::vector<int16_t> rising = run(60, 60 + length / 8.0, length);
+    for (int n = 0; n < length; ++n)
+      EXPECT_EQ(rising[std::size_t(n)], run(60 + n / 8.0, 60 + n / 8.0, length)[std::size_t(n)]) << length << " " << n;
+  }
+}
+
+// The interpolated sample rounds to the nearest, halves up, so a negated signal gives the negated sample, or one
+// more on a half; never one less.
+TEST(EvrcExcitation, InterpolationRoundsToTheNearest) {
+  int16_t plus[kHistory] = {}, minus[kHistory] = {};
+  int equal = 0, count = 0;
+  for (int level : {1001, 2345, 7777, 12345}) {
+    for (int n = 0; n < kHistory; ++n) {
+      plus[n] = int16_t(level + (n * 41) % 300);
+      minus[n] = int16_t(-plus[n]);
+    }
+    for (int eighths = 0; eighths < 8; ++eighths) {
+      const int32_t delay = int32_t((40 + eighths / 8.0) * (1 << 24));
+      const int a = EvrcBlInterpolate(plus + 100, delay), b = EvrcBlInterpolate(minus + 100, delay);
+      EXPECT_TRUE(b == -a || b == -a + 1) << level << " " << eighths << ": " << a << " " << b;
+      equal += b == -a, ++count;
+    }
+  }
+  EXPECT_GT(equal, count * 3 / 4);
+}
+
+// The enhanced word is v[i] + g v[i - T] to the nearest, halves up, g the adaptive gain (within its limits): a
+// gain of one half on an odd word lands on a half. A mean delay of one less than the length still reaches the
+// last word.
+TEST(EvrcExcitation, PitchEnhancementRoundsAndReachesTheLastWord) {
+  for (int16_t word : {2047, -2047}) {
+    int16_t v[kFixedVector] = {};
+    v[0] = word;
+    const int32_t contour[2] = {52 * 65536, 52 * 65536};
+    EvrcPitchEnhance(v, contour, 8192, 53);
+    EXPECT_EQ(v[52], std::floor(word / 2.0 + 0.5)) << word;
+  }
 }
 
 TEST(EvrcExcitation, FixedCodebooksPlaceTheirPulses) {
@@ -531,6 +640,10 @@ TEST(EvrcFrames, TheLpcFlagWidensTheFirstGoodFrameAfterAnErasure) {
     const std::vector<int16_t> out = decoder.Decode(FullRate(lsp, 100, 0, sub, c.lpcFlag));
     ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded, c.gamma), 2.0, 0.02);
   }
+  // Only the first good frame: on the second the flag changes nothing.
+  Decoder flagged, plain;
+  for (Decoder* d : {&flagged, &plain}) d->Decode(PacketWriter(0)), d->Decode(FullRate(lsp, 100, 0, sub));
+  EXPECT_EQ(flagged.Decode(FullRate(lsp, 100, 0, sub, 1)), plain.Decode(FullRate(lsp, 100, 0, sub)));
 }
 
 TEST(EvrcFrames, HalfRateFollowsTheModel) {
@@ -596,6 +709,43 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   double same = 0, all = 0;
   for (int n = 40; n < kHistory; ++n) same += double(past[n]) * past[n - 40], all += double(past[n]) * past[n];
   EXPECT_GT(same / all, 0.8);
+}
+
+// Every stage rounds to the nearest, so a stream whose pulses all have the opposite sign decodes to the negated
+// output, up to the halves that round up: the mean of the two outputs' sum stays far below one step. A stage
+// that truncated instead would pull it down by a step or more. Periodic frames and an erasure repeating them
+// (with no noise, which has a sign of its own), with the post-filter off and on.
+TEST(EvrcFrames, OppositePulsesGiveTheNegatedOutput) {
+  const int lsp[4] = {5, 9, 200, 40};
+  const auto stream = [&](bool flip) {
+    std::vector<PacketWriter> packets;
+    const uint32_t sign = flip ? 0x80 : 0;
+    for (int frame = 0; frame < 6; ++frame) {
+      FullSubframe sub[3];
+      for (int i = 0; i < 3; ++i) {
+        sub[i].acb = 5 + (frame + i) % 3;
+        sub[i].fcb[0] = (uint32_t(17 + 11 * frame + 5 * i) % 121) ^ sign;
+        sub[i].fcb[1] = (uint32_t(40 + 7 * frame) % 121) ^ (0x80 ^ sign);
+        sub[i].fcb[3] = (uint32_t(3 * frame + 50) % 121) | (uint32_t(i) << 9) | ((flip ? 0x100 : 0x080));
+        sub[i].gain = 18 + (frame + 2 * i) % 10;
+      }
+      packets.push_back(frame == 3 ? PacketWriter(0) : FullRate(lsp, 38 + 3 * frame, 0, sub));
+    }
+    return packets;
+  };
+  const std::vector<PacketWriter> plain = stream(false), flipped = stream(true);
+  for (bool postFilter : {false, true}) {
+    Decoder a(postFilter), b(postFilter);
+    double sum = 0, peak = 0;
+    int count = 0;
+    for (std::size_t f = 0; f < plain.size(); ++f) {
+      const std::vector<int16_t> x = a.Decode(plain[f]), y = b.Decode(flipped[f]);
+      for (int n = 0; n < kFrame; ++n) sum += x[std::size_t(n)] + y[std::size_t(n)], ++count;
+      for (int16_t v : x) peak = std::max(peak, std::fabs(double(v)));
+    }
+    EXPECT_GT(peak, 1000) << postFilter;
+    EXPECT_LT(std::fabs(sum / count), 0.25) << "post-filter " << postFilter;
+  }
 }
 
 // A long stream of random packets of every kind, with and without the post-filter: the output is pinned, so
@@ -729,6 +879,61 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
   EXPECT_FALSE(decoder.state.bad || decoder.state.erased);
   EXPECT_EQ(decoder.state.postErasureCount, 2);
   EXPECT_EQ(decoder.state.previousDelay, 45);
+}
+
+// What an erasure repeats, by the Part's numbers: the last good frame's mean adaptive gain (each subframe's gain
+// times 10923, rounded) and its share of fixed gain (times 1365); the first erased frame keeps that mean and the
+// next takes three quarters of it. Each erased frame moves the LSPs an eighth of the way to the even spread
+// (k + 1) x 1573; the erasure gain falls by 1638 a concealed subframe and rises by 6554 (to full scale at most) a
+// good one. A frame this periodic is concealed without noise, so the noise generator keeps the seed that the
+// first erasure takes from the last LSP (doubled).
+TEST(EvrcConcealment, RepeatsTheMeanGainsAndDriftsTheLsps) {
+  const auto round = [](double x) { return int(std::floor(x + 0.5)); };
+  const int acbIndex[3] = {7, 3, 1}, fcbIndex[3] = {20, 25, 22};
+  const double acbGain[3] = {19661, 11469, 4915}, fcbGain[3] = {1525, 5321, 2514};  // Q14
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  int acbMean = 0, fcbMean = 0;
+  for (int i = 0; i < 3; ++i) {
+    sub[i].acb = acbIndex[i], sub[i].fcb[0] = 3, sub[i].gain = fcbIndex[i];
+    acbMean += round(acbGain[i] * 10923 / 32768), fcbMean += round(fcbGain[i] * 1365 / 32768);
+  }
+  Decoder decoder;
+  decoder.Decode(FullRate(full, 45, 0, sub));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, acbMean);
+  EXPECT_EQ(decoder.state.averageFcbGainQ14, fcbMean);
+  int16_t lsp[kOrder];
+  std::memcpy(lsp, decoder.state.previousLsp, sizeof lsp);
+
+  decoder.Decode(PacketWriter(0));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, acbMean);
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767 - 3 * 1638);
+  EXPECT_EQ(decoder.state.concealSeed, 2 * lsp[kOrder - 1]);
+  for (int k = 0; k < kOrder; ++k) {
+    EXPECT_EQ(decoder.state.previousLsp[k], round(lsp[k] * 0.875 + (k + 1) * 1573 * 0.125)) << k;
+    lsp[k] = decoder.state.previousLsp[k];
+  }
+  decoder.Decode(PacketWriter(0));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, round(acbMean * 0.75));
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767 - 6 * 1638);
+  for (int k = 0; k < kOrder; ++k)
+    EXPECT_EQ(decoder.state.previousLsp[k], round(lsp[k] * 0.875 + (k + 1) * 1573 * 0.125)) << k;
+  FullSubframe one[3];
+  one[0].acb = 7;
+  decoder.Decode(FullRate(full, 45, 0, one));
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767);  // 22939 + 6554 + 6554, then full scale
+  // From a frame whose mean adaptive gain is exactly 0.4 (6554, from one subframe of 19661) an erasure adds no
+  // noise; from one just below it (5462), it does, and the generator moves on.
+  for (auto [index, noisy] : {std::pair{7, false}, {6, true}}) {
+    Decoder d;
+    FullSubframe single[3];
+    single[0].acb = index;
+    for (FullSubframe& s : single) s.fcb[0] = 3, s.gain = 25;
+    d.Decode(FullRate(full, 45, 0, single));
+    const int16_t last = d.state.previousLsp[kOrder - 1];
+    d.Decode(PacketWriter(0));
+    EXPECT_EQ(d.state.concealSeed != 2 * last, noisy) << index;
+  }
 }
 
 TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade) {
