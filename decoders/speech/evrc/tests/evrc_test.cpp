@@ -582,6 +582,41 @@ TEST(EvrcPostFilter, LongTermFilterTurnsOnAtACorrelationOfOneHalf) {
   }
 }
 
+// The long-term filter looks for the period within three samples of the rounded delay: a copy of the subframe
+// at a lag three away from it is found (and u comes out at u + 1/2 u, the pitch factor times the copy), one
+// four away is not (u unchanged; noise correlates with itself nowhere else).
+TEST(EvrcPostFilter, LongTermFilterSearchesThreeSamplesEitherSide) {
+  uint32_t random = 7;
+  int16_t u[53];
+  for (int16_t& v : u) random = random * 1103515245u + 12345u, v = int16_t(int(random >> 20) % 2001 - 1000);
+  for (auto [lag, found] : {std::pair{77, true}, {83, true}, {76, false}, {84, false}}) {
+    int16_t history[kHistory + kMaxSubframe] = {}, w[53];
+    std::memcpy(history + kHistory, u, sizeof u);
+    std::memcpy(history + kHistory - lag, u, sizeof u);
+    EvrcLongTermFilter(history, u, w, 80 << 16, 16384, 53);
+    for (int i = 0; i < 53; ++i) EXPECT_NEAR(w[i], (found ? 1.5 : 1.0) * u[i], found ? 1 : 0) << lag << " " << i;
+  }
+}
+
+// What the post-filter carries from one subframe to the next: the last input for the tilt, and the filtered
+// speech in its pitch history. With identity zeros and poles (no coefficients) and no long-term filter, a
+// constant c is tilted to c - c / 2 = c / 2 throughout the second subframe (its first sample included), and the
+// gain control, capped just below 2, brings it back to c.
+TEST(EvrcPostFilter, CarriesItsTiltInputAndPitchHistoryAcrossSubframes) {
+  const int16_t lpc[kOrder] = {};
+  const EvrcPostFilterSettings settings = {32767, 32767, 16384, 0};
+  EvrcPostFilterState state{};
+  int16_t x[53], y[53];
+  std::fill_n(x, 53, int16_t(4000));
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  for (int i = 0; i < 53; ++i) EXPECT_NEAR(y[i], 4000, 2) << i;
+  // The newest 53 samples of the history are the second subframe's zero-filter output, c / 2.
+  for (int i = kHistory - 53; i < kHistory; ++i) EXPECT_EQ(state.pitchHistory[i], 2000) << i;
+  EXPECT_EQ(state.pitchHistory[kHistory - 54], 2000);   // the first subframe's last sample
+  EXPECT_EQ(state.pitchHistory[kHistory - 106], 4000);  // and its first, untilted
+}
+
 // ---- Whole frames against the model -------------------------------------------------------------------------
 
 TEST(EvrcFrames, FullRateFollowsTheModel) {
@@ -941,12 +976,12 @@ TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade
   // its subframes (32767, 31129, 29491: its last period carries 31129 x 29491 / 2^30 of the level). The good
   // frame after it, given a delta delay, first rebuilds the erased frame from the saved excitation without the
   // fade; what it repeats, and so its own excitation, is louder by the inverse of that product.
-  auto decodeWithDelta = [](int delta) {
+  auto decodeWithDelta = [](int delta, int acb) {
     Decoder decoder;
     const int full[4] = {10, 20, 30, 40};
     FullSubframe start[3], steady[3];
-    for (FullSubframe& s : start) s.acb = 7;
-    for (FullSubframe& s : steady) s.acb = 7;
+    for (FullSubframe& s : start) s.acb = acb;
+    for (FullSubframe& s : steady) s.acb = acb;
     start[0].fcb[0] = 3, start[0].gain = 28;
     decoder.Decode(FullRate(full, 40, 0, start));
     for (int i = 0; i < 3; ++i) decoder.Decode(FullRate(full, 40, 0, steady));
@@ -957,9 +992,12 @@ TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade
     for (int n = 0; n < kHistory; ++n) energy += double(decoder.state.excitation[n]) * decoder.state.excitation[n];
     return std::sqrt(energy);
   };
-  const double plain = decodeWithDelta(0);
-  ASSERT_GT(plain, 1000);
-  EXPECT_NEAR(decodeWithDelta(16) / plain, 32768.0 * 32768.0 / (31129.0 * 29491.0), 0.01);
+  // Whatever the adaptive gain (1.2 or 1.0), the rebuild repeats with the erased frame's own mean gain.
+  for (int acb : {7, 6}) {
+    const double plain = decodeWithDelta(0, acb);
+    ASSERT_GT(plain, 1000);
+    EXPECT_NEAR(decodeWithDelta(16, acb) / plain, 32768.0 * 32768.0 / (31129.0 * 29491.0), 0.01) << acb;
+  }
 }
 
 TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHistory) {
