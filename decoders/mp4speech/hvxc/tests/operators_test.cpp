@@ -70,14 +70,26 @@ TEST(HvxcLsp, StabiliseSortsAndSpaces) {
 
 TEST(HvxcLsp, EnhancementAddsItsRowAndRepairsOrder) {
   const Mp4HvxcDecBooks& books = testing::SyntheticBooks();
-  int16_t lsp[kOrder], expected[kOrder];
-  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(2979 * (k + 1)), expected[k] = lsp[k] + books.lspEnhancement[5][k];
-  Mp4HvxcDecLspEnhance(books, 5, lsp);
-  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], expected[k]) << k;  // wide spacing: nothing to repair
+  for (int index : {5, 200}) {  // all eight bits of LSP5 choose the row
+    int16_t lsp[kOrder], expected[kOrder];
+    for (int k = 0; k < kOrder; ++k)
+      lsp[k] = int16_t(2979 * (k + 1)), expected[k] = int16_t(lsp[k] + books.lspEnhancement[index][k]);
+    Mp4HvxcDecLspEnhance(books, index, lsp);
+    for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], expected[k]) << index << " " << k;  // nothing to repair
+  }
   int16_t close[kOrder] = {1000, 1100, 1200, 5000, 5100, 9000, 20000, 20100, 25000, 24000};
   Mp4HvxcDecLspEnhance(books, 0, close);
   // The low pairs push up, the high ones down; the middle ones split about their mean.
   for (int i : {2, 9}) EXPECT_GE(close[i] - close[i - 1], 655) << i;
+  // By hand, for a sum that row 0 takes to `target`: 1100 rises to 1655, then swaps with 1200 and 1655 rises to
+  // 1855; 5000 and 5101 split about 5050 (their mean, rounded down) to 5050 -+ 328; 20000 falls to 20100 - 655;
+  // 25000 and 24000 swap.
+  const int16_t target[kOrder] = {1000, 1100, 1200, 5000, 5101, 9000, 20000, 20100, 25000, 24000};
+  const int16_t repaired[kOrder] = {1000, 1200, 1855, 4722, 5378, 9000, 19445, 20100, 24000, 25000};
+  int16_t lsp[kOrder];
+  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(target[k] - books.lspEnhancement[0][k]);
+  Mp4HvxcDecLspEnhance(books, 0, lsp);
+  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], repaired[k]) << k;
 }
 
 // A(z) from LSP angles: (P(z) + Q(z)) / 2 with P, Q the products over the odd and even LSPs.
@@ -279,7 +291,14 @@ TEST(HvxcEnvelope, ResidualAndClassErrors) {
                             b.residual2[100][3] >> 1,
                             b.residual3[9][0] >> 2,
                             b.residual3[9][1] >> 2};
+  // An error in the enhancement layer drops the residual.
+  Mp4HvxcDecState lost = EnvelopeState(1);
+  lost.conceal.enhancementError = 1;
+  int16_t without[kHarmonics];
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(lost, pitch, 2, indices, rms, without);
   for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(without[k], base[k]) << k;
     EXPECT_EQ(upper[k] - base[k], expected[k]) << k;
     EXPECT_EQ(narrow[k] - base[k], k <= 10 ? expected[k] : 0) << k;  // 3.7 kbit/s: ten harmonics
   }
@@ -520,6 +539,7 @@ TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
   testing::FrameFields before, after;
   before.vuv = after.vuv = 0;
   before.lsp1 = 10, after.lsp1 = 22;  // distinct first stages: the held set is told from the frame's own
+  before.vxGain[0] = 4;               // the last VX gain is that of the second half
   const std::vector<uint8_t> pause = TenBytes({0x40});
   struct Row {
     int pauses, gain;
@@ -545,6 +565,129 @@ TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
         Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(after, false)).data(), s),
         0);
     EXPECT_EQ(slot(s.params.counter - 1) == spectrum, row.held) << row.pauses << " " << row.gain;
+  }
+}
+
+// A state of the ER form (extension flag 1), which takes the error flags of the side record.
+Mp4HvxcDecState ErState(int varMode, int rateMode) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, uint8_t(varMode), uint8_t(rateMode), 1, 0, 0, 3};
+  EXPECT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  return s;
+}
+
+// The side record's error flags as the frame driver takes them: the class error is flags 1 and 2 both set (2
+// and 3 at 4.0 kbit/s, where flag 1 is the enhancement error), and the bad-frame count counts the frames flagged
+// before this one, up to 10.
+TEST(HvxcConceal, ErrorFlagsOfTheSideRecord) {
+  struct Row {
+    int rateMode;
+    int16_t flags[4];
+    int16_t classError, enhancementError;
+  };
+  const Row rows[] = {
+      {0, {0, 1, 1, 0}, 1, 0}, {0, {0, 1, 0, 1}, 0, 0}, {0, {0, 0, 1, 1}, 0, 0},
+      {1, {0, 1, 1, 0}, 0, 1}, {1, {0, 0, 1, 1}, 1, 0}, {1, {0, 1, 0, 1}, 0, 1},
+  };
+  for (const Row& row : rows) {
+    Mp4HvxcDecState s = ErState(0, row.rateMode);
+    std::vector<uint8_t> frame = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation({}, row.rateMode != 0));
+    int16_t out[kFrame];
+    ASSERT_EQ(Mp4HvxcDecDecodeFrame(s, frame.data(), row.flags, true, out), S_OK);
+    EXPECT_EQ(s.conceal.classError, row.classError) << row.rateMode << " " << row.flags[1] << row.flags[2];
+    EXPECT_EQ(s.conceal.enhancementError, row.enhancementError) << row.rateMode << " " << row.flags[1];
+  }
+  Mp4HvxcDecState s = ErState(0, 0);
+  const int16_t bad[4] = {1}, good[4] = {};
+  for (int i = 0; i < 14; ++i) {
+    std::vector<uint8_t> frame = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation({}, false));
+    int16_t out[kFrame];
+    ASSERT_EQ(Mp4HvxcDecDecodeFrame(s, frame.data(), i < 12 ? bad : good, true, out), S_OK);
+    EXPECT_EQ(s.conceal.badFrames, i <= 12 ? std::min(i, 10) : 0) << i;
+  }
+}
+
+// A flagged 4.0 kbit/s frame repeats the last LSPs without the enhancement stage, and its unvoiced gains are
+// the last frame's VX_gain1[1] for both halves and VX_gain2[3] for all four quarters.
+TEST(HvxcConceal, AFlaggedFourKilobitFrameRepeatsWithoutEnhancement) {
+  testing::FrameFields unvoiced;
+  unvoiced.vuv = 0, unvoiced.lsp4 = 1, unvoiced.lsp5 = 3;
+  unvoiced.vxGain[0] = 3, unvoiced.vxGain[1] = 9;
+  unvoiced.vx2Gain[0] = 1, unvoiced.vx2Gain[1] = 2, unvoiced.vx2Gain[2] = 5, unvoiced.vx2Gain[3] = 6;
+  const std::vector<uint8_t> u = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, true));
+  Mp4HvxcDecState s = EnvelopeState(1);
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), s), 0);
+  s.conceal.currentFlag = 1;
+  const uint32_t counter = s.params.counter;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), s), 0);
+  const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(slot[k], s.params.previousLsp[k] >> 1) << k;
+  const int16_t* indices = s.params.excitationIndices[counter & 1];
+  EXPECT_EQ(indices[2], 9);
+  EXPECT_EQ(indices[3], 9);
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(indices[8 + q], 6) << q;
+}
+
+// VUV 2 and 3 are both voiced, one class: after a flagged frame the LSPs blend as within a class,
+// (22938 previous + 9829 first stage) >> 15 after one bad frame.
+TEST(HvxcLsp, BothVoicedKindsAreOneClass) {
+  testing::FrameFields voiced;
+  voiced.lsp1 = 16, voiced.lsp2 = 3, voiced.lsp3 = 2, voiced.lsp4 = 1;
+  testing::FrameFields mixed = voiced;
+  mixed.vuv = 3, mixed.lsp1 = 20;
+  const std::vector<uint8_t> v = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false));
+  const std::vector<uint8_t> m = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(mixed, false));
+  Mp4HvxcDecState s = EnvelopeState(0);
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), s), 0);
+  const std::vector<int16_t> first = Previous(s);
+  s.conceal.previousFlag = 1, s.conceal.currentFlag = 0, s.conceal.badFrames = 1;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(m.data(), s), 0);
+  const Mp4HvxcDecBooks& b = testing::SyntheticBooks();
+  for (int k = 0; k < kOrder; ++k)
+    EXPECT_EQ(s.params.previousLsp[k], (22938 * first[std::size_t(k)] + 9829 * b.lspFirst[20][k]) >> 15) << k;
+}
+
+// At 4.0 kbit/s variable rate only voiced frames take the enhancement stage: an unvoiced one files its decoded
+// LSPs as they are (halved), even though the fields still hold the last voiced frame's LSP5.
+TEST(HvxcLsp, VariableRateEnhancesOnlyVoicedFrames) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 1, 0, 0, 0, 3};
+  ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  testing::FrameFields voiced, unvoiced;
+  voiced.lsp5 = 7, unvoiced.vuv = 0;
+  for (auto [f, enhanced] : {std::pair{&voiced, true}, {&unvoiced, false}}) {
+    const uint32_t counter = s.params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(*f, true)).data(), s),
+              0);
+    const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+    bool same = true;
+    for (int k = 0; k < kOrder; ++k) same = same && slot[k] == s.params.previousLsp[k] >> 1;
+    EXPECT_EQ(same, !enhanced) << f->vuv;
+  }
+}
+
+// Pauses count up to 11 and stay there, at 2.0 kbit/s and at 4.0 kbit/s alike: the weight index of the
+// interpolation never passes the last of the twelve weights.
+TEST(HvxcLsp, PausesCountUpToEleven) {
+  for (int rateMode : {0, 1}) {
+    Mp4HvxcDecLayout layout{};
+    const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, uint8_t(rateMode), 0, 0, 0, 3};
+    ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+    Mp4HvxcDecState s{};
+    Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+    testing::FrameFields voiced;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(
+                  TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(voiced, rateMode != 0)).data(), s),
+              0);
+    const std::vector<uint8_t> pause = TenBytes({0x40});  // VUV 1 (and at 4.0 kbit/s no update)
+    for (int i = 0; i < 14; ++i) {
+      ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
+      EXPECT_EQ(s.params.backgroundCounter, std::min(i + 1, 11)) << rateMode << " " << i;
+    }
   }
 }
 
