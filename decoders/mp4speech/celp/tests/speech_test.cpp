@@ -635,6 +635,57 @@ TEST(CelpGains, RecoveryHoldsTheAdaptiveGainToOneThenEasesIt) {
   }
 }
 
+// A bad frame after voiced ones (flag bit 5, last signal mode 2 or 3) repeats the adaptive part at 31128 (0.95)
+// times the fade, 31294 for a first bad subframe of 40 samples at 8 kHz, and a fixed part in proportion to the
+// adaptive vector's level (1636 sqrt(Ev / Ec)) whatever its pulses: a history twice as loud doubles it. The
+// history then ends with the new excitation.
+TEST(CelpGains, ABadFrameAfterVoicedOnesRepeatsThePitchAtNineteenTwentieths) {
+  std::vector<double> fixedLevel;
+  for (double amplitude : {3.0, 6.0}) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(amplitude * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {69, 0x1234, 0x15, 63};  // lag 40
+    s.in.conceal = {0x20, 0, 1, 2, 0};
+    const std::vector<double> v = AdaptiveOfWholeLag(s.memory.history, 40, 40);
+    s.Run();
+    int32_t a[40];
+    for (int i = 0; i < 40; ++i) a[i] = s.e[i] - s.fixed[i];
+    EXPECT_NEAR(s.Level(a) / (Norm(v.data(), 40) / 32768), 31128.0 / 32768 * 31294 / 32768, 0.003) << amplitude;
+    fixedLevel.push_back(s.Level(s.fixed));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(s.memory.history[mp4celp::kHistory - 40 + i], s.e[i]) << i;
+  }
+  ASSERT_GT(fixedLevel[0], 0);
+  EXPECT_NEAR(fixedLevel[1] / fixedLevel[0], 2.0, 0.02);
+}
+
+// In error mode 0, a bad frame with flag bit 5 and signal mode 0 or 1 decodes with the saved signal mode (its
+// gains and its sharpening): signal mode 1 with a saved 3 decodes as signal mode 3.
+TEST(CelpGains, ABadFrameTakesTheSavedSignalMode) {
+  const auto run = [](int mode) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {9, 0x5A5A5, 0x13, 12};  // lag 20
+    s.in.signalMode = mode;
+    s.in.conceal = {0x20, 0, 1, 0, 3};
+    s.Run();
+    return std::vector<int32_t>(s.e, s.e + 40);
+  };
+  EXPECT_EQ(run(1), run(3));
+}
+
+// The base layer's fixed contribution reaches the bandwidth layer upsampled by zeros (each sample followed by a 0),
+// times a gain of its own in Q12 by signal mode and the upper four bits of the gain index: the format's -9890
+// (mode 0, index 0), 27589 (mode 1, index 15) and 22189 (mode 3, index 15).
+TEST(CelpGains, TheBandwidthLayerTakesTheBaseContributionUpsampledByZeros) {
+  const int32_t base[4] = {1000, -2000, 3001, 7};
+  for (auto [mode, index, gain] : {std::tuple{0, 0, -9890}, {1, 15, 27589}, {3, 15, 22189}}) {
+    int32_t out[8];
+    mp4celp::Mp4CelpDecBwsBaseContribution(base, mode, index, 8, out);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(out[i], i % 2 ? 0 : std::floor(base[i / 2] * double(gain) / 4096)) << mode << " " << i;
+  }
+}
+
 // A repeated rms fades by the frames of the run, subframes x n x bfiState samples against 320: with 60-sample
 // subframes four to a frame the second bad frame fades by 28540 from its first subframe on, the first by 31294
 // (8 kHz). At 16 kHz subframes of up to 40 samples fade by 32580 or 32207, longer ones by 32393 or 31656, and
