@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -506,6 +507,39 @@ TEST(HvxcLsp, FixedRateHistoryAndConcealment) {
   // ... and across a change of class: the first stage alone.
   ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), changed), 0);
   EXPECT_EQ(Previous(changed), std::vector<int16_t>(b.lspFirst[unvoiced.lsp1], b.lspFirst[unvoiced.lsp1] + kOrder));
+}
+
+// Across a change of class after a flagged frame, a first stage whose closest neighbours are less than 819 apart
+// is drawn towards the start set by v = divL(0x8700000, 2979 - gap) = floor(2^27 x 1.0546875 / (2 (2979 - gap))):
+// (start (32767 - v) + first v) >> 15. At a gap of 819 it stands as it is.
+TEST(HvxcLsp, AClassChangeDrawsCrowdedLspsTowardsTheStartSet) {
+  struct Row {
+    int16_t first[kOrder];
+    int gap;
+  };
+  const Row rows[] = {
+      {{2000, 5000, 8000, 11000, 11600, 14600, 17600, 20600, 23600, 26600}, 600},
+      {{2000, 5000, 8000, 11000, 11819, 14819, 17819, 20819, 23819, 26819}, 819},
+  };
+  for (const Row& row : rows) {
+    auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+    std::copy_n(row.first, kOrder, books->lspFirst[25]);
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    testing::FrameFields voiced, unvoiced;
+    voiced.lsp4 = unvoiced.lsp4 = 1;
+    unvoiced.vuv = 0, unvoiced.lsp1 = 25;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false)).data(), s),
+              0);
+    s.conceal.previousFlag = 1, s.conceal.currentFlag = 0, s.conceal.badFrames = 1;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, false)).data(), s),
+              0);
+    const int64_t v = 141557760 / (2 * (2979 - row.gap));
+    for (int k = 0; k < kOrder; ++k) {
+      const int64_t expected = row.gap < 819 ? (kStartSet[k] * (32767 - v) + row.first[k] * v) >> 15 : row.first[k];
+      EXPECT_EQ(s.params.previousLsp[k], expected) << row.gap << " " << k;
+    }
+  }
 }
 
 // The first good frame after bad ones (state 7) scales the envelope by its gain, and by 0.6 more when the
