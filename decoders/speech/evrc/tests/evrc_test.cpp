@@ -746,6 +746,42 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   EXPECT_GT(same / all, 0.8);
 }
 
+// The delay is interpolated from the last frame's across a step of up to 15 samples either way, not across a
+// larger one: a decoder told that the last delay was already the new one decodes the same frame the same way only
+// past 15.
+TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe start[3], steady[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : steady) s.acb = 7;
+  for (int step : {15, 16, -15, -16}) {
+    Decoder interpolating;
+    interpolating.Decode(FullRate(lsp, 40, 0, start));
+    Decoder jumped = interpolating;
+    jumped.state.previousDelay = int16_t(40 + step);
+    const PacketWriter next = FullRate(lsp, 40 + step, 0, steady);
+    EXPECT_EQ(interpolating.Decode(next) == jumped.Decode(next), std::abs(step) > 15) << step;
+  }
+}
+
+// A half-rate frame that fails its checks is concealed without keeping the excitation for a rebuild (only a
+// full-rate erasure does): the full-rate frame after it, given a delta delay, rebuilds from what was kept before,
+// nothing here, so its adaptive code book repeats silence.
+TEST(EvrcConcealment, ABadHalfRateFrameKeepsNothingForTheRebuild) {
+  const int full[4] = {1, 2, 3, 4};
+  FullSubframe start[3], silent[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : silent) s.acb = 7;
+  HalfSubframe half[3];
+  Decoder decoder;
+  decoder.Decode(FullRate(full, 40, 0, start));
+  decoder.Decode(HalfRate(std::array{127, 2, 3}.data(), 40, half));  // falling LSPs
+  ASSERT_TRUE(decoder.state.bad);
+  decoder.Decode(FullRate(full, 40, 16, silent));
+  ASSERT_EQ(decoder.state.postErasureCount, 2);
+  for (int n = 0; n < kHistory; ++n) ASSERT_EQ(decoder.state.excitation[n], 0) << n;
+}
+
 // Every stage rounds to the nearest, so a stream whose pulses all have the opposite sign decodes to the negated
 // output, up to the halves that round up: the mean of the two outputs' sum stays far below one step. A stage
 // that truncated instead would pull it down by a step or more. Periodic frames and an erasure repeating them
