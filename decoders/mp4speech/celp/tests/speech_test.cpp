@@ -658,6 +658,30 @@ TEST(CelpGains, ABadFrameAfterVoicedOnesRepeatsThePitchAtNineteenTwentieths) {
   EXPECT_NEAR(fixedLevel[1] / fixedLevel[0], 2.0, 0.02);
 }
 
+// After a frame of signal mode 1 (flag bit 5, last signal mode 1) a bad frame's adaptive gain is raised to 26024
+// (0.79) times the stored one, when that is below 1.26 and the coded one below the floor; after signal mode 0 it
+// stays as coded (0 here). The run of bad subframes counts up in a bad state and restarts in a good one.
+TEST(CelpGains, ABadFrameAfterSignalModeOneKeepsAFloorUnderItsPitch) {
+  for (auto [lastMode, expected] : {std::pair{1, 26024.0 / 32768}, {0, 0.0}}) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {69, 0x1234, 0x15, 8};  // lag 40; t_a 0
+    s.in.conceal = {0x20, 0, 1, lastMode, 0};
+    s.memory.run = 9;
+    const std::vector<double> v = AdaptiveOfWholeLag(s.memory.history, 40, 40);
+    s.Run();
+    int32_t a[40];
+    for (int i = 0; i < 40; ++i) a[i] = s.e[i] - s.fixed[i];
+    EXPECT_NEAR(s.Level(a) / (Norm(v.data(), 40) / 32768), expected, 0.003) << lastMode;
+    EXPECT_EQ(s.memory.run, 10);
+  }
+  Subframe good;
+  good.memory.run = 9;
+  good.in.conceal = {0, 0, 0, 2, 0};
+  good.Run();
+  EXPECT_EQ(good.memory.run, 0);
+}
+
 // In error mode 0, a bad frame with flag bit 5 and signal mode 0 or 1 decodes with the saved signal mode (its
 // gains and its sharpening): signal mode 1 with a saved 3 decodes as signal mode 3.
 TEST(CelpGains, ABadFrameTakesTheSavedSignalMode) {
