@@ -314,6 +314,29 @@ TEST(HvxcEnvelope, ResidualAndClassErrors) {
   EXPECT_NEAR(a[30], 8000.0 * 12642 / 32768, 100);
 }
 
+// Errors in the classes scale the five lowest envelope values by 8192, 13107, 18022, 22938 and 27853 (Q15,
+// truncating): the same as an error-free frame whose shape book gives those five values scaled already.
+TEST(HvxcEnvelope, ClassErrorsScaleTheFiveLowestValues) {
+  const Mp4HvxcDecEnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};  // gain 12642
+  auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+  const int16_t scales[5] = {8192, 13107, 18022, 22938, 27853};
+  for (int i = 0; i < 5; ++i) {
+    const int value = (books->envelopeShape1[0][i] + books->envelopeShape2[0][i]) * 12642 >> 15;
+    const int target = value * scales[i] >> 15;
+    const int shape = int(std::ceil(target * 32768.0 / 12642));
+    ASSERT_EQ(shape * 12642 >> 15, target) << i;
+    books->envelopeShape1[0][i] = int16_t(shape - books->envelopeShape2[0][i]);
+  }
+  Mp4HvxcDecState damped = EnvelopeState(0), scaled = EnvelopeState(0);
+  damped.conceal.classError = 1;
+  scaled.books = books.get();
+  int16_t a[kHarmonics], b[kHarmonics], rms = 0, pitch = 147;
+  Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
+  pitch = 147, rms = 0;
+  Mp4HvxcDecDecodeEnvelope(scaled, pitch, 2, flat, rms, b);
+  EXPECT_EQ(std::vector<int16_t>(a, a + kHarmonics), std::vector<int16_t>(b, b + kHarmonics));
+}
+
 TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
   Mp4HvxcDecSynthesis syn{};
   Mp4HvxcDecRandomState random{};
