@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zkaudec::evrc::testing {
@@ -354,6 +355,20 @@ TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
   int16_t fullZero[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 32767};
   EvrcZeroFilter(z, x, largestZero, fullZero, 1);
   EXPECT_EQ(z[0], 32767);
+}
+
+// The delay contour of each subframe runs from the last delay towards this one at the positions 0, 10856, 21709
+// (subframe 0), 10856, 21709, 32768 (1) and 21709, 32768, 32768 (2) of the frame, Q15 doubled into Q16.
+TEST(EvrcExcitation, DelayContourFollowsItsPositions) {
+  const int positions[3][3] = {{0, 10856, 21709}, {10856, 21709, 32768}, {21709, 32768, 32768}};
+  for (auto [from, to] : {std::pair{40, 60}, {100, 87}}) {
+    for (int subframe = 0; subframe < kSubframes; ++subframe) {
+      int32_t contour[3];
+      EvrcDelayContour(contour, int16_t(from), int16_t(to), subframe);
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(contour[j], from * 65536 + 2 * positions[subframe][j] * (to - from)) << from << " " << subframe;
+    }
+  }
 }
 
 TEST(EvrcExcitation, AdaptiveCodebookRepeatsThePastAtTheDelay) {
@@ -858,6 +873,9 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
   PacketWriter zeroHalf(kHalfRate), zeroWord(0), rateTwo(2), badDelay = FullRate(full, 121, 0, fullSub);
   rateTwo.words[3] = 0x1234;
   PacketWriter badLsp = HalfRate(std::array{127, 2, 3}.data(), 60, halfSub);
+  // The delta delay gives the last frame's delay, delay - (delta - 16), which must lie in 20..120 as well.
+  const PacketWriter pastTop = FullRate(full, 120, 15, fullSub), top = FullRate(full, 105, 1, fullSub);
+  const PacketWriter belowBottom = FullRate(full, 20, 17, fullSub);
   struct Case {
     const char* name;
     const PacketWriter& packet;
@@ -870,6 +888,9 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
       {"cancelling words", cancelling, false, false},
       {"delay 121", badDelay, false, true},
       {"falling LSPs", badLsp, false, true},
+      {"last delay 121", pastTop, false, true},
+      {"last delay 120", top, false, false},
+      {"last delay 19", belowBottom, false, true},
   };
   for (const Case& c : cases) {
     Decoder decoder;
@@ -878,6 +899,35 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
     EXPECT_EQ(decoder.state.bad, c.bad) << c.name;
     EXPECT_EQ(decoder.state.previousBad, c.erased || c.bad) << c.name;
     EXPECT_EQ(decoder.state.postErasureCount, c.erased || c.bad ? 3 : 0) << c.name;
+  }
+}
+
+// LSPs that meet across the edge of two code books must lie more than 261 apart (about 64 Hz): 261 makes the frame
+// bad, 262 does not. Half rate checks the third and fourth LSPs and the sixth and seventh; full rate the second
+// and third, the fourth and fifth, and the seventh and eighth.
+TEST(EvrcClassification, LspsAcrossABookEdgeLieMoreThan261Apart) {
+  struct Gap {
+    int rate;
+    int lower, upper;  // words of the two LSPs in the rate's books (of vector 0 of each book)
+  };
+  const Gap gaps[] = {{kHalfRate, 2, 384},
+                      {kHalfRate, 384 + 2, 768},
+                      {kFullRate, 1, 128},
+                      {kFullRate, 128 + 1, 256},
+                      {kFullRate, 256 + 2, 1792}};
+  for (const Gap& g : gaps) {
+    for (int spacing : {261, 262}) {
+      auto tables = std::make_unique<EvrcCodeTables>(kSyntheticTables);
+      int16_t* words = g.rate == kHalfRate ? tables->halfRateLsp : tables->fullRateLsp;
+      words[g.lower] = int16_t(words[g.upper] - spacing);
+      Decoder decoder;
+      decoder.state.tables = tables.get();
+      const int zeros[4] = {};
+      FullSubframe full[3];
+      HalfSubframe half[3];
+      decoder.Decode(g.rate == kHalfRate ? HalfRate(zeros, 60, half) : FullRate(zeros, 60, 0, full));
+      EXPECT_EQ(decoder.state.bad, spacing == 261) << g.rate << " " << g.lower << " " << spacing;
+    }
   }
 }
 
@@ -925,6 +975,12 @@ TEST(EvrcClassification, EighthRateRunsAndTransitions) {
   afterHalf.Decode(EighthRate(1, 1, 1));
   EXPECT_FALSE(afterHalf.state.erased || afterHalf.state.bad);
   EXPECT_EQ(afterHalf.state.lastRate, kEighthRate);
+  // An erasure after a good eighth-rate frame is concealed as one.
+  Decoder afterEighth;
+  afterEighth.Decode(EighthRate(1, 1, 1));
+  afterEighth.Decode(PacketWriter(0));
+  EXPECT_TRUE(afterEighth.state.erased);
+  EXPECT_EQ(afterEighth.state.lastRate, kEighthRate);
 }
 
 TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
