@@ -625,6 +625,56 @@ TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
   }
 }
 
+// The direct second stage (LSP4 0): (first + v / 8) rounded down, v the split's vector, added for indices of the
+// lower half and subtracted (the vector of index - 64, or - 16) for the upper. Vectors that are not multiples of
+// 8 show the rounding.
+TEST(HvxcLsp, DirectSecondStageAddsAnEighthOfItsVector) {
+  auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+  for (int k = 0; k < 5; ++k) books->lspDirect1[5][k] += 3, books->lspDirect1[9][k] += 5;
+  for (int k = 0; k < 5; ++k) books->lspDirect2[3][k] += 6, books->lspDirect2[7][k] -= 3;
+  const Mp4HvxcDecBooks& b = *books;
+  for (auto [lsp2, lsp3] : {std::pair{5, 3}, {64 + 9, 16 + 7}}) {
+    testing::FrameFields f;
+    f.lsp1 = 12, f.lsp2 = lsp2, f.lsp3 = lsp3, f.lsp4 = 0;
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(f, false)).data(), s), 0);
+    for (int k = 0; k < kOrder; ++k) {
+      const int v = k < 5 ? (lsp2 < 64 ? b.lspDirect1[lsp2][k] : -b.lspDirect1[lsp2 - 64][k])
+                          : (lsp3 < 16 ? b.lspDirect2[lsp3][k - 5] : -b.lspDirect2[lsp3 - 16][k - 5]);
+      EXPECT_EQ(s.params.previousLsp[k], int(std::floor(b.lspFirst[12][k] + v / 8.0))) << lsp2 << " " << k;
+    }
+  }
+}
+
+// At 2.0 kbit/s variable rate a pause interpolates between the last two frames' LSPs, w = (2k + 1) / 24 of the
+// way from the older to the newer for the k-th pause: (older (32767 - w) + w newer) >> 15 with w = 1365, 4096,
+// 6827 in Q15, filed at half scale.
+TEST(HvxcLsp, PausesInterpolateBetweenTheLastTwoFrames) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 0, 0, 0, 0, 3};
+  ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  testing::FrameFields a, b;
+  a.lsp1 = 6, b.lsp1 = 27;
+  for (const testing::FrameFields* f : {&a, &b})
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(*f, false)).data(), s),
+              0);
+  const std::vector<int16_t> older(s.params.beforePreviousLsp, s.params.beforePreviousLsp + kOrder);
+  const std::vector<int16_t> newer = Previous(s);
+  ASSERT_NE(older, newer);
+  const std::vector<uint8_t> pause = TenBytes({0x40});
+  for (int w : {1365, 4096, 6827}) {
+    const uint32_t counter = s.params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
+    const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+    for (int k = 0; k < kOrder; ++k)
+      EXPECT_EQ(slot[k], ((older[std::size_t(k)] * (32767 - w) + w * newer[std::size_t(k)]) >> 15) >> 1)
+          << w << " " << k;
+  }
+}
+
 // A state of the ER form (extension flag 1), which takes the error flags of the side record.
 Mp4HvxcDecState ErState(int varMode, int rateMode) {
   Mp4HvxcDecLayout layout{};
