@@ -705,8 +705,10 @@ TEST(CelpGains, TheBandwidthLayerTakesTheBaseContributionUpsampledByZeros) {
   for (auto [mode, index, gain] : {std::tuple{0, 0, -9890}, {1, 15, 27589}, {3, 15, 22189}}) {
     int32_t out[8];
     mp4celp::Mp4CelpDecBwsBaseContribution(base, mode, index, 8, out);
-    for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(out[i], i % 2 ? 0 : std::floor(base[i / 2] * double(gain) / 4096)) << mode << " " << i;
+    for (int i = 0; i < 8; ++i) {
+      const int32_t upsampled = i % 2 ? 0 : base[i / 2];
+      EXPECT_EQ(out[i], std::floor(upsampled * double(gain) / 4096)) << mode << " " << i;
+    }
   }
 }
 
