@@ -834,6 +834,23 @@ TEST(EvrcFrames, OppositePulsesGiveTheNegatedOutput) {
   }
 }
 
+// A run of eighth-rate frames continues one noise sequence; a run that follows a frame of another rate starts it
+// again from seed 1234, and so draws what the first run drew.
+TEST(EvrcFrames, EachEighthRateRunStartsItsNoiseAgain) {
+  const int half[3] = {1, 2, 3};
+  HalfSubframe halfSub[3];
+  Decoder decoder;
+  decoder.Decode(EighthRate(3, 11, 77));
+  const int16_t afterFirst = decoder.state.seed;
+  ASSERT_FALSE(decoder.state.gaussianCached);  // nothing carried into the next run
+  decoder.Decode(EighthRate(3, 11, 77));
+  EXPECT_NE(decoder.state.seed, afterFirst);  // the run goes on
+  ASSERT_FALSE(decoder.state.gaussianCached);
+  decoder.Decode(HalfRate(half, 50, halfSub));
+  decoder.Decode(EighthRate(3, 11, 77));
+  EXPECT_EQ(decoder.state.seed, afterFirst);
+}
+
 // A long stream of random packets of every kind, with and without the post-filter: the output is pinned, so
 // that every build (x86-64 and ARM alike) must give these bytes.
 TEST(EvrcFrames, AMixedStreamGivesPinnedOutput) {
