@@ -308,7 +308,7 @@ TEST(EvrcFilters, BothFiltersRoundHalvesUp) {
   };
   for (const Case& c : cases) {
     std::vector<int16_t> x(kMaxSubframe);
-    for (int n = 0; n < kMaxSubframe; ++n) x[std::size_t(n)] = int16_t(((n * 37) % 61 - 30) * 2 + 1);
+    for (int n = 0; n < kMaxSubframe; ++n) x[n] = int16_t(((n * 37) % 61 - 30) * 2 + 1);
     int16_t memory[kOrder] = {}, zeroMemory[kOrder] = {}, y[kMaxSubframe], z[kMaxSubframe];
     EvrcSynthesisFilter(y, x.data(), c.lpc, memory, kMaxSubframe);
     EvrcZeroFilter(z, x.data(), c.lpc, zeroMemory, kMaxSubframe);
@@ -316,13 +316,12 @@ TEST(EvrcFilters, BothFiltersRoundHalvesUp) {
     for (int n = 0; n < kMaxSubframe; ++n) {
       double s = 0, t = 0;
       for (int k = 1; k <= kOrder; ++k) {
-        s += c.lpc[k - 1] * past[std::size_t(kOrder + n - k)];
-        if (n - k >= 0) t += c.lpc[k - 1] * double(x[std::size_t(n - k)]);
+        s += c.lpc[k - 1] * past[kOrder + n - k];
+        if (n - k >= 0) t += c.lpc[k - 1] * double(x[n - k]);
       }
-      past[std::size_t(kOrder + n)] = std::clamp(std::floor(x[std::size_t(n)] - s / 4096 + 0.5), -32768.0, 32767.0);
-      ASSERT_EQ(y[n], past[std::size_t(kOrder + n)]) << c.name << ", sample " << n;
-      ASSERT_EQ(z[n], std::clamp(std::floor(x[std::size_t(n)] + t / 4096 + 0.5), -32768.0, 32767.0))
-          << c.name << ", sample " << n;
+      past[kOrder + n] = std::clamp(std::floor(x[n] - s / 4096 + 0.5), -32768.0, 32767.0);
+      ASSERT_EQ(y[n], past[kOrder + n]) << c.name << ", sample " << n;
+      ASSERT_EQ(z[n], std::clamp(std::floor(x[n] + t / 4096 + 0.5), -32768.0, 32767.0)) << c.name << ", sample " << n;
     }
   }
   // At the top: with the last output 32767 and the one before it 2048 under coefficients -1 and -1/4096, the sum
