@@ -142,6 +142,9 @@ TEST_P(BsacRoundTrip, QuantisedSpectrumAndSideInformation) {
   auto d = DecodeQuantisedFrame(stream, frame);
   ASSERT_EQ(d->result, S_OK);
   EXPECT_EQ(d->frameBytes, frame.size());
+  EXPECT_EQ(d->state.header.maxSfb, c.maxSfb);
+  EXPECT_EQ(d->state.header.msAll, c.msMaskPresent == 2);  // every band, whatever the layers say
+  EXPECT_EQ(d->state.header.intensityPresent, c.msMaskPresent == 3);
   const bool eightShort = c.sequence == kEightShort;
   for (int ch = 0; ch < c.channels; ++ch) {
     for (int e = 0; e < h.groups * h.maxSfb; ++e) {
@@ -176,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"StereoLongIntensity", 2, 32000, 1024, kOnlyLong, 0, 30, 6, 40, 3, 5},
                       RoundTrip{"StereoLongAllMidSide", 2, 24000, 1024, kOnlyLong, 0, 20, 3, 20, 2, 3},
                       RoundTrip{"MonoLong960", 1, 16000, 960, kLongStart, 0, 30, 4, 30, 0, 100},
+                      RoundTrip{"MonoLongEveryBand", 1, 48000, 1024, kLongStop, 0, 49, 31, 20, 0, 2},
                       RoundTrip{"MonoShortGrouped", 1, 48000, 1024, kEightShort, 0x5B, 12, 6, 63, 0, 6},
                       RoundTrip{"StereoShort", 2, 22050, 1024, kEightShort, 0x00, 10, 5, 63, 1, 4},
                       RoundTrip{"StereoShortOneGroup", 2, 8000, 960, kEightShort, 0x7F, 15, 6, 63, 3, 2}),

@@ -261,6 +261,47 @@ TEST(BsacTools, TnsFiltersFollowTheFormatsLattice) {
   }
 }
 
+// tns_data as the format lays it out: long windows with 2-bit n_filt, 6-bit lengths and 5-bit orders, short ones
+// with 1, 4 and 3 bits; coefficients of 3 + coef_res - coef_compress bits in two's complement.
+TEST(BsacTools, TnsDataOfEachWindowKindAndWidth) {
+  zkaudec::testing::BitWriter w;
+  w.Put(2, 2).Put(0, 1);                                                     // n_filt 2, width 3
+  w.Put(10, 6).Put(3, 5).Put(1, 1).Put(1, 1).Put(3, 2).Put(2, 2).Put(1, 2);  // compressed to 2 bits: -1, -2, 1
+  w.Put(5, 6).Put(2, 5).Put(0, 1).Put(0, 1).Put(4, 3).Put(3, 3);             // -4, 3
+  w.Put(1, 1).Put(1, 1);                                                     // short window 0: one filter, width 4
+  w.Put(6, 4).Put(2, 3).Put(0, 1).Put(0, 1).Put(8, 4).Put(7, 4);             // -8, 7
+  for (int window = 1; window < kWindows; ++window) w.Put(0, 1);
+  const std::vector<uint8_t> bits = w.Padded();
+  auto s = Blank(1, 48000, kOnlyLong, 49);
+  aac::AacDecReaderInit(s->reader.bits, bits.data(), uint32_t(bits.size()));
+  s->reader.budget = int32_t(bits.size() * 8);
+  BsacDecTnsData& longTns = s->header.tns[0];
+  BsacDecParseTns(s->reader, s->stream, false, longTns);
+  ASSERT_EQ(longTns.windows, 1);
+  const BsacDecTnsWindowData& window = longTns.window[0];
+  EXPECT_EQ(window.filters, 2);
+  EXPECT_EQ(window.width, 3);
+  const BsacDecTnsFilterData& first = window.filter[0];
+  EXPECT_EQ(std::vector<int>({first.top, first.bottom, first.order, first.direction, first.compress}),
+            std::vector<int>({49, 39, 3, 1, 1}));
+  EXPECT_EQ(std::vector<int>(first.coefficients, first.coefficients + 3), std::vector<int>({-1, -2, 1}));
+  const BsacDecTnsFilterData& second = window.filter[1];
+  EXPECT_EQ(std::vector<int>({second.top, second.bottom, second.order, second.direction, second.compress}),
+            std::vector<int>({39, 34, 2, 0, 0}));
+  EXPECT_EQ(std::vector<int>(second.coefficients, second.coefficients + 2), std::vector<int>({-4, 3}));
+
+  BsacDecTnsData shortTns;
+  BsacDecParseTns(s->reader, s->stream, true, shortTns);
+  ASSERT_EQ(shortTns.windows, kWindows);
+  EXPECT_EQ(shortTns.window[0].filters, 1);
+  EXPECT_EQ(shortTns.window[0].width, 4);
+  const BsacDecTnsFilterData& brief = shortTns.window[0].filter[0];
+  EXPECT_EQ(std::vector<int>({brief.top, brief.bottom, brief.order}), std::vector<int>({14, 8, 2}));
+  EXPECT_EQ(std::vector<int>(brief.coefficients, brief.coefficients + 2), std::vector<int>({-8, 7}));
+  for (int later = 1; later < kWindows; ++later) EXPECT_EQ(shortTns.window[later].filters, 0) << later;
+  EXPECT_EQ(s->reader.Used(), w.used);
+}
+
 // Three long-window filters of length 63 from band 49: the third runs from band -77 to -140. Parsed from its bits,
 // it is refused, and no band offset below the table is read.
 TEST(BsacTools, TnsFiltersFarBelowBandZeroAreBadData) {
