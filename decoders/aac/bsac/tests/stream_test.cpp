@@ -72,6 +72,44 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
   EXPECT_EQ(int(reader.Used()), 30 + cost - decoder.Cost());
 }
 
+// The decoder's registers worked by hand. All zeros: the first decode reads 30 bits (range 2^30); a 0 of
+// probability 4096 leaves 2^28, which is below 2^29 and costs 1 bit, and so does a 0 of 8192 from 2^29. All ones:
+// a 1 of 8192 leaves 2^29 (no bits); a 1 of 16000 leaves 2^29 - 16000 x 2^15 = 12582912 (6 bits, down to 2^23);
+// the noise-same model's symbol 0 then takes [12288, 16384) of 805306368 / 2^14: 201326592 is left (2 bits);
+// and the stereo model's symbol 0, [13926, 16384), leaves 120815616 (3 bits).
+TEST(BsacArithmetic, DecodesKnownBitsByTheRules) {
+  using K = BsacDecSymbolKind;
+  for (const uint8_t fill : {uint8_t(0), uint8_t(0xFF)}) {
+    const std::vector<uint8_t> bytes(16, fill);
+    BsacDecFrameReader reader;
+    aac::AacDecReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
+    reader.budget = int32_t(bytes.size() * 8);
+    BsacDecArState decoder(reader);
+    std::vector<int> got, costs;
+    if (fill == 0) {
+      for (const uint32_t p : {4096u, 8192u}) {
+        got.push_back(decoder.Bit(p, {K::kBit}));
+        costs.push_back(decoder.Cost());
+      }
+      EXPECT_EQ(got, (std::vector<int>{0, 0}));
+      EXPECT_EQ(costs, (std::vector<int>{1, 1}));
+      EXPECT_EQ(reader.Used(), 31u);
+      continue;
+    }
+    for (const uint32_t p : {8192u, 16000u}) {
+      got.push_back(decoder.Bit(p, {K::kBit}));
+      costs.push_back(decoder.Cost());
+    }
+    for (const BsacDecCumulativeTable* model : {&kNoiseSameModel, &kStereoModel}) {
+      got.push_back(decoder.Symbol(*model, {K::kStereo}));
+      costs.push_back(decoder.Cost());
+    }
+    EXPECT_EQ(got, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(costs, (std::vector<int>{0, 6, 2, 3}));
+    EXPECT_EQ(reader.Used(), 38u);
+  }
+}
+
 // Decodes a frame's quantised values through the library's parse.
 struct Decoded {
   BsacDecFrame state;
