@@ -68,8 +68,11 @@ TEST(BsacLayers, ShortfallIsTakenFromTheTopLayerDown) {
     uint32_t topBudget;
     std::array<int, 5> starts;
   };
+  // A base layer from 700 is 534 bits short: the top layer gives 100 and layer 2 only the 367 of its room that
+  // its side information leaves (800 - 33 - 400); the 67 bits still short are not found.
   const Case cases[] = {{700, {400, 249 + 100 + 134, 300 + 100 + 134, 800, 800}},
-                        {500, {400, 249 + 234, 300 + 234, 500 + 234, 800}}};
+                        {500, {400, 249 + 234, 300 + 234, 500 + 234, 800}},
+                        {700, {700, 249 + 100 + 367, 300 + 100 + 367, 800, 800}}};
   for (const Case& c : cases) {
     stream.layerBudget[0] = 300;
     stream.layerBudget[1] = c.topBudget;
@@ -78,7 +81,7 @@ TEST(BsacLayers, ShortfallIsTakenFromTheTopLayerDown) {
     h.frameBits = 800;
     BsacDecLayerMap map;
     ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
-    BsacDecLayerStarts(stream, h, map, 400);
+    BsacDecLayerStarts(stream, h, map, c.starts[0]);
     EXPECT_EQ(std::vector<int>(map.start, map.start + 5), std::vector<int>(c.starts.begin(), c.starts.end()))
         << c.topBudget;
   }
@@ -153,6 +156,53 @@ TEST(BsacLayers, SymbolsComeInPlaneOrderWithTheirQuadContexts) {
   EXPECT_EQ(script.calls, expected);
   EXPECT_EQ(spectra->spectrum[0][0], 2);  // plane 2 only; plane 1 not reached
   EXPECT_EQ(spectra->remaining[0][0], 1);
+}
+
+// What is left of a layer's allowance goes to a second pass over everything decoded so far, down to that layer's
+// lowest plane: base sublayers stop at base_snf_thr + 1, enhancement layers go on to plane 1. Layer 0 (two
+// bits) codes coefficient 0's coding band (cband_si 3: two planes) and its plane-2 bit; layer 1 codes the next
+// coding band (cband_si 0) and has one bit over, which its second pass spends on coefficient 0's sign.
+TEST(BsacLayers, LeftoverBitsContinueTheLowerPlanes) {
+  const BsacDecStreamParams stream = testing::Stream(1, 48000);
+  using K = BsacDecSymbolKind;
+  const std::vector<int16_t> probabilities = IndexProbabilities();
+  {
+    BsacDecFrameHeader h = Header(1, 1);
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+    map.start[0] = 0;
+    map.start[1] = 2;
+    for (int layer = 2; layer <= kMaxLayers; ++layer) map.start[layer] = 4;  // one bit over in layer 1
+    Script script;
+    script.q[0] = -3;
+    script.cband0 = 3;
+    BsacDecBandInfo info{};
+    auto spectra = std::make_unique<BsacDecSpectra>();
+    BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+    ASSERT_EQ(walk.Run(2), S_OK);
+    const std::vector<Script::Call> expected = {
+        {K::kCbandSi, 0, 0, -1}, {K::kBit, 0, 2, 30}, {K::kCbandSi, 1, 0, -1}, {K::kSign, 0, 0, -1}};
+    EXPECT_EQ(script.calls, expected);
+    EXPECT_EQ(spectra->spectrum[0][0], -2);
+  }
+  // With base_snf_thr 1 the base sublayer leaves plane 1 to the enhancement layer, whatever its own allowance.
+  for (const int layers : {1, 2}) {
+    BsacDecFrameHeader h = Header(1, 1);
+    h.lowestBasePlane = 2;
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+    map.start[0] = 0;
+    map.start[1] = 500;
+    for (int layer = 2; layer <= kMaxLayers; ++layer) map.start[layer] = 1000;
+    Script script;
+    script.q[0] = 3;
+    script.cband0 = 3;
+    BsacDecBandInfo info{};
+    auto spectra = std::make_unique<BsacDecSpectra>();
+    BsacDecLayerWalk<Script> walk(stream, h, info, *spectra, map, probabilities.data(), script);
+    ASSERT_EQ(walk.Run(layers), S_OK);
+    EXPECT_EQ(spectra->spectrum[0][0], layers == 1 ? 2 : 3) << layers;
+  }
 }
 
 // A coefficient of 63 in a coding band of cband_si 11 (six planes; cband_si_type 9 allows up to 12 in band 0):

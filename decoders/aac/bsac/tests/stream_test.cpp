@@ -258,13 +258,15 @@ TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
     int rate, length, baseBand, baseTop;
   };
   const Case cases[] = {
-      {48000, 2, 5, 40},  // 40: a remainder of 8 over 32 gives 32 + 8
-      {48000, 3, 4, 52},  // 48: a remainder of 16 gives 32 + 20
-      {48000, 3, 3, 40},  // 36: a remainder of 4 gives 32 + 8
-      {8000, 3, 6, 64},   // 72 cut to a multiple of 64
-      {16000, 2, 5, 32},  // 40 cut to a multiple of 32
-      {24000, 1, 7, 16},  // 28 cut to a multiple of 16
-      {96000, 1, 5, 20},  // unchanged
+      {48000, 2, 5, 40},   // 40: a remainder of 8 over 32 gives 32 + 8
+      {48000, 3, 4, 52},   // 48: a remainder of 16 gives 32 + 20
+      {48000, 3, 3, 40},   // 36: a remainder of 4 gives 32 + 8
+      {48000, 1, 11, 40},  // 44: a remainder of 12 still gives 32 + 8
+      {8000, 3, 6, 64},    // 72 cut to a multiple of 64
+      {8000, 2, 12, 64},   // 96 too
+      {16000, 2, 5, 32},   // 40 cut to a multiple of 32
+      {24000, 1, 7, 16},   // 28 cut to a multiple of 16
+      {96000, 1, 5, 20},   // unchanged
   };
   for (const Case& c : cases) {
     const BsacDecStreamParams stream = Stream(1, c.rate);
@@ -277,6 +279,42 @@ TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
     BsacDecLayerMap map;
     ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK) << c.rate;
     EXPECT_EQ(map.baseTop[0], c.baseTop) << c.rate << " Hz, " << c.length << " windows";
+  }
+  // A group's bands are the short bands times its length: two windows at 48 kHz put band 4 at 2 x 16 = 32, the
+  // first layer's top. Eight windows of base band 5 make five base sublayers, and top_layer 63 is lowered to 60.
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  BsacDecFrameHeader h;
+  h.windowSequence = kEightShort;
+  h.maxSfb = stream.numShort;
+  h.baseBand = 5;
+  h.topLayer = 63;
+  testing::GroupsOf(h, 0x40);  // windows 0 and 1, then six of one
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(map.top[0], 32);
+  EXPECT_EQ(map.bands[0], 4);
+  h.topLayer = 63;
+  testing::GroupsOf(h, 0x7F);
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(map.base, 5);
+  EXPECT_EQ(h.topLayer, 60);
+}
+
+// After the base top, each enhancement layer adds the rate's step: 32 at 11025 to 16000 Hz, 16 at 22050 to
+// 32000 Hz, 64 at other rates (44100 and 48000 go by 8 and 12, above).
+TEST(BsacLayers, LongLayerStepsByRate) {
+  const std::pair<int, int> steps[] = {{11025, 32}, {16000, 32}, {22050, 16}, {32000, 16}, {8000, 64}, {96000, 64}};
+  for (const auto& [rate, step] : steps) {
+    const BsacDecStreamParams stream = Stream(1, rate);
+    BsacDecFrameHeader h;
+    h.maxSfb = stream.numLong;
+    h.baseBand = 2;
+    h.topLayer = 10;
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK) << rate;
+    ASSERT_EQ(map.base, 2);
+    EXPECT_EQ(map.top[2], 64 + step) << rate;
+    EXPECT_EQ(map.top[3], 64 + 2 * step) << rate;
   }
 }
 
