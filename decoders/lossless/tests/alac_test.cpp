@@ -293,11 +293,12 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   run.Put(0b111111111, 9).Put(9, 16);  // an escaped run of 9, of which 3 fit
   const Bytes runBytes = End(run);
   lossless::BitStream runStream(runBytes.data(), runBytes.size());
-  int32_t samples[4] = {5, 5, 5, 5};
+  int32_t samples[5] = {5, 5, 5, 5, 77};  // the last is past the count
   AlacDecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
   EXPECT_EQ(samples[0], 0);
   EXPECT_EQ(samples[1], 0);
   EXPECT_EQ(samples[3], 0);
+  EXPECT_EQ(samples[4], 77);
   EXPECT_EQ(runStream.BitsUsed(), 26u);
 }
 
