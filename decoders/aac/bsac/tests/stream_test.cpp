@@ -126,6 +126,29 @@ std::unique_ptr<Decoded> DecodeQuantisedFrame(const BsacDecStreamParams& stream,
   return d;
 }
 
+// Bits past frame_length read as zeros for up to 32 bits. A frame that ends with its general header gives the
+// layers no bits: the first cband_si (model 7) reads 30 zero bits and takes the last symbol, whose share of 8 in
+// 2^14 leaves a range of 2^19 and so costs 10 bits, which the second coding band's symbol reads: 40 bits past the
+// end, which is bad data; with one byte more the frame is 32 bits short, which decodes.
+TEST(BsacFrames, UpTo32BitsPastTheFrameReadAsZeros) {
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  auto spec = BaseSpec(stream, kOnlyLong, 13, 2, 0);  // 64 coefficients: two base sublayers
+  spec->header.cbandType[0] = 0;
+  spec->header.baseScfModel[0] = spec->header.enhScfModel[0] = 0;  // scale factors without symbols
+  for (const int extra : {0, 1}) {
+    testing::BitWriter w;
+    testing::WriteHeader(w, stream, *spec);
+    w.Align();
+    std::vector<uint8_t> frame = w.bytes;
+    frame.resize(frame.size() + size_t(extra), 0);
+    const auto bytes = uint32_t(frame.size());
+    frame[0] = uint8_t(bytes >> 3);
+    frame[1] = uint8_t((frame[1] & 0x1F) | (bytes & 7) << 5);
+    auto d = DecodeQuantisedFrame(stream, frame);
+    EXPECT_EQ(d->result, extra == 0 ? CodecErrBadData : S_OK) << extra;
+  }
+}
+
 // Random quantised values in every coefficient below each window's spectral top, and scale factors.
 void FillRandom(FrameSpec& spec, const BsacDecStreamParams& stream, uint32_t seed, int largest) {
   std::mt19937 random(seed);
