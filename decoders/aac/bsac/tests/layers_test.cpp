@@ -262,7 +262,7 @@ TEST(BsacLayers, ChannelsTakeTurnsWithinEachCoefficient) {
 }
 
 // A source of side information that answers each symbol by its kind, channel and band, and records the model it
-// was asked with by the model's first bound and its symbol count (the Part's numbers: cband_si model 7 16376 of
+// was asked with by the model's first bound and its symbol count (the format's numbers: cband_si model 7 16376 of
 // 23, model 0 16118 of 5; stereo 13926 of 4; noise flag 8192 of 2; noise-same 12288 of 4; first noise energy
 // 16352 of 512; scale-factor models 3 to 6: 8039 of 16, 9487 of 16, 2216 of 32, 3114 of 32).
 struct SideScript {
