@@ -798,5 +798,72 @@ TEST(HvxcLsp, PausesCountUpToEleven) {
   }
 }
 
+// At 4.0 kbit/s variable rate a pause with an update moves the history on (the older set takes the last frame's
+// LSPs, the newer the update's) and restarts the count; every pause then interpolates with the weight of index
+// i = count + (r mod 7) - 3, r the third generator value of the pause (after the two VX shape draws), i taken
+// back to the count outside 0..11. The generator is set before each pause to a seed whose r gives the jitter of
+// the row; the edges are an index below 0, exactly 0 from a count of 3, 11 from a count of 10 and 12 from 11.
+TEST(HvxcLsp, WidePausesJitterTheirWeightAroundTheCount) {
+  constexpr int kWeight[12] = {1365, 4096, 6827, 9557, 12288, 15019, 17749, 20480, 23211, 25941, 28672, 31403};
+  const auto state = [] {
+    Mp4HvxcDecLayout layout{};
+    const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 1, 0, 0, 0, 3};
+    EXPECT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+    auto s = std::make_unique<Mp4HvxcDecState>();
+    Mp4HvxcDecStateInit(*s, layout, &testing::SyntheticBooks());
+    return s;
+  };
+  // The generator of the format: seed x 1103515245 + 12345, keeping 31 bits.
+  const auto third = [](uint32_t seed) {
+    for (int i = 0; i < 3; ++i) seed = seed * 1103515245u + 12345u;
+    return seed & 0x7FFFFFFF;
+  };
+  testing::FrameFields voiced, update, pause;
+  voiced.lsp1 = 6;
+  update.vuv = pause.vuv = 1, update.update = 1, update.lsp1 = 27, update.vxGain[0] = 5;
+  update.vuv = 2;
+  const std::vector<uint8_t> updateAsVoiced = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(update, true));
+  update.vuv = 1;
+  auto alone = state();
+  ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(updateAsVoiced.data(), *alone), 0);
+  const std::vector<int16_t> newer = Previous(*alone);  // the update's LSPs: a direct stage, whatever came before
+
+  auto s = state();
+  ASSERT_EQ(
+      Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(voiced, true)).data(), *s), 0);
+  const std::vector<int16_t> older = Previous(*s);
+  ASSERT_NE(older, newer);
+  struct Row {
+    bool update;
+    int count, jitter;  // count before the pause (after an update's restart); r mod 7
+  };
+  const Row rows[] = {{true, 0, 1},   {false, 1, 0},  {false, 2, 6},  {false, 3, 0}, {false, 4, 5},
+                      {false, 5, 2},  {false, 6, 4},  {false, 7, 0},  {false, 8, 6}, {false, 9, 5},
+                      {false, 10, 4}, {false, 11, 4}, {false, 11, 1}, {true, 0, 6}};
+  const std::vector<uint8_t> updated = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(update, true));
+  const std::vector<uint8_t> paused = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(pause, true));
+  std::vector<int16_t> from;
+  for (const Row& row : rows) {
+    if (row.update) from = Previous(*s);  // the older set of the interpolation until the next update
+    uint32_t seed = 1;
+    while (int(third(seed) % 7) != row.jitter) ++seed;
+    s->random.seed = s->random.reseed = seed;
+    const uint32_t counter = s->params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams((row.update ? updated : paused).data(), *s), 0);
+    if (row.update) {
+      EXPECT_EQ(std::vector<int16_t>(s->params.beforePreviousLsp, s->params.beforePreviousLsp + kOrder), from);
+      EXPECT_EQ(Previous(*s), newer);
+    }
+    int i = row.count + row.jitter - 3;
+    if (i < 0 || i > 11) i = row.count;
+    const int w = kWeight[i];
+    const int16_t* slot = s->params.lspRing[(counter - 2) & 3];
+    for (int k = 0; k < kOrder; ++k)
+      ASSERT_EQ(slot[k], ((from[std::size_t(k)] * (32767 - w) + w * newer[std::size_t(k)]) >> 15) >> 1)
+          << "count " << row.count << " jitter " << row.jitter << " k " << k;
+    EXPECT_EQ(s->params.backgroundCounter, std::min(row.count + 1, 11));
+  }
+}
+
 }  // namespace
 }  // namespace zkaudec::hvxc
