@@ -244,6 +244,7 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
     Mp4HvxcDecState s = EnvelopeState(0);
     int16_t pitch = int16_t(lag), rms = 0, a[kHarmonics];
     Mp4HvxcDecDecodeEnvelope(s, pitch, 2, flat, rms, a);
+    EXPECT_EQ(pitch, lag);  // written back, within 8..147
     EXPECT_EQ(a[0], 0);
     // Away from the rising edge that the envelope's zero at DC makes, three input points wide.
     for (int k = 1; k <= harmonics; ++k) {
@@ -257,8 +258,9 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
   }
   // An unvoiced frame has no envelope, and the one after it must carry twice the silence level by itself.
   Mp4HvxcDecState s = EnvelopeState(0);
-  int16_t pitch = 40, rms = 0, a[kHarmonics];
+  int16_t pitch = 148, rms = 0, a[kHarmonics];
   Mp4HvxcDecDecodeEnvelope(s, pitch, 0, flat, rms, a);
+  EXPECT_EQ(pitch, 147);  // the unvoiced lag, limited
   EXPECT_EQ(rms, 0);
   EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
   const Mp4HvxcDecEnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
@@ -335,6 +337,44 @@ TEST(HvxcEnvelope, ClassErrorsScaleTheFiveLowestValues) {
   pitch = 147, rms = 0;
   Mp4HvxcDecDecodeEnvelope(scaled, pitch, 2, flat, rms, b);
   EXPECT_EQ(std::vector<int16_t>(a, a + kHarmonics), std::vector<int16_t>(b, b + kHarmonics));
+}
+
+// The silence test at its edges: a frame is silent when its rms r is below 16 or the mean of r and the last
+// frame's (rounded down) is below 22. The envelope holds c and, at nine of its 44 places, c + 1, so that
+// r = floor(sqrt(c^2 + 9 (2c + 1) / 44)) = c lies a fifth of a unit clear of the truncation of the root.
+TEST(HvxcEnvelope, SilenceStartsBelowAnRmsOfSixteenOrAMeanOfTwentyTwo) {
+  struct Row {
+    int c;
+    int16_t previous;
+    bool silent;
+  };
+  const Row rows[] = {
+      {16, 28, false},  // both edges exactly: 16 and (28 + 16) / 2 = 22
+      {16, 40, false},  // 16 with a mean well above 22
+      {22, 22, false},  // a mean of exactly 22 from a loud enough frame
+      {15, 40, true},   // below 16, though the mean is 27
+      {16, 27, true},   // the mean (27 + 16) / 2 = 21
+  };
+  for (const Row& row : rows) {
+    // Shape values that give c and c + 1 with gain 20 (12642): s x 12642 >> 15.
+    const auto shape = [](int c) {
+      const int v = int(std::ceil(c * 32768.0 / 12642));
+      EXPECT_EQ(v * 12642 >> 15, c);
+      return int16_t(v);
+    };
+    auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+    for (int i = 0; i < 44; ++i) books->envelopeShape1[1][i] = shape(i % 5 == 0 ? row.c + 1 : row.c);
+    std::fill_n(books->envelopeShape2[0], 44, int16_t(0));
+    double energy = 0;
+    for (int i = 0; i < 44; ++i) energy += std::pow(books->envelopeShape1[1][i] * 12642 >> 15, 2);
+    ASSERT_EQ(int(std::sqrt(energy / 44)), row.c);
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    int16_t a[kHarmonics], rms = row.previous, pitch = 40;
+    Mp4HvxcDecDecodeEnvelope(s, pitch, 2, {1, 0, 20, {0, 0, 0, 0}}, rms, a);
+    EXPECT_EQ(rms, row.c);
+    EXPECT_EQ(std::count(a, a + kHarmonics, 0) == kHarmonics, row.silent) << row.c << " after " << row.previous;
+  }
 }
 
 TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
