@@ -612,6 +612,40 @@ TEST(EvrcPostFilter, LongTermFilterSearchesThreeSamplesEitherSide) {
   }
 }
 
+// Two lags of the search with the same correlation: the earlier one is kept. At lag 78 the history holds u
+// itself (correlation and energy both sum u^2: u comes out at 1.5 u); at lag 81 it holds u three samples late,
+// its first two words made up so that the correlation is again exactly sum u^2, but with more than twice the
+// energy: a ratio below one half, which would leave u unchanged.
+TEST(EvrcPostFilter, LongTermFilterKeepsTheEarlierOfTwoEqualLags) {
+  constexpr int kLength = 53;
+  uint32_t random = 1;
+  int16_t u[kLength];
+  for (int16_t& v : u) random = random * 1103515245u + 12345u, v = int16_t(int(random >> 20) % 2001 - 1000);
+  u[0] = 3001, u[1] = 3000;  // the made-up words meet these
+  int16_t history[kHistory + kMaxSubframe] = {}, w[kLength];
+  std::memcpy(history + kHistory - 78, u, sizeof u);
+  const auto correlation = [&](int lag) {
+    int64_t sum = 0;
+    for (int i = 0; i < kLength; ++i) sum += int64_t(u[i]) * history[kHistory - lag + i];
+    return sum;
+  };
+  const int64_t target = correlation(78);
+  // At lag 81 word i >= 3 is u[i - 3] and word 2 is 0; words 0 and 1 (the history at lags 81 and 80) give the
+  // rest: 3001 x0 + 3000 x1 = rest, with x1 = -rest mod 3001 kept small, as lag 80 meets it with u[0].
+  int64_t rest = target;
+  for (int i = 3; i < kLength; ++i) rest -= int64_t(u[i]) * u[i - 3];
+  const int64_t x1 = ((-rest) % 3001 + 3001) % 3001, x0 = (rest - 3000 * x1) / 3001;
+  ASSERT_TRUE(x0 > 0 && x0 < 32768);
+  history[kHistory - 81] = int16_t(x0), history[kHistory - 80] = int16_t(x1);
+  ASSERT_EQ(correlation(81), target);
+  for (int lag : {77, 79, 80, 82, 83}) ASSERT_LT(correlation(lag), target) << lag;
+  int64_t late = 0;
+  for (int i = 0; i < kLength; ++i) late += int64_t(history[kHistory - 81 + i]) * history[kHistory - 81 + i];
+  ASSERT_GT(late, 2 * target);
+  EvrcLongTermFilter(history, u, w, 80 << 16, 16384, kLength);
+  for (int i = 0; i < kLength; ++i) EXPECT_NEAR(w[i], 1.5 * u[i], 1) << i;
+}
+
 // What the post-filter carries from one subframe to the next: the last input for the tilt, and the filtered
 // speech in its pitch history. With identity zeros and poles (no coefficients) and no long-term filter, a
 // constant c is tilted to c - c / 2 = c / 2 throughout the second subframe (its first sample included), and the
