@@ -665,6 +665,20 @@ TEST(EvrcPostFilter, CarriesItsTiltInputAndPitchHistoryAcrossSubframes) {
   EXPECT_EQ(state.pitchHistory[kHistory - 106], 4000);  // and its first, untilted
 }
 
+// The tilt is dropped only when neighbouring samples anticorrelate: with every other sample 0 their correlation
+// is exactly 0, and the tilt stays. With identity zeros and poles and no long-term filter, c, 0, c, 0, ... is
+// tilted to c, -c / 2, c, -c / 2, ... and the gain control brings its energy back to the input's.
+TEST(EvrcPostFilter, NeighboursThatDoNotCorrelateKeepTheTilt) {
+  const int16_t lpc[kOrder] = {};
+  const EvrcPostFilterSettings settings = {32767, 32767, 16384, 0};
+  EvrcPostFilterState state{};
+  int16_t x[53] = {}, y[53];
+  for (int i = 0; i < 53; i += 2) x[i] = 4000;
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  const double gain = std::sqrt(27.0 / (27 + 26 / 4.0));
+  for (int i = 0; i < 53; ++i) EXPECT_NEAR(y[i], (i % 2 == 0 ? 4000 : -2000) * gain, 2) << i;
+}
+
 // ---- Whole frames against the model -------------------------------------------------------------------------
 
 TEST(EvrcFrames, FullRateFollowsTheModel) {
