@@ -826,6 +826,28 @@ TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
   }
 }
 
+// The rebuild of an erased frame interpolates from the delay before the erasure to the one the good frame gives
+// for the end of the erased frame, unless they lie more than 15 apart: then it holds the new one throughout, as
+// a decoder told that the delay before the erasure was already the new one does.
+TEST(EvrcConcealment, TheRebuildInterpolatesDelaysUpToFifteenApart) {
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe start[3], steady[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : steady) s.acb = 7;
+  for (int step : {15, 16, -15, -16}) {
+    Decoder interpolating;
+    interpolating.Decode(FullRate(lsp, 40, 0, start));
+    interpolating.Decode(FullRate(lsp, 40, 0, steady));
+    interpolating.Decode(PacketWriter(0));
+    Decoder held = interpolating;
+    held.state.previousDelay = int16_t(40 + step);
+    const PacketWriter next = FullRate(lsp, 40 + step, 16, steady);  // delta 16: the erased frame ended there too
+    const std::vector<int16_t> a = interpolating.Decode(next), b = held.Decode(next);
+    EXPECT_EQ(interpolating.state.postErasureCount, 2);
+    EXPECT_EQ(a == b, std::abs(step) > 15) << step;
+  }
+}
+
 // A half-rate frame that fails its checks is concealed without keeping the excitation for a rebuild (only a
 // full-rate erasure does): the full-rate frame after it, given a delta delay, rebuilds from what was kept before,
 // nothing here, so its adaptive code book repeats silence.
