@@ -892,6 +892,31 @@ TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheRecomputedResidual) {
   }
 }
 
+// A frame flagged as concealed recomputes the newest residual from the last vector: (v 2^15 - prediction) / coef.
+// With the rows and the base at 0 the prediction is 0, and v = coef / 2 for an even coef makes the upper half of
+// the normalised difference exactly the divisor, the edge of the halving, which only a larger one takes. The
+// division of the divisor by itself gives its cap, 32767, and the residual is 32767 >> 1 = 16383, one below
+// the exact 16384 that a halved difference would give. Odd coefs stay within one of the exact quotient.
+TEST(CelpBandwidthLsp, AConcealedResidualAtTheDivisorItself) {
+  static constexpr int16_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  mp4celp::Mp4CelpDecBwsLspPath path{};
+  path.path.started = path.path.speechSeen = true;
+  for (int i = 0; i < 20; ++i) path.path.previous[i] = int16_t(kCoef[i] / 2);
+  const int16_t base[10] = {};
+  const uint32_t indices[6] = {3, 40, 5, 20, 70, 9};
+  int16_t vector[20];
+  mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, 1u << 8, indices, path, vector);
+  for (int i = 0; i < 20; ++i) {
+    const double exact = (kCoef[i] / 2) * 32768.0 / kCoef[i];
+    if (kCoef[i] % 2 == 0) {
+      EXPECT_EQ(path.rows[1][i], 16383) << i;
+    } else {
+      EXPECT_NEAR(path.rows[1][i], exact, 1) << i;
+    }
+  }
+}
+
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   struct Case {
     int n, pulses, bits;
