@@ -1194,6 +1194,35 @@ TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHisto
   for (int n = 0; n < kHistory; ++n) ASSERT_EQ(decoder.state.excitation[n], 0) << n;
 }
 
+// The concealment noise's level: a tenth of the mean fixed-codebook gain (3277, rounded) times the Gaussian of
+// deviation 4096 in Q15, an eighth of that level, through the synthesis filter of the evenly spread LSPs (set
+// before the erasures, so that the drift keeps them) and the output's doubling. Its energy is (2 level / 8)^2 a
+// sample times the filter's power gain, the sum of its squared impulse response; eight frames of noise (the mean
+// gains hold, the adaptive one at 0) make the estimate good to a few tenths.
+TEST(EvrcConcealment, TheNoiseOfAnAperiodicFrameHasATenthOfTheFixedGain) {
+  Decoder decoder;
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  for (FullSubframe& s : sub) s.fcb[0] = 3, s.gain = 28;
+  decoder.Decode(FullRate(full, 45, 0, sub));
+  ASSERT_EQ(decoder.state.averageAcbGainQ14, 0);
+  int16_t even[kOrder];
+  for (int k = 0; k < kOrder; ++k) even[k] = int16_t((k + 1) * 1573);
+  std::memcpy(decoder.state.previousLsp, even, sizeof even);
+  std::memset(decoder.state.synthesisMemory, 0, sizeof decoder.state.synthesisMemory);
+  const double level = std::round(3277.0 * decoder.state.averageFcbGainQ14 / 32768);
+  ASSERT_GT(level, 100);
+  std::vector<double> impulse(kFrame, 0.0);
+  impulse[0] = 1;
+  double gain = 0;
+  for (double h : ModelSynthesis(impulse, even, even)) gain += h * h;
+  constexpr int kFrames = 8;
+  double energy = 0;
+  for (int f = 0; f < kFrames; ++f)
+    for (int16_t v : decoder.Decode(PacketWriter(0))) energy += double(v) * v;
+  EXPECT_NEAR(energy / (kFrames * kFrame * std::pow(2 * level / 8, 2) * gain), 1.0, 0.35);
+}
+
 // ---- The operations -----------------------------------------------------------------------------------------
 
 struct Instance {
