@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -862,6 +863,44 @@ struct BwsModel {
     return v;
   }
 };
+
+// The 8 kHz quantiser from the start set p[k] = (k + 1) 32768 / 11, with first stages equal to it.
+// - A speech frame with the predictive flag: (16384 p + 16383 first +- 2^11 v) >> 15. With first = p and v = 160
+//   the sum falls p short of the exact multiple p + 10 (or p - 10 for an index of the upper half of the split),
+//   so each entry is p + 10 - 1 or p - 10 - 1.
+// - A non-speech frame has no prediction, whatever its flag, and only the first split of the second stage,
+//   added as v >> 3 (v = 40 (k + 1): p + 5 (k + 1) in the lower half, p in the upper); before any speech frame it
+//   is not blended with the last vector.
+TEST(CelpLsp, NarrowbandPredictionAndTheNonSpeechForm) {
+  auto books = std::make_unique<mp4celp::Mp4CelpDecCodeBooks>(SyntheticBooks());
+  int16_t start[10];
+  for (int k = 0; k < 10; ++k) start[k] = int16_t((k + 1) * 32768 / 11);
+  for (int k = 0; k < 5; ++k) {
+    books->lsp8.first[0][2][k] = start[k], books->lsp8.first[1][4][k] = start[5 + k];
+    books->lsp8.predictive[3][k] = 160, books->lsp8.predictive[64 + 5][k] = 160;
+    books->lsp8.second[3][k] = int16_t(40 * (k + 1));
+  }
+  const uint32_t index[5] = {2, 4, 3, 32 + 5, 1};  // the second split's index in its upper half: subtracted
+  int16_t vector[10];
+  mp4celp::Mp4CelpDecLspPath speech{};
+  mp4celp::Mp4CelpDecDecodeLsp(books.get(), false, false, true, 1, index, speech, vector);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(vector[k], start[k] + (k < 5 ? 10 : -10) - 1) << "speech " << k;
+  mp4celp::Mp4CelpDecLspPath pause{};
+  mp4celp::Mp4CelpDecDecodeLsp(books.get(), false, false, true, 2, index, pause, vector);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(vector[k], start[k] + (k < 5 ? 5 * (k + 1) : 0)) << "non-speech " << k;
+}
+
+// The 16 kHz quantiser conceals from the last vector it kept as good, not from the last one decoded.
+TEST(CelpLsp, WidebandConcealmentTakesTheSavedGoodVector) {
+  mp4celp::Mp4CelpDecLspPath path{};
+  const uint32_t kept[10] = {3, 5, 10, 20, 0, 2, 4, 7, 9, 0}, other[10] = {9, 1, 30, 70, 0, 6, 8, 1, 3, 0};
+  int16_t first[20], second[20], concealed[20];
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, false, true, 1, kept, path, first);
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, false, false, 1, other, path, second);
+  ASSERT_NE(std::vector<int16_t>(first, first + 20), std::vector<int16_t>(second, second + 20));
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, true, false, 1, other, path, concealed);
+  EXPECT_EQ(std::vector<int16_t>(concealed, concealed + 20), std::vector<int16_t>(first, first + 20));
+}
 
 TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheRecomputedResidual) {
   int16_t base[10];
