@@ -956,6 +956,36 @@ TEST(CelpBandwidthLsp, AConcealedResidualAtTheDivisorItself) {
   }
 }
 
+// The bandwidth layer's pairs are spread only when closer than the gap (292 for speech): entries exactly 292
+// apart stay. Without prediction (rows and base at 0) each entry is coef x residual >> 13; the residuals are
+// chosen for a first pair exactly 292 apart, then about 1500 apart.
+TEST(CelpBandwidthLsp, PairsExactlyOneGapApartStay) {
+  static constexpr int16_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  auto books = std::make_unique<mp4celp::Mp4CelpDecCodeBooks>(SyntheticBooks());
+  int residual[20], target[20];
+  const auto entry = [](int i, int r) { return kCoef[i] * r >> 13; };
+  // The first residual whose entry has a second one exactly 292 above it.
+  residual[0] = 1000;
+  for (;; ++residual[0]) {
+    residual[1] = int(std::ceil((entry(0, residual[0]) + 292) * 8192.0 / kCoef[1]));
+    if (entry(1, residual[1]) == entry(0, residual[0]) + 292) break;
+  }
+  for (int i = 2; i < 20; ++i) residual[i] = int(std::ceil((4235 + 1500 * (i - 1)) * 8192.0 / kCoef[i]));
+  for (int i = 0; i < 20; ++i) {
+    target[i] = entry(i, residual[i]);
+    (i < 10 ? books->bwsSpeechFirst[0][i] : books->bwsSpeechFirst[16][i - 10]) = int16_t(residual[i]);
+  }
+  for (int start : {0, 16, 80, 208}) std::fill_n(books->bwsSpeechSecond[start], 5, int16_t(0));
+  mp4celp::Mp4CelpDecBwsLspPath path{};
+  path.path.started = true;
+  const int16_t base[10] = {};
+  const uint32_t indices[6] = {};
+  int16_t vector[20];
+  mp4celp::Mp4CelpDecDecodeBwsLsp(books.get(), base, 1, 0, indices, path, vector);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(vector[i], target[i]) << i;
+}
+
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {
   struct Case {
     int n, pulses, bits;
