@@ -309,8 +309,9 @@ TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
   struct Step {
     int index, gain;
   };
-  // 1268 x 28672 / 2^15 = 1109.5 and 4009 x 4096 / 2^15 = 501.1, each rounded: 1110 + 501.
-  for (const Step step : {Step{20, 1268}, Step{25, 1110 + 501}}) {
+  // 1268 x 28672 / 2^15 = 1109.5 and 4009 x 4096 / 2^15 = 501.1, each rounded: 1110 + 501; then 1611 x 28672 /
+  // 2^15 = 1409.6 and 1268 x 4096 / 2^15 = 158.5 (which rounds up only with the factor exactly 1/8): 1410 + 159.
+  for (const Step step : {Step{20, 1268}, Step{25, 1110 + 501}, Step{20, 1410 + 159}}) {
     sid.fields[3] = int16_t(step.index);
     int16_t* excitation = state.excitation + kHistory;
     G729DecComfortNoise(state, sid, excitation, lpc);
@@ -561,6 +562,118 @@ TEST(G729Noise, RandomLagsReachFortyToOneHundredAndThreeBack) {
     EXPECT_LT(adaptive, 1.2 * kPast * pitchGain / 32768.0) << start << " lag " << lag;
   }
   EXPECT_EQ(checked, 6);
+}
+
+// One noise subframe in double precision, from the draws of the 16-bit generator: lag and fraction, four pulse
+// positions and signs and the pitch gain (Q15, at most 0.5), the Gaussian words at their scale (as above), the
+// adaptive part of a linear ramp u(m) = S (m + 58) of past words, which any interpolation at a delay of T + f / 3
+// gives back as S (n - T - f / 3 + 58), and the pulse gain x that brings the energy to T = 40 g^2 / 64: the root of
+// smaller magnitude of 4 x^2 + 2 B x + N - T = 0, with N the energy of the words before the pulses and B their
+// signed sum at the pulse positions. When that has no root, the Gaussian words alone take pulses that add 0.75 T:
+// 4 x^2 + 2 B x - 0.75 T = 0 on the Gaussian words. The gain is limited to 5000.
+struct NoiseSubframeModel {
+  int lag = 0, fraction = 0, pulses[4] = {}, signs[4] = {};
+  double pitchGain = 0, base[kSubframe] = {}, gaussian[kSubframe] = {}, pulse = 0;
+  bool gaussianOnly = false;
+
+  NoiseSubframeModel(int16_t start, double gain, double slope) {
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int(int16_t(seed));
+    };
+    const int r0 = draw(), r1 = draw();
+    fraction = (r0 & 3) - 1 == 2 ? 0 : (r0 & 3) - 1;
+    lag = ((r0 >> 2) & 63) + 40;
+    const int p[4] = {5 * ((r0 >> 8) & 7), 5 * ((r0 >> 12) & 7) + 1, 5 * (r1 & 7) + 2,
+                      5 * ((r1 >> 5) & 7) + 3 + ((r1 >> 4) & 1)};
+    const int b[4] = {(r0 >> 11) & 1, (r0 >> 15) & 1, (r1 >> 3) & 1, (r1 >> 8) & 1};
+    for (int i = 0; i < 4; ++i) pulses[i] = p[i], signs[i] = b[i] ? 1 : -1;
+    pitchGain = (draw() & 0x1FFF) * 2 / 32768.0;
+    double energy = 0;
+    for (double& word : gaussian) {
+      int32_t sum = 0;
+      for (int i = 0; i < 12; ++i) sum += draw();
+      word = int16_t(sum >> 7);
+      energy += word * word;
+    }
+    const double scale = gain * (1 + 19043 / 32768.0) / (4 * std::sqrt(energy));
+    for (int n = 0; n < kSubframe; ++n) {
+      gaussian[n] *= scale;
+      base[n] = gaussian[n] + pitchGain * slope * (n - lag - fraction / 3.0 + 58);
+    }
+    const double target = 40 * gain * gain / 64;
+    double power = 0, cross = 0;
+    for (const double word : base) power += word * word;
+    for (int i = 0; i < 4; ++i) cross += signs[i] * base[pulses[i]];
+    double discriminant = cross * cross - 4 * (power - target);
+    if (discriminant < 0) {
+      gaussianOnly = true;
+      std::copy(std::begin(gaussian), std::end(gaussian), base);
+      cross = 0;
+      for (int i = 0; i < 4; ++i) cross += signs[i] * base[pulses[i]];
+      discriminant = cross * cross + 4 * 0.75 * target;
+    }
+    const double root = std::sqrt(discriminant);
+    pulse = std::abs(-cross + root) <= std::abs(-cross - root) ? (-cross + root) / 4 : (-cross - root) / 4;
+    pulse = std::clamp(pulse, -5000.0, 5000.0);
+  }
+  bool IsPulse(int n) const { return std::find(std::begin(pulses), std::end(pulses), n) != std::end(pulses); }
+};
+
+// The first noise subframe after a ramp of past excitation, against the model: the words without a pulse show
+// the adaptive part's delay (to a tenth of a word, fractions are a third) and the Gaussian part; the pulse words
+// show the pulse gain and its signs. A gentle ramp under a loud level keeps the pulses on the full equation, a
+// steep one under a quiet level sends them to the Gaussian words alone.
+TEST(G729Noise, NoiseSubframeFollowsItsDraws) {
+  struct Case {
+    int sidIndex;
+    double slope;
+    bool gaussianOnly;
+  };
+  for (const Case c : {Case{28, 30, false}, Case{31, 30, false}, Case{15, 200, true}, Case{22, 120, true}}) {
+    int checked = 0, fractions[3] = {};
+    for (int start = 1; start < 4000 && checked < 12; start += 7) {
+      const double gain = kSidGains[c.sidIndex];
+      const NoiseSubframeModel model(int16_t(start), gain, c.slope);
+      if (model.lag < 52 || model.pitchGain < 0.3 || model.gaussianOnly != c.gaussianOnly) continue;
+      ++checked;
+      ++fractions[model.fraction + 1];
+      static G729DecState state;
+      G729DecStateInit(state);
+      state.previousType = kSpeech;
+      state.noiseSeed = int16_t(start);
+      for (int m = -kHistory; m < 0; ++m) state.excitation[kHistory + m] = int16_t(std::lround(c.slope * (m + 58)));
+      G729DecFrameParameters sid{};
+      sid.type = kSid;
+      sid.fields[3] = int16_t(c.sidIndex);
+      int16_t lpc[2][kOrder + 1];
+      const int16_t* excitation = state.excitation + kHistory;
+      G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+      double delay = 0;
+      int words = 0;
+      for (int n = 0; n < kSubframe; ++n) {
+        if (model.IsPulse(n)) continue;
+        EXPECT_NEAR(excitation[n], model.base[n], 3 + 0.005 * std::abs(model.base[n])) << start << " " << n;
+        if (!c.gaussianOnly) {
+          delay += n + 58 - (excitation[n] - model.gaussian[n]) / (model.pitchGain * c.slope);
+          ++words;
+        }
+      }
+      if (!c.gaussianOnly) {
+        EXPECT_NEAR(delay / words, model.lag + model.fraction / 3.0, 0.1) << start << " lag " << model.lag;
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int n = model.pulses[i];
+        const double want = model.base[n] + model.signs[i] * model.pulse;
+        EXPECT_NEAR(excitation[n], want, 4 + 0.005 * std::abs(model.pulse)) << start << " pulse " << i;
+      }
+    }
+    EXPECT_EQ(checked, 12) << c.sidIndex;
+    if (!c.gaussianOnly) {
+      EXPECT_TRUE(fractions[0] > 0 && fractions[1] > 0 && fractions[2] > 0) << c.sidIndex;
+    }
+  }
 }
 
 // The frame driver's silence bookkeeping, frame by frame: an erased frame is speech concealment after speech and
