@@ -3,6 +3,7 @@
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/tables/excitation.h"
+#include "decoders/speech/g729/tables/lsf.h"
 #include "decoders/speech/g729/tables/math.h"
 
 #include <zkaudec/speech.h>
@@ -103,6 +104,39 @@ TEST(G729Excitation, PitchLagBounds) {
     G729DecPitchLag(row.index, row.subframe, &lag, &fraction);
     EXPECT_EQ(lag, row.lag) << row.index;
     EXPECT_EQ(fraction, row.fraction) << row.index;
+  }
+}
+
+// An erased frame repeats the last good LSFs and pushes into the history the residual that would have given them:
+// the residual, predicted from the history it found with the last good frame's predictor, gives those LSFs back
+// (to the rounding of the two directions); the other predictor would not. The older rows move down by one.
+TEST(G729Lsp, ErasedFrameLeavesTheResidualOfTheRepeatedLsfs) {
+  const int16_t last[kOrder] = {1800, 3500, 6000, 8200, 10500, 13000, 15800, 18600, 21000, 23500};
+  for (const int16_t mode : {int16_t(0), int16_t(1)}) {
+    static G729DecState state;
+    G729DecStateInit(state);
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < kOrder; ++i) state.lsfHistory[k][i] = int16_t(last[i] + 150 * (k + 1) * (i % 3 - 1));
+    std::memcpy(state.lastGoodLsf, last, sizeof last);
+    state.previousMode = mode;
+    int16_t before[4][kOrder];
+    std::memcpy(before, state.lsfHistory, sizeof before);
+    const int16_t fields[4] = {};
+    int16_t lsp[kOrder];
+    G729DecLspDecode(state, fields, 1, lsp);
+    for (int k = 1; k < 4; ++k)
+      EXPECT_TRUE(std::equal(before[k - 1], before[k - 1] + kOrder, state.lsfHistory[k])) << mode << " " << k;
+    for (const int other : {0, 1}) {
+      int16_t again[kOrder];
+      G729DecLsfPredict(state.lsfHistory[0], &kMaPredictor[4 * other], kMaComplement[other], before, again);
+      int largest = 0;
+      for (int i = 0; i < kOrder; ++i) largest = std::max(largest, std::abs(again[i] - last[i]));
+      if (other == mode) {
+        EXPECT_LE(largest, 3) << mode;
+      } else {
+        EXPECT_GT(largest, 50) << mode;
+      }
+    }
   }
 }
 
