@@ -224,9 +224,14 @@ TEST(G729Excitation, AdaptiveVectorMatchesTheSaturatingChain) {
 // the first 22 samples of the impulse response of A(z/0.55) / A(z/0.7) (0 for r1 <= 0), the synthesis through
 // 1 / A(z/0.7), and the gain control towards the energy of the unfiltered subframe, gain = 0.9 gain + 0.1 sqrt(E in
 // / E out) per sample, from 1.
-class ShortTermPostFilterModel {
+// The post-filter in double precision. Speech frames first pass the long-term stage on the residual r of the
+// numerator filter: the integer lag T within 3 of the frame's lag (at most 143) of the largest correlation R with
+// the past residual; no change when R^2 < E0 ET / 2 (a prediction gain below 3 dB, E0 and ET the energies of the
+// subframe and of its past at T); otherwise (r(n) + g r(n - T)) / (1 + g) with g = R / (2 ET), at most 1/2.
+// Then the tilt, the denominator filter and the gain control.
+class PostFilterModel {
  public:
-  std::vector<double> Frame(const int16_t (*lpc)[kOrder + 1], const std::vector<int16_t>& synth) {
+  std::vector<double> Frame(const int16_t (*lpc)[kOrder + 1], const std::vector<int16_t>& synth, const int* lags) {
     std::vector<double> out(kFrame);
     for (int sub = 0; sub < 2; ++sub) {
       double a3[kOrder + 1], a4[kOrder + 1];
@@ -243,18 +248,26 @@ class ShortTermPostFilterModel {
       for (int n = 0; n < 22; ++n) r0 += h[n] * h[n];
       for (int n = 0; n < 21; ++n) r1 += h[n] * h[n + 1];
       const double mu = r1 > 0 ? std::min(0.8 * r1 / r0, 1.0) : 0;
-      double energyIn = 0, energyOut = 0, y[kSubframe];
       for (int n = 0; n < kSubframe; ++n) {
         const int t = sub * kSubframe + n;
         double residual = 0;
         for (int k = 0; k <= kOrder; ++k) residual += a3[k] * (t - k >= 0 ? synth[t - k] : x_[kOrder + t - k]);
-        double e = residual - mu * lastResidual_;
-        lastResidual_ = residual;
+        residual_.push_back(residual);
+      }
+      const std::size_t now = residual_.size() - kSubframe;
+      const auto past = [&](int n, int lag) { return now + n >= std::size_t(lag) ? residual_[now + n - lag] : 0.0; };
+      double x[kSubframe];
+      for (int n = 0; n < kSubframe; ++n) x[n] = residual_[now + n];
+      if (lags != nullptr) LongTerm(lags[sub], past, x);
+      double energyIn = 0, energyOut = 0, y[kSubframe];
+      for (int n = 0; n < kSubframe; ++n) {
+        double e = x[n] - mu * lastFiltered_;
+        lastFiltered_ = x[n];
         for (int k = 1; k <= kOrder; ++k) e -= a4[k] * y_[kOrder - k];
         std::memmove(y_, y_ + 1, (kOrder - 1) * sizeof(double));
         y_[kOrder - 1] = e;
         y[n] = e;
-        energyIn += double(synth[t]) * synth[t];
+        energyIn += double(synth[sub * kSubframe + n]) * synth[sub * kSubframe + n];
         energyOut += e * e;
       }
       if (energyOut == 0) {
@@ -271,8 +284,37 @@ class ShortTermPostFilterModel {
     return out;
   }
 
+  // Subframes of speech with a prediction gain below 3 dB, within 3 and 6 dB, and with a gain at its cap.
+  int below = 0, between = 0, capped = 0;
+
  private:
-  double x_[kOrder] = {}, y_[kOrder] = {}, lastResidual_ = 0, gain_ = 1;
+  template <typename Past>
+  void LongTerm(int frameLag, const Past& past, double* x) {
+    const int tmin = std::min(frameLag - 3, kMaxLag - 6);
+    int best = tmin;
+    double bestCorrelation = -1e300;
+    for (int lag = tmin; lag <= tmin + 6; ++lag) {
+      double c = 0;
+      for (int n = 0; n < kSubframe; ++n) c += x[n] * past(n, lag);
+      if (c > bestCorrelation) bestCorrelation = c, best = lag;
+    }
+    double e0 = 0, et = 0;
+    for (int n = 0; n < kSubframe; ++n) e0 += x[n] * x[n], et += past(n, best) * past(n, best);
+    const double c = std::max(bestCorrelation, 0.0);
+    if (c * c < e0 * et / 2 || et == 0) {
+      ++below;
+      return;
+    }
+    if (c * c < e0 * et / 4 * 3) ++between;
+    const double g = std::min(c / (2 * et), 0.5);
+    if (c > et) ++capped;
+    double filtered[kSubframe];
+    for (int n = 0; n < kSubframe; ++n) filtered[n] = (x[n] + g * past(n, best)) / (1 + g);
+    std::copy(filtered, filtered + kSubframe, x);
+  }
+
+  double x_[kOrder] = {}, y_[kOrder] = {}, lastFiltered_ = 0, gain_ = 1;
+  std::vector<double> residual_;
 };
 
 // Noise frames pass only the short-term post-filter: against the model over four frames, one silent (the gain
@@ -289,7 +331,7 @@ TEST(G729PostFilter, NoiseFramesFollowTheShortTermModel) {
   }
   G729DecPostFilterState state{};
   state.gain = 4096;
-  ShortTermPostFilterModel model;
+  PostFilterModel model;
   const int16_t lags[2] = {60, 60};
   for (int frame = 0; frame < 4; ++frame) {
     std::vector<int16_t> synth(kFrame, 0);
@@ -302,11 +344,56 @@ TEST(G729PostFilter, NoiseFramesFollowTheShortTermModel) {
     std::vector<int16_t> samples = synth;
     int16_t work[kOrder + kFrame];
     G729DecPostFilter(state, samples.data(), lpc, lags, kUntransmitted, work);
-    const std::vector<double> want = model.Frame(lpc, synth);
+    const std::vector<double> want = model.Frame(lpc, synth, nullptr);
     for (int n = 0; n < kFrame; ++n) {
       EXPECT_NEAR(samples[n], want[n], 0.01 * std::abs(want[n]) + 12) << "frame " << frame << " " << n;
     }
   }
+}
+
+// Speech frames pass the long-term stage too: a pulse train of period 50 under noise of a rising level, in
+// frames whose lag (48 to 53) puts 50 anywhere within the search, and whose level grows at first (the delayed
+// energy below the correlation: the gain at its cap) and falls later. Noise and level give subframes on both
+// sides of 3 dB and some within 3 dB above it.
+TEST(G729PostFilter, SpeechFramesFollowTheLongTermModel) {
+  const int16_t lsp[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  int16_t lpc[2][kOrder + 1];
+  const std::vector<double> a = LpcFromLsp(lsp);
+  for (int sub = 0; sub < 2; ++sub)
+    for (int i = 0; i <= kOrder; ++i) lpc[sub][i] = int16_t(std::lround(4096 * a[i]));
+  G729DecPostFilterState state{};
+  state.gain = 4096;
+  PostFilterModel model;
+  uint32_t seed = 1;
+  const auto noise = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) & 0x7FFF) - 16384;
+  };
+  constexpr int kFrames = 24;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const double level = frame < 4 ? 0.5 + 0.25 * frame : 1.5 - 0.05 * (frame - 4);
+    const double noiseLevel = 0.01 * frame * frame / kFrames;
+    std::vector<int16_t> synth(kFrame);
+    for (int n = 0; n < kFrame; ++n) {
+      const int t = kFrame * frame + n, phase = t % 50;
+      const double pulse = phase < 3 ? (3 - phase) * 2000.0 : (phase == 3 ? -1500.0 : 0.0);
+      synth[n] = int16_t(std::lround(level * pulse * (1 + 0.004 * n) + noiseLevel * noise()));
+    }
+    const int lag = 48 + frame % 6;
+    const int16_t lags[2] = {int16_t(lag), int16_t(lag)};
+    const int modelLags[2] = {lag, lag};
+    std::vector<int16_t> samples = synth;
+    int16_t work[kOrder + kFrame];
+    G729DecPostFilter(state, samples.data(), lpc, lags, kSpeech, work);
+    const std::vector<double> want = model.Frame(lpc, synth, modelLags);
+    if (frame == 0) continue;  // no past of the pulses yet
+    for (int n = 0; n < kFrame; ++n) {
+      EXPECT_NEAR(samples[n], want[n], 0.01 * std::abs(want[n]) + 12) << "frame " << frame << " " << n;
+    }
+  }
+  EXPECT_GT(model.below, 2);
+  EXPECT_GT(model.between, 2);
+  EXPECT_GT(model.capped, 2);
 }
 
 // Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.
