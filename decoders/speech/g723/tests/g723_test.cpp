@@ -260,6 +260,74 @@ TEST(G723Excitation, LostFrameGainFromTheLastTwoSubframes) {
   EXPECT_EQ(state.interpolationGain, 13);
 }
 
+// A good frame's voicing, for the concealment of the frames lost after it: over its last 120 excitation words x,
+// the lag T within 3 of the second pair's lag (that lag taken as at most 142) of the largest correlation
+// C = sum x(n) x(n - T); voiced with period T when C > 0 and C^2 > Et ET / 8 (Et, ET the energies of x and of its
+// past at T), else unvoiced (0). The frames are built of 5.3 kbit/s pulses alone (adaptive gain 0, no
+// enhancement): each word 2 x (+-gain) at 8 p + 2 track + grid, the positions 7 of tracks 2 and 3 lying past
+// the subframe, and a subframe of gain index 0 is as good as silent. Expected in double precision:
+//   a train of period 145, lag 145: found at the end of the search (142 + 3);
+//   a train of period 146, lag 145: just outside it, no correlation: unvoiced;
+//   a train of period 120, lag 123: found at the start of the search;
+//   a train of period 120 under an unmatched subframe of 2193 against the matched 1050: C^2 / (Et ET) =
+//   1050^2 / (1050^2 + 2193^2) = 0.19, voiced; against 726: 0.10, unvoiced.
+TEST(G723Excitation, VoicingOfTheLastGoodFrame) {
+  struct Subframe {
+    int gainIndex, grid, p[4];
+  };
+  constexpr Subframe kSilent = {0, 0, {7, 7, 7, 7}};
+  constexpr Subframe kTrain = {20, 0, {0, 1, 2, 3}};  // 0, 10, 20, 30
+  constexpr int16_t kGains[24] = {1,   2,   3,   4,   6,   9,   13,   18,   26,   38,   55,   80,
+                                  115, 166, 240, 348, 502, 726, 1050, 1517, 2193, 3170, 4582, 6623};
+  struct Case {
+    int lag;
+    Subframe subframes[4];
+    int index;
+  };
+  const Case cases[] = {
+      {145, {kTrain, kSilent, {20, 1, {3, 4, 5, 6}}, kSilent}, 145},  // 145 + 25, 35, 45, 55
+      {145, {kTrain, kSilent, {20, 0, {7, 3, 4, 5}}, kSilent}, 0},    // 146 + 26, 36, 46, 56
+      {123, {kTrain, kSilent, kTrain, kSilent}, 120},                 // at the start of the search
+      {120, {{18, 0, {0, 1, 2, 3}}, {20, 0, {1, 2, 3, 4}}, {20, 0, {0, 1, 2, 3}}, kSilent}, 120},
+      {120, {{17, 0, {0, 1, 2, 3}}, {20, 0, {1, 2, 3, 4}}, {20, 0, {0, 1, 2, 3}}, kSilent}, 0},
+  };
+  for (const Case& c : cases) {
+    static G723DecState state;
+    G723DecStateInit(state);
+    G723DecFrameParameters good{};
+    good.type = kSpeech, good.valid = true, good.rate = kRate53;
+    good.lags[0] = 60, good.lags[1] = int16_t(c.lag);
+    std::vector<double> x(kFrame, 0.0);
+    for (int i = 0; i < 4; ++i) {
+      const Subframe& sub = c.subframes[i];
+      G723DecSubframe& field = good.subframes[i];
+      field.fixedGain = int16_t(sub.gainIndex), field.grid = int16_t(sub.grid), field.signs = 15;
+      for (int k = 0; k < 4; ++k) {
+        field.positions |= sub.p[k] << (3 * k);
+        const int position = 8 * sub.p[k] + 2 * k + sub.grid;
+        if (position < kSubframe) x[kSubframe * i + position] = 2.0 * kGains[sub.gainIndex];
+      }
+    }
+    const auto correlation = [&](int lag) {
+      double sum = 0;
+      for (int n = kFrame - 120; n < kFrame; ++n) sum += x[n] * (n >= lag ? x[n - lag] : 0.0);
+      return sum;
+    };
+    const int centre = std::min(c.lag, 142);
+    int best = centre;
+    for (int lag = centre - 3; lag <= centre + 3; ++lag)
+      if (correlation(lag) > correlation(best)) best = lag;
+    const double cb = correlation(best), et = correlation(0);
+    double eb = 0;
+    for (int n = kFrame - 120; n < kFrame; ++n) eb += n >= best ? x[n - best] * x[n - best] : 0.0;
+    const int want = cb > 0 && cb * cb > et * eb / 8 ? best : 0;
+    EXPECT_EQ(want, c.index) << c.lag << " " << c.index;  // the construction lands where it should
+    int16_t out[kFrame];
+    G723DecFrame(state, good, false, out);
+    EXPECT_EQ(state.interpolationIndex, want) << c.lag << " " << c.index;
+  }
+}
+
 // A noise frame's four subframes take the coefficients of 3/4, 1/2, 1/4 and none of the last frame's LSPs
 // against the SID's, which become the last frame's. After a SID frame an untransmitted frame keeps the SID's gain.
 TEST(G723Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
