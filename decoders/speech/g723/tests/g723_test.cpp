@@ -476,6 +476,7 @@ TEST(G723Noise, PulseGainAllowsForTheAdaptivePart) {
 // its pulse grids and eleven signs, then the pulse positions of each subframe without repeats.
 struct NoiseDraws {
   int lags[2];
+  int gains[4];  // the draws, each one below the gain index
   int positions[2][11];
   int signs[2][11];
 };
@@ -489,7 +490,7 @@ NoiseDraws DrawNoise(int start) {
   NoiseDraws d{};
   d.lags[0] = below(21) + 123;
   d.lags[1] = below(19) + 123;
-  for (int i = 0; i < 4; ++i) below(50);
+  for (int& gain : d.gains) gain = below(50);
   int grid[4];
   for (int b = 0; b < 2; ++b) {
     int t = below(8192);
@@ -532,13 +533,16 @@ void NoiseFrom(int seed, const int16_t* past, int16_t* excitation) {
 
 // The first lag of the noise is drawn from 123 to 143 and the first subframe repeats the past at it (the lag
 // itself, as the first lag offset is 1), through five taps around it: a past impulse 125 words back reappears
-// only at words lag - 127 to lag - 123.
+// only at words lag - 127 to lag - 123. The gain indices are drawn from 1 to 50, so a draw of 0 repeats the
+// past too (index 0 alone is silent): one of the seeds draws it.
 TEST(G723Noise, RandomLagsStartAt123) {
   int checked = 0;
-  for (int seed = 1; seed < 400 && checked < 8; ++seed) {
+  bool lowestGain = false;
+  for (int seed = 1; seed < 20000 && (checked < 8 || !lowestGain); ++seed) {
     const NoiseDraws d = DrawNoise(seed);
-    if (d.lags[0] < 127) continue;
+    if (d.lags[0] < 127 || (checked >= 8 && d.gains[0] != 0)) continue;
     ++checked;
+    lowestGain = lowestGain || d.gains[0] == 0;
     int16_t past[kMaxLag] = {}, excitation[kFrame];
     past[kMaxLag - 125] = 8000;
     NoiseFrom(seed, past, excitation);
@@ -552,9 +556,30 @@ TEST(G723Noise, RandomLagsStartAt123) {
         EXPECT_EQ(excitation[i], 0) << seed << " lag " << d.lags[0] << " word " << i;
       }
     }
-    EXPECT_GT(inside, 0) << seed;
+    EXPECT_GT(inside, 0) << seed << " gain draw " << d.gains[0];
   }
-  EXPECT_EQ(checked, 8);
+  EXPECT_TRUE(lowestGain);
+}
+
+// With a silent past the first block's adaptive words and their signed sum b are 0 (its lags reach only the
+// past): the two roots of its pulse gain are +-sqrt(K / 11), equally near zero, and the positive one is taken, so
+// that every pulse word carries its drawn sign. Eleven pulses of amplitude A give the block the energy
+// 120 (g / 32)^2: A = g sqrt(120 / 11) / 32.
+TEST(G723Noise, SilentPastGivesPulsesOfTheirDrawnSigns) {
+  const int16_t past[kMaxLag] = {};
+  const double amplitude = 1536 * std::sqrt(120.0 / 11) / 32;
+  for (const int seed : {1, 2, 3, 77, 1234}) {
+    int16_t excitation[kFrame];
+    NoiseFrom(seed, past, excitation);
+    const NoiseDraws d = DrawNoise(seed);
+    for (int k = 0; k < 11; ++k) {
+      const int word = excitation[d.positions[0][k]];
+      EXPECT_NEAR(word, d.signs[0][k] * amplitude, 0.01 * amplitude) << seed << " " << k;
+    }
+    int silent = 0;
+    for (int i = 0; i < 120; ++i) silent += !IsPulse(d, 0, i) && excitation[i] == 0;
+    EXPECT_EQ(silent, 120 - 11) << seed;
+  }
 }
 
 // Both roots of the pulse gain equation give the block its energy; the one nearer zero is taken. The adaptive
