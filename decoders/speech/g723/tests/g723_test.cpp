@@ -582,6 +582,31 @@ TEST(G723Noise, SilentPastGivesPulsesOfTheirDrawnSigns) {
   }
 }
 
+// A loud constant past makes the adaptive words of the first subframe one constant a, louder than
+// the target, and the pulses then take away what the signed sum of the words under them adds: a pulse of a
+// large part of a, limited to +-5000 (the gain +-10000 times the sign's one half). The pulse is s (y - a) for
+// the word y under it and its sign s; some seeds reach each limit.
+TEST(G723Noise, PulsesAreLimitedTo5000) {
+  int16_t past[kMaxLag];
+  std::fill_n(past, kMaxLag, int16_t(16000));
+  int largest = 0, smallest = 0;
+  for (int seed = 1; seed <= 200; ++seed) {
+    int16_t excitation[kFrame];
+    NoiseFrom(seed, past, excitation);
+    const NoiseDraws d = DrawNoise(seed);
+    int a = 0;
+    for (int i = 0; i < 60; ++i)
+      if (!IsPulse(d, 0, i)) a = excitation[i];
+    for (int k = 0; k < 6; ++k) {
+      const int pulse = d.signs[0][k] * (excitation[d.positions[0][k]] - a);
+      EXPECT_LE(std::abs(pulse), 5000) << seed << " " << k;
+      largest = std::max(largest, pulse), smallest = std::min(smallest, pulse);
+    }
+  }
+  EXPECT_EQ(largest, 5000);
+  EXPECT_EQ(smallest, -5000);
+}
+
 // Both roots of the pulse gain equation give the block its energy; the one nearer zero is taken. The adaptive
 // words under the pulses are read from two more runs whose past is moved by one word, where the same words land
 // next to the pulses: with a = adaptive word, s = sign and y = output under each pulse, the gain is u = s (y - a)
