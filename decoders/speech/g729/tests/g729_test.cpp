@@ -880,6 +880,45 @@ TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
   EXPECT_EQ(state.previousLag, 143);
 }
 
+// An erased speech frame takes its pulses from the erasure generator: 13 bits of positions (tracks 5 m, 5 m + 1,
+// 5 m + 2 from three bits each, then 5 m + 3 + bit 9 from bits 10 to 12) and four sign bits (1 for positive).
+// Over a silent past the first subframe, whose lag is 60, is those four pulses alone. Seeds are picked to cover
+// the top position bit and the last sign bit both ways.
+TEST(G729Excitation, ErasedFramesTakeRandomPulses) {
+  int topBits = 0, lastSigns = 0;
+  for (int start = 1; start <= 12; ++start) {
+    static G729DecState state;
+    static G729DecFrameWork work;
+    G729DecStateInit(state);
+    state.codeGainQ1 = 30000;
+    state.erasureSeed = int16_t(start);
+    std::vector<int16_t> serial = {kSync, 80, 0};  // a bit word of 0: erased
+    serial.resize(82, kBitZero);
+    G729DecParameters(serial.data(), work.parameters);
+    int16_t out[kFrame];
+    G729DecFrameDecode(state, work, out);
+
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int(seed);
+    };
+    const int positions = draw() & 0x1FFF, signs = draw() & 0xF;
+    topBits += (positions >> 12) & 1, lastSigns += (signs >> 3) & 1;
+    int want[kSubframe] = {};
+    const int m[4] = {5 * (positions & 7), 5 * ((positions >> 3) & 7) + 1, 5 * ((positions >> 6) & 7) + 2,
+                      5 * ((positions >> 10) & 7) + 3 + ((positions >> 9) & 1)};
+    for (int k = 0; k < 4; ++k) want[m[k]] = (signs >> k) & 1 ? 1 : -1;
+    const int16_t* excitation = state.excitation + kHistory - kFrame;
+    for (int i = 0; i < kSubframe; ++i) {
+      const int sign = excitation[i] > 0 ? 1 : excitation[i] < 0 ? -1 : 0;
+      EXPECT_EQ(sign, want[i]) << start << " " << i;
+    }
+  }
+  EXPECT_TRUE(topBits > 0 && topBits < 12);
+  EXPECT_TRUE(lastSigns > 0 && lastSigns < 12);
+}
+
 // A noise frame's first subframe takes the coefficients of the mean of the last frame's LSPs and the SID's, the
 // second those of the SID's, which become the last frame's.
 TEST(G729Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
