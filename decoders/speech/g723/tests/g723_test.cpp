@@ -128,6 +128,43 @@ TEST(G723PostFilter, FormantFilterAndGainFollowTheModel) {
   }
 }
 
+// The pitch post-filter of a subframe that repeats its past at the lag (period 60, searched from 57 to 63): the
+// gain is the rate's weight (0.1875 at 6.3 kbit/s, 0.25 at 5.3) times C / E, at most 1, for the correlation C
+// with the past and the past's energy E, and the scaling sqrt(T / (T + 2 g C + g^2 E)) keeps the subframe's
+// energy T. The last subframe has no future to search; a past twice as loud gives C / E = 1/2, and a past with
+// a tone at 11 cycles (orthogonal to the subframe at every lag) of twice its energy gives C^2 / (T E) = 1/3, still
+// above the 1/4 at and below which the filter is off (index 0, gain 0, scaling 1); four times, 1/5: off. (The
+// words are kept small enough that no sum saturates.)
+TEST(G723PostFilter, PitchPostFilterFollowsTheRatesWeight) {
+  struct Case {
+    int16_t rate;
+    int subframe;
+    double pastLevel, pastTone, weight;
+  };
+  for (const Case c :
+       {Case{kRate63, 1, 1, 0, 0.1875}, Case{kRate53, 1, 1, 0, 0.25}, Case{kRate63, 3, 2, 0, 0.1875},
+        Case{kRate53, 3, 2, 0, 0.25}, Case{kRate53, 3, 1, 2236, 0.25}, Case{kRate53, 3, 1, 3162, 0.25}}) {
+    int16_t buffer[kBuffer];
+    const int start = kMaxLag + kSubframe * c.subframe;
+    for (int n = 0; n < kBuffer; ++n) {
+      const double wave = 1500 * std::sin(2 * M_PI * 3 * n / 60) + 500 * std::cos(2 * M_PI * 7 * n / 60 + 0.4);
+      const double tone = c.pastTone * std::sin(2 * M_PI * 11 * n / 60);
+      buffer[n] = int16_t(std::lround(n < start ? c.pastLevel * wave + tone : wave));
+    }
+    double t = 0, cross = 0, e = 0;
+    for (int i = start; i < start + kSubframe; ++i)
+      t += double(buffer[i]) * buffer[i], cross += double(buffer[i]) * buffer[i - 60],
+          e += double(buffer[i - 60]) * buffer[i - 60];
+    const bool on = cross * cross > t * e / 4;
+    const double g = on ? c.weight * std::min(cross / e, 1.0) : 0;
+    const double scaling = std::sqrt(t / (t + 2 * g * cross + g * g * e));
+    const G723DecPitchPostFilter filter = G723DecPitchPostFilterParams(c.rate, buffer, 60, c.subframe);
+    EXPECT_EQ(std::abs(filter.index), on ? 60 : 0) << c.rate << " " << c.subframe;
+    EXPECT_NEAR(filter.scalingQ15 / 32768.0, scaling, 0.002) << c.rate << " " << c.subframe;
+    EXPECT_NEAR(filter.gainQ15 / 32768.0, g * scaling, 0.002) << c.rate << " " << c.subframe;
+  }
+}
+
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
   G723DecSubframe s = {};
