@@ -165,6 +165,28 @@ TEST(G723PostFilter, PitchPostFilterFollowsTheRatesWeight) {
   }
 }
 
+// The gain scaling of a subframe whose input or output is silent takes the target gain 4096: from a gain of 0,
+// word by word gain = (61440 gain + 4096 x 4096 + 2^15) / 2^16 (so 256, 496, ...), and each word times
+// factor = gain + gain / 16, as (32 word factor + 2^15) / 2^16.
+TEST(G723PostFilter, GainScalingOfASilentSubframeTakes4096) {
+  for (const int32_t inputEnergy : {0, 123456}) {
+    static G723DecState state;
+    G723DecStateInit(state);
+    state.scaleGain = 0;
+    const int16_t word = inputEnergy == 0 ? 1000 : 0;
+    int16_t words[kSubframe];
+    std::fill_n(words, kSubframe, word);
+    G723DecGainScale(state, words, inputEnergy);
+    int64_t gain = 0;
+    for (int i = 0; i < kSubframe; ++i) {
+      gain = (61440 * gain + 4096 * 4096 + 32768) >> 16;
+      const int64_t factor = gain + (gain >> 4);
+      EXPECT_EQ(words[i], (32 * word * factor + 32768) >> 16) << inputEnergy << " " << i;
+    }
+    EXPECT_EQ(state.scaleGain, gain) << inputEnergy;
+  }
+}
+
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
   G723DecSubframe s = {};
