@@ -128,6 +128,33 @@ TEST(G723PostFilter, FormantFilterAndGainFollowTheModel) {
   }
 }
 
+// The formant post-filter's tilt compensation is t = (-smoothed correlation / 2) with its two low bits cleared. With
+// no envelope (all coefficients 0) the filter passes its input, and word i becomes x(i) + t x(i - 1) / 2^15,
+// rounded: (2^16 x(i) + 2 t x(i - 1) + 2^15) / 2^16, x(-1) being the last word of the subframe before. Level and
+// sign patterns move the smoothed correlation to values whose half has low bits to clear.
+TEST(G723PostFilter, TiltCompensationDropsTheLowBits) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  const int16_t a[kOrder] = {};
+  int previous = 0, cleared = 0;
+  for (int sub = 0; sub < 8; ++sub) {
+    int16_t words[kSubframe];
+    for (int n = 0; n < kSubframe; ++n)
+      words[n] = int16_t(sub % 3 == 1 ? (n % 2 ? -9000 : 9000) : 4000 + 1500 * sub + 50 * (n % 7));
+    const std::vector<int16_t> x(words, words + kSubframe);
+    G723DecFormantPostFilter(state, words, a);
+    const int half = -state.partialCorrelation >> 1;
+    const int t = half & ~3;
+    cleared += half != t;
+    for (int n = 0; n < kSubframe; ++n) {
+      const int64_t last = n == 0 ? previous : x[n - 1];
+      EXPECT_EQ(words[n], ((int64_t(x[n]) << 16) + 2 * t * last + 32768) >> 16) << sub << " " << n;
+    }
+    previous = x[kSubframe - 1];
+  }
+  EXPECT_GE(cleared, 3);
+}
+
 // The pitch post-filter of a subframe that repeats its past at the lag (period 60, searched from 57 to 63): the
 // gain is the rate's weight (0.1875 at 6.3 kbit/s, 0.25 at 5.3) times C / E, at most 1, for the correlation C
 // with the past and the past's energy E, and the scaling sqrt(T / (T + 2 g C + g^2 E)) keeps the subframe's
