@@ -3,6 +3,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "decoders/aac/ps/ps.h"
@@ -41,6 +43,24 @@ TEST(PsHybrid, ImpulseGivesTheFiltersClosedForm) {
     EXPECT_NEAR(out[7][0], high, kTapUnit) << n;
     EXPECT_EQ(out[8][0], 0);
   }
+}
+
+// An impulse at the centre tap alone: the 2-band filter's odd taps see nothing, and both sub-bands are exactly
+// half of it (an odd value halved downward).
+TEST(PsHybrid, TheCentreTapHalves) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  constexpr int32_t kValue = (1 << 20) + 1;
+  int32_t out[kSubBands][2];
+  for (int slot = 0; slot < 7; ++slot) {
+    sbr::AacDecSbrQmfRow ahead{};
+    ahead.re[1] = slot == 0 ? kValue : 0, ahead.im[2] = slot == 0 ? 3 * kValue : 0;
+    AacDecPsHybridAnalysis(s, ahead, 0, out);
+  }
+  EXPECT_EQ(out[6][0], kValue / 2);
+  EXPECT_EQ(out[7][0], kValue / 2);
+  EXPECT_EQ(out[8][1], 3 * kValue / 2);
+  EXPECT_EQ(out[9][1], 3 * kValue / 2);
 }
 
 // One envelope of `length` slots whose parameter bands all carry the IID and ICC indices given.
@@ -98,6 +118,75 @@ TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
     Process(s, next);
     const double w = (l + 1) / 8.0;
     EXPECT_NEAR(next.rows[0].re[10], (1 << 20) * ((1 - w) * left + w * right), 4 * unit) << l;
+  }
+}
+
+// One slot's mix of a QMF band by coefficients set by hand: each moves by its increment first (wrapping in 16 bits),
+// then left = ((S h11 + D h21) >> 16) << 2 and right = ((S h12 + D h22) >> 16) << 2, each product the upper 32
+// bits of 48, the result saturated. Band 40's 1-slot delay makes D the previous slot's value of the same steady
+// input, rounded to 16 bits and times the full gain 32767 (doubled).
+TEST(PsMixing, MixBringsMonoAndDecorrelatedToLeftAndRight) {
+  struct Case {
+    int32_t re, im;
+    int16_t h[4], step[4];
+  };
+  static constexpr Case kCases[] = {
+      {1 << 24, -(3 << 22) + 12345, {16384, 16384, 0, 0}, {0, 0, 0, 0}},
+      {123456789, -987654321, {11585, -7000, 9000, 20000}, {100, -100, 50, -50}},
+      {0x60000000, -0x60000000, {23170, 23170, 0, 0}, {7, 7, 0, 0}},           // 1.41 times a loud band saturates
+      {1 << 20, (1 << 20) + 0x8000, {32767, 0, 16384, -16384}, {1, 0, 0, 0}},  // 32767 + 1 wraps to -2.0
+  };
+  constexpr int kBand = 40;  // group 21
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.re << " " << c.im);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    s.endBand = 64;
+    Slot slot;
+    for (int l = 0; l < 2; ++l) {
+      for (int i = 0; i < 4; ++i) s.running[21][i] = c.h[i], s.step[21][i] = l ? c.step[i] : 0;
+      slot = Slot{};
+      slot.rows[0].re[kBand] = c.re, slot.rows[0].im[kBand] = c.im;
+      Process(s, slot);
+    }
+    auto mix = [](int64_t mono, int64_t decorrelated, int32_t h1, int32_t h2) {
+      auto upper = [](int64_t x, int32_t h) { return int64_t(std::floor(double(x) * h / 65536)); };
+      const int64_t v = 4 * (upper(mono, h1) + upper(decorrelated, h2));
+      return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+    };
+    const int32_t h[4] = {int16_t(c.h[0] + c.step[0]), int16_t(c.h[1] + c.step[1]), int16_t(c.h[2] + c.step[2]),
+                          int16_t(c.h[3] + c.step[3])};
+    for (const auto& [mono, out, right] : {std::tuple{c.re, slot.rows[0].re[kBand], slot.right.re[kBand]},
+                                           std::tuple{c.im, slot.rows[0].im[kBand], slot.right.im[kBand]}}) {
+      const int64_t top = int64_t(std::floor(mono / 65536.0 + 0.5)), decorrelated = top * 2 * 32767;
+      EXPECT_EQ(out, mix(mono, decorrelated, h[0], h[2]));
+      EXPECT_EQ(right, mix(mono, decorrelated, h[1], h[3]));
+    }
+  }
+}
+
+// An envelope of L slots spreads each coefficient's change by the increment (target - old) x 1/L, a 16-bit product
+// with the Q15 reciprocal (32767 for one slot, 16384 for two, 10923 for three, 4096 for eight, 1024 for 32); the
+// running values reach the targets within L units at the envelope's last slot.
+TEST(PsMixing, IncrementsSpreadTheChangeOverTheEnvelope) {
+  static constexpr std::pair<int, int> kLengths[] = {{1, 32767}, {3, 10923}, {8, 4096}, {32, 1024}};
+  for (const auto& [length, reciprocal] : kLengths) {
+    SCOPED_TRACE(length);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    SetEnvelope(s, 4, 2, length);
+    static constexpr int16_t kIdentity[4] = {16384, 16384, 0, 0};
+    for (int g = 0; g < kGroups; ++g)
+      for (int i = 0; i < 4; ++i) {
+        const int delta = s.target[g][i] - kIdentity[i];
+        ASSERT_EQ(s.step[g][i], int(std::floor(delta * double(reciprocal) / 32768))) << g << " " << i;
+      }
+    for (int l = 0; l < length; ++l) {
+      Slot slot;
+      Process(s, slot);
+    }
+    for (int g = 0; g < kGroups; ++g)
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.running[g][i], s.target[g][i], length) << g << " " << i;
   }
 }
 
@@ -297,6 +386,24 @@ TEST(PsMixing, EndBandLimitsTheProcessing) {
   AacDecPsSetupEnvelope(s, 0, 40);
   EXPECT_EQ(s.endBand, 40);
   for (int k = 32; k < 35; ++k) EXPECT_EQ(s.longDelay[0][k - 23][0], 0);
+}
+
+// Groups whose first band is the end band take part in nothing: with an end band of 23 groups 20 and 21 keep
+// their running values, with 35 group 21 alone, while the group below moves on.
+TEST(PsMixing, GroupsFromTheEndBandHold) {
+  for (const int end : {23, 35}) {
+    SCOPED_TRACE(end);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    SetEnvelope(s, 4, 0, 20, end);
+    for (int l = 0; l < 4; ++l) {
+      Slot slot;
+      Process(s, slot);
+    }
+    const int firstHeld = end == 23 ? 20 : 21;
+    EXPECT_NE(s.running[firstHeld - 1][0], 16384);
+    for (int g = firstHeld; g < kGroups; ++g) EXPECT_EQ(s.running[g][0], 16384) << g;
+  }
 }
 
 TEST(PsParameters, DeltaDecodingAndMapping) {

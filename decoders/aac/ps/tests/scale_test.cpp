@@ -133,6 +133,38 @@ TEST(PsSlot, FullScalePowersSaturate) {
   EXPECT_EQ(power[0], 0);
 }
 
+// Each member's power is taken from its 16-bit tops rounded (0x8000 added, then >> 16): (5.5, -3.5) units give 6
+// and -3, 45. A parameter band's power is twice its members' sum, bands 14 to 19 then shifted right by 0, 1, 1, 2,
+// 3 and 4; the wide bands are cut at the end band.
+TEST(PsSlot, BandPowersFromRoundedTops) {
+  const int32_t sub[10][2] = {};
+  AacDecSbrQmfRow row{};
+  for (int k = 3; k < 64; ++k) row.re[k] = (5 << 16) + 0x8000, row.im[k] = -(3 << 16) - 0x8000;
+  static constexpr int kMembers[2][6] = {{2, 3, 4, 5, 12, 29}, {2, 3, 4, 5, 12, 5}};  // QMF bands of 9 to 19
+  static constexpr int kShift[6] = {0, 1, 1, 2, 3, 4};
+  for (const int end : {64, 40}) {
+    SCOPED_TRACE(end);
+    int32_t power[kBands];
+    AacDecPsBandPower(sub, row, end, power);
+    for (int b = 8; b < 14; ++b) EXPECT_EQ(power[b], 2 * 45) << b;
+    for (int b = 14; b < 20; ++b) EXPECT_EQ(power[b], (2 * 45 * kMembers[end == 40][b - 14]) >> kShift[b - 14]) << b;
+  }
+}
+
+// Rescaling down is an arithmetic shift, in 16 and in 32 bits: 1008 / 32 = 31.5 gives 31 and -1008 / 32 gives -32.
+TEST(PsFrameStart, RescalingDownShiftsArithmetically) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  s.links[4][7][0] = 1008, s.links[4][7][1] = -1008, s.longDelay[3][2][0] = -1;
+  s.line[1][5][0] = 1008, s.line[1][5][1] = -1008;
+  AacDecPsRescale(s, -5);
+  EXPECT_EQ(s.links[4][7][0], 31);
+  EXPECT_EQ(s.links[4][7][1], -32);
+  EXPECT_EQ(s.longDelay[3][2][0], -1);
+  EXPECT_EQ(s.line[1][5][0], 31);
+  EXPECT_EQ(s.line[1][5][1], -32);
+}
+
 // With the identity mix of a reset state, each band comes out as it went in at word 6: the history rows' low band
 // (slots 0 to 5) from word 2, the new rows' from word 0, the high band from word 3. The hybrid analysis takes the
 // row six slots on from word 0, so that band 1 comes back six slots later at word 6.
@@ -140,7 +172,7 @@ TEST(PsSlot, RowsComeToTheStereoScale) {
   struct Case {
     int l, band, shift;
   };
-  static constexpr Case kCases[] = {{2, 10, 5}, {8, 10, 3}, {2, 25, 1}, {8, 25, 1}};
+  static constexpr Case kCases[] = {{2, 10, 5}, {5, 10, 5}, {6, 10, 3}, {8, 10, 3}, {2, 25, 1}, {8, 25, 1}};
   constexpr int32_t kValue = 3 << 24;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.l << " " << c.band);
