@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -209,6 +210,42 @@ TEST(PsMixing, EnvelopeTargetsFollowTheMixingDefinitions) {
                          c1 * std::sin(beta - alpha)};
     for (int g = 0; g < 22; ++g)
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.target[g][i], 16384 * h[i], 40) << g << " " << i;
+  }
+}
+
+// The targets exactly, for every IID index (coarse and fine) and ICC index: c(x) and the ICC angles alpha in Q14,
+// beta = alpha (c1 - c2) / sqrt 2, the angles beta +- alpha rounded to Q13, then to steps of pi/1024, whose cos and sin
+// in Q15 (at most 32767) times c2 or c1 are shifted down by 15.
+TEST(PsMixing, EnvelopeTargetsFromQuantisedAngles) {
+  static constexpr double kCoarseDb[8] = {0, 2, 4, 7, 10, 14, 18, 25};
+  static constexpr double kFineDb[16] = {0, 2, 4, 6, 8, 10, 13, 16, 19, 22, 25, 30, 35, 40, 45, 50};
+  static constexpr int kAlpha[8] = {0, 2923, 4680, 7587, 9784, 12868, 18027, 25736};
+  const double pi = 3.14159265358979323846;
+  auto q15 = [](double v) { return std::min(32767.0, std::floor(std::abs(v) * 32768 + 0.5)) * (v < 0 ? -1 : 1); };
+  static AacDecPsState s;
+  for (const bool fine : {false, true}) {
+    const int n = fine ? 15 : 7;
+    for (int x = -n; x <= n; ++x) {
+      const double db = (fine ? kFineDb : kCoarseDb)[std::abs(x)] * (x < 0 ? -1 : 1);
+      const double c1 = std::floor(16384 * std::sqrt(2 / (1 + std::pow(10.0, db / 10))) + 0.5);
+      const double c2 = std::floor(16384 * std::sqrt(2 / (1 + std::pow(10.0, -db / 10))) + 0.5);
+      for (int y = 0; y < 8; ++y) {
+        SCOPED_TRACE(::testing::Message() << fine << " " << x << " " << y);
+        AacDecPsInit(s, 32);
+        s.fine = fine;
+        SetEnvelope(s, x, y, 8);
+        const double beta = kAlpha[y] * (c1 - c2) / std::sqrt(2.0) / 16384;  // Q14
+        double h[4];
+        for (int side = 0; side < 2; ++side) {
+          const double angle = std::floor((beta + (side ? -kAlpha[y] : kAlpha[y])) / 2 + 0.5) / 8192;  // radians
+          const double step = std::floor(angle * 1024 / pi + 0.5) * pi / 1024;
+          const double c = side ? c1 : c2;
+          h[side] = std::floor(q15(std::cos(step)) * c / 32768);
+          h[side + 2] = std::floor(q15(std::sin(step)) * c / 32768);
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.target[0][i], h[i]) << i;
+      }
+    }
   }
 }
 
