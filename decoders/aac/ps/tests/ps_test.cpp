@@ -93,6 +93,54 @@ void Gains(AacDecPsState& s, const int32_t* re, int16_t* gains) {
   AacDecPsTransientRatio(s, power, gains);
 }
 
+// Sums of loud sub-bands saturate. Sub-bands 2 and 3 add the 8-band filter's outputs 2 and 5, 3 and 4: band 0's
+// line set to the full-scale phases of a pair's summed taps g8[n] (e^(-i 2 pi (p + 1/2) (n - 6) / 8) + e^(-i 2 pi
+// (q + 1/2) (n - 6) / 8)) gives 1.08 (2 and 5) or 1.13 (3 and 4) times full scale, each output on its own 0.86 at most.
+TEST(PsHybrid, LoudSubBandSumsSaturate) {
+  const double pi = 3.14159265358979323846;
+  static constexpr double kG8[13] = {244, 744, 1490, 2381, 3239, 3865, 4096, 3865, 3239, 2381, 1490, 744, 244};
+  static constexpr int kPairs[2][3] = {{2, 5, 2}, {3, 4, 3}};  // outputs p and q, their sub-band
+  for (const auto& [p, q, band] : kPairs) {
+    SCOPED_TRACE(band);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    int32_t out[kSubBands][2];
+    for (int n = 0; n < 13; ++n) {
+      const std::complex<double> taps = kG8[n] * (std::polar(1.0, -2 * pi * (p + 0.5) * (n - 6) / 8) +
+                                                  std::polar(1.0, -2 * pi * (q + 0.5) * (n - 6) / 8));
+      const std::complex<double> x = std::abs(taps) < 1 ? 0 : std::polar(double(0x7FFF0000), -std::arg(taps));
+      sbr::AacDecSbrQmfRow ahead{};
+      ahead.re[0] = int32_t(std::lround(x.real())), ahead.im[0] = int32_t(std::lround(x.imag()));
+      AacDecPsHybridAnalysis(s, ahead, 0, out);
+    }
+    EXPECT_EQ(out[band][0], INT32_MAX);
+  }
+}
+
+// The hybrid synthesis's sums saturate: a tone of a quarter turn per slot in QMF band 1 at 0.75 of full scale splits
+// into two equal halves (the 2-band filter's odd taps cancel), and a mix of h11 = h12 = 2 brings each to 1.5 of it:
+// band 1 of both sides is the sum 1.5 times full scale, saturated with the tone's sign.
+TEST(PsHybrid, LoudSynthesisSumsSaturate) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  s.endBand = 64;
+  for (auto& h : s.running) h[0] = h[1] = 32767, h[2] = h[3] = 0;
+  constexpr int32_t kLevel = 0x60000000;
+  static constexpr int kSign[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};  // i^t
+  for (int l = 0; l < 20; ++l) {
+    Slot slot;
+    slot.rows[kHybridLookAhead].re[1] = kSign[l % 4][0] * kLevel;
+    slot.rows[kHybridLookAhead].im[1] = kSign[l % 4][1] * kLevel;
+    Process(s, slot);
+    if (l < 12) continue;
+    const int t = (l + 2) % 4;  // the slot six before
+    for (const int32_t v : {slot.rows[0].re[1], slot.right.re[1]})
+      EXPECT_EQ(v, kSign[t][0] > 0 ? INT32_MAX : kSign[t][0] < 0 ? INT32_MIN : v) << l;
+    for (const int32_t v : {slot.rows[0].im[1], slot.right.im[1]})
+      EXPECT_EQ(v, kSign[t][1] > 0 ? INT32_MAX : kSign[t][1] < 0 ? INT32_MIN : v) << l;
+  }
+}
+
 TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
   static AacDecPsState s;
   AacDecPsInit(s, 32);
@@ -313,6 +361,44 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
   const std::complex<double> expected = h * std::polar(amplitude, omega * 399);
   EXPECT_NEAR(slot.rows[0].re[kBand], expected.real(), amplitude * 2e-3);
   EXPECT_NEAR(slot.rows[0].im[kBand], expected.imag(), amplitude * 2e-3);
+}
+
+// A full-scale tone in QMF band 3, whose all-pass links hold more than their input near their resonances: where a
+// link's 16-bit state would leave 16 bits it saturates. The decorrelated signal (taken to the left by h21 = 1) is
+// then distorted near those tones (by some 0.7 of the tone's amplitude at worst) but stays within one amplitude of
+// the chain's steady response; a wrapped state would throw it over twice as far.
+TEST(PsDecorrelator, FullScaleToneStaysNearTheChainsResponse) {
+  const double pi = 3.14159265358979323846;
+  constexpr int kBand = 3;
+  constexpr double kAmplitude = 0x7FFF0000;
+  double worst = 0;
+  for (int w = 0; w < 64; ++w) {
+    const double omega = (w + 0.5) * pi / 32;
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    s.endBand = 64;
+    for (auto& h : s.running) h[0] = h[3] = 0, h[1] = h[2] = 16384;
+    const double fc = kBand + 0.5;
+    const std::complex<double> z = std::polar(1.0, omega);
+    std::complex<double> response = std::polar(1.0, -pi * 0.39 * fc) / (z * z);
+    const double q[3] = {0.43, 0.75, 0.347}, a[3] = {0.65143905753106, 0.56471812200776, 0.48954165955695};
+    for (int m = 0; m < 3; ++m) {
+      const std::complex<double> qm = std::polar(1.0, -pi * q[m] * fc), delay = std::pow(z, -(m + 3));
+      response *= (qm * delay - a[m]) / (1.0 - a[m] * qm * delay);
+    }
+    for (int l = 0; l < 200; ++l) {
+      Slot slot;
+      const std::complex<double> x = std::polar(kAmplitude, omega * l);
+      slot.rows[0].re[kBand] = int32_t(std::lround(x.real())), slot.rows[0].im[kBand] = int32_t(std::lround(x.imag()));
+      Process(s, slot);
+      const std::complex<double> expected = response * x;
+      if (l >= 100)
+        worst =
+            std::max(worst, std::abs(std::complex<double>(slot.rows[0].re[kBand], slot.rows[0].im[kBand]) - expected) /
+                                kAmplitude);
+    }
+  }
+  EXPECT_LT(worst, 1.0);
 }
 
 TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
