@@ -201,5 +201,50 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
     }
 }
 
+// Bands whose scale lies far below the synthesis's (scale word 30) are shifted right by 31 at most and leave only
+// their signs: the output is the same as that of the signs themselves (0 or -1) at the scale word that the variant
+// takes unshifted. The standard complex bank takes a band by 2^(s - 8), the real-valued banks by 2^(s - 4), the
+// low-delay complex bank its low band by 2^(s - 3) and its high band by 2^(s - 5), s = -6 - the band's word. The
+// high band (from kx = 20) lies far below with the low band silent above the output scale (word -20, a left shift),
+// or both lie far below. The low-delay banks take a flat prototype of 12000 here.
+TEST(SbrQmf, BandsFarBelowTheOutputScaleLeaveOnlyTheirSigns) {
+  struct Variant {
+    bool lowDelay, complexValued;
+    int16_t lowSignsWord, highSignsWord;
+  };
+  const std::vector<int16_t> flat(640, 12000);
+  for (const Variant& variant : {Variant{false, true, -14, -14}, Variant{false, false, -10, -10},
+                                 Variant{true, true, -9, -11}, Variant{true, false, -10, -10}})
+    for (const bool bothFar : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "low delay " << variant.lowDelay << ", complex " << variant.complexValued
+                                        << ", both far " << bothFar);
+      AacDecSbrQmfSynthesisBank far, signs;
+      AacDecSbrQmfScale farScale, signsScale;
+      AacDecSbrQmfSynthesisInit(far, farScale, variant.lowDelay ? flat.data() : nullptr);
+      AacDecSbrQmfSynthesisInit(signs, signsScale, variant.lowDelay ? flat.data() : nullptr);
+      farScale.prevLowBand = farScale.lowBand = int16_t(bothFar ? 30 : -20);
+      signsScale.prevLowBand = signsScale.lowBand = bothFar ? variant.lowSignsWord : int16_t(-20);
+      farScale.highBand = 30, signsScale.highBand = variant.highSignsWord;
+      constexpr int kx = 20;
+      const int history = variant.lowDelay ? 0 : 6;
+      std::vector<AacDecSbrQmfRow> rows(32), signRows(32);
+      uint32_t seed = 23;
+      for (size_t l = 0; l < rows.size(); ++l)
+        for (int k = bothFar ? 0 : kx; k < 64; ++k) {
+          seed = seed * 1664525u + 1013904223u;
+          rows[l].re[k] = int32_t(seed), rows[l].im[k] = variant.complexValued ? int32_t(seed * 3) : 0;
+          signRows[l].re[k] = rows[l].re[k] < 0 ? -1 : 0, signRows[l].im[k] = rows[l].im[k] < 0 ? -1 : 0;
+        }
+      std::vector<int16_t> out(32 * 64), expected(32 * 64);
+      for (int frame = 0; frame < 2; ++frame) {
+        AacDecSbrQmfSynthesis(far, farScale, {rows.data(), history, 32, 64, kx, false}, out.data(),
+                              variant.complexValued);
+        AacDecSbrQmfSynthesis(signs, signsScale, {signRows.data(), history, 32, 64, kx, false}, expected.data(),
+                              variant.complexValued);
+        EXPECT_EQ(out, expected) << frame;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr
