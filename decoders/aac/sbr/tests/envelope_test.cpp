@@ -226,6 +226,48 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
   EXPECT_NEAR(after / before, 1.0, 0.01);
 }
 
+// Real-valued processing: full alias degrees over six bands make groups of four bands at most: bands 32 to 35 take
+// one gain, 36 and 37 another.
+TEST(SbrEnvelope, AliasingReductionGroupsAtMostFourBands) {
+  Adjuster a;
+  a.t.end = 38, a.t.high[1] = a.t.low[1] = a.t.noise[1] = a.t.limiter[1] = 38;
+  a.h.interpolFreq = 1;
+  for (int m = 32; m < 38; ++m) a.state->aliasDegree[m] = 32767;
+  static constexpr int32_t kLevel[6] = {1 << 14, 1 << 15, 1 << 16, 1 << 17, 1 << 12, 1 << 13};
+  for (AacDecSbrQmfRow& row : a.rows)
+    for (int m = 32; m < 38; ++m) row.re[m] = kLevel[m - 32];
+  a.Adjust(false);
+  double gain[6];
+  for (int m = 32; m < 38; ++m) gain[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(gain[k] / gain[0], 1.0, 2e-3) << k;
+  EXPECT_NEAR(gain[5] / gain[4], 1.0, 2e-3);
+  EXPECT_GT(gain[4] / gain[0], 2.0);  // the quiet pair's own group
+}
+
+// Real-valued processing: a sinusoid in the last band leaks into band kx + M above the high band when that is 62
+// at most; at 63 it does not.
+TEST(SbrEnvelope, RealSinusoidLeaksAboveTheHighBandUpTo62) {
+  for (const int end : {62, 63}) {
+    SCOPED_TRACE(end);
+    Adjuster a;
+    a.t.end = end, a.t.nHigh = 2, a.t.high[1] = end - 1, a.t.high[2] = end;
+    a.t.low[1] = a.t.noise[1] = a.t.limiter[1] = end;
+    a.d.addHarmonic[1] = 1;  // the last band alone
+    a.energies.envelope[0][1] = a.energies.envelope[1][1] = EnvelopeWord(20);
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < end; ++m) row.re[m] = 1 << 16;
+    a.Adjust(false);
+    const double s = a.rows[0].re[end - 1];
+    ASSERT_GT(std::abs(s), 1000);
+    for (int l : {1, 3}) {
+      if (end == 62)
+        EXPECT_NEAR(std::abs(a.rows[l].re[end]), std::abs(s) * 267 / 32768, std::abs(s) * 267 / 32768 * 0.01) << l;
+      else
+        EXPECT_EQ(a.rows[l].re[end], 0) << l;
+    }
+  }
+}
+
 // Real-valued processing: a sinusoid shows in its own band at the even phases and leaks into its neighbours,
 // with their orientation's sign, at the odd ones.
 TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
@@ -262,6 +304,52 @@ TEST(SbrEnvelope, AdjustedEnergyMeetsTheEnvelope) {
           sum += std::pow(double(a.rows[l].re[m]), 2) + (complexValued ? std::pow(double(a.rows[l].im[m]), 2) : 0);
       EXPECT_NEAR(sum / 32 / 65536 / eo[e], complexValued ? 1.0 : 0.5, 0.005) << e;
     }
+  }
+}
+
+// Without frequency interpolation the envelope band's energy is estimated over all its QMF bands at once: bands of
+// different levels get one gain, and together they carry the envelope's energy.
+TEST(SbrEnvelope, OneGainForTheBandsOfAGroupWithoutInterpolation) {
+  for (bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued);
+    Adjuster a;
+    a.h.interpolFreq = 0;
+    static constexpr int32_t kLevel[4] = {1 << 14, 3 << 14, 1 << 16, 5 << 15};
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32], row.im[m] = 0;
+    a.Adjust(complexValued);
+    const double eo[2] = {std::ldexp(1.0, 20), std::ldexp(1.0, 22)};
+    for (int e = 0; e < 2; ++e) {
+      double sum = 0;
+      for (int l = 8 * e; l < 8 * e + 8; ++l)
+        for (int m = 32; m < 36; ++m) {
+          sum += std::pow(double(a.rows[l].re[m]), 2) + std::pow(double(complexValued ? a.rows[l].im[m] : 0), 2);
+          const double gain = a.rows[l].re[m] / double(kLevel[m - 32]), first = a.rows[l].re[32] / double(kLevel[0]);
+          EXPECT_NEAR(gain / first, 1.0, 2e-3) << l << " " << m;
+        }
+      EXPECT_NEAR(sum / 32 / 65536 / eo[e], complexValued ? 1.0 : 0.5, 0.005) << e;
+    }
+  }
+}
+
+// The high band's scale: every envelope of packed exponent field F (here an energy of 2^k, F = k + 17) that starts
+// within the frame asks for an output exponent floor((F - 3) / 2), the frame's rows take the largest, and the scale
+// word is 15 less it. An envelope that starts at the frame's end (time slot 8) counts only for the next frame.
+TEST(SbrEnvelope, HighBandScaleFollowsTheLargestEnvelopeExponent) {
+  struct Case {
+    int first, second, secondStart;
+  };
+  static constexpr Case kCases[] = {{20, 22, 4}, {21, 21, 4}, {23, 20, 4}, {19, 16, 4}, {20, 24, 8}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " " << c.secondStart);
+    Adjuster a;
+    a.energies.envelope[0][0] = EnvelopeWord(c.first), a.energies.envelope[1][0] = EnvelopeWord(c.second);
+    a.d.tE[1] = c.secondStart, a.d.tE[2] = c.secondStart + 1;
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16;
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+    const int own = (c.first + 17 - 3) / 2, other = (c.second + 17 - 3) / 2;
+    EXPECT_EQ(a.state->scale.highBand, 15 - (c.secondStart < 8 ? std::max(own, other) : own));
   }
 }
 
