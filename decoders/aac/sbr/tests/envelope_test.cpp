@@ -307,6 +307,27 @@ TEST(SbrEnvelope, AdjustedEnergyMeetsTheEnvelope) {
   }
 }
 
+// Two noise bands, 32 and 33 with a negligible floor and 34 and 35 with a floor of 1 (Q = Eo / 2): the second pair's
+// gains are those of the first divided by sqrt(1 + 1). The noise runs the same in a second adjuster whose generated
+// band is negated, so half the difference of the two outputs is the gain times the generated value alone.
+TEST(SbrEnvelope, EachBandTakesTheNoiseFloorOfItsNoiseBand) {
+  double out[2][4];
+  for (int sign = 0; sign < 2; ++sign) {
+    Adjuster a;
+    a.t.nQ = 2, a.t.noise[1] = 34, a.t.noise[2] = 36;
+    a.energies.noise[0][1] = NoiseWord(0);
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = sign ? -(1 << 16) : 1 << 16, row.im[m] = 0;
+    a.Adjust(true);
+    for (int m = 32; m < 36; ++m) out[sign][m - 32] = a.rows[2].re[m];
+  }
+  double signal[4];
+  for (int k = 0; k < 4; ++k) signal[k] = (out[0][k] - out[1][k]) / 2;
+  EXPECT_NEAR(signal[1] / signal[0], 1.0, 1e-3);
+  EXPECT_NEAR(signal[2] / signal[0], 1 / std::sqrt(2.0), 1e-3);
+  EXPECT_NEAR(signal[3] / signal[0], 1 / std::sqrt(2.0), 1e-3);
+}
+
 // Without frequency interpolation the envelope band's energy is estimated over all its QMF bands at once: bands of
 // different levels get one gain, and together they carry the envelope's energy.
 TEST(SbrEnvelope, OneGainForTheBandsOfAGroupWithoutInterpolation) {
