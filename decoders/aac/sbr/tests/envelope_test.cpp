@@ -388,6 +388,26 @@ TEST(SbrEnvelope, SinusoidTakesTheEnergyUpToTheBoostLimit) {
   }
 }
 
+// A new sinusoid starts in the envelope that the frame's transient pointer names (here the second): the first
+// envelope keeps band 34 as generated, at the envelope's amplitude (2^10, 2^8 times that in the rows); from the second
+// on (amplitude 2^11) the sinusoid takes the band's energy, boosted by 1.585 in amplitude, and the generated bands
+// fall to the noise floor's share.
+TEST(SbrEnvelope, NewSinusoidStartsAtTheTransientEnvelope) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // band 34
+  a.d.transient = 1;
+  double gains[16];
+  a.Run(gains);
+  for (int l = 0; l < 8; ++l) {
+    EXPECT_NEAR(std::abs(a.rows[l].re[33]), 1 << 18, 1 << 10) << l;
+    EXPECT_NEAR(std::abs(a.rows[l].re[34]), 1 << 18, 1 << 10) << l;
+  }
+  for (int l = 8; l < 16; ++l) {
+    EXPECT_LT(std::abs(a.rows[l].re[33]), 64) << l;
+    EXPECT_NEAR(std::abs(a.rows[l].re[34]) + std::abs(a.rows[l].im[34]), 1.585 * (1 << 19), 1 << 12) << l;
+  }
+}
+
 // A complex-valued sinusoid turns by a quarter of a period each slot: q(l + 1) = j q(l) in an even band, within
 // the generated signal's remainder under the sinusoid.
 TEST(SbrEnvelope, ComplexSinusoidTurnsAQuarterEachSlot) {
