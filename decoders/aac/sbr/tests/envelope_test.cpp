@@ -644,5 +644,45 @@ TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
   for (int l = 0; l < 4; ++l) EXPECT_NEAR(next[l].re[33], want, want * 0.01) << l;
 }
 
+// The noise of an envelope that runs past the frame's end (noise floor 1: half the energy) is brought to the next
+// frame's exponent with the rows from slot 16 on, so that it keeps its level there. The noise alone is half the sum
+// of the outputs of two runs whose generated bands have opposite signs; its energy in the next frame's first rows
+// is that of the frame's last ones, within the spread of the table's values over 16 of them.
+TEST(SbrEnvelope, NoisePastTheFrameTakesTheNextFramesScale) {
+  AacDecSbrQmfRow frame[2][16 + kHistoryRows]{}, next[2][16 + kHistoryRows]{};
+  for (int sign = 0; sign < 2; ++sign) {
+    Adjuster a;
+    a.d.tE[0] = 0, a.d.tE[1] = 2, a.d.tE[2] = 10, a.d.tQ[1] = 10;
+    a.energies.envelope[0][0] = EnvelopeWord(30), a.energies.envelope[1][0] = EnvelopeWord(20);
+    a.energies.noise[0][0] = NoiseWord(0);
+    const int32_t level = sign ? -(1 << 16) : 1 << 16;
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = level, row.im[m] = 0;
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+    AacDecSbrShiftRows(a.rows, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand, true);
+    std::copy(a.rows, a.rows + 16 + kHistoryRows, frame[sign]);
+    std::copy(a.rows + 16, a.rows + 16 + kHistoryRows, next[sign]);
+    for (int l = kHistoryRows; l < 16; ++l)
+      for (int m = 32; m < 36; ++m) next[sign][l].re[m] = level;
+    a.d.tE[0] = 2, a.d.tE[1] = 8, a.d.numEnv = 1, a.d.tQ[0] = 2, a.d.tQ[1] = 8;
+    a.energies.envelope[0][0] = EnvelopeWord(24);
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next[sign], {2, 8, true, false});
+    AacDecSbrShiftRows(next[sign], 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand,
+                       true);
+  }
+  auto noiseEnergy = [](const AacDecSbrQmfRow* plus, const AacDecSbrQmfRow* minus) {
+    double sum = 0;
+    for (int l = 0; l < 4; ++l)
+      for (int m = 32; m < 36; ++m)
+        sum += std::pow((plus[l].re[m] + double(minus[l].re[m])) / 2, 2) +
+               std::pow((plus[l].im[m] + double(minus[l].im[m])) / 2, 2);
+    return sum;
+  };
+  const double before = noiseEnergy(frame[0] + 12, frame[1] + 12), after = noiseEnergy(next[0], next[1]);
+  ASSERT_GT(before, 0);
+  EXPECT_GT(after / before, 0.25);
+  EXPECT_LT(after / before, 4.0);
+}
+
 }  // namespace
 }  // namespace zkaudec::aac::sbr
