@@ -81,6 +81,18 @@ TEST(WmaStdPseudoFloat, PowersOfTenAndArithmetic) {
   EXPECT_NEAR(value(WmaDecPfSqrt(three)), std::sqrt(3.0), 2e-3);
   EXPECT_NEAR(value(WmaDecPfSqrt(half)), std::sqrt(0.5), 2e-3);
   EXPECT_EQ(value(WmaDecPfDiv(three, {0, 0})), 1.0);  // a zero divisor gives 1, not a trap
+  // A sum past 16 bits is renormalised downward; odd exponents take the root of two, and 1.0 (16384, -1) comes
+  // out just below 0x4000 before it is renormalised.
+  EXPECT_NEAR(value(WmaDecPfAdd(three, three)), 6.0, 1e-3);
+  const WmaDecPseudoFloat oneAndAHalf = WmaDecPfFromFixed(3, 1), one = {0x4000, -1};
+  ASSERT_EQ(oneAndAHalf.exponent % 2, -1);
+  EXPECT_NEAR(value(WmaDecPfSqrt(oneAndAHalf)), std::sqrt(1.5), 2e-3);
+  EXPECT_NEAR(value(WmaDecPfSqrt(one)), 1.0, 2e-3);
+  EXPECT_NEAR(value(WmaDecPfSqrt(WmaDecPfFromFixed(3, 3))), std::sqrt(0.375), 2e-3);
+  // Shifts to the left saturate.
+  EXPECT_EQ(WmaDecShiftBy(int64_t(1) << 30, -2), INT32_MAX);
+  EXPECT_EQ(WmaDecShiftBy(-(int64_t(1) << 30), -3), INT32_MIN);
+  EXPECT_EQ(WmaDecShiftBy(-(int64_t(1) << 20), -3), -(1 << 23));
 }
 
 TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
@@ -146,6 +158,115 @@ TEST(WmaStdSetup, CutoffOfEveryRateClass) {
     ASSERT_EQ(d.open, S_OK) << c.rate << " " << c.bytesPerSecond;
     EXPECT_FLOAT_EQ(d.state().standard->cutoff, float(c.rate) * 0.5f * c.factor) << c.rate << " " << c.bytesPerSecond;
     EXPECT_EQ(d.state().standard->noise, c.noise) << c.rate << " " << c.bytesPerSecond;
+  }
+}
+
+// Weighted bits per sample (1.6 times the plain figure for two channels) choose the code-table set above 32 kHz
+// and the 44.1 and 22.05 kHz cut-offs; the table set is 2 below 32 kHz whatever the rate.
+TEST(WmaStdSetup, TableSetAndCutoffFollowTheWeightedBitsPerSample) {
+  const struct {
+    uint16_t channels;
+    uint32_t rate, bytesPerSecond;
+    uint32_t tableSet;
+    float factor;  // of half the rate; 0: noise substitution off and the cut-off left at half the rate
+  } cases[] = {
+      {2, 44100, 4300, 0, 0},     // 0.39 bits per sample, 0.624 weighted
+      {1, 44100, 3700, 0, 0},     // 0.67
+      {1, 44100, 6000, 1, 0},     // 1.09
+      {2, 44100, 16000, 2, 0},    // 2.32 weighted
+      {2, 22050, 3300, 2, 0.7f},  // 0.60, 0.96 weighted
+      {1, 24000, 2000, 2, 0.6f},  // 0.67, of the 22050 class
+      {2, 32000, 2000, 0, 0.6f},  // 0.25, 0.4 weighted, of the 22050 class
+  };
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(0x161, c.channels, c.rate, c.bytesPerSecond, 7, 1000));
+    ASSERT_EQ(d.open, S_OK) << c.rate << " " << c.bytesPerSecond;
+    const WmaDecStdEngine& e = *d.state().standard;
+    EXPECT_EQ(e.tableSet, c.tableSet) << c.channels << " " << c.rate << " " << c.bytesPerSecond;
+    EXPECT_EQ(e.noise, c.factor != 0) << c.channels << " " << c.rate << " " << c.bytesPerSecond;
+    EXPECT_FLOAT_EQ(e.cutoff, float(c.rate) * 0.5f * (c.factor != 0 ? c.factor : 1.0f)) << c.rate;
+  }
+}
+
+// Band edges from the critical frequencies in double precision: version 2 at each block length B (where no fixed
+// layout applies) 4 trunc((f B / rate + 1) / 2), kept while they rise, closed at B; version 1 once at the frame
+// length N, round(2 f N / rate), closed at N / 2, for every block length.
+TEST(WmaStdSetup, LayoutsFromTheCriticalFrequencies) {
+  const double frequencies[] = {100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480,  1720, 2000,
+                                2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 24500};
+  const auto version2 = [&](double rate, int32_t length) {
+    std::vector<int32_t> edges = {0};
+    for (double f : frequencies) {
+      const int32_t edge = 4 * int32_t((f * length / rate + 1) * 0.5);
+      if (edge > edges.back()) edges.push_back(edge);
+      if (edges.back() > length) break;
+    }
+    edges.back() = length;
+    return edges;
+  };
+  const auto version1 = [&](double rate, int32_t length) {
+    std::vector<int32_t> edges = {0};
+    for (double f : frequencies) {
+      const auto edge = int32_t(std::lround(2 * f * length / rate));
+      edges.push_back(std::min(edge, length / 2));
+      if (edge > length / 2) break;
+    }
+    return edges;
+  };
+  const auto edgesOf = [](const WmaDecStdBandLayout& l) {
+    return std::vector<int32_t>(l.edges, l.edges + l.count + 1);
+  };
+  {
+    Decoder d(StandardFormat(0x161, 1, 22050, 2000, 7, 400));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_EQ(d.state().frameLength, 1024u);
+    EXPECT_EQ(edgesOf(d.state().standard->layouts[0]), version2(22050, 1024));
+    EXPECT_EQ(edgesOf(d.state().standard->layouts[1]), version2(22050, 512));
+  }
+  for (const uint32_t rate : {44100u, 16000u}) {
+    Decoder d(StandardFormat(0x160, 2, rate, 16000, 7, 1000));
+    ASSERT_EQ(d.open, S_OK);
+    const uint32_t n = d.state().frameLength;
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(edgesOf(d.state().standard->layouts[i]), version1(rate, int32_t(n))) << rate << " " << i;
+  }
+}
+
+// The limits of a block of length B in a frame of N: coefficients from B start / N (3 for version 1) to
+// B (N - floor(9 N / 100)) / N; noise from round(2 B cutoff / rate); the first noise band is the one that holds that
+// bin (version 2) or the first whose critical frequency lies above the cut-off (version 1).
+TEST(WmaStdSetup, LimitsOfEachBlock) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options;
+    uint32_t length;
+    uint32_t start, end, noiseStart, firstNoiseBand;
+    int32_t noiseExponent;  // of the noise multiplier 0.64 2^-e
+  } cases[] = {
+      // 1.09 bits per sample: cut-off 7717.5 Hz; bin 716.8, in band 21, [716, 884), of the computed layout.
+      {0x161, 22050, 3000, 0xF, 1024, 0, 932, 717, 21, 5},
+      // Bin 179.2, in band 11, [148, 180), of the fixed 256-bin layout.
+      {0x161, 22050, 3000, 0xE, 256, 0, 233, 179, 11, 4},
+      // 0.5 bits per sample: cut-off 2400 Hz, bin 153.6; 2700 Hz closes band 14.
+      {0x160, 16000, 1000, 0xF, 512, 3, 466, 154, 14, 5},
+      {0x160, 16000, 1000, 0xF, 256, 1, 233, 77, 14, 5},
+  };
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, c.options, 500));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecStdEngine& e = *d.state().standard;
+    ASSERT_EQ(d.state().frameLength, c.rate == 16000 ? 512u : 1024u);
+    e.currentLength = c.length;
+    WmaDecStdBlockLimits(d.state(), e);
+    SCOPED_TRACE(::testing::Message() << c.rate << " " << c.length);
+    EXPECT_EQ(e.blockCoefficientStart, c.start);
+    EXPECT_EQ(e.blockCoefficientEnd, c.end);
+    ASSERT_TRUE(e.noise);
+    EXPECT_EQ(e.noiseStartBin, c.noiseStart);
+    EXPECT_EQ(e.firstNoiseBand, c.firstNoiseBand);
+    EXPECT_EQ(e.noiseMultiplier.mantissa, 20971);
+    EXPECT_EQ(e.noiseMultiplier.exponent, c.noiseExponent);
   }
 }
 
