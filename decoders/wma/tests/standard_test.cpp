@@ -616,6 +616,135 @@ TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
     EXPECT_EQ(e.totalGain, 260u);
     EXPECT_EQ(e.coefficientBits, 9u);
   }
+  // Escaped levels take 13 bits below a total gain of 15, 12 below 32, 11 below 40, 10 below 45, else 9.
+  const struct {
+    uint32_t gain, bits;
+  } gains[] = {{1, 13}, {14, 13}, {15, 12}, {31, 12}, {32, 11}, {39, 11}, {40, 10}, {44, 10}, {45, 9}, {128, 9}};
+  for (const auto& g : gains) {
+    BitWriter w;
+    w.Put(0, 9);  // blocks of the frame's length
+    w.Put(1, 1);
+    for (uint32_t rest = g.gain - 1;; rest -= 127) {
+      w.Put(std::min(rest, 127u), 7);
+      if (rest < 127) break;
+    }
+    w.Put(0, 256);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK) << g.gain;
+    EXPECT_EQ(e.totalGain, g.gain);
+    EXPECT_EQ(e.coefficientBits, g.bits) << g.gain;
+  }
+}
+
+// The side information of a block of the frame's length with noise substitution and Huffman exponents: one noise
+// flag for each band from the first noise band whose start (at least the noise start bin) does not pass the
+// coefficient end; the first flagged band's level is a 7-bit value - 19, each further one the last plus a symbol
+// - 18; the coefficients to read are those below the noise start bin and those of the bands not flagged. The first
+// exponent is a 5-bit value + 10 (version 1) or a symbol - 24 (version 2), each further one the last plus a symbol
+// - 60. (The limits are those of WmaStdSetup.LimitsOfEachBlock.)
+TEST(WmaStdHeader, NoiseFlagsLevelsAndExponents) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint32_t firstNoiseBand, bands;
+    std::vector<bool> flags;      // from the first noise band
+    std::vector<int32_t> levels;  // of the flagged bands
+    uint32_t coefficients;        // to read
+    int16_t movedEdge = 0;        // nonzero: the last band's lower edge moved there
+  } cases[] = {
+      // Bands 21 [716, 884) and 22 [884, 1024) from bin 717 to 932: both noise, 717 coefficients.
+      {0x161, 22050, 3000, 21, 23, {true, true}, {70, 64}, 717},
+      // With band 22 moved to start at the coefficient end its flag is still read: 717 + 215 coefficients.
+      {0x161, 22050, 3000, 21, 23, {false, true}, {70}, 932, 932},
+      // Bands 14 to 17 from bin 154 to 256: band 16, [202, 237), coded: 151 + 35 coefficients.
+      {0x160, 16000, 1000, 14, 18, {true, true, false, true}, {60, 66, 50}, 186},
+  };
+  const test::Synthetic& set = SyntheticSet();
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, 0xF, 500));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecState& s = d.state();
+    WmaDecStdEngine& e = *s.standard;
+    if (c.movedEdge != 0) e.layouts[0].edges[c.bands - 1] = c.movedEdge;
+    std::vector<int32_t> exponents(c.bands);
+    for (uint32_t j = 0; j < c.bands; ++j) exponents[j] = 20 + int32_t(j * 7 % 11);
+    BitWriter w;
+    w.Put(0, 3 * e.blockCodeBits);  // blocks of the frame's length
+    w.Put(1, 1);                    // coded
+    w.Put(84, 7);                   // total gain 85
+    for (bool flag : c.flags) w.Put(flag, 1);
+    w.Put(uint32_t(c.levels[0] + 19), 7);
+    for (size_t k = 1; k < c.levels.size(); ++k) w.Put(set.noiseCode[uint32_t(c.levels[k] - c.levels[k - 1] + 18)]);
+    if (c.tag == 0x160)
+      w.Put(uint32_t(exponents[0] - 10), 5);
+    else
+      w.Put(set.exponentCode[uint32_t(exponents[0] + 24)]);
+    for (uint32_t j = 1; j < c.bands; ++j) w.Put(set.exponentCode[uint32_t(exponents[j] - exponents[j - 1] + 60)]);
+    const uint32_t bits = w.bits;
+    w.Put(0, 32);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK) << c.rate;
+    EXPECT_EQ(BitReaderBitsUsed(s.frameReader), bits) << c.rate;
+    const WmaDecStdChannel& ch = e.channel[0];
+    ASSERT_EQ(e.firstNoiseBand, c.firstNoiseBand);
+    ASSERT_EQ(e.bands->count, c.bands);
+    for (size_t k = 0, level = 0; k < c.flags.size(); ++k) {
+      EXPECT_EQ(ch.noiseBand[c.firstNoiseBand + k], c.flags[k]) << c.rate << " " << k;
+      if (c.flags[k]) {
+        EXPECT_EQ(ch.noiseLevel[c.firstNoiseBand + k], c.levels[level++]) << c.rate << " " << k;
+      }
+    }
+    EXPECT_EQ(ch.coefficientCount, c.coefficients) << c.rate;
+    EXPECT_EQ(std::vector<int32_t>(ch.exponent, ch.exponent + c.bands), exponents) << c.rate;
+    EXPECT_EQ(ch.maxExponent, *std::max_element(exponents.begin(), exponents.end())) << c.rate;
+  }
+}
+
+// A block without new line-spectral pairs in a frame with a short block carries the envelope from the length it
+// stands at to its own: every (previous / current)-th value of a longer one, each value (current / previous)
+// times of a shorter one, whether the block is coded or not. A block with no channel coded and no short block
+// before it in the frame sets a flat envelope (1.0 in Q21) instead.
+TEST(WmaStdHeader, EnvelopesAreCarriedToTheBlockLength) {
+  const struct {
+    uint32_t previousCode, currentCode;  // lengths 2048 >> code
+    bool coded;
+    uint32_t from;  // the envelope's length before the block
+  } cases[] = {{0, 1, true, 2048}, {0, 2, false, 2048}, {1, 1, true, 512}, {2, 1, false, 256}, {0, 0, false, 2048}};
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0x6, 1000));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecState& s = d.state();
+    WmaDecStdEngine& e = *s.standard;
+    ASSERT_FALSE(e.noise);
+    ASSERT_EQ(e.blockCodeBits, 2u);
+    WmaDecStdChannel& ch = e.channel[0];
+    std::vector<uint32_t> before(c.from);
+    for (uint32_t i = 0; i < c.from; ++i) before[i] = 1000 + 3 * i;
+    std::copy(before.begin(), before.end(), ch.curve);
+    ch.curveLength = c.from;
+    BitWriter w;
+    w.Put(c.previousCode, 2), w.Put(c.currentCode, 2), w.Put(c.currentCode, 2);
+    w.Put(c.coded, 1);
+    if (c.coded) w.Put(49, 7);  // total gain 50
+    const bool shortBlock = c.currentCode != 0;
+    if (c.coded && shortBlock) w.Put(0, 1);  // no new exponents
+    w.Put(0, 64);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK);
+    const uint32_t length = 2048u >> c.currentCode;
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << length << (c.coded ? " coded" : ""));
+    ASSERT_EQ(ch.curveLength, length);
+    std::vector<uint32_t> expected(length, 0x200000);
+    for (uint32_t i = 0; i < length && shortBlock; ++i)
+      expected[i] = c.from > length ? before[i * (c.from / length)] : before[i / (length / c.from)];
+    EXPECT_EQ(std::vector<uint32_t>(ch.curve, ch.curve + length), expected);
+  }
 }
 
 TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
