@@ -987,6 +987,93 @@ TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
   }
 }
 
+// Every bin of a coded channel's block takes one draw of the generator, in order: below the coefficient start and
+// from the coefficient end, noise n at G N e (N the noise multiplier, G = 10^(gain / 20)), e taken at the nearest
+// coded bin; a coded bin its level with N n under it, at G e(k); a noise band n at 10^(level / 20) e(k) times the
+// root of its power over the last band's. e is 1 with equal exponents, and the envelope over its peak with line-
+// spectral pairs, whose band powers are the means of e^2. n is in units of 2^29. Bins that no band reaches stay
+// empty. The limits are those of WmaStdSetup.LimitsOfEachBlock, the layouts those of
+// WmaStdSetup.LayoutsFromTheCriticalFrequencies; the draws come from the generator's definition,
+// s = 1664525 s + 1013904223 from 0, r = (s >> 2) + (s >> 4), n = r - r'.
+TEST(WmaStdNoise, EveryBinTakesItsDrawAtItsScale) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options;
+    uint32_t blockAlign;
+    uint32_t length, start, noiseStart, end, firstNoiseBand;
+    std::vector<uint32_t> noiseEdges;  // the noise bands' bins, from the noise start bin
+    std::vector<int32_t> levels;
+  } cases[] = {
+      {0x161, 22050, 3000, 0xF, 500, 1024, 0, 717, 932, 21, {717, 884, 932}, {100, 94}},
+      {0x161, 22050, 3000, 0xE, 500, 1024, 0, 717, 932, 21, {717, 884, 932}, {100, 94}},
+      // Version 1 stops its bands at half the frame: bins 256 to 466 are neither coded nor noise.
+      {0x160, 16000, 1000, 0xF, 300, 512, 3, 154, 466, 14, {154, 173, 202, 237, 256}, {100, 96, 92, 98}},
+      {0x160, 16000, 1000, 0xE, 300, 512, 3, 154, 466, 14, {154, 173, 202, 237, 256}, {100, 96, 92, 98}},
+  };
+  constexpr uint32_t kGain = 85;
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, c.options, uint16_t(c.blockAlign)));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_EQ(d.state().frameLength, c.length);
+    Stream stream = MakeStream(d, {{c.length}, {c.length}, {c.length}}, kGain, 12, [&](Block& b) {
+      std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
+      // Levels end before the last coded bin, so that the block's levels close with the end symbol.
+      std::fill(b.levels[0].begin() + (c.noiseStart - 1 - c.start), b.levels[0].end(), 0);
+      for (size_t j = 0; j < c.levels.size(); ++j) {
+        b.noiseBand[0][c.firstNoiseBand + j] = true;
+        b.noiseLevel[0][c.firstNoiseBand + j] = c.levels[j];
+      }
+    });
+    uint32_t state = 0;
+    int32_t previous = 0;
+    const auto draw = [&] {
+      state = state * 1664525u + 1013904223u;
+      const auto v = int32_t(state);
+      const int32_t r = (v >> 2) + (v >> 4);
+      const double n = double(r - previous) / double(1 << 29);
+      previous = r;
+      return n;
+    };
+    // The noise multiplier is 0.64 2^-5 with Huffman exponents, 0.64 2^-4 with line-spectral pairs.
+    const double g = std::pow(10.0, kGain / 20.0), noise = 20971.0 / 32768 / ((c.options & 1) != 0 ? 32 : 16);
+    test::SynthesisModel model = {{}, {}, c.length, c.length / 2};
+    for (const Frame& frame : stream.frames) {
+      const Block& b = frame.blocks[0];
+      std::vector<double> e(c.length, 1.0);
+      if ((c.options & 1) == 0) {
+        int32_t lsp[kLspCount];
+        for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = SyntheticSet().tables.lsp[i][b.lsp[0][i]];
+        e = LspEnvelope(lsp, c.length);
+        const double peak = *std::max_element(e.begin(), e.end());
+        for (double& v : e) v /= peak;
+      }
+      const auto power = [&](size_t j) {
+        double sum = 0;
+        for (uint32_t k = c.noiseEdges[j]; k < c.noiseEdges[j + 1]; ++k) sum += e[k] * e[k];
+        return sum / (c.noiseEdges[j + 1] - c.noiseEdges[j]);
+      };
+      std::vector<double> x(c.length, 0.0);
+      for (uint32_t k = 0; k < c.start; ++k) x[k] = draw() * g * noise * e[c.start];
+      for (uint32_t k = c.start; k < c.noiseStart; ++k) x[k] = (b.levels[0][k - c.start] + noise * draw()) * g * e[k];
+      const size_t bands = c.levels.size();
+      for (size_t j = 0; j < bands; ++j) {
+        const double scale = std::pow(10.0, c.levels[j] / 20.0) * std::sqrt(power(j) / power(bands - 1));
+        for (uint32_t k = c.noiseEdges[j]; k < c.noiseEdges[j + 1]; ++k) x[k] = draw() * scale * e[k];
+      }
+      for (uint32_t k = c.end; k < c.length; ++k) x[k] = draw() * g * noise * e[c.end - 1];
+      model.lengths.push_back(c.length);
+      model.coefficients.push_back(x);
+    }
+    for (size_t i = 0; i < stream.expected[0].size(); ++i) stream.expected[0][i] = model.Expected(int64_t(i));
+    int lost = 0;
+    const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+    EXPECT_EQ(lost, 0);
+    SCOPED_TRACE(c.rate);
+    ExpectMatches(stream, pcm, 1);
+  }
+}
+
 // The noise is the generator's output differenced, r[k] - r[k - 1], so neighbouring bins are anti-correlated:
 // y(n) = sum r[k] (c(k) - c(k + 1)) = sum r[k] 2 sin(a (k + 1)) sin(a / 2), a = pi (n + 1/2 + N/2) / N, which puts
 // a block's noise under the envelope sin^2(a / 2). Where block j falls (n = N + u) and block j + 1 rises (n = u),
