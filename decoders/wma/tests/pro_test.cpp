@@ -920,6 +920,34 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
   EXPECT_EQ(testing::Md5Hex(all), "557e1096f59b7534df9d86bd008ce51b");
 }
 
+// A low-frequency channel alone (mask bit 3): its coefficients up to the cut-off bin (WmaProSetup checks where
+// that lies) are kept, and those above it dropped, large ones included.
+TEST(WmaPro, TheLowFrequencyChannelKeepsTheBinsUpToItsCutoff) {
+  std::mt19937 rng(17);
+  const WmaDecFormat f = ProFormat(1, 8, 0);
+  Writer w(f);
+  const uint32_t cutoff = w.layout().lfeCutoff[0];
+  std::vector<FramePlan> plans;
+  for (int k = 0; k < 3; ++k) {
+    plans.push_back(WholeFrame(rng, w, 1, cutoff + 8));
+    std::vector<int32_t>& q = plans.back().subframes[0].ch[0].q;
+    q[cutoff] = 400 - 300 * k, q[cutoff + 1] = -300, q[cutoff + 2] = 250;
+  }
+  std::vector<BitWriter> frames;
+  for (const FramePlan& p : plans) frames.push_back(w.Frame(p));
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_EQ(d.state().pro->layout.lfe, 0u);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(d.Stream(Packets(f, frames), &pcm), 0);
+  Reference ref(f, w.layout(), w.frameLength());
+  const std::vector<int16_t> expected = Expected(f, ref, plans, nullptr, 1);
+  int peak = 0;
+  for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 100);
+  EXPECT_LE(MaxDifference(pcm, expected), 2);
+}
+
 // A stream of `count` frames from `make`, with frame `bad` spoilt by `spoil`; every packet may restart.
 struct Spoilt {
   const char* what;
