@@ -4,6 +4,7 @@
 #include "decoders/wma/pro/stages.h"
 #include "decoders/wma/state.h"
 #include "decoders/wma/tests/bit_writer.h"
+#include "decoders/wma/tests/pro_synthetic.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,54 @@ TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
         }
       }
     }
+  }
+}
+
+// The quantisation step: a 6-bit two's-complement value plus 90 bits-per-sample / 16 dB; 31 and -32 are followed by
+// 5-bit extensions, added or subtracted, until one is not 31. A step below 1 is refused.
+TEST(WmaProSetup, QuantisationStepAndItsExtensions) {
+  const struct {
+    uint16_t bits;
+    int32_t v;
+    std::vector<uint32_t> extensions;
+    int32_t step;  // 0: refused (a step of 0 or below)
+  } cases[] = {
+      {16, 5, {}, 95},           {16, -31, {}, 59},      {16, 31, {31, 4}, 156},
+      {16, -32, {7}, 51},        {16, -32, {31, 26}, 1}, {16, -32, {31, 27}, 0},
+      {16, -32, {31, 31, 0}, 0}, {24, 0, {}, 135},       {24, -32, {31, 31, 31, 12}, 0},
+  };
+  for (const auto& c : cases) {
+    WmaDecState s{};
+    s.channels = 1;
+    s.frameLength = 2048;
+    s.sampleRate = 44100;
+    s.maxSubframes = 1;
+    s.minBlockLength = 2048;
+    s.bitsPerSample = c.bits;
+    ASSERT_EQ(WmaDecProAllocate(s, &synthetic::Set().record), S_OK);
+    WmaDecProEngine& e = *s.pro;
+    e.channel[0].firstSubframe = true;
+    BitWriter w;
+    w.Put(0, 2);  // no extension, a transform subframe
+    w.Put(1, 1);  // coded
+    w.Put(0, 1);  // no vector group count
+    w.Put(uint32_t(c.v) & 63, 6);
+    for (uint32_t x : c.extensions) w.Put(x, 5);
+    w.Put(0, 3 + 1);  // no modifiers
+    w.Put(0, 2);      // scale-factor step 1, then every difference 0 (the one-bit code)
+    w.Put(0, 64);
+    BitReader r;
+    BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+    const WmaDecTile tile = {0, 2048, 1};
+    WmaDecProSubframe sub{};
+    sub.tile = &tile;
+    const Result result = WmaDecProSubframeHeader(r, s, e, sub);
+    if (c.step == 0) {
+      EXPECT_EQ(result, CodecErrBadData) << c.bits << " " << c.v;
+      continue;
+    }
+    ASSERT_EQ(result, S_OK) << c.bits << " " << c.v;
+    EXPECT_EQ(sub.quantStep, c.step) << c.bits << " " << c.v;
   }
 }
 
