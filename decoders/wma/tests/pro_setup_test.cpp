@@ -253,5 +253,52 @@ TEST(WmaProSetup, QuantisationStepAndItsExtensions) {
   }
 }
 
+// Changes to factors read before: symbols level << 5 | run (a code of our own, with a run of 20), the escape's
+// 8-bit level and 5-bit run, each with a sign; each change lands `run` bands past the one after the last.
+TEST(WmaProSetup, ScaleFactorChangesAsRunsAndLevels) {
+  const synthetic::Code changes({{1, 2}, {0, 3}, {1 << 5 | 3, 3}, {2 << 5 | 20, 3}}, 3, 8);
+  WmaDecProTables tables = synthetic::Set().record;
+  tables.scaleFactorRunLevel = changes.table();
+  WmaDecState s{};
+  s.channels = 1;
+  s.frameLength = 2048;
+  s.sampleRate = 44100;
+  s.maxSubframes = 1;
+  s.minBlockLength = 2048;
+  s.bitsPerSample = 16;
+  ASSERT_EQ(WmaDecProAllocate(s, &tables), S_OK);
+  WmaDecProEngine& e = *s.pro;
+  const uint32_t bands = e.layout.bands[0].count;
+  ASSERT_GE(bands, 26u);
+  WmaDecProChannel& ch = e.channel[0];
+  ch.scaleRead = true;
+  ch.scaleStep = 1;
+  std::vector<int32_t> expected(bands);
+  for (uint32_t b = 0; b < bands; ++b) ch.scale[b] = expected[b] = 40 + int32_t(b % 7);
+  const auto put = [&](BitWriter& w, uint32_t symbol) {
+    const auto [length, bits] = changes[symbol];
+    w.Put(bits, length);
+  };
+  BitWriter w;
+  w.Put(0, 2);                                       // no extension, a transform subframe
+  w.Put(1, 1), w.Put(0, 1);                          // coded, no vector group count
+  w.Put(0, 6), w.Put(0, 3 + 1);                      // step 0, no modifiers
+  w.Put(1, 1);                                       // factors sent
+  put(w, 1 << 5 | 3), w.Put(1, 1);                   // +1 at band 3
+  put(w, 2 << 5 | 20), w.Put(0, 1);                  // -2 at band 24
+  put(w, 0), w.Put(5, 8), w.Put(0, 5), w.Put(1, 1);  // +5 at band 25
+  put(w, 1);
+  w.Put(0, 32);
+  expected[3] += 1, expected[24] -= 2, expected[25] += 5;
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  const WmaDecTile tile = {0, 2048, 1};
+  WmaDecProSubframe sub{};
+  sub.tile = &tile;
+  ASSERT_EQ(WmaDecProSubframeHeader(r, s, e, sub), S_OK);
+  EXPECT_EQ(std::vector<int32_t>(ch.scale, ch.scale + bands), expected);
+  EXPECT_EQ(ch.maxScale, *std::max_element(expected.begin(), expected.end()));
+}
+
 }  // namespace
 }  // namespace zkaudec::wma::pro
