@@ -222,7 +222,8 @@ void AacDecSbrModulate(const int32_t* re, const int32_t* im, int kx, AacDecSbrSl
       odd = dsp::SmulWT(in(re, low), int32_t(delta[low])) >> 3;
     });
   }
-  dct.TransformOutputs(a, b, AacDecSbrDelayLineFold < m, complexValued ? 8 : 7 > {v});
+  constexpr int kDelayLineShift = complexValued ? 8 : 7;  // from 2^8 or 2^7 times the sample scale to 1
+  dct.TransformOutputs(a, b, AacDecSbrDelayLineFold<m, kDelayLineShift>{v});
 }
 
 // Bands `from` to `to` - 1 of `in` into `out`, shifted left by s (wrapping; 32 places or more give 0) or, for a

@@ -1,5 +1,5 @@
-// Dynamic range control at the ends of its range: the deepest cut and the largest boost that a payload can ask
-// for, against 2^(d/24) in doubles.
+// Dynamic range control against 2^(d/24) in doubles: the deepest cut and the largest boost that a payload can ask
+// for, the steps between factors of two, the cut and boost factors, and the payloads of other programs.
 #include "decoders/aac/drc.h"
 #include "tests/support/bit_writer.h"
 
@@ -21,6 +21,15 @@ int64_t Controlled(int64_t v, int d) {
   return 4 * static_cast<int64_t>(std::floor(double(v) * double(g) / 65536));
 }
 
+// A payload of one band over the whole window: `control` quarter steps, a cut where `sign` is set.
+void SendOneBand(AacDecDrcState& state, uint8_t sign, uint8_t control) {
+  state.dataPresent = 1;
+  state.payloadCount = 1;
+  state.payload = {};
+  state.payload.numBands = 1;
+  state.payload.sign[0] = sign, state.payload.control[0] = control;
+}
+
 // d = reference - ctl - 108 for a cut, ctl + reference - 108 for a boost (factors of 1.0): a reference level of
 // 0 and ctl 127 cut by 235 quarter steps (nine whole factors of two and 19 steps); a reference of 127 and ctl 127
 // boost by 146. The gain is 2^(d/24) within two truncating products, and exactly the integer steps of Controlled.
@@ -34,11 +43,7 @@ TEST(AacDynamicRange, TheDeepestCutAndTheLargestBoost) {
                         Row{0, 127, 1000, 146}, Row{0, 127, -300000, 146}}) {
     AacDecDrcState state;
     AacDecDrcCreate(state, 1024);
-    state.dataPresent = 1;
-    state.payloadCount = 1;
-    state.payload = {};
-    state.payload.numBands = 1;
-    state.payload.sign[0] = row.sign, state.payload.control[0] = 127;
+    SendOneBand(state, row.sign, 127);
     state.payload.refLevelPresent = 1, state.payload.refLevel = row.reference;
     AacDecDrcAssign(state, 1);
     std::vector<int32_t> spectrum(1024, row.value);
@@ -60,11 +65,7 @@ TEST(AacDynamicRange, CutAndBoostFactorsScaleTheirOwnDirection) {
     AacDecDrcState state;
     AacDecDrcCreate(state, 1024);
     state.cut = 512, state.boost = 2048;
-    state.dataPresent = 1;
-    state.payloadCount = 1;
-    state.payload = {};
-    state.payload.numBands = 1;
-    state.payload.sign[0] = row.sign, state.payload.control[0] = row.control;
+    SendOneBand(state, row.sign, row.control);
     AacDecDrcAssign(state, 1);
     std::vector<int32_t> spectrum(1024, 1000);
     AacDecDrcApply(state, spectrum.data(), 0);
@@ -104,6 +105,25 @@ TEST(AacDynamicRange, AProgramsPayloadIsCountedAndDropped) {
   std::vector<int32_t> spectrum(1024, 1000);
   AacDecDrcApply(state, spectrum.data(), 0);
   EXPECT_EQ(spectrum[100], 500);  // still the earlier cut by a half
+}
+
+// Steps that are not whole factors of two: 2^(d/24) with d = -ctl for a cut and +ctl for a boost (reference and
+// target levels equal), within 0.2 per cent of the double-precision value (two truncating products).
+TEST(AacDynamicRange, QuarterStepsBetweenFactorsOfTwo) {
+  struct Row {
+    uint8_t sign, control;
+  };
+  for (const Row row : {Row{1, 1}, Row{1, 12}, Row{1, 36}, Row{1, 47}, Row{0, 6}, Row{0, 30}}) {
+    AacDecDrcState state;
+    AacDecDrcCreate(state, 1024);
+    SendOneBand(state, row.sign, row.control);
+    AacDecDrcAssign(state, 1);
+    std::vector<int32_t> spectrum(1024, 1000);
+    AacDecDrcApply(state, spectrum.data(), 0);
+    const double expected = 1000 * std::pow(2.0, (row.sign ? -1 : 1) * row.control / 24.0);
+    for (int k : {0, 1023})
+      EXPECT_NEAR(spectrum[size_t(k)], expected, 2 + expected * 2e-3) << int(row.sign) << " " << int(row.control);
+  }
 }
 
 }  // namespace

@@ -886,29 +886,6 @@ TEST(AacPrediction, BandLimitFollowsTheSamplingRate) {
   }
 }
 
-// Steps that are not whole factors of two: 2^(d/24) with d = -ctl for a cut and +ctl for a boost (reference and
-// target levels equal), within 0.2 per cent of the double-precision value (two truncating products).
-TEST(AacDynamicRange, QuarterStepsBetweenFactorsOfTwo) {
-  struct Row {
-    uint8_t sign, control;
-  };
-  for (const Row row : {Row{1, 1}, Row{1, 12}, Row{1, 36}, Row{1, 47}, Row{0, 6}, Row{0, 30}}) {
-    AacDecDrcState state;
-    AacDecDrcCreate(state, 1024);
-    state.dataPresent = 1;
-    state.payloadCount = 1;
-    state.payload = {};
-    state.payload.numBands = 1;
-    state.payload.sign[0] = row.sign, state.payload.control[0] = row.control;
-    AacDecDrcAssign(state, 1);
-    std::vector<int32_t> spectrum(1024, 1000);
-    AacDecDrcApply(state, spectrum.data(), 0);
-    const double expected = 1000 * std::pow(2.0, (row.sign ? -1 : 1) * row.control / 24.0);
-    for (int k : {0, 1023})
-      EXPECT_NEAR(spectrum[size_t(k)], expected, 2 + expected * 2e-3) << int(row.sign) << " " << int(row.control);
-  }
-}
-
 // A dynamic_range_info with every optional part: one group of exclusion bits, three bands, a reference level. Its
 // length is 1 + 1 (the group) + 4 (band count and tops) + 1 (level) + 3 (controls) = 10 bytes.
 TEST(AacDynamicRange, ParsesEveryFieldAndCountsItsBytes) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -309,6 +310,94 @@ TEST(Eac3Spx, CopyRestartsAtTheStartWithinABand) {
   }
 }
 
+// A band whose bins are all one value has that value as its root mean square. With 12 bins of 2^20 the sum of
+// squares normalises to exactly the normalised band size, the quotient of the two being 1.
+TEST(Eac3Spx, BandOfOneValueHasThatLevel) {
+  for (int size : {12, 24, 36}) {
+    for (int32_t value : {1 << 20, 1 << 16, 3 << 14, -(1 << 24)}) {
+      const std::vector<int32_t> x(size_t(size), value);
+      const Ac3DecSpxRms rms = Ac3DecSpxBandRms(x.data(), size);
+      EXPECT_NEAR(rms.mantissa * std::pow(2.0, 7 - rms.shift) / std::abs(value), 1.0, 0.001) << size << " " << value;
+    }
+  }
+}
+
+// One band of 36 bins from bin 61, copied from 25, with the given coordinate and blend factors (kept from an earlier
+// block: no new coordinates) and no notch.
+Ac3DecBlock SpxOneBand(int master, int exp, int16_t nblend, int16_t sblend) {
+  Ac3DecBlock block{};
+  block.spxinu = true;
+  block.spxCopyStart = 25;
+  block.spxBeginBin = 61;
+  block.spxEndBin = 97;
+  block.nspxbnds = 1;
+  block.spxBandSize[0] = 36;
+  for (Ac3DecSpxChannel& spx : block.spx) {
+    spx.inUse = true;
+    spx.attenuation = 255;
+    spx.master = uint8_t(master);
+    spx.exp[0] = uint8_t(exp);
+    spx.nblend[0] = nblend;
+    spx.sblend[0] = sblend;
+  }
+  return block;
+}
+
+// The mixing saturates at each step. A full-scale copy with both blends at 32767 and noise of the band's level:
+// where the noise is positive enough, 2 (x sblend + noise n) / 2^16 passes 2^31 and becomes 2^31 - 1, which the
+// coordinate (mantissa 0.5, shift 0) makes 2 floor((2^31 - 1) / 4). A copy of +-2^30 with coordinate exponent 0
+// (shift -5) passes 32 bits in the final shift and becomes the largest value of its sign.
+TEST(Eac3Spx, MixingSaturatesRatherThanWraps) {
+  const auto sat = [](double v) { return std::clamp(v, -2147483648.0, 2147483647.0); };
+  {
+    Ac3DecBlock block = SpxOneBand(0, 5, 32767, 32767);
+    auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[0][bin] = INT32_MAX;
+    uint32_t seed = 12345, generator = seed;
+    Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+    const double noiseScale = 32767 / 32768.0 * INT32_MAX / 128;  // nblend x the band's level, over 2^7
+    int saturated = 0;
+    for (int bin = 61; bin < 97; ++bin) {
+      generator = generator * 196314165u + 907633515u;
+      const double noise = double(int32_t(generator) >> 12);
+      const double mixed = 2 * (std::floor(INT32_MAX * 32767.0 / 65536) + noise * noiseScale / 65536);
+      const int32_t got = (*buffers)[0][bin];
+      if (mixed > 2147483648.0 + (1 << 20)) {
+        ++saturated;
+        ASSERT_EQ(got, 2 * (INT32_MAX / 4)) << bin;
+      } else if (mixed < 2147483648.0 - (1 << 20)) {
+        ASSERT_NEAR(got, sat(mixed) / 2, 1 << 19) << bin;
+      }
+    }
+    EXPECT_GT(saturated, 8);
+  }
+  {
+    Ac3DecBlock block = SpxOneBand(0, 0, 0, 32767);
+    auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[0][bin] = bin % 3 == 0 ? -(1 << 30) : 1 << 30;
+    uint32_t seed = 0;
+    Ac3DecSpectralExtension(block, *buffers, 1, 1, seed);
+    for (int bin = 61; bin < 97; ++bin)
+      ASSERT_EQ((*buffers)[0][bin], (bin - 36) % 3 == 0 ? INT32_MIN : INT32_MAX) << bin;
+  }
+}
+
+// Channels at or above `keepBelow` (dropped by two-channel mode) are left as they are and take no noise: the
+// generator moves on by one value for each bin of the kept channels only.
+TEST(Eac3Spx, DroppedChannelsAreLeftAloneAndTakeNoNoise) {
+  Ac3DecBlock block = SpxOneBand(1, 3, 16384, 16384);
+  auto buffers = std::make_unique<std::array<std::array<int32_t, 2 * kBins>, kMaxSlots>>();
+  for (int ch = 0; ch < 3; ++ch)
+    for (int bin = 25; bin < 61; ++bin) (*buffers)[size_t(ch)][size_t(bin)] = (bin * 7919 + ch) % 20001 - 10000;
+  const auto before = *buffers;
+  uint32_t seed = 99, expected = seed;
+  Ac3DecSpectralExtension(block, *buffers, 3, 2, seed);
+  for (int k = 0; k < 2 * 36; ++k) expected = expected * 196314165u + 907633515u;
+  EXPECT_EQ(seed, expected);
+  EXPECT_EQ((*buffers)[2], before[2]);
+  for (int ch = 0; ch < 2; ++ch) EXPECT_NE((*buffers)[size_t(ch)], before[size_t(ch)]) << ch;
+}
+
 // A decoder state with its E-AC-3 record, for the pre-noise tests.
 struct PreNoiseFixture {
   std::unique_ptr<Ac3DecState> state = std::make_unique<Ac3DecState>();
@@ -442,8 +531,9 @@ void ExpectCoordinates(const Ac3DecSpxChannel& spx, const SpxCoordinates& c, int
 }
 
 // Begin and end codes to sub-bands (begf + 2 below 6, else 2 begf - 3; endf + 5 below 3, else 2 endf + 3), each
-// sub-band 12 bins from bin 25, and the default band structure (sub-bands 10, 12, 14 and 16 join the band before).
-// A mono channel is in the extension without a flag of its own; the first block's coordinates come without one too.
+// sub-band 12 bins from bin 25, and the default band structure (sub-bands 8, 10, 12, 14 and 16 join the band
+// before). A mono channel is in the extension without a flag of its own; the first block's coordinates come without
+// one too.
 TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
   struct Case {
     int strtf, begfCode, endfCode;
@@ -457,6 +547,7 @@ TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
       {0, 7, 6, {}, 11, 15, 25, 157, 205, {24, 24}, {4, 3, {6, 1}, {2, 1}}},
       {3, 2, 1, {1}, 4, 6, 61, 73, 97, {24}, {7, 1, {5}, {2}}},
       {1, 5, 3, {0}, 7, 9, 37, 109, 133, {12, 12}, {30, 0, {12, 2}, {3, 1}}},
+      {1, 5, 3, {}, 7, 9, 37, 109, 133, {24}, {30, 0, {12}, {3}}},
   };
   for (const Case& c : cases) {
     zkaudec::testing::BitWriter w;
@@ -482,6 +573,52 @@ TEST(Eac3Syntax, SpectralExtensionRangesAndBands) {
     EXPECT_TRUE(block.spx[0].inUse);
     ExpectCoordinates(block.spx[0], c.coordinates, 0);
   }
+}
+
+// An extension that would end where it begins (begin code 5 and end code 2 both give sub-band 7) is bad data; the
+// same block with end code 3 (sub-band 9) parses.
+TEST(Eac3Syntax, EmptyExtensionRangeIsBadData) {
+  for (auto [endCode, result] : {std::pair{3, 0}, {2, int(CodecErrBadData)}}) {
+    zkaudec::testing::BitWriter w;
+    w.Put(0, 1);  // no dynamic range word
+    w.Put(1, 1).Put(0, 2).Put(5, 3).Put(uint32_t(endCode), 3).Put(0, 1);
+    PutCoordinates(w, {3, 1, {2}, {1}});
+    for (int k = 0; k < 16; ++k) w.Put(0, 32);  // exponents and allocation, all zero
+    const auto bytes = w.Padded();
+    BitReader reader = ReaderOf(bytes);
+    auto state = std::make_unique<Ac3DecState>();
+    state->block.firstspxcos.fill(true);
+    state->block.chexpstrOf[0][0] = 1;
+    EXPECT_EQ(Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(1), state->block, 0), result) << endCode;
+  }
+}
+
+// A stereo block without coupling whose extension begins at sub-band 3 (begin code 1) rematrixes three bands, not
+// four, and its two extended channels end their coded bins at the begin bin, 12 x 3 + 25, without bandwidth codes.
+TEST(Eac3Syntax, ExtensionFromSubbandThreeSetsRematrixingAndBandwidths) {
+  zkaudec::testing::BitWriter w;
+  w.Put(0, 1);                      // no dynamic range word
+  w.Put(1, 1).Put(1, 1).Put(1, 1);  // extension, both channels in it
+  w.Put(0, 2).Put(1, 3).Put(3, 3);  // sub-bands 3 to 8
+  w.Put(1, 1).Put(0b00001, 5);      // in bands of 12 x 4 and 24
+  for (int ch = 0; ch < 2; ++ch) PutCoordinates(w, {7, 1, {1, 2, 3, 4, 5}, {0, 1, 2, 3, 0}});
+  w.Put(0b101, 3);  // rematrixing flags
+  w.Put(0, 32);     // the exponents, cut short
+  const auto bytes = w.Padded();
+  BitReader reader = ReaderOf(bytes);
+  auto state = std::make_unique<Ac3DecState>();
+  Ac3DecBlock& block = state->block;
+  block.firstspxcos.fill(true);
+  block.chexpstrOf[0][0] = block.chexpstrOf[0][1] = 1;  // new exponents in both channels
+  Ac3DecParseAudioBlockEac3(*state, reader, Eac3Bsi(2), block, 0);
+  ASSERT_EQ(block.nspxbnds, 5);
+  EXPECT_EQ(block.spxBandSize[4], 24);
+  EXPECT_EQ(block.nrematbd, 3);
+  EXPECT_EQ(block.rematflg[0], 1);
+  EXPECT_EQ(block.rematflg[1], 0);
+  EXPECT_EQ(block.rematflg[2], 1);
+  EXPECT_EQ(block.alloc[0].end, 61);
+  EXPECT_EQ(block.alloc[1].end, 61);
 }
 
 // A channel's first coordinates after it has been out of the extension, or after a block without extension, come

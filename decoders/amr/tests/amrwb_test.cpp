@@ -1,6 +1,7 @@
 #include "decoders/amr/tests/amr_test_support.h"
 #include "decoders/amr/wb/dtx.h"
 #include "decoders/amr/wb/excitation.h"
+#include "decoders/amr/wb/lpc.h"
 #include "decoders/amr/wb/ops.h"
 #include "decoders/amr/wb/speech.h"
 
@@ -330,6 +331,92 @@ TEST(AmrWbDtx, AnUpdateTakesItsLevelAndPeriod) {
   }
 }
 
+// A SID_UPDATE's frame itself is the start of the interpolation: its ISFs are the last SID's (weight 0, so even),
+// unless no update came before or the pause has just begun, when they are the new ones. A SID frame with a
+// hangover counts as an update. A reset starts both generators at 21845.
+TEST(AmrWbDtx, SidUpdateStartsTheInterpolationAtItsFrame) {
+  using namespace amrwb;
+  std::vector<int16_t> bits;
+  const auto put = [&](int value, int width) {
+    for (int b = width - 1; b >= 0; --b) bits.push_back((value >> b) & 1 ? 127 : -127);
+  };
+  const int widths[5] = {6, 6, 6, 5, 5}, indices[5] = {20, 30, 10, 5, 7};
+  for (int i = 0; i < 5; ++i) put(indices[i], widths[i]);
+  put(30, 6);
+  put(0, 1);
+  struct Case {
+    int dataUpdated, previous;
+    bool fromNew;
+  };
+  for (const Case c : {Case{1, kDtx, false}, Case{0, kDtx, true}, Case{1, kDtxSpeech, true}}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    EXPECT_EQ(d.cngSeed, 21845);
+    EXPECT_EQ(d.ditherSeed, 21845);
+    for (int i = 0; i < kOrder; ++i) d.isf[i] = int16_t(701 + 900 * i);
+    d.sidFrame = d.validData = 1;
+    d.dataUpdated = int16_t(c.dataUpdated);
+    d.globalState = int16_t(c.previous);
+    d.sinceLastSid = 5;
+    AmrWbDecReader r{bits.data(), int(bits.size())};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    for (int i = 0; i < kOrder; ++i) {
+      EXPECT_EQ(isf[i], c.fromNew ? d.isf[i] & ~1 : (701 + 900 * i) & ~1) << i << " " << c.dataUpdated;
+    }
+    EXPECT_EQ(d.sinceLastSid, 0);
+  }
+  for (const int hangover : {0, 1}) {
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.sidFrame = 1;
+    d.hangoverAdded = int16_t(hangover);
+    d.sinceLastSid = 5;
+    AmrWbDecReader r{nullptr, 0};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    EXPECT_EQ(d.dataUpdated, hangover);
+    EXPECT_EQ(d.sinceLastSid, hangover ? 0 : 5);
+  }
+}
+
+// The SID's ISFs, whatever its indices, start at 128 or more and lie 128 or more apart.
+TEST(AmrWbDtx, SidIsfsAreSpacedBy128) {
+  using namespace amrwb;
+  uint32_t seed = 1;
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<int16_t> bits;
+    for (int i = 0; i < 35; ++i) {
+      seed = seed * 1103515245 + 12345;
+      bits.push_back((seed >> 16) & 1 ? 127 : -127);
+    }
+    AmrWbDecDtxState d;
+    AmrWbDecDtxReset(d);
+    d.sidFrame = d.validData = 1;
+    AmrWbDecReader r{bits.data(), int(bits.size())};
+    int16_t exc[kFrame], isf[kOrder];
+    AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+    ASSERT_GE(d.isf[0], 128) << n;
+    for (int i = 1; i < kOrder - 1; ++i) ASSERT_GE(d.isf[i] - d.isf[i - 1], 128) << n << " " << i;
+  }
+}
+
+// The hangover's mean of the last eight frames' ISFs, the newest row first copied over the oldest: rows
+// 1000 i + 100 j with row 2 the newest average to 3375 + 100 j.
+TEST(AmrWbDtx, HangoverMeansTheNewestEightFrames) {
+  using namespace amrwb;
+  AmrWbDecDtxState d;
+  AmrWbDecDtxReset(d);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < kOrder; ++j) d.isfHist[i][j] = int16_t(1000 * i + 100 * j);
+  d.histIndex = 2;
+  d.hangoverAdded = d.sidFrame = 1;
+  AmrWbDecReader r{nullptr, 0};
+  int16_t exc[kFrame], isf[kOrder];
+  AmrWbDecDtxDecode(d, exc, kDtx, isf, r);
+  for (int j = 0; j < kOrder; ++j) EXPECT_EQ(d.isf[j], 3375 + 100 * j) << j;
+}
+
 // Dithering of the comfort noise's ISFs: each takes r x f / 2^15 (rounded), r the sum of two draws of the 16-bit
 // generator (seed x 31821 + 13849) halved, f = 256 for the first and 2 more for each next; the first stays at 128
 // or above, each next at least 448 above the one before; one pair of draws goes to the log energy first.
@@ -391,8 +478,14 @@ TEST(AmrWbConcealment, LagsOfLostAndBadFrames) {
       {{50, 52, 55, 56, 60}, {1000, 1000, 1000, 1000, 1000}, true, 0, 57 + draw(2)},    // 171 / 3, spread 5
       {{50, 52, 55, 56, 60}, {1000, 1000, 1000, 1000, 9000}, true, 0, 57 + draw(2)},    // one loud gain only
       {{20, 30, 40, 90, 100}, {1000, 1000, 1000, 1000, 1000}, true, 0, 76 + draw(20)},  // spread 60, held to 40
-      {{30, 40, 50, 60, 100}, {1000, 2000, 3000, 4000, 5000}, false, 35, 70 + draw(20)},  // 70 apart: not kept
-      {{30, 40, 50, 60, 90}, {1000, 2000, 3000, 4000, 5000}, false, 45, 45},              // 60 apart: kept
+      {{30, 40, 50, 60, 100}, {1000, 2000, 3000, 4000, 5000}, false, 35, 70 + draw(20)},   // 70 apart: not kept
+      {{30, 40, 50, 60, 90}, {1000, 2000, 3000, 4000, 5000}, false, 45, 45},               // 60 apart: kept
+      {{50, 52, 54, 56, 58}, {1000, 1000, 1000, 1000, 1000}, false, 62, 62},               // within 4 of close lags
+      {{50, 52, 54, 56, 58}, {1000, 1000, 1000, 1000, 1000}, false, 63, 56 + draw(2)},     // 5 above: not kept
+      {{30, 40, 50, 60, 100}, {5000, 4000, 3000, 2000, 1000}, false, 30, 70 + draw(20)},   // the range's end
+      {{30, 40, 50, 60, 100}, {1000, 2000, 3000, 4000, 5000}, false, 100, 70 + draw(20)},  // not inside it
+      {{20, 30, 40, 90, 100}, {1000, 2000, 3000, 4000, 5000}, false, 56, 76 + draw(20)},   // not above the mean 56
+      {{20, 30, 40, 90, 100}, {1000, 2000, 3000, 4000, 5000}, false, 57, 57},              // above it
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -469,6 +562,90 @@ TEST(AmrWbConcealment, GainsTakeTheMedianTimesTheStatesFactor) {
       EXPECT_EQ(s.decGain[5], quiet ? 80 : 80 * (lost ? codeLost : codeBad)[state] >> 15) << state << lost;
       EXPECT_EQ(s.decGain[0], loud ? -14336 : -3500 - 3072) << state << lost;
       EXPECT_EQ(s.decGain[1], loud ? -14336 : -2000) << state << lost;
+    }
+  }
+}
+
+// At the cap of 15565 every entry of both pitch gain tables shows in the concealed gain (15565 x factor / 2^15,
+// floored).
+TEST(AmrWbConcealment, ConcealedPitchGainAtTheCap) {
+  using namespace amrwb;
+  const int pitchLost[7] = {32767, 31130, 29491, 24576, 7537, 1638, 328};
+  const int pitchBad[7] = {32767, 32113, 31457, 24576, 7537, 1638, 328};
+  static AmrWbDecState s;
+  int16_t code[kSubframe] = {4096};
+  for (int state = 0; state <= 6; ++state) {
+    for (bool lost : {false, true}) {
+      std::memset(&s, 0, sizeof s);
+      std::fill_n(s.decGain + 7, 5, int16_t(16000));
+      s.bfiState = int16_t(state);
+      int16_t gainPitQ14;
+      int32_t gainCodeQ16;
+      AmrWbDecDecodeGain(s, 0, 7, code, &gainPitQ14, &gainCodeQ16, true, lost);
+      EXPECT_EQ(gainPitQ14, 15565 * (lost ? pitchLost : pitchBad)[state] >> 15) << state << lost;
+    }
+  }
+}
+
+// A bad frame's ISFs move from the last ones a tenth of the way to a reference r (the mean of the ISF mean and the
+// last three frames' ISFs), isf = 0.9 last + 0.1 r, and the prediction memory keeps half of what that leaves after
+// r and a third of the memory: with r = 10 isf - 9 last, (9 (last - isf) - memory / 3) / 2.
+TEST(AmrWbConcealment, BadFrameIsfsMoveATenthTowardsTheMean) {
+  using namespace amrwb;
+  static AmrWbDecState s;
+  for (const int memory : {0, 900}) {
+    AmrWbDecStateReset(s, true);
+    int16_t last[kOrder];
+    for (int i = 0; i < kOrder; ++i) last[i] = s.isfOld[i] = int16_t(600 + 1000 * i);
+    std::fill_n(s.pastIsfq, kOrder, int16_t(memory));
+    int16_t isf[kOrder];
+    AmrWbDecDecodeIsf(s, false, nullptr, true, isf);
+    for (int i = 0; i < kOrder - 1; ++i) {
+      // The two products floor: the ISF lies up to 2 below, which costs the memory up to 10.
+      const double want = (9 * (last[i] - isf[i]) - memory / 3.0) / 2;
+      EXPECT_LE(s.pastIsfq[i], want + 1) << i << " " << memory;
+      EXPECT_GE(s.pastIsfq[i], want - 12) << i << " " << memory;
+    }
+  }
+}
+
+// The error state counts bad frames up to 6 and halves with each good one; a good frame after a muted frame counts
+// as one after a bad frame, so that a code gain above 100 and above 1.25 times the last good one is held to that.
+TEST(AmrWbConcealment, ErrorStateHalvesOnGoodFramesAndTheMuteHoldsTheGain) {
+  using namespace amrwb;
+  static AmrWbDecState s;
+  auto speech = [](uint32_t seed) {
+    std::vector<int16_t> bits(kMaxBits, -127);
+    for (int i = 0; i < 253; ++i) {
+      seed = seed * 1103515245 + 12345;
+      bits[i] = (seed >> 16) & 1 ? 127 : -127;
+    }
+    bits[0] = 127;  // voice activity
+    return bits;
+  };
+  int16_t out[kFrameOut];
+  AmrWbDecStateReset(s, true);
+  for (uint32_t i = 0; i < 4; ++i) AmrWbDecDecodeFrame(s, 2, kSpeechGood, speech(i).data(), out);
+  for (int k = 1; k <= 8; ++k) {
+    AmrWbDecDecodeFrame(s, 2, kSpeechBad, speech(50 + k).data(), out);
+    EXPECT_EQ(s.bfiState, std::min(k, 6)) << k;
+  }
+  for (const int want : {3, 1, 0}) {
+    AmrWbDecDecodeFrame(s, 2, kSpeechGood, speech(80 + want).data(), out);
+    EXPECT_EQ(s.bfiState, want);
+  }
+  for (const int pause : {kDtx, kDtxMute}) {
+    AmrWbDecStateReset(s, true);
+    for (uint32_t i = 0; i < 12; ++i) AmrWbDecDecodeFrame(s, 2, kSpeechGood, speech(7).data(), out);
+    s.dtx.globalState = int16_t(pause);
+    s.decGain[6] = 1;                           // the last good code gain: a limit of 1.25 x 2^-13
+    std::fill_n(s.decGain, 4, int16_t(20000));  // past energies that predict loud code gains
+    AmrWbDecDecodeFrame(s, 2, kSpeechGood, speech(0).data(), out);
+    EXPECT_EQ(s.bfiState, 5);
+    if (pause == kDtxMute) {
+      EXPECT_LE(s.decGain[6], 1);
+    } else {
+      EXPECT_GT(s.decGain[6], 800);  // above 100 in Q16 >> 13
     }
   }
 }

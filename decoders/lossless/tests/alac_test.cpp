@@ -235,6 +235,19 @@ TEST(AlacHandOut, PicksTwoOfManyChannelsForStereoOutput) {
   EXPECT_EQ(kAlacDecOps.setParam(alac.handle, CodecParamStreamDescription, &on, sizeof on), CodecErrUnsupported);
 }
 
+// With stereo output, every count from three to seven takes coded channels 1 and 2.
+TEST(AlacHandOut, PicksChannelsOneAndTwoOfThreeToSeven) {
+  for (uint32_t channels : {3u, 7u}) {
+    Alac alac(AlacCookie({.channels = channels}), 1);
+    BitWriter w;
+    Verbatim(w, {{1}});
+    Verbatim(w, {{2}, {3}});
+    w.Put(2, 3);  // not read
+    ASSERT_EQ(alac.Decode(End(w)), 0) << channels;
+    EXPECT_EQ(alac.Pcm(), (std::vector<int16_t>{2, 3})) << channels;
+  }
+}
+
 TEST(AlacHandOut, PicksTheMiddleChannelsOfEight) {
   Alac alac(AlacCookie({.channels = 8}), 1);
   BitWriter w;  // 7.1 as SCE, CPE, CPE, ...: five coded channels are read, and 3 and 4 go out
@@ -280,11 +293,12 @@ TEST(AlacResidual, EscapesAndZeroRuns) {
   run.Put(0b111111111, 9).Put(9, 16);  // an escaped run of 9, of which 3 fit
   const Bytes runBytes = End(run);
   lossless::BitStream runStream(runBytes.data(), runBytes.size());
-  int32_t samples[4] = {5, 5, 5, 5};
+  int32_t samples[5] = {5, 5, 5, 5, 77};  // the last is past the count
   AlacDecodeResidual(samples, 4, 16, 0, 14, 0, runStream);
   EXPECT_EQ(samples[0], 0);
   EXPECT_EQ(samples[1], 0);
   EXPECT_EQ(samples[3], 0);
+  EXPECT_EQ(samples[4], 77);
   EXPECT_EQ(runStream.BitsUsed(), 26u);
 }
 
@@ -334,6 +348,10 @@ struct ResidualCoder {
   }
   Bytes Encode(const std::vector<int32_t>& samples) const {
     BitWriter w;
+    Write(w, samples);
+    return End(w);
+  }
+  void Write(BitWriter& w, const std::vector<int32_t>& samples) const {
     uint32_t mean = mb, zero = 0;
     for (std::size_t s = 0; s < samples.size(); ++s) {
       const int32_t t = samples[s];
@@ -352,9 +370,52 @@ struct ResidualCoder {
         mean = 0;
       }
     }
-    return End(w);
   }
 };
+
+// A compressed pair of a partial frame: no taps, the residuals coded by the format's rules with the cookie's pb of
+// 40 and a pbFactor of 4 (40 / 4 x 4 = 40 a step), and each sample's low-order bits when bytes are shifted out.
+// The pair is mixed the way an encoder would: v = left - right and u = right + ((mixRes x v) >> mixBits), so the
+// output must give back left and right, scaled to 16 bits with their own low bits.
+TEST(AlacPackets, CompressedPairsUnmixAndScaleEachDepth) {
+  struct Case {
+    uint32_t depth, bytesShifted, mixRes;
+    int32_t reach;  // of left and right
+  } cases[] = {{16, 0, 3, 16000}, {20, 0, 0, 400000}, {20, 0, 5, 200000}, {24, 2, 3, 60}, {24, 0, 2, 4000000}};
+  constexpr uint32_t kMixBits = 2, kCount = 5;
+  for (const Case& c : cases) {
+    std::mt19937 random(c.depth + c.mixRes);
+    const auto between = [&random](int32_t reach) { return int32_t(random() % uint32_t(2 * reach + 1)) - reach; };
+    std::vector<int32_t> u(kCount), v(kCount);
+    std::vector<uint32_t> lowLeft(kCount), lowRight(kCount);
+    std::vector<int16_t> expected;
+    const uint32_t shift = 8 * c.bytesShifted;
+    const auto scale = [&c, shift](int32_t x, uint32_t low) {
+      const int64_t full = int64_t(x) * (int64_t(1) << shift) + low;
+      return int16_t(full >> (c.depth - 16));
+    };
+    for (uint32_t s = 0; s < kCount; ++s) {
+      const int32_t left = between(c.reach), right = between(c.reach);
+      v[s] = c.mixRes == 0 ? right : left - right;
+      u[s] = c.mixRes == 0 ? left : right + ((int32_t(c.mixRes) * v[s]) >> kMixBits);
+      lowLeft[s] = shift == 0 ? 0 : random() & ((1u << shift) - 1);
+      lowRight[s] = shift == 0 ? 0 : random() & ((1u << shift) - 1);
+      expected.push_back(scale(left, lowLeft[s]));
+      expected.push_back(scale(right, lowRight[s]));
+    }
+    const ResidualCoder coder{c.depth - shift + 1, 10, 14, 40};
+    BitWriter w;
+    w.Put(1, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(c.bytesShifted, 2).Put(0, 1);
+    w.Put(kCount, 32).Put(kMixBits, 8).Put(c.mixRes, 8);
+    for (int channel = 0; channel < 2; ++channel) w.Put(0, 4).Put(0, 4).Put(4, 3).Put(0, 5);
+    for (uint32_t s = 0; s < kCount && shift != 0; ++s) w.Put(lowLeft[s], int(shift)).Put(lowRight[s], int(shift));
+    coder.Write(w, u);
+    coder.Write(w, v);
+    Alac alac(AlacCookie({.frameLength = 8, .bitDepth = c.depth}));
+    ASSERT_EQ(alac.Decode(End(w)), 0) << c.depth;
+    EXPECT_EQ(alac.Pcm(), expected) << c.depth << " bits, mixRes " << c.mixRes;
+  }
+}
 
 // Residuals of every size, with zero runs after quiet stretches, come back as coded.
 TEST(AlacResidual, DecodesWhatTheFormatsRulesCode) {
@@ -378,6 +439,28 @@ TEST(AlacResidual, DecodesWhatTheFormatsRulesCode) {
     AlacDecodeResidual(out.data(), uint32_t(out.size()), coder.chanBits, coder.mb, coder.kb, coder.pbEff, stream);
     EXPECT_FALSE(stream.Overrun());
     EXPECT_EQ(out, samples) << coder.chanBits;
+  }
+}
+
+// Short runs that sit on the coder's boundaries: a mean of exactly 127 after a run (a run follows), a run
+// parameter that the cookie's kb of 4 cuts from 7, and a value of exactly 65535 (d = 65535 keeps the mean's
+// formula; only a larger one sets the mean to 65535).
+TEST(AlacResidual, MeansAtTheirLimits) {
+  struct Case {
+    ResidualCoder coder;
+    std::vector<int32_t> samples;
+  } cases[] = {
+      {{16, 0, 4, 127}, {0, 0, 0, -1, 0, 0, 7, 2, 0, 0, 0, -1, 0, 3}},
+      {{16, 10, 14, 40}, {100, -32768, 5, 300, -32768, 32767, 12, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = c.coder.Encode(c.samples);
+    lossless::BitStream stream(bytes.data(), uint32_t(bytes.size()));
+    std::vector<int32_t> out(c.samples.size(), 12345);
+    AlacDecodeResidual(out.data(), uint32_t(out.size()), c.coder.chanBits, c.coder.mb, c.coder.kb, c.coder.pbEff,
+                       stream);
+    EXPECT_FALSE(stream.Overrun());
+    EXPECT_EQ(out, c.samples) << c.coder.kb;
   }
 }
 
@@ -429,6 +512,46 @@ TEST(AlacPrediction, FollowsTheFormatsPredictorForEveryTapCount) {
       EXPECT_EQ(x, expected) << p << " taps, " << w << " bits";
     }
   }
+}
+
+// A 24-bit three-channel packet with two bytes shifted out of each sample, a one-channel element with two
+// signed 16-bit taps and then a pair: each channel takes its own low-order bits (the pair's are coded channels 1
+// and 2), and the output keeps ((x << 16) | low) >> 8.
+TEST(AlacPackets, ThreeChannelsWithTapsAndShiftedBytes) {
+  constexpr uint32_t kCount = 6, kShift = 16, kDenShift = 9;
+  std::mt19937 random(21);
+  std::vector<int32_t> residuals(kCount);
+  for (int32_t& r : residuals) r = int32_t(random() % 61) - 30;
+  const std::vector<int16_t> taps = {-300, 700};
+  const std::vector<int32_t> single = PredictLikeTheFormat(residuals, 8, taps, kDenShift);
+  std::vector<int32_t> pair[2] = {std::vector<int32_t>(kCount), std::vector<int32_t>(kCount)};
+  for (auto& channel : pair) {
+    for (int32_t& x : channel) x = int32_t(random() % 201) - 100;
+  }
+  std::vector<uint32_t> low[3];
+  for (auto& channel : low) {
+    for (uint32_t s = 0; s < kCount; ++s) channel.push_back(random() & 0xFFFF);
+  }
+
+  BitWriter w;
+  w.Put(0, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(2, 2).Put(0, 1).Put(kCount, 32).Put(0, 8).Put(0, 8);
+  w.Put(0, 4).Put(kDenShift, 4).Put(4, 3).Put(2, 5).Put(uint16_t(taps[0]), 16).Put(uint16_t(taps[1]), 16);
+  for (uint32_t s = 0; s < kCount; ++s) w.Put(low[0][s], kShift);
+  ResidualCoder{8, 10, 14, 40}.Write(w, residuals);
+  w.Put(1, 3).Put(0, 4).Put(0, 12).Put(1, 1).Put(2, 2).Put(0, 1).Put(kCount, 32).Put(0, 8).Put(0, 8);
+  for (int channel = 0; channel < 2; ++channel) w.Put(0, 4).Put(0, 4).Put(4, 3).Put(0, 5);
+  for (uint32_t s = 0; s < kCount; ++s) w.Put(low[1][s], kShift).Put(low[2][s], kShift);
+  for (const auto& channel : pair) ResidualCoder{9, 10, 14, 40}.Write(w, channel);
+
+  Alac alac(AlacCookie({.frameLength = 8, .bitDepth = 24, .channels = 3}));
+  ASSERT_EQ(alac.Decode(End(w)), 0);
+  const auto out = [](int32_t x, uint32_t bits) { return int16_t((int64_t(x) * 65536 + bits) >> 8); };
+  std::vector<int16_t> expected;
+  for (uint32_t s = 0; s < kCount; ++s) {
+    expected.insert(expected.end(),
+                    {out(single[s], low[0][s]), out(pair[0][s], low[1][s]), out(pair[1][s], low[2][s])});
+  }
+  EXPECT_EQ(alac.Pcm(), expected);
 }
 
 // A pair is unmixed by the format's rule: e = u - ((mixRes x v) >> mixBits), left e + v, right e; at 24 bits

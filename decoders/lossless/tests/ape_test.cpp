@@ -254,6 +254,17 @@ TEST(ApeNnFilter, SaturatesItsWindowButNotItsOutput) {
   for (uint32_t k = 0; k < f.order; ++k) EXPECT_EQ(f.coefs[k], 0);  // a 0 value leaves them
 }
 
+// An output of exactly three running averages is not beyond three: it takes the middle step. With the
+// coefficients still 0 each output is its value; 40000 then 0 leave an average of 2500 - 2500 / 16 = 2344.
+TEST(ApeNnFilter, AnOutputOfThreeAveragesTakesTheMiddleStep) {
+  Filter filter(3990);
+  int32_t values[3] = {40000, 0, 3 * 2344};
+  ApeNnFilters(filter.state, values, 0, 3);
+  const ApeNnFilter& f = filter.nn();
+  EXPECT_EQ(values[2], 3 * 2344);
+  EXPECT_EQ(f.adapt[f.at - 1], -16);
+}
+
 TEST(ApeNnFilter, OlderVersionsAdaptByFixedSteps) {
   Filter filter(3979);
   int32_t values[1] = {-5};
@@ -317,9 +328,9 @@ std::vector<int32_t> Values(uint32_t count, uint32_t seed) {
   return values;
 }
 
-// Across two rolls of the windows, in both adaptations.
+// Across two rolls of the windows, in both adaptations: the newer from version 3980.
 TEST(ApeNnFilter, FollowsTheFormatsFilter) {
-  for (uint32_t version : {3979u, 3990u}) {
+  for (uint32_t version : {3979u, 3980u, 3990u}) {
     Filter filter(version);
     NnFilterModel model{16, 11, version >= 3980};
     std::vector<int32_t> values = Values(1300, version);
@@ -612,6 +623,41 @@ TEST(ApeFrames, NewerValueCodingFollowsItsPivot) {
     WriteNewValue(writer, sum, x);
   }
   EXPECT_GE(widest, 65536u);  // the two-step pivot was taken
+  Ape ape(1, 3990, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  PredictorModel model;
+  std::vector<int16_t> expected;
+  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
+  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+}
+
+// A range of exactly 2^23 is normalised too. An escape and then a symbol of width 2 leave ranges of 2^15, which
+// normalise through 2^23 to 2^31: a value of 400 x 512 + 1 takes the pivot to (16384 + 102401 - 512) / 32 = 3696,
+// and the largest fraction of it, 3695, then needs the full 2^31 / 3696 to come back exactly.
+TEST(ApeFrames, ARangeOfExactly2To23IsNormalised) {
+  const std::vector<int32_t> values = {102401, (17 * 3696 + 3695 + 1) / 2, 1, -1, 0, 5};
+  RangeWriter writer;
+  uint32_t sum = 16384;
+  for (int32_t x : values) WriteNewValue(writer, sum, x);
+  Ape ape(1, 3990, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  PredictorModel model;
+  std::vector<int16_t> expected;
+  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
+  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+}
+
+// A pivot of exactly 65536 is the first to take the two-step fraction (split 2, 32769 then 2): a first value of
+// (2^21 - 16384 + 512) x 2 - 1 brings kSum to exactly 2^21. The next, 9 x 65536 + 40001, codes symbol 9 (width
+// 119), whose range of 119 x 2^22 makes 32769 parts of it a little more than half as wide as 65536 parts would
+// be, so that only the split fraction decodes it.
+TEST(ApeFrames, APivotOf65536TakesTheSplitFraction) {
+  const std::vector<int32_t> values = {(1 << 21) - 16384 + 512, (9 * 65536 + 40001 + 1) / 2, 1, 4000};
+  RangeWriter writer;
+  uint32_t sum = 16384;
+  WriteNewValue(writer, sum, values[0]);
+  ASSERT_EQ(sum, 1u << 21);
+  for (std::size_t i = 1; i < values.size(); ++i) WriteNewValue(writer, sum, values[i]);
   Ape ape(1, 3990, 1000);
   ASSERT_EQ(ape.opened, 0);
   PredictorModel model;

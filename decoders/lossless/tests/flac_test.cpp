@@ -339,12 +339,58 @@ TEST(FlacSubframes, LpcResidualsOverPartitionsAndWideSums) {
       {160, 32, 5, 8, 2, {14, 13, 15, 14}, -16, 15, -10000, 10000},
       {24, 7, 15, 18, 1, {15, 14}, -16384, -16000, -32768, -32000},
       {30, 5, 15, 18, 0, {15}, -16384, -16300, 32600, 32767},
+      {40, 2, 14, 20, 0, {14}, -8192, 8191, -30000, 30000},  // a shift past 16 on 32-bit sums
+      {10, 9, 8, 6, 0, {6}, -128, 127, -2000, 2000},         // a block shorter than the first group of taps
   };
   for (const LpcCase& c : cases) {
     std::vector<int16_t> expected;
     const Bytes frame = LpcFrame(c, expected);
     EXPECT_EQ(DecodeOne(frame), expected) << c.block << " order " << c.order;
   }
+}
+
+// A FIXED predictor of order p leaves the p-th difference of the samples as its residual, so the residual written
+// here is that difference, taken by repeated subtraction. A first partition exactly as long as the order holds no
+// residual at all and is still a valid partition.
+TEST(FlacSubframes, FixedPredictorsUndoTheirDifferences) {
+  constexpr uint32_t kRice = 14;
+  struct Case {
+    uint32_t order, block, partitionOrder;
+  } cases[] = {{0, 20, 0}, {1, 20, 1}, {2, 20, 2}, {3, 24, 3}, {4, 40, 2}, {2, 4, 1}, {4, 32, 3}};
+  for (const Case& c : cases) {
+    std::mt19937 random(c.order * 7 + c.block);
+    std::vector<int64_t> s(c.block);
+    for (int64_t& v : s) v = int64_t(random() % 20001) - 10000;
+    std::vector<int64_t> difference = s;
+    for (uint32_t k = 0; k < c.order; ++k) {
+      for (uint32_t n = c.block - 1; n > k; --n) difference[n] -= difference[n - 1];
+    }
+    BitWriter w = FrameHeader(c.block, 1);
+    w.Put(0, 1).Put(8 + c.order, 6).Put(0, 1);
+    for (uint32_t n = 0; n < c.order; ++n) w.Put(uint64_t(s[n]), 16);
+    w.Put(0, 2).Put(c.partitionOrder, 4);
+    const uint32_t per = c.block >> c.partitionOrder;
+    for (uint32_t n = 0; n < c.block; ++n) {
+      if (n % per == 0) w.Put(kRice, 4);
+      if (n < c.order) continue;
+      const uint64_t folded = difference[n] >= 0 ? 2 * uint64_t(difference[n]) : 2 * uint64_t(-difference[n]) - 1;
+      for (uint64_t z = 0; z < (folded >> kRice); ++z) w.Put(0, 1);
+      w.Put(1, 1).Put(folded & ((1u << kRice) - 1), kRice);
+    }
+    w.Put(0, 1).Put(0, 6).Put(0, 1).Put(0, 16);  // CONSTANT 0 on the right
+    std::vector<int16_t> expected;
+    for (int64_t v : s) expected.insert(expected.end(), {int16_t(v), 0});
+    EXPECT_EQ(DecodeOne(FinishFrame(w)), expected) << "order " << c.order << " block " << c.block;
+  }
+}
+
+// Wasted bits as many as the sample is wide: the count stops at the width without reading a terminating 1, the
+// subframe's fields are zero bits wide, and the next subframe follows at once.
+TEST(FlacSubframes, WastedBitsAsWideAsTheSample) {
+  BitWriter w = FrameHeader(2, 1);
+  w.Put(0, 1).Put(1, 6).Put(1, 1).Put(0, 15);  // VERBATIM, wasted-bits flag and 15 zeros: k = 16
+  Verbatim(w, {5, -6});
+  EXPECT_EQ(DecodeOne(FinishFrame(w)), (std::vector<int16_t>{0, 5, 0, -6}));
 }
 
 // Samples keep their top 16 bits: 24-bit ones shift right by 8 (arithmetically), 8-bit ones left by 8.
@@ -376,6 +422,21 @@ TEST(FlacSubframes, UndoStereoDecorrelation) {
     Verbatim(w, {3}, c.assignment == 9 ? 17 : 16);
     Verbatim(w, {-1}, c.assignment == 9 ? 16 : 17);
     EXPECT_EQ(DecodeOne(FinishFrame(w)), c.pcm) << c.assignment;
+  }
+  // Mid/side at other widths: left and right are halved and then scaled to 16 bits.
+  struct Wide {
+    uint32_t code, width;
+    int32_t mid, side;
+    std::vector<int16_t> pcm;
+  } wide[] = {
+      {1, 8, 3, -1, {3 << 8, 4 << 8}},     // left 3, right 4, widened by 8
+      {6, 24, 0x12345, -257, {290, 291}},  // left (149131 - 257) / 2 = 74437, right 74694, each / 256 rounded down
+  };
+  for (const Wide& c : wide) {
+    BitWriter w = FrameHeader(1, 10, true, c.code);
+    Verbatim(w, {c.mid}, c.width);
+    Verbatim(w, {c.side}, c.width + 1);
+    EXPECT_EQ(DecodeOne(FinishFrame(w)), c.pcm) << c.width;
   }
   // A mono frame gives each sample twice.
   BitWriter mono = FrameHeader(2, 0);
@@ -468,6 +529,63 @@ TEST(FlacFrames, AMonoStreamReportsItsFormatOnce) {
   ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
   EXPECT_EQ(d.base.channels, 2u);
   EXPECT_EQ(d.base.codedChannels, 1u);
+}
+
+// The frame header's codes for the block size and the rate, with the fields that follow it, and coded frame numbers
+// of one to eight bytes: each frame is two CONSTANT subframes of the block size that its header gives.
+TEST(FlacFrames, HeadersCodeBlockSizeRateAndNumber) {
+  struct Case {
+    uint32_t blockCode, blockField, blockFieldBits, block;
+    uint32_t rateCode, rateField, rateFieldBits, rate;
+    Bytes number;
+    Result result;
+  } cases[] = {
+      {1, 0, 0, 192, 1, 0, 0, 88200, {0x00}, 0},
+      {2, 0, 0, 576, 4, 0, 0, 8000, {0x7F}, 0},
+      {5, 0, 0, 4608, 6, 0, 0, 22050, {0xC3, 0x85}, 0},
+      {6, 99, 8, 100, 11, 0, 0, 96000, {0xE0, 0x80, 0xBF}, 0},
+      {7, 4999, 16, 5000, 12, 11, 8, 11000, {0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 0},
+      {8, 0, 0, 256, 13, 44056, 16, 44056, {0xFE, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 0},
+      {13, 0, 0, 8192, 14, 2205, 16, 22050, {0}, 0},
+      {9, 0, 0, 512, 0, 0, 0, kRate, {0}, 0},                     // rate code 0 keeps the stream's rate
+      {9, 0, 0, 512, 3, 0, 0, 0, {0xC3, 0x05}, CodecErrBadData},  // a continuation byte not of the form 10xxxxxx
+      {9, 0, 0, 512, 3, 0, 0, 0, {0xE0, 0x80, 0xC0}, CodecErrBadData},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.Put(0x3FFE, 14).Put(0, 2).Put(c.blockCode, 4).Put(c.rateCode, 4).Put(1, 4).Put(4, 3).Put(0, 1);
+    for (uint8_t byte : c.number) w.Put(byte, 8);
+    w.Put(c.blockField, c.blockFieldBits).Put(c.rateField, c.rateFieldBits);
+    const Bytes header = w.bytes;
+    w.Put(FlacCrc8(header), 8);
+    w.Put(0, 1).Put(0, 6).Put(0, 1).Put(-3, 16);  // CONSTANT -3 and 4
+    w.Put(0, 1).Put(0, 6).Put(0, 1).Put(4, 16);
+    Flac flac(StreamStart(true).bytes, 1);
+    ASSERT_EQ(flac.Decode(FinishFrame(w)), c.result) << c.blockCode << " " << c.rateCode;
+    if (c.result != 0) continue;
+    ASSERT_EQ(flac.written, c.block * 4) << c.blockCode;
+    const std::vector<int16_t> pcm = Pcm(flac.out, flac.written);
+    EXPECT_EQ(pcm.back(), 4);
+    EXPECT_EQ(pcm[pcm.size() - 2], -3);
+    FlacStreamDescription d{};
+    uint32_t size = 0;
+    ASSERT_EQ(kFlacDecOps.getParam(flac.handle, CodecParamStreamDescription, &d, sizeof d, &size), 0);
+    EXPECT_EQ(d.base.sampleRate, c.rate) << c.rateCode;
+  }
+}
+
+// A stream that gains a channel at the same block size needs a second channel buffer all the same.
+TEST(FlacFrames, AStreamThatGainsAChannelDecodesBoth) {
+  BitWriter mono = FrameHeader(2, 0);
+  Verbatim(mono, {11, -12});
+  BitWriter stereo = FrameHeader(2, 1);
+  Verbatim(stereo, {1, 2});
+  Verbatim(stereo, {3, 4});
+  Flac flac(StreamStart(true, 1).bytes, 1);
+  ASSERT_EQ(flac.Decode(FinishFrame(mono)), 0);
+  ASSERT_EQ(flac.Decode(FinishFrame(stereo)), 0);
+  EXPECT_EQ(flac.flags, uint32_t{CodecFlagFormatChanged});
+  EXPECT_EQ(Pcm(flac.out, flac.written), (std::vector<int16_t>{1, 3, 2, 4}));
 }
 
 TEST(FlacProbe, ScoresTheStreamAndKeepsTheSeekTableByTime) {

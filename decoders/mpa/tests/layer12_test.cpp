@@ -48,6 +48,18 @@ class Polyphase {
   std::vector<double> v_ = std::vector<double>(1024, 0.0);
 };
 
+// Decodes the written bits as one frame of `bytes` (the rest padded with zeros), which must give `samples`
+// samples a channel for `channels` channels.
+void DecodeWrittenFrame(Decoder& decoder, const zkaudec::testing::BitWriter& w, size_t bytes, uint32_t samples,
+                        uint32_t channels) {
+  Bytes frame = w.bytes;
+  ASSERT_LE(frame.size(), bytes);
+  frame.resize(bytes);
+  const auto call = decoder.Decode(frame);
+  ASSERT_EQ(call.result, 0);
+  ASSERT_EQ(call.written, samples * channels * 2);
+}
+
 // Each constant within one unit of its rounded closed form, the scale factors exactly rounded, the step factors C of
 // 2^l / steps (Q28, l the codeword width) and the offsets D = 2^(32 - l) (Q31) of the grouped classes (3, 5, 9
 // steps: l = 2, 3, 4 with D = 1/2) and the others (7: 1/4, 15: 1/8, halving to 2^-15 for 65,535).
@@ -172,14 +184,8 @@ TEST(MpaLayer1, HandBuiltFrameMatchesTheFormulas) {
     for (int sb = 0; sb < 32; ++sb)
       for (int ch = 0; ch < (sb < kBound ? 2 : 1); ++ch)
         if (allocation[ch][sb]) w.Put(block[ch][sb], allocation[ch][sb] + 1);
-  Bytes frame = w.bytes;
-  ASSERT_LE(frame.size(), 384u);
-  frame.resize(384);
-
   Decoder decoder;
-  const auto call = decoder.Decode(frame);
-  ASSERT_EQ(call.result, 0);
-  ASSERT_EQ(call.written, 384u * 2 * 2);
+  ASSERT_NO_FATAL_FAILURE(DecodeWrittenFrame(decoder, w, 384, 384, 2));
   Polyphase polyphase[2];
   int worst = 0;
   for (int b = 0; b < kBlocks; ++b)
@@ -266,14 +272,8 @@ TEST(MpaLayer2, HandBuiltFrameMatchesTheFormulas) {
         for (int k = 0; k < 3; ++k) w.Put(c[k], b.codeBits);
       }
     }
-  Bytes frame = w.bytes;
-  ASSERT_LE(frame.size(), 576u);
-  frame.resize(576);
-
   Decoder decoder;
-  const auto call = decoder.Decode(frame);
-  ASSERT_EQ(call.result, 0);
-  ASSERT_EQ(call.written, 1152u * 2);
+  ASSERT_NO_FATAL_FAILURE(DecodeWrittenFrame(decoder, w, 576, 1152, 1));
   Polyphase polyphase;
   int worst = 0;
   for (int g = 0; g < kGranules; ++g)
@@ -355,14 +355,8 @@ TEST(MpaLayer2, JointStereoSharesSamplesAboveTheBound) {
           for (int k = 0; k < 3; ++k) w.Put(c[k], b.codeBits[ch]);
         }
       }
-  Bytes frame = w.bytes;
-  ASSERT_LE(frame.size(), 576u);
-  frame.resize(576);
-
   Decoder decoder;
-  const auto call = decoder.Decode(frame);
-  ASSERT_EQ(call.result, 0);
-  ASSERT_EQ(call.written, 1152u * 2 * 2);
+  ASSERT_NO_FATAL_FAILURE(DecodeWrittenFrame(decoder, w, 576, 1152, 2));
   Polyphase polyphase[2];
   int worst = 0;
   for (int g = 0; g < kGranules; ++g)

@@ -91,17 +91,21 @@ std::vector<double> DctIv(const std::vector<int32_t>& x) {
 TEST(CookTransform, MatchesTheScaledDctIvAtEverySizeAndHeadroom) {
   std::mt19937 random(5);
   for (int n : {256, 512, 1024}) {
-    for (int bits : {20, 29}) {  // much headroom, and little (the inputs are then scaled down and back up)
+    for (int bits : {20, 29, 31}) {  // much headroom, and little (the inputs are then scaled down and back up)
       std::vector<int32_t> x(n);
       for (int32_t& v : x) v = int32_t(random() % (1u << bits)) - (1 << (bits - 1));
       uint32_t magnitudes = 0;
       for (int32_t v : x) magnitudes |= uint32_t(std::abs(v));
       const std::vector<double> expected = DctIv(x);
-      RaG2DecImdct(n, x.data(), __builtin_clz(magnitudes));
+      const int headroom = __builtin_clz(magnitudes);
+      RaG2DecImdct(n, x.data(), headroom);
       double worst = 0, peak = 0;
       for (int k = 0; k < n; ++k)
         worst = std::max(worst, std::abs(x[k] - expected[k])), peak = std::max(peak, std::abs(expected[k]));
-      EXPECT_LT(worst, bits == 20 ? 8.0 : 64.0) << n << " " << bits;
+      // Within 5 units (3.4 measured) down to a headroom of 3; below it the input is scaled down by 4 - headroom
+      // bits, and 10 units for each of them (13 measured at headroom 2).
+      const double tolerance = headroom >= 3 ? 5.0 : 10.0 * (4 - headroom);
+      EXPECT_LT(worst, tolerance) << n << " " << bits << " " << headroom;
       EXPECT_GT(peak, 1 << (bits - 9)) << n;
     }
   }
@@ -137,6 +141,26 @@ TEST(CookOverlap, WindowsTheTransformAgainstTheOverlap) {
     }
     EXPECT_LE(worst, 1.0) << n;
     EXPECT_LE(worstOverlap, 1.5) << n;
+  }
+}
+
+// With a silent transform output each sample is the overlap alone, (O + 16) >> 5: halves round up, on both sides
+// of zero, at the front and the back of the frame.
+TEST(CookOverlap, PlainOverlapRoundsHalvesUp) {
+  constexpr int n = 256;
+  HeapPtr<RaG2DecState> core = RaG2DecCreateCore({n, 1, 12, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  RaG2DecChannelState& channel = core->channel[0];
+  int32_t* o = channel.area.data() + kMaxSamples;
+  for (int k = 0; k < n / 2; ++k) {
+    o[k] = 32 * k + (k % 2 == 0 ? 16 : 15);           // k + 1, or k just below the half
+    o[n - 1 - k] = -32 * k - (k % 2 == 0 ? 16 : 17);  // -k, or -k - 1 just below the half
+  }
+  int16_t out[n];
+  RaG2DecOverlapChannel(*core, channel, out, 1);
+  for (int k = 0; k < n / 2; ++k) {
+    ASSERT_EQ(out[k], k % 2 == 0 ? k + 1 : k) << k;
+    ASSERT_EQ(out[n - 1 - k], k % 2 == 0 ? -k : -k - 1) << k;
   }
 }
 
@@ -194,6 +218,21 @@ TEST(CookCategories, TwoSubbandsWorkedByHand) {
     RaG2DecCategorise(*core, 60, categories);
     EXPECT_EQ(categories[0], row.first) << row.rate;
     EXPECT_EQ(categories[1], row.second) << row.rate;
+  }
+}
+
+// One subband of envelope 0 with 48 bits: the offset search keeps a step whose expected bits reach exactly
+// 48 - 32 = 16 (x = 12: category 6), and ends at 13. From base category 6 the list lowers the subband six times
+// to 0, so a rate-control value of 31 raises it by those six entries back to 6 (5 with an offset of 11).
+TEST(CookCategories, OffsetSearchKeepsAStepThatMeetsTheTargetExactly) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  core->envelope[0] = 0;
+  for (auto [rate, category] : {std::pair{0, 0}, {3, 3}, {31, 6}}) {
+    core->rateControl = rate;
+    std::array<int32_t, kMaxCodedSubbands> categories;
+    RaG2DecCategorise(*core, 48, categories);
+    EXPECT_EQ(categories[0], category) << rate;
   }
 }
 
@@ -296,6 +335,62 @@ TEST(CookEnvelope, EachCodedSubbandHasItsTableAndItsPlace) {
       }
     }
   }
+}
+
+// A record holds eight gain entries: eight 1 bits and the 0 give a count of 8, each entry a 3-bit location and a
+// flag, with a 4-bit level less 7 when the flag is set and -1 without one. Nine entries fail the frame.
+TEST(CookGains, EightEntriesFitTheRecord) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  FrameWriter frame;
+  frame.Put(0x1FE, 9);  // eight entries
+  for (int k = 0; k < 8; ++k) {
+    frame.Put(uint32_t(7 - k), 3);
+    frame.Put(k % 2 == 0, 1);
+    if (k % 2 == 0) frame.Put(uint32_t(2 * k), 4);
+  }
+  frame.Put(6, 6);  // first envelope value 0
+  frame.Put(0, 5);  // rate control
+  const Bytes bytes = frame.Masked();
+  ASSERT_EQ(RaG2DecParseAndDequantise(*core, bytes.data(), uint32_t(bytes.size())), S_OK);
+  const RaG2DecGainRecord& gains = core->channel[0].currentGain;
+  ASSERT_EQ(gains.count, 8);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(gains.locations[k], 7 - k) << k;
+    EXPECT_EQ(gains.levels[k], k % 2 == 0 ? 2 * k - 7 : -1) << k;
+  }
+}
+
+// A subband whose last code fits in the frame but whose sign bits do not is not coded after all: it takes category
+// 7, all dither. One subband of envelope 0 in a 5-byte frame leaves 28 bits after the 12 of gains, envelope and
+// rate control; the rate-control value 6 puts it in category 6 (the list lowers it seven times from 7). Its
+// codes: three of one non-zero magnitude (4 bits and a sign each), then one of five (11 bits) with room for only
+// two of its five signs. Category 7's level is 189812531 >> (28 - 0 - 12).
+TEST(CookCoefficients, SignsBeyondTheFrameMakeTheSubbandDither) {
+  auto core = RaG2DecCreateCore({256, 1, 1, 0, 0}, 64);
+  ASSERT_NE(core, nullptr);
+  FrameWriter frame;
+  frame.Put(0, 1);  // no gains
+  frame.Put(6, 6);  // envelope 0
+  frame.Put(6, 5);  // rate control
+  for (int code = 0; code < 3; ++code) frame.Put(kCategory6Codes[1].code, kCategory6Codes[1].length), frame.Put(0, 1);
+  ASSERT_EQ(kCategory6Symbols[31] >> 12, 5);
+  frame.Put(kCategory6Codes[31].code, kCategory6Codes[31].length);
+  frame.Put(0, 2);
+  ASSERT_EQ(frame.bits, 40);
+  const Bytes bytes = frame.Masked();
+  std::array<int32_t, kMaxCodedSubbands> categories;
+  core->envelope[0] = 0, core->rateControl = 6;
+  RaG2DecCategorise(*core, 28, categories);
+  ASSERT_EQ(categories[0], 6);
+  ASSERT_EQ(RaG2DecParseAndDequantise(*core, bytes.data(), uint32_t(bytes.size())), S_OK);
+  uint32_t state = 0x636E656B;
+  for (int j = 0; j < kSubbandValues; ++j) {
+    const bool negative = (state >> 31) != 0;
+    state = (state << 1) ^ (negative ? 0xAFu : 0u);
+    EXPECT_EQ(core->channel[0].area[j], negative ? -(189812531 >> 16) : 189812531 >> 16) << j;
+  }
+  EXPECT_EQ(core->channel[0].dither, state);
 }
 
 TEST(CookGains, ExtremeLevelsAndShiftsStayWithinTheOutput) {
@@ -619,6 +714,52 @@ TEST(CookMultichannel, AFlushGivesOutTheFramesTheCoresHold) {
   // A fresh instance holds nothing.
   Six fresh;
   EXPECT_EQ(fresh.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+}
+
+// A block's channels go to their ranks among the stream's channels, not to their bit numbers: the same blocks with
+// every mask bit b moved to bit 2b (the ranks unchanged) give the same output.
+TEST(CookMultichannel, ChannelsTakeTheRankOfTheirMaskBits) {
+  const Bytes stream = ReadFile("six_channels.bin");
+  const uint32_t frames = uint32_t(stream.size() / 413);
+  Bytes spread = ReadFile("six_channels.setup");
+  ASSERT_EQ(spread.size(), 80u);
+  for (std::size_t at = 16; at < spread.size(); at += 20) {  // the mask word of each 20-byte block
+    uint32_t mask = 0, moved = 0;
+    for (int i = 0; i < 4; ++i) mask = mask << 8 | spread[at + size_t(i)];
+    for (int bit = 0; bit < 16; ++bit) moved |= (mask >> bit & 1) << (2 * bit);
+    for (int i = 0; i < 4; ++i) spread[at + size_t(i)] = uint8_t(moved >> (24 - 8 * i));
+  }
+  Bytes plain(frames * 6 * 2 * 512), moved(frames * 6 * 2 * 512);
+  uint32_t used, written, movedWritten;
+  {
+    Six six;
+    ASSERT_EQ(six.Decode(stream.data(), frames * 413, plain, used, written), S_OK);
+  }
+  Cook other(spread, 6, 413);
+  ASSERT_EQ(other.opened, S_OK);
+  ASSERT_EQ(other.Decode(stream.data(), frames * 413, moved, used, movedWritten), S_OK);
+  ASSERT_EQ(written, (frames - 2) * 6 * 2 * 512u);
+  EXPECT_EQ(movedWritten, written);
+  EXPECT_EQ(moved, plain);
+  for (int c = 0; c < 6; ++c) {  // every channel carries sound
+    bool sound = false;
+    for (std::size_t t = 0; t < written / 12; ++t) sound |= plain[12 * t + 2 * size_t(c)] != 0;
+    EXPECT_TRUE(sound) << c;
+  }
+}
+
+// Reset drops the cores and what they hold: a flush after it has nothing to give.
+TEST(CookMultichannel, ResetLeavesNothingToFlush) {
+  const Bytes stream = ReadFile("six_channels.bin");
+  Six six;
+  Bytes out(3 * 6 * 2 * 512);
+  uint32_t used, written;
+  ASSERT_EQ(six.Decode(stream.data(), 3 * 413, out, used, written), S_OK);
+  ASSERT_EQ(Api().DecoderReset(six.handle, 0), S_OK);
+  EXPECT_EQ(six.Decode(stream.data(), 0, out, used, written, true), CodecErrNeedInput);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(six.Decode(stream.data(), 413, out, used, written), S_OK);  // and the stream starts again
+  EXPECT_EQ(used, 413u);
 }
 
 TEST(CookMultichannel, TwoChannelOutputKeepsChannelsZeroAndOne) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace zkaudec::dra {
@@ -131,6 +132,70 @@ TEST(DraWindows, ShortTypesFollowTheirNeighbours) {
   EXPECT_EQ(types, (std::array<int, 8>{11, 12, 10, 11, 12, 9, 9, 10}));
 }
 
+// More neighbours, worked from the rules: a type-12 frame before a type-10 one starts it with 9; a type-6 frame
+// before a type-11 one starts it with 11 and makes the next block 12; a cluster from block 6 turns the block before
+// it into 10, and the 12 that follows it, being the last block of a type-10 frame, into 11.
+TEST(DraWindows, ShortTypesAfterEachKindOfPredecessor) {
+  struct Row {
+    int frameType, previous, secondCluster;  // the block where a second cluster starts, 0 for one cluster
+    std::array<int, 8> types;
+  };
+  const Row rows[] = {
+      {10, 12, 0, {9, 9, 9, 9, 9, 9, 9, 10}},
+      {11, 6, 0, {11, 12, 9, 9, 9, 9, 9, 10}},
+      {10, 9, 6, {9, 9, 9, 9, 9, 10, 11, 11}},
+  };
+  for (const Row& row : rows) {
+    DraChannel ch{};
+    ch.clusters = row.secondCluster > 0 ? 2 : 1;
+    ch.clusterStart = {0, 128 * row.secondCluster, 0, 0};
+    std::array<int, 8> types;
+    DraAssignShortWindows(row.frameType, row.previous, ch, 8, types);
+    EXPECT_EQ(types, row.types) << row.frameType << " after " << row.previous;
+  }
+}
+
+// Each window type's shape on a constant input, against the table of shapes: rising and falling sine slopes of
+// 1024, 128 or 32 entries, zeros, and the positions not named left as they were. Q15 slopes within a unit, so
+// each product is within 2^-15 of the input and the truncation of its two steps.
+TEST(DraWindows, EveryTypeHasTheShapeOfItsTable) {
+  enum Kind { kRise, kFall, kZero };
+  struct Piece {
+    int from, to;
+    Kind kind;
+  };
+  const std::vector<Piece> shapes[13] = {
+      {{0, 1024, kRise}, {1024, 2048, kFall}},
+      {{0, 1024, kRise}, {1472, 1600, kFall}, {1600, 2048, kZero}},
+      {{0, 448, kZero}, {448, 576, kRise}, {1024, 2048, kFall}},
+      {{0, 448, kZero}, {448, 576, kRise}, {1472, 1600, kFall}, {1600, 2048, kZero}},
+      {{0, 1024, kRise}, {1520, 1552, kFall}, {1552, 2048, kZero}},
+      {{0, 496, kZero}, {496, 528, kRise}, {1024, 2048, kFall}},
+      {{0, 496, kZero}, {496, 528, kRise}, {1520, 1552, kFall}, {1552, 2048, kZero}},
+      {{0, 448, kZero}, {448, 576, kRise}, {1520, 1552, kFall}, {1552, 2048, kZero}},
+      {{0, 496, kZero}, {496, 528, kRise}, {1472, 1600, kFall}, {1600, 2048, kZero}},
+      {{0, 128, kRise}, {128, 256, kFall}},
+      {{0, 128, kRise}, {176, 208, kFall}, {208, 256, kZero}},
+      {{0, 48, kZero}, {48, 80, kRise}, {176, 208, kFall}, {208, 256, kZero}},
+      {{0, 48, kZero}, {48, 80, kRise}, {128, 256, kFall}},
+  };
+  constexpr int32_t kInput = 1 << 20;
+  for (int type = 0; type < 13; ++type) {
+    const int n = type < 9 ? 2048 : 256;
+    std::vector<double> want(size_t(n), kInput);
+    for (const Piece& piece : shapes[type]) {
+      const int length = piece.to - piece.from;
+      for (int i = 0, at = piece.from; i < length; ++i, ++at) {
+        const int k = piece.kind == kRise ? i : length - 1 - i;
+        want[size_t(at)] = piece.kind == kZero ? 0 : kInput * std::sin(M_PI * (k + 0.5) / (2 * length));
+      }
+    }
+    std::vector<int32_t> y(size_t(n), kInput);
+    DraApplyWindow(type, y.data());
+    for (int i = 0; i < n; ++i) ASSERT_NEAR(y[size_t(i)], want[size_t(i)], 40) << "type " << type << ", " << i;
+  }
+}
+
 TEST(DraHuffman, ShortLastCodeAtTheEndReadsAsIfZerosFollowed) {
   // Three bits left, 101: the cluster-length code (3 bits) needs a 4-bit look-up.
   const uint8_t data[1] = {0x05};
@@ -198,6 +263,19 @@ TEST(DraFrames, StepSizesAtTheEdgesOfTheirShiftGroups) {
     const auto rebuilt = rebuild(step, index);
     EXPECT_EQ(rebuilt.first, reference.first) << step;
     EXPECT_EQ(rebuilt.second, reference.second) << step;
+  }
+  // The first step of every shift group from 10 on, 10 + 5 j, has mantissa 1.0 and shift 20 - j, down to the
+  // shift 1 that leaves the value as it is (step 105) and the shift 0 that shifts it left (step 110): index
+  // 2^(13 - j) makes each bin 2^12, as at step 70 (shift 8) with index 2, and index 2^(20 - j) makes it 2^19, as
+  // with index 256 (the products index x mantissa x 16 staying within 32 bits).
+  const auto small = rebuild(70, 2), large = rebuild(70, 256);
+  for (int j = 0; j <= 20; ++j) {
+    for (const auto& [bits, expected] : {std::pair{13, &small}, {20, &large}}) {
+      if (j > bits || bits - j > 12) continue;
+      const auto rebuilt = rebuild(10 + 5 * j, 1 << (bits - j));
+      EXPECT_EQ(rebuilt.first, expected->first) << 10 + 5 * j;
+      EXPECT_EQ(rebuilt.second, expected->second) << 10 + 5 * j;
+    }
   }
 }
 
@@ -295,6 +373,122 @@ TEST(DraFrames, TransientFrameMatchesDoublePrecision) {
   }
   EXPECT_LT(worst, 1 + peak / 1000) << peak;
   EXPECT_GT(peak, 1000.0);
+}
+
+// A transient mono channel written field by field with the synthetic codes (fixed lengths: 3-bit cluster lengths,
+// 5-bit segment lengths with the escape 31, 5-bit codebook deltas, 4-bit escape widths, 7-bit steps), and what the
+// parse must make of it: three clusters of 2, 3 and 3 blocks; segment lengths with an escape; codebook deltas of
+// +8, +1, -7, -1 and -8; 5-bit fields in codebook 2; escapes in two segments, the second escape width wrapping
+// from the first (3 + 13 = 0 modulo 16); band counts that round a remainder up; step indices that wrap to exactly
+// 0 and carry from one cluster into the next.
+TEST(DraSyntax, TransientChannelFieldByField) {
+  const auto frame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) {
+    w.Put(9, 4);                // window type 9
+    w.Put(2, 2);                // three clusters
+    w.Put(1, 3), w.Put(2, 3);   // of 2 and 3 blocks; the last has the other 3
+    w.Put(4, 5);                // cluster 0: four segments
+    w.Put(31, 5), w.Put(0, 5);  // 31 + 0 + 1 = 32 units
+    w.Put(0, 5), w.Put(0, 5), w.Put(0, 5);
+    w.Put(3, 5);  // cluster 1: three segments of 1, 1 and 17 units
+    w.Put(0, 5), w.Put(0, 5), w.Put(16, 5);
+    w.Put(0, 5);                                                         // cluster 2: none
+    w.Put(0, 4), w.Put(16, 5), w.Put(9, 5);                              // codebooks 0, 8, 9,
+    w.Put(2, 5);                                                         // 2;
+    w.Put(9, 4), w.Put(8, 5), w.Put(1, 5);                               // 9, 8, 0
+    for (int symbol : {132, 124, 127, 255}) w.Put(uint32_t(symbol), 8);  // codebook 8: 5, -3, 0, 128
+    for (int symbol : {255, 7, 0, 255}) w.Put(uint32_t(symbol), 8);      // codebook 9, two escapes
+    w.Put(3, 4);                                                         // escape width 0 + 3: 4-bit high parts
+    w.Put(2, 4), w.Put(10, 8);                                           // 255 x 3 + 10
+    w.Put(0, 4), w.Put(0, 8);                                            // 255 x 1 + 0
+    w.Put(1, 1), w.Put(0, 1), w.Put(1, 1);                               // signs: 0 is negative
+    w.Put(5 | 0 << 5, 10), w.Put(22 | 2 << 5, 10);                       // codebook 2: 3, -2, 20, 0
+    for (int symbol : {255, 255, 1, 0}) w.Put(uint32_t(symbol), 8);      // cluster 1, codebook 9
+    w.Put(13, 4);                                                        // escape width 3 + 13 = 16: 0
+    w.Put(1, 1), w.Put(4, 8);                                            // 255 x 2 + 4
+    w.Put(0, 1), w.Put(255, 8);                                          // 255 x 1 + 255
+    w.Put(1, 1), w.Put(0, 1), w.Put(1, 1);
+    for (int symbol : {127, 128, 0, 129}) w.Put(uint32_t(symbol), 8);  // codebook 8: 0, 1, -127, 2
+    w.Put(100, 7), w.Put(16, 7);                                       // steps of cluster 0: 100, 116 = 0,
+    for (int band = 2; band < 12; ++band) w.Put(0, 7);
+    w.Put(50, 7);  // and 50 for its thirteenth band;
+    w.Put(10, 7);  // cluster 1 goes on from 50
+    for (int band = 1; band < 7; ++band) w.Put(0, 7);
+  });
+  BitReader r;
+  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
+  DraFrameHeader header;
+  ASSERT_EQ(DraParseHeader(r, header), S_OK);
+  std::array<std::array<int32_t, kBins>, 2> indices;
+  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+  const DraChannel& ch = header.channel[0];
+  EXPECT_FALSE(ch.isLong);
+  ASSERT_EQ(ch.clusters, 3);
+  EXPECT_EQ(ch.clusterLength, (std::array<int, 4>{2, 3, 3, 0}));
+  EXPECT_EQ(ch.clusterStart, (std::array<int, 4>{0, 256, 640, 0}));
+  EXPECT_EQ(ch.segments, (std::array<int, 4>{4, 3, 0, 0}));
+  const std::vector<int> ends0(ch.segmentEnd[0].begin(), ch.segmentEnd[0].begin() + 4);
+  const std::vector<int> ends1(ch.segmentEnd[1].begin(), ch.segmentEnd[1].begin() + 3);
+  EXPECT_EQ(ends0, (std::vector<int>{32, 33, 34, 35}));
+  EXPECT_EQ(ends1, (std::vector<int>{1, 2, 19}));
+  const std::vector<int> books0(ch.codebook[0].begin(), ch.codebook[0].begin() + 4);
+  const std::vector<int> books1(ch.codebook[1].begin(), ch.codebook[1].begin() + 3);
+  EXPECT_EQ(books0, (std::vector<int>{0, 8, 9, 2}));
+  EXPECT_EQ(books1, (std::vector<int>{9, 8, 0}));
+  // 140 bins over 2 blocks: 70 a block, 13 bands (67 bins < 70 <= 79); 76 over 3: 25 and one more, 7 bands.
+  EXPECT_EQ(ch.bands, (std::array<int, 4>{13, 7, 0, 0}));
+  for (int band = 0; band < 13; ++band) EXPECT_EQ(ch.stepIndex[0][band], band == 0 ? 100 : band == 12 ? 50 : 0) << band;
+  for (int band = 0; band < 7; ++band) EXPECT_EQ(ch.stepIndex[1][band], 60) << band;
+  std::array<int32_t, kBins> want{};
+  const std::pair<int, int32_t> coded[] = {{128, 5},  {129, -3}, {130, 0},   {131, 128},  {132, 775},
+                                           {133, -7}, {134, 0},  {135, 255}, {136, 3},    {137, -2},
+                                           {138, 20}, {139, 0},  {256, 514}, {257, -510}, {258, 1},
+                                           {259, 0},  {260, 0},  {261, 1},   {262, -127}, {263, 2}};
+  for (auto [bin, value] : coded) want[size_t(bin)] = value;
+  EXPECT_EQ(indices[0], want);
+}
+
+// The long header: a 13-bit frame length, 6 bits of normal channels and 2 of low-frequency ones, and no stereo
+// flags after the auxiliary-data bit, whatever the channel count.
+TEST(DraSyntax, LongHeaderFields) {
+  BitWriter w;
+  w.Put(0x7FFF, 16), w.Put(1, 1), w.Put(4097, 13), w.Put(3, 2), w.Put(8, 4);
+  w.Put(1, 6), w.Put(0, 2);  // two normal channels
+  w.Put(1, 1);               // auxiliary data
+  w.Put(0xFFFF, 16);
+  BitReader r;
+  BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
+  DraFrameHeader header;
+  ASSERT_EQ(DraParseHeader(r, header), S_OK);
+  EXPECT_EQ(header.frameWords, 4097u);
+  EXPECT_EQ(header.shortBlocks, 8);
+  EXPECT_EQ(header.rateIndex, 8);
+  EXPECT_EQ(header.normalChannels, 2);
+  EXPECT_EQ(header.lfeChannels, 0);
+  EXPECT_TRUE(header.auxData);
+  EXPECT_FALSE(header.sumDiff || header.jointIntensity);
+  EXPECT_EQ(header.jicStartBand, 0);
+  EXPECT_EQ(BitReaderBitsUsed(r), 45u);
+}
+
+// A frame leaves its channel's window type for the next: a long frame its own type, a transient one the type of
+// its last block (10 at the end of a type-10 frame after a type-9 one; 9 at the end of a type-12 frame after a
+// type-6 one, which starts with 11 and 12).
+TEST(DraFrames, EachFrameLeavesTheTypeOfItsLastBlock) {
+  auto work = std::make_unique<DraWork>();
+  for (auto [type, previous, left] : {std::tuple{5, 12, 5}, {10, 9, 10}, {12, 6, 9}}) {
+    DraFrameHeader header{};
+    header.shortBlocks = 8;
+    header.normalChannels = 1;
+    DraChannel& ch = header.channel[0];
+    ch.windowType = type, ch.isLong = type < 9, ch.clusters = 1;
+    ch.clusterLength[0] = type < 9 ? 1 : 8;
+    std::array<std::array<int32_t, kBins>, 2> q{};
+    auto history = std::make_unique<DraHistory>();
+    history->previousWindow[0] = uint8_t(previous);
+    std::vector<int16_t> out(2 * kBins);
+    DraReconstruct(header, q, *history, *work, out.data());
+    EXPECT_EQ(history->previousWindow[0], left) << type;
+  }
 }
 
 TEST(DraFrames, LowFrequencyChannelIsPassedOverNotTakenForFill) {
@@ -465,6 +659,34 @@ TEST(DraOps, HeadersSkipsAndFormatChanges) {
   EXPECT_EQ(used, 6u);
 }
 
+// Reset forgets the overlap and the last window type: a transient frame after it decodes as it does after Open.
+// (After the type-1 frame the blocks would start with 9; after Reset or Open they all take the frame's type 10.)
+TEST(DraOps, ResetForgetsTheOverlapAndTheWindow) {
+  const auto loud = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) {
+    w.Put(1, 4);  // window type 1
+    LongValues(w, std::vector<int>(28, 9), 70, 2);
+  });
+  const auto transient = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) {
+    w.Put(10, 4), w.Put(0, 2);  // type 10, one cluster
+    w.Put(1, 5), w.Put(7, 5);   // one segment of 32 bins, 4 a block
+    w.Put(5, 4);                // codebook 5
+    for (int p = 0; p < 32; ++p) w.Put(uint32_t(p % 5 - 2 + 15), 5);
+    w.Put(70, 7);  // one band
+  });
+  std::vector<int16_t> fresh, again;
+  uint32_t used, flags;
+  {
+    Dra dra(transient);
+    ASSERT_EQ(dra.Decode(transient, fresh, used, flags), S_OK);
+  }
+  Dra dra(loud);
+  ASSERT_EQ(dra.Decode(loud, again, used, flags), S_OK);
+  ASSERT_EQ(kDraDecOps.reset(dra.handle, 0), S_OK);
+  ASSERT_EQ(dra.Decode(transient, again, used, flags), S_OK);
+  EXPECT_EQ(again, fresh);
+  EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](int16_t v) { return v != 0; }));
+}
+
 TEST(DraOps, ProbeCountsConsistentFrames) {
   const auto frame = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
   std::vector<uint8_t> three;
@@ -485,6 +707,28 @@ TEST(DraOps, ProbeCountsConsistentFrames) {
     ASSERT_EQ(kDraDecOps.probe(dra.handle, frame.data(), 10, 0, nullptr, 0, &score, &description), S_OK);
     EXPECT_EQ(score, 0u);  // a frame cut short
   }
+}
+
+// Frames count beyond the first only when they match the format that the decoder last decoded (here 44.1 kHz mono):
+// three 8 kHz stereo frames score as one, and the description gives the format of the frames probed.
+TEST(DraOps, ProbeCountsOnlyFramesOfTheDecodersFormat) {
+  const auto mono = Frame(7, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 2, 1, 30, 1); });
+  const auto stereo = Frame(0, 2, 0, false, false, 0, [](BitWriter& w) {
+    LongChannel(w, 2, 1, 50, 1);
+    LongChannel(w, 2, -1, 50, 1);
+  });
+  std::vector<uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), stereo.begin(), stereo.end());
+  Dra dra(mono);
+  ASSERT_EQ(dra.opened, S_OK);
+  StreamDescription description{};
+  uint32_t score = 0;
+  ASSERT_EQ(kDraDecOps.probe(dra.handle, three.data(), uint32_t(three.size()), 0, nullptr, 0, &score, &description),
+            S_OK);
+  EXPECT_EQ(score, 0x13FFFu);
+  EXPECT_EQ(description.sampleRate, 8000u);
+  EXPECT_EQ(description.codedChannels, 2u);
+  EXPECT_STREQ(description.formatText, "2@8.000000KHz");
 }
 
 TEST(DraOps, WithoutItsTablesTheLibraryAnswersUnsupported) {

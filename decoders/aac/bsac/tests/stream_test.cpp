@@ -72,6 +72,44 @@ TEST(BsacArithmetic, EncoderAndDecoderAgreeOnEveryModel) {
   EXPECT_EQ(int(reader.Used()), 30 + cost - decoder.Cost());
 }
 
+// The decoder's registers worked by hand. All zeros: the first decode reads 30 bits (range 2^30); a 0 of
+// probability 4096 leaves 2^28, which is below 2^29 and costs 1 bit, and so does a 0 of 8192 from 2^29. All ones:
+// a 1 of 8192 leaves 2^29 (no bits); a 1 of 16000 leaves 2^29 - 16000 x 2^15 = 12582912 (6 bits, down to 2^23);
+// the noise-same model's symbol 0 then takes [12288, 16384) of 805306368 / 2^14: 201326592 is left (2 bits);
+// and the stereo model's symbol 0, [13926, 16384), leaves 120815616 (3 bits).
+TEST(BsacArithmetic, DecodesKnownBitsByTheRules) {
+  using K = BsacDecSymbolKind;
+  for (const uint8_t fill : {uint8_t(0), uint8_t(0xFF)}) {
+    const std::vector<uint8_t> bytes(16, fill);
+    BsacDecFrameReader reader;
+    aac::AacDecReaderInit(reader.bits, bytes.data(), uint32_t(bytes.size()));
+    reader.budget = int32_t(bytes.size() * 8);
+    BsacDecArState decoder(reader);
+    std::vector<int> got, costs;
+    if (fill == 0) {
+      for (const uint32_t p : {4096u, 8192u}) {
+        got.push_back(decoder.Bit(p, {K::kBit}));
+        costs.push_back(decoder.Cost());
+      }
+      EXPECT_EQ(got, (std::vector<int>{0, 0}));
+      EXPECT_EQ(costs, (std::vector<int>{1, 1}));
+      EXPECT_EQ(reader.Used(), 31u);
+      continue;
+    }
+    for (const uint32_t p : {8192u, 16000u}) {
+      got.push_back(decoder.Bit(p, {K::kBit}));
+      costs.push_back(decoder.Cost());
+    }
+    for (const BsacDecCumulativeTable* model : {&kNoiseSameModel, &kStereoModel}) {
+      got.push_back(decoder.Symbol(*model, {K::kStereo}));
+      costs.push_back(decoder.Cost());
+    }
+    EXPECT_EQ(got, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(costs, (std::vector<int>{0, 6, 2, 3}));
+    EXPECT_EQ(reader.Used(), 38u);
+  }
+}
+
 // Decodes a frame's quantised values through the library's parse.
 struct Decoded {
   BsacDecFrame state;
@@ -86,6 +124,29 @@ std::unique_ptr<Decoded> DecodeQuantisedFrame(const BsacDecStreamParams& stream,
   d->state.layerLimit = layerLimit;
   d->result = BsacDecDecodeQuantised(d->state, Synthetic(), frame.data(), uint32_t(frame.size()), d->frameBytes);
   return d;
+}
+
+// Bits past frame_length read as zeros for up to 32 bits. A frame that ends with its general header gives the
+// layers no bits: the first cband_si (model 7) reads 30 zero bits and takes the last symbol, whose share of 8 in
+// 2^14 leaves a range of 2^19 and so costs 10 bits, which the second coding band's symbol reads: 40 bits past the
+// end, which is bad data; with one byte more the frame is 32 bits short, which decodes.
+TEST(BsacFrames, UpTo32BitsPastTheFrameReadAsZeros) {
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  auto spec = BaseSpec(stream, kOnlyLong, 13, 2, 0);  // 64 coefficients: two base sublayers
+  spec->header.cbandType[0] = 0;
+  spec->header.baseScfModel[0] = spec->header.enhScfModel[0] = 0;  // scale factors without symbols
+  for (const int extra : {0, 1}) {
+    testing::BitWriter w;
+    testing::WriteHeader(w, stream, *spec);
+    w.Align();
+    std::vector<uint8_t> frame = w.bytes;
+    frame.resize(frame.size() + size_t(extra), 0);
+    const auto bytes = uint32_t(frame.size());
+    frame[0] = uint8_t(bytes >> 3);
+    frame[1] = uint8_t((frame[1] & 0x1F) | (bytes & 7) << 5);
+    auto d = DecodeQuantisedFrame(stream, frame);
+    EXPECT_EQ(d->result, extra == 0 ? CodecErrBadData : S_OK) << extra;
+  }
 }
 
 // Random quantised values in every coefficient below each window's spectral top, and scale factors.
@@ -142,6 +203,9 @@ TEST_P(BsacRoundTrip, QuantisedSpectrumAndSideInformation) {
   auto d = DecodeQuantisedFrame(stream, frame);
   ASSERT_EQ(d->result, S_OK);
   EXPECT_EQ(d->frameBytes, frame.size());
+  EXPECT_EQ(d->state.header.maxSfb, c.maxSfb);
+  EXPECT_EQ(d->state.header.msAll, c.msMaskPresent == 2);  // every band, whatever the layers say
+  EXPECT_EQ(d->state.header.intensityPresent, c.msMaskPresent == 3);
   const bool eightShort = c.sequence == kEightShort;
   for (int ch = 0; ch < c.channels; ++ch) {
     for (int e = 0; e < h.groups * h.maxSfb; ++e) {
@@ -176,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"StereoLongIntensity", 2, 32000, 1024, kOnlyLong, 0, 30, 6, 40, 3, 5},
                       RoundTrip{"StereoLongAllMidSide", 2, 24000, 1024, kOnlyLong, 0, 20, 3, 20, 2, 3},
                       RoundTrip{"MonoLong960", 1, 16000, 960, kLongStart, 0, 30, 4, 30, 0, 100},
+                      RoundTrip{"MonoLongEveryBand", 1, 48000, 1024, kLongStop, 0, 49, 31, 20, 0, 2},
                       RoundTrip{"MonoShortGrouped", 1, 48000, 1024, kEightShort, 0x5B, 12, 6, 63, 0, 6},
                       RoundTrip{"StereoShort", 2, 22050, 1024, kEightShort, 0x00, 10, 5, 63, 1, 4},
                       RoundTrip{"StereoShortOneGroup", 2, 8000, 960, kEightShort, 0x7F, 15, 6, 63, 3, 2}),
@@ -216,13 +281,15 @@ TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
     int rate, length, baseBand, baseTop;
   };
   const Case cases[] = {
-      {48000, 2, 5, 40},  // 40: a remainder of 8 over 32 gives 32 + 8
-      {48000, 3, 4, 52},  // 48: a remainder of 16 gives 32 + 20
-      {48000, 3, 3, 40},  // 36: a remainder of 4 gives 32 + 8
-      {8000, 3, 6, 64},   // 72 cut to a multiple of 64
-      {16000, 2, 5, 32},  // 40 cut to a multiple of 32
-      {24000, 1, 7, 16},  // 28 cut to a multiple of 16
-      {96000, 1, 5, 20},  // unchanged
+      {48000, 2, 5, 40},   // 40: a remainder of 8 over 32 gives 32 + 8
+      {48000, 3, 4, 52},   // 48: a remainder of 16 gives 32 + 20
+      {48000, 3, 3, 40},   // 36: a remainder of 4 gives 32 + 8
+      {48000, 1, 11, 40},  // 44: a remainder of 12 still gives 32 + 8
+      {8000, 3, 6, 64},    // 72 cut to a multiple of 64
+      {8000, 2, 12, 64},   // 96 too
+      {16000, 2, 5, 32},   // 40 cut to a multiple of 32
+      {24000, 1, 7, 16},   // 28 cut to a multiple of 16
+      {96000, 1, 5, 20},   // unchanged
   };
   for (const Case& c : cases) {
     const BsacDecStreamParams stream = Stream(1, c.rate);
@@ -235,6 +302,42 @@ TEST(BsacLayers, ShortBaseTopsFollowTheRateGrid) {
     BsacDecLayerMap map;
     ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK) << c.rate;
     EXPECT_EQ(map.baseTop[0], c.baseTop) << c.rate << " Hz, " << c.length << " windows";
+  }
+  // A group's bands are the short bands times its length: two windows at 48 kHz put band 4 at 2 x 16 = 32, the
+  // first layer's top. Eight windows of base band 5 make five base sublayers, and top_layer 63 is lowered to 60.
+  const BsacDecStreamParams stream = Stream(1, 48000);
+  BsacDecFrameHeader h;
+  h.windowSequence = kEightShort;
+  h.maxSfb = stream.numShort;
+  h.baseBand = 5;
+  h.topLayer = 63;
+  testing::GroupsOf(h, 0x40);  // windows 0 and 1, then six of one
+  BsacDecLayerMap map;
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(map.top[0], 32);
+  EXPECT_EQ(map.bands[0], 4);
+  h.topLayer = 63;
+  testing::GroupsOf(h, 0x7F);
+  ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK);
+  EXPECT_EQ(map.base, 5);
+  EXPECT_EQ(h.topLayer, 60);
+}
+
+// After the base top, each enhancement layer adds the rate's step: 32 at 11025 to 16000 Hz, 16 at 22050 to
+// 32000 Hz, 64 at other rates (44100 and 48000 go by 8 and 12, above).
+TEST(BsacLayers, LongLayerStepsByRate) {
+  const std::pair<int, int> steps[] = {{11025, 32}, {16000, 32}, {22050, 16}, {32000, 16}, {8000, 64}, {96000, 64}};
+  for (const auto& [rate, step] : steps) {
+    const BsacDecStreamParams stream = Stream(1, rate);
+    BsacDecFrameHeader h;
+    h.maxSfb = stream.numLong;
+    h.baseBand = 2;
+    h.topLayer = 10;
+    BsacDecLayerMap map;
+    ASSERT_EQ(BsacDecMapLayers(stream, h, map), S_OK) << rate;
+    ASSERT_EQ(map.base, 2);
+    EXPECT_EQ(map.top[2], 64 + step) << rate;
+    EXPECT_EQ(map.top[3], 64 + 2 * step) << rate;
   }
 }
 

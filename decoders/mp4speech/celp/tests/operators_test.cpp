@@ -314,14 +314,16 @@ TEST(CelpPostFilter, RegularPulseGainFollowsTheEnergyRatio) {
   // A loud subframe's energies pass 2^31 (80 samples near 16000): they are summed without saturation, which would
   // make every loud ratio 1. At 9700 the second subframe's input energy is near 2^31.9 and its output energy 235
   // times less, below 2^30: the two must be normalised to the same range before they are divided.
-  for (double loud : {6000.0, 9700.0, 16000.0}) {
+  // Every other input sample 0: the energies take the samples where x + out is not 0, so the outputs there count.
+  for (auto [loud, sparse] : {std::pair{6000.0, false}, {9700.0, false}, {16000.0, false}, {6000.0, true}}) {
     Mp4CelpDecRpePostFilter f{};
     const int16_t c[20] = {};
     double gain = 0, last = 0;
     for (int k = 0; k < 6; ++k) {
       int16_t x[80], out[80];
       for (int i = 0; i < 80; ++i)
-        x[i] = int16_t(loud * std::sin(0.21 * (80 * k + i)) + loud / 4 * std::sin(1.3 * i + k));
+        x[i] = sparse && i % 2 != 0 ? int16_t(0)
+                                    : int16_t(loud * std::sin(0.21 * (80 * k + i)) + loud / 4 * std::sin(1.3 * i + k));
       Mp4CelpDecFilterRpe(x, out, c, 20, 80, f);
       double in = 0, energy = 0, worst = 0;
       for (int i = 0; i < 80; ++i) {
@@ -378,6 +380,25 @@ TEST(CelpPostFilter, MultiPulseTiltAndGainFollowTheirFormulas) {
       }
     }
   }
+}
+
+// A subframe whose tilted output is all zero has no energy to match: the gain moves towards 1 (h = 16384) by
+// g = (1638 h + 31130 g) >> 15 a sample, exactly. A constant input of 1 does that once the tilt is up:
+// 1 - mu x 1 rounds down to 0.
+TEST(CelpPostFilter, MultiPulseGainTendsToOneOverASilentOutput) {
+  Mp4CelpDecMpePostFilter f{};
+  const int16_t flat[10] = {};
+  int16_t ones[80], out[80];
+  std::fill_n(ones, 80, int16_t(1));
+  Mp4CelpDecFilterMpe(ones, out, flat, 10, 80, f);
+  ASSERT_GT(f.tilt, 0);
+  int32_t g = f.gain;
+  Mp4CelpDecFilterMpe(ones, out, flat, 10, 80, f);
+  for (int i = 0; i < 80; ++i) {
+    g = (16384 * 1638 + g * 31130) >> 15;
+    ASSERT_EQ(out[i], 0) << i;
+  }
+  EXPECT_EQ(f.gain, g);
 }
 
 // With a predictor A(z) = 1 + a1 / z + a2 / z^2 (Q11), the multi-pulse post-filter first takes x through

@@ -635,55 +635,163 @@ TEST(CelpGains, RecoveryHoldsTheAdaptiveGainToOneThenEasesIt) {
   }
 }
 
+// A bad frame after voiced ones (flag bit 5, last signal mode 2 or 3) repeats the adaptive part at 31128 (0.95)
+// times the fade, 31294 for a first bad subframe of 40 samples at 8 kHz, and a fixed part in proportion to the
+// adaptive vector's level (1636 sqrt(Ev / Ec)) whatever its pulses: a history twice as loud doubles it. The
+// history then ends with the new excitation.
+TEST(CelpGains, ABadFrameAfterVoicedOnesRepeatsThePitchAtNineteenTwentieths) {
+  std::vector<double> fixedLevel;
+  for (double amplitude : {3.0, 6.0}) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(amplitude * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {69, 0x1234, 0x15, 63};  // lag 40
+    s.in.conceal = {0x20, 0, 1, 2, 0};
+    const std::vector<double> v = AdaptiveOfWholeLag(s.memory.history, 40, 40);
+    s.Run();
+    int32_t a[40];
+    for (int i = 0; i < 40; ++i) a[i] = s.e[i] - s.fixed[i];
+    EXPECT_NEAR(s.Level(a) / (Norm(v.data(), 40) / 32768), 31128.0 / 32768 * 31294 / 32768, 0.003) << amplitude;
+    fixedLevel.push_back(s.Level(s.fixed));
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(s.memory.history[mp4celp::kHistory - 40 + i], s.e[i]) << i;
+  }
+  ASSERT_GT(fixedLevel[0], 0);
+  EXPECT_NEAR(fixedLevel[1] / fixedLevel[0], 2.0, 0.02);
+}
+
+// After a frame of signal mode 1 (flag bit 5, last signal mode 1) a bad frame's adaptive gain is raised to 26024
+// (0.79) times the stored one, when that is below 1.26 and the coded one below the floor; after signal mode 0 it
+// stays as coded (0 here). The run of bad subframes counts up in a bad state and restarts in a good one.
+TEST(CelpGains, ABadFrameAfterSignalModeOneKeepsAFloorUnderItsPitch) {
+  for (auto [lastMode, expected] : {std::pair{1, 26024.0 / 32768}, {0, 0.0}}) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {69, 0x1234, 0x15, 8};  // lag 40; t_a 0
+    s.in.conceal = {0x20, 0, 1, lastMode, 0};
+    s.memory.run = 9;
+    const std::vector<double> v = AdaptiveOfWholeLag(s.memory.history, 40, 40);
+    s.Run();
+    int32_t a[40];
+    for (int i = 0; i < 40; ++i) a[i] = s.e[i] - s.fixed[i];
+    EXPECT_NEAR(s.Level(a) / (Norm(v.data(), 40) / 32768), expected, 0.003) << lastMode;
+    EXPECT_EQ(s.memory.run, 10);
+  }
+  Subframe good;
+  good.memory.run = 9;
+  good.in.conceal = {0, 0, 0, 2, 0};
+  good.Run();
+  EXPECT_EQ(good.memory.run, 0);
+}
+
+// In error mode 0, a bad frame with flag bit 5 and signal mode 0 or 1 decodes with the saved signal mode (its
+// gains and its sharpening): signal mode 1 with a saved 3 decodes as signal mode 3.
+TEST(CelpGains, ABadFrameTakesTheSavedSignalMode) {
+  const auto run = [](int mode) {
+    Subframe s;
+    for (int i = 0; i < mp4celp::kHistory; ++i) s.memory.history[i] = int32_t(3.0 * 32768 * std::sin(i * 0.3));
+    s.fields[0] = {9, 0x5A5A5, 0x13, 12};  // lag 20
+    s.in.signalMode = mode;
+    s.in.conceal = {0x20, 0, 1, 0, 3};
+    s.Run();
+    return std::vector<int32_t>(s.e, s.e + 40);
+  };
+  EXPECT_EQ(run(1), run(3));
+}
+
+// The base layer's fixed contribution reaches the bandwidth layer upsampled by zeros (each sample followed by a 0),
+// times a gain of its own in Q12 by signal mode and the upper four bits of the gain index: the format's -9890
+// (mode 0, index 0), 27589 (mode 1, index 15) and 22189 (mode 3, index 15).
+TEST(CelpGains, TheBandwidthLayerTakesTheBaseContributionUpsampledByZeros) {
+  const int32_t base[4] = {1000, -2000, 3001, 7};
+  for (auto [mode, index, gain] : {std::tuple{0, 0, -9890}, {1, 15, 27589}, {3, 15, 22189}}) {
+    int32_t out[8];
+    mp4celp::Mp4CelpDecBwsBaseContribution(base, mode, index, 8, out);
+    for (int i = 0; i < 8; ++i) {
+      const int32_t upsampled = i % 2 ? 0 : base[i / 2];
+      EXPECT_EQ(out[i], std::floor(upsampled * double(gain) / 4096)) << mode << " " << i;
+    }
+  }
+}
+
 // A repeated rms fades by the frames of the run, subframes x n x bfiState samples against 320: with 60-sample
 // subframes four to a frame the second bad frame fades by 28540 from its first subframe on, the first by 31294
-// (8 kHz). No pitch and a stored fixed gain far above, so that only the rms sets the fixed level t_f l.
+// (8 kHz). At 16 kHz subframes of up to 40 samples fade by 32580 or 32207, longer ones by 32393 or 31656, and
+// those beyond 80 as at 8 kHz. No pitch and a stored fixed gain far above, so that only the rms sets the fixed
+// level t_f l.
 TEST(CelpGains, RepeatedRmsFadesByTheFramesOfTheRun) {
   struct Row {
-    int bfiState, runBefore, attenuation;
+    int sampleRateMode, length, bfiState, runBefore, attenuation;
   };
-  for (const Row& row : {Row{1, 3, 31294}, Row{2, 4, 28540}, Row{3, 8, 28540}}) {
+  const Row rows[] = {
+      {0, 60, 1, 3, 31294}, {0, 60, 2, 4, 28540}, {0, 60, 3, 8, 28540}, {0, 40, 2, 4, 31294},  // 4 x 40 x 2 = 320
+      {1, 40, 1, 0, 32580}, {1, 40, 3, 0, 32207}, {1, 80, 1, 0, 32393}, {1, 80, 2, 0, 31656},
+  };
+  for (const Row& row : rows) {
     Subframe s;
-    s.in.length = 60, s.in.pulses = 4;
-    mp4celp::Mp4CelpDecBuildTracks(60, 4, s.geometry.baseTracks);
+    s.geometry.sampleRateMode = uint8_t(row.sampleRateMode);
+    s.in.length = row.length, s.in.pulses = 4;
+    mp4celp::Mp4CelpDecBuildTracks(row.length, 4, s.geometry.baseTracks);
     s.fields[0] = {255, 0x1234, 0x5, 8};  // t_f 2/8
     s.in.conceal = {0x1FB, 0, row.bfiState, 0, 0};
     s.memory.run = int16_t(row.runBefore);
     s.memory.savedRms = 50 * 65536;
     s.memory.storedGf = mp4celp::Mp4CelpDecGainOf(1, 20);
     s.Run();
-    const double expected = 2.0 / 8 * 50 * row.attenuation / 32768 * std::sqrt(60.0);
-    EXPECT_NEAR(s.Level(s.fixed), expected, 0.003 * expected) << row.bfiState;
+    const double expected = 2.0 / 8 * 50 * row.attenuation / 32768 * std::sqrt(double(row.length));
+    EXPECT_NEAR(s.Level(s.fixed), expected, 0.003 * expected)
+        << row.sampleRateMode << " " << row.length << " " << row.bfiState;
   }
 }
 
+// Pulse decoding by the format's example of 80 samples and 4 pulses (widths 5, 4, 4, 4; lists {0, 5, .., 75, 3,
+// 8, .., 78}, {1, 6, .., 76}, {2, 7, .., 77} and {4, 9, .., 79}): the positions field is read from its least
+// significant bit, pulse 3 first, and so is the signs field, a set bit for -1. Indices 17, 0, 7 and 2 put pulses
+// at 8, 1, 37 and 14; signs 0101 make pulses 1 and 3 negative.
+TEST(CelpTracks, PulsesAreReadFromTheLastOne) {
+  Subframe s;
+  s.in.length = 80, s.in.pulses = 4;
+  mp4celp::Mp4CelpDecBuildTracks(80, 4, s.geometry.baseTracks);
+  s.fields[0] = {255, 17u << 12 | 0u << 8 | 7u << 4 | 2u, 0x5, 12};
+  s.Run();
+  const std::vector<std::pair<int, int>> expected = {{1, -1}, {8, 1}, {14, -1}, {37, 1}};
+  std::vector<std::pair<int, int>> found;
+  for (int i = 0; i < 80; ++i)
+    if (s.fixed[i] != 0) found.emplace_back(i, s.fixed[i] > 0 ? 1 : -1);
+  EXPECT_EQ(found, expected);
+}
+
 // Pitch sharpening: signal modes 2 and 3 repeat the pulses at the lag, c'[i] = c[i] + beta c'[i - T] with beta 0.6
-// and 0.8; modes 0 and 1 leave them alone. The shape of the fixed contribution, its level being the coded one.
+// and 0.8; modes 0 and 1 leave them alone. The shape of the fixed contribution, its level being the coded one. At
+// lag 17 a pulse at 0 repeats from sample 17 on, and again, sharpened, from sample 34.
 TEST(CelpAdaptive, SharpeningRepeatsThePulsesAtTheLag) {
-  const auto run = [](int mode) {
-    Subframe s;
-    s.fields[0] = {9, 0x5A5A5, 0x13, 12};  // lag 20; an empty history, so no adaptive part
-    s.in.signalMode = mode;
-    s.Run();
-    double norm = 0;
-    for (int i = 0; i < 40; ++i) norm += double(s.fixed[i]) * s.fixed[i];
-    std::vector<double> shape(40);
-    for (int i = 0; i < 40; ++i) shape[std::size_t(i)] = s.fixed[i] / std::sqrt(norm);
-    return shape;
-  };
-  const std::vector<double> pulses = run(0);
-  int count = 0;
-  for (double x : pulses) count += x != 0;
-  ASSERT_EQ(count, 5);
-  for (auto [mode, beta] : {std::pair{1, 0.0}, {2, 0.6}, {3, 0.8}}) {
-    std::vector<double> model(40);
-    for (int i = 0; i < 40; ++i)
-      model[std::size_t(i)] = (pulses[std::size_t(i)] != 0 ? (pulses[std::size_t(i)] > 0 ? 1 : -1) : 0) +
-                              (i >= 20 ? beta * model[std::size_t(i - 20)] : 0);
-    const double norm = Norm(model.data(), 40);
-    const std::vector<double> shape = run(mode);
-    for (int i = 0; i < 40; ++i)
-      EXPECT_NEAR(shape[std::size_t(i)], model[std::size_t(i)] / norm, 1e-3) << mode << " " << i;
+  for (auto [delay, lag, positions] : {std::tuple{9u, 20, 0x5A5A5u}, {0u, 17, 0u}}) {
+    const auto run = [&, delay = delay, positions = positions](int mode) {
+      Subframe s;
+      s.fields[0] = {delay, positions, 0x13, 12};  // an empty history, so no adaptive part
+      s.in.signalMode = mode;
+      s.Run();
+      double norm = 0;
+      for (int i = 0; i < 40; ++i) norm += double(s.fixed[i]) * s.fixed[i];
+      std::vector<double> shape(40);
+      for (int i = 0; i < 40; ++i) shape[std::size_t(i)] = s.fixed[i] / std::sqrt(norm);
+      return shape;
+    };
+    const std::vector<double> pulses = run(0);
+    int count = 0;
+    for (double x : pulses) count += x != 0;
+    ASSERT_EQ(count, 5);
+    if (lag == 17) {
+      ASSERT_NE(pulses[0], 0);
+    }
+    for (auto [mode, beta] : {std::pair{1, 0.0}, {2, 0.6}, {3, 0.8}}) {
+      std::vector<double> model(40);
+      for (int i = 0; i < 40; ++i)
+        model[std::size_t(i)] = (pulses[std::size_t(i)] != 0 ? (pulses[std::size_t(i)] > 0 ? 1 : -1) : 0) +
+                                (i >= lag ? beta * model[std::size_t(i - lag)] : 0);
+      const double norm = Norm(model.data(), 40);
+      const std::vector<double> shape = run(mode);
+      for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR(shape[std::size_t(i)], model[std::size_t(i)] / norm, 1e-3) << lag << " " << mode << " " << i;
+    }
   }
 }
 

@@ -590,6 +590,8 @@ TEST(HvxcDemultiplex, EachLayerPicksItsOwnClassRow) {
   FrameFields pause;
   pause.vuv = 1;
   pause.update = 1;
+  // Fields of its own in every class, so that a class read one bit off shows.
+  pause.lsp1 = 9, pause.lsp2 = 100, pause.lsp3 = 21, pause.lsp4 = 1, pause.vxGain[0] = 11;
   const std::vector<uint8_t> empty = {0};
   for (int i = 0; i < 4; ++i) {
     const bool v = i % 2 == 0;

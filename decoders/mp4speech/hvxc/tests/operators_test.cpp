@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -70,14 +71,26 @@ TEST(HvxcLsp, StabiliseSortsAndSpaces) {
 
 TEST(HvxcLsp, EnhancementAddsItsRowAndRepairsOrder) {
   const Mp4HvxcDecBooks& books = testing::SyntheticBooks();
-  int16_t lsp[kOrder], expected[kOrder];
-  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(2979 * (k + 1)), expected[k] = lsp[k] + books.lspEnhancement[5][k];
-  Mp4HvxcDecLspEnhance(books, 5, lsp);
-  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], expected[k]) << k;  // wide spacing: nothing to repair
+  for (int index : {5, 200}) {  // all eight bits of LSP5 choose the row
+    int16_t lsp[kOrder], expected[kOrder];
+    for (int k = 0; k < kOrder; ++k)
+      lsp[k] = int16_t(2979 * (k + 1)), expected[k] = int16_t(lsp[k] + books.lspEnhancement[index][k]);
+    Mp4HvxcDecLspEnhance(books, index, lsp);
+    for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], expected[k]) << index << " " << k;  // nothing to repair
+  }
   int16_t close[kOrder] = {1000, 1100, 1200, 5000, 5100, 9000, 20000, 20100, 25000, 24000};
   Mp4HvxcDecLspEnhance(books, 0, close);
   // The low pairs push up, the high ones down; the middle ones split about their mean.
   for (int i : {2, 9}) EXPECT_GE(close[i] - close[i - 1], 655) << i;
+  // By hand, for a sum that row 0 takes to `target`: 1100 rises to 1655, then swaps with 1200 and 1655 rises to
+  // 1855; 5000 and 5101 split about 5050 (their mean, rounded down) to 5050 -+ 328; 20000 falls to 20100 - 655;
+  // 25000 and 24000 swap.
+  const int16_t target[kOrder] = {1000, 1100, 1200, 5000, 5101, 9000, 20000, 20100, 25000, 24000};
+  const int16_t repaired[kOrder] = {1000, 1200, 1855, 4722, 5378, 9000, 19445, 20100, 24000, 25000};
+  int16_t lsp[kOrder];
+  for (int k = 0; k < kOrder; ++k) lsp[k] = int16_t(target[k] - books.lspEnhancement[0][k]);
+  Mp4HvxcDecLspEnhance(books, 0, lsp);
+  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(lsp[k], repaired[k]) << k;
 }
 
 // A(z) from LSP angles: (P(z) + Q(z)) / 2 with P, Q the products over the odd and even LSPs.
@@ -279,7 +292,14 @@ TEST(HvxcEnvelope, ResidualAndClassErrors) {
                             b.residual2[100][3] >> 1,
                             b.residual3[9][0] >> 2,
                             b.residual3[9][1] >> 2};
+  // An error in the enhancement layer drops the residual.
+  Mp4HvxcDecState lost = EnvelopeState(1);
+  lost.conceal.enhancementError = 1;
+  int16_t without[kHarmonics];
+  pitch = 26;
+  Mp4HvxcDecDecodeEnvelope(lost, pitch, 2, indices, rms, without);
   for (int k = 1; k <= 12; ++k) {
+    EXPECT_EQ(without[k], base[k]) << k;
     EXPECT_EQ(upper[k] - base[k], expected[k]) << k;
     EXPECT_EQ(narrow[k] - base[k], k <= 10 ? expected[k] : 0) << k;  // 3.7 kbit/s: ten harmonics
   }
@@ -292,6 +312,29 @@ TEST(HvxcEnvelope, ResidualAndClassErrors) {
   Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
   EXPECT_LT(a[1], 0.5 * a[30]);
   EXPECT_NEAR(a[30], 8000.0 * 12642 / 32768, 100);
+}
+
+// Errors in the classes scale the five lowest envelope values by 8192, 13107, 18022, 22938 and 27853 (Q15,
+// truncating): the same as an error-free frame whose shape book gives those five values scaled already.
+TEST(HvxcEnvelope, ClassErrorsScaleTheFiveLowestValues) {
+  const Mp4HvxcDecEnvelopeIndices flat{0, 0, 20, {0, 0, 0, 0}};  // gain 12642
+  auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+  const int16_t scales[5] = {8192, 13107, 18022, 22938, 27853};
+  for (int i = 0; i < 5; ++i) {
+    const int value = (books->envelopeShape1[0][i] + books->envelopeShape2[0][i]) * 12642 >> 15;
+    const int target = value * scales[i] >> 15;
+    const int shape = int(std::ceil(target * 32768.0 / 12642));
+    ASSERT_EQ(shape * 12642 >> 15, target) << i;
+    books->envelopeShape1[0][i] = int16_t(shape - books->envelopeShape2[0][i]);
+  }
+  Mp4HvxcDecState damped = EnvelopeState(0), scaled = EnvelopeState(0);
+  damped.conceal.classError = 1;
+  scaled.books = books.get();
+  int16_t a[kHarmonics], b[kHarmonics], rms = 0, pitch = 147;
+  Mp4HvxcDecDecodeEnvelope(damped, pitch, 2, flat, rms, a);
+  pitch = 147, rms = 0;
+  Mp4HvxcDecDecodeEnvelope(scaled, pitch, 2, flat, rms, b);
+  EXPECT_EQ(std::vector<int16_t>(a, a + kHarmonics), std::vector<int16_t>(b, b + kHarmonics));
 }
 
 TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
@@ -489,6 +532,39 @@ TEST(HvxcLsp, FixedRateHistoryAndConcealment) {
   EXPECT_EQ(Previous(changed), std::vector<int16_t>(b.lspFirst[unvoiced.lsp1], b.lspFirst[unvoiced.lsp1] + kOrder));
 }
 
+// Across a change of class after a flagged frame, a first stage whose closest neighbours are less than 819 apart
+// is drawn towards the start set by v = divL(0x8700000, 2979 - gap) = floor(2^27 x 1.0546875 / (2 (2979 - gap))):
+// (start (32767 - v) + first v) >> 15. At a gap of 819 it stands as it is.
+TEST(HvxcLsp, AClassChangeDrawsCrowdedLspsTowardsTheStartSet) {
+  struct Row {
+    int16_t first[kOrder];
+    int gap;
+  };
+  const Row rows[] = {
+      {{2000, 5000, 8000, 11000, 11600, 14600, 17600, 20600, 23600, 26600}, 600},
+      {{2000, 5000, 8000, 11000, 11819, 14819, 17819, 20819, 23819, 26819}, 819},
+  };
+  for (const Row& row : rows) {
+    auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+    std::copy_n(row.first, kOrder, books->lspFirst[25]);
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    testing::FrameFields voiced, unvoiced;
+    voiced.lsp4 = unvoiced.lsp4 = 1;
+    unvoiced.vuv = 0, unvoiced.lsp1 = 25;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false)).data(), s),
+              0);
+    s.conceal.previousFlag = 1, s.conceal.currentFlag = 0, s.conceal.badFrames = 1;
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, false)).data(), s),
+              0);
+    const int64_t v = 141557760 / (2 * (2979 - row.gap));
+    for (int k = 0; k < kOrder; ++k) {
+      const int64_t expected = row.gap < 819 ? (kStartSet[k] * (32767 - v) + row.first[k] * v) >> 15 : row.first[k];
+      EXPECT_EQ(s.params.previousLsp[k], expected) << row.gap << " " << k;
+    }
+  }
+}
+
 // The first good frame after bad ones (state 7) scales the envelope by its gain, and by 0.6 more when the
 // voicing class changed: gain 8192 (0.5) gives 8192 x 0.6 = 4915 in Q14.
 TEST(HvxcConceal, RecoveryScalesTheEnvelope) {
@@ -520,6 +596,7 @@ TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
   testing::FrameFields before, after;
   before.vuv = after.vuv = 0;
   before.lsp1 = 10, after.lsp1 = 22;  // distinct first stages: the held set is told from the frame's own
+  before.vxGain[0] = 4;               // the last VX gain is that of the second half
   const std::vector<uint8_t> pause = TenBytes({0x40});
   struct Row {
     int pauses, gain;
@@ -545,6 +622,179 @@ TEST(HvxcLsp, VariableRateHoldsThePauseSpectrum) {
         Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(after, false)).data(), s),
         0);
     EXPECT_EQ(slot(s.params.counter - 1) == spectrum, row.held) << row.pauses << " " << row.gain;
+  }
+}
+
+// The direct second stage (LSP4 0): (first + v / 8) rounded down, v the split's vector, added for indices of the
+// lower half and subtracted (the vector of index - 64, or - 16) for the upper. Vectors that are not multiples of
+// 8 show the rounding.
+TEST(HvxcLsp, DirectSecondStageAddsAnEighthOfItsVector) {
+  auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+  for (int k = 0; k < 5; ++k) books->lspDirect1[5][k] += 3, books->lspDirect1[9][k] += 5;
+  for (int k = 0; k < 5; ++k) books->lspDirect2[3][k] += 6, books->lspDirect2[7][k] -= 3;
+  const Mp4HvxcDecBooks& b = *books;
+  for (auto [lsp2, lsp3] : {std::pair{5, 3}, {64 + 9, 16 + 7}}) {
+    testing::FrameFields f;
+    f.lsp1 = 12, f.lsp2 = lsp2, f.lsp3 = lsp3, f.lsp4 = 0;
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(f, false)).data(), s), 0);
+    for (int k = 0; k < kOrder; ++k) {
+      const int v = k < 5 ? (lsp2 < 64 ? b.lspDirect1[lsp2][k] : -b.lspDirect1[lsp2 - 64][k])
+                          : (lsp3 < 16 ? b.lspDirect2[lsp3][k - 5] : -b.lspDirect2[lsp3 - 16][k - 5]);
+      EXPECT_EQ(s.params.previousLsp[k], int(std::floor(b.lspFirst[12][k] + v / 8.0))) << lsp2 << " " << k;
+    }
+  }
+}
+
+// At 2.0 kbit/s variable rate a pause interpolates between the last two frames' LSPs, w = (2k + 1) / 24 of the
+// way from the older to the newer for the k-th pause: (older (32767 - w) + w newer) >> 15 with w = 1365, 4096,
+// 6827 in Q15, filed at half scale.
+TEST(HvxcLsp, PausesInterpolateBetweenTheLastTwoFrames) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 0, 0, 0, 0, 3};
+  ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  testing::FrameFields a, b;
+  a.lsp1 = 6, b.lsp1 = 27;
+  for (const testing::FrameFields* f : {&a, &b})
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(*f, false)).data(), s),
+              0);
+  const std::vector<int16_t> older(s.params.beforePreviousLsp, s.params.beforePreviousLsp + kOrder);
+  const std::vector<int16_t> newer = Previous(s);
+  ASSERT_NE(older, newer);
+  const std::vector<uint8_t> pause = TenBytes({0x40});
+  for (int w : {1365, 4096, 6827}) {
+    const uint32_t counter = s.params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
+    const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+    for (int k = 0; k < kOrder; ++k)
+      EXPECT_EQ(slot[k], ((older[std::size_t(k)] * (32767 - w) + w * newer[std::size_t(k)]) >> 15) >> 1)
+          << w << " " << k;
+  }
+}
+
+// A state of the ER form (extension flag 1), which takes the error flags of the side record.
+Mp4HvxcDecState ErState(int varMode, int rateMode) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, uint8_t(varMode), uint8_t(rateMode), 1, 0, 0, 3};
+  EXPECT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  return s;
+}
+
+// The side record's error flags as the frame driver takes them: the class error is flags 1 and 2 both set (2
+// and 3 at 4.0 kbit/s, where flag 1 is the enhancement error), and the bad-frame count counts the frames flagged
+// before this one, up to 10.
+TEST(HvxcConceal, ErrorFlagsOfTheSideRecord) {
+  struct Row {
+    int rateMode;
+    int16_t flags[4];
+    int16_t classError, enhancementError;
+  };
+  const Row rows[] = {
+      {0, {0, 1, 1, 0}, 1, 0}, {0, {0, 1, 0, 1}, 0, 0}, {0, {0, 0, 1, 1}, 0, 0},
+      {1, {0, 1, 1, 0}, 0, 1}, {1, {0, 0, 1, 1}, 1, 0}, {1, {0, 1, 0, 1}, 0, 1},
+  };
+  for (const Row& row : rows) {
+    Mp4HvxcDecState s = ErState(0, row.rateMode);
+    std::vector<uint8_t> frame = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation({}, row.rateMode != 0));
+    int16_t out[kFrame];
+    ASSERT_EQ(Mp4HvxcDecDecodeFrame(s, frame.data(), row.flags, true, out), S_OK);
+    EXPECT_EQ(s.conceal.classError, row.classError) << row.rateMode << " " << row.flags[1] << row.flags[2];
+    EXPECT_EQ(s.conceal.enhancementError, row.enhancementError) << row.rateMode << " " << row.flags[1];
+  }
+  Mp4HvxcDecState s = ErState(0, 0);
+  const int16_t bad[4] = {1}, good[4] = {};
+  for (int i = 0; i < 14; ++i) {
+    std::vector<uint8_t> frame = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation({}, false));
+    int16_t out[kFrame];
+    ASSERT_EQ(Mp4HvxcDecDecodeFrame(s, frame.data(), i < 12 ? bad : good, true, out), S_OK);
+    EXPECT_EQ(s.conceal.badFrames, i <= 12 ? std::min(i, 10) : 0) << i;
+  }
+}
+
+// A flagged 4.0 kbit/s frame repeats the last LSPs without the enhancement stage, and its unvoiced gains are
+// the last frame's VX_gain1[1] for both halves and VX_gain2[3] for all four quarters.
+TEST(HvxcConceal, AFlaggedFourKilobitFrameRepeatsWithoutEnhancement) {
+  testing::FrameFields unvoiced;
+  unvoiced.vuv = 0, unvoiced.lsp4 = 1, unvoiced.lsp5 = 3;
+  unvoiced.vxGain[0] = 3, unvoiced.vxGain[1] = 9;
+  unvoiced.vx2Gain[0] = 1, unvoiced.vx2Gain[1] = 2, unvoiced.vx2Gain[2] = 5, unvoiced.vx2Gain[3] = 6;
+  const std::vector<uint8_t> u = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(unvoiced, true));
+  Mp4HvxcDecState s = EnvelopeState(1);
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), s), 0);
+  s.conceal.currentFlag = 1;
+  const uint32_t counter = s.params.counter;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(u.data(), s), 0);
+  const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+  for (int k = 0; k < kOrder; ++k) EXPECT_EQ(slot[k], s.params.previousLsp[k] >> 1) << k;
+  const int16_t* indices = s.params.excitationIndices[counter & 1];
+  EXPECT_EQ(indices[2], 9);
+  EXPECT_EQ(indices[3], 9);
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(indices[8 + q], 6) << q;
+}
+
+// VUV 2 and 3 are both voiced, one class: after a flagged frame the LSPs blend as within a class,
+// (22938 previous + 9829 first stage) >> 15 after one bad frame.
+TEST(HvxcLsp, BothVoicedKindsAreOneClass) {
+  testing::FrameFields voiced;
+  voiced.lsp1 = 16, voiced.lsp2 = 3, voiced.lsp3 = 2, voiced.lsp4 = 1;
+  testing::FrameFields mixed = voiced;
+  mixed.vuv = 3, mixed.lsp1 = 20;
+  const std::vector<uint8_t> v = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(voiced, false));
+  const std::vector<uint8_t> m = TenBytes(testing::Mp4HvxcDecFixedFrameExcitation(mixed, false));
+  Mp4HvxcDecState s = EnvelopeState(0);
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(v.data(), s), 0);
+  const std::vector<int16_t> first = Previous(s);
+  s.conceal.previousFlag = 1, s.conceal.currentFlag = 0, s.conceal.badFrames = 1;
+  ASSERT_EQ(Mp4HvxcDecDecodeFixedParams(m.data(), s), 0);
+  const Mp4HvxcDecBooks& b = testing::SyntheticBooks();
+  for (int k = 0; k < kOrder; ++k)
+    EXPECT_EQ(s.params.previousLsp[k], (22938 * first[std::size_t(k)] + 9829 * b.lspFirst[20][k]) >> 15) << k;
+}
+
+// At 4.0 kbit/s variable rate only voiced frames take the enhancement stage: an unvoiced one files its decoded
+// LSPs as they are (halved), even though the fields still hold the last voiced frame's LSP5.
+TEST(HvxcLsp, VariableRateEnhancesOnlyVoicedFrames) {
+  Mp4HvxcDecLayout layout{};
+  const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 1, 0, 0, 0, 3};
+  ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+  Mp4HvxcDecState s{};
+  Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+  testing::FrameFields voiced, unvoiced;
+  voiced.lsp5 = 7, unvoiced.vuv = 0;
+  for (auto [f, enhanced] : {std::pair{&voiced, true}, {&unvoiced, false}}) {
+    const uint32_t counter = s.params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(*f, true)).data(), s),
+              0);
+    const int16_t* slot = s.params.lspRing[(counter - 2) & 3];
+    bool same = true;
+    for (int k = 0; k < kOrder; ++k) same = same && slot[k] == s.params.previousLsp[k] >> 1;
+    EXPECT_EQ(same, !enhanced) << f->vuv;
+  }
+}
+
+// Pauses count up to 11 and stay there, at 2.0 kbit/s and at 4.0 kbit/s alike: the weight index of the
+// interpolation never passes the last of the twelve weights.
+TEST(HvxcLsp, PausesCountUpToEleven) {
+  for (int rateMode : {0, 1}) {
+    Mp4HvxcDecLayout layout{};
+    const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, uint8_t(rateMode), 0, 0, 0, 3};
+    ASSERT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+    Mp4HvxcDecState s{};
+    Mp4HvxcDecStateInit(s, layout, &testing::SyntheticBooks());
+    testing::FrameFields voiced;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(
+                  TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(voiced, rateMode != 0)).data(), s),
+              0);
+    const std::vector<uint8_t> pause = TenBytes({0x40});  // VUV 1 (and at 4.0 kbit/s no update)
+    for (int i = 0; i < 14; ++i) {
+      ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
+      EXPECT_EQ(s.params.backgroundCounter, std::min(i + 1, 11)) << rateMode << " " << i;
+    }
   }
 }
 

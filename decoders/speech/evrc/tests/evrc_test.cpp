@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zkaudec::evrc::testing {
@@ -255,6 +256,22 @@ TEST(EvrcLpc, LspsBeyondTheBandAreSpreadAgain) {
   }
 }
 
+// The LSPs of a subframe lie w of the way from the last frame's to this one's (w = 5462, 16384 and 27306 in
+// Q15), rounded to the nearest with halves up: an odd step half way lands on a half.
+TEST(EvrcLpc, InterpolatedLspsRoundHalvesUp) {
+  const int16_t previous[kOrder] = {1573, 3146, 4719, 6292, 7865, 9438, 11011, 12584, 14157, 15730};
+  const int16_t current[kOrder] = {1000, 3147, 4800, 6001, 7000, 9999, 11010, 13001, 14000, 15731};
+  const double weights[kSubframes] = {5462, 16384, 27306};
+  for (int subframe = 0; subframe < kSubframes; ++subframe) {
+    int16_t out[kOrder];
+    EvrcInterpolateLsp(out, previous, current, subframe);
+    for (int k = 0; k < kOrder; ++k) {
+      const double exact = previous[k] + weights[subframe] * (current[k] - previous[k]) / 32768;
+      EXPECT_EQ(out[k], std::floor(exact + 0.5)) << "subframe " << subframe << ", LSP " << k;
+    }
+  }
+}
+
 TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
   const int16_t lpc[kOrder] = {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10};  // Q12
   std::vector<int16_t> x(kMaxSubframe);
@@ -274,6 +291,47 @@ TEST(EvrcFilters, SynthesisAndZeroFiltersFollowTheRecursions) {
     EXPECT_NEAR(z[n], w, 1) << n;
   }
   EXPECT_EQ(memory[kOrder - 1], y[kMaxSubframe - 1]);
+}
+
+// Both filters round to the nearest with halves up: the synthesis filter gives floor(x - S / 4096 + 1/2) and
+// the zero filter floor(x + S / 4096 + 1/2), S the sum of the Q12 coefficients times the past outputs (or
+// inputs). Coefficients of one half on odd samples put outputs on halves.
+TEST(EvrcFilters, BothFiltersRoundHalvesUp) {
+  struct Case {
+    const char* name;
+    int16_t lpc[kOrder];
+  };
+  const Case cases[] = {
+      {"one half", {2048}},
+      {"halves and quarters", {-2048, 1024, 0, 0, 0, 0, 0, 0, 0, 2048}},
+      {"a tenth-order filter", {-4000, 3000, -1500, 800, -400, 200, -100, 50, -25, 10}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> x(kMaxSubframe);
+    for (int n = 0; n < kMaxSubframe; ++n) x[n] = int16_t(((n * 37) % 61 - 30) * 2 + 1);
+    int16_t memory[kOrder] = {}, zeroMemory[kOrder] = {}, y[kMaxSubframe], z[kMaxSubframe];
+    EvrcSynthesisFilter(y, x.data(), c.lpc, memory, kMaxSubframe);
+    EvrcZeroFilter(z, x.data(), c.lpc, zeroMemory, kMaxSubframe);
+    std::vector<double> past(kOrder + kMaxSubframe, 0.0);  // the expected outputs, ten zeros first
+    for (int n = 0; n < kMaxSubframe; ++n) {
+      double s = 0, t = 0;
+      for (int k = 1; k <= kOrder; ++k) {
+        s += c.lpc[k - 1] * past[kOrder + n - k];
+        if (n - k >= 0) t += c.lpc[k - 1] * double(x[n - k]);
+      }
+      past[kOrder + n] = std::clamp(std::floor(x[n] - s / 4096 + 0.5), -32768.0, 32767.0);
+      ASSERT_EQ(y[n], past[kOrder + n]) << c.name << ", sample " << n;
+      ASSERT_EQ(z[n], std::clamp(std::floor(x[n] + t / 4096 + 0.5), -32768.0, 32767.0)) << c.name << ", sample " << n;
+    }
+  }
+  // At the top: with the last output 32767 and the one before it 2048 under coefficients -1 and -1/4096, the sum
+  // is 32767.5 exactly, so the rounded value 32768 saturates; the scaled sum (2^28, times 8 the 32-bit limit)
+  // must not wrap to -32768.
+  const int16_t top[kOrder] = {-4096, -1};
+  int16_t memory[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 2048, 32767}, y[1];
+  const int16_t silence[1] = {0};
+  EvrcSynthesisFilter(y, silence, top, memory, 1);
+  EXPECT_EQ(y[0], 32767);
 }
 
 TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
@@ -296,6 +354,20 @@ TEST(EvrcFilters, AnOverloadStaysAtPositiveFullScale) {
   int16_t fullZero[kOrder] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 32767};
   EvrcZeroFilter(z, x, largestZero, fullZero, 1);
   EXPECT_EQ(z[0], 32767);
+}
+
+// The delay contour of each subframe runs from the last delay towards this one at the positions 0, 10856, 21709
+// (subframe 0), 10856, 21709, 32768 (1) and 21709, 32768, 32768 (2) of the frame, Q15 doubled into Q16.
+TEST(EvrcExcitation, DelayContourFollowsItsPositions) {
+  const int positions[3][3] = {{0, 10856, 21709}, {10856, 21709, 32768}, {21709, 32768, 32768}};
+  for (auto [from, to] : {std::pair{40, 60}, {100, 87}}) {
+    for (int subframe = 0; subframe < kSubframes; ++subframe) {
+      int32_t contour[3];
+      EvrcDelayContour(contour, int16_t(from), int16_t(to), subframe);
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(contour[j], from * 65536 + 2 * positions[subframe][j] * (to - from)) << from << " " << subframe;
+    }
+  }
 }
 
 TEST(EvrcExcitation, AdaptiveCodebookRepeatsThePastAtTheDelay) {
@@ -369,6 +441,57 @@ TEST(EvrcExcitation, PitchEnhancementKeepsTheGainWithinItsLimits) {
   EXPECT_TRUE(EvrcLspRising(lsp));
   lsp[5] = lsp[4];
   EXPECT_FALSE(EvrcLspRising(lsp));
+}
+
+// The delay moves by (c1 - c0) / length a sample. With a contour rising by an eighth of a sample a sample, and
+// delays beyond the subframe (so only the history is read), sample n is the one that a constant delay of
+// c0 + n / 8 gives.
+TEST(EvrcExcitation, AdaptiveCodebookDelayRisesAlongItsContour) {
+  const auto run = [](double start, double end, int length) {
+    std::vector<int16_t> buffer(kHistory + kMaxSubframe + kAdaptiveExtra, 0);
+    for (int n = 0; n < kHistory; ++n) buffer[std::size_t(n)] = int16_t(300 * n - 19000 + (n % 7) * 90);
+    const int32_t contour[3] = {int32_t(start * 65536), int32_t(end * 65536), int32_t(end * 65536)};
+    EvrcAdaptiveCodebook(buffer.data(), 16384, contour, length);
+    return std::vector<int16_t>(buffer.begin() + kHistory, buffer.begin() + kHistory + length);
+  };
+  for (int length : {53, 54}) {
+    const std::vector<int16_t> rising = run(60, 60 + length / 8.0, length);
+    for (int n = 0; n < length; ++n)
+      EXPECT_EQ(rising[std::size_t(n)], run(60 + n / 8.0, 60 + n / 8.0, length)[std::size_t(n)]) << length << " " << n;
+  }
+}
+
+// The interpolated sample rounds to the nearest, halves up, so a negated signal gives the negated sample, or one
+// more on a half; never one less.
+TEST(EvrcExcitation, InterpolationRoundsToTheNearest) {
+  int16_t plus[kHistory] = {}, minus[kHistory] = {};
+  int equal = 0, count = 0;
+  for (int level : {1001, 2345, 7777, 12345}) {
+    for (int n = 0; n < kHistory; ++n) {
+      plus[n] = int16_t(level + (n * 41) % 300);
+      minus[n] = int16_t(-plus[n]);
+    }
+    for (int eighths = 0; eighths < 8; ++eighths) {
+      const int32_t delay = int32_t((40 + eighths / 8.0) * (1 << 24));
+      const int a = EvrcBlInterpolate(plus + 100, delay), b = EvrcBlInterpolate(minus + 100, delay);
+      EXPECT_TRUE(b == -a || b == -a + 1) << level << " " << eighths << ": " << a << " " << b;
+      equal += b == -a, ++count;
+    }
+  }
+  EXPECT_GT(equal, count * 3 / 4);
+}
+
+// The enhanced word is v[i] + g v[i - T] to the nearest, halves up, g the adaptive gain (within its limits): a
+// gain of one half on an odd word lands on a half. A mean delay of one less than the length still reaches the
+// last word.
+TEST(EvrcExcitation, PitchEnhancementRoundsAndReachesTheLastWord) {
+  for (int16_t word : {2047, -2047}) {
+    int16_t v[kFixedVector] = {};
+    v[0] = word;
+    const int32_t contour[2] = {52 * 65536, 52 * 65536};
+    EvrcPitchEnhance(v, contour, 8192, 53);
+    EXPECT_EQ(v[52], std::floor(word / 2.0 + 0.5)) << word;
+  }
 }
 
 TEST(EvrcExcitation, FixedCodebooksPlaceTheirPulses) {
@@ -473,6 +596,41 @@ TEST(EvrcPostFilter, LongTermFilterTurnsOnAtACorrelationOfOneHalf) {
   }
 }
 
+// The long-term filter looks for the period within three samples of the rounded delay: a copy of the subframe
+// at a lag three away from it is found (and u comes out at u + 1/2 u, the pitch factor times the copy), one
+// four away is not (u unchanged; noise correlates with itself nowhere else).
+TEST(EvrcPostFilter, LongTermFilterSearchesThreeSamplesEitherSide) {
+  uint32_t random = 7;
+  int16_t u[53];
+  for (int16_t& v : u) random = random * 1103515245u + 12345u, v = int16_t(int(random >> 20) % 2001 - 1000);
+  for (auto [lag, found] : {std::pair{77, true}, {83, true}, {76, false}, {84, false}}) {
+    int16_t history[kHistory + kMaxSubframe] = {}, w[53];
+    std::memcpy(history + kHistory, u, sizeof u);
+    std::memcpy(history + kHistory - lag, u, sizeof u);
+    EvrcLongTermFilter(history, u, w, 80 << 16, 16384, 53);
+    for (int i = 0; i < 53; ++i) EXPECT_NEAR(w[i], (found ? 1.5 : 1.0) * u[i], found ? 1 : 0) << lag << " " << i;
+  }
+}
+
+// What the post-filter carries from one subframe to the next: the last input for the tilt, and the filtered
+// speech in its pitch history. With identity zeros and poles (no coefficients) and no long-term filter, a
+// constant c is tilted to c - c / 2 = c / 2 throughout the second subframe (its first sample included), and the
+// gain control, capped just below 2, brings it back to c.
+TEST(EvrcPostFilter, CarriesItsTiltInputAndPitchHistoryAcrossSubframes) {
+  const int16_t lpc[kOrder] = {};
+  const EvrcPostFilterSettings settings = {32767, 32767, 16384, 0};
+  EvrcPostFilterState state{};
+  int16_t x[53], y[53];
+  std::fill_n(x, 53, int16_t(4000));
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  for (int i = 0; i < 53; ++i) EXPECT_NEAR(y[i], 4000, 2) << i;
+  // The newest 53 samples of the history are the second subframe's zero-filter output, c / 2.
+  for (int i = kHistory - 53; i < kHistory; ++i) EXPECT_EQ(state.pitchHistory[i], 2000) << i;
+  EXPECT_EQ(state.pitchHistory[kHistory - 54], 2000);   // the first subframe's last sample
+  EXPECT_EQ(state.pitchHistory[kHistory - 106], 4000);  // and its first, untilted
+}
+
 // ---- Whole frames against the model -------------------------------------------------------------------------
 
 TEST(EvrcFrames, FullRateFollowsTheModel) {
@@ -531,6 +689,10 @@ TEST(EvrcFrames, TheLpcFlagWidensTheFirstGoodFrameAfterAnErasure) {
     const std::vector<int16_t> out = decoder.Decode(FullRate(lsp, 100, 0, sub, c.lpcFlag));
     ExpectClose(out, ModelSynthesis(excitation, InitialLsp(), decoded, c.gamma), 2.0, 0.02);
   }
+  // Only the first good frame: on the second the flag changes nothing.
+  Decoder flagged, plain;
+  for (Decoder* d : {&flagged, &plain}) d->Decode(PacketWriter(0)), d->Decode(FullRate(lsp, 100, 0, sub));
+  EXPECT_EQ(flagged.Decode(FullRate(lsp, 100, 0, sub, 1)), plain.Decode(FullRate(lsp, 100, 0, sub)));
 }
 
 TEST(EvrcFrames, HalfRateFollowsTheModel) {
@@ -598,6 +760,96 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   EXPECT_GT(same / all, 0.8);
 }
 
+// The delay is interpolated from the last frame's across a step of up to 15 samples either way, not across a
+// larger one: a decoder told that the last delay was already the new one decodes the same frame the same way only
+// past 15.
+TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe start[3], steady[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : steady) s.acb = 7;
+  for (int step : {15, 16, -15, -16}) {
+    Decoder interpolating;
+    interpolating.Decode(FullRate(lsp, 40, 0, start));
+    Decoder jumped = interpolating;
+    jumped.state.previousDelay = int16_t(40 + step);
+    const PacketWriter next = FullRate(lsp, 40 + step, 0, steady);
+    EXPECT_EQ(interpolating.Decode(next) == jumped.Decode(next), std::abs(step) > 15) << step;
+  }
+}
+
+// A half-rate frame that fails its checks is concealed without keeping the excitation for a rebuild (only a
+// full-rate erasure does): the full-rate frame after it, given a delta delay, rebuilds from what was kept before,
+// nothing here, so its adaptive code book repeats silence.
+TEST(EvrcConcealment, ABadHalfRateFrameKeepsNothingForTheRebuild) {
+  const int full[4] = {1, 2, 3, 4};
+  FullSubframe start[3], silent[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : silent) s.acb = 7;
+  HalfSubframe half[3];
+  Decoder decoder;
+  decoder.Decode(FullRate(full, 40, 0, start));
+  decoder.Decode(HalfRate(std::array{127, 2, 3}.data(), 40, half));  // falling LSPs
+  ASSERT_TRUE(decoder.state.bad);
+  decoder.Decode(FullRate(full, 40, 16, silent));
+  ASSERT_EQ(decoder.state.postErasureCount, 2);
+  for (int n = 0; n < kHistory; ++n) ASSERT_EQ(decoder.state.excitation[n], 0) << n;
+}
+
+// Every stage rounds to the nearest, so a stream whose pulses all have the opposite sign decodes to the negated
+// output, up to the halves that round up: the mean of the two outputs' sum stays far below one step. A stage
+// that truncated instead would pull it down by a step or more. Periodic frames and an erasure repeating them
+// (with no noise, which has a sign of its own), with the post-filter off and on.
+TEST(EvrcFrames, OppositePulsesGiveTheNegatedOutput) {
+  const int lsp[4] = {5, 9, 200, 40};
+  const auto stream = [&](bool flip) {
+    std::vector<PacketWriter> packets;
+    const uint32_t sign = flip ? 0x80 : 0;
+    for (int frame = 0; frame < 6; ++frame) {
+      FullSubframe sub[3];
+      for (int i = 0; i < 3; ++i) {
+        sub[i].acb = 5 + (frame + i) % 3;
+        sub[i].fcb[0] = (uint32_t(17 + 11 * frame + 5 * i) % 121) ^ sign;
+        sub[i].fcb[1] = (uint32_t(40 + 7 * frame) % 121) ^ (0x80 ^ sign);
+        sub[i].fcb[3] = (uint32_t(3 * frame + 50) % 121) | (uint32_t(i) << 9) | ((flip ? 0x100 : 0x080));
+        sub[i].gain = 18 + (frame + 2 * i) % 10;
+      }
+      packets.push_back(frame == 3 ? PacketWriter(0) : FullRate(lsp, 38 + 3 * frame, 0, sub));
+    }
+    return packets;
+  };
+  const std::vector<PacketWriter> plain = stream(false), flipped = stream(true);
+  for (bool postFilter : {false, true}) {
+    Decoder a(postFilter), b(postFilter);
+    double sum = 0, peak = 0;
+    int count = 0;
+    for (std::size_t f = 0; f < plain.size(); ++f) {
+      const std::vector<int16_t> x = a.Decode(plain[f]), y = b.Decode(flipped[f]);
+      for (int n = 0; n < kFrame; ++n) sum += x[std::size_t(n)] + y[std::size_t(n)], ++count;
+      for (int16_t v : x) peak = std::max(peak, std::fabs(double(v)));
+    }
+    EXPECT_GT(peak, 1000) << postFilter;
+    EXPECT_LT(std::fabs(sum / count), 0.25) << "post-filter " << postFilter;
+  }
+}
+
+// A run of eighth-rate frames continues one noise sequence; a run that follows a frame of another rate starts it
+// again from seed 1234, and so draws what the first run drew.
+TEST(EvrcFrames, EachEighthRateRunStartsItsNoiseAgain) {
+  const int half[3] = {1, 2, 3};
+  HalfSubframe halfSub[3];
+  Decoder decoder;
+  decoder.Decode(EighthRate(3, 11, 77));
+  const int16_t afterFirst = decoder.state.seed;
+  ASSERT_FALSE(decoder.state.gaussianCached);  // nothing carried into the next run
+  decoder.Decode(EighthRate(3, 11, 77));
+  EXPECT_NE(decoder.state.seed, afterFirst);  // the run goes on
+  ASSERT_FALSE(decoder.state.gaussianCached);
+  decoder.Decode(HalfRate(half, 50, halfSub));
+  decoder.Decode(EighthRate(3, 11, 77));
+  EXPECT_EQ(decoder.state.seed, afterFirst);
+}
+
 // A long stream of random packets of every kind, with and without the post-filter: the output is pinned, so
 // that every build (x86-64 and ARM alike) must give these bytes.
 TEST(EvrcFrames, AMixedStreamGivesPinnedOutput) {
@@ -637,6 +889,9 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
   PacketWriter zeroHalf(kHalfRate), zeroWord(0), rateTwo(2), badDelay = FullRate(full, 121, 0, fullSub);
   rateTwo.words[3] = 0x1234;
   PacketWriter badLsp = HalfRate(std::array{127, 2, 3}.data(), 60, halfSub);
+  // The delta delay gives the last frame's delay, delay - (delta - 16), which must lie in 20..120 as well.
+  const PacketWriter pastTop = FullRate(full, 120, 15, fullSub), top = FullRate(full, 105, 1, fullSub);
+  const PacketWriter belowBottom = FullRate(full, 20, 17, fullSub);
   struct Case {
     const char* name;
     const PacketWriter& packet;
@@ -649,6 +904,9 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
       {"cancelling words", cancelling, false, false},
       {"delay 121", badDelay, false, true},
       {"falling LSPs", badLsp, false, true},
+      {"last delay 121", pastTop, false, true},
+      {"last delay 120", top, false, false},
+      {"last delay 19", belowBottom, false, true},
   };
   for (const Case& c : cases) {
     Decoder decoder;
@@ -657,6 +915,35 @@ TEST(EvrcClassification, SortsPacketsIntoGoodErasedAndBad) {
     EXPECT_EQ(decoder.state.bad, c.bad) << c.name;
     EXPECT_EQ(decoder.state.previousBad, c.erased || c.bad) << c.name;
     EXPECT_EQ(decoder.state.postErasureCount, c.erased || c.bad ? 3 : 0) << c.name;
+  }
+}
+
+// LSPs that meet across the edge of two code books must lie more than 261 apart (about 64 Hz): 261 makes the frame
+// bad, 262 does not. Half rate checks the third and fourth LSPs and the sixth and seventh; full rate the second
+// and third, the fourth and fifth, and the seventh and eighth.
+TEST(EvrcClassification, LspsAcrossABookEdgeLieMoreThan261Apart) {
+  struct Gap {
+    int rate;
+    int lower, upper;  // words of the two LSPs in the rate's books (of vector 0 of each book)
+  };
+  const Gap gaps[] = {{kHalfRate, 2, 384},
+                      {kHalfRate, 384 + 2, 768},
+                      {kFullRate, 1, 128},
+                      {kFullRate, 128 + 1, 256},
+                      {kFullRate, 256 + 2, 1792}};
+  for (const Gap& g : gaps) {
+    for (int spacing : {261, 262}) {
+      auto tables = std::make_unique<EvrcCodeTables>(kSyntheticTables);
+      int16_t* words = g.rate == kHalfRate ? tables->halfRateLsp : tables->fullRateLsp;
+      words[g.lower] = int16_t(words[g.upper] - spacing);
+      Decoder decoder;
+      decoder.state.tables = tables.get();
+      const int zeros[4] = {};
+      FullSubframe full[3];
+      HalfSubframe half[3];
+      decoder.Decode(g.rate == kHalfRate ? HalfRate(zeros, 60, half) : FullRate(zeros, 60, 0, full));
+      EXPECT_EQ(decoder.state.bad, spacing == 261) << g.rate << " " << g.lower << " " << spacing;
+    }
   }
 }
 
@@ -704,6 +991,12 @@ TEST(EvrcClassification, EighthRateRunsAndTransitions) {
   afterHalf.Decode(EighthRate(1, 1, 1));
   EXPECT_FALSE(afterHalf.state.erased || afterHalf.state.bad);
   EXPECT_EQ(afterHalf.state.lastRate, kEighthRate);
+  // An erasure after a good eighth-rate frame is concealed as one.
+  Decoder afterEighth;
+  afterEighth.Decode(EighthRate(1, 1, 1));
+  afterEighth.Decode(PacketWriter(0));
+  EXPECT_TRUE(afterEighth.state.erased);
+  EXPECT_EQ(afterEighth.state.lastRate, kEighthRate);
 }
 
 TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
@@ -731,17 +1024,72 @@ TEST(EvrcConcealment, ErasuresFadeAndTheNextGoodFrameDecodes) {
   EXPECT_EQ(decoder.state.previousDelay, 45);
 }
 
+// What an erasure repeats, by the Part's numbers: the last good frame's mean adaptive gain (each subframe's gain
+// times 10923, rounded) and its share of fixed gain (times 1365); the first erased frame keeps that mean and the
+// next takes three quarters of it. Each erased frame moves the LSPs an eighth of the way to the even spread
+// (k + 1) x 1573; the erasure gain falls by 1638 a concealed subframe and rises by 6554 (to full scale at most) a
+// good one. A frame this periodic is concealed without noise, so the noise generator keeps the seed that the
+// first erasure takes from the last LSP (doubled).
+TEST(EvrcConcealment, RepeatsTheMeanGainsAndDriftsTheLsps) {
+  const auto round = [](double x) { return int(std::floor(x + 0.5)); };
+  const int acbIndex[3] = {7, 3, 1}, fcbIndex[3] = {20, 25, 22};
+  const double acbGain[3] = {19661, 11469, 4915}, fcbGain[3] = {1525, 5321, 2514};  // Q14
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  int acbMean = 0, fcbMean = 0;
+  for (int i = 0; i < 3; ++i) {
+    sub[i].acb = acbIndex[i], sub[i].fcb[0] = 3, sub[i].gain = fcbIndex[i];
+    acbMean += round(acbGain[i] * 10923 / 32768), fcbMean += round(fcbGain[i] * 1365 / 32768);
+  }
+  Decoder decoder;
+  decoder.Decode(FullRate(full, 45, 0, sub));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, acbMean);
+  EXPECT_EQ(decoder.state.averageFcbGainQ14, fcbMean);
+  int16_t lsp[kOrder];
+  std::memcpy(lsp, decoder.state.previousLsp, sizeof lsp);
+
+  decoder.Decode(PacketWriter(0));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, acbMean);
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767 - 3 * 1638);
+  EXPECT_EQ(decoder.state.concealSeed, 2 * lsp[kOrder - 1]);
+  for (int k = 0; k < kOrder; ++k) {
+    EXPECT_EQ(decoder.state.previousLsp[k], round(lsp[k] * 0.875 + (k + 1) * 1573 * 0.125)) << k;
+    lsp[k] = decoder.state.previousLsp[k];
+  }
+  decoder.Decode(PacketWriter(0));
+  EXPECT_EQ(decoder.state.averageAcbGainQ14, round(acbMean * 0.75));
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767 - 6 * 1638);
+  for (int k = 0; k < kOrder; ++k)
+    EXPECT_EQ(decoder.state.previousLsp[k], round(lsp[k] * 0.875 + (k + 1) * 1573 * 0.125)) << k;
+  FullSubframe one[3];
+  one[0].acb = 7;
+  decoder.Decode(FullRate(full, 45, 0, one));
+  EXPECT_EQ(decoder.state.erasureGainQ15, 32767);  // 22939 + 6554 + 6554, then full scale
+  // From a frame whose mean adaptive gain is exactly 0.4 (6554, from one subframe of 19661) an erasure adds no
+  // noise; from one just below it (5462), it does, and the generator moves on.
+  for (auto [index, noisy] : {std::pair{7, false}, {6, true}}) {
+    Decoder d;
+    FullSubframe single[3];
+    single[0].acb = index;
+    for (FullSubframe& s : single) s.fcb[0] = 3, s.gain = 25;
+    d.Decode(FullRate(full, 45, 0, single));
+    const int16_t last = d.state.previousLsp[kOrder - 1];
+    d.Decode(PacketWriter(0));
+    EXPECT_EQ(d.state.concealSeed != 2 * last, noisy) << index;
+  }
+}
+
 TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade) {
   // A pulse repeated at delay 40 by adaptive gain 1.2. The erasure repeats it on, faded by the erasure gain of
   // its subframes (32767, 31129, 29491: its last period carries 31129 x 29491 / 2^30 of the level). The good
   // frame after it, given a delta delay, first rebuilds the erased frame from the saved excitation without the
   // fade; what it repeats, and so its own excitation, is louder by the inverse of that product.
-  auto decodeWithDelta = [](int delta) {
+  auto decodeWithDelta = [](int delta, int acb) {
     Decoder decoder;
     const int full[4] = {10, 20, 30, 40};
     FullSubframe start[3], steady[3];
-    for (FullSubframe& s : start) s.acb = 7;
-    for (FullSubframe& s : steady) s.acb = 7;
+    for (FullSubframe& s : start) s.acb = acb;
+    for (FullSubframe& s : steady) s.acb = acb;
     start[0].fcb[0] = 3, start[0].gain = 28;
     decoder.Decode(FullRate(full, 40, 0, start));
     for (int i = 0; i < 3; ++i) decoder.Decode(FullRate(full, 40, 0, steady));
@@ -752,9 +1100,12 @@ TEST(EvrcConcealment, TheFirstGoodFrameRebuildsTheErasedExcitationWithoutItsFade
     for (int n = 0; n < kHistory; ++n) energy += double(decoder.state.excitation[n]) * decoder.state.excitation[n];
     return std::sqrt(energy);
   };
-  const double plain = decodeWithDelta(0);
-  ASSERT_GT(plain, 1000);
-  EXPECT_NEAR(decodeWithDelta(16) / plain, 32768.0 * 32768.0 / (31129.0 * 29491.0), 0.01);
+  // Whatever the adaptive gain (1.2 or 1.0), the rebuild repeats with the erased frame's own mean gain.
+  for (int acb : {7, 6}) {
+    const double plain = decodeWithDelta(0, acb);
+    ASSERT_GT(plain, 1000);
+    EXPECT_NEAR(decodeWithDelta(16, acb) / plain, 32768.0 * 32768.0 / (31129.0 * 29491.0), 0.01) << acb;
+  }
 }
 
 TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHistory) {

@@ -58,6 +58,76 @@ TEST(G723Lpc, LspToLpcFollowsThePolynomialProduct) {
   }
 }
 
+// The formant post-filter and the gain scaling in double precision, per subframe of 60 with coefficients a
+// (the negated ones of A(z), Q13): A(z/0.65) / A(z/0.75), then 1 + t/z with t = -k/2 for k the partial
+// correlation r1 / (2 r0) of the subframe smoothed by 3/4; then the gain g, smoothed by 15/16 a sample towards
+// sqrt(E in / E out) (1 for silence), times 2 x 17/16.
+class FormantPostFilterModel {
+ public:
+  std::vector<double> Subframe(const int16_t* a, const std::vector<int16_t>& x) {
+    double r0 = 0, r1 = 0;
+    for (int i = 0; i < kSubframe; ++i) r0 += double(x[i]) * x[i];
+    for (int i = 1; i < kSubframe; ++i) r1 += double(x[i]) * x[i - 1];
+    correlation_ = 0.75 * correlation_ + 0.25 * (r0 > 0 ? r1 / (2 * r0) : 0);
+    const double tilt = -correlation_ / 2;
+    std::vector<double> y(kSubframe);
+    double energyIn = 0, energyOut = 0;
+    for (int n = 0; n < kSubframe; ++n) {
+      double v = x[n];
+      for (int j = 0; j < kOrder; ++j) {
+        v -= a[j] / 8192.0 * std::pow(0.65, j + 1) * in_[kOrder - 1 - j];
+        v += a[j] / 8192.0 * std::pow(0.75, j + 1) * out_[kOrder - 1 - j];
+      }
+      y[n] = v + tilt * out_[kOrder - 1];
+      std::memmove(in_, in_ + 1, (kOrder - 1) * sizeof(double));
+      std::memmove(out_, out_ + 1, (kOrder - 1) * sizeof(double));
+      in_[kOrder - 1] = x[n];
+      out_[kOrder - 1] = v;
+      energyIn += double(x[n]) * x[n];
+      energyOut += y[n] * y[n];
+    }
+    const double target = energyIn > 0 && energyOut > 0 ? std::sqrt(energyIn / energyOut) : 1.0;
+    for (double& v : y) {
+      gain_ = 15.0 / 16 * gain_ + target / 16;
+      v *= 2 * 17.0 / 16 * gain_;
+    }
+    return y;
+  }
+
+ private:
+  double in_[kOrder] = {}, out_[kOrder] = {}, correlation_ = 0, gain_ = 1;
+};
+
+// The formant post-filter and gain scaling against the model over three frames of four subframes, the first
+// subframe silent, the others tones with two spectra; the filters' memories, the smoothed correlation and the gain
+// run on across subframes and frames.
+TEST(G723PostFilter, FormantFilterAndGainFollowTheModel) {
+  const int16_t lsps[2][kOrder] = {{3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718},
+                                   {2500, 5000, 8000, 11000, 13000, 17000, 20000, 23000, 26000, 29000}};
+  int16_t a[2][kOrder];
+  for (int k = 0; k < 2; ++k) G723DecLspToLpc(lsps[k], a[k]);
+  static G723DecState state;
+  G723DecStateInit(state);
+  FormantPostFilterModel model;
+  for (int sub = 0; sub < 12; ++sub) {
+    std::vector<int16_t> x(kSubframe, 0);
+    if (sub > 0) {
+      for (int n = 0; n < kSubframe; ++n) {
+        const int t = kSubframe * sub + n;
+        x[n] = int16_t(std::lround(3000 * std::sin(0.3 * t) + 1500 * std::sin(2.1 * t + 1)));
+      }
+    }
+    const int16_t* coefficients = a[(sub / 2) & 1];
+    const std::vector<double> want = model.Subframe(coefficients, x);
+    std::vector<int16_t> words = x;
+    const int32_t energy = G723DecFormantPostFilter(state, words.data(), coefficients);
+    G723DecGainScale(state, words.data(), energy);
+    for (int n = 0; n < kSubframe; ++n) {
+      EXPECT_NEAR(words[n], want[n], 0.004 * std::abs(want[n]) + 4) << "subframe " << sub << " " << n;
+    }
+  }
+}
+
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
   G723DecSubframe s = {};
@@ -173,6 +243,58 @@ TEST(G723Excitation, LostFramesRepeatThePeriodOrTakeRandomWords) {
     EXPECT_EQ(wrong, 0) << c.period << " " << c.count;
     EXPECT_EQ(state.interpolationGain, 750) << c.period << " " << c.count;
   }
+}
+
+// A good frame leaves the gain for lost frames at the fixed codebook gain of the mean index of its last two
+// subframes (1, 2, 3, 4, 6, 9, 13, ...): indices 4 and 9 give entry 6, 13.
+TEST(G723Excitation, LostFrameGainFromTheLastTwoSubframes) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  G723DecFrameParameters good{};
+  good.type = kSpeech, good.valid = true, good.rate = kRate63;
+  good.lags[0] = good.lags[1] = 60;
+  const int16_t gains[4] = {20, 20, 4, 9};
+  for (int i = 0; i < 4; ++i) good.subframes[i].fixedGain = gains[i];
+  int16_t out[kFrame];
+  G723DecFrame(state, good, false, out);
+  EXPECT_EQ(state.interpolationGain, 13);
+}
+
+// A noise frame's four subframes take the coefficients of 3/4, 1/2, 1/4 and none of the last frame's LSPs
+// against the SID's, which become the last frame's. After a SID frame an untransmitted frame keeps the SID's gain.
+TEST(G723Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  const int16_t before[kOrder] = {3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718};
+  const int16_t sid[kOrder] = {2500, 5000, 8000, 11000, 13000, 17000, 20000, 23000, 26000, 29000};
+  std::memcpy(state.previousLsp, before, sizeof before);
+  std::memcpy(state.sidLsp, sid, sizeof sid);
+  state.previousType = kSid;
+  state.sidGain = state.noiseGain = 1000;
+  G723DecFrameParameters parameters{};
+  parameters.type = kUntransmitted, parameters.valid = true, parameters.rate = kRate63;
+  int16_t excitation[kFrame], lpc[4][kOrder];
+  G723DecComfortNoise(state, parameters, excitation, lpc);
+  EXPECT_EQ(state.sidGain, 1000);
+  for (int sub = 0; sub < 4; ++sub) {
+    const double w = (3 - sub) / 4.0;
+    auto product = [&](int first) {
+      std::vector<double> p = {1.0};
+      for (int k = first; k < kOrder; k += 2) {
+        std::vector<double> next(p.size() + 2, 0.0);
+        const double c = -2.0 * std::cos(M_PI * (w * before[k] + (1 - w) * sid[k]) / 32768.0);
+        for (std::size_t i = 0; i < p.size(); ++i) next[i] += p[i], next[i + 1] += c * p[i], next[i + 2] += p[i];
+        p = next;
+      }
+      return p;
+    };
+    const std::vector<double> f1 = product(0), f2 = product(1);
+    for (int i = 1; i <= kOrder; ++i) {
+      const double expected = ((f1[i] + f1[i - 1]) + (f2[i] - f2[i - 1])) / 2;
+      EXPECT_NEAR(-lpc[sub][i - 1] / 8192.0, expected, 4e-3) << "subframe " << sub << " coefficient " << i;
+    }
+  }
+  EXPECT_TRUE(std::equal(sid, sid + kOrder, state.previousLsp));
 }
 
 // ---- Through the operations ----

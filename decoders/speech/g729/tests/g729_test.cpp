@@ -185,6 +185,96 @@ TEST(G729Excitation, AdaptiveVectorMatchesTheSaturatingChain) {
   }
 }
 
+// The short-term post-filter in double precision, over frames of two subframes of 40 with the coefficients a
+// (Q12) of each subframe: the residual through A(z/0.55), the first-order tilt 1 - mu/z with mu = 0.8 r1 / r0 from
+// the first 22 samples of the impulse response of A(z/0.55) / A(z/0.7) (0 for r1 <= 0), the synthesis through
+// 1 / A(z/0.7), and the gain control towards the energy of the unfiltered subframe, gain = 0.9 gain + 0.1 sqrt(E in
+// / E out) per sample, from 1.
+class ShortTermPostFilterModel {
+ public:
+  std::vector<double> Frame(const int16_t (*lpc)[kOrder + 1], const std::vector<int16_t>& synth) {
+    std::vector<double> out(kFrame);
+    for (int sub = 0; sub < 2; ++sub) {
+      double a3[kOrder + 1], a4[kOrder + 1];
+      for (int i = 0; i <= kOrder; ++i) {
+        a3[i] = lpc[sub][i] / 4096.0 * std::pow(0.55, i);
+        a4[i] = lpc[sub][i] / 4096.0 * std::pow(0.7, i);
+      }
+      double h[22] = {};
+      for (int n = 0; n < 22; ++n) {
+        h[n] = n <= kOrder ? a3[n] : 0;
+        for (int k = 1; k <= kOrder && k <= n; ++k) h[n] -= a4[k] * h[n - k];
+      }
+      double r0 = 0, r1 = 0;
+      for (int n = 0; n < 22; ++n) r0 += h[n] * h[n];
+      for (int n = 0; n < 21; ++n) r1 += h[n] * h[n + 1];
+      const double mu = r1 > 0 ? std::min(0.8 * r1 / r0, 1.0) : 0;
+      double energyIn = 0, energyOut = 0, y[kSubframe];
+      for (int n = 0; n < kSubframe; ++n) {
+        const int t = sub * kSubframe + n;
+        double residual = 0;
+        for (int k = 0; k <= kOrder; ++k) residual += a3[k] * (t - k >= 0 ? synth[t - k] : x_[kOrder + t - k]);
+        double e = residual - mu * lastResidual_;
+        lastResidual_ = residual;
+        for (int k = 1; k <= kOrder; ++k) e -= a4[k] * y_[kOrder - k];
+        std::memmove(y_, y_ + 1, (kOrder - 1) * sizeof(double));
+        y_[kOrder - 1] = e;
+        y[n] = e;
+        energyIn += double(synth[t]) * synth[t];
+        energyOut += e * e;
+      }
+      if (energyOut == 0) {
+        gain_ = 0;
+        continue;
+      }
+      const double g0 = 0.1 * std::sqrt(energyIn / energyOut);
+      for (int n = 0; n < kSubframe; ++n) {
+        gain_ = 0.9 * gain_ + g0;
+        out[sub * kSubframe + n] = y[n] * gain_;
+      }
+    }
+    for (int k = 0; k < kOrder; ++k) x_[k] = synth[kFrame - kOrder + k];
+    return out;
+  }
+
+ private:
+  double x_[kOrder] = {}, y_[kOrder] = {}, lastResidual_ = 0, gain_ = 1;
+};
+
+// Noise frames pass only the short-term post-filter: against the model over four frames, one silent (the gain
+// drops to 0 and climbs back by 0.1 a sample), then tones, with two spectra in the subframes of a frame. The
+// residual of a frame's first samples, the tilt's first sample of each subframe and the synthesis run on from the
+// samples before.
+TEST(G729PostFilter, NoiseFramesFollowTheShortTermModel) {
+  const int16_t lsp[2][kOrder] = {{30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000},
+                                  {31000, 28000, 22000, 12000, 5000, -3000, -9000, -17000, -23000, -29000}};
+  int16_t lpc[2][kOrder + 1];
+  for (int sub = 0; sub < 2; ++sub) {
+    const std::vector<double> a = LpcFromLsp(lsp[sub]);
+    for (int i = 0; i <= kOrder; ++i) lpc[sub][i] = int16_t(std::lround(4096 * a[i]));
+  }
+  G729DecPostFilterState state{};
+  state.gain = 4096;
+  ShortTermPostFilterModel model;
+  const int16_t lags[2] = {60, 60};
+  for (int frame = 0; frame < 4; ++frame) {
+    std::vector<int16_t> synth(kFrame, 0);
+    if (frame > 0) {
+      for (int n = 0; n < kFrame; ++n) {
+        const int t = kFrame * frame + n;
+        synth[n] = int16_t(std::lround(3000 * std::sin(0.3 * t) + 2000 * std::sin(1.9 * t + 1)));
+      }
+    }
+    std::vector<int16_t> samples = synth;
+    int16_t work[kOrder + kFrame];
+    G729DecPostFilter(state, samples.data(), lpc, lags, kUntransmitted, work);
+    const std::vector<double> want = model.Frame(lpc, synth);
+    for (int n = 0; n < kFrame; ++n) {
+      EXPECT_NEAR(samples[n], want[n], 0.01 * std::abs(want[n]) + 12) << "frame " << frame << " " << n;
+    }
+  }
+}
+
 // Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.
 TEST(G729PostFilter, HighPassSaturatesInsteadOfWrapping) {
   G729DecHighPassState state = {};
@@ -493,12 +583,17 @@ TEST(G729Noise, FrameTypesOfErasedFramesAndTheSavedEnergy) {
   EXPECT_EQ(state.previousType, kSpeech);
   EXPECT_EQ(state.noiseSeed, 11111);
   const int16_t mantissa = state.energyMantissa, exponent = state.energyExponent;
+  // The saved energy is mantissa x 2^exponent: the sum of 2 x^2 over the frame's excitation.
+  double energy = 0;
+  for (int i = kHistory - kFrame; i < kHistory; ++i) energy += 2.0 * state.excitation[i] * state.excitation[i];
+  EXPECT_NEAR(mantissa * std::exp2(exponent), std::min(energy, 2147483647.0), 0.001 * energy);
   frame(80, true, true);  // erased speech: concealed as speech, its energy not saved
   EXPECT_EQ(state.previousType, kSpeech);
   EXPECT_EQ(state.energyMantissa, mantissa);
   EXPECT_EQ(state.energyExponent, exponent);
   frame(16, false, false);  // SID
   EXPECT_EQ(state.previousType, kSid);
+  EXPECT_EQ(state.sharpening, 3277);  // back to its least
   EXPECT_NE(state.noiseSeed, 11111);
   frame(80, true, true);  // erased after a SID: comfort noise, as an untransmitted frame
   EXPECT_EQ(state.previousType, kUntransmitted);
@@ -541,6 +636,38 @@ TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
   G729DecFrameDecode(state, work, out);
   EXPECT_EQ(state.energyHistory[0], -14336);
   EXPECT_EQ(state.energyHistory[1], -14336);
+  // The largest pitch gain decays from 32767 to 29490 and 26540; the lag stops at 143.
+  state.pitchGainQ14 = 32767;
+  state.previousLag = 142;
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.pitchGainQ14, 26540);
+  EXPECT_EQ(state.previousLag, 143);
+  G729DecFrameDecode(state, work, out);
+  EXPECT_EQ(state.previousLag, 143);
+}
+
+// A noise frame's first subframe takes the coefficients of the mean of the last frame's LSPs and the SID's, the
+// second those of the SID's, which become the last frame's.
+TEST(G729Noise, NoiseFramesInterpolateFromTheLastSpectrum) {
+  static G729DecState state;
+  G729DecStateInit(state);
+  const int16_t before[kOrder] = {31000, 28000, 22000, 12000, 5000, -3000, -9000, -17000, -23000, -29000};
+  const int16_t sid[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  std::memcpy(state.previousLsp, before, sizeof before);
+  std::memcpy(state.sidLsp, sid, sizeof sid);
+  state.previousType = kUntransmitted;
+  G729DecFrameParameters parameters{};
+  parameters.type = kUntransmitted;
+  int16_t excitation[kFrame], lpc[2][kOrder + 1];
+  G729DecComfortNoise(state, parameters, excitation, lpc);
+  int16_t middle[kOrder];
+  for (int i = 0; i < kOrder; ++i) middle[i] = int16_t((before[i] + sid[i]) / 2);
+  const std::vector<double> first = LpcFromLsp(middle), second = LpcFromLsp(sid);
+  for (int i = 0; i <= kOrder; ++i) {
+    EXPECT_NEAR(lpc[0][i], 4096 * first[i], 3) << i;
+    EXPECT_NEAR(lpc[1][i], 4096 * second[i], 3) << i;
+  }
+  EXPECT_TRUE(std::equal(sid, sid + kOrder, state.previousLsp));
 }
 
 // A good frame whose first lag fails its parity check takes the last lag instead (60 after a reset), as an erased
