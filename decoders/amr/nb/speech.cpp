@@ -126,7 +126,9 @@ void AmrNbDecStateReset(AmrNbDecState& s, int mode) {
   s.prevGc = 1;
   std::memset(s.gainMem, 0, sizeof s.gainMem);
   s.prevState = s.prevCbGain = s.lockFull = s.onset = 0;
-  AmrNbDecDtxCountersReset(s.dtx);
+  // The state decision's counters are left to the full reset (below): the partial reset runs at every
+  // comfort-noise frame, and clearing the count of frames since the last SID there would keep a long pause from
+  // ever being muted.
   if (mode != kModeSid) {
     std::memset(s.memSyn, 0, sizeof s.memSyn);
     std::memcpy(s.lspOld, kInitialLsp, sizeof s.lspOld);

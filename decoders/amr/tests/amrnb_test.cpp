@@ -1042,11 +1042,10 @@ TEST(AmrNbConcealment, BadFramesClimbTheLagAndCountTheErrorState) {
   EXPECT_EQ(core.speech.oldT0, 55);
 }
 
-// Through the frame decoder, more than 50 bad frames after a SID_FIRST without a SID_UPDATE should mute, as the
-// handler alone does (FiftyFramesWithoutAnUpdateMute) and as AMR-WB's decoder does. They do not: every
-// comfort-noise frame's partial reset clears the handler's count of frames since the SID, so it never passes 1.
-// Disabled until the lead decides where that count is cleared.
-TEST(AmrNbDtx, DISABLED_FiftyBadFramesInAPauseMuteTheDecoder) {
+// Through the frame decoder, more than 50 bad frames after a SID_FIRST without a SID_UPDATE mute it, as the
+// handler alone does (FiftyFramesWithoutAnUpdateMute): the partial reset of each comfort-noise frame leaves the
+// count of frames since the SID alone, and only the full reset clears it.
+TEST(AmrNbDtx, FiftyBadFramesInAPauseMuteTheDecoder) {
   using namespace amrnb;
   static AmrNbDecCore core;
   AmrNbDecCoreReset(core);
