@@ -185,8 +185,8 @@ TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
       ASSERT_EQ(sub.group[0].count, n);
       const auto& m = sub.group[0].matrix;
       // The fixed ones hold the cosines of an inverse DCT-II, within their rounding: row i, column j is
-      // c_j cos(pi j (2p + 1) / 2n), c_0 = sqrt(1 / n), c_j = sqrt(2 / n), with p = i (the Part lists rows 1 and 2 of
-      // the three-channel matrix the other way round).
+      // c_j cos(pi j (2p + 1) / 2n), c_0 = sqrt(1 / n), c_j = sqrt(2 / n), with p = i (but rows 1 and 2 of the
+      // three-channel matrix, which stand the other way round).
       for (uint32_t i = 0; i < n && type == WmaDecProTransform::Fixed; ++i) {
         const uint32_t p = n == 3 && i > 0 ? 3 - i : i;
         for (uint32_t j = 0; j < n; ++j) {
