@@ -183,6 +183,55 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
     }
 }
 
+// Loud slots: where the model's delay-line values pass 16 bits they are clipped, and output samples beyond the 16-bit
+// range are saturated (twice the sum of the ten terms, limited). The others stay within 32 units of the model: the
+// delay-line values of the loud slots that do not clip carry 2^8 times the rotation factors' error.
+TEST(SbrLowDelay, LoudSlotsClipAndSaturate) {
+  for (int m : {64, 32})
+    for (bool complexValued : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
+      AacDecSbrQmfSynthesisBank bank;
+      AacDecSbrQmfScale scale;
+      AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
+      scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+      constexpr int kx = 20;
+      Model model(m, complexValued);
+      uint32_t seed = 5;
+      double worst = 0;
+      int saturated = 0;
+      for (int frame = 0; frame < 3; ++frame) {
+        std::vector<AacDecSbrQmfRow> rows(16);
+        for (int l = 0; l < 16; ++l)
+          for (int k = 0; k < 64; ++k) {
+            const int down = l % 4 == 1 ? 2 : 10;  // every fourth slot some 2^8 times louder
+            seed = seed * 1664525u + 1013904223u;
+            rows[At(l)].re[k] = k < 32 ? int32_t(seed) >> down : 0;
+            seed = seed * 1664525u + 1013904223u;
+            rows[At(l)].im[k] = k < 32 && complexValued ? int32_t(seed) >> down : 0;
+          }
+        std::vector<int16_t> out(static_cast<size_t>(16 * m));
+        AacDecSbrQmfSynthesis(bank, scale, {rows.data(), 0, 16, m, kx, false}, out.data(), complexValued);
+        for (int l = 0; l < 16; ++l) {
+          std::vector<std::complex<double>> q(32);
+          for (int k = 0; k < 32; ++k) q[At(k)] = {double(rows[At(l)].re[k]), double(rows[At(l)].im[k])};
+          const auto expected = model.Synthesise(q, kx);
+          for (int n = 0; n < m; ++n) {
+            const double e = expected[At(n)];
+            const int16_t got = out[At(l * m + n)];
+            if (std::abs(e) > 32767 + 8) {
+              ++saturated;
+              ASSERT_EQ(got, e > 0 ? 32767 : -32768) << l << " " << n;
+            } else {
+              worst = std::max(worst, std::abs(got - std::clamp(e, -32768.0, 32767.0)));
+            }
+          }
+        }
+      }
+      EXPECT_GT(saturated, 0);
+      EXPECT_LE(worst, 32);
+    }
+}
+
 // Low-delay grids: FIXFIX with one envelope carries its own amplitude resolution, LD_TRAN takes its borders from
 // the table of transient positions, and position 15 has no row at 15 time slots.
 TEST(SbrLowDelay, GridFollowsTheTransientTable) {
