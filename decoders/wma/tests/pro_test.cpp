@@ -920,6 +920,75 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
   EXPECT_EQ(testing::Md5Hex(all), "557e1096f59b7534df9d86bd008ce51b");
 }
 
+// A low-frequency channel alone (mask bit 3): its coefficients up to the cut-off bin (WmaProSetup checks where
+// that lies) are kept, and those above it dropped, large ones included.
+TEST(WmaPro, TheLowFrequencyChannelKeepsTheBinsUpToItsCutoff) {
+  std::mt19937 rng(17);
+  const WmaDecFormat f = ProFormat(1, 8, 0);
+  Writer w(f);
+  const uint32_t cutoff = w.layout().lfeCutoff[0];
+  std::vector<FramePlan> plans;
+  for (int k = 0; k < 3; ++k) {
+    plans.push_back(WholeFrame(rng, w, 1, cutoff + 8));
+    std::vector<int32_t>& q = plans.back().subframes[0].ch[0].q;
+    q[cutoff] = 400 - 300 * k, q[cutoff + 1] = -300, q[cutoff + 2] = 250;
+  }
+  std::vector<BitWriter> frames;
+  for (const FramePlan& p : plans) frames.push_back(w.Frame(p));
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_EQ(d.state().pro->layout.lfe, 0u);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(d.Stream(Packets(f, frames), &pcm), 0);
+  Reference ref(f, w.layout(), w.frameLength());
+  const std::vector<int16_t> expected = Expected(f, ref, plans, nullptr, 1);
+  int peak = 0;
+  for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 100);
+  EXPECT_LE(MaxDifference(pcm, expected), 2);
+}
+
+// Three channels: a fixed transform with some bands off, which pass as they are; a band far below the channel's
+// largest factor, which keeps its gain however small; a subframe that counts its vector groups, then one that does
+// not, whose vector code ends by its own rule.
+TEST(WmaPro, GroupBandsOffVectorCountsAndDeepBands) {
+  std::mt19937 rng(19);
+  const WmaDecFormat f = ProFormat(3, 7, 0);
+  Writer w(f);
+  const uint32_t bands = w.layout().bands[0].count;
+  std::vector<FramePlan> plans;
+  for (int k = 0; k < 3; ++k) {
+    FramePlan plan = WholeFrame(rng, w, 3, 48);
+    SubframePlan& sub = plan.subframes[0];
+    std::vector<bool> on(bands, true);
+    on[2] = on[5] = on[6] = false;
+    sub.pass[0] = {{7, WmaDecProTransform::Fixed, {}, on}};
+    sub.countVector = k == 0;
+    for (uint32_t c = 0; c < 3; ++c) sub.ch[c].vectorGroups = 6 + c;
+    plans.push_back(plan);
+  }
+  ChannelPlan& deep = plans[0].subframes[0].ch[0];
+  ASSERT_EQ(deep.scaleStep, 1u);
+  // Band 6, which the transform leaves alone, 125 dB down: its escape keeps below a hundredth of a unit, where a
+  // gain limited to 60 dB below the step would play it at some 20.
+  const uint32_t band = 6, bin = w.layout().bands[0].edge[band];
+  const int32_t factors[] = {45, -15, -75, -15, 45};  // differences of at most 60
+  std::copy(factors, factors + 5, deep.scale.begin() + band - 2);
+  deep.q[bin] = 20000;
+  std::vector<BitWriter> frames;
+  for (const FramePlan& p : plans) frames.push_back(w.Frame(p));
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(d.Stream(Packets(f, frames), &pcm), 0);
+  Reference ref(f, w.layout(), w.frameLength());
+  const std::vector<int16_t> expected = Expected(f, ref, plans, nullptr, 3);
+  int peak = 0;
+  for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 200);
+  EXPECT_LE(MaxDifference(pcm, expected), 2);
+}
+
 // A stream of `count` frames from `make`, with frame `bad` spoilt by `spoil`; every packet may restart.
 struct Spoilt {
   const char* what;
