@@ -19,6 +19,18 @@ using test::BitWriter;
 
 constexpr double kPi = 3.14159265358979323846;
 
+// A stream of `channels` channels at 44.1 kHz in frames of 2048 samples, one subframe each.
+WmaDecState OneSubframeStream(uint16_t channels, uint16_t bitsPerSample = 16) {
+  WmaDecState s{};
+  s.channels = channels;
+  s.frameLength = 2048;
+  s.sampleRate = 44100;
+  s.maxSubframes = 1;
+  s.minBlockLength = 2048;
+  s.bitsPerSample = bitsPerSample;
+  return s;
+}
+
 TEST(WmaProSetup, DecibelGains) {
   // 10^(a / 20) within the truncation of the two mantissas, over the whole table and beyond it both ways.
   for (int32_t a : {0, -1, -40, -41, -60, 19, 20, 259, 260, 300, 1000}) {
@@ -112,15 +124,9 @@ TEST(WmaProSetup, LowFrequencyChannelAndItsCutoff) {
 TEST(WmaProSetup, TheFixedPostProcessingMatrix) {
   const WmaDecProTables none = {};
   for (const uint32_t mask : {0x3Fu, 0x63Cu}) {
-    WmaDecState s{};
-    s.channels = 6;
+    WmaDecState s = OneSubframeStream(6);
     s.streamMask = mask;
-    s.frameLength = 2048;
     s.frameLengthLog2 = 12;
-    s.sampleRate = 44100;
-    s.maxSubframes = 1;
-    s.minBlockLength = 2048;
-    s.bitsPerSample = 16;
     ASSERT_EQ(WmaDecProAllocate(s, &none), S_OK);
     WmaDecProEngine& e = *s.pro;
     BitWriter w;
@@ -152,13 +158,7 @@ TEST(WmaProSetup, GroupTransformsAreOrthonormal) {
   for (uint32_t n = 2; n <= 8; ++n) {
     for (WmaDecProTransform type : {WmaDecProTransform::Fixed, WmaDecProTransform::Rotation}) {
       if (n == 2 && type == WmaDecProTransform::Fixed) continue;
-      WmaDecState s{};
-      s.channels = uint16_t(n);
-      s.frameLength = 2048;
-      s.sampleRate = 44100;
-      s.maxSubframes = 1;
-      s.minBlockLength = 2048;
-      s.bitsPerSample = 16;
+      WmaDecState s = OneSubframeStream(uint16_t(n));
       ASSERT_EQ(WmaDecProAllocate(s, &none), S_OK);
       WmaDecProEngine& e = *s.pro;
       BitWriter w;
@@ -219,13 +219,7 @@ TEST(WmaProSetup, QuantisationStepAndItsExtensions) {
       {16, -32, {31, 31, 0}, 0}, {24, 0, {}, 135},       {24, -32, {31, 31, 31, 12}, 0},
   };
   for (const auto& c : cases) {
-    WmaDecState s{};
-    s.channels = 1;
-    s.frameLength = 2048;
-    s.sampleRate = 44100;
-    s.maxSubframes = 1;
-    s.minBlockLength = 2048;
-    s.bitsPerSample = c.bits;
+    WmaDecState s = OneSubframeStream(1, c.bits);
     ASSERT_EQ(WmaDecProAllocate(s, &synthetic::Set().record), S_OK);
     WmaDecProEngine& e = *s.pro;
     e.channel[0].firstSubframe = true;
@@ -259,13 +253,7 @@ TEST(WmaProSetup, ScaleFactorChangesAsRunsAndLevels) {
   const synthetic::Code changes({{1, 2}, {0, 3}, {1 << 5 | 3, 3}, {2 << 5 | 20, 3}}, 3, 8);
   WmaDecProTables tables = synthetic::Set().record;
   tables.scaleFactorRunLevel = changes.table();
-  WmaDecState s{};
-  s.channels = 1;
-  s.frameLength = 2048;
-  s.sampleRate = 44100;
-  s.maxSubframes = 1;
-  s.minBlockLength = 2048;
-  s.bitsPerSample = 16;
+  WmaDecState s = OneSubframeStream(1);
   ASSERT_EQ(WmaDecProAllocate(s, &tables), S_OK);
   WmaDecProEngine& e = *s.pro;
   const uint32_t bands = e.layout.bands[0].count;

@@ -141,6 +141,12 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
   }
 }
 
+// A low-delay synthesis bank of m bands on the synthetic windows, every range at the analysis's scale.
+void InitSynthesis(int m, bool complexValued, AacDecSbrQmfSynthesisBank& bank, AacDecSbrQmfScale& scale) {
+  AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
+  scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+}
+
 // The synthesis of given rows at the analysis's scales against the model, in all four variants, the high band
 // from kx = 20 on: within 8 units of the 16-bit output (a delay-line value may lie a unit off the model's
 // through the Q15 rotation factors, and each counts twice at up to 0.37 a tap).
@@ -150,8 +156,7 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
       SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
       AacDecSbrQmfSynthesisBank bank;
       AacDecSbrQmfScale scale;
-      AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
-      scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+      InitSynthesis(m, complexValued, bank, scale);
       constexpr int kx = 20;
       Model model(m, complexValued);
       uint32_t seed = 3;
@@ -192,8 +197,7 @@ TEST(SbrLowDelay, LoudSlotsClipAndSaturate) {
       SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
       AacDecSbrQmfSynthesisBank bank;
       AacDecSbrQmfScale scale;
-      AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
-      scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+      InitSynthesis(m, complexValued, bank, scale);
       constexpr int kx = 20;
       Model model(m, complexValued);
       uint32_t seed = 5;

@@ -17,6 +17,17 @@ size_t Index(int i) { return static_cast<size_t>(i); }
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Output sample n of the synthesis's window stage over the model's 20m delay-line values v, newest first: five
+// pairs of taps of the 640-value window, read every 64 / m values.
+double WindowStage(const std::vector<double>& v, int m, int n) {
+  const int step = 64 / m;
+  double sample = 0;
+  for (int i = 0; i < 5; ++i)
+    sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
+              v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+  return sample;
+}
+
 std::vector<int16_t> Sine(int count, double period, double amplitude) {
   std::vector<int16_t> x(count);
   for (int i = 0; i < count; ++i) x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * kPi * i / period)));
@@ -175,12 +186,8 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
             clipped += value > 32767 || value < -32768;
             v[size_t(n)] = std::clamp(value, -32768.0, 32767.0);
           }
-          const int step = 64 / m;
           for (int n = 0; n < m; ++n) {
-            double sample = 0;
-            for (int i = 0; i < 5; ++i)
-              sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
-                        v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+            const double sample = WindowStage(v, m, n);
             const int16_t got = out[Index(l * m + n)];
             if (sample > 32767 || sample < -32768) {
               ++saturated;
@@ -235,12 +242,8 @@ TEST(SbrQmf, LoudSlotSaturatesTheFold) {
         clipped += value > 32767 || value < -32768;
         v[Index(n)] = std::clamp(value, -32768.0, 32767.0);
       }
-      const int step = 64 / m;
       for (int n = 0; n < m; ++n) {
-        double sample = 0;
-        for (int i = 0; i < 5; ++i)
-          sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
-                    v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+        const double sample = WindowStage(v, m, n);
         worst = std::max(worst, std::abs(out[Index(l * m + n)] - std::clamp(sample, -32768.0, 32767.0)));
       }
     }
