@@ -1007,6 +1007,26 @@ std::vector<int16_t> Params122(const int (&lags)[4]) {
   return p;
 }
 
+// The LSF mean that bad frames move towards follows every frame: 5243 / 2^15 of the frame's LSFs and 27525 / 2^15
+// of the mean before, rounded.
+TEST(AmrNbConcealment, LsfMeanFollowsEveryFrame) {
+  using namespace amrnb;
+  static AmrNbDecCore core;
+  AmrNbDecCoreReset(core);
+  for (int i = 0; i < kOrder; ++i) core.speech.lspMeanSave[i] = int16_t(3001 + 977 * i);
+  int16_t out[kFrame];
+  const std::vector<int16_t> good = Params795();
+  for (int frame = 0; frame < 3; ++frame) {
+    int16_t before[kOrder];
+    std::copy(std::begin(core.speech.lspMeanSave), std::end(core.speech.lspMeanSave), before);
+    AmrNbDecDecodeParams(core, 5, kSpeechGood, good.data(), out);
+    for (int i = 0; i < kOrder; ++i) {
+      EXPECT_EQ(core.speech.lspMeanSave[i], (5243 * core.speech.pastLsfQ[i] + 27525 * before[i] + 16384) >> 15)
+          << frame << " " << i;
+    }
+  }
+}
+
 // Bad frames: the lag of each concealed subframe is one more than the last, up to 143 (at 12.2 kbit/s it stays);
 // the error state counts the bad frames up to 6, and a good frame returns it to 0, or to 5 after six or more.
 TEST(AmrNbConcealment, BadFramesClimbTheLagAndCountTheErrorState) {

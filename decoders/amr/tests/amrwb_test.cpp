@@ -609,6 +609,24 @@ TEST(AmrWbConcealment, BadFrameIsfsMoveATenthTowardsTheMean) {
   }
 }
 
+// A bad frame's ISFs are 29491 / 2^15 of the last good ones plus 3277 / 2^15 of the mean of the ISF history and
+// the mean ISFs, each product floored. Two runs whose last good ISFs lie D apart, with the same history, differ
+// by the first product alone: floor((o + D) 29491 / 2^15) - floor(o 29491 / 2^15), to the unit.
+TEST(AmrWbConcealment, BadFrameIsfsKeepNineTenthsOfTheLast) {
+  using namespace amrwb;
+  static AmrWbDecState s;
+  int16_t isf[2][kOrder], old[2][kOrder];
+  for (int run = 0; run < 2; ++run) {
+    AmrWbDecStateReset(s, true);
+    for (int i = 0; i < kOrder; ++i) old[run][i] = s.isfOld[i] = int16_t(600 + 1000 * i + run * (9000 + 311 * i));
+    AmrWbDecDecodeIsf(s, false, nullptr, true, isf[run]);
+  }
+  for (int i = 0; i < kOrder; ++i) {
+    const int want = ((old[1][i] * 29491) >> 15) - ((old[0][i] * 29491) >> 15);
+    EXPECT_EQ(isf[1][i] - isf[0][i], want) << i;
+  }
+}
+
 // The error state counts bad frames up to 6 and halves with each good one; a good frame after a muted frame counts
 // as one after a bad frame, so that a code gain above 100 and above 1.25 times the last good one is held to that.
 TEST(AmrWbConcealment, ErrorStateHalvesOnGoodFramesAndTheMuteHoldsTheGain) {

@@ -600,6 +600,17 @@ std::vector<int16_t> DecodeFrame(Ape& ape, const Bytes& packet, uint32_t samples
   return out;
 }
 
+// Decodes `values`, written by `writer`, as one mono frame of version 3990 and expects the predictor model's output
+// of them.
+void ExpectFrameOfValues(const std::vector<int32_t>& values, RangeWriter& writer) {
+  Ape ape(1, 3990, 1000);
+  ASSERT_EQ(ape.opened, 0);
+  PredictorModel model;
+  std::vector<int16_t> expected;
+  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
+  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+}
+
 // Loud values that take the pivot past 16 bits, a silent run that brings it back to 1, then values coded past the
 // table or escaped, and quiet ones.
 std::vector<int32_t> NewCodingValues(uint32_t seed) {
@@ -623,12 +634,7 @@ TEST(ApeFrames, NewerValueCodingFollowsItsPivot) {
     WriteNewValue(writer, sum, x);
   }
   EXPECT_GE(widest, 65536u);  // the two-step pivot was taken
-  Ape ape(1, 3990, 1000);
-  ASSERT_EQ(ape.opened, 0);
-  PredictorModel model;
-  std::vector<int16_t> expected;
-  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
-  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+  ExpectFrameOfValues(values, writer);
 }
 
 // A range of exactly 2^23 is normalised too. An escape and then a symbol of width 2 leave ranges of 2^15, which
@@ -639,12 +645,7 @@ TEST(ApeFrames, ARangeOfExactly2To23IsNormalised) {
   RangeWriter writer;
   uint32_t sum = 16384;
   for (int32_t x : values) WriteNewValue(writer, sum, x);
-  Ape ape(1, 3990, 1000);
-  ASSERT_EQ(ape.opened, 0);
-  PredictorModel model;
-  std::vector<int16_t> expected;
-  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
-  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+  ExpectFrameOfValues(values, writer);
 }
 
 // A pivot of exactly 65536 is the first to take the two-step fraction (split 2, 32769 then 2): a first value of
@@ -658,12 +659,7 @@ TEST(ApeFrames, APivotOf65536TakesTheSplitFraction) {
   WriteNewValue(writer, sum, values[0]);
   ASSERT_EQ(sum, 1u << 21);
   for (std::size_t i = 1; i < values.size(); ++i) WriteNewValue(writer, sum, values[i]);
-  Ape ape(1, 3990, 1000);
-  ASSERT_EQ(ape.opened, 0);
-  PredictorModel model;
-  std::vector<int16_t> expected;
-  for (int32_t x : values) expected.push_back(int16_t(model.Step(x, nullptr)));
-  EXPECT_EQ(DecodeFrame(ape, FramePacket(uint32_t(values.size()), writer), uint32_t(values.size())), expected);
+  ExpectFrameOfValues(values, writer);
 }
 
 // The direct codes above the symbol table end at 65535; 65536, which the range leaves room for when its low 16 bits

@@ -47,6 +47,15 @@ std::vector<uint8_t> Frame(int rateIndex, int normal, int lfe, bool sumDiff, boo
   return w.bytes;
 }
 
+// Parses a written frame's header and body with the synthetic tables; both must succeed.
+void ParseFrame(const std::vector<uint8_t>& frame, DraFrameHeader& header,
+                std::array<std::array<int32_t, kBins>, 2>& indices) {
+  BitReader r;
+  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
+  ASSERT_EQ(DraParseHeader(r, header), S_OK);
+  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+}
+
 // A long channel from its segments on: one segment of the bins `values` (a multiple of 4) in codebook 5
 // (values -15..16), and every step index `step` (first coded as is, then deltas of 0).
 void LongValues(BitWriter& w, const std::vector<int>& values, int step, int bands) {
@@ -240,12 +249,9 @@ TEST(DraFrames, LongMonoFrameMatchesDoublePrecision) {
 // steps 0..2, 21 for 3..9, 20 for 10 and 11 for 55), so each rebuilds the frame of step 55 and index 3 bit for bit.
 TEST(DraFrames, StepSizesAtTheEdgesOfTheirShiftGroups) {
   const auto frame = Frame(0, 1, 0, false, false, 0, [](BitWriter& w) { LongChannel(w, 7, 3, 70, 2); });
-  BitReader r;
-  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
   DraFrameHeader header;
-  ASSERT_EQ(DraParseHeader(r, header), S_OK);
   std::array<std::array<int32_t, kBins>, 2> indices;
-  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ParseFrame(frame, header, indices));
   auto work = std::make_unique<DraWork>();
   auto rebuild = [&](int step, int32_t index) {
     DraFrameHeader h = header;
@@ -414,12 +420,9 @@ TEST(DraSyntax, TransientChannelFieldByField) {
     w.Put(10, 7);  // cluster 1 goes on from 50
     for (int band = 1; band < 7; ++band) w.Put(0, 7);
   });
-  BitReader r;
-  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
   DraFrameHeader header;
-  ASSERT_EQ(DraParseHeader(r, header), S_OK);
   std::array<std::array<int32_t, kBins>, 2> indices;
-  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ParseFrame(frame, header, indices));
   const DraChannel& ch = header.channel[0];
   EXPECT_FALSE(ch.isLong);
   ASSERT_EQ(ch.clusters, 3);
@@ -576,12 +579,9 @@ TEST(DraFrames, EscapedIndicesKeepTheirHighBitsAndSaturate) {
     w.Put(1, 1);    // positive
     w.Put(115, 7);  // the largest step
   });
-  BitReader r;
-  BitReaderInit(r, frame.data(), uint32_t(frame.size()));
   DraFrameHeader header;
-  ASSERT_EQ(DraParseHeader(r, header), S_OK);
   std::array<std::array<int32_t, kBins>, 2> indices;
-  ASSERT_EQ(DraParseBody(Synthetic(), r, header, indices), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ParseFrame(frame, header, indices));
   EXPECT_EQ(indices[0][0], 255 * 65536 + 7);
   Dra dra(frame);
   std::vector<int16_t> out;

@@ -920,6 +920,75 @@ TEST(WmaPro, StreamsRoundTripToThePcmOfTheirFrames) {
   EXPECT_EQ(testing::Md5Hex(all), "557e1096f59b7534df9d86bd008ce51b");
 }
 
+// A low-frequency channel alone (mask bit 3): its coefficients up to the cut-off bin (WmaProSetup checks where
+// that lies) are kept, and those above it dropped, large ones included.
+TEST(WmaPro, TheLowFrequencyChannelKeepsTheBinsUpToItsCutoff) {
+  std::mt19937 rng(17);
+  const WmaDecFormat f = ProFormat(1, 8, 0);
+  Writer w(f);
+  const uint32_t cutoff = w.layout().lfeCutoff[0];
+  std::vector<FramePlan> plans;
+  for (int k = 0; k < 3; ++k) {
+    plans.push_back(WholeFrame(rng, w, 1, cutoff + 8));
+    std::vector<int32_t>& q = plans.back().subframes[0].ch[0].q;
+    q[cutoff] = 400 - 300 * k, q[cutoff + 1] = -300, q[cutoff + 2] = 250;
+  }
+  std::vector<BitWriter> frames;
+  for (const FramePlan& p : plans) frames.push_back(w.Frame(p));
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  ASSERT_EQ(d.state().pro->layout.lfe, 0u);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(d.Stream(Packets(f, frames), &pcm), 0);
+  Reference ref(f, w.layout(), w.frameLength());
+  const std::vector<int16_t> expected = Expected(f, ref, plans, nullptr, 1);
+  int peak = 0;
+  for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 100);
+  EXPECT_LE(MaxDifference(pcm, expected), 2);
+}
+
+// Three channels: a fixed transform with some bands off, which pass as they are; a band far below the channel's
+// largest factor, which keeps its gain however small; a subframe that counts its vector groups, then one that does
+// not, whose vector code ends by its own rule.
+TEST(WmaPro, GroupBandsOffVectorCountsAndDeepBands) {
+  std::mt19937 rng(19);
+  const WmaDecFormat f = ProFormat(3, 7, 0);
+  Writer w(f);
+  const uint32_t bands = w.layout().bands[0].count;
+  std::vector<FramePlan> plans;
+  for (int k = 0; k < 3; ++k) {
+    FramePlan plan = WholeFrame(rng, w, 3, 48);
+    SubframePlan& sub = plan.subframes[0];
+    std::vector<bool> on(bands, true);
+    on[2] = on[5] = on[6] = false;
+    sub.pass[0] = {{7, WmaDecProTransform::Fixed, {}, on}};
+    sub.countVector = k == 0;
+    for (uint32_t c = 0; c < 3; ++c) sub.ch[c].vectorGroups = 6 + c;
+    plans.push_back(plan);
+  }
+  ChannelPlan& deep = plans[0].subframes[0].ch[0];
+  ASSERT_EQ(deep.scaleStep, 1u);
+  // Band 6, which the transform leaves alone, 125 dB down: its escape keeps below a hundredth of a unit, where a
+  // gain limited to 60 dB below the step would play it at some 20.
+  const uint32_t band = 6, bin = w.layout().bands[0].edge[band];
+  const int32_t factors[] = {45, -15, -75, -15, 45};  // differences of at most 60
+  std::copy(factors, factors + 5, deep.scale.begin() + band - 2);
+  deep.q[bin] = 20000;
+  std::vector<BitWriter> frames;
+  for (const FramePlan& p : plans) frames.push_back(w.Frame(p));
+  Decoder d(f);
+  ASSERT_EQ(d.open, S_OK);
+  std::vector<int16_t> pcm;
+  EXPECT_EQ(d.Stream(Packets(f, frames), &pcm), 0);
+  Reference ref(f, w.layout(), w.frameLength());
+  const std::vector<int16_t> expected = Expected(f, ref, plans, nullptr, 3);
+  int peak = 0;
+  for (int16_t v : expected) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 200);
+  EXPECT_LE(MaxDifference(pcm, expected), 2);
+}
+
 // A stream of `count` frames from `make`, with frame `bad` spoilt by `spoil`; every packet may restart.
 struct Spoilt {
   const char* what;
@@ -1070,6 +1139,28 @@ TEST(WmaPro, ResetForgetsTheFramesBefore) {
   EXPECT_LE(MaxDifference(after, Expected(f, ref, {plans[2], plans[3]}, nullptr, 2)), 2);
 }
 
+// One coded channel in a lossless subframe of `length` values from the start of a frame of twice that, its
+// predictor on with `order` taps and a shift of `shift`; the channel's samples hold three runs of `length`.
+struct LosslessSubframe {
+  LosslessSubframe(uint32_t length, uint32_t order, uint32_t shift) : samples(3 * length), tile{0, length, 1} {
+    s.frameLength = 2 * length;
+    s.mixedInputs = 1;
+    e.channel = MakeArrayOnHeap<WmaDecProChannel>(1);
+    if (e.channel != nullptr) e.channel[0].samples = samples.data(), e.channel[0].coded = true;
+    sub.tile = &tile;
+    sub.channelCount = 1;
+    sub.lossless = true;
+    sub.predictorOn = true;
+    sub.predictorOrder = order;
+    sub.predictorShift = shift;
+  }
+  WmaDecState s = {};
+  WmaDecProEngine e = {};
+  std::vector<int32_t> samples;
+  const WmaDecTile tile;
+  WmaDecProSubframe sub = {};
+};
+
 // A lossless subframe's values with the predictor on: its coefficients first, each of precision + shift bits and
 // signed, then the Rice parameter k (5 bits), a first subframe's first value in bits + 1 signed bits, and each
 // further value as q ones, a zero and k bits: q 2^k plus those bits.
@@ -1086,33 +1177,18 @@ TEST(WmaPro, LosslessValuesTakeTheSentPredictorFirst) {
     for (uint32_t q = v >> kRice; q > 0; --q) w.Put(1, 1);
     w.Put(0, 1), w.Put(v & ((1u << kRice) - 1), kRice);
   }
-  WmaDecState s = {};
-  s.frameLength = 2 * kLength;
-  s.mixedInputs = 1;
-  s.bitsPerSample = 16;
-  WmaDecProEngine e = {};
-  e.channel = MakeArrayOnHeap<WmaDecProChannel>(1);
-  ASSERT_NE(e.channel, nullptr);
-  std::vector<int32_t> samples(3 * kLength);
-  e.channel[0].samples = samples.data();
-  e.channel[0].coded = true;
-  e.channel[0].firstSubframe = true;
-  const WmaDecTile tile{0, kLength, 1};
-  WmaDecProSubframe sub = {};
-  sub.tile = &tile;
-  sub.channelCount = 1;
-  sub.lossless = true;
-  sub.predictorOn = true;
-  sub.predictorOrder = kOrder;
-  sub.predictorPrecision = kPrecision;
-  sub.predictorShift = kShift;
+  LosslessSubframe f(kLength, kOrder, kShift);
+  ASSERT_NE(f.e.channel, nullptr);
+  f.s.bitsPerSample = 16;
+  f.e.channel[0].firstSubframe = true;
+  f.sub.predictorPrecision = kPrecision;
   BitReader r;
   BitReaderInit(r, w.bytes.data(), uint32_t(w.bytes.size()));
   r.bitsLeft = int32_t(w.bits);
-  ASSERT_EQ(WmaDecProLosslessValues(r, s, e, sub), S_OK);
+  ASSERT_EQ(WmaDecProLosslessValues(r, f.s, f.e, f.sub), S_OK);
   EXPECT_EQ(r.bitsLeft, 0);
-  for (uint32_t k = 0; k < kOrder; ++k) EXPECT_EQ(e.channel[0].predictor[k], coefficients[k]) << k;
-  const int32_t* x = WmaDecProRun(s, e.channel[0], tile);
+  for (uint32_t k = 0; k < kOrder; ++k) EXPECT_EQ(f.e.channel[0].predictor[k], coefficients[k]) << k;
+  const int32_t* x = WmaDecProRun(f.s, f.e.channel[0], f.tile);
   EXPECT_EQ(std::vector<int32_t>(x, x + kLength), (std::vector<int32_t>{-1234, 13, 0, 42}));
 }
 
@@ -1123,26 +1199,12 @@ TEST(WmaPro, LosslessPredictionIntegratesTheFirstValuesThenPredicts) {
   constexpr uint32_t kLength = 10, kOrder = 4, kShift = 3;
   const int32_t coded[kLength] = {3, -1, 4, 1, -5, 9, 2, -6, 5, 3};
   const int32_t coefficients[kOrder] = {7, -3, 2, 1};
-  WmaDecState s = {};
-  s.frameLength = 2 * kLength;
-  s.mixedInputs = 1;
-  s.extendedPredictors = true;
-  WmaDecProEngine e = {};
-  e.channel = MakeArrayOnHeap<WmaDecProChannel>(1);
-  ASSERT_NE(e.channel, nullptr);
-  std::vector<int32_t> samples(3 * kLength);
-  e.channel[0].samples = samples.data();
-  e.channel[0].coded = true;
-  std::copy(coefficients, coefficients + kOrder, e.channel[0].predictor);
-  const WmaDecTile tile{0, kLength, 1};
-  WmaDecProSubframe sub = {};
-  sub.tile = &tile;
-  sub.channelCount = 1;
-  sub.lossless = true;
-  sub.predictorOn = true;
-  sub.predictorOrder = kOrder;
-  sub.predictorShift = kShift;
-  sub.levelMultiplier = 2;
+  LosslessSubframe f(kLength, kOrder, kShift);
+  ASSERT_NE(f.e.channel, nullptr);
+  f.s.extendedPredictors = true;
+  std::copy(coefficients, coefficients + kOrder, f.e.channel[0].predictor);
+  f.sub.levelMultiplier = 2;
+  std::vector<int32_t>& samples = f.samples;
   std::vector<int64_t> v(kLength);
   for (uint32_t k = 0; k < kLength; ++k) samples[kLength + k] = coded[k], v[k] = 2 * coded[k];
   v[1] += v[0];
@@ -1152,7 +1214,7 @@ TEST(WmaPro, LosslessPredictionIntegratesTheFirstValuesThenPredicts) {
     for (uint32_t i = 0; i < kOrder; ++i) sum += coefficients[i] * v[k - 1 - i];
     v[k] += int64_t(std::floor(double(sum) / (1 << kShift)));
   }
-  WmaDecProReconstructLossless(s, e, sub);
+  WmaDecProReconstructLossless(f.s, f.e, f.sub);
   for (uint32_t k = 0; k < kLength; ++k) EXPECT_EQ(samples[kLength + k], v[kLength - 1 - k]) << k;
 }
 

@@ -81,6 +81,18 @@ TEST(WmaStdPseudoFloat, PowersOfTenAndArithmetic) {
   EXPECT_NEAR(value(WmaDecPfSqrt(three)), std::sqrt(3.0), 2e-3);
   EXPECT_NEAR(value(WmaDecPfSqrt(half)), std::sqrt(0.5), 2e-3);
   EXPECT_EQ(value(WmaDecPfDiv(three, {0, 0})), 1.0);  // a zero divisor gives 1, not a trap
+  // A sum past 16 bits is renormalised downward; odd exponents take the root of two, and 1.0 (16384, -1) comes
+  // out just below 0x4000 before it is renormalised.
+  EXPECT_NEAR(value(WmaDecPfAdd(three, three)), 6.0, 1e-3);
+  const WmaDecPseudoFloat oneAndAHalf = WmaDecPfFromFixed(3, 1), one = {0x4000, -1};
+  ASSERT_EQ(oneAndAHalf.exponent % 2, -1);
+  EXPECT_NEAR(value(WmaDecPfSqrt(oneAndAHalf)), std::sqrt(1.5), 2e-3);
+  EXPECT_NEAR(value(WmaDecPfSqrt(one)), 1.0, 2e-3);
+  EXPECT_NEAR(value(WmaDecPfSqrt(WmaDecPfFromFixed(3, 3))), std::sqrt(0.375), 2e-3);
+  // Shifts to the left saturate.
+  EXPECT_EQ(WmaDecShiftBy(int64_t(1) << 30, -2), INT32_MAX);
+  EXPECT_EQ(WmaDecShiftBy(-(int64_t(1) << 30), -3), INT32_MIN);
+  EXPECT_EQ(WmaDecShiftBy(-(int64_t(1) << 20), -3), -(1 << 23));
 }
 
 TEST(WmaStdSetup, BandLayoutsCutoffAndTableSet) {
@@ -146,6 +158,115 @@ TEST(WmaStdSetup, CutoffOfEveryRateClass) {
     ASSERT_EQ(d.open, S_OK) << c.rate << " " << c.bytesPerSecond;
     EXPECT_FLOAT_EQ(d.state().standard->cutoff, float(c.rate) * 0.5f * c.factor) << c.rate << " " << c.bytesPerSecond;
     EXPECT_EQ(d.state().standard->noise, c.noise) << c.rate << " " << c.bytesPerSecond;
+  }
+}
+
+// Weighted bits per sample (1.6 times the plain figure for two channels) choose the code-table set above 32 kHz
+// and the 44.1 and 22.05 kHz cut-offs; the table set is 2 below 32 kHz whatever the rate.
+TEST(WmaStdSetup, TableSetAndCutoffFollowTheWeightedBitsPerSample) {
+  const struct {
+    uint16_t channels;
+    uint32_t rate, bytesPerSecond;
+    uint32_t tableSet;
+    float factor;  // of half the rate; 0: noise substitution off and the cut-off left at half the rate
+  } cases[] = {
+      {2, 44100, 4300, 0, 0},     // 0.39 bits per sample, 0.624 weighted
+      {1, 44100, 3700, 0, 0},     // 0.67
+      {1, 44100, 6000, 1, 0},     // 1.09
+      {2, 44100, 16000, 2, 0},    // 2.32 weighted
+      {2, 22050, 3300, 2, 0.7f},  // 0.60, 0.96 weighted
+      {1, 24000, 2000, 2, 0.6f},  // 0.67, of the 22050 class
+      {2, 32000, 2000, 0, 0.6f},  // 0.25, 0.4 weighted, of the 22050 class
+  };
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(0x161, c.channels, c.rate, c.bytesPerSecond, 7, 1000));
+    ASSERT_EQ(d.open, S_OK) << c.rate << " " << c.bytesPerSecond;
+    const WmaDecStdEngine& e = *d.state().standard;
+    EXPECT_EQ(e.tableSet, c.tableSet) << c.channels << " " << c.rate << " " << c.bytesPerSecond;
+    EXPECT_EQ(e.noise, c.factor != 0) << c.channels << " " << c.rate << " " << c.bytesPerSecond;
+    EXPECT_FLOAT_EQ(e.cutoff, float(c.rate) * 0.5f * (c.factor != 0 ? c.factor : 1.0f)) << c.rate;
+  }
+}
+
+// Band edges from the critical frequencies in double precision: version 2 at each block length B (where no fixed
+// layout applies) 4 trunc((f B / rate + 1) / 2), kept while they rise, closed at B; version 1 once at the frame
+// length N, round(2 f N / rate), closed at N / 2, for every block length.
+TEST(WmaStdSetup, LayoutsFromTheCriticalFrequencies) {
+  const double frequencies[] = {100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480,  1720, 2000,
+                                2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 24500};
+  const auto version2 = [&](double rate, int32_t length) {
+    std::vector<int32_t> edges = {0};
+    for (double f : frequencies) {
+      const int32_t edge = 4 * int32_t((f * length / rate + 1) * 0.5);
+      if (edge > edges.back()) edges.push_back(edge);
+      if (edges.back() > length) break;
+    }
+    edges.back() = length;
+    return edges;
+  };
+  const auto version1 = [&](double rate, int32_t length) {
+    std::vector<int32_t> edges = {0};
+    for (double f : frequencies) {
+      const auto edge = int32_t(std::lround(2 * f * length / rate));
+      edges.push_back(std::min(edge, length / 2));
+      if (edge > length / 2) break;
+    }
+    return edges;
+  };
+  const auto edgesOf = [](const WmaDecStdBandLayout& l) {
+    return std::vector<int32_t>(l.edges, l.edges + l.count + 1);
+  };
+  {
+    Decoder d(StandardFormat(0x161, 1, 22050, 2000, 7, 400));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_EQ(d.state().frameLength, 1024u);
+    EXPECT_EQ(edgesOf(d.state().standard->layouts[0]), version2(22050, 1024));
+    EXPECT_EQ(edgesOf(d.state().standard->layouts[1]), version2(22050, 512));
+  }
+  for (const uint32_t rate : {44100u, 16000u}) {
+    Decoder d(StandardFormat(0x160, 2, rate, 16000, 7, 1000));
+    ASSERT_EQ(d.open, S_OK);
+    const uint32_t n = d.state().frameLength;
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(edgesOf(d.state().standard->layouts[i]), version1(rate, int32_t(n))) << rate << " " << i;
+  }
+}
+
+// The limits of a block of length B in a frame of N: coefficients from B start / N (3 for version 1) to
+// B (N - floor(9 N / 100)) / N; noise from round(2 B cutoff / rate); the first noise band is the one that holds that
+// bin (version 2) or the first whose critical frequency lies above the cut-off (version 1).
+TEST(WmaStdSetup, LimitsOfEachBlock) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options;
+    uint32_t length;
+    uint32_t start, end, noiseStart, firstNoiseBand;
+    int32_t noiseExponent;  // of the noise multiplier 0.64 2^-e
+  } cases[] = {
+      // 1.09 bits per sample: cut-off 7717.5 Hz; bin 716.8, in band 21, [716, 884), of the computed layout.
+      {0x161, 22050, 3000, 0xF, 1024, 0, 932, 717, 21, 5},
+      // Bin 179.2, in band 11, [148, 180), of the fixed 256-bin layout.
+      {0x161, 22050, 3000, 0xE, 256, 0, 233, 179, 11, 4},
+      // 0.5 bits per sample: cut-off 2400 Hz, bin 153.6; 2700 Hz closes band 14.
+      {0x160, 16000, 1000, 0xF, 512, 3, 466, 154, 14, 5},
+      {0x160, 16000, 1000, 0xF, 256, 1, 233, 77, 14, 5},
+  };
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, c.options, 500));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecStdEngine& e = *d.state().standard;
+    ASSERT_EQ(d.state().frameLength, c.rate == 16000 ? 512u : 1024u);
+    e.currentLength = c.length;
+    WmaDecStdBlockLimits(d.state(), e);
+    SCOPED_TRACE(::testing::Message() << c.rate << " " << c.length);
+    EXPECT_EQ(e.blockCoefficientStart, c.start);
+    EXPECT_EQ(e.blockCoefficientEnd, c.end);
+    ASSERT_TRUE(e.noise);
+    EXPECT_EQ(e.noiseStartBin, c.noiseStart);
+    EXPECT_EQ(e.firstNoiseBand, c.firstNoiseBand);
+    EXPECT_EQ(e.noiseMultiplier.mantissa, 20971);
+    EXPECT_EQ(e.noiseMultiplier.exponent, c.noiseExponent);
   }
 }
 
@@ -495,6 +616,135 @@ TEST(WmaStdHeader, BlockLengthsAndTheTotalGain) {
     EXPECT_EQ(e.totalGain, 260u);
     EXPECT_EQ(e.coefficientBits, 9u);
   }
+  // Escaped levels take 13 bits below a total gain of 15, 12 below 32, 11 below 40, 10 below 45, else 9.
+  const struct {
+    uint32_t gain, bits;
+  } gains[] = {{1, 13}, {14, 13}, {15, 12}, {31, 12}, {32, 11}, {39, 11}, {40, 10}, {44, 10}, {45, 9}, {128, 9}};
+  for (const auto& g : gains) {
+    BitWriter w;
+    w.Put(0, 9);  // blocks of the frame's length
+    w.Put(1, 1);
+    for (uint32_t rest = g.gain - 1;; rest -= 127) {
+      w.Put(std::min(rest, 127u), 7);
+      if (rest < 127) break;
+    }
+    w.Put(0, 256);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK) << g.gain;
+    EXPECT_EQ(e.totalGain, g.gain);
+    EXPECT_EQ(e.coefficientBits, g.bits) << g.gain;
+  }
+}
+
+// The side information of a block of the frame's length with noise substitution and Huffman exponents: one noise
+// flag for each band from the first noise band whose start (at least the noise start bin) does not pass the
+// coefficient end; the first flagged band's level is a 7-bit value - 19, each further one the last plus a symbol
+// - 18; the coefficients to read are those below the noise start bin and those of the bands not flagged. The first
+// exponent is a 5-bit value + 10 (version 1) or a symbol - 24 (version 2), each further one the last plus a symbol
+// - 60. (The limits are those of WmaStdSetup.LimitsOfEachBlock.)
+TEST(WmaStdHeader, NoiseFlagsLevelsAndExponents) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint32_t firstNoiseBand, bands;
+    std::vector<bool> flags;      // from the first noise band
+    std::vector<int32_t> levels;  // of the flagged bands
+    uint32_t coefficients;        // to read
+    int16_t movedEdge = 0;        // nonzero: the last band's lower edge moved there
+  } cases[] = {
+      // Bands 21 [716, 884) and 22 [884, 1024) from bin 717 to 932: both noise, 717 coefficients.
+      {0x161, 22050, 3000, 21, 23, {true, true}, {70, 64}, 717},
+      // With band 22 moved to start at the coefficient end its flag is still read: 717 + 215 coefficients.
+      {0x161, 22050, 3000, 21, 23, {false, true}, {70}, 932, 932},
+      // Bands 14 to 17 from bin 154 to 256: band 16, [202, 237), coded: 151 + 35 coefficients.
+      {0x160, 16000, 1000, 14, 18, {true, true, false, true}, {60, 66, 50}, 186},
+  };
+  const test::Synthetic& set = SyntheticSet();
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, 0xF, 500));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecState& s = d.state();
+    WmaDecStdEngine& e = *s.standard;
+    if (c.movedEdge != 0) e.layouts[0].edges[c.bands - 1] = c.movedEdge;
+    std::vector<int32_t> exponents(c.bands);
+    for (uint32_t j = 0; j < c.bands; ++j) exponents[j] = 20 + int32_t(j * 7 % 11);
+    BitWriter w;
+    w.Put(0, 3 * e.blockCodeBits);  // blocks of the frame's length
+    w.Put(1, 1);                    // coded
+    w.Put(84, 7);                   // total gain 85
+    for (bool flag : c.flags) w.Put(flag, 1);
+    w.Put(uint32_t(c.levels[0] + 19), 7);
+    for (size_t k = 1; k < c.levels.size(); ++k) w.Put(set.noiseCode[uint32_t(c.levels[k] - c.levels[k - 1] + 18)]);
+    if (c.tag == 0x160)
+      w.Put(uint32_t(exponents[0] - 10), 5);
+    else
+      w.Put(set.exponentCode[uint32_t(exponents[0] + 24)]);
+    for (uint32_t j = 1; j < c.bands; ++j) w.Put(set.exponentCode[uint32_t(exponents[j] - exponents[j - 1] + 60)]);
+    const uint32_t bits = w.bits;
+    w.Put(0, 32);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK) << c.rate;
+    EXPECT_EQ(BitReaderBitsUsed(s.frameReader), bits) << c.rate;
+    const WmaDecStdChannel& ch = e.channel[0];
+    ASSERT_EQ(e.firstNoiseBand, c.firstNoiseBand);
+    ASSERT_EQ(e.bands->count, c.bands);
+    for (size_t k = 0, level = 0; k < c.flags.size(); ++k) {
+      EXPECT_EQ(ch.noiseBand[c.firstNoiseBand + k], c.flags[k]) << c.rate << " " << k;
+      if (c.flags[k]) {
+        EXPECT_EQ(ch.noiseLevel[c.firstNoiseBand + k], c.levels[level++]) << c.rate << " " << k;
+      }
+    }
+    EXPECT_EQ(ch.coefficientCount, c.coefficients) << c.rate;
+    EXPECT_EQ(std::vector<int32_t>(ch.exponent, ch.exponent + c.bands), exponents) << c.rate;
+    EXPECT_EQ(ch.maxExponent, *std::max_element(exponents.begin(), exponents.end())) << c.rate;
+  }
+}
+
+// A block without new line-spectral pairs in a frame with a short block carries the envelope from the length it
+// stands at to its own: every (previous / current)-th value of a longer one, each value (current / previous)
+// times of a shorter one, whether the block is coded or not. A block with no channel coded and no short block
+// before it in the frame sets a flat envelope (1.0 in Q21) instead.
+TEST(WmaStdHeader, EnvelopesAreCarriedToTheBlockLength) {
+  const struct {
+    uint32_t previousCode, currentCode;  // lengths 2048 >> code
+    bool coded;
+    uint32_t from;  // the envelope's length before the block
+  } cases[] = {{0, 1, true, 2048}, {0, 2, false, 2048}, {1, 1, true, 512}, {2, 1, false, 256}, {0, 0, false, 2048}};
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(0x161, 1, 44100, 16000, 0x6, 1000));
+    ASSERT_EQ(d.open, S_OK);
+    WmaDecState& s = d.state();
+    WmaDecStdEngine& e = *s.standard;
+    ASSERT_FALSE(e.noise);
+    ASSERT_EQ(e.blockCodeBits, 2u);
+    WmaDecStdChannel& ch = e.channel[0];
+    std::vector<uint32_t> before(c.from);
+    for (uint32_t i = 0; i < c.from; ++i) before[i] = 1000 + 3 * i;
+    std::copy(before.begin(), before.end(), ch.curve);
+    ch.curveLength = c.from;
+    BitWriter w;
+    w.Put(c.previousCode, 2), w.Put(c.currentCode, 2), w.Put(c.currentCode, 2);
+    w.Put(c.coded, 1);
+    if (c.coded) w.Put(49, 7);  // total gain 50
+    const bool shortBlock = c.currentCode != 0;
+    if (c.coded && shortBlock) w.Put(0, 1);  // no new exponents
+    w.Put(0, 64);
+    BitReaderInit(s.frameReader, w.bytes.data(), uint32_t(w.bytes.size()));
+    s.newPacket = true;
+    e.shortBlocks = 0;
+    ASSERT_EQ(WmaDecStdBlockHeader(s, e), S_OK);
+    const uint32_t length = 2048u >> c.currentCode;
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << length << (c.coded ? " coded" : ""));
+    ASSERT_EQ(ch.curveLength, length);
+    std::vector<uint32_t> expected(length, 0x200000);
+    for (uint32_t i = 0; i < length && shortBlock; ++i)
+      expected[i] = c.from > length ? before[i * (c.from / length)] : before[i / (length / c.from)];
+    EXPECT_EQ(std::vector<uint32_t>(ch.curve, ch.curve + length), expected);
+  }
 }
 
 TEST(WmaStdCoefficients, ARunReachingTheCountStoresNothing) {
@@ -734,6 +984,93 @@ TEST(WmaStdNoise, NoiseBandsFollowTheirLevels) {
     SCOPED_TRACE(::testing::Message() << "channels " << row.channels << " options " << row.options);
     EXPECT_GT(loudness[0], 2.0);  // the envelope shapes the noise too: lower where the pairs put no peak
     EXPECT_NEAR(loudness[1] / loudness[0], 10.0, 1.0);
+  }
+}
+
+// Every bin of a coded channel's block takes one draw of the generator, in order: below the coefficient start and
+// from the coefficient end, noise n at G N e (N the noise multiplier, G = 10^(gain / 20)), e taken at the nearest
+// coded bin; a coded bin its level with N n under it, at G e(k); a noise band n at 10^(level / 20) e(k) times the
+// root of its power over the last band's. e is 1 with equal exponents, and the envelope over its peak with line-
+// spectral pairs, whose band powers are the means of e^2. n is in units of 2^29. Bins that no band reaches stay
+// empty. The limits are those of WmaStdSetup.LimitsOfEachBlock, the layouts those of
+// WmaStdSetup.LayoutsFromTheCriticalFrequencies; the draws come from the generator's definition,
+// s = 1664525 s + 1013904223 from 0, r = (s >> 2) + (s >> 4), n = r - r'.
+TEST(WmaStdNoise, EveryBinTakesItsDrawAtItsScale) {
+  const struct {
+    uint16_t tag;
+    uint32_t rate, bytesPerSecond;
+    uint16_t options;
+    uint32_t blockAlign;
+    uint32_t length, start, noiseStart, end, firstNoiseBand;
+    std::vector<uint32_t> noiseEdges;  // the noise bands' bins, from the noise start bin
+    std::vector<int32_t> levels;
+  } cases[] = {
+      {0x161, 22050, 3000, 0xF, 500, 1024, 0, 717, 932, 21, {717, 884, 932}, {100, 94}},
+      {0x161, 22050, 3000, 0xE, 500, 1024, 0, 717, 932, 21, {717, 884, 932}, {100, 94}},
+      // Version 1 stops its bands at half the frame: bins 256 to 466 are neither coded nor noise.
+      {0x160, 16000, 1000, 0xF, 300, 512, 3, 154, 466, 14, {154, 173, 202, 237, 256}, {100, 96, 92, 98}},
+      {0x160, 16000, 1000, 0xE, 300, 512, 3, 154, 466, 14, {154, 173, 202, 237, 256}, {100, 96, 92, 98}},
+  };
+  constexpr uint32_t kGain = 85;
+  for (const auto& c : cases) {
+    Decoder d(StandardFormat(c.tag, 1, c.rate, c.bytesPerSecond, c.options, uint16_t(c.blockAlign)));
+    ASSERT_EQ(d.open, S_OK);
+    ASSERT_EQ(d.state().frameLength, c.length);
+    Stream stream = MakeStream(d, {{c.length}, {c.length}, {c.length}}, kGain, 12, [&](Block& b) {
+      std::fill(b.exponents[0].begin(), b.exponents[0].end(), 30);
+      // Levels end before the last coded bin, so that the block's levels close with the end symbol.
+      std::fill(b.levels[0].begin() + (c.noiseStart - 1 - c.start), b.levels[0].end(), 0);
+      for (size_t j = 0; j < c.levels.size(); ++j) {
+        b.noiseBand[0][c.firstNoiseBand + j] = true;
+        b.noiseLevel[0][c.firstNoiseBand + j] = c.levels[j];
+      }
+    });
+    uint32_t state = 0;
+    int32_t previous = 0;
+    const auto draw = [&] {
+      state = state * 1664525u + 1013904223u;
+      const auto v = int32_t(state);
+      const int32_t r = (v >> 2) + (v >> 4);
+      const double n = double(r - previous) / double(1 << 29);
+      previous = r;
+      return n;
+    };
+    // The noise multiplier is 0.64 2^-5 with Huffman exponents, 0.64 2^-4 with line-spectral pairs.
+    const double g = std::pow(10.0, kGain / 20.0), noise = 20971.0 / 32768 / ((c.options & 1) != 0 ? 32 : 16);
+    test::SynthesisModel model = {{}, {}, c.length, c.length / 2};
+    for (const Frame& frame : stream.frames) {
+      const Block& b = frame.blocks[0];
+      std::vector<double> e(c.length, 1.0);
+      if ((c.options & 1) == 0) {
+        int32_t lsp[kLspCount];
+        for (uint32_t i = 0; i < kLspCount; ++i) lsp[i] = SyntheticSet().tables.lsp[i][b.lsp[0][i]];
+        e = LspEnvelope(lsp, c.length);
+        const double peak = *std::max_element(e.begin(), e.end());
+        for (double& v : e) v /= peak;
+      }
+      const auto power = [&](size_t j) {
+        double sum = 0;
+        for (uint32_t k = c.noiseEdges[j]; k < c.noiseEdges[j + 1]; ++k) sum += e[k] * e[k];
+        return sum / (c.noiseEdges[j + 1] - c.noiseEdges[j]);
+      };
+      std::vector<double> x(c.length, 0.0);
+      for (uint32_t k = 0; k < c.start; ++k) x[k] = draw() * g * noise * e[c.start];
+      for (uint32_t k = c.start; k < c.noiseStart; ++k) x[k] = (b.levels[0][k - c.start] + noise * draw()) * g * e[k];
+      const size_t bands = c.levels.size();
+      for (size_t j = 0; j < bands; ++j) {
+        const double scale = std::pow(10.0, c.levels[j] / 20.0) * std::sqrt(power(j) / power(bands - 1));
+        for (uint32_t k = c.noiseEdges[j]; k < c.noiseEdges[j + 1]; ++k) x[k] = draw() * scale * e[k];
+      }
+      for (uint32_t k = c.end; k < c.length; ++k) x[k] = draw() * g * noise * e[c.end - 1];
+      model.lengths.push_back(c.length);
+      model.coefficients.push_back(x);
+    }
+    for (size_t i = 0; i < stream.expected[0].size(); ++i) stream.expected[0][i] = model.Expected(int64_t(i));
+    int lost = 0;
+    const std::vector<int16_t> pcm = DecodeStream(d, stream, &lost);
+    EXPECT_EQ(lost, 0);
+    SCOPED_TRACE(c.rate);
+    ExpectMatches(stream, pcm, 1);
   }
 }
 

@@ -298,6 +298,18 @@ TEST(WmaLossless, AdaptiveFilterMatchesThePlainForm) {
       EXPECT_EQ(samples, expected) << order << " " << wide;
     }
   }
+  // Outputs beyond 24 bits enter the history clipped.
+  WmaDecLms filter = {};
+  filter.order = 16;
+  filter.shift = 12;
+  filter.position = 16;
+  PlainLms plain(16, 12);
+  std::vector<int32_t> samples(200);
+  for (int32_t& x : samples) x = int32_t(random() % 20000001) - 10000000;
+  std::vector<int32_t> expected = samples;
+  for (int32_t& x : expected) x = plain.Step(x, 8, 8388607);
+  WmaDecLmsFilter(filter, samples.data(), uint32_t(samples.size()), 8, true);
+  EXPECT_EQ(samples, expected);
 }
 
 // Entering a run of doubled update speed doubles the filter's last `order` update values, leaving it halves them
@@ -430,6 +442,66 @@ TEST(WmaLossless, TilingStaysInsideEachChannelsFrame) {
   EXPECT_EQ(DecodeFrame(d, w, &written), CodecErrBadData);
 }
 
+// Raw subframes: values of (bits - zero-bit shift) bits, shifted back up; a 24-bit stream's output is the sample
+// shifted right by 8 and cut to 16 bits, without saturation.
+TEST(WmaLossless, RawValuesTakeTheZeroBitShiftAndTwentyFourBitsDropEight) {
+  for (const uint16_t bits : {16, 24}) {
+    WmaDecFormat f = MonoFormat(0);
+    f.bitsPerSample = bits;
+    Decoder d(f);
+    ASSERT_EQ(d.open, S_OK);
+    constexpr uint32_t kShift = 3;
+    const uint32_t width = bits - kShift;
+    std::mt19937 random(bits);
+    BitWriter w;
+    w.Put(0, 1);  // no trims
+    w.Put(0, 1);  // no new parameters
+    w.Put(1, 1);  // raw
+    w.Put(1, 1), w.Put(kShift, 5);
+    std::vector<int32_t> values(512);
+    for (int32_t& v : values) {
+      v = int32_t(random() % (1u << width)) - int32_t(1u << (width - 1));
+      w.Put(uint32_t(v) & ((1u << width) - 1), width);
+    }
+    w.Put(0, 1);  // no more frames
+    Bytes out;
+    uint32_t written = 0;
+    ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK) << bits;
+    ASSERT_EQ(written, 512u * 2);
+    for (uint32_t k = 0; k < 512; ++k) {
+      const int32_t sample = values[k] * (1 << kShift);
+      const auto expected = int16_t(bits == 24 ? sample >> 8 : sample);
+      ASSERT_EQ(int16_t(out[2 * k] | out[2 * k + 1] << 8), expected) << bits << " " << k;
+    }
+  }
+}
+
+// The level multiplier (an 8-bit value + 1) scales every predicted sample. With no coefficients sent, a residual of
+// 1000 and then zeros passes the adaptive filter unchanged.
+TEST(WmaLossless, TheLevelMultiplierScalesThePrediction) {
+  Decoder d(MonoFormat(0));
+  ASSERT_EQ(d.open, S_OK);
+  BitWriter w;
+  w.Put(0, 1);               // no trims
+  w.Put(1, 1);               // new parameters
+  w.Put(0, 4), w.Put(0, 1);  // no other stages, no filter coefficients sent
+  w.Put(0, 3 + 7 + 4);       // one filter of order 8, shift 0
+  w.Put(0, 3), w.Put(6, 8);  // averaging shift 0, level multiplier 7
+  w.Put(0, 1), w.Put(1, 1);  // not raw, the channel coded
+  w.Put(0, 1);               // no zero-bit shift
+  w.Put(0, 1);               // no transient
+  w.Put(0, 16), w.Put(1000, 16);
+  for (int k = 1; k < 512; ++k) w.Put(0, 1);
+  w.Put(0, 1);  // no more frames
+  Bytes out;
+  uint32_t written = 0;
+  ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK);
+  std::vector<int16_t> got(512), want(512, 0);
+  std::memcpy(got.data(), out.data(), 1024);
+  want[0] = 7000;
+  EXPECT_EQ(got, want);
+}
+
 // Only channel 0 is coded, with the two-channel step on: both outputs must carry channel 0's signal.
 TEST(WmaLossless, TheTwoChannelStepRebuildsChannelOneFromZero) {
   Decoder d(TwoChannelFormat(0));
@@ -529,65 +601,69 @@ void PutResidual(BitWriter& w, int32_t r, uint32_t& average, uint32_t s) {
   average += u - (average >> s);
 }
 
-// Four mono frames through one adaptive filter (order 8, shift 12), whose update speed is doubled for a run from
+// Four mono frames through one adaptive filter (order 8 or 24, shift 12), whose update speed is doubled for a run from
 // each subframe's start: with L = 512 and K the run carried over (L after new parameters), L / 2 past a transient
 // at t (the longer of that and K when t < K, else K + L / 2), K without one; past L the rest is carried. Entering
 // the run doubles the update values, leaving it halves them. Frame by frame: new parameters and t = 400 (a run of
 // 656: 512 and 144 carried), no transient (144), t = 100 after no carry (256), new parameters and t = 100 (512).
 TEST(WmaLossless, DoubledUpdateSpeedRunsFollowTheTransients) {
-  Decoder d(MonoFormat(0x100));
-  ASSERT_EQ(d.open, S_OK);
-  const struct {
-    bool newParameters;
-    int transient;
-    uint32_t fast;
-  } frames[] = {{true, 400, 512}, {false, -1, 144}, {false, 100, 256}, {true, 100, 512}};
-  constexpr uint32_t kAveraging = 2;
-  std::mt19937 random(3);
-  PlainLms plain(8, 12);
-  uint32_t average = 0;
-  for (const auto& f : frames) {
-    BitWriter w;
-    w.Put(0, 1);  // no trims
-    w.Put(f.newParameters, 1);
-    if (f.newParameters) {
-      w.Put(0, 4), w.Put(0, 1);                // no other stages, no coefficients sent
-      w.Put(0, 3), w.Put(0, 7), w.Put(12, 4);  // one filter of order 8, shift 12
-      w.Put(kAveraging, 3), w.Put(0, 8);       // averaging shift, level multiplier 1
-      plain = PlainLms(8, 12);
-      average = 0;
-    }
-    w.Put(0, 1), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1);  // not raw, coded, no second stage, no zero-bit shift
-    w.Put(f.transient >= 0, 1);
-    if (f.transient >= 0) w.Put(uint32_t(f.transient), 9);
-    std::vector<int32_t> residual(512);
-    uint32_t k = 0;
-    if (f.newParameters) {
-      residual[0] = int32_t(random() % 61) - 30;
-      w.Put(0, 16), w.Put(uint32_t(residual[k++]) & 0xFFFF, 16);  // average 0, a raw first value
-    }
-    for (; k < 512; ++k) {
-      // Small enough for fewer than 32 ones, which would take the escape.
-      const int32_t limit = std::min(30, 15 << RiceParameter(average, kAveraging));
-      residual[k] = int32_t(random() % uint32_t(2 * limit + 1)) - limit;
-      PutResidual(w, residual[k], average, kAveraging);
-    }
-    w.Put(0, 1);  // no more frames
-    Bytes out;
-    uint32_t written = 0;
-    ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK) << f.transient;
+  // Order 24 leaves the ring away from its start at the subframes' ends, where the update values that a change of
+  // speed scales are those of the window, not the first of the array.
+  for (const uint32_t order : {8u, 24u}) {
+    Decoder d(MonoFormat(0x100));
+    ASSERT_EQ(d.open, S_OK);
+    const struct {
+      bool newParameters;
+      int transient;
+      uint32_t fast;
+    } frames[] = {{true, 400, 512}, {false, -1, 144}, {false, 100, 256}, {true, 100, 512}};
+    constexpr uint32_t kAveraging = 2;
+    std::mt19937 random(3);
+    PlainLms plain(order, 12);
+    uint32_t average = 0;
+    for (const auto& f : frames) {
+      BitWriter w;
+      w.Put(0, 1);  // no trims
+      w.Put(f.newParameters, 1);
+      if (f.newParameters) {
+        w.Put(0, 4), w.Put(0, 1);                            // no other stages, no coefficients sent
+        w.Put(0, 3), w.Put(order / 8 - 1, 7), w.Put(12, 4);  // one filter, shift 12
+        w.Put(kAveraging, 3), w.Put(0, 8);                   // averaging shift, level multiplier 1
+        plain = PlainLms(order, 12);
+        average = 0;
+      }
+      w.Put(0, 1), w.Put(1, 1), w.Put(0, 1), w.Put(0, 1);  // not raw, coded, no second stage, no zero-bit shift
+      w.Put(f.transient >= 0, 1);
+      if (f.transient >= 0) w.Put(uint32_t(f.transient), 9);
+      std::vector<int32_t> residual(512);
+      uint32_t k = 0;
+      if (f.newParameters) {
+        residual[0] = int32_t(random() % 61) - 30;
+        w.Put(0, 16), w.Put(uint32_t(residual[k++]) & 0xFFFF, 16);  // average 0, a raw first value
+      }
+      for (; k < 512; ++k) {
+        // Small enough for fewer than 32 ones, which would take the escape.
+        const int32_t limit = std::min(30, 15 << RiceParameter(average, kAveraging));
+        residual[k] = int32_t(random() % uint32_t(2 * limit + 1)) - limit;
+        PutResidual(w, residual[k], average, kAveraging);
+      }
+      w.Put(0, 1);  // no more frames
+      Bytes out;
+      uint32_t written = 0;
+      ASSERT_EQ(DecodeFrame(d, w, &written, &out), S_OK) << f.transient;
 
-    std::vector<int32_t> want(512), got(512);
-    for (int32_t& u : plain.update) u *= 2;
-    for (uint32_t j = 0; j < 512; ++j) {
-      if (j == f.fast)
+      std::vector<int32_t> want(512), got(512);
+      for (int32_t& u : plain.update) u *= 2;
+      for (uint32_t j = 0; j < 512; ++j) {
+        if (j == f.fast)
+          for (int32_t& u : plain.update) u /= 2;
+        want[j] = plain.Step(residual[j], j < f.fast ? 16 : 8, 32767);
+      }
+      if (f.fast == 512)
         for (int32_t& u : plain.update) u /= 2;
-      want[j] = plain.Step(residual[j], j < f.fast ? 16 : 8, 32767);
+      for (int j = 0; j < 512; ++j) got[j] = int16_t(out[2 * j] | out[2 * j + 1] << 8);
+      EXPECT_EQ(got, want) << order << " " << f.newParameters << " " << f.transient;
     }
-    if (f.fast == 512)
-      for (int32_t& u : plain.update) u /= 2;
-    for (int j = 0; j < 512; ++j) got[j] = int16_t(out[2 * j] | out[2 * j + 1] << 8);
-    EXPECT_EQ(got, want) << f.newParameters << " " << f.transient;
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "decoders/aac/ps/ps.h"
@@ -43,6 +46,24 @@ TEST(PsHybrid, ImpulseGivesTheFiltersClosedForm) {
   }
 }
 
+// An impulse at the centre tap alone: the 2-band filter's odd taps see nothing, and both sub-bands are exactly
+// half of it (an odd value halved downward).
+TEST(PsHybrid, TheCentreTapHalves) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  constexpr int32_t kValue = (1 << 20) + 1;
+  int32_t out[kSubBands][2];
+  for (int slot = 0; slot < 7; ++slot) {
+    sbr::AacDecSbrQmfRow ahead{};
+    ahead.re[1] = slot == 0 ? kValue : 0, ahead.im[2] = slot == 0 ? 3 * kValue : 0;
+    AacDecPsHybridAnalysis(s, ahead, 0, out);
+  }
+  EXPECT_EQ(out[6][0], kValue / 2);
+  EXPECT_EQ(out[7][0], kValue / 2);
+  EXPECT_EQ(out[8][1], 3 * kValue / 2);
+  EXPECT_EQ(out[9][1], 3 * kValue / 2);
+}
+
 // One envelope of `length` slots whose parameter bands all carry the IID and ICC indices given.
 void SetEnvelope(AacDecPsState& s, int iid, int icc, int length, int endBand = 64) {
   s.numEnv = 1, s.border[0] = 0, s.border[1] = length;
@@ -70,6 +91,54 @@ void Gains(AacDecPsState& s, const int32_t* re, int16_t* gains) {
   int32_t power[kBands];
   AacDecPsBandPower(sub, row, 64, power);
   AacDecPsTransientRatio(s, power, gains);
+}
+
+// Sums of loud sub-bands saturate. Sub-bands 2 and 3 add the 8-band filter's outputs 2 and 5, 3 and 4: band 0's
+// line set to the full-scale phases of a pair's summed taps g8[n] (e^(-i 2 pi (p + 1/2) (n - 6) / 8) + e^(-i 2 pi
+// (q + 1/2) (n - 6) / 8)) gives 1.08 (2 and 5) or 1.13 (3 and 4) times full scale, each output on its own 0.86 at most.
+TEST(PsHybrid, LoudSubBandSumsSaturate) {
+  const double pi = 3.14159265358979323846;
+  static constexpr double kG8[13] = {244, 744, 1490, 2381, 3239, 3865, 4096, 3865, 3239, 2381, 1490, 744, 244};
+  static constexpr int kPairs[2][3] = {{2, 5, 2}, {3, 4, 3}};  // outputs p and q, their sub-band
+  for (const auto& [p, q, band] : kPairs) {
+    SCOPED_TRACE(band);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    int32_t out[kSubBands][2];
+    for (int n = 0; n < 13; ++n) {
+      const std::complex<double> taps = kG8[n] * (std::polar(1.0, -2 * pi * (p + 0.5) * (n - 6) / 8) +
+                                                  std::polar(1.0, -2 * pi * (q + 0.5) * (n - 6) / 8));
+      const std::complex<double> x = std::abs(taps) < 1 ? 0 : std::polar(double(0x7FFF0000), -std::arg(taps));
+      sbr::AacDecSbrQmfRow ahead{};
+      ahead.re[0] = int32_t(std::lround(x.real())), ahead.im[0] = int32_t(std::lround(x.imag()));
+      AacDecPsHybridAnalysis(s, ahead, 0, out);
+    }
+    EXPECT_EQ(out[band][0], INT32_MAX);
+  }
+}
+
+// The hybrid synthesis's sums saturate: a tone of a quarter turn per slot in QMF band 1 at 0.75 of full scale splits
+// into two equal halves (the 2-band filter's odd taps cancel), and a mix of h11 = h12 = 2 brings each to 1.5 of it:
+// band 1 of both sides is the sum 1.5 times full scale, saturated with the tone's sign.
+TEST(PsHybrid, LoudSynthesisSumsSaturate) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  s.endBand = 64;
+  for (auto& h : s.running) h[0] = h[1] = 32767, h[2] = h[3] = 0;
+  constexpr int32_t kLevel = 0x60000000;
+  static constexpr int kSign[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};  // i^t
+  for (int l = 0; l < 20; ++l) {
+    Slot slot;
+    slot.rows[kHybridLookAhead].re[1] = kSign[l % 4][0] * kLevel;
+    slot.rows[kHybridLookAhead].im[1] = kSign[l % 4][1] * kLevel;
+    Process(s, slot);
+    if (l < 12) continue;
+    const int t = (l + 2) % 4;  // the slot six before
+    for (const int32_t v : {slot.rows[0].re[1], slot.right.re[1]})
+      EXPECT_EQ(v, kSign[t][0] > 0 ? INT32_MAX : kSign[t][0] < 0 ? INT32_MIN : v) << l;
+    for (const int32_t v : {slot.rows[0].im[1], slot.right.im[1]})
+      EXPECT_EQ(v, kSign[t][1] > 0 ? INT32_MAX : kSign[t][1] < 0 ? INT32_MIN : v) << l;
+  }
 }
 
 TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
@@ -101,6 +170,75 @@ TEST(PsMixing, IidPansAndTheEnvelopeReachesItsTarget) {
   }
 }
 
+// One slot's mix of a QMF band by coefficients set by hand: each moves by its increment first (wrapping in 16 bits),
+// then left = ((S h11 + D h21) >> 16) << 2 and right = ((S h12 + D h22) >> 16) << 2, each product the upper 32
+// bits of 48, the result saturated. Band 40's 1-slot delay makes D the previous slot's value of the same steady
+// input, rounded to 16 bits and times the full gain 32767 (doubled).
+TEST(PsMixing, MixBringsMonoAndDecorrelatedToLeftAndRight) {
+  struct Case {
+    int32_t re, im;
+    int16_t h[4], step[4];
+  };
+  static constexpr Case kCases[] = {
+      {1 << 24, -(3 << 22) + 12345, {16384, 16384, 0, 0}, {0, 0, 0, 0}},
+      {123456789, -987654321, {11585, -7000, 9000, 20000}, {100, -100, 50, -50}},
+      {0x60000000, -0x60000000, {23170, 23170, 0, 0}, {7, 7, 0, 0}},           // 1.41 times a loud band saturates
+      {1 << 20, (1 << 20) + 0x8000, {32767, 0, 16384, -16384}, {1, 0, 0, 0}},  // 32767 + 1 wraps to -2.0
+  };
+  constexpr int kBand = 40;  // group 21
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.re << " " << c.im);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    s.endBand = 64;
+    Slot slot;
+    for (int l = 0; l < 2; ++l) {
+      for (int i = 0; i < 4; ++i) s.running[21][i] = c.h[i], s.step[21][i] = l ? c.step[i] : 0;
+      slot = Slot{};
+      slot.rows[0].re[kBand] = c.re, slot.rows[0].im[kBand] = c.im;
+      Process(s, slot);
+    }
+    auto mix = [](int64_t mono, int64_t decorrelated, int32_t h1, int32_t h2) {
+      auto upper = [](int64_t x, int32_t h) { return int64_t(std::floor(double(x) * h / 65536)); };
+      const int64_t v = 4 * (upper(mono, h1) + upper(decorrelated, h2));
+      return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+    };
+    const int32_t h[4] = {int16_t(c.h[0] + c.step[0]), int16_t(c.h[1] + c.step[1]), int16_t(c.h[2] + c.step[2]),
+                          int16_t(c.h[3] + c.step[3])};
+    for (const auto& [mono, out, right] : {std::tuple{c.re, slot.rows[0].re[kBand], slot.right.re[kBand]},
+                                           std::tuple{c.im, slot.rows[0].im[kBand], slot.right.im[kBand]}}) {
+      const int64_t top = int64_t(std::floor(mono / 65536.0 + 0.5)), decorrelated = top * 2 * 32767;
+      EXPECT_EQ(out, mix(mono, decorrelated, h[0], h[2]));
+      EXPECT_EQ(right, mix(mono, decorrelated, h[1], h[3]));
+    }
+  }
+}
+
+// An envelope of L slots spreads each coefficient's change by the increment (target - old) x 1/L, a 16-bit product
+// with the Q15 reciprocal (32767 for one slot, 16384 for two, 10923 for three, 4096 for eight, 1024 for 32); the
+// running values reach the targets within L units at the envelope's last slot.
+TEST(PsMixing, IncrementsSpreadTheChangeOverTheEnvelope) {
+  static constexpr std::pair<int, int> kLengths[] = {{1, 32767}, {3, 10923}, {8, 4096}, {32, 1024}};
+  for (const auto& [length, reciprocal] : kLengths) {
+    SCOPED_TRACE(length);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    SetEnvelope(s, 4, 2, length);
+    static constexpr int16_t kIdentity[4] = {16384, 16384, 0, 0};
+    for (int g = 0; g < kGroups; ++g)
+      for (int i = 0; i < 4; ++i) {
+        const int delta = s.target[g][i] - kIdentity[i];
+        ASSERT_EQ(s.step[g][i], int(std::floor(delta * double(reciprocal) / 32768))) << g << " " << i;
+      }
+    for (int l = 0; l < length; ++l) {
+      Slot slot;
+      Process(s, slot);
+    }
+    for (int g = 0; g < kGroups; ++g)
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.running[g][i], s.target[g][i], length) << g << " " << i;
+  }
+}
+
 // The mixing matrix of an envelope from its IID and ICC indices by the standard's definitions: c1 = c(x) and
 // c2 = c(-x) with c(x) = sqrt(2 / (1 + 10^(x / 10))) for the level difference x in dB, alpha = arccos(rho) / 2, beta =
 // alpha (c1 - c2) / sqrt 2, and h11, h12, h21, h22 = c2 cos(beta + alpha), c1 cos(beta - alpha), c2 sin(beta + alpha),
@@ -120,6 +258,42 @@ TEST(PsMixing, EnvelopeTargetsFollowTheMixingDefinitions) {
                          c1 * std::sin(beta - alpha)};
     for (int g = 0; g < 22; ++g)
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(s.target[g][i], 16384 * h[i], 40) << g << " " << i;
+  }
+}
+
+// The targets exactly, for every IID index (coarse and fine) and ICC index: c(x) and the ICC angles alpha in Q14,
+// beta = alpha (c1 - c2) / sqrt 2, the angles beta +- alpha rounded to Q13, then to steps of pi/1024, whose cos and sin
+// in Q15 (at most 32767) times c2 or c1 are shifted down by 15.
+TEST(PsMixing, EnvelopeTargetsFromQuantisedAngles) {
+  static constexpr double kCoarseDb[8] = {0, 2, 4, 7, 10, 14, 18, 25};
+  static constexpr double kFineDb[16] = {0, 2, 4, 6, 8, 10, 13, 16, 19, 22, 25, 30, 35, 40, 45, 50};
+  static constexpr int kAlpha[8] = {0, 2923, 4680, 7587, 9784, 12868, 18027, 25736};
+  const double pi = 3.14159265358979323846;
+  auto q15 = [](double v) { return std::min(32767.0, std::floor(std::abs(v) * 32768 + 0.5)) * (v < 0 ? -1 : 1); };
+  static AacDecPsState s;
+  for (const bool fine : {false, true}) {
+    const int n = fine ? 15 : 7;
+    for (int x = -n; x <= n; ++x) {
+      const double db = (fine ? kFineDb : kCoarseDb)[std::abs(x)] * (x < 0 ? -1 : 1);
+      const double c1 = std::floor(16384 * std::sqrt(2 / (1 + std::pow(10.0, db / 10))) + 0.5);
+      const double c2 = std::floor(16384 * std::sqrt(2 / (1 + std::pow(10.0, -db / 10))) + 0.5);
+      for (int y = 0; y < 8; ++y) {
+        SCOPED_TRACE(::testing::Message() << fine << " " << x << " " << y);
+        AacDecPsInit(s, 32);
+        s.fine = fine;
+        SetEnvelope(s, x, y, 8);
+        const double beta = kAlpha[y] * (c1 - c2) / std::sqrt(2.0) / 16384;  // Q14
+        double h[4];
+        for (int side = 0; side < 2; ++side) {
+          const double angle = std::floor((beta + (side ? -kAlpha[y] : kAlpha[y])) / 2 + 0.5) / 8192;  // radians
+          const double step = std::floor(angle * 1024 / pi + 0.5) * pi / 1024;
+          const double c = side ? c1 : c2;
+          h[side] = std::floor(q15(std::cos(step)) * c / 32768);
+          h[side + 2] = std::floor(q15(std::sin(step)) * c / 32768);
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.target[0][i], h[i]) << i;
+      }
+    }
   }
 }
 
@@ -187,6 +361,44 @@ TEST(PsDecorrelator, AllPassChainKeepsTheLevelAndTurnsThePhase) {
   const std::complex<double> expected = h * std::polar(amplitude, omega * 399);
   EXPECT_NEAR(slot.rows[0].re[kBand], expected.real(), amplitude * 2e-3);
   EXPECT_NEAR(slot.rows[0].im[kBand], expected.imag(), amplitude * 2e-3);
+}
+
+// A full-scale tone in QMF band 3, whose all-pass links hold more than their input near their resonances: where a
+// link's 16-bit state would leave 16 bits it saturates. The decorrelated signal (taken to the left by h21 = 1) is
+// then distorted near those tones (by some 0.7 of the tone's amplitude at worst) but stays within one amplitude of
+// the chain's steady response; a wrapped state would throw it over twice as far.
+TEST(PsDecorrelator, FullScaleToneStaysNearTheChainsResponse) {
+  const double pi = 3.14159265358979323846;
+  constexpr int kBand = 3;
+  constexpr double kAmplitude = 0x7FFF0000;
+  double worst = 0;
+  for (int w = 0; w < 64; ++w) {
+    const double omega = (w + 0.5) * pi / 32;
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    s.endBand = 64;
+    for (auto& h : s.running) h[0] = h[3] = 0, h[1] = h[2] = 16384;
+    const double fc = kBand + 0.5;
+    const std::complex<double> z = std::polar(1.0, omega);
+    std::complex<double> response = std::polar(1.0, -pi * 0.39 * fc) / (z * z);
+    const double q[3] = {0.43, 0.75, 0.347}, a[3] = {0.65143905753106, 0.56471812200776, 0.48954165955695};
+    for (int m = 0; m < 3; ++m) {
+      const std::complex<double> qm = std::polar(1.0, -pi * q[m] * fc), delay = std::pow(z, -(m + 3));
+      response *= (qm * delay - a[m]) / (1.0 - a[m] * qm * delay);
+    }
+    for (int l = 0; l < 200; ++l) {
+      Slot slot;
+      const std::complex<double> x = std::polar(kAmplitude, omega * l);
+      slot.rows[0].re[kBand] = int32_t(std::lround(x.real())), slot.rows[0].im[kBand] = int32_t(std::lround(x.imag()));
+      Process(s, slot);
+      const std::complex<double> expected = response * x;
+      if (l >= 100)
+        worst =
+            std::max(worst, std::abs(std::complex<double>(slot.rows[0].re[kBand], slot.rows[0].im[kBand]) - expected) /
+                                kAmplitude);
+    }
+  }
+  EXPECT_LT(worst, 1.0);
 }
 
 TEST(PsDecorrelator, TransientAttenuatesOnlyItsBand) {
@@ -297,6 +509,24 @@ TEST(PsMixing, EndBandLimitsTheProcessing) {
   AacDecPsSetupEnvelope(s, 0, 40);
   EXPECT_EQ(s.endBand, 40);
   for (int k = 32; k < 35; ++k) EXPECT_EQ(s.longDelay[0][k - 23][0], 0);
+}
+
+// Groups whose first band is the end band take part in nothing: with an end band of 23 groups 20 and 21 keep
+// their running values, with 35 group 21 alone, while the group below moves on.
+TEST(PsMixing, GroupsFromTheEndBandHold) {
+  for (const int end : {23, 35}) {
+    SCOPED_TRACE(end);
+    static AacDecPsState s;
+    AacDecPsInit(s, 32);
+    SetEnvelope(s, 4, 0, 20, end);
+    for (int l = 0; l < 4; ++l) {
+      Slot slot;
+      Process(s, slot);
+    }
+    const int firstHeld = end == 23 ? 20 : 21;
+    EXPECT_NE(s.running[firstHeld - 1][0], 16384);
+    for (int g = firstHeld; g < kGroups; ++g) EXPECT_EQ(s.running[g][0], 16384) << g;
+  }
 }
 
 TEST(PsParameters, DeltaDecodingAndMapping) {

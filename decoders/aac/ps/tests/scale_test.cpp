@@ -133,6 +133,38 @@ TEST(PsSlot, FullScalePowersSaturate) {
   EXPECT_EQ(power[0], 0);
 }
 
+// Each member's power is taken from its 16-bit tops rounded (0x8000 added, then >> 16): (5.5, -3.5) units give 6
+// and -3, 45. A parameter band's power is twice its members' sum, bands 14 to 19 then shifted right by 0, 1, 1, 2,
+// 3 and 4; the wide bands are cut at the end band.
+TEST(PsSlot, BandPowersFromRoundedTops) {
+  const int32_t sub[10][2] = {};
+  AacDecSbrQmfRow row{};
+  for (int k = 3; k < 64; ++k) row.re[k] = (5 << 16) + 0x8000, row.im[k] = -(3 << 16) - 0x8000;
+  static constexpr int kMembers[2][6] = {{2, 3, 4, 5, 12, 29}, {2, 3, 4, 5, 12, 5}};  // QMF bands of 9 to 19
+  static constexpr int kShift[6] = {0, 1, 1, 2, 3, 4};
+  for (const int end : {64, 40}) {
+    SCOPED_TRACE(end);
+    int32_t power[kBands];
+    AacDecPsBandPower(sub, row, end, power);
+    for (int b = 8; b < 14; ++b) EXPECT_EQ(power[b], 2 * 45) << b;
+    for (int b = 14; b < 20; ++b) EXPECT_EQ(power[b], (2 * 45 * kMembers[end == 40][b - 14]) >> kShift[b - 14]) << b;
+  }
+}
+
+// Rescaling down is an arithmetic shift, in 16 and in 32 bits: 1008 / 32 = 31.5 gives 31 and -1008 / 32 gives -32.
+TEST(PsFrameStart, RescalingDownShiftsArithmetically) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  s.links[4][7][0] = 1008, s.links[4][7][1] = -1008, s.longDelay[3][2][0] = -1;
+  s.line[1][5][0] = 1008, s.line[1][5][1] = -1008;
+  AacDecPsRescale(s, -5);
+  EXPECT_EQ(s.links[4][7][0], 31);
+  EXPECT_EQ(s.links[4][7][1], -32);
+  EXPECT_EQ(s.longDelay[3][2][0], -1);
+  EXPECT_EQ(s.line[1][5][0], 31);
+  EXPECT_EQ(s.line[1][5][1], -32);
+}
+
 // With the identity mix of a reset state, each band comes out as it went in at word 6: the history rows' low band
 // (slots 0 to 5) from word 2, the new rows' from word 0, the high band from word 3. The hybrid analysis takes the
 // row six slots on from word 0, so that band 1 comes back six slots later at word 6.
@@ -140,7 +172,7 @@ TEST(PsSlot, RowsComeToTheStereoScale) {
   struct Case {
     int l, band, shift;
   };
-  static constexpr Case kCases[] = {{2, 10, 5}, {8, 10, 3}, {2, 25, 1}, {8, 25, 1}};
+  static constexpr Case kCases[] = {{2, 10, 5}, {5, 10, 5}, {6, 10, 3}, {8, 10, 3}, {2, 25, 1}, {8, 25, 1}};
   constexpr int32_t kValue = 3 << 24;
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.l << " " << c.band);
@@ -208,6 +240,9 @@ struct DecorrelatorModel {
   static constexpr int kSubBase = 64;
   std::vector<Complex> delay2[74], links[74][3], delay[64];
   int slot = 0;
+  // The mean error of the QMF bands' 16-bit chain, which floors its products: the phase product and each link's
+  // stored value lose half a 16-bit unit on average (in the output's units), the link output's two floors cancel.
+  Complex qmfFloor = 0;
 
   DecorrelatorModel() {
     for (int k = 3; k < 74; ++k) {
@@ -216,23 +251,23 @@ struct DecorrelatorModel {
       if (k < 64) delay[k].assign(k < 35 ? 14 : 1, 0);
     }
   }
-  Complex AllPass(int index, double fc, double decay, Complex x) {
+  Complex AllPass(int index, double fc, double decay, Complex x, Complex floor = 0) {
     static constexpr double kFraction[3] = {0.43, 0.75, 0.347};
     static constexpr double kGain[3] = {0.65143905753106, 0.56471812200776, 0.48954165955695};
     Complex& held = delay2[index][size_t(slot) % 2];
-    Complex w = held * std::polar(1.0, -kPi * 0.39 * fc);
+    Complex w = held * std::polar(1.0, -kPi * 0.39 * fc) + floor;
     held = x;
     for (int m = 0; m < 3; ++m) {
       Complex& z = links[index][m][size_t(slot) % links[index][m].size()];
       const double a = kGain[m] * decay;
       const Complex out = std::polar(1.0, -kPi * kFraction[m] * fc) * z - a * w;
-      z = w + a * out;
+      z = w + a * out + floor;
       w = out;
     }
     return w;
   }
   Complex Step(int k, Complex x) {
-    if (k < 23) return AllPass(k, k + 0.5, 1 - 0.05 * (k - 3), x);
+    if (k < 23) return AllPass(k, k + 0.5, 1 - 0.05 * (k - 3), x, qmfFloor);
     std::vector<Complex>& line = delay[k];
     Complex& held = line[size_t(slot) % line.size()];
     const Complex out = held;
@@ -374,6 +409,64 @@ TEST(PsSlot, DecorrelationAndMixFollowTheModel) {
       ASSERT_NEAR(right.re[k], expected[k][1].real(), limit);
       ASSERT_NEAR(right.im[k], expected[k][1].imag(), limit);
     }
+  }
+}
+
+// The decorrelator's 16-bit values are rounded where the tool rounds them (the delay lines' inputs, the sub-bands'
+// link products and stored values, the chain's output) and floored where it shifts (the QMF bands' products). Its
+// output then differs from the model in doubles by noise of a few 16-bit units and, on average over a tone, by the
+// floors' half units alone: a rounding turned into a truncation would move the mean by half a unit or more. The
+// mix takes the decorrelated signal to the left and the mono one to the right (h11 = h22 = 0, h12 = h21 = 1).
+TEST(PsSlot, DecorrelatorRoundsWithoutBias) {
+  static AacDecPsState s;
+  AacDecPsInit(s, 32);
+  s.endBand = 64;
+  for (int g = 0; g < 22; ++g)  // every mixing group
+    for (int i = 0; i < 4; ++i) s.running[g][i] = int16_t(i == 1 || i == 2 ? 16384 : 0), s.step[g][i] = 0;
+  constexpr double kUnit = 65536;  // one unit of the 16-bit values the delay lines hold
+  DecorrelatorModel model;
+  model.qmfFloor = Complex(-kUnit / 2, -kUnit / 2);
+  TransientModel detector;
+  const AacDecSbrQmfScale scale = Words(0, 0, 0, 0);
+  constexpr int kSettled = 64, kSlots = kSettled + 2000;
+  constexpr double kLevel = 1 << 26;
+  // A tone per band, of steady level (no transients) and a phase step of its own, so that the values' fractions
+  // below the 16-bit unit spread evenly. QMF band 0 is left out of the check: most of its six sub-bands lie far
+  // from its tone and carry too few units for that.
+  auto tone = [&](int k, int t) {
+    const Complex v = std::polar(kLevel, (0.9 + 0.61 * k) * t + k);
+    return Complex(double(std::lround(v.real())), double(std::lround(v.imag())));
+  };
+  std::vector<Complex> low[3];
+  for (int k = 0; k < 3; ++k)
+    for (int t = 0; t < kSlots + 6; ++t) low[k].push_back(tone(k, t));
+  Complex mean[64] = {};
+  for (int l = 0; l < kSlots; ++l, ++model.slot) {
+    std::vector<AacDecSbrQmfRow> rows(7);
+    Complex mono[64];
+    for (int k = 3; k < 64; ++k) {
+      mono[k] = tone(k, l);
+      rows[0].re[k] = int32_t(mono[k].real()), rows[0].im[k] = int32_t(mono[k].imag());
+    }
+    for (int k = 0; k < 3; ++k)
+      rows[6].re[k] = int32_t(low[k][size_t(l) + 6].real()), rows[6].im[k] = int32_t(low[k][size_t(l) + 6].imag());
+    AacDecSbrQmfRow right;
+    AacDecPsProcessSlot(s, rows.data(), right, scale, 8, 20);
+    Complex sub[10];
+    HybridModel(low, l, sub);
+    const std::vector<double> gains = detector.Gains(sub, mono);
+    Complex expected[64] = {};
+    static constexpr int kSubBand[10] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};
+    static constexpr int kQmfBand[10] = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+    for (int b = 0; b < 10; ++b) expected[kQmfBand[b]] += model.StepSub(b, sub[b]) * gains[size_t(kSubBand[b])];
+    for (int k = 3; k < 64; ++k) expected[k] = model.Step(k, mono[k]) * gains[size_t(ParameterBand(k))];
+    if (l < kSettled) continue;
+    for (int k = 0; k < 64; ++k) mean[k] += (Complex(rows[0].re[k], rows[0].im[k]) - expected[k]) / kUnit;
+  }
+  for (int k = 1; k < 64; ++k) {
+    mean[k] /= kSlots - kSettled;
+    EXPECT_NEAR(mean[k].real(), 0, 0.15) << "band " << k;
+    EXPECT_NEAR(mean[k].imag(), 0, 0.15) << "band " << k;
   }
 }
 

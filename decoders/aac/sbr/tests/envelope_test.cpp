@@ -226,6 +226,48 @@ TEST(SbrEnvelope, AliasingReductionEvensTheGainsOfAGroup) {
   EXPECT_NEAR(after / before, 1.0, 0.01);
 }
 
+// Real-valued processing: full alias degrees over six bands make groups of four bands at most: bands 32 to 35 take
+// one gain, 36 and 37 another.
+TEST(SbrEnvelope, AliasingReductionGroupsAtMostFourBands) {
+  Adjuster a;
+  a.t.end = 38, a.t.high[1] = a.t.low[1] = a.t.noise[1] = a.t.limiter[1] = 38;
+  a.h.interpolFreq = 1;
+  for (int m = 32; m < 38; ++m) a.state->aliasDegree[m] = 32767;
+  static constexpr int32_t kLevel[6] = {1 << 14, 1 << 15, 1 << 16, 1 << 17, 1 << 12, 1 << 13};
+  for (AacDecSbrQmfRow& row : a.rows)
+    for (int m = 32; m < 38; ++m) row.re[m] = kLevel[m - 32];
+  a.Adjust(false);
+  double gain[6];
+  for (int m = 32; m < 38; ++m) gain[m - 32] = a.rows[9].re[m] / double(kLevel[m - 32]);
+  for (int k = 1; k < 4; ++k) EXPECT_NEAR(gain[k] / gain[0], 1.0, 2e-3) << k;
+  EXPECT_NEAR(gain[5] / gain[4], 1.0, 2e-3);
+  EXPECT_GT(gain[4] / gain[0], 2.0);  // the quiet pair's own group
+}
+
+// Real-valued processing: a sinusoid in the last band leaks into band kx + M above the high band when that is 62
+// at most; at 63 it does not.
+TEST(SbrEnvelope, RealSinusoidLeaksAboveTheHighBandUpTo62) {
+  for (const int end : {62, 63}) {
+    SCOPED_TRACE(end);
+    Adjuster a;
+    a.t.end = end, a.t.nHigh = 2, a.t.high[1] = end - 1, a.t.high[2] = end;
+    a.t.low[1] = a.t.noise[1] = a.t.limiter[1] = end;
+    a.d.addHarmonic[1] = 1;  // the last band alone
+    a.energies.envelope[0][1] = a.energies.envelope[1][1] = EnvelopeWord(20);
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < end; ++m) row.re[m] = 1 << 16;
+    a.Adjust(false);
+    const double s = a.rows[0].re[end - 1];
+    ASSERT_GT(std::abs(s), 1000);
+    for (int l : {1, 3}) {
+      if (end == 62)
+        EXPECT_NEAR(std::abs(a.rows[l].re[end]), std::abs(s) * 267 / 32768, std::abs(s) * 267 / 32768 * 0.01) << l;
+      else
+        EXPECT_EQ(a.rows[l].re[end], 0) << l;
+    }
+  }
+}
+
 // Real-valued processing: a sinusoid shows in its own band at the even phases and leaks into its neighbours,
 // with their orientation's sign, at the odd ones.
 TEST(SbrEnvelope, RealSinusoidLeaksAtOddPhases) {
@@ -265,6 +307,73 @@ TEST(SbrEnvelope, AdjustedEnergyMeetsTheEnvelope) {
   }
 }
 
+// Two noise bands, 32 and 33 with a negligible floor and 34 and 35 with a floor of 1 (Q = Eo / 2): the second pair's
+// gains are those of the first divided by sqrt(1 + 1). The noise runs the same in a second adjuster whose generated
+// band is negated, so half the difference of the two outputs is the gain times the generated value alone.
+TEST(SbrEnvelope, EachBandTakesTheNoiseFloorOfItsNoiseBand) {
+  double out[2][4];
+  for (int sign = 0; sign < 2; ++sign) {
+    Adjuster a;
+    a.t.nQ = 2, a.t.noise[1] = 34, a.t.noise[2] = 36;
+    a.energies.noise[0][1] = NoiseWord(0);
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = sign ? -(1 << 16) : 1 << 16, row.im[m] = 0;
+    a.Adjust(true);
+    for (int m = 32; m < 36; ++m) out[sign][m - 32] = a.rows[2].re[m];
+  }
+  double signal[4];
+  for (int k = 0; k < 4; ++k) signal[k] = (out[0][k] - out[1][k]) / 2;
+  EXPECT_NEAR(signal[1] / signal[0], 1.0, 1e-3);
+  EXPECT_NEAR(signal[2] / signal[0], 1 / std::sqrt(2.0), 1e-3);
+  EXPECT_NEAR(signal[3] / signal[0], 1 / std::sqrt(2.0), 1e-3);
+}
+
+// Without frequency interpolation the envelope band's energy is estimated over all its QMF bands at once: bands of
+// different levels get one gain, and together they carry the envelope's energy.
+TEST(SbrEnvelope, OneGainForTheBandsOfAGroupWithoutInterpolation) {
+  for (bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued);
+    Adjuster a;
+    a.h.interpolFreq = 0;
+    static constexpr int32_t kLevel[4] = {1 << 14, 3 << 14, 1 << 16, 5 << 15};
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = kLevel[m - 32], row.im[m] = 0;
+    a.Adjust(complexValued);
+    const double eo[2] = {std::ldexp(1.0, 20), std::ldexp(1.0, 22)};
+    for (int e = 0; e < 2; ++e) {
+      double sum = 0;
+      for (int l = 8 * e; l < 8 * e + 8; ++l)
+        for (int m = 32; m < 36; ++m) {
+          sum += std::pow(double(a.rows[l].re[m]), 2) + std::pow(double(complexValued ? a.rows[l].im[m] : 0), 2);
+          const double gain = a.rows[l].re[m] / double(kLevel[m - 32]), first = a.rows[l].re[32] / double(kLevel[0]);
+          EXPECT_NEAR(gain / first, 1.0, 2e-3) << l << " " << m;
+        }
+      EXPECT_NEAR(sum / 32 / 65536 / eo[e], complexValued ? 1.0 : 0.5, 0.005) << e;
+    }
+  }
+}
+
+// The high band's scale: every envelope of packed exponent field F (here an energy of 2^k, F = k + 17) that starts
+// within the frame asks for an output exponent floor((F - 3) / 2), the frame's rows take the largest, and the scale
+// word is 15 less it. An envelope that starts at the frame's end (time slot 8) counts only for the next frame.
+TEST(SbrEnvelope, HighBandScaleFollowsTheLargestEnvelopeExponent) {
+  struct Case {
+    int first, second, secondStart;
+  };
+  static constexpr Case kCases[] = {{20, 22, 4}, {21, 21, 4}, {23, 20, 4}, {19, 16, 4}, {20, 24, 8}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.first << " " << c.second << " " << c.secondStart);
+    Adjuster a;
+    a.energies.envelope[0][0] = EnvelopeWord(c.first), a.energies.envelope[1][0] = EnvelopeWord(c.second);
+    a.d.tE[1] = c.secondStart, a.d.tE[2] = c.secondStart + 1;
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = 1 << 16;
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+    const int own = (c.first + 17 - 3) / 2, other = (c.second + 17 - 3) / 2;
+    EXPECT_EQ(a.state->scale.highBand, 15 - (c.secondStart < 8 ? std::max(own, other) : own));
+  }
+}
+
 // A sinusoid in an envelope band of four QMF bands takes the band's energy alone: the generated bands' gains fall
 // to the noise floor's share, and the boost that makes up the energy stops at 2.5119 (1.584893 in amplitude).
 TEST(SbrEnvelope, SinusoidTakesTheEnergyUpToTheBoostLimit) {
@@ -276,6 +385,26 @@ TEST(SbrEnvelope, SinusoidTakesTheEnergyUpToTheBoostLimit) {
     const double s2 = (std::pow(double(a.rows[l].re[34]), 2) + std::pow(double(a.rows[l].im[34]), 2)) / 65536;
     EXPECT_NEAR(s2 / std::ldexp(1.0, 20), 2.5119, 0.01) << l;
     EXPECT_LT(std::abs(a.rows[l].re[33]), 64) << l;  // 2^-13 of the generated 2^16, boosted, and noise
+  }
+}
+
+// A new sinusoid starts in the envelope that the frame's transient pointer names (here the second): the first
+// envelope keeps band 34 as generated, at the envelope's amplitude (2^10, 2^8 times that in the rows); from the second
+// on (amplitude 2^11) the sinusoid takes the band's energy, boosted by 1.585 in amplitude, and the generated bands
+// fall to the noise floor's share.
+TEST(SbrEnvelope, NewSinusoidStartsAtTheTransientEnvelope) {
+  Adjuster a;
+  a.d.addHarmonic[0] = 1;  // band 34
+  a.d.transient = 1;
+  double gains[16];
+  a.Run(gains);
+  for (int l = 0; l < 8; ++l) {
+    EXPECT_NEAR(std::abs(a.rows[l].re[33]), 1 << 18, 1 << 10) << l;
+    EXPECT_NEAR(std::abs(a.rows[l].re[34]), 1 << 18, 1 << 10) << l;
+  }
+  for (int l = 8; l < 16; ++l) {
+    EXPECT_LT(std::abs(a.rows[l].re[33]), 64) << l;
+    EXPECT_NEAR(std::abs(a.rows[l].re[34]) + std::abs(a.rows[l].im[34]), 1.585 * (1 << 19), 1 << 12) << l;
   }
 }
 
@@ -513,6 +642,46 @@ TEST(SbrEnvelope, RowsAfterTheFrameTakeTheNextFramesScale) {
   AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next, {2, 8, true, false});
   AacDecSbrShiftRows(next, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand, true);
   for (int l = 0; l < 4; ++l) EXPECT_NEAR(next[l].re[33], want, want * 0.01) << l;
+}
+
+// The noise of an envelope that runs past the frame's end (noise floor 1: half the energy) is brought to the next
+// frame's exponent with the rows from slot 16 on, so that it keeps its level there. The noise alone is half the sum
+// of the outputs of two runs whose generated bands have opposite signs; its energy in the next frame's first rows
+// is that of the frame's last ones, within the spread of the table's values over 16 of them.
+TEST(SbrEnvelope, NoisePastTheFrameTakesTheNextFramesScale) {
+  AacDecSbrQmfRow frame[2][16 + kHistoryRows]{}, next[2][16 + kHistoryRows]{};
+  for (int sign = 0; sign < 2; ++sign) {
+    Adjuster a;
+    a.d.tE[0] = 0, a.d.tE[1] = 2, a.d.tE[2] = 10, a.d.tQ[1] = 10;
+    a.energies.envelope[0][0] = EnvelopeWord(30), a.energies.envelope[1][0] = EnvelopeWord(20);
+    a.energies.noise[0][0] = NoiseWord(0);
+    const int32_t level = sign ? -(1 << 16) : 1 << 16;
+    for (AacDecSbrQmfRow& row : a.rows)
+      for (int m = 32; m < 36; ++m) row.re[m] = level, row.im[m] = 0;
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, a.rows, {2, 8, true, false});
+    AacDecSbrShiftRows(a.rows, 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand, true);
+    std::copy(a.rows, a.rows + 16 + kHistoryRows, frame[sign]);
+    std::copy(a.rows + 16, a.rows + 16 + kHistoryRows, next[sign]);
+    for (int l = kHistoryRows; l < 16; ++l)
+      for (int m = 32; m < 36; ++m) next[sign][l].re[m] = level;
+    a.d.tE[0] = 2, a.d.tE[1] = 8, a.d.numEnv = 1, a.d.tQ[0] = 2, a.d.tQ[1] = 8;
+    a.energies.envelope[0][0] = EnvelopeWord(24);
+    AacDecSbrAdjustEnvelope(*a.state, a.d, a.energies, a.t, a.h, next[sign], {2, 8, true, false});
+    AacDecSbrShiftRows(next[sign], 32, kQmfBands, 0, 16, kAacDecSbrComplexAnalysisScale - a.state->scale.highBand,
+                       true);
+  }
+  auto noiseEnergy = [](const AacDecSbrQmfRow* plus, const AacDecSbrQmfRow* minus) {
+    double sum = 0;
+    for (int l = 0; l < 4; ++l)
+      for (int m = 32; m < 36; ++m)
+        sum += std::pow((plus[l].re[m] + double(minus[l].re[m])) / 2, 2) +
+               std::pow((plus[l].im[m] + double(minus[l].im[m])) / 2, 2);
+    return sum;
+  };
+  const double before = noiseEnergy(frame[0] + 12, frame[1] + 12), after = noiseEnergy(next[0], next[1]);
+  ASSERT_GT(before, 0);
+  EXPECT_GT(after / before, 0.25);
+  EXPECT_LT(after / before, 4.0);
 }
 
 }  // namespace

@@ -122,14 +122,19 @@ TEST(SbrGenerator, PatchFollowsTheCovarianceModel) {
 
 // A band without prediction (inverse filtering off after off: a chirp factor of 0) is a plain copy.
 TEST(SbrGenerator, ChirpOfZeroCopiesTheLowBand) {
-  Generator g(true);
-  for (int q = 0; q < 3; ++q) g.d.invf[q] = g.state->prev.invf[q] = 0, g.state->chirp[q] = 0;
-  AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, true);
-  for (int l = kFirst; l < kLast; ++l)
-    for (int k = 4; k < 24; ++k) {
-      EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k] >> 2);  // a quarter of the source's scale
-      EXPECT_EQ(g.rows[At(l)].im[k + 20], g.rows[At(l)].im[k] >> 2);
-    }
+  for (const bool complexValued : {true, false}) {
+    SCOPED_TRACE(complexValued);
+    Generator g(complexValued);
+    for (int q = 0; q < 3; ++q) g.d.invf[q] = g.state->prev.invf[q] = 0, g.state->chirp[q] = 0;
+    AacDecSbrHfGenerate(*g.state, g.d, g.t, g.rows.data(), {kRows, 0}, kFirst, kLast, complexValued);
+    for (int l = kFirst; l < kLast; ++l)
+      for (int k = 4; k < 24; ++k) {
+        EXPECT_EQ(g.rows[At(l)].re[k + 20], g.rows[At(l)].re[k] >> 2);  // a quarter of the source's scale
+        if (complexValued) {
+          EXPECT_EQ(g.rows[At(l)].im[k + 20], g.rows[At(l)].im[k] >> 2);
+        }
+      }
+  }
 }
 
 // Each rule of the chirp factors, three noise bands at a time: the transitions between off and low in both

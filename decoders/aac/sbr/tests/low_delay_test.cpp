@@ -141,6 +141,12 @@ TEST(SbrLowDelay, AnalysisComputesItsModulation) {
   }
 }
 
+// A low-delay synthesis bank of m bands on the synthetic windows, every range at the analysis's scale.
+void InitSynthesis(int m, bool complexValued, AacDecSbrQmfSynthesisBank& bank, AacDecSbrQmfScale& scale) {
+  AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
+  scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+}
+
 // The synthesis of given rows at the analysis's scales against the model, in all four variants, the high band
 // from kx = 20 on: within 8 units of the 16-bit output (a delay-line value may lie a unit off the model's
 // through the Q15 rotation factors, and each counts twice at up to 0.37 a tap).
@@ -150,8 +156,7 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
       SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
       AacDecSbrQmfSynthesisBank bank;
       AacDecSbrQmfScale scale;
-      AacDecSbrQmfSynthesisInit(bank, scale, m == 64 ? Set().synthesis64.data() : Set().analysis.data());
-      scale.lowBand = scale.highBand = complexValued ? -8 : -10;
+      InitSynthesis(m, complexValued, bank, scale);
       constexpr int kx = 20;
       Model model(m, complexValued);
       uint32_t seed = 3;
@@ -180,6 +185,54 @@ TEST(SbrLowDelay, SynthesisComputesItsModulationAndWindow) {
       EXPECT_GT(largest, 1000);
       EXPECT_LT(largest, 32000);  // no saturation in the comparison
       EXPECT_LE(worst, 8);
+    }
+}
+
+// Loud slots: where the model's delay-line values pass 16 bits they are clipped, and output samples beyond the 16-bit
+// range are saturated (twice the sum of the ten terms, limited). The others stay within 32 units of the model: the
+// delay-line values of the loud slots that do not clip carry 2^8 times the rotation factors' error.
+TEST(SbrLowDelay, LoudSlotsClipAndSaturate) {
+  for (int m : {64, 32})
+    for (bool complexValued : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << m << " bands, complex " << complexValued);
+      AacDecSbrQmfSynthesisBank bank;
+      AacDecSbrQmfScale scale;
+      InitSynthesis(m, complexValued, bank, scale);
+      constexpr int kx = 20;
+      Model model(m, complexValued);
+      uint32_t seed = 5;
+      double worst = 0;
+      int saturated = 0;
+      for (int frame = 0; frame < 3; ++frame) {
+        std::vector<AacDecSbrQmfRow> rows(16);
+        for (int l = 0; l < 16; ++l)
+          for (int k = 0; k < 64; ++k) {
+            const int down = l % 4 == 1 ? 2 : 10;  // every fourth slot some 2^8 times louder
+            seed = seed * 1664525u + 1013904223u;
+            rows[At(l)].re[k] = k < 32 ? int32_t(seed) >> down : 0;
+            seed = seed * 1664525u + 1013904223u;
+            rows[At(l)].im[k] = k < 32 && complexValued ? int32_t(seed) >> down : 0;
+          }
+        std::vector<int16_t> out(static_cast<size_t>(16 * m));
+        AacDecSbrQmfSynthesis(bank, scale, {rows.data(), 0, 16, m, kx, false}, out.data(), complexValued);
+        for (int l = 0; l < 16; ++l) {
+          std::vector<std::complex<double>> q(32);
+          for (int k = 0; k < 32; ++k) q[At(k)] = {double(rows[At(l)].re[k]), double(rows[At(l)].im[k])};
+          const auto expected = model.Synthesise(q, kx);
+          for (int n = 0; n < m; ++n) {
+            const double e = expected[At(n)];
+            const int16_t got = out[At(l * m + n)];
+            if (std::abs(e) > 32767 + 8) {
+              ++saturated;
+              ASSERT_EQ(got, e > 0 ? 32767 : -32768) << l << " " << n;
+            } else {
+              worst = std::max(worst, std::abs(got - std::clamp(e, -32768.0, 32767.0)));
+            }
+          }
+        }
+      }
+      EXPECT_GT(saturated, 0);
+      EXPECT_LE(worst, 32);
     }
 }
 

@@ -17,6 +17,17 @@ size_t Index(int i) { return static_cast<size_t>(i); }
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Output sample n of the synthesis's window stage over the model's 20m delay-line values v, newest first: five
+// pairs of taps of the 640-value window, read every 64 / m values.
+double WindowStage(const std::vector<double>& v, int m, int n) {
+  const int step = 64 / m;
+  double sample = 0;
+  for (int i = 0; i < 5; ++i)
+    sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
+              v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+  return sample;
+}
+
 std::vector<int16_t> Sine(int count, double period, double amplitude) {
   std::vector<int16_t> x(count);
   for (int i = 0; i < count; ++i) x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * kPi * i / period)));
@@ -175,12 +186,8 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
             clipped += value > 32767 || value < -32768;
             v[size_t(n)] = std::clamp(value, -32768.0, 32767.0);
           }
-          const int step = 64 / m;
           for (int n = 0; n < m; ++n) {
-            double sample = 0;
-            for (int i = 0; i < 5; ++i)
-              sample += v[Index(4 * m * i + n)] * kQmfWindow[step * (2 * m * i + n)] / 32768 +
-                        v[Index(4 * m * i + 3 * m + n)] * kQmfWindow[step * (2 * m * i + m + n)] / 32768;
+            const double sample = WindowStage(v, m, n);
             const int16_t got = out[Index(l * m + n)];
             if (sample > 32767 || sample < -32768) {
               ++saturated;
@@ -198,6 +205,95 @@ TEST(SbrQmf, SynthesisMatchesTheFormulas) {
       EXPECT_GT(saturated, 0);
       EXPECT_LE(worst, 5.0);
       EXPECT_NEAR(bias / count, -0.25, 0.1);
+    }
+}
+
+// One slot of complex values of 2^30 in two bands at scale word -14 (the complex bank takes them unshifted): the
+// fold's sums and differences of the two transforms pass 32 bits and saturate, every delay-line value that the
+// formulas put beyond 16 bits is clipped with its sign, and the following slots' outputs follow the formulas with
+// the clipped values. Outputs within 1/64 of full scale of the formulas: where a value of some 2^22 units crosses
+// zero the Q15 rotation factors leave it a few hundred units off.
+TEST(SbrQmf, LoudSlotSaturatesTheFold) {
+  constexpr int kx = 20, kLoudSlot = 3;
+  for (int m : {64, 32}) {
+    SCOPED_TRACE(m);
+    AacDecSbrQmfSynthesisBank bank;
+    AacDecSbrQmfScale scale;
+    AacDecSbrQmfSynthesisInit(bank, scale, nullptr);
+    scale.prevLowBand = scale.lowBand = scale.highBand = -14;
+    std::vector<AacDecSbrQmfRow> rows(32);
+    rows[kLoudSlot].re[5] = 1 << 30, rows[kLoudSlot].im[5] = -(1 << 30);
+    rows[kLoudSlot].re[m - 9] = -(1 << 30), rows[kLoudSlot].im[m - 9] = 1 << 30;
+    std::vector<int16_t> out(static_cast<size_t>(32 * m));
+    AacDecSbrQmfSynthesis(bank, scale, {rows.data(), 0, 32, m, kx, false}, out.data(), true);
+    std::vector<double> v(Index(20 * m), 0.0);  // newest first
+    int clipped = 0;
+    double worst = 0;
+    for (int l = 0; l < 32; ++l) {
+      v.insert(v.begin(), Index(2 * m), 0.0);
+      v.resize(Index(20 * m));
+      for (int n = 0; n < 2 * m; ++n) {
+        double sum = 0;
+        for (int k = 0; k < m; ++k) {
+          const double unit = std::ldexp(1.0, 14 - 8), angle = kPi * (k + 0.5) * (2 * n - 4 * m + 1) / (2 * m);
+          sum += (rows[Index(l)].re[k] * unit * std::cos(angle) - rows[Index(l)].im[k] * unit * std::sin(angle)) / 64;
+        }
+        const double value = std::floor(sum / 256);
+        clipped += value > 32767 || value < -32768;
+        v[Index(n)] = std::clamp(value, -32768.0, 32767.0);
+      }
+      for (int n = 0; n < m; ++n) {
+        const double sample = WindowStage(v, m, n);
+        worst = std::max(worst, std::abs(out[Index(l * m + n)] - std::clamp(sample, -32768.0, 32767.0)));
+      }
+    }
+    EXPECT_GT(clipped, 3 * m / 2);
+    EXPECT_LE(worst, 512);
+  }
+}
+
+// Bands whose scale lies far below the synthesis's (scale word 30) are shifted right by 31 at most and leave only
+// their signs: the output is the same as that of the signs themselves (0 or -1) at the scale word that the variant
+// takes unshifted. The standard complex bank takes a band by 2^(s - 8), the real-valued banks by 2^(s - 4), the
+// low-delay complex bank its low band by 2^(s - 3) and its high band by 2^(s - 5), s = -6 - the band's word. The
+// high band (from kx = 20) lies far below with the low band silent above the output scale (word -20, a left shift),
+// or both lie far below. The low-delay banks take a flat prototype of 12000 here.
+TEST(SbrQmf, BandsFarBelowTheOutputScaleLeaveOnlyTheirSigns) {
+  struct Variant {
+    bool lowDelay, complexValued;
+    int16_t lowSignsWord, highSignsWord;
+  };
+  const std::vector<int16_t> flat(640, 12000);
+  for (const Variant& variant : {Variant{false, true, -14, -14}, Variant{false, false, -10, -10},
+                                 Variant{true, true, -9, -11}, Variant{true, false, -10, -10}})
+    for (const bool bothFar : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "low delay " << variant.lowDelay << ", complex " << variant.complexValued
+                                        << ", both far " << bothFar);
+      AacDecSbrQmfSynthesisBank far, signs;
+      AacDecSbrQmfScale farScale, signsScale;
+      AacDecSbrQmfSynthesisInit(far, farScale, variant.lowDelay ? flat.data() : nullptr);
+      AacDecSbrQmfSynthesisInit(signs, signsScale, variant.lowDelay ? flat.data() : nullptr);
+      farScale.prevLowBand = farScale.lowBand = int16_t(bothFar ? 30 : -20);
+      signsScale.prevLowBand = signsScale.lowBand = bothFar ? variant.lowSignsWord : int16_t(-20);
+      farScale.highBand = 30, signsScale.highBand = variant.highSignsWord;
+      constexpr int kx = 20;
+      const int history = variant.lowDelay ? 0 : 6;
+      std::vector<AacDecSbrQmfRow> rows(32), signRows(32);
+      uint32_t seed = 23;
+      for (size_t l = 0; l < rows.size(); ++l)
+        for (int k = bothFar ? 0 : kx; k < 64; ++k) {
+          seed = seed * 1664525u + 1013904223u;
+          rows[l].re[k] = int32_t(seed), rows[l].im[k] = variant.complexValued ? int32_t(seed * 3) : 0;
+          signRows[l].re[k] = rows[l].re[k] < 0 ? -1 : 0, signRows[l].im[k] = rows[l].im[k] < 0 ? -1 : 0;
+        }
+      std::vector<int16_t> out(32 * 64), expected(32 * 64);
+      for (int frame = 0; frame < 2; ++frame) {
+        AacDecSbrQmfSynthesis(far, farScale, {rows.data(), history, 32, 64, kx, false}, out.data(),
+                              variant.complexValued);
+        AacDecSbrQmfSynthesis(signs, signsScale, {signRows.data(), history, 32, 64, kx, false}, expected.data(),
+                              variant.complexValued);
+        EXPECT_EQ(out, expected) << frame;
+      }
     }
 }
 

@@ -128,6 +128,92 @@ TEST(G723PostFilter, FormantFilterAndGainFollowTheModel) {
   }
 }
 
+// The formant post-filter's tilt compensation is t = (-smoothed correlation / 2) with its two low bits cleared. With
+// no envelope (all coefficients 0) the filter passes its input, and word i becomes x(i) + t x(i - 1) / 2^15,
+// rounded: (2^16 x(i) + 2 t x(i - 1) + 2^15) / 2^16, x(-1) being the last word of the subframe before. Level and
+// sign patterns move the smoothed correlation to values whose half has low bits to clear.
+TEST(G723PostFilter, TiltCompensationDropsTheLowBits) {
+  static G723DecState state;
+  G723DecStateInit(state);
+  const int16_t a[kOrder] = {};
+  int previous = 0, cleared = 0;
+  for (int sub = 0; sub < 8; ++sub) {
+    int16_t words[kSubframe];
+    for (int n = 0; n < kSubframe; ++n)
+      words[n] = int16_t(sub % 3 == 1 ? (n % 2 ? -9000 : 9000) : 4000 + 1500 * sub + 50 * (n % 7));
+    const std::vector<int16_t> x(words, words + kSubframe);
+    G723DecFormantPostFilter(state, words, a);
+    const int half = -state.partialCorrelation >> 1;
+    const int t = half & ~3;
+    cleared += half != t;
+    for (int n = 0; n < kSubframe; ++n) {
+      const int64_t last = n == 0 ? previous : x[n - 1];
+      EXPECT_EQ(words[n], ((int64_t(x[n]) << 16) + 2 * t * last + 32768) >> 16) << sub << " " << n;
+    }
+    previous = x[kSubframe - 1];
+  }
+  EXPECT_GE(cleared, 3);
+}
+
+// The pitch post-filter of a subframe that repeats its past at the lag (period 60, searched from 57 to 63): the
+// gain is the rate's weight (0.1875 at 6.3 kbit/s, 0.25 at 5.3) times C / E, at most 1, for the correlation C
+// with the past and the past's energy E, and the scaling sqrt(T / (T + 2 g C + g^2 E)) keeps the subframe's
+// energy T. The last subframe has no future to search; a past twice as loud gives C / E = 1/2, and a past with
+// a tone at 11 cycles (orthogonal to the subframe at every lag) of twice its energy gives C^2 / (T E) = 1/3, still
+// above the 1/4 at and below which the filter is off (index 0, gain 0, scaling 1); four times, 1/5: off. (The
+// words are kept small enough that no sum saturates.)
+TEST(G723PostFilter, PitchPostFilterFollowsTheRatesWeight) {
+  struct Case {
+    int16_t rate;
+    int subframe;
+    double pastLevel, pastTone, weight;
+  };
+  for (const Case c :
+       {Case{kRate63, 1, 1, 0, 0.1875}, Case{kRate53, 1, 1, 0, 0.25}, Case{kRate63, 3, 2, 0, 0.1875},
+        Case{kRate53, 3, 2, 0, 0.25}, Case{kRate53, 3, 1, 2236, 0.25}, Case{kRate53, 3, 1, 3162, 0.25}}) {
+    int16_t buffer[kBuffer];
+    const int start = kMaxLag + kSubframe * c.subframe;
+    for (int n = 0; n < kBuffer; ++n) {
+      const double wave = 1500 * std::sin(2 * M_PI * 3 * n / 60) + 500 * std::cos(2 * M_PI * 7 * n / 60 + 0.4);
+      const double tone = c.pastTone * std::sin(2 * M_PI * 11 * n / 60);
+      buffer[n] = int16_t(std::lround(n < start ? c.pastLevel * wave + tone : wave));
+    }
+    double t = 0, cross = 0, e = 0;
+    for (int i = start; i < start + kSubframe; ++i)
+      t += double(buffer[i]) * buffer[i], cross += double(buffer[i]) * buffer[i - 60],
+          e += double(buffer[i - 60]) * buffer[i - 60];
+    const bool on = cross * cross > t * e / 4;
+    const double g = on ? c.weight * std::min(cross / e, 1.0) : 0;
+    const double scaling = std::sqrt(t / (t + 2 * g * cross + g * g * e));
+    const G723DecPitchPostFilter filter = G723DecPitchPostFilterParams(c.rate, buffer, 60, c.subframe);
+    EXPECT_EQ(std::abs(filter.index), on ? 60 : 0) << c.rate << " " << c.subframe;
+    EXPECT_NEAR(filter.scalingQ15 / 32768.0, scaling, 0.002) << c.rate << " " << c.subframe;
+    EXPECT_NEAR(filter.gainQ15 / 32768.0, g * scaling, 0.002) << c.rate << " " << c.subframe;
+  }
+}
+
+// The gain scaling of a subframe whose input or output is silent takes the target gain 4096: from a gain of 0,
+// word by word gain = (61440 gain + 4096 x 4096 + 2^15) / 2^16 (so 256, 496, ...), and each word times
+// factor = gain + gain / 16, as (32 word factor + 2^15) / 2^16.
+TEST(G723PostFilter, GainScalingOfASilentSubframeTakes4096) {
+  for (const int32_t inputEnergy : {0, 123456}) {
+    static G723DecState state;
+    G723DecStateInit(state);
+    state.scaleGain = 0;
+    const int16_t word = inputEnergy == 0 ? 1000 : 0;
+    int16_t words[kSubframe];
+    std::fill_n(words, kSubframe, word);
+    G723DecGainScale(state, words, inputEnergy);
+    int64_t gain = 0;
+    for (int i = 0; i < kSubframe; ++i) {
+      gain = (61440 * gain + 4096 * 4096 + 32768) >> 16;
+      const int64_t factor = gain + (gain >> 4);
+      EXPECT_EQ(words[i], (32 * word * factor + 32768) >> 16) << inputEnergy << " " << i;
+    }
+    EXPECT_EQ(state.scaleGain, gain) << inputEnergy;
+  }
+}
+
 // A 5.3 kbit/s pulse whose position lies past the subframe (8 x 7 + 2k + grid from 60 on) is no pulse.
 TEST(G723Excitation, PulsesPastTheSubframeAreDropped) {
   G723DecSubframe s = {};
@@ -258,6 +344,74 @@ TEST(G723Excitation, LostFrameGainFromTheLastTwoSubframes) {
   int16_t out[kFrame];
   G723DecFrame(state, good, false, out);
   EXPECT_EQ(state.interpolationGain, 13);
+}
+
+// A good frame's voicing, for the concealment of the frames lost after it: over its last 120 excitation words x,
+// the lag T within 3 of the second pair's lag (that lag taken as at most 142) of the largest correlation
+// C = sum x(n) x(n - T); voiced with period T when C > 0 and C^2 > Et ET / 8 (Et, ET the energies of x and of its
+// past at T), else unvoiced (0). The frames are built of 5.3 kbit/s pulses alone (adaptive gain 0, no
+// enhancement): each word 2 x (+-gain) at 8 p + 2 track + grid, the positions 7 of tracks 2 and 3 lying past
+// the subframe, and a subframe of gain index 0 is as good as silent. Expected in double precision:
+//   a train of period 145, lag 145: found at the end of the search (142 + 3);
+//   a train of period 146, lag 145: just outside it, no correlation: unvoiced;
+//   a train of period 120, lag 123: found at the start of the search;
+//   a train of period 120 under an unmatched subframe of 2193 against the matched 1050: C^2 / (Et ET) =
+//   1050^2 / (1050^2 + 2193^2) = 0.19, voiced; against 726: 0.10, unvoiced.
+TEST(G723Excitation, VoicingOfTheLastGoodFrame) {
+  struct Subframe {
+    int gainIndex, grid, p[4];
+  };
+  constexpr Subframe kSilent = {0, 0, {7, 7, 7, 7}};
+  constexpr Subframe kTrain = {20, 0, {0, 1, 2, 3}};  // 0, 10, 20, 30
+  constexpr int16_t kGains[24] = {1,   2,   3,   4,   6,   9,   13,   18,   26,   38,   55,   80,
+                                  115, 166, 240, 348, 502, 726, 1050, 1517, 2193, 3170, 4582, 6623};
+  struct Case {
+    int lag;
+    Subframe subframes[4];
+    int index;
+  };
+  const Case cases[] = {
+      {145, {kTrain, kSilent, {20, 1, {3, 4, 5, 6}}, kSilent}, 145},  // 145 + 25, 35, 45, 55
+      {145, {kTrain, kSilent, {20, 0, {7, 3, 4, 5}}, kSilent}, 0},    // 146 + 26, 36, 46, 56
+      {123, {kTrain, kSilent, kTrain, kSilent}, 120},                 // at the start of the search
+      {120, {{18, 0, {0, 1, 2, 3}}, {20, 0, {1, 2, 3, 4}}, {20, 0, {0, 1, 2, 3}}, kSilent}, 120},
+      {120, {{17, 0, {0, 1, 2, 3}}, {20, 0, {1, 2, 3, 4}}, {20, 0, {0, 1, 2, 3}}, kSilent}, 0},
+  };
+  for (const Case& c : cases) {
+    static G723DecState state;
+    G723DecStateInit(state);
+    G723DecFrameParameters good{};
+    good.type = kSpeech, good.valid = true, good.rate = kRate53;
+    good.lags[0] = 60, good.lags[1] = int16_t(c.lag);
+    std::vector<double> x(kFrame, 0.0);
+    for (int i = 0; i < 4; ++i) {
+      const Subframe& sub = c.subframes[i];
+      G723DecSubframe& field = good.subframes[i];
+      field.fixedGain = int16_t(sub.gainIndex), field.grid = int16_t(sub.grid), field.signs = 15;
+      for (int k = 0; k < 4; ++k) {
+        field.positions |= sub.p[k] << (3 * k);
+        const int position = 8 * sub.p[k] + 2 * k + sub.grid;
+        if (position < kSubframe) x[kSubframe * i + position] = 2.0 * kGains[sub.gainIndex];
+      }
+    }
+    const auto correlation = [&](int lag) {
+      double sum = 0;
+      for (int n = kFrame - 120; n < kFrame; ++n) sum += x[n] * (n >= lag ? x[n - lag] : 0.0);
+      return sum;
+    };
+    const int centre = std::min(c.lag, 142);
+    int best = centre;
+    for (int lag = centre - 3; lag <= centre + 3; ++lag)
+      if (correlation(lag) > correlation(best)) best = lag;
+    const double cb = correlation(best), et = correlation(0);
+    double eb = 0;
+    for (int n = kFrame - 120; n < kFrame; ++n) eb += n >= best ? x[n - best] * x[n - best] : 0.0;
+    const int want = cb > 0 && cb * cb > et * eb / 8 ? best : 0;
+    EXPECT_EQ(want, c.index) << c.lag << " " << c.index;  // the construction lands where it should
+    int16_t out[kFrame];
+    G723DecFrame(state, good, false, out);
+    EXPECT_EQ(state.interpolationIndex, want) << c.lag << " " << c.index;
+  }
 }
 
 // A noise frame's four subframes take the coefficients of 3/4, 1/2, 1/4 and none of the last frame's LSPs
@@ -408,6 +562,7 @@ TEST(G723Noise, PulseGainAllowsForTheAdaptivePart) {
 // its pulse grids and eleven signs, then the pulse positions of each subframe without repeats.
 struct NoiseDraws {
   int lags[2];
+  int gains[4];  // the draws, each one below the gain index
   int positions[2][11];
   int signs[2][11];
 };
@@ -421,7 +576,7 @@ NoiseDraws DrawNoise(int start) {
   NoiseDraws d{};
   d.lags[0] = below(21) + 123;
   d.lags[1] = below(19) + 123;
-  for (int i = 0; i < 4; ++i) below(50);
+  for (int& gain : d.gains) gain = below(50);
   int grid[4];
   for (int b = 0; b < 2; ++b) {
     int t = below(8192);
@@ -464,13 +619,16 @@ void NoiseFrom(int seed, const int16_t* past, int16_t* excitation) {
 
 // The first lag of the noise is drawn from 123 to 143 and the first subframe repeats the past at it (the lag
 // itself, as the first lag offset is 1), through five taps around it: a past impulse 125 words back reappears
-// only at words lag - 127 to lag - 123.
+// only at words lag - 127 to lag - 123. The gain indices are drawn from 1 to 50, so a draw of 0 repeats the
+// past too (index 0 alone is silent): one of the seeds draws it.
 TEST(G723Noise, RandomLagsStartAt123) {
   int checked = 0;
-  for (int seed = 1; seed < 400 && checked < 8; ++seed) {
+  bool lowestGain = false;
+  for (int seed = 1; seed < 20000 && (checked < 8 || !lowestGain); ++seed) {
     const NoiseDraws d = DrawNoise(seed);
-    if (d.lags[0] < 127) continue;
+    if (d.lags[0] < 127 || (checked >= 8 && d.gains[0] != 0)) continue;
     ++checked;
+    lowestGain = lowestGain || d.gains[0] == 0;
     int16_t past[kMaxLag] = {}, excitation[kFrame];
     past[kMaxLag - 125] = 8000;
     NoiseFrom(seed, past, excitation);
@@ -484,9 +642,55 @@ TEST(G723Noise, RandomLagsStartAt123) {
         EXPECT_EQ(excitation[i], 0) << seed << " lag " << d.lags[0] << " word " << i;
       }
     }
-    EXPECT_GT(inside, 0) << seed;
+    EXPECT_GT(inside, 0) << seed << " gain draw " << d.gains[0];
   }
-  EXPECT_EQ(checked, 8);
+  EXPECT_TRUE(lowestGain);
+}
+
+// With a silent past the first block's adaptive words and their signed sum b are 0 (its lags reach only the
+// past): the two roots of its pulse gain are +-sqrt(K / 11), equally near zero, and the positive one is taken, so
+// that every pulse word carries its drawn sign. Eleven pulses of amplitude A give the block the energy
+// 120 (g / 32)^2: A = g sqrt(120 / 11) / 32.
+TEST(G723Noise, SilentPastGivesPulsesOfTheirDrawnSigns) {
+  const int16_t past[kMaxLag] = {};
+  const double amplitude = 1536 * std::sqrt(120.0 / 11) / 32;
+  for (const int seed : {1, 2, 3, 77, 1234}) {
+    int16_t excitation[kFrame];
+    NoiseFrom(seed, past, excitation);
+    const NoiseDraws d = DrawNoise(seed);
+    for (int k = 0; k < 11; ++k) {
+      const int word = excitation[d.positions[0][k]];
+      EXPECT_NEAR(word, d.signs[0][k] * amplitude, 0.01 * amplitude) << seed << " " << k;
+    }
+    int silent = 0;
+    for (int i = 0; i < 120; ++i) silent += !IsPulse(d, 0, i) && excitation[i] == 0;
+    EXPECT_EQ(silent, 120 - 11) << seed;
+  }
+}
+
+// A loud constant past makes the adaptive words of the first subframe one constant a, louder than
+// the target, and the pulses then take away what the signed sum of the words under them adds: a pulse of a
+// large part of a, limited to +-5000 (the gain +-10000 times the sign's one half). The pulse is s (y - a) for
+// the word y under it and its sign s; some seeds reach each limit.
+TEST(G723Noise, PulsesAreLimitedTo5000) {
+  int16_t past[kMaxLag];
+  std::fill_n(past, kMaxLag, int16_t(16000));
+  int largest = 0, smallest = 0;
+  for (int seed = 1; seed <= 200; ++seed) {
+    int16_t excitation[kFrame];
+    NoiseFrom(seed, past, excitation);
+    const NoiseDraws d = DrawNoise(seed);
+    int a = 0;
+    for (int i = 0; i < 60; ++i)
+      if (!IsPulse(d, 0, i)) a = excitation[i];
+    for (int k = 0; k < 6; ++k) {
+      const int pulse = d.signs[0][k] * (excitation[d.positions[0][k]] - a);
+      EXPECT_LE(std::abs(pulse), 5000) << seed << " " << k;
+      largest = std::max(largest, pulse), smallest = std::min(smallest, pulse);
+    }
+  }
+  EXPECT_EQ(largest, 5000);
+  EXPECT_EQ(smallest, -5000);
 }
 
 // Both roots of the pulse gain equation give the block its energy; the one nearer zero is taken. The adaptive

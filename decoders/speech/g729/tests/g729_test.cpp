@@ -3,6 +3,7 @@
 #include "decoders/speech/g729/basic_ops.h"
 #include "decoders/speech/g729/core.h"
 #include "decoders/speech/g729/tables/excitation.h"
+#include "decoders/speech/g729/tables/lsf.h"
 #include "decoders/speech/g729/tables/math.h"
 
 #include <zkaudec/speech.h>
@@ -106,6 +107,39 @@ TEST(G729Excitation, PitchLagBounds) {
   }
 }
 
+// An erased frame repeats the last good LSFs and pushes into the history the residual that would have given them:
+// the residual, predicted from the history it found with the last good frame's predictor, gives those LSFs back
+// (to the rounding of the two directions); the other predictor would not. The older rows move down by one.
+TEST(G729Lsp, ErasedFrameLeavesTheResidualOfTheRepeatedLsfs) {
+  const int16_t last[kOrder] = {1800, 3500, 6000, 8200, 10500, 13000, 15800, 18600, 21000, 23500};
+  for (const int16_t mode : {int16_t(0), int16_t(1)}) {
+    static G729DecState state;
+    G729DecStateInit(state);
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < kOrder; ++i) state.lsfHistory[k][i] = int16_t(last[i] + 150 * (k + 1) * (i % 3 - 1));
+    std::memcpy(state.lastGoodLsf, last, sizeof last);
+    state.previousMode = mode;
+    int16_t before[4][kOrder];
+    std::memcpy(before, state.lsfHistory, sizeof before);
+    const int16_t fields[4] = {};
+    int16_t lsp[kOrder];
+    G729DecLspDecode(state, fields, 1, lsp);
+    for (int k = 1; k < 4; ++k)
+      EXPECT_TRUE(std::equal(before[k - 1], before[k - 1] + kOrder, state.lsfHistory[k])) << mode << " " << k;
+    for (const int other : {0, 1}) {
+      int16_t again[kOrder];
+      G729DecLsfPredict(state.lsfHistory[0], &kMaPredictor[4 * other], kMaComplement[other], before, again);
+      int largest = 0;
+      for (int i = 0; i < kOrder; ++i) largest = std::max(largest, std::abs(again[i] - last[i]));
+      if (other == mode) {
+        EXPECT_LE(largest, 3) << mode;
+      } else {
+        EXPECT_GT(largest, 50) << mode;
+      }
+    }
+  }
+}
+
 TEST(G729Excitation, SynthesisReportsSaturation) {
   const int16_t a[kOrder + 1] = {4096, -8000, 4000};
   int16_t quiet[kOrder + 4] = {}, loud[kOrder + 4] = {};
@@ -190,9 +224,14 @@ TEST(G729Excitation, AdaptiveVectorMatchesTheSaturatingChain) {
 // the first 22 samples of the impulse response of A(z/0.55) / A(z/0.7) (0 for r1 <= 0), the synthesis through
 // 1 / A(z/0.7), and the gain control towards the energy of the unfiltered subframe, gain = 0.9 gain + 0.1 sqrt(E in
 // / E out) per sample, from 1.
-class ShortTermPostFilterModel {
+// The post-filter in double precision. Speech frames first pass the long-term stage on the residual r of the
+// numerator filter: the integer lag T within 3 of the frame's lag (at most 143) of the largest correlation R with
+// the past residual; no change when R^2 < E0 ET / 2 (a prediction gain below 3 dB, E0 and ET the energies of the
+// subframe and of its past at T); otherwise (r(n) + g r(n - T)) / (1 + g) with g = R / (2 ET), at most 1/2.
+// Then the tilt, the denominator filter and the gain control.
+class PostFilterModel {
  public:
-  std::vector<double> Frame(const int16_t (*lpc)[kOrder + 1], const std::vector<int16_t>& synth) {
+  std::vector<double> Frame(const int16_t (*lpc)[kOrder + 1], const std::vector<int16_t>& synth, const int* lags) {
     std::vector<double> out(kFrame);
     for (int sub = 0; sub < 2; ++sub) {
       double a3[kOrder + 1], a4[kOrder + 1];
@@ -209,18 +248,26 @@ class ShortTermPostFilterModel {
       for (int n = 0; n < 22; ++n) r0 += h[n] * h[n];
       for (int n = 0; n < 21; ++n) r1 += h[n] * h[n + 1];
       const double mu = r1 > 0 ? std::min(0.8 * r1 / r0, 1.0) : 0;
-      double energyIn = 0, energyOut = 0, y[kSubframe];
       for (int n = 0; n < kSubframe; ++n) {
         const int t = sub * kSubframe + n;
         double residual = 0;
         for (int k = 0; k <= kOrder; ++k) residual += a3[k] * (t - k >= 0 ? synth[t - k] : x_[kOrder + t - k]);
-        double e = residual - mu * lastResidual_;
-        lastResidual_ = residual;
+        residual_.push_back(residual);
+      }
+      const std::size_t now = residual_.size() - kSubframe;
+      const auto past = [&](int n, int lag) { return now + n >= std::size_t(lag) ? residual_[now + n - lag] : 0.0; };
+      double x[kSubframe];
+      for (int n = 0; n < kSubframe; ++n) x[n] = residual_[now + n];
+      if (lags != nullptr) LongTerm(lags[sub], past, x);
+      double energyIn = 0, energyOut = 0, y[kSubframe];
+      for (int n = 0; n < kSubframe; ++n) {
+        double e = x[n] - mu * lastFiltered_;
+        lastFiltered_ = x[n];
         for (int k = 1; k <= kOrder; ++k) e -= a4[k] * y_[kOrder - k];
         std::memmove(y_, y_ + 1, (kOrder - 1) * sizeof(double));
         y_[kOrder - 1] = e;
         y[n] = e;
-        energyIn += double(synth[t]) * synth[t];
+        energyIn += double(synth[sub * kSubframe + n]) * synth[sub * kSubframe + n];
         energyOut += e * e;
       }
       if (energyOut == 0) {
@@ -237,8 +284,37 @@ class ShortTermPostFilterModel {
     return out;
   }
 
+  // Subframes of speech with a prediction gain below 3 dB, within 3 and 6 dB, and with a gain at its cap.
+  int below = 0, between = 0, capped = 0;
+
  private:
-  double x_[kOrder] = {}, y_[kOrder] = {}, lastResidual_ = 0, gain_ = 1;
+  template <typename Past>
+  void LongTerm(int frameLag, const Past& past, double* x) {
+    const int tmin = std::min(frameLag - 3, kMaxLag - 6);
+    int best = tmin;
+    double bestCorrelation = -1e300;
+    for (int lag = tmin; lag <= tmin + 6; ++lag) {
+      double c = 0;
+      for (int n = 0; n < kSubframe; ++n) c += x[n] * past(n, lag);
+      if (c > bestCorrelation) bestCorrelation = c, best = lag;
+    }
+    double e0 = 0, et = 0;
+    for (int n = 0; n < kSubframe; ++n) e0 += x[n] * x[n], et += past(n, best) * past(n, best);
+    const double c = std::max(bestCorrelation, 0.0);
+    if (c * c < e0 * et / 2 || et == 0) {
+      ++below;
+      return;
+    }
+    if (c * c < e0 * et / 4 * 3) ++between;
+    const double g = std::min(c / (2 * et), 0.5);
+    if (c > et) ++capped;
+    double filtered[kSubframe];
+    for (int n = 0; n < kSubframe; ++n) filtered[n] = (x[n] + g * past(n, best)) / (1 + g);
+    std::copy(filtered, filtered + kSubframe, x);
+  }
+
+  double x_[kOrder] = {}, y_[kOrder] = {}, lastFiltered_ = 0, gain_ = 1;
+  std::vector<double> residual_;
 };
 
 // Noise frames pass only the short-term post-filter: against the model over four frames, one silent (the gain
@@ -255,7 +331,7 @@ TEST(G729PostFilter, NoiseFramesFollowTheShortTermModel) {
   }
   G729DecPostFilterState state{};
   state.gain = 4096;
-  ShortTermPostFilterModel model;
+  PostFilterModel model;
   const int16_t lags[2] = {60, 60};
   for (int frame = 0; frame < 4; ++frame) {
     std::vector<int16_t> synth(kFrame, 0);
@@ -268,11 +344,56 @@ TEST(G729PostFilter, NoiseFramesFollowTheShortTermModel) {
     std::vector<int16_t> samples = synth;
     int16_t work[kOrder + kFrame];
     G729DecPostFilter(state, samples.data(), lpc, lags, kUntransmitted, work);
-    const std::vector<double> want = model.Frame(lpc, synth);
+    const std::vector<double> want = model.Frame(lpc, synth, nullptr);
     for (int n = 0; n < kFrame; ++n) {
       EXPECT_NEAR(samples[n], want[n], 0.01 * std::abs(want[n]) + 12) << "frame " << frame << " " << n;
     }
   }
+}
+
+// Speech frames pass the long-term stage too: a pulse train of period 50 under noise of a rising level, in
+// frames whose lag (48 to 53) puts 50 anywhere within the search, and whose level grows at first (the delayed
+// energy below the correlation: the gain at its cap) and falls later. Noise and level give subframes on both
+// sides of 3 dB and some within 3 dB above it.
+TEST(G729PostFilter, SpeechFramesFollowTheLongTermModel) {
+  const int16_t lsp[kOrder] = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
+  int16_t lpc[2][kOrder + 1];
+  const std::vector<double> a = LpcFromLsp(lsp);
+  for (int sub = 0; sub < 2; ++sub)
+    for (int i = 0; i <= kOrder; ++i) lpc[sub][i] = int16_t(std::lround(4096 * a[i]));
+  G729DecPostFilterState state{};
+  state.gain = 4096;
+  PostFilterModel model;
+  uint32_t seed = 1;
+  const auto noise = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) & 0x7FFF) - 16384;
+  };
+  constexpr int kFrames = 24;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const double level = frame < 4 ? 0.5 + 0.25 * frame : 1.5 - 0.05 * (frame - 4);
+    const double noiseLevel = 0.01 * frame * frame / kFrames;
+    std::vector<int16_t> synth(kFrame);
+    for (int n = 0; n < kFrame; ++n) {
+      const int t = kFrame * frame + n, phase = t % 50;
+      const double pulse = phase < 3 ? (3 - phase) * 2000.0 : (phase == 3 ? -1500.0 : 0.0);
+      synth[n] = int16_t(std::lround(level * pulse * (1 + 0.004 * n) + noiseLevel * noise()));
+    }
+    const int lag = 48 + frame % 6;
+    const int16_t lags[2] = {int16_t(lag), int16_t(lag)};
+    const int modelLags[2] = {lag, lag};
+    std::vector<int16_t> samples = synth;
+    int16_t work[kOrder + kFrame];
+    G729DecPostFilter(state, samples.data(), lpc, lags, kSpeech, work);
+    const std::vector<double> want = model.Frame(lpc, synth, modelLags);
+    if (frame == 0) continue;  // no past of the pulses yet
+    for (int n = 0; n < kFrame; ++n) {
+      EXPECT_NEAR(samples[n], want[n], 0.01 * std::abs(want[n]) + 12) << "frame " << frame << " " << n;
+    }
+  }
+  EXPECT_GT(model.below, 2);
+  EXPECT_GT(model.between, 2);
+  EXPECT_GT(model.capped, 2);
 }
 
 // Full-scale input at half the sample rate passes doubled: it saturates, and never turns into the other sign.
@@ -309,8 +430,9 @@ TEST(G729Noise, ComfortNoiseFollowsTheSidGain) {
   struct Step {
     int index, gain;
   };
-  // 1268 x 28672 / 2^15 = 1109.5 and 4009 x 4096 / 2^15 = 501.1, each rounded: 1110 + 501.
-  for (const Step step : {Step{20, 1268}, Step{25, 1110 + 501}}) {
+  // 1268 x 28672 / 2^15 = 1109.5 and 4009 x 4096 / 2^15 = 501.1, each rounded: 1110 + 501; then 1611 x 28672 /
+  // 2^15 = 1409.6 and 1268 x 4096 / 2^15 = 158.5 (which rounds up only with the factor exactly 1/8): 1410 + 159.
+  for (const Step step : {Step{20, 1268}, Step{25, 1110 + 501}, Step{20, 1410 + 159}}) {
     sid.fields[3] = int16_t(step.index);
     int16_t* excitation = state.excitation + kHistory;
     G729DecComfortNoise(state, sid, excitation, lpc);
@@ -563,6 +685,118 @@ TEST(G729Noise, RandomLagsReachFortyToOneHundredAndThreeBack) {
   EXPECT_EQ(checked, 6);
 }
 
+// One noise subframe in double precision, from the draws of the 16-bit generator: lag and fraction, four pulse
+// positions and signs and the pitch gain (Q15, at most 0.5), the Gaussian words at their scale (as above), the
+// adaptive part of a linear ramp u(m) = S (m + 58) of past words, which any interpolation at a delay of T + f / 3
+// gives back as S (n - T - f / 3 + 58), and the pulse gain x that brings the energy to T = 40 g^2 / 64: the root of
+// smaller magnitude of 4 x^2 + 2 B x + N - T = 0, with N the energy of the words before the pulses and B their
+// signed sum at the pulse positions. When that has no root, the Gaussian words alone take pulses that add 0.75 T:
+// 4 x^2 + 2 B x - 0.75 T = 0 on the Gaussian words. The gain is limited to 5000.
+struct NoiseSubframeModel {
+  int lag = 0, fraction = 0, pulses[4] = {}, signs[4] = {};
+  double pitchGain = 0, base[kSubframe] = {}, gaussian[kSubframe] = {}, pulse = 0;
+  bool gaussianOnly = false;
+
+  NoiseSubframeModel(int16_t start, double gain, double slope) {
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int(int16_t(seed));
+    };
+    const int r0 = draw(), r1 = draw();
+    fraction = (r0 & 3) - 1 == 2 ? 0 : (r0 & 3) - 1;
+    lag = ((r0 >> 2) & 63) + 40;
+    const int p[4] = {5 * ((r0 >> 8) & 7), 5 * ((r0 >> 12) & 7) + 1, 5 * (r1 & 7) + 2,
+                      5 * ((r1 >> 5) & 7) + 3 + ((r1 >> 4) & 1)};
+    const int b[4] = {(r0 >> 11) & 1, (r0 >> 15) & 1, (r1 >> 3) & 1, (r1 >> 8) & 1};
+    for (int i = 0; i < 4; ++i) pulses[i] = p[i], signs[i] = b[i] ? 1 : -1;
+    pitchGain = (draw() & 0x1FFF) * 2 / 32768.0;
+    double energy = 0;
+    for (double& word : gaussian) {
+      int32_t sum = 0;
+      for (int i = 0; i < 12; ++i) sum += draw();
+      word = int16_t(sum >> 7);
+      energy += word * word;
+    }
+    const double scale = gain * (1 + 19043 / 32768.0) / (4 * std::sqrt(energy));
+    for (int n = 0; n < kSubframe; ++n) {
+      gaussian[n] *= scale;
+      base[n] = gaussian[n] + pitchGain * slope * (n - lag - fraction / 3.0 + 58);
+    }
+    const double target = 40 * gain * gain / 64;
+    double power = 0, cross = 0;
+    for (const double word : base) power += word * word;
+    for (int i = 0; i < 4; ++i) cross += signs[i] * base[pulses[i]];
+    double discriminant = cross * cross - 4 * (power - target);
+    if (discriminant < 0) {
+      gaussianOnly = true;
+      std::copy(std::begin(gaussian), std::end(gaussian), base);
+      cross = 0;
+      for (int i = 0; i < 4; ++i) cross += signs[i] * base[pulses[i]];
+      discriminant = cross * cross + 4 * 0.75 * target;
+    }
+    const double root = std::sqrt(discriminant);
+    pulse = std::abs(-cross + root) <= std::abs(-cross - root) ? (-cross + root) / 4 : (-cross - root) / 4;
+    pulse = std::clamp(pulse, -5000.0, 5000.0);
+  }
+  bool IsPulse(int n) const { return std::find(std::begin(pulses), std::end(pulses), n) != std::end(pulses); }
+};
+
+// The first noise subframe after a ramp of past excitation, against the model: the words without a pulse show
+// the adaptive part's delay (to a tenth of a word, fractions are a third) and the Gaussian part; the pulse words
+// show the pulse gain and its signs. A gentle ramp under a loud level keeps the pulses on the full equation, a
+// steep one under a quiet level sends them to the Gaussian words alone.
+TEST(G729Noise, NoiseSubframeFollowsItsDraws) {
+  struct Case {
+    int sidIndex;
+    double slope;
+    bool gaussianOnly;
+  };
+  for (const Case c : {Case{28, 30, false}, Case{31, 30, false}, Case{15, 200, true}, Case{22, 120, true}}) {
+    int checked = 0, fractions[3] = {};
+    for (int start = 1; start < 4000 && checked < 12; start += 7) {
+      const double gain = kSidGains[c.sidIndex];
+      const NoiseSubframeModel model(int16_t(start), gain, c.slope);
+      if (model.lag < 52 || model.pitchGain < 0.3 || model.gaussianOnly != c.gaussianOnly) continue;
+      ++checked;
+      ++fractions[model.fraction + 1];
+      static G729DecState state;
+      G729DecStateInit(state);
+      state.previousType = kSpeech;
+      state.noiseSeed = int16_t(start);
+      for (int m = -kHistory; m < 0; ++m) state.excitation[kHistory + m] = int16_t(std::lround(c.slope * (m + 58)));
+      G729DecFrameParameters sid{};
+      sid.type = kSid;
+      sid.fields[3] = int16_t(c.sidIndex);
+      int16_t lpc[2][kOrder + 1];
+      const int16_t* excitation = state.excitation + kHistory;
+      G729DecComfortNoise(state, sid, state.excitation + kHistory, lpc);
+      double delay = 0;
+      int words = 0;
+      for (int n = 0; n < kSubframe; ++n) {
+        if (model.IsPulse(n)) continue;
+        EXPECT_NEAR(excitation[n], model.base[n], 3 + 0.005 * std::abs(model.base[n])) << start << " " << n;
+        if (!c.gaussianOnly) {
+          delay += n + 58 - (excitation[n] - model.gaussian[n]) / (model.pitchGain * c.slope);
+          ++words;
+        }
+      }
+      if (!c.gaussianOnly) {
+        EXPECT_NEAR(delay / words, model.lag + model.fraction / 3.0, 0.1) << start << " lag " << model.lag;
+      }
+      for (int i = 0; i < 4; ++i) {
+        const int n = model.pulses[i];
+        const double want = model.base[n] + model.signs[i] * model.pulse;
+        EXPECT_NEAR(excitation[n], want, 4 + 0.005 * std::abs(model.pulse)) << start << " pulse " << i;
+      }
+    }
+    EXPECT_EQ(checked, 12) << c.sidIndex;
+    if (!c.gaussianOnly) {
+      EXPECT_TRUE(fractions[0] > 0 && fractions[1] > 0 && fractions[2] > 0) << c.sidIndex;
+    }
+  }
+}
+
 // The frame driver's silence bookkeeping, frame by frame: an erased frame is speech concealment after speech and
 // comfort noise after a SID or an untransmitted frame; only a frame that was not erased saves its excitation
 // energy (which a lost SID after speech takes its level from); every speech frame restarts the noise seed at
@@ -644,6 +878,45 @@ TEST(G729Excitation, ErasedFramesDecayTheGainsAndRepeatTheLag) {
   EXPECT_EQ(state.previousLag, 143);
   G729DecFrameDecode(state, work, out);
   EXPECT_EQ(state.previousLag, 143);
+}
+
+// An erased speech frame takes its pulses from the erasure generator: 13 bits of positions (tracks 5 m, 5 m + 1,
+// 5 m + 2 from three bits each, then 5 m + 3 + bit 9 from bits 10 to 12) and four sign bits (1 for positive).
+// Over a silent past the first subframe, whose lag is 60, is those four pulses alone. Seeds are picked to cover
+// the top position bit and the last sign bit both ways.
+TEST(G729Excitation, ErasedFramesTakeRandomPulses) {
+  int topBits = 0, lastSigns = 0;
+  for (int start = 1; start <= 12; ++start) {
+    static G729DecState state;
+    static G729DecFrameWork work;
+    G729DecStateInit(state);
+    state.codeGainQ1 = 30000;
+    state.erasureSeed = int16_t(start);
+    std::vector<int16_t> serial = {kSync, 80, 0};  // a bit word of 0: erased
+    serial.resize(82, kBitZero);
+    G729DecParameters(serial.data(), work.parameters);
+    int16_t out[kFrame];
+    G729DecFrameDecode(state, work, out);
+
+    uint16_t seed = uint16_t(start);
+    const auto draw = [&seed] {
+      seed = uint16_t(seed * 31821u + 13849u);
+      return int(seed);
+    };
+    const int positions = draw() & 0x1FFF, signs = draw() & 0xF;
+    topBits += (positions >> 12) & 1, lastSigns += (signs >> 3) & 1;
+    int want[kSubframe] = {};
+    const int m[4] = {5 * (positions & 7), 5 * ((positions >> 3) & 7) + 1, 5 * ((positions >> 6) & 7) + 2,
+                      5 * ((positions >> 10) & 7) + 3 + ((positions >> 9) & 1)};
+    for (int k = 0; k < 4; ++k) want[m[k]] = (signs >> k) & 1 ? 1 : -1;
+    const int16_t* excitation = state.excitation + kHistory - kFrame;
+    for (int i = 0; i < kSubframe; ++i) {
+      const int sign = excitation[i] > 0 ? 1 : excitation[i] < 0 ? -1 : 0;
+      EXPECT_EQ(sign, want[i]) << start << " " << i;
+    }
+  }
+  EXPECT_TRUE(topBits > 0 && topBits < 12);
+  EXPECT_TRUE(lastSigns > 0 && lastSigns < 12);
 }
 
 // A noise frame's first subframe takes the coefficients of the mean of the last frame's LSPs and the SID's, the
