@@ -947,7 +947,8 @@ TEST(CelpBandwidthLsp, AConcealedResidualAtTheDivisorItself) {
   int16_t vector[20];
   mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, 1u << 8, indices, path, vector);
   for (int i = 0; i < 20; ++i) {
-    const double exact = (kCoef[i] / 2) * 32768.0 / kCoef[i];
+    const int v = kCoef[i] / 2;  // the last vector's entry
+    const double exact = v * 32768.0 / kCoef[i];
     if (kCoef[i] % 2 == 0) {
       EXPECT_EQ(path.rows[1][i], 16383) << i;
     } else {
