@@ -120,7 +120,7 @@ TEST(NellymoserAllocation, SharesTheBitsByEnergyAndCutsAnExcess) {
   }
 }
 
-// Blocks whose offset search the budget of twenty sums cuts short, worked through by hand from the search's
+// Blocks whose offset search the budget of twenty sums cuts short, traced sum by sum through the search's
 // steps: two levels, each energy rising by `rise` per coefficient, so that the sum moves by one or two at a time
 // near 198 and the steps creep along a plateau. The first offset and the step's size decide how far the creep
 // gets before the twentieth sum; a search that started elsewhere, stepped otherwise or took one sum less ends
