@@ -120,6 +120,43 @@ TEST(NellymoserAllocation, SharesTheBitsByEnergyAndCutsAnExcess) {
   }
 }
 
+// Blocks whose offset search the budget of twenty sums cuts short, traced sum by sum through the search's
+// steps: two levels, each energy rising by `rise` per coefficient, so that the sum moves by one or two at a time
+// near 198 and the steps creep along a plateau. The first offset and the step's size decide how far the creep
+// gets before the twentieth sum; a search that started elsewhere, stepped otherwise or took one sum less ends
+// on another allocation.
+TEST(NellymoserAllocation, TheSearchEndsAfterTwentySums) {
+  struct Run {
+    int bits, last;  // coefficients up to `last` (after the previous run's) take `bits`
+  };
+  struct Case {
+    int loud;
+    int32_t loudEnergy, quietEnergy, rise;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      // Sums: 196 at the first offset, 196 on fifteen steps of -17, 232 on the sixteenth; halving gives 212, 202
+      // and 196 as the twentieth. 202 and 196 bracket 198: 196 is the closer.
+      {36, 49730, 43350, 1, {{3, 35}, {1, 123}}},
+      // 202 at the first offset and on fifteen steps of +16, 162 on the sixteenth; 182, 194 and at last 198.
+      {101, 111793, 105794, 2, {{1, 3}, {2, 100}, {0, 123}}},
+      // 196 at the first and on sixteen steps of -5, 205 on the seventeenth; 196 and at last 197, closer than 205.
+      {72, 227042, 224861, 1, {{2, 71}, {1, 122}, {2, 123}}},
+      // 196 at the first and on all nineteen steps of -5: the budget ends the steps before they cross 198.
+      {72, 171779, 168632, 3, {{2, 71}, {1, 123}}},
+  };
+  for (const Case& c : cases) {
+    std::array<int32_t, kCoefficients> energy;
+    for (int k = 0; k < kCoefficients; ++k) energy[k] = (k < c.loud ? c.loudEnergy : c.quietEnergy) + k * c.rise;
+    std::array<uint8_t, kCoefficients> bits;
+    NellymoserDecAllocate(energy, bits);
+    for (int k = 0, r = 0; k < kCoefficients; ++k) {
+      if (k > c.runs[std::size_t(r)].last) ++r;
+      ASSERT_EQ(bits[k], c.runs[std::size_t(r)].bits) << c.loud << " " << c.loudEnergy << ": coefficient " << k;
+    }
+  }
+}
+
 TEST(NellymoserSigns, UncodedCoefficientsTakeBothSignsFromTheFirstBlock) {
   // An all-zero block gives every coefficient 0 bits but the first few, so most of them are noise.
   NellymoserDecHistory history;

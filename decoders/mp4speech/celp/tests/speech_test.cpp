@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -863,6 +864,44 @@ struct BwsModel {
   }
 };
 
+// The 8 kHz quantiser from the start set p[k] = (k + 1) 32768 / 11, with first stages equal to it.
+// - A speech frame with the predictive flag: (16384 p + 16383 first +- 2^11 v) >> 15. With first = p and v = 160
+//   the sum falls p short of the exact multiple p + 10 (or p - 10 for an index of the upper half of the split),
+//   so each entry is p + 10 - 1 or p - 10 - 1.
+// - A non-speech frame has no prediction, whatever its flag, and only the first split of the second stage,
+//   added as v >> 3 (v = 40 (k + 1): p + 5 (k + 1) in the lower half, p in the upper); before any speech frame it
+//   is not blended with the last vector.
+TEST(CelpLsp, NarrowbandPredictionAndTheNonSpeechForm) {
+  auto books = std::make_unique<mp4celp::Mp4CelpDecCodeBooks>(SyntheticBooks());
+  int16_t start[10];
+  for (int k = 0; k < 10; ++k) start[k] = int16_t((k + 1) * 32768 / 11);
+  for (int k = 0; k < 5; ++k) {
+    books->lsp8.first[0][2][k] = start[k], books->lsp8.first[1][4][k] = start[5 + k];
+    books->lsp8.predictive[3][k] = 160, books->lsp8.predictive[64 + 5][k] = 160;
+    books->lsp8.second[3][k] = int16_t(40 * (k + 1));
+  }
+  const uint32_t index[5] = {2, 4, 3, 32 + 5, 1};  // the second split's index in its upper half: subtracted
+  int16_t vector[10];
+  mp4celp::Mp4CelpDecLspPath speech{};
+  mp4celp::Mp4CelpDecDecodeLsp(books.get(), false, false, true, 1, index, speech, vector);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(vector[k], start[k] + (k < 5 ? 10 : -10) - 1) << "speech " << k;
+  mp4celp::Mp4CelpDecLspPath pause{};
+  mp4celp::Mp4CelpDecDecodeLsp(books.get(), false, false, true, 2, index, pause, vector);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(vector[k], start[k] + (k < 5 ? 5 * (k + 1) : 0)) << "non-speech " << k;
+}
+
+// The 16 kHz quantiser conceals from the last vector it kept as good, not from the last one decoded.
+TEST(CelpLsp, WidebandConcealmentTakesTheSavedGoodVector) {
+  mp4celp::Mp4CelpDecLspPath path{};
+  const uint32_t kept[10] = {3, 5, 10, 20, 0, 2, 4, 7, 9, 0}, other[10] = {9, 1, 30, 70, 0, 6, 8, 1, 3, 0};
+  int16_t first[20], second[20], concealed[20];
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, false, true, 1, kept, path, first);
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, false, false, 1, other, path, second);
+  ASSERT_NE(std::vector<int16_t>(first, first + 20), std::vector<int16_t>(second, second + 20));
+  mp4celp::Mp4CelpDecDecodeLsp(&SyntheticBooks(), true, true, false, 1, other, path, concealed);
+  EXPECT_EQ(std::vector<int16_t>(concealed, concealed + 20), std::vector<int16_t>(first, first + 20));
+}
+
 TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheRecomputedResidual) {
   int16_t base[10];
   for (int i = 0; i < 10; ++i) base[i] = int16_t((i + 1) * 32768 / 11 - 300 + 97 * (i % 3));
@@ -890,6 +929,62 @@ TEST(CelpBandwidthLsp, MovingAveragePredictionAndTheRecomputedResidual) {
         EXPECT_NEAR(vector[i], expected[std::size_t(i)], 1) << kinds << ", frame " << frame << " " << i;
     }
   }
+}
+
+// A frame flagged as concealed recomputes the newest residual from the last vector: (v 2^15 - prediction) / coef.
+// With the rows and the base at 0 the prediction is 0, and v = coef / 2 for an even coef makes the upper half of
+// the normalised difference exactly the divisor, the edge of the halving, which only a larger one takes. The
+// division of the divisor by itself gives its cap, 32767, and the residual is 32767 >> 1 = 16383, one below
+// the exact 16384 that a halved difference would give. Odd coefs stay within one of the exact quotient.
+TEST(CelpBandwidthLsp, AConcealedResidualAtTheDivisorItself) {
+  static constexpr int16_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  mp4celp::Mp4CelpDecBwsLspPath path{};
+  path.path.started = path.path.speechSeen = true;
+  for (int i = 0; i < 20; ++i) path.path.previous[i] = int16_t(kCoef[i] / 2);
+  const int16_t base[10] = {};
+  const uint32_t indices[6] = {3, 40, 5, 20, 70, 9};
+  int16_t vector[20];
+  mp4celp::Mp4CelpDecDecodeBwsLsp(&SyntheticBooks(), base, 1, 1u << 8, indices, path, vector);
+  for (int i = 0; i < 20; ++i) {
+    const int v = kCoef[i] / 2;  // the last vector's entry
+    const double exact = v * 32768.0 / kCoef[i];
+    if (kCoef[i] % 2 == 0) {
+      EXPECT_EQ(path.rows[1][i], 16383) << i;
+    } else {
+      EXPECT_NEAR(path.rows[1][i], exact, 1) << i;
+    }
+  }
+}
+
+// The bandwidth layer's pairs are spread only when closer than the gap (292 for speech): entries exactly 292
+// apart stay. Without prediction (rows and base at 0) each entry is coef x residual >> 13; the residuals are
+// chosen for a first pair exactly 292 apart, then about 1500 apart.
+TEST(CelpBandwidthLsp, PairsExactlyOneGapApartStay) {
+  static constexpr int16_t kCoef[20] = {32307, 29035, 32346, 29547, 27530, 28237, 27312, 24644, 27090, 23277,
+                                        20474, 21357, 22134, 22373, 21710, 20912, 20712, 20797, 20987, 23026};
+  auto books = std::make_unique<mp4celp::Mp4CelpDecCodeBooks>(SyntheticBooks());
+  int residual[20], target[20];
+  const auto entry = [](int i, int r) { return kCoef[i] * r >> 13; };
+  // The first residual whose entry has a second one exactly 292 above it.
+  residual[0] = 1000;
+  for (;; ++residual[0]) {
+    residual[1] = int(std::ceil((entry(0, residual[0]) + 292) * 8192.0 / kCoef[1]));
+    if (entry(1, residual[1]) == entry(0, residual[0]) + 292) break;
+  }
+  for (int i = 2; i < 20; ++i) residual[i] = int(std::ceil((4235 + 1500 * (i - 1)) * 8192.0 / kCoef[i]));
+  for (int i = 0; i < 20; ++i) {
+    target[i] = entry(i, residual[i]);
+    (i < 10 ? books->bwsSpeechFirst[0][i] : books->bwsSpeechFirst[16][i - 10]) = int16_t(residual[i]);
+  }
+  for (int start : {0, 16, 80, 208}) std::fill_n(books->bwsSpeechSecond[start], 5, int16_t(0));
+  mp4celp::Mp4CelpDecBwsLspPath path{};
+  path.path.started = true;
+  const int16_t base[10] = {};
+  const uint32_t indices[6] = {};
+  int16_t vector[20];
+  mp4celp::Mp4CelpDecDecodeBwsLsp(books.get(), base, 1, 0, indices, path, vector);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(vector[i], target[i]) << i;
 }
 
 TEST(CelpTracks, WidthsAddUpToEveryPositionField) {

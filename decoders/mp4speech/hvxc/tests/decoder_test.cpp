@@ -484,6 +484,29 @@ TEST(HvxcUnvoiced, LevelFollowsTheCodedGain) {
   }
 }
 
+// The parameters of each output frame are those of the newer frame of the pair, the one the call has just
+// received: after quiet frames, the call that receives a loud one ends on the loud level, for the envelope of a
+// voiced frame as for the excitation of an unvoiced one.
+TEST(HvxcDecode, EachCallEndsOnTheFrameItReceives) {
+  for (int vuv : {3, 0}) {
+    Decoder d{Config({Fixed(0)})};
+    FrameFields quiet, loud;
+    quiet.vuv = loud.vuv = vuv;
+    quiet.seGain = 4, loud.seGain = 28;
+    quiet.vxGain[0] = quiet.vxGain[1] = 4, loud.vxGain[0] = loud.vxGain[1] = 14;
+    const Parts q = {Mp4HvxcDecFixedFrameExcitation(quiet, false)}, l = {Mp4HvxcDecFixedFrameExcitation(loud, false)};
+    const std::vector<int16_t> before = d.Run(q, 6), first = d.Run(l, 1);
+    std::vector<int16_t> steady;
+    for (int i = 0; i < 4; ++i) {
+      const std::vector<int16_t> out = d.Run(l, 1);
+      steady.insert(steady.end(), out.begin(), out.end());
+    }
+    const double quietLevel = Deviation(before), loudLevel = Deviation(steady);
+    ASSERT_GT(loudLevel, 5 * quietLevel) << "vuv " << vuv;
+    EXPECT_GT(Deviation({first.begin() + kFrame / 2, first.end()}), 0.5 * loudLevel) << "vuv " << vuv;
+  }
+}
+
 // An ER stream split into its classes decodes as the same stream in one part.
 TEST(HvxcDemultiplex, ClassesMatchTheSingleStream) {
   FrameFields voiced;

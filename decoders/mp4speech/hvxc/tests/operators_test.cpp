@@ -244,6 +244,7 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
     Mp4HvxcDecState s = EnvelopeState(0);
     int16_t pitch = int16_t(lag), rms = 0, a[kHarmonics];
     Mp4HvxcDecDecodeEnvelope(s, pitch, 2, flat, rms, a);
+    EXPECT_EQ(pitch, lag);  // written back, within 8..147
     EXPECT_EQ(a[0], 0);
     // Away from the rising edge that the envelope's zero at DC makes, three input points wide.
     for (int k = 1; k <= harmonics; ++k) {
@@ -257,8 +258,9 @@ TEST(HvxcEnvelope, HarmonicsOfTheLagCarryTheEnvelope) {
   }
   // An unvoiced frame has no envelope, and the one after it must carry twice the silence level by itself.
   Mp4HvxcDecState s = EnvelopeState(0);
-  int16_t pitch = 40, rms = 0, a[kHarmonics];
+  int16_t pitch = 148, rms = 0, a[kHarmonics];
   Mp4HvxcDecDecodeEnvelope(s, pitch, 0, flat, rms, a);
+  EXPECT_EQ(pitch, 147);  // the unvoiced lag, limited
   EXPECT_EQ(rms, 0);
   EXPECT_EQ(std::count(a, a + kHarmonics, 0), kHarmonics);
   const Mp4HvxcDecEnvelopeIndices quiet{0, 0, 1, {0, 0, 0, 0}};  // 8000 x 98 / 32768 = 23: above 16, below 44
@@ -335,6 +337,44 @@ TEST(HvxcEnvelope, ClassErrorsScaleTheFiveLowestValues) {
   pitch = 147, rms = 0;
   Mp4HvxcDecDecodeEnvelope(scaled, pitch, 2, flat, rms, b);
   EXPECT_EQ(std::vector<int16_t>(a, a + kHarmonics), std::vector<int16_t>(b, b + kHarmonics));
+}
+
+// The silence test at its edges: a frame is silent when its rms r is below 16 or the mean of r and the last
+// frame's (rounded down) is below 22. The envelope holds c and, at nine of its 44 places, c + 1, so that
+// r = floor(sqrt(c^2 + 9 (2c + 1) / 44)) = c lies a fifth of a unit clear of the truncation of the root.
+TEST(HvxcEnvelope, SilenceStartsBelowAnRmsOfSixteenOrAMeanOfTwentyTwo) {
+  struct Row {
+    int c;
+    int16_t previous;
+    bool silent;
+  };
+  const Row rows[] = {
+      {16, 28, false},  // both edges exactly: 16 and (28 + 16) / 2 = 22
+      {16, 40, false},  // 16 with a mean well above 22
+      {22, 22, false},  // a mean of exactly 22 from a loud enough frame
+      {15, 40, true},   // below 16, though the mean is 27
+      {16, 27, true},   // the mean (27 + 16) / 2 = 21
+  };
+  for (const Row& row : rows) {
+    // Shape values that give c and c + 1 with gain 20 (12642): s x 12642 >> 15.
+    const auto shape = [](int c) {
+      const int v = int(std::ceil(c * 32768.0 / 12642));
+      EXPECT_EQ(v * 12642 >> 15, c);
+      return int16_t(v);
+    };
+    auto books = std::make_unique<Mp4HvxcDecBooks>(testing::SyntheticBooks());
+    for (int i = 0; i < 44; ++i) books->envelopeShape1[1][i] = shape(i % 5 == 0 ? row.c + 1 : row.c);
+    std::fill_n(books->envelopeShape2[0], 44, int16_t(0));
+    double energy = 0;
+    for (int i = 0; i < 44; ++i) energy += std::pow(books->envelopeShape1[1][i] * 12642 >> 15, 2);
+    ASSERT_EQ(int(std::sqrt(energy / 44)), row.c);
+    Mp4HvxcDecState s = EnvelopeState(0);
+    s.books = books.get();
+    int16_t a[kHarmonics], rms = row.previous, pitch = 40;
+    Mp4HvxcDecDecodeEnvelope(s, pitch, 2, {1, 0, 20, {0, 0, 0, 0}}, rms, a);
+    EXPECT_EQ(rms, row.c);
+    EXPECT_EQ(std::count(a, a + kHarmonics, 0) == kHarmonics, row.silent) << row.c << " after " << row.previous;
+  }
 }
 
 TEST(HvxcHarmonics, RandomPhasesAfterTwoUnvoicedFrames) {
@@ -795,6 +835,73 @@ TEST(HvxcLsp, PausesCountUpToEleven) {
       ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(pause.data(), s), 0);
       EXPECT_EQ(s.params.backgroundCounter, std::min(i + 1, 11)) << rateMode << " " << i;
     }
+  }
+}
+
+// At 4.0 kbit/s variable rate a pause with an update moves the history on (the older set takes the last frame's
+// LSPs, the newer the update's) and restarts the count; every pause then interpolates with the weight of index
+// i = count + (r mod 7) - 3, r the third generator value of the pause (after the two VX shape draws), i taken
+// back to the count outside 0..11. The generator is set before each pause to a seed whose r gives the jitter of
+// the row; the edges are an index below 0, exactly 0 from a count of 3, 11 from a count of 10 and 12 from 11.
+TEST(HvxcLsp, WidePausesJitterTheirWeightAroundTheCount) {
+  constexpr int kWeight[12] = {1365, 4096, 6827, 9557, 12288, 15019, 17749, 20480, 23211, 25941, 28672, 31403};
+  const auto state = [] {
+    Mp4HvxcDecLayout layout{};
+    const Mp4HvxcDecStreamConfig stream{9, 11, 8000, 1, 1, 1, 1, 0, 0, 0, 3};
+    EXPECT_EQ(Mp4HvxcDecGroupLayers(&stream, 1, layout), 0);
+    auto s = std::make_unique<Mp4HvxcDecState>();
+    Mp4HvxcDecStateInit(*s, layout, &testing::SyntheticBooks());
+    return s;
+  };
+  // The generator of the format: seed x 1103515245 + 12345, keeping 31 bits.
+  const auto third = [](uint32_t seed) {
+    for (int i = 0; i < 3; ++i) seed = seed * 1103515245u + 12345u;
+    return seed & 0x7FFFFFFF;
+  };
+  testing::FrameFields voiced, update, pause;
+  voiced.lsp1 = 6;
+  update.vuv = pause.vuv = 1, update.update = 1, update.lsp1 = 27, update.vxGain[0] = 5;
+  update.vuv = 2;
+  const std::vector<uint8_t> updateAsVoiced = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(update, true));
+  update.vuv = 1;
+  auto alone = state();
+  ASSERT_EQ(Mp4HvxcDecDecodeVariableParams(updateAsVoiced.data(), *alone), 0);
+  const std::vector<int16_t> newer = Previous(*alone);  // the update's LSPs: a direct stage, whatever came before
+
+  auto s = state();
+  ASSERT_EQ(
+      Mp4HvxcDecDecodeVariableParams(TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(voiced, true)).data(), *s), 0);
+  const std::vector<int16_t> older = Previous(*s);
+  ASSERT_NE(older, newer);
+  struct Row {
+    bool update;
+    int count, jitter;  // count before the pause (after an update's restart); r mod 7
+  };
+  const Row rows[] = {{true, 0, 1},   {false, 1, 0},  {false, 2, 6},  {false, 3, 0}, {false, 4, 5},
+                      {false, 5, 2},  {false, 6, 4},  {false, 7, 0},  {false, 8, 6}, {false, 9, 5},
+                      {false, 10, 4}, {false, 11, 4}, {false, 11, 1}, {true, 0, 6}};
+  const std::vector<uint8_t> updated = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(update, true));
+  const std::vector<uint8_t> paused = TenBytes(testing::Mp4HvxcDecVariableFrameExcitation(pause, true));
+  std::vector<int16_t> from;
+  for (const Row& row : rows) {
+    if (row.update) from = Previous(*s);  // the older set of the interpolation until the next update
+    uint32_t seed = 1;
+    while (int(third(seed) % 7) != row.jitter) ++seed;
+    s->random.seed = s->random.reseed = seed;
+    const uint32_t counter = s->params.counter;
+    ASSERT_EQ(Mp4HvxcDecDecodeVariableParams((row.update ? updated : paused).data(), *s), 0);
+    if (row.update) {
+      EXPECT_EQ(std::vector<int16_t>(s->params.beforePreviousLsp, s->params.beforePreviousLsp + kOrder), from);
+      EXPECT_EQ(Previous(*s), newer);
+    }
+    int i = row.count + row.jitter - 3;
+    if (i < 0 || i > 11) i = row.count;
+    const int w = kWeight[i];
+    const int16_t* slot = s->params.lspRing[(counter - 2) & 3];
+    for (int k = 0; k < kOrder; ++k)
+      ASSERT_EQ(slot[k], ((from[std::size_t(k)] * (32767 - w) + w * newer[std::size_t(k)]) >> 15) >> 1)
+          << "count " << row.count << " jitter " << row.jitter << " k " << k;
+    EXPECT_EQ(s->params.backgroundCounter, std::min(row.count + 1, 11));
   }
 }
 

@@ -612,6 +612,40 @@ TEST(EvrcPostFilter, LongTermFilterSearchesThreeSamplesEitherSide) {
   }
 }
 
+// Two lags of the search with the same correlation: the earlier one is kept. At lag 78 the history holds u
+// itself (correlation and energy both sum u^2: u comes out at 1.5 u); at lag 81 it holds u three samples late,
+// its first two words made up so that the correlation is again exactly sum u^2, but with more than twice the
+// energy: a ratio below one half, which would leave u unchanged.
+TEST(EvrcPostFilter, LongTermFilterKeepsTheEarlierOfTwoEqualLags) {
+  constexpr int kLength = 53;
+  uint32_t random = 1;
+  int16_t u[kLength];
+  for (int16_t& v : u) random = random * 1103515245u + 12345u, v = int16_t(int(random >> 20) % 2001 - 1000);
+  u[0] = 3001, u[1] = 3000;  // the made-up words meet these
+  int16_t history[kHistory + kMaxSubframe] = {}, w[kLength];
+  std::memcpy(history + kHistory - 78, u, sizeof u);
+  const auto correlation = [&](int lag) {
+    int64_t sum = 0;
+    for (int i = 0; i < kLength; ++i) sum += int64_t(u[i]) * history[kHistory - lag + i];
+    return sum;
+  };
+  const int64_t target = correlation(78);
+  // At lag 81 word i >= 3 is u[i - 3] and word 2 is 0; words 0 and 1 (the history at lags 81 and 80) give the
+  // rest: 3001 x0 + 3000 x1 = rest, with x1 = -rest mod 3001 kept small, as lag 80 meets it with u[0].
+  int64_t rest = target;
+  for (int i = 3; i < kLength; ++i) rest -= int64_t(u[i]) * u[i - 3];
+  const int64_t x1 = ((-rest) % 3001 + 3001) % 3001, x0 = (rest - 3000 * x1) / 3001;
+  ASSERT_TRUE(x0 > 0 && x0 < 32768);
+  history[kHistory - 81] = int16_t(x0), history[kHistory - 80] = int16_t(x1);
+  ASSERT_EQ(correlation(81), target);
+  for (int lag : {77, 79, 80, 82, 83}) ASSERT_LT(correlation(lag), target) << lag;
+  int64_t late = 0;
+  for (int i = 0; i < kLength; ++i) late += int64_t(history[kHistory - 81 + i]) * history[kHistory - 81 + i];
+  ASSERT_GT(late, 2 * target);
+  EvrcLongTermFilter(history, u, w, 80 << 16, 16384, kLength);
+  for (int i = 0; i < kLength; ++i) EXPECT_NEAR(w[i], 1.5 * u[i], 1) << i;
+}
+
 // What the post-filter carries from one subframe to the next: the last input for the tilt, and the filtered
 // speech in its pitch history. With identity zeros and poles (no coefficients) and no long-term filter, a
 // constant c is tilted to c - c / 2 = c / 2 throughout the second subframe (its first sample included), and the
@@ -629,6 +663,20 @@ TEST(EvrcPostFilter, CarriesItsTiltInputAndPitchHistoryAcrossSubframes) {
   for (int i = kHistory - 53; i < kHistory; ++i) EXPECT_EQ(state.pitchHistory[i], 2000) << i;
   EXPECT_EQ(state.pitchHistory[kHistory - 54], 2000);   // the first subframe's last sample
   EXPECT_EQ(state.pitchHistory[kHistory - 106], 4000);  // and its first, untilted
+}
+
+// The tilt is dropped only when neighbouring samples anticorrelate: with every other sample 0 their correlation
+// is exactly 0, and the tilt stays. With identity zeros and poles and no long-term filter, c, 0, c, 0, ... is
+// tilted to c, -c / 2, c, -c / 2, ... and the gain control brings its energy back to the input's.
+TEST(EvrcPostFilter, NeighboursThatDoNotCorrelateKeepTheTilt) {
+  const int16_t lpc[kOrder] = {};
+  const EvrcPostFilterSettings settings = {32767, 32767, 16384, 0};
+  EvrcPostFilterState state{};
+  int16_t x[53] = {}, y[53];
+  for (int i = 0; i < 53; i += 2) x[i] = 4000;
+  EvrcPostFilter(state, x, lpc, y, 50 << 16, settings, 53, kEighthRate);
+  const double gain = std::sqrt(27.0 / (27 + 26 / 4.0));
+  for (int i = 0; i < 53; ++i) EXPECT_NEAR(y[i], (i % 2 == 0 ? 4000 : -2000) * gain, 2) << i;
 }
 
 // ---- Whole frames against the model -------------------------------------------------------------------------
@@ -775,6 +823,28 @@ TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
     jumped.state.previousDelay = int16_t(40 + step);
     const PacketWriter next = FullRate(lsp, 40 + step, 0, steady);
     EXPECT_EQ(interpolating.Decode(next) == jumped.Decode(next), std::abs(step) > 15) << step;
+  }
+}
+
+// The rebuild of an erased frame interpolates from the delay before the erasure to the one the good frame gives
+// for the end of the erased frame, unless they lie more than 15 apart: then it holds the new one throughout, as
+// a decoder told that the delay before the erasure was already the new one does.
+TEST(EvrcConcealment, TheRebuildInterpolatesDelaysUpToFifteenApart) {
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe start[3], steady[3];
+  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+  for (FullSubframe& s : steady) s.acb = 7;
+  for (int step : {15, 16, -15, -16}) {
+    Decoder interpolating;
+    interpolating.Decode(FullRate(lsp, 40, 0, start));
+    interpolating.Decode(FullRate(lsp, 40, 0, steady));
+    interpolating.Decode(PacketWriter(0));
+    Decoder held = interpolating;
+    held.state.previousDelay = int16_t(40 + step);
+    const PacketWriter next = FullRate(lsp, 40 + step, 16, steady);  // delta 16: the erased frame ended there too
+    const std::vector<int16_t> a = interpolating.Decode(next), b = held.Decode(next);
+    EXPECT_EQ(interpolating.state.postErasureCount, 2);
+    EXPECT_EQ(a == b, std::abs(step) > 15) << step;
   }
 }
 
@@ -1122,6 +1192,35 @@ TEST(EvrcConcealment, AnAperiodicFrameIsConcealedWithNoiseThatStaysOutOfTheHisto
   for (int16_t v : out) energy += double(v) * v;
   EXPECT_GT(energy, 160.0 * 10 * 10);
   for (int n = 0; n < kHistory; ++n) ASSERT_EQ(decoder.state.excitation[n], 0) << n;
+}
+
+// The concealment noise's level: a tenth of the mean fixed-codebook gain (3277, rounded) times the Gaussian of
+// deviation 4096 in Q15, an eighth of that level, through the synthesis filter of the evenly spread LSPs (set
+// before the erasures, so that the drift keeps them) and the output's doubling. Its energy is (2 level / 8)^2 a
+// sample times the filter's power gain, the sum of its squared impulse response; eight frames of noise (the mean
+// gains hold, the adaptive one at 0) make the estimate good to a few tenths.
+TEST(EvrcConcealment, TheNoiseOfAnAperiodicFrameHasATenthOfTheFixedGain) {
+  Decoder decoder;
+  const int full[4] = {10, 20, 30, 40};
+  FullSubframe sub[3];
+  for (FullSubframe& s : sub) s.fcb[0] = 3, s.gain = 28;
+  decoder.Decode(FullRate(full, 45, 0, sub));
+  ASSERT_EQ(decoder.state.averageAcbGainQ14, 0);
+  int16_t even[kOrder];
+  for (int k = 0; k < kOrder; ++k) even[k] = int16_t((k + 1) * 1573);
+  std::memcpy(decoder.state.previousLsp, even, sizeof even);
+  std::memset(decoder.state.synthesisMemory, 0, sizeof decoder.state.synthesisMemory);
+  const double level = std::round(3277.0 * decoder.state.averageFcbGainQ14 / 32768);
+  ASSERT_GT(level, 100);
+  std::vector<double> impulse(kFrame, 0.0);
+  impulse[0] = 1;
+  double gain = 0;
+  for (double h : ModelSynthesis(impulse, even, even)) gain += h * h;
+  constexpr int kFrames = 8;
+  double energy = 0;
+  for (int f = 0; f < kFrames; ++f)
+    for (int16_t v : decoder.Decode(PacketWriter(0))) energy += double(v) * v;
+  EXPECT_NEAR(energy / (kFrames * kFrame * std::pow(2 * level / 8, 2) * gain), 1.0, 0.35);
 }
 
 // ---- The operations -----------------------------------------------------------------------------------------
