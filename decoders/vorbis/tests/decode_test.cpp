@@ -567,6 +567,96 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
   }
 }
 
+// Inverse coupling of a stereo pair (magnitude channel 0, angle channel 1) against the square-polar rule worked
+// by hand (Vorbis I 4.3.5): each channel comes out as the mono packet that codes its uncoupled values directly.
+// Residue 1 codes one value a line from a book of 16 four-bit code words for -8..7; the lines cycle through the
+// sign cases, zeros included. A magnitude channel without a curve still has its residue decoded for the pair (its
+// own output is silent).
+TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
+  struct Case {
+    int m, a;         // coded magnitude and angle
+    int left, right;  // uncoupled magnitude and angle channels
+  };
+  const Case cases[] = {{3, 1, 3, 2}, {3, -2, 1, 3}, {-3, 2, -3, -1}, {-3, -2, -1, -3},
+                        {0, 2, 0, 2}, {2, 0, 2, 2},  {0, -2, 2, 0},   {5, 7, 5, -2}};
+  static constexpr uint32_t kLines = 64;
+  Book values;
+  values.lengths.assign(16, 4);
+  values.values = true;
+  values.minimum = -8;
+  values.delta = 1;
+  values.valueBits = 4;
+  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  const std::vector<Book> books = {SingleEntry(), values};
+  auto open = [&](uint32_t channels) {
+    BitWriter w = testing::SetupStart(books);
+    w.Put(0, 6), testing::WriteSimpleFloor1(w, 7, {30}, 0);
+    w.Put(0, 6), testing::WriteResidue(w, 1, 0, kLines, 16, 0, 1);
+    w.Put(0, 6).Put(0, 16).Put(0, 1);
+    if (channels == 2) {
+      w.Put(1, 1).Put(0, 8).Put(0, 1).Put(1, 1);  // one coupling step: magnitude 0, angle 1
+    } else {
+      w.Put(0, 1);
+    }
+    w.Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
+    w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
+    w.Put(1, 1);
+    const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
+    return state;
+  };
+  auto floorBits = [](BitWriter& w) { w.Put(1, 1).Put(100, 8).Put(80, 8).Put(0, 1); };
+  // Four partitions of 16 lines; in each a class word (one 0 bit) then the values of every coded channel.
+  auto residueBits = [&](BitWriter& w, const std::vector<int Case::*>& channels) {
+    for (uint32_t p = 0; p < kLines / 16; ++p) {
+      for (size_t c = 0; c < channels.size(); ++c) w.Put(0, 1);
+      for (int Case::*field : channels) {
+        for (uint32_t j = 16 * p; j < 16 * p + 16; ++j) w.Code(uint32_t(cases[j % 8].*field + 8), 4);
+      }
+    }
+  };
+  auto decode = [](VorbisDecState& state, const BitWriter& packet, uint32_t channels) {
+    std::vector<int16_t> pcm(channels * 2 * kLines);
+    uint32_t samples = 0;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(VorbisDecPacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                                reinterpret_cast<uint8_t*>(pcm.data()), samples),
+                S_OK);
+    }
+    EXPECT_EQ(samples, kLines);
+    return pcm;
+  };
+  for (bool magnitudeCurve : {true, false}) {
+    HeapPtr<VorbisDecState> stereo = open(2);
+    ASSERT_NE(stereo, nullptr);
+    BitWriter both;
+    both.Put(0, 1);
+    if (magnitudeCurve) {
+      floorBits(both);
+    } else {
+      both.Put(0, 1);
+    }
+    floorBits(both);
+    residueBits(both, {&Case::m, &Case::a});
+    const std::vector<int16_t> out = decode(*stereo, both, 2);
+    for (uint32_t c = 0; c < 2; ++c) {
+      HeapPtr<VorbisDecState> mono = open(1);
+      ASSERT_NE(mono, nullptr);
+      BitWriter alone;
+      alone.Put(0, 1), floorBits(alone), residueBits(alone, {c == 0 ? &Case::left : &Case::right});
+      std::vector<int16_t> expected = decode(*mono, alone, 1);
+      if (c == 0 && !magnitudeCurve) std::fill(expected.begin(), expected.end(), 0);
+      bool audible = false;
+      for (uint32_t i = 0; i < kLines; ++i) {
+        ASSERT_EQ(out[2 * i + c], expected[i]) << magnitudeCurve << " " << c << " " << i;
+        audible |= expected[i] != 0;
+      }
+      EXPECT_EQ(audible, c == 1 || magnitudeCurve) << magnitudeCurve << " " << c;
+    }
+  }
+}
+
 TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   constexpr uint32_t a = 8;
   int16_t window[2 * a];
