@@ -657,6 +657,95 @@ TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
   }
 }
 
+// Packets of short (64) and long (128) blocks in every order, against a model in double precision of the
+// transform by its definition, the Vorbis window and the overlap of both block sizes: a flat floor times random
+// residue values, y[n/4 + j] / 256 with y[i] = sum over k of X[k] cos(2 pi/n (i + 1/2 + n/4) (k + 1/2)), the
+// window's rising half min(32767, floor(32768 sin(pi/2 sin^2(pi (k + 1/2) / n)))) / 32768 of the short block
+// wherever a short one takes part, and samples of the overlapped sum / 128 (the doubling and the shift by 7).
+// Where sizes differ the long side is flat for (128 - 64) / 4 samples: the previous block's saved quarter before
+// a short block, the current block's second quarter after one.
+TEST(VorbisOverlap, BlocksOfBothSizesInEveryOrder) {
+  constexpr uint32_t kShort = 64, kLong = 128;
+  constexpr int32_t kLevel = 160;  // the floor's Y value at both ends
+  Book values;
+  values.lengths.assign(16, 4);
+  values.values = true;
+  values.minimum = -8;
+  values.delta = 1;
+  values.valueBits = 4;
+  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  BitWriter w = testing::SetupStart({SingleEntry(), values});
+  w.Put(0, 6), testing::WriteSimpleFloor1(w, 7, {}, 0);
+  w.Put(0, 6), testing::WriteResidue(w, 1, 0, kLong / 2, 16, 0, 1);
+  w.Put(0, 6).Put(0, 16).Put(0, 1).Put(0, 1).Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
+  w.Put(1, 6);
+  for (uint32_t flag : {0u, 1u}) w.Put(flag, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // mode 0 short, mode 1 long
+  w.Put(1, 1);
+  const auto block = testing::LengthPrefixed(testing::Identification(1, 8000, 6, 7), w.bytes());
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  ASSERT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
+
+  auto window = [](uint32_t n, uint32_t k) {
+    const double s = std::sin(M_PI * (k + 0.5) / n);
+    return std::min(32767.0, std::floor(32768 * std::sin(M_PI / 2 * s * s))) / 32768;
+  };
+  std::mt19937 random(9);
+  std::vector<double> saved;  // the last block's second quarter
+  uint32_t previous = 0;
+  const uint32_t sizes[] = {kShort, kLong, kLong, kShort, kShort, kLong, kShort};
+  for (uint32_t packetNumber = 0; packetNumber < std::size(sizes); ++packetNumber) {
+    const uint32_t n = sizes[packetNumber];
+    BitWriter packet;
+    packet.Put(0, 1).Put(n == kLong, 1);
+    if (n == kLong) packet.Put(3, 2);  // the window flags
+    packet.Put(1, 1).Put(kLevel, 8).Put(kLevel, 8);
+    std::vector<double> spectrum(n / 2);
+    for (uint32_t p = 0; p < n / 2 / 16; ++p) {
+      packet.Put(0, 1);
+      for (uint32_t j = 16 * p; j < 16 * p + 16; ++j) {
+        const uint32_t entry = random() % 16;
+        packet.Code(entry, 4);
+        spectrum[j] = double(kInverseDb[kLevel]) * (int32_t(entry) - 8);
+      }
+    }
+    std::vector<double> y(n / 2);
+    for (uint32_t j = 0; j < n / 2; ++j) {
+      for (uint32_t k = 0; k < n / 2; ++k)
+        y[j] += spectrum[k] * std::cos(2 * M_PI / n * (n / 4 + j + 0.5 + n / 4.0) * (k + 0.5));
+      y[j] /= 256;
+    }
+    std::vector<int16_t> pcm(kLong);
+    uint32_t samples = 0;
+    ASSERT_EQ(VorbisDecPacket(*state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                              reinterpret_cast<uint8_t*>(pcm.data()), samples),
+              S_OK);
+    if (packetNumber > 0) {
+      // The overlap of a/2 values each side, a = the smaller block's quarter; flat parts on the long side.
+      const uint32_t small = std::min(previous, n), flat = (std::max(previous, n) - small) / 4, a = small / 4;
+      const uint32_t before = previous > n ? flat : 0;
+      std::vector<double> expected((previous + n) / 4);
+      for (uint32_t j = 0; j < before; ++j) expected[j] = saved[j];
+      for (uint32_t k = 0; k < a; ++k) {
+        const double p = saved[before + k], current = y[a - 1 - k];
+        const double rising = window(small, k), falling = window(small, 2 * a - 1 - k);
+        expected[before + k] = p * falling - current * rising;
+        expected[before + 2 * a - 1 - k] = current * falling + p * rising;
+      }
+      for (uint32_t j = before + 2 * a; j < expected.size(); ++j) expected[j] = y[a + j - before - 2 * a];
+      ASSERT_EQ(samples, expected.size()) << packetNumber;
+      double loudest = 0;
+      for (uint32_t i = 0; i < samples; ++i) {
+        EXPECT_NEAR(pcm[i], expected[i] / 128, 3) << packetNumber << " " << i;
+        loudest = std::max(loudest, std::fabs(expected[i] / 128));
+      }
+      EXPECT_GT(loudest, 1000) << packetNumber;
+      EXPECT_LT(loudest, 30000) << packetNumber;
+    }
+    saved.assign(y.begin() + n / 4, y.end());
+    previous = n;
+  }
+}
+
 TEST(VorbisOverlap, WindowedSumOfBothHalves) {
   constexpr uint32_t a = 8;
   int16_t window[2 * a];
