@@ -344,8 +344,9 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     uint32_t rangeBits;
     std::vector<uint32_t> xs;
     uint32_t code2, code3;
-    int32_t y1;  // of the point at 2^rangeBits; y0 is the curve's first
+    int32_t y1;  // coded, of the point at 2^rangeBits; y0 is the curve's first over the multiplier
     std::vector<Point> curve;
+    int32_t multiplier = 1;  // Y values are coded in 8, 7, 7 or 6 bits and predicted before it applies
   };
   const Row rows[] = {
       {8, {40, 100}, 0, 0, 200, {{0, 100}, {256, 200}}},              // both predicted, neither used
@@ -356,6 +357,11 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
       {8, {4, 100}, 15, 0, 200, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
       {8, {40, 100}, 9, 0, 2, {{0, 2}, {40, 9}, {256, 2}}},           // past the room of 4 below: the value itself
       {8, {40, 100}, 13, 0, 250, {{0, 250}, {40, 242}, {256, 250}}},  // past the room of 12 above: 256 - 13 - 1
+      {8, {40, 100}, 12, 0, 250, {{0, 250}, {40, 243}, {256, 250}}},  // at the room of 12 above: 256 - 12 - 1
+      {8, {40, 100}, 3, 0, 2, {{0, 2}, {40, 0}, {256, 2}}},           // within the room of 4 below: 2 - 4 / 2
+      {8, {40, 100}, 1, 0, 200, {{0, 100}, {40, 114}, {256, 200}}},   // 115 - 2 / 2: the smallest offset
+      {8, {40, 20}, 0, 6, 200, {{0, 100}, {20, 110}, {40, 115}, {256, 200}}},  // 107 + 6 / 2 uses its high neighbour
+      {8, {40, 100}, 10, 0, 100, {{0, 100}, {40, 124}, {256, 200}}, 2},        // (57 + 10 / 2) x 2
   };
   constexpr uint32_t kLines = 64;
   Book book;
@@ -365,7 +371,7 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
   for (const Row& r : rows) {
     HeapPtr<VorbisDecState> state = Open(1, 7, 7, {book}, [&](BitWriter& w) {
       w.Put(0, 6);
-      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0);
+      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0, uint32_t(r.multiplier));
       w.Put(0, 6);
       testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
     });
@@ -373,13 +379,14 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     // The packet as it is, and followed by more of it: the values are read with and without the end in sight.
     for (uint32_t padding : {0u, 100u}) {
       BitWriter packet;
-      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
+      const uint32_t yBits = r.multiplier == 1 ? 8 : 7;
+      packet.Put(1, 1).Put(r.curve.front().y / r.multiplier, yBits).Put(r.y1, yBits).Code(r.code2, 4).Code(r.code3, 4);
       for (uint32_t bit = 0; bit < padding; bit += 25) packet.Put(0, 25);
       VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
       std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
       ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
                 VorbisDecFloorOutcome::kCurve);
-      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - 25));
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - (1 + 2 * yBits + 8)));
       std::vector<int32_t> spectrum(kLines, 7);
       VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
       for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
