@@ -133,7 +133,10 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
       VorbisDecReaderInit(state->reader, packet.data(), uint32_t(packet.size()));
       ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, r.count, kLines), 0);
       const bool none = skipped == int(r.count);
-      EXPECT_EQ(state->reader.bitsLeft == int32_t(packet.size() * 8), none) << r.count << " " << r.d;
+      // One class word of a bit and size / d code words of a bit for each partition of the one vector.
+      const uint32_t partitions = (std::min(r.end, r.count * kLines) - r.begin) / r.partitionSize;
+      const uint32_t bits = none ? 0 : partitions * (1 + r.partitionSize / r.d);
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.size() * 8 - bits)) << r.count << " " << r.d << " " << skipped;
       const uint32_t last = r.begin + (r.end - r.begin) / r.partitionSize * r.partitionSize;
       for (uint32_t q = 0; q < r.count * kLines; ++q) {
         const uint32_t within = (q - r.begin) % r.partitionSize;  // the position within its partition
@@ -142,6 +145,40 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
         ASSERT_EQ(state->residueVectors[(q % r.count) * kLines + q / r.count], expected)
             << r.count << " " << r.d << " " << r.begin << " skipped " << skipped << " at " << q;
       }
+    }
+  }
+}
+
+// A code word that leads nowhere, as a class word or as a value, fails the packet in every residue type; books of
+// one entry whose code word is 00 (so 10 is bad), over two vectors of 64 lines.
+TEST(VorbisResidue, BadCodeWordsFail) {
+  Book classes;
+  classes.lengths = {2};
+  Book values = SingleEntry(1, 1);
+  values.lengths = {2};
+  for (uint32_t type : {0u, 1u, 2u}) {
+    HeapPtr<VorbisDecState> state = Open(2, 7, 7, {classes, values}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, type, 0, 64, 16, 0, 1);
+    });
+    ASSERT_NE(state, nullptr);
+    // Types 0 and 1 read a class word for each vector first, type 2 one for its single vector.
+    const uint32_t classWords = type == 2 ? 1 : 2;
+    // Followed by a few bits or by many: the bad code word found with and without the end in sight (a packet
+    // ending within the lookup's width is an end, not a bad code word).
+    for (const auto& [badValue, padding] :
+         {std::pair(false, 16), std::pair(false, 96), std::pair(true, 16), std::pair(true, 96)}) {
+      BitWriter packet;
+      if (badValue) {
+        for (uint32_t k = 0; k < classWords; ++k) packet.Code(0, 2);
+      }
+      packet.Code(0b10, 2).Put(0, padding);
+      VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+      const bool skip[2] = {};
+      EXPECT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, 2, 64), CodecErrBadData)
+          << type << " " << badValue << " " << padding;
     }
   }
 }
