@@ -200,6 +200,23 @@ TEST(VorbisCodebook, SparseValuesAreKeptByEntryNumber) {
   EXPECT_EQ(parsed.book().q24[entry], 3 << 24);
 }
 
+// A value of magnitude 1/4 is a mantissa of 2^30 at exponent -32: shifted right by 32 its integer is 0, or -1 when
+// negative (the sign shifted in), while its Q24 form keeps it exactly.
+TEST(VorbisCodebook, IntegersShiftOutPastTheWidth) {
+  const std::pair<double, int32_t> rows[] = {{0.25, 0}, {-0.25, -1}, {0.375, 0}, {-0.375, -1}, {0.5, 0}};
+  for (const auto& [value, integer] : rows) {
+    Book book;
+    book.lengths = {1};
+    book.values = true;
+    book.minimum = value;
+    book.multiplicands = {0};
+    const ParsedBook parsed = Parse(book);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.book().integers[0], integer) << value;
+    EXPECT_EQ(parsed.book().q24[0], int32_t(value * (1 << 24))) << value;
+  }
+}
+
 TEST(VorbisCodebook, ValuesOfEveryDimensionAndSequence) {
   // lookup1(9, 2) = 3: entry e takes multiplicands e mod 3 and e / 3; with sequenceP each adds to the last.
   for (bool sequence : {false, true}) {
