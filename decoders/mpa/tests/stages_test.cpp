@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace zkaudec::mpa::testing {
 namespace {
@@ -335,6 +336,25 @@ TEST(MpaStereo, MidSide) {
   s.Run(kMpeg1, 2, 0);
   EXPECT_NEAR(s.work.lines[0][100], std::sqrt(2.0) * (1 << 26), 2);
   EXPECT_EQ(s.work.lines[1][100], 0);
+}
+
+// Mid/side runs to the end of whichever channel reaches further: lines past the shorter channel's last non-zero one
+// still pair with zeros.
+TEST(MpaStereo, MidSideCoversTheLongerChannel) {
+  const int32_t kMid = 1 << 26, kSide = 1 << 25;
+  for (const auto& [midLines, sideLines] : {std::pair{20u, 200u}, std::pair{200u, 20u}}) {
+    StereoRun s;
+    for (uint32_t i = 0; i < midLines; ++i) s.work.lines[0][i] = kMid;
+    for (uint32_t i = 0; i < sideLines; ++i) s.work.lines[1][i] = kSide;
+    s.work.nonZero[0] = midLines;
+    s.work.nonZero[1] = sideLines;
+    s.Run(kMpeg1, 2, 0);
+    for (uint32_t i : {0u, 19u, 20u, 199u, 200u}) {
+      const double m = i < midLines ? kMid : 0, side = i < sideLines ? kSide : 0;
+      EXPECT_NEAR(s.work.lines[0][i], (m + side) / std::sqrt(2.0), 2) << midLines << " " << i;
+      EXPECT_NEAR(s.work.lines[1][i], (m - side) / std::sqrt(2.0), 2) << midLines << " " << i;
+    }
+  }
 }
 
 // Intensity stereo in every band, band 21 (which takes band 20's position) included.
