@@ -218,6 +218,75 @@ TEST(MpaScaleFactors, MixedBlockOrder) {
   for (int window = 0; window < 3; ++window) EXPECT_EQ(sf.shortBands[12][window], 0) << window;
 }
 
+// MPEG-1 scale factors of a long block, for every scalefac_compress: bands 0 to 10 take slen1 bits and 11 to 20
+// slen2 (ISO/IEC 11172-3 2.4.2.7). In granule 1 a set scfsi bit keeps its group (bands 0-5, 6-10, 11-15, 16-20)
+// from granule 0 and reads nothing for it. Each value is its band number plus one, cut to its width.
+TEST(MpaScaleFactors, LongBlockWidthsAndSharing) {
+  constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+                                {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
+  constexpr int kGroupStarts[5] = {0, 6, 11, 16, 21};
+  for (uint32_t compress = 0; compress < 16; ++compress) {
+    const int slen1 = kSlen[compress][0], slen2 = kSlen[compress][1];
+    auto width = [&](int band) { return band < 11 ? slen1 : slen2; };
+    auto value = [&](int band) { return uint32_t(band + 1) & ((1u << width(band)) - 1); };
+    MpaDecGranuleChannel g{};
+    g.scalefacCompress = compress;
+    const int scfsi[4] = {0, 1, 0, 1};
+    MpaDecScaleFactorSet sf{};
+    for (int granule = 0; granule < 2; ++granule) {
+      zkaudec::testing::BitWriter w;
+      uint32_t expectedBits = 0;
+      for (int group = 0; group < 4; ++group) {
+        if (granule == 1 && scfsi[group]) continue;
+        for (int band = kGroupStarts[group]; band < kGroupStarts[group + 1]; ++band) {
+          // Granule 1 sends other values, so that kept ones show where they came from.
+          w.Put(granule ? 0 : value(band), width(band));
+          expectedBits += uint32_t(width(band));
+        }
+      }
+      const Bytes bits = w.Padded();
+      MpaDecMainBits reader;
+      reader.Seek(bits.data(), 0);
+      MpaDecScaleFactors(reader, g, scfsi, granule, sf);
+      EXPECT_EQ(reader.Position(), expectedBits) << compress << " " << granule;
+      for (int band = 0; band < 21; ++band) {
+        const bool kept = granule == 1 && scfsi[band < 6 ? 0 : band < 11 ? 1 : band < 16 ? 2 : 3];
+        EXPECT_EQ(sf.longBands[band], granule == 0 || kept ? value(band) : 0u)
+            << compress << " " << granule << " " << band;
+      }
+    }
+  }
+}
+
+// MPEG-2 scale factors of a mixed block, slen 4, 4, 3, 3 (compress 399): the first 6 values go to long bands 0
+// to 5, the next 27 to short bands 3 to 11, window by window, then 3 (6, 9, 9, 9 values by partition). Values are
+// numbered in the order of transmission.
+TEST(MpaScaleFactors, LsfMixedBlockOrder) {
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true;
+  g.blockType = 2;
+  g.mixedBlock = true;
+  g.scalefacCompress = 399;
+  constexpr int kCounts[4] = {6, 9, 9, 9}, kSlen[4] = {4, 4, 3, 3};
+  zkaudec::testing::BitWriter w;
+  uint32_t number = 1;
+  for (int group = 0; group < 4; ++group)
+    for (int i = 0; i < kCounts[group]; ++i) w.Put(number++ & ((1u << kSlen[group]) - 1), kSlen[group]);
+  const Bytes bits = w.Padded();
+  MpaDecMainBits reader;
+  reader.Seek(bits.data(), 0);
+  MpaDecScaleFactorSet sf{};
+  EXPECT_EQ(MpaDecScaleFactorsLsf(reader, g, false, sf), 0);
+  EXPECT_EQ(reader.Position(), 6u * 4 + 9 * 4 + 9 * 3 + 9 * 3);
+  number = 1;
+  for (int band = 0; band < 6; ++band) EXPECT_EQ(sf.longBands[band], number++) << band;
+  for (int band = 3; band < 12; ++band)
+    for (int window = 0; window < 3; ++window) {
+      const int group = band < 6 ? 1 : band < 9 ? 2 : 3;
+      EXPECT_EQ(sf.shortBands[band][window], number++ & ((1u << kSlen[group]) - 1)) << band << " " << window;
+    }
+}
+
 // Bits that the MPEG-2 scale factors of a long block take, by compression and intensity.
 TEST(MpaScaleFactors, LsfPartitions) {
   struct Row {
