@@ -299,9 +299,11 @@ TEST(MpaScaleFactors, LsfPartitions) {
       {505, false, 11 * 1 + 10 * 2, 1},  // slen 1, 2, 0, 0 in partition 2
       {0, false, 0, 0},
       {399, false, 6 * 4 + 5 * 4 + 5 * 3 + 5 * 3, 0},
-      {510, true, 8 * 3 + 8 * 2, 0},  // as 488 to 509: slen 3, 2 in partition 5
+      {499, false, 6 * 4 + 5 * 4 + 7 * 3, 0},  // slen 4, 4, 3 in partition 1
+      {510, true, 8 * 3 + 8 * 2, 0},           // as 488 to 509: slen 3, 2 in partition 5
       {511, true, 8 * 3 + 8 * 2, 0},
       {359, true, 7 * 4 + 7 * 5 + 7 * 5, 0},
+      {487, true, 6 * 3 + 6 * 3 + 6 * 3, 0},  // slen 3, 3, 3, 0 in partition 4
   };
   const Bytes zeros(64, 0);
   for (const Row& r : rows) {
