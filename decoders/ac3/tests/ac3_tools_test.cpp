@@ -74,6 +74,40 @@ TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
   }
 }
 
+// An offset mask below zero counts as zero before the floor is added back: at the largest offsets (snroffset
+// 3132) every band's mask lies under them, so every bin of exponent 7 has the address ((3072 - 752) >> 5) - 28 =
+// 44 with floor code 0 (0x2F0), bap 13 of the standard table.
+TEST(Ac3BitAllocation, MaskUnderTheOffsetsStopsAtZero) {
+  Ac3DecBlock block = AllocationBlock();
+  block.csnroffst = 63;
+  block.floorcod = 0;
+  Ac3DecAllocChannel channel = FlatChannel(7, 253);
+  channel.fsnroffst = 15;
+  Ac3DecBitAllocate(block, {0, 0, false, false}, channel, Ac3DecBapTable::Standard);
+  for (int bin = 0; bin < 253; ++bin) EXPECT_EQ(channel.bap[bin], 13) << bin;
+}
+
+// At half rate the hearing threshold of band b is the one of band b / 2 at the full rate. In a silent spectrum the
+// mask is that threshold, so bin k of the first 28 (one bin per band) takes the bap that bin k / 2 takes at the full
+// rate. snroffset 2672 and the lowest floor put the addresses inside the table: hth 1232 of band 0 gives
+// 64 - ((1232 - 2672 + 2048) >> 5) - 4 x 24 + 96 = 45, bap 13.
+TEST(Ac3BitAllocation, HalfRateTakesTheThresholdOfHalfTheBand) {
+  Ac3DecBlock block = AllocationBlock();
+  block.csnroffst = 56;
+  Ac3DecAllocChannel full = FlatChannel(24, 253);
+  full.fsnroffst = 12;
+  Ac3DecAllocChannel half = full;
+  Ac3DecBitAllocate(block, {0, 0, false, false}, full, Ac3DecBapTable::Standard);
+  Ac3DecBitAllocate(block, {0, 1, false, false}, half, Ac3DecBapTable::Standard);
+  EXPECT_EQ(full.bap[0], 13);
+  int differing = 0;
+  for (int bin = 0; bin < 28; ++bin) {
+    EXPECT_EQ(half.bap[bin], full.bap[bin / 2]) << bin;
+    differing += half.bap[bin] != full.bap[bin];
+  }
+  EXPECT_GT(differing, 0);
+}
+
 // Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
 // x2 = x1 x 47989, each cut to signed 16 bits, give (x1 + x2) x 23170 / 256 in Q22; x2 is the next seed.
 TEST(Ac3Mantissas, ZeroBitBinsCarryDitherWhereItApplies) {
