@@ -385,6 +385,15 @@ TEST(Ac3Downmix, RowsFollowTheMixLevels) {
       {6, 3, 0, 0, {{{0, 0}, Share(16384, 16384 + h)}, {{0, 3}, Share(h, 16384 + h)}, {{1, 1}, 0}}},
       // 1+1 to 2/0, first programme: on both sides.
       {0, 2, 0, 0, {{{0, 0}, 32767}, {{2, 0}, 32767}, {{2, 2}, 0}}},
+      // 1+1 to 3/0 (choice in bits 4-5): one programme, or the mix of both, in the centre alone; the stereo
+      // choice keeps the programmes on the sides.
+      {0, 3 | 1 << 4, 0, 0, {{{1, 2}, 32767}, {{1, 0}, 0}, {{0, 2}, 0}, {{2, 2}, 0}}},
+      {0, 3 | 3 << 4, 0, 0, {{{1, 0}, 16384}, {{1, 2}, 16384}, {{0, 0}, 0}, {{2, 2}, 0}}},
+      {0, 3 | 2 << 4, 0, 0, {{{0, 0}, 32767}, {{2, 2}, 32767}, {{1, 0}, 0}, {{1, 2}, 0}}},
+      // 1+1 to 1/0 with the stereo choice: both programmes at half.
+      {0, 1 | 2 << 4, 0, 0, {{{1, 0}, 16384}, {{1, 2}, 16384}}},
+      // An LFE output of a stream without one stays silent.
+      {7, 2 | 8, 0, 0, {{{5, 5}, 0}}},
       // Output acmod 0 with a 3/0 stream mixes as for 2/0.
       {3, 0, 2, 0, {{{0, 0}, Share(16384, 16384 + 8192)}, {{0, 1}, Share(8192, 16384 + 8192)}}},
   };
