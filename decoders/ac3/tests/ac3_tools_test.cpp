@@ -427,7 +427,7 @@ TEST(Ac3DynamicRange, GainsInSteps) {
     int32_t in, out;
   };
   for (const Case& c : {Case{0, 12345, 12345}, Case{32, 1000, 2000}, Case{128, 1600, 100}, Case{31, 1 << 20, 2064384},
-                        Case{96, 1 << 28, INT32_MAX}}) {
+                        Case{96, 1 << 28, INT32_MAX}, Case{1, 1 << 20, 1081344}}) {  // code 1: 1 + 1/32
     int32_t value = c.in;
     Ac3DecScaleByDynRange(&value, 1, c.code);
     EXPECT_EQ(value, c.out) << int(c.code);
