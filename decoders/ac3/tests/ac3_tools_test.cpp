@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <vector>
 
 namespace zkaudec::ac3 {
@@ -444,6 +445,40 @@ Ac3DecBlock CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
   Ac3DecBuildCouplingBands(block);
   block.alloc[kCpl].start = 37;
   return block;
+}
+
+// Which word scales which channel: in 1+1 each programme has its own (dynrng 2x, dynrng2 1/16); the two-channel
+// pair of a 3/2 stream takes dynrng on both its channels and leaves the centre alone; otherwise every channel,
+// the LFE included, takes dynrng.
+TEST(Ac3DynamicRange, EachChannelTakesItsWord) {
+  struct Case {
+    uint8_t acmod, lfeon;
+    bool twoChannel;
+    std::array<int32_t, kMaxSlots> want;  // from 1600 in every buffer
+  };
+  const Case cases[] = {
+      {0, 0, false, {3200, 100, 1600, 1600, 1600, 1600}},
+      {7, 1, true, {3200, 1600, 3200, 1600, 1600, 1600}},
+      {7, 1, false, {3200, 3200, 3200, 3200, 3200, 3200}},
+  };
+  for (const Case& c : cases) {
+    auto state = std::make_unique<Ac3DecState>();
+    state->twoChannel = {c.twoChannel, 2};
+    Ac3DecBsi bsi{};
+    bsi.acmod = c.acmod;
+    bsi.nfchans = kNfchans[c.acmod];
+    bsi.lfeon = c.lfeon;
+    Ac3DecBlock block{};
+    block.dynrng = 32;
+    block.dynrng2 = 128;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers;
+    for (auto& b : buffers) b.fill(1600);
+    Ac3DecApplyDynRange(*state, bsi, block, buffers, kAllBins);
+    for (int ch = 0; ch < kMaxSlots; ++ch) {
+      EXPECT_EQ(buffers[ch][0], c.want[ch]) << int(c.acmod) << " " << c.twoChannel << " " << ch;
+      EXPECT_EQ(buffers[ch][kBins - 1], c.want[ch]) << int(c.acmod) << " " << c.twoChannel << " " << ch;
+    }
+  }
 }
 
 // Rematrixing bands 13 to 24 and 37 to 60 (flags 1, 0, 1), up to the smaller end of the two channels (50):
