@@ -188,6 +188,68 @@ TEST(Ac3Mantissas, PlainCodesReadAlikeUpToTheEndOfTheData) {
   }
 }
 
+// Grouped and small codes (bap 1 to 5): a group of three 3-level (5 bits: 9 a + 3 b + c), three 5-level (7 bits:
+// 25 a + 5 b + c) or two 11-level values (7 bits: 11 a + b) is read at its first bin and its values go to the
+// next bins of that bap in order, between bins of other baps; 7- and 15-level codes are 3 and 4 bits, their
+// largest code reserved and read as 0. Level m of an n-level quantiser is (2m - n + 1) / n, here times 2^(23 - exp).
+// The data end where the codes do, or run on: both readers give the same values.
+TEST(Ac3Mantissas, GroupedCodesGoToTheirBinsInOrder) {
+  struct Quantiser {
+    int levels, codes, groupSize, groupBits;  // codes: the values a code may take, the reserved one included
+  };
+  constexpr Quantiser kQuantisers[6] = {{}, {3, 3, 3, 5}, {5, 5, 3, 7}, {7, 8, 1, 3}, {11, 11, 2, 7}, {15, 16, 1, 4}};
+  constexpr int kEnd = 120;
+  Ac3DecAllocChannel channel = FlatChannel(0, kEnd);
+  std::array<std::vector<int>, 6> values;  // codes by bap, in the order of their bins
+  uint32_t random = 99;
+  auto next = [&random](int range) {
+    random = random * 1103515245u + 12345u;
+    return int(random >> 16) % range;
+  };
+  for (int bin = 0; bin < kEnd; ++bin) {
+    channel.bap[bin] = uint8_t(1 + next(5));
+    channel.exps[bin] = uint8_t(bin % 4);
+    values[channel.bap[bin]].push_back(next(kQuantisers[channel.bap[bin]].codes));
+  }
+  testing::BitWriter writer;
+  std::array<size_t, 6> used{};
+  std::vector<double> want(kEnd);
+  for (int bin = 0; bin < kEnd; ++bin) {
+    const int bap = channel.bap[bin];
+    const Quantiser& q = kQuantisers[bap];
+    const std::vector<int>& v = values[bap];
+    if (used[bap] % size_t(q.groupSize) == 0) {
+      uint32_t group = 0;
+      for (int k = 0; k < q.groupSize; ++k) {
+        const size_t at = used[bap] + size_t(k);
+        group = group * uint32_t(q.levels) + uint32_t(at < v.size() ? v[at] : 0);
+      }
+      writer.Put(group, q.groupBits);
+    }
+    const int code = v[used[bap]++];
+    const double level = code < q.levels ? double(2 * code - q.levels + 1) / q.levels : 0;
+    want[bin] = std::ldexp(level, 23 - channel.exps[bin]);
+  }
+  const uint32_t bits = writer.used;
+  const std::vector<uint8_t> data = writer.Padded();
+  for (const size_t size : {size_t(bits + 7) / 8, data.size() + 64}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> storage(data);
+    storage.resize(size, 0);
+    BitReader reader;
+    BitReaderInit(reader, storage.data(), uint32_t(size));
+    uint16_t seed = 1;
+    Ac3DecMantissaGroups groups{};
+    std::vector<int32_t> out(kBins, 7);
+    ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, out.data(), seed, groups, false), 0);
+    EXPECT_EQ(BitReaderBitsUsed(reader), bits);
+    for (int bin = 0; bin < kEnd; ++bin) {
+      // The Q22 levels: a negative one a unit smaller in magnitude, so up to 3 units of Q23.
+      EXPECT_NEAR(out[bin], want[bin], 3) << bin << " bap " << int(channel.bap[bin]);
+    }
+  }
+}
+
 TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
   struct Case {
     std::vector<std::array<int, 3>> segments;  // offset, length, ba
