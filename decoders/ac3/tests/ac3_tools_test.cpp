@@ -250,6 +250,23 @@ TEST(Ac3Mantissas, GroupedCodesGoToTheirBinsInOrder) {
   }
 }
 
+// 32 codes of 16 bits that end with the data, in a buffer of exactly their 64 bytes: the reads must not load the
+// word after the data (the address sanitizer build sees such a load), and every code comes out.
+TEST(Ac3Mantissas, WidestCodesToTheLastByteStayInsideTheData) {
+  Ac3DecAllocChannel channel = FlatChannel(0, 32);
+  channel.bap.fill(15);
+  auto data = std::make_unique<uint8_t[]>(64);
+  for (int i = 0; i < 64; ++i) data[i] = uint8_t(i % 2 ? 0x34 : 0x12);  // every code 0x1234
+  BitReader reader;
+  BitReaderInit(reader, data.get(), 64);
+  uint16_t seed = 1;
+  Ac3DecMantissaGroups groups{};
+  std::vector<int32_t> out(kBins, 7);
+  ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, out.data(), seed, groups, false), 0);
+  for (int bin = 0; bin < 32; ++bin) EXPECT_EQ(out[bin], 0x1234 << 8) << bin;  // c x 2^(24 - 16) in Q23
+  EXPECT_EQ(BitReaderBitsUsed(reader), 512u);
+}
+
 TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
   struct Case {
     std::vector<std::array<int, 3>> segments;  // offset, length, ba
