@@ -359,12 +359,50 @@ TEST(MpaHuffman, RegionStartsByBlockKind) {
   }
 }
 
+// Part 3 may end inside the big values: decoding stops there and the granule is good. With table 1 each
+// one bit is the pair (0, 0), so 10 bits hold 10 of the 20 pairs.
+TEST(MpaHuffman, BigValuesStopAtTheEndOfPart3) {
+  const Bytes ones(64, 0xFF);
+  MpaDecGranuleChannel g{};
+  g.bigValues = 20;
+  for (int& table : g.tableSelect) table = 1;
+  MpaDecMainBits bits;
+  bits.Seek(ones.data(), 0);
+  int32_t lines[kGranuleLines] = {};
+  uint32_t nonZero = 0;
+  ASSERT_EQ(MpaDecHuffman(bits, 10, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
+  EXPECT_EQ(bits.Position(), 10u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(lines[i], 0) << i;
+}
+
+// Table B codes a quadruple v w x y in four bits, 15 - 8v - 4w - 2x - y; a sign follows each non-zero value, in the
+// order v w x y.
+TEST(MpaHuffman, Count1QuadruplesInOrderWithSigns) {
+  zkaudec::testing::BitWriter w;
+  w.Put(0b0111, 4), w.Put(1, 1);               // v = 1, negative
+  w.Put(0b1110, 4), w.Put(0, 1);               // y = 1
+  w.Put(0b1010, 4), w.Put(1, 1), w.Put(0, 1);  // w = 1 negative, y = 1
+  const uint32_t partBits = w.used;
+  const Bytes data = w.Padded();
+  MpaDecGranuleChannel g{};
+  g.count1Table = 1;
+  MpaDecMainBits bits;
+  bits.Seek(data.data(), 0);
+  int32_t lines[kGranuleLines] = {};
+  uint32_t nonZero = 0;
+  ASSERT_EQ(MpaDecHuffman(bits, partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
+  EXPECT_EQ(nonZero, 12u);
+  const int32_t want[12] = {-1, 0, 0, 0, 0, 0, 0, 1, 0, -1, 0, 1};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], want[i]) << i;
+}
+
 TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
   const Bytes zeros(128, 0);  // with table B every four zero bits are the quadruple 1 1 1 1, signs +
   struct Row {
     uint32_t bigValues, partBits, nonZero;
   };
-  const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}};
+  // Big values to line 568 leave room for two quadruples, the last ending at the granule's end.
+  const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}, {284, 400, 576}};
   for (const Row& r : rows) {
     MpaDecGranuleChannel g{};
     g.bigValues = r.bigValues;
