@@ -459,6 +459,42 @@ TEST(G726Rates, ZeroSectionLeaksByTheRatesShiftAndFollowsTheSigns) {
   }
 }
 
+// UPA2, LIMC, UPA1 and LIMD after one 4-bit code from the reset state with B at 0, so that the partial sum P is DQ:
+// code 1 makes it positive, code 14 negative, code 0 zero (SIGPK, leaving only the leaks). With PK0 the sign of P
+// and FA1 = 4 A1 limited to 4 x 8191:
+// A2 = A2 - A2 / 128 + (+-16384 for PK0 equal to PK2 or not, -+FA1 for PK0 equal to PK1 or not) / 128, within
+// +-12288; A1 = A1 - A1 / 256 +-192 for PK0 equal to PK1 or not, within +-(15360 - A2); all shifts round down.
+TEST(G726Rates, PoleSectionFollowsTheSignsOfThePartialSums) {
+  struct Case {
+    int a1, a2;
+    bool pk1, pk2;  // the signs of the previous two partial sums
+    unsigned code;
+    int wantA1, wantA2;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, 1, 192, 128},               // 16384 / 128
+      {10000, 2000, false, true, 1, 10153, 1601},      // 9961 + 192; 1985 + (-16384 - 32764) / 128
+      {15000, 2000, false, false, 1, 13503, 1857},     // 14942 + 192 beyond 15360 - 1857
+      {-15000, -5000, true, true, 14, -14749, -4577},  // -14941 + 192; -4960 + (16384 + 32764) / 128
+      {-2000, 1000, false, true, 14, -2184, 1058},     // -1992 - 192; 993 + (16384 - 8000) / 128
+      {0, 12288, false, false, 1, 192, 12288},         // 12192 + 128 beyond 12288
+      {10000, 2000, true, false, 0, 9961, 1985},       // no partial sum: the leaks alone
+  };
+  for (const Case& c : cases) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.a[0] = static_cast<int16_t>(c.a1);
+    state.a[1] = static_cast<int16_t>(c.a2);
+    state.pk[0] = c.pk1;
+    state.pk[1] = c.pk2;
+    DecodeOne(state, 4, c.code);
+    EXPECT_EQ(state.a[0], c.wantA1) << c.a1 << " " << c.a2 << " code " << c.code;
+    EXPECT_EQ(state.a[1], c.wantA2) << c.a1 << " " << c.a2 << " code " << c.code;
+    EXPECT_EQ(state.pk[0], c.code >= 8) << c.code;
+    EXPECT_EQ(state.pk[1], c.pk1) << c.code;
+  }
+}
+
 // The speed control after one 4-bit code of magnitude 0 (F 0, no difference, no partial sum): DMS and DML move by
 // -DMS / 32 and -DML / 128 (1024 to 992, 4096 to 4064; 918 to 889; 1216 to 1178); the signal counts as stationary
 // (AX 0) when Y is 1536 or more, no tone is detected (A2 of -12288 decays to -12192, below -0.71875) and
