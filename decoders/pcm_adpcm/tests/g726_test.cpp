@@ -414,6 +414,23 @@ TEST(G726Rates, OneCodeFollowsTheRatesTables) {
   }
 }
 
+// FILTE where YL is not a whole multiple of 64: YL + (64 YU - YL) / 64, the quotient rounded down. With AP 0, Y is
+// YL / 64; a 4-bit code 0 (W -12) gives YU = Y + (-384 - Y) / 32: 544 from YL 34853 (Y 544, raised to the floor)
+// and 593 from YL 40001 (Y 625).
+TEST(G726Rates, LockedScaleFactorRoundsItsStepDown) {
+  struct Case {
+    int yl, yu, wantYl;
+  };
+  for (const Case c : {Case{34853, 544, 34853 + 544 - 545}, Case{40001, 593, 40001 + 593 - 626}}) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.yl = c.yl;
+    DecodeOne(state, 4, 0);
+    EXPECT_EQ(state.yu, c.yu) << c.yl;
+    EXPECT_EQ(state.yl, c.wantYl) << c.yl;
+  }
+}
+
 // SYNC at the smallest levels: a signal estimate of -1 and a code of magnitude 0 reconstruct -1, which compresses
 // to mu-law level 1 (0x7E) or to the smallest negative A-law level (0x55 on the line), both of which expand to -2.
 // The difference from the estimate, -1, quantizes to the negative magnitude 0 (code 15), below the positive code
