@@ -431,6 +431,27 @@ TEST(G726Rates, LockedScaleFactorRoundsItsStepDown) {
   }
 }
 
+// The pole section's part of SE: A1 times SR(k-1) and A2 times SR(k-2), by FMULT on the standard's format. A 4-bit
+// code 0 at the reset scale has no difference, so the sample is SE; 8192 (0.5) times 1000 (exponent 10, mantissa
+// 62) gives 1016, and SE its half.
+TEST(G726Rates, SignalEstimateWeighsEachDelayedSignalByItsPole) {
+  struct Case {
+    int16_t a1, a2;
+    int sr1, sr2;
+  };
+  const int want = 4 * (StandardFmult(8192, 10 << 6 | 62) >> 1);
+  ASSERT_EQ(want, 4 * 508);
+  for (const Case c : {Case{8192, 0, 1000, 0}, Case{0, 8192, 0, 1000}}) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.a[0] = c.a1;
+    state.a[1] = c.a2;
+    state.sr[0] = G726DecToFloat(false, uint32_t(c.sr1));
+    state.sr[1] = G726DecToFloat(false, uint32_t(c.sr2));
+    EXPECT_EQ(DecodeOne(state, 4, 0), want) << c.a1 << " " << c.a2;
+  }
+}
+
 // SYNC at the smallest levels: a signal estimate of -1 and a code of magnitude 0 reconstruct -1, which compresses
 // to mu-law level 1 (0x7E) or to the smallest negative A-law level (0x55 on the line), both of which expand to -2.
 // The difference from the estimate, -1, quantizes to the negative magnitude 0 (code 15), below the positive code
@@ -545,7 +566,8 @@ TEST(G726Rates, SpeedControlFollowsTheMeansTheScaleAndTheTone) {
 // (32 + the fraction's 5 bits) << the integer, (31 << 10) once the integer exceeds 9. With YL 3 x 2^15 that is 192;
 // at four bits a code of magnitude 1 (log 4) with Y 3824 gives DQ 192 (log 960), with Y 3828 DQ 193 (log 961). With
 // the fraction 20 it is 312: Y 4192 gives DQ 312 (log 1052), Y 4196 DQ 314 (log 1053).
-// With YL 10 x 2^15 it is 23808, above the largest DQ (5 bits, magnitude 15, Y 5120: 23296). A restart clears A and
+// With YL 10 x 2^15 it is 23808, above the largest DQ (5 bits, magnitude 15, Y 5120: 23296); with YL 9 x 2^15,
+// 12288, below it. A restart clears A and
 // B, sets AP to 256 and leaves no tone.
 TEST(G726Rates, ToneAndTransitionRestartThePredictor) {
   struct Case {
@@ -561,6 +583,7 @@ TEST(G726Rates, ToneAndTransitionRestartThePredictor) {
       {4, 1, 3828, 3 << 15, true, -12288, false, true},
       {4, 1, 3828, 3 << 15, false, 0, false, false},
       {5, 15, 5120, 10 << 15, true, -12288, true, false},
+      {5, 15, 5120, 9 << 15, true, -12288, false, true},
       {4, 1, 4192, 3 << 15 | 20 << 10, true, -12288, true, false},
       {4, 1, 4196, 3 << 15 | 20 << 10, true, -12288, false, true},
   };
