@@ -533,6 +533,21 @@ TEST(G726Rates, PoleSectionFollowsTheSignsOfThePartialSums) {
   }
 }
 
+// P is DQ plus SEZ, half the zero section's sum rounded down: B1 of -8192 times DQ(k-1) of 1 (exponent 1, mantissa
+// 32) is -1, whose half is -1, so that a 4-bit code 0 (DQ 0) leaves a negative partial sum, not none: A1 moves by
+// -192 and A2 by -16384 / 128 against the positive signs before it.
+TEST(G726Rates, PartialSumTakesHalfTheZeroSectionRoundedDown) {
+  ASSERT_EQ(StandardFmult(-8192, 1 << 6 | 32), -1);
+  G726DecPredictor state;
+  G726DecPredictorReset(state);
+  state.b[0] = -8192;
+  state.dqRing[state.dqNewest] = state.dqRing[state.dqNewest + kG726DecZeros] = G726DecMakeFloat(false, 1, 32);
+  DecodeOne(state, 4, 0);
+  EXPECT_TRUE(state.pk[0]);
+  EXPECT_EQ(state.a[0], -192);
+  EXPECT_EQ(state.a[1], -128);
+}
+
 // The speed control after one 4-bit code of magnitude 0 (F 0, no difference, no partial sum): DMS and DML move by
 // -DMS / 32 and -DML / 128 (1024 to 992, 4096 to 4064; 918 to 889; 1216 to 1178); the signal counts as stationary
 // (AX 0) when Y is 1536 or more, no tone is detected (A2 of -12288 decays to -12192, below -0.71875) and
