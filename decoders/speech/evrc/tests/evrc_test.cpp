@@ -808,14 +808,24 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   EXPECT_GT(same / all, 0.8);
 }
 
+// Full-rate subframes for the delay tests: those of a frame that starts a periodic excitation (a pulse and a
+// fixed gain in each) and those of frames that carry it on by the adaptive code book alone.
+struct DelayFrames {
+  FullSubframe start[3], steady[3];
+  DelayFrames() {
+    for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+    for (FullSubframe& s : steady) s.acb = 7;
+  }
+};
+
 // The delay is interpolated from the last frame's across a step of up to 15 samples either way, not across a
 // larger one: a decoder told that the last delay was already the new one decodes the same frame the same way only
 // past 15.
 TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
   const int lsp[4] = {1, 2, 3, 4};
-  FullSubframe start[3], steady[3];
-  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
-  for (FullSubframe& s : steady) s.acb = 7;
+  const DelayFrames frames;
+  const auto& start = frames.start;
+  const auto& steady = frames.steady;
   for (int step : {15, 16, -15, -16}) {
     Decoder interpolating;
     interpolating.Decode(FullRate(lsp, 40, 0, start));
@@ -831,9 +841,9 @@ TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
 // a decoder told that the delay before the erasure was already the new one does.
 TEST(EvrcConcealment, TheRebuildInterpolatesDelaysUpToFifteenApart) {
   const int lsp[4] = {1, 2, 3, 4};
-  FullSubframe start[3], steady[3];
-  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
-  for (FullSubframe& s : steady) s.acb = 7;
+  const DelayFrames frames;
+  const auto& start = frames.start;
+  const auto& steady = frames.steady;
   for (int step : {15, 16, -15, -16}) {
     Decoder interpolating;
     interpolating.Decode(FullRate(lsp, 40, 0, start));
