@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <vector>
 
 namespace zkaudec::ac3 {
@@ -72,6 +73,40 @@ TEST(Ac3BitAllocation, AddressesPastTheTableTakeItsEnds) {
     Ac3DecBitAllocate(block, {0, 0, false, false}, above, table);
     EXPECT_EQ(*std::max_element(above.bap.begin(), above.bap.end()), top);
   }
+}
+
+// An offset mask below zero counts as zero before the floor is added back: at the largest offsets (snroffset
+// 3132) every band's mask lies under them, so every bin of exponent 7 has the address ((3072 - 752) >> 5) - 28 =
+// 44 with floor code 0 (0x2F0), bap 13 of the standard table.
+TEST(Ac3BitAllocation, MaskUnderTheOffsetsStopsAtZero) {
+  Ac3DecBlock block = AllocationBlock();
+  block.csnroffst = 63;
+  block.floorcod = 0;
+  Ac3DecAllocChannel channel = FlatChannel(7, 253);
+  channel.fsnroffst = 15;
+  Ac3DecBitAllocate(block, {0, 0, false, false}, channel, Ac3DecBapTable::Standard);
+  for (int bin = 0; bin < 253; ++bin) EXPECT_EQ(channel.bap[bin], 13) << bin;
+}
+
+// At half rate the hearing threshold of band b is the one of band b / 2 at the full rate. In a silent spectrum the
+// mask is that threshold, so bin k of the first 28 (one bin per band) takes the bap that bin k / 2 takes at the full
+// rate. snroffset 2672 and the lowest floor put the addresses inside the table: hth 1232 of band 0 gives
+// 64 - ((1232 - 2672 + 2048) >> 5) - 4 x 24 + 96 = 45, bap 13.
+TEST(Ac3BitAllocation, HalfRateTakesTheThresholdOfHalfTheBand) {
+  Ac3DecBlock block = AllocationBlock();
+  block.csnroffst = 56;
+  Ac3DecAllocChannel full = FlatChannel(24, 253);
+  full.fsnroffst = 12;
+  Ac3DecAllocChannel half = full;
+  Ac3DecBitAllocate(block, {0, 0, false, false}, full, Ac3DecBapTable::Standard);
+  Ac3DecBitAllocate(block, {0, 1, false, false}, half, Ac3DecBapTable::Standard);
+  EXPECT_EQ(full.bap[0], 13);
+  int differing = 0;
+  for (int bin = 0; bin < 28; ++bin) {
+    EXPECT_EQ(half.bap[bin], full.bap[bin / 2]) << bin;
+    differing += half.bap[bin] != full.bap[bin];
+  }
+  EXPECT_GT(differing, 0);
 }
 
 // Bins of bap 0 carry dither only where it applies, from the running seed (8738 at Open): x1 = 8738 x 47989 and
@@ -151,6 +186,85 @@ TEST(Ac3Mantissas, PlainCodesReadAlikeUpToTheEndOfTheData) {
       EXPECT_EQ(BitReaderRead(reader, 16), kMark);
     }
   }
+}
+
+// Grouped and small codes (bap 1 to 5): a group of three 3-level (5 bits: 9 a + 3 b + c), three 5-level (7 bits:
+// 25 a + 5 b + c) or two 11-level values (7 bits: 11 a + b) is read at its first bin and its values go to the
+// next bins of that bap in order, between bins of other baps; 7- and 15-level codes are 3 and 4 bits, their
+// largest code reserved and read as 0. Level m of an n-level quantiser is (2m - n + 1) / n, here times 2^(23 - exp).
+// The data end where the codes do, or run on: both readers give the same values.
+TEST(Ac3Mantissas, GroupedCodesGoToTheirBinsInOrder) {
+  struct Quantiser {
+    int levels, codes, groupSize, groupBits;  // codes: the values a code may take, the reserved one included
+  };
+  constexpr Quantiser kQuantisers[6] = {{}, {3, 3, 3, 5}, {5, 5, 3, 7}, {7, 8, 1, 3}, {11, 11, 2, 7}, {15, 16, 1, 4}};
+  constexpr int kEnd = 120;
+  Ac3DecAllocChannel channel = FlatChannel(0, kEnd);
+  std::array<std::vector<int>, 6> values;  // codes by bap, in the order of their bins
+  uint32_t random = 99;
+  auto next = [&random](int range) {
+    random = random * 1103515245u + 12345u;
+    return int(random >> 16) % range;
+  };
+  for (int bin = 0; bin < kEnd; ++bin) {
+    channel.bap[bin] = uint8_t(1 + next(5));
+    channel.exps[bin] = uint8_t(bin % 4);
+    values[channel.bap[bin]].push_back(next(kQuantisers[channel.bap[bin]].codes));
+  }
+  testing::BitWriter writer;
+  std::array<size_t, 6> used{};
+  std::vector<double> want(kEnd);
+  for (int bin = 0; bin < kEnd; ++bin) {
+    const int bap = channel.bap[bin];
+    const Quantiser& q = kQuantisers[bap];
+    const std::vector<int>& v = values[bap];
+    if (used[bap] % size_t(q.groupSize) == 0) {
+      uint32_t group = 0;
+      for (int k = 0; k < q.groupSize; ++k) {
+        const size_t at = used[bap] + size_t(k);
+        group = group * uint32_t(q.levels) + uint32_t(at < v.size() ? v[at] : 0);
+      }
+      writer.Put(group, q.groupBits);
+    }
+    const int code = v[used[bap]++];
+    const double level = code < q.levels ? double(2 * code - q.levels + 1) / q.levels : 0;
+    want[bin] = std::ldexp(level, 23 - channel.exps[bin]);
+  }
+  const uint32_t bits = writer.used;
+  const std::vector<uint8_t> data = writer.Padded();
+  for (const size_t size : {size_t(bits + 7) / 8, data.size() + 64}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> storage(data);
+    storage.resize(size, 0);
+    BitReader reader;
+    BitReaderInit(reader, storage.data(), uint32_t(size));
+    uint16_t seed = 1;
+    Ac3DecMantissaGroups groups{};
+    std::vector<int32_t> out(kBins, 7);
+    ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, out.data(), seed, groups, false), 0);
+    EXPECT_EQ(BitReaderBitsUsed(reader), bits);
+    for (int bin = 0; bin < kEnd; ++bin) {
+      // The Q22 levels: a negative one a unit smaller in magnitude, so up to 3 units of Q23.
+      EXPECT_NEAR(out[bin], want[bin], 3) << bin << " bap " << int(channel.bap[bin]);
+    }
+  }
+}
+
+// 32 codes of 16 bits that end with the data, in a buffer of exactly their 64 bytes: the reads must not load the
+// word after the data (the address sanitizer build sees such a load), and every code comes out.
+TEST(Ac3Mantissas, WidestCodesToTheLastByteStayInsideTheData) {
+  Ac3DecAllocChannel channel = FlatChannel(0, 32);
+  channel.bap.fill(15);
+  auto data = std::make_unique<uint8_t[]>(64);
+  for (int i = 0; i < 64; ++i) data[i] = uint8_t(i % 2 ? 0x34 : 0x12);  // every code 0x1234
+  BitReader reader;
+  BitReaderInit(reader, data.get(), 64);
+  uint16_t seed = 1;
+  Ac3DecMantissaGroups groups{};
+  std::vector<int32_t> out(kBins, 7);
+  ASSERT_EQ(Ac3DecUnpackMantissas(reader, channel, out.data(), seed, groups, false), 0);
+  for (int bin = 0; bin < 32; ++bin) EXPECT_EQ(out[bin], 0x1234 << 8) << bin;  // c x 2^(24 - 16) in Q23
+  EXPECT_EQ(BitReaderBitsUsed(reader), 512u);
 }
 
 TEST(Ac3Syntax, DeltaSegmentsStayInsideTheBands) {
@@ -351,6 +465,15 @@ TEST(Ac3Downmix, RowsFollowTheMixLevels) {
       {6, 3, 0, 0, {{{0, 0}, Share(16384, 16384 + h)}, {{0, 3}, Share(h, 16384 + h)}, {{1, 1}, 0}}},
       // 1+1 to 2/0, first programme: on both sides.
       {0, 2, 0, 0, {{{0, 0}, 32767}, {{2, 0}, 32767}, {{2, 2}, 0}}},
+      // 1+1 to 3/0 (choice in bits 4-5): one programme, or the mix of both, in the centre alone; the stereo
+      // choice keeps the programmes on the sides.
+      {0, 3 | 1 << 4, 0, 0, {{{1, 2}, 32767}, {{1, 0}, 0}, {{0, 2}, 0}, {{2, 2}, 0}}},
+      {0, 3 | 3 << 4, 0, 0, {{{1, 0}, 16384}, {{1, 2}, 16384}, {{0, 0}, 0}, {{2, 2}, 0}}},
+      {0, 3 | 2 << 4, 0, 0, {{{0, 0}, 32767}, {{2, 2}, 32767}, {{1, 0}, 0}, {{1, 2}, 0}}},
+      // 1+1 to 1/0 with the stereo choice: both programmes at half.
+      {0, 1 | 2 << 4, 0, 0, {{{1, 0}, 16384}, {{1, 2}, 16384}}},
+      // An LFE output of a stream without one stays silent.
+      {7, 2 | 8, 0, 0, {{{5, 5}, 0}}},
       // Output acmod 0 with a 3/0 stream mixes as for 2/0.
       {3, 0, 2, 0, {{{0, 0}, Share(16384, 16384 + 8192)}, {{0, 1}, Share(8192, 16384 + 8192)}}},
   };
@@ -384,7 +507,7 @@ TEST(Ac3DynamicRange, GainsInSteps) {
     int32_t in, out;
   };
   for (const Case& c : {Case{0, 12345, 12345}, Case{32, 1000, 2000}, Case{128, 1600, 100}, Case{31, 1 << 20, 2064384},
-                        Case{96, 1 << 28, INT32_MAX}}) {
+                        Case{96, 1 << 28, INT32_MAX}, Case{1, 1 << 20, 1081344}}) {  // code 1: 1 + 1/32
     int32_t value = c.in;
     Ac3DecScaleByDynRange(&value, 1, c.code);
     EXPECT_EQ(value, c.out) << int(c.code);
@@ -401,6 +524,40 @@ Ac3DecBlock CouplingBlock(std::array<uint8_t, kMaxFbw> chincpl, int subbands) {
   Ac3DecBuildCouplingBands(block);
   block.alloc[kCpl].start = 37;
   return block;
+}
+
+// Which word scales which channel: in 1+1 each programme has its own (dynrng 2x, dynrng2 1/16); the two-channel
+// pair of a 3/2 stream takes dynrng on both its channels and leaves the centre alone; otherwise every channel,
+// the LFE included, takes dynrng.
+TEST(Ac3DynamicRange, EachChannelTakesItsWord) {
+  struct Case {
+    uint8_t acmod, lfeon;
+    bool twoChannel;
+    std::array<int32_t, kMaxSlots> want;  // from 1600 in every buffer
+  };
+  const Case cases[] = {
+      {0, 0, false, {3200, 100, 1600, 1600, 1600, 1600}},
+      {7, 1, true, {3200, 1600, 3200, 1600, 1600, 1600}},
+      {7, 1, false, {3200, 3200, 3200, 3200, 3200, 3200}},
+  };
+  for (const Case& c : cases) {
+    auto state = std::make_unique<Ac3DecState>();
+    state->twoChannel = {c.twoChannel, 2};
+    Ac3DecBsi bsi{};
+    bsi.acmod = c.acmod;
+    bsi.nfchans = kNfchans[c.acmod];
+    bsi.lfeon = c.lfeon;
+    Ac3DecBlock block{};
+    block.dynrng = 32;
+    block.dynrng2 = 128;
+    std::array<std::array<int32_t, 2 * kBins>, kMaxSlots> buffers;
+    for (auto& b : buffers) b.fill(1600);
+    Ac3DecApplyDynRange(*state, bsi, block, buffers, kAllBins);
+    for (int ch = 0; ch < kMaxSlots; ++ch) {
+      EXPECT_EQ(buffers[ch][0], c.want[ch]) << int(c.acmod) << " " << c.twoChannel << " " << ch;
+      EXPECT_EQ(buffers[ch][kBins - 1], c.want[ch]) << int(c.acmod) << " " << c.twoChannel << " " << ch;
+    }
+  }
 }
 
 // Rematrixing bands 13 to 24 and 37 to 60 (flags 1, 0, 1), up to the smaller end of the two channels (50):

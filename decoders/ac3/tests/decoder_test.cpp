@@ -257,6 +257,7 @@ TEST(Ac3Decoder, DualMonoProgrammesHaveTheirOwnDynamicRange) {
   const std::vector<int16_t> before = plain.DecodeAll(stream), after = scaled.DecodeAll(marked);
   ASSERT_EQ(after.size(), before.size());
   const size_t frame2 = 2 * 6 * kBlockSamples * 2;
+  ASSERT_GE(before.size(), frame2 + 6 * kBlockSamples * 2);
   int compared = 0;
   for (size_t i = 0; i < frame2 + 6 * kBlockSamples * 2; ++i) {
     const bool right = i % 2 == 1;

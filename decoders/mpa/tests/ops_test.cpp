@@ -236,6 +236,63 @@ TEST(MpaOps, ProbeReadsVbri) {
   const Probed q = Probe(decoder, tiny);
   EXPECT_EQ(q.result, 0);
   EXPECT_EQ(q.d.mpeg.vbrKind, 0u);
+  // The same frame alone, its byte count inside it: the counts would lie past the end of the data (which the
+  // address sanitizer build sees), so the tag is not taken.
+  tiny.resize(tiny.size() - 8);
+  PutBig(tiny, 46, 1000000);
+  MpaDecVbrInfo info{};
+  EXPECT_FALSE(MpaDecParseVbri(info, tiny.data(), uint32_t(tiny.size())));
+}
+
+// The Xing flags say which fields follow the tag, in the order frames, bytes, table, quality; a header without
+// both counts is not taken.
+TEST(MpaVbr, XingFieldsFollowTheirFlags) {
+  struct Row {
+    uint32_t flags;
+    bool taken;
+    int32_t quality;
+    uint8_t toc0;
+  };
+  const Row rows[] = {
+      {1 | 2 | 8, true, 1001, 0},  // no table: the quality right after the counts
+      {1 | 2 | 4, true, -1, 1},    // a table and no quality
+      {1 | 2, true, -1, 0},        // the counts alone
+      {1, false, -1, 0},           // no byte count
+      {2, false, -1, 0},           // no frame count
+  };
+  for (const Row& r : rows) {
+    Bytes f = SilentFrame(0xFB, 0x90, 0x44);  // MPEG-1 joint stereo: the tag at byte 36
+    ASSERT_GT(f.size(), 160u);
+    std::memcpy(&f[36], "Xing", 4);
+    PutBig(f, 40, r.flags);
+    size_t at = 44;
+    if (r.flags & 1) PutBig(f, at, 300), at += 4;
+    if (r.flags & 2) PutBig(f, at, 120000), at += 4;
+    if (r.flags & 4) {
+      for (int i = 0; i < 100; ++i) f[at + i] = uint8_t(i + 1);
+      at += 100;
+    }
+    PutBig(f, at, r.flags & 8 ? 1001 : 0x7777);  // a word the flags do not announce is not read
+    MpaDecVbrInfo info{};
+    EXPECT_EQ(MpaDecParseXing(info, f.data(), uint32_t(f.size())), r.taken) << r.flags;
+    if (r.flags & 2) {
+      EXPECT_EQ(info.bytes, 120000u) << r.flags;
+    }
+    if (!r.taken) continue;
+    EXPECT_EQ(info.frames, 300u) << r.flags;
+    EXPECT_EQ(info.quality, r.quality) << r.flags;
+    EXPECT_EQ(info.toc[0], r.toc0) << r.flags;
+  }
+  // MPEG-1 single channel: the tag at byte 21.
+  Bytes mono = SilentFrame(0xFB, 0x90, 0xC4);
+  ASSERT_GT(mono.size(), 160u);
+  std::memcpy(&mono[21], "Xing", 4);
+  PutBig(mono, 25, 3);
+  PutBig(mono, 29, 300);
+  PutBig(mono, 33, 120000);
+  MpaDecVbrInfo info{};
+  EXPECT_TRUE(MpaDecParseXing(info, mono.data(), uint32_t(mono.size())));
+  EXPECT_EQ(info.frames, 300u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace zkaudec::mpa::testing {
 namespace {
@@ -217,6 +218,75 @@ TEST(MpaScaleFactors, MixedBlockOrder) {
   for (int window = 0; window < 3; ++window) EXPECT_EQ(sf.shortBands[12][window], 0) << window;
 }
 
+// MPEG-1 scale factors of a long block, for every scalefac_compress: bands 0 to 10 take slen1 bits and 11 to 20
+// slen2 (ISO/IEC 11172-3 2.4.2.7). In granule 1 a set scfsi bit keeps its group (bands 0-5, 6-10, 11-15, 16-20)
+// from granule 0 and reads nothing for it. Each value is its band number plus one, cut to its width.
+TEST(MpaScaleFactors, LongBlockWidthsAndSharing) {
+  constexpr int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+                                {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
+  constexpr int kGroupStarts[5] = {0, 6, 11, 16, 21};
+  for (uint32_t compress = 0; compress < 16; ++compress) {
+    const int slen1 = kSlen[compress][0], slen2 = kSlen[compress][1];
+    auto width = [&](int band) { return band < 11 ? slen1 : slen2; };
+    auto value = [&](int band) { return uint32_t(band + 1) & ((1u << width(band)) - 1); };
+    MpaDecGranuleChannel g{};
+    g.scalefacCompress = compress;
+    const int scfsi[4] = {0, 1, 0, 1};
+    MpaDecScaleFactorSet sf{};
+    for (int granule = 0; granule < 2; ++granule) {
+      zkaudec::testing::BitWriter w;
+      uint32_t expectedBits = 0;
+      for (int group = 0; group < 4; ++group) {
+        if (granule == 1 && scfsi[group]) continue;
+        for (int band = kGroupStarts[group]; band < kGroupStarts[group + 1]; ++band) {
+          // Granule 1 sends other values, so that kept ones show where they came from.
+          w.Put(granule ? 0 : value(band), width(band));
+          expectedBits += uint32_t(width(band));
+        }
+      }
+      const Bytes bits = w.Padded();
+      MpaDecMainBits reader;
+      reader.Seek(bits.data(), 0);
+      MpaDecScaleFactors(reader, g, scfsi, granule, sf);
+      EXPECT_EQ(reader.Position(), expectedBits) << compress << " " << granule;
+      for (int band = 0; band < 21; ++band) {
+        const bool kept = granule == 1 && scfsi[band < 6 ? 0 : band < 11 ? 1 : band < 16 ? 2 : 3];
+        EXPECT_EQ(sf.longBands[band], granule == 0 || kept ? value(band) : 0u)
+            << compress << " " << granule << " " << band;
+      }
+    }
+  }
+}
+
+// MPEG-2 scale factors of a mixed block, slen 4, 4, 3, 3 (compress 399): the first 6 values go to long bands 0
+// to 5, the next 27 to short bands 3 to 11, window by window, then 3 (6, 9, 9, 9 values by partition). Values are
+// numbered in the order of transmission.
+TEST(MpaScaleFactors, LsfMixedBlockOrder) {
+  MpaDecGranuleChannel g{};
+  g.windowSwitching = true;
+  g.blockType = 2;
+  g.mixedBlock = true;
+  g.scalefacCompress = 399;
+  constexpr int kCounts[4] = {6, 9, 9, 9}, kSlen[4] = {4, 4, 3, 3};
+  zkaudec::testing::BitWriter w;
+  uint32_t number = 1;
+  for (int group = 0; group < 4; ++group)
+    for (int i = 0; i < kCounts[group]; ++i) w.Put(number++ & ((1u << kSlen[group]) - 1), kSlen[group]);
+  const Bytes bits = w.Padded();
+  MpaDecMainBits reader;
+  reader.Seek(bits.data(), 0);
+  MpaDecScaleFactorSet sf{};
+  EXPECT_EQ(MpaDecScaleFactorsLsf(reader, g, false, sf), 0);
+  EXPECT_EQ(reader.Position(), 6u * 4 + 9 * 4 + 9 * 3 + 9 * 3);
+  number = 1;
+  for (int band = 0; band < 6; ++band) EXPECT_EQ(sf.longBands[band], number++) << band;
+  for (int band = 3; band < 12; ++band)
+    for (int window = 0; window < 3; ++window) {
+      const int group = band < 6 ? 1 : band < 9 ? 2 : 3;
+      EXPECT_EQ(sf.shortBands[band][window], number++ & ((1u << kSlen[group]) - 1)) << band << " " << window;
+    }
+}
+
 // Bits that the MPEG-2 scale factors of a long block take, by compression and intensity.
 TEST(MpaScaleFactors, LsfPartitions) {
   struct Row {
@@ -229,9 +299,11 @@ TEST(MpaScaleFactors, LsfPartitions) {
       {505, false, 11 * 1 + 10 * 2, 1},  // slen 1, 2, 0, 0 in partition 2
       {0, false, 0, 0},
       {399, false, 6 * 4 + 5 * 4 + 5 * 3 + 5 * 3, 0},
-      {510, true, 8 * 3 + 8 * 2, 0},  // as 488 to 509: slen 3, 2 in partition 5
+      {499, false, 6 * 4 + 5 * 4 + 7 * 3, 0},  // slen 4, 4, 3 in partition 1
+      {510, true, 8 * 3 + 8 * 2, 0},           // as 488 to 509: slen 3, 2 in partition 5
       {511, true, 8 * 3 + 8 * 2, 0},
       {359, true, 7 * 4 + 7 * 5 + 7 * 5, 0},
+      {487, true, 6 * 3 + 6 * 3 + 6 * 3, 0},  // slen 3, 3, 3, 0 in partition 4
   };
   const Bytes zeros(64, 0);
   for (const Row& r : rows) {
@@ -287,12 +359,50 @@ TEST(MpaHuffman, RegionStartsByBlockKind) {
   }
 }
 
+// Part 3 may end inside the big values: decoding stops there and the granule is good. With table 1 each
+// one bit is the pair (0, 0), so 10 bits hold 10 of the 20 pairs.
+TEST(MpaHuffman, BigValuesStopAtTheEndOfPart3) {
+  const Bytes ones(64, 0xFF);
+  MpaDecGranuleChannel g{};
+  g.bigValues = 20;
+  for (int& table : g.tableSelect) table = 1;
+  MpaDecMainBits bits;
+  bits.Seek(ones.data(), 0);
+  int32_t lines[kGranuleLines] = {};
+  uint32_t nonZero = 0;
+  ASSERT_EQ(MpaDecHuffman(bits, 10, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
+  EXPECT_EQ(bits.Position(), 10u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(lines[i], 0) << i;
+}
+
+// Table B codes a quadruple v w x y in four bits, 15 - 8v - 4w - 2x - y; a sign follows each non-zero value, in the
+// order v w x y.
+TEST(MpaHuffman, Count1QuadruplesInOrderWithSigns) {
+  zkaudec::testing::BitWriter w;
+  w.Put(0b0111, 4), w.Put(1, 1);               // v = 1, negative
+  w.Put(0b1110, 4), w.Put(0, 1);               // y = 1
+  w.Put(0b1010, 4), w.Put(1, 1), w.Put(0, 1);  // w = 1 negative, y = 1
+  const uint32_t partBits = w.used;
+  const Bytes data = w.Padded();
+  MpaDecGranuleChannel g{};
+  g.count1Table = 1;
+  MpaDecMainBits bits;
+  bits.Seek(data.data(), 0);
+  int32_t lines[kGranuleLines] = {};
+  uint32_t nonZero = 0;
+  ASSERT_EQ(MpaDecHuffman(bits, partBits, g, MpaDecRegions(g, kMpeg1), lines, nonZero), 0);
+  EXPECT_EQ(nonZero, 12u);
+  const int32_t want[12] = {-1, 0, 0, 0, 0, 0, 0, 1, 0, -1, 0, 1};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[i], want[i]) << i;
+}
+
 TEST(MpaHuffman, Count1StopsAtTheEndOfPart3AndOfTheGranule) {
   const Bytes zeros(128, 0);  // with table B every four zero bits are the quadruple 1 1 1 1, signs +
   struct Row {
     uint32_t bigValues, partBits, nonZero;
   };
-  const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}};
+  // Big values to line 568 leave room for two quadruples, the last ending at the granule's end.
+  const Row rows[] = {{0, 20, 8}, {287, 400, 574}, {285, 400, 574}, {284, 400, 576}};
   for (const Row& r : rows) {
     MpaDecGranuleChannel g{};
     g.bigValues = r.bigValues;
@@ -335,6 +445,25 @@ TEST(MpaStereo, MidSide) {
   s.Run(kMpeg1, 2, 0);
   EXPECT_NEAR(s.work.lines[0][100], std::sqrt(2.0) * (1 << 26), 2);
   EXPECT_EQ(s.work.lines[1][100], 0);
+}
+
+// Mid/side runs to the end of whichever channel reaches further: lines past the shorter channel's last non-zero one
+// still pair with zeros.
+TEST(MpaStereo, MidSideCoversTheLongerChannel) {
+  const int32_t kMid = 1 << 26, kSide = 1 << 25;
+  for (const auto& [midLines, sideLines] : {std::pair{20u, 200u}, std::pair{200u, 20u}}) {
+    StereoRun s;
+    for (uint32_t i = 0; i < midLines; ++i) s.work.lines[0][i] = kMid;
+    for (uint32_t i = 0; i < sideLines; ++i) s.work.lines[1][i] = kSide;
+    s.work.nonZero[0] = midLines;
+    s.work.nonZero[1] = sideLines;
+    s.Run(kMpeg1, 2, 0);
+    for (uint32_t i : {0u, 19u, 20u, 199u, 200u}) {
+      const double m = i < midLines ? kMid : 0, side = i < sideLines ? kSide : 0;
+      EXPECT_NEAR(s.work.lines[0][i], (m + side) / std::sqrt(2.0), 2) << midLines << " " << i;
+      EXPECT_NEAR(s.work.lines[1][i], (m - side) / std::sqrt(2.0), 2) << midLines << " " << i;
+    }
+  }
 }
 
 // Intensity stereo in every band, band 21 (which takes band 20's position) included.

@@ -414,6 +414,44 @@ TEST(G726Rates, OneCodeFollowsTheRatesTables) {
   }
 }
 
+// FILTE where YL is not a whole multiple of 64: YL + (64 YU - YL) / 64, the quotient rounded down. With AP 0, Y is
+// YL / 64; a 4-bit code 0 (W -12) gives YU = Y + (-384 - Y) / 32: 544 from YL 34853 (Y 544, raised to the floor)
+// and 593 from YL 40001 (Y 625).
+TEST(G726Rates, LockedScaleFactorRoundsItsStepDown) {
+  struct Case {
+    int yl, yu, wantYl;
+  };
+  for (const Case c : {Case{34853, 544, 34853 + 544 - 545}, Case{40001, 593, 40001 + 593 - 626}}) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.yl = c.yl;
+    DecodeOne(state, 4, 0);
+    EXPECT_EQ(state.yu, c.yu) << c.yl;
+    EXPECT_EQ(state.yl, c.wantYl) << c.yl;
+  }
+}
+
+// The pole section's part of SE: A1 times SR(k-1) and A2 times SR(k-2), by FMULT on the standard's format. A 4-bit
+// code 0 at the reset scale has no difference, so the sample is SE; 8192 (0.5) times 1000 (exponent 10, mantissa
+// 62) gives 1016, and SE its half.
+TEST(G726Rates, SignalEstimateWeighsEachDelayedSignalByItsPole) {
+  struct Case {
+    int16_t a1, a2;
+    int sr1, sr2;
+  };
+  const int want = 4 * (StandardFmult(8192, 10 << 6 | 62) >> 1);
+  ASSERT_EQ(want, 4 * 508);
+  for (const Case c : {Case{8192, 0, 1000, 0}, Case{0, 8192, 0, 1000}}) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.a[0] = c.a1;
+    state.a[1] = c.a2;
+    state.sr[0] = G726DecToFloat(false, uint32_t(c.sr1));
+    state.sr[1] = G726DecToFloat(false, uint32_t(c.sr2));
+    EXPECT_EQ(DecodeOne(state, 4, 0), want) << c.a1 << " " << c.a2;
+  }
+}
+
 // SYNC at the smallest levels: a signal estimate of -1 and a code of magnitude 0 reconstruct -1, which compresses
 // to mu-law level 1 (0x7E) or to the smallest negative A-law level (0x55 on the line), both of which expand to -2.
 // The difference from the estimate, -1, quantizes to the negative magnitude 0 (code 15), below the positive code
@@ -459,6 +497,57 @@ TEST(G726Rates, ZeroSectionLeaksByTheRatesShiftAndFollowsTheSigns) {
   }
 }
 
+// UPA2, LIMC, UPA1 and LIMD after one 4-bit code from the reset state with B at 0, so that the partial sum P is DQ:
+// code 1 makes it positive, code 14 negative, code 0 zero (SIGPK, leaving only the leaks). With PK0 the sign of P
+// and FA1 = 4 A1 limited to 4 x 8191:
+// A2 = A2 - A2 / 128 + (+-16384 for PK0 equal to PK2 or not, -+FA1 for PK0 equal to PK1 or not) / 128, within
+// +-12288; A1 = A1 - A1 / 256 +-192 for PK0 equal to PK1 or not, within +-(15360 - A2); all shifts round down.
+TEST(G726Rates, PoleSectionFollowsTheSignsOfThePartialSums) {
+  struct Case {
+    int a1, a2;
+    bool pk1, pk2;  // the signs of the previous two partial sums
+    unsigned code;
+    int wantA1, wantA2;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, 1, 192, 128},               // 16384 / 128
+      {10000, 2000, false, true, 1, 10153, 1601},      // 9961 + 192; 1985 + (-16384 - 32764) / 128
+      {15000, 2000, false, false, 1, 13503, 1857},     // 14942 + 192 beyond 15360 - 1857
+      {-15000, -5000, true, true, 14, -14749, -4577},  // -14941 + 192; -4960 + (16384 + 32764) / 128
+      {-2000, 1000, false, true, 14, -2184, 1058},     // -1992 - 192; 993 + (16384 - 8000) / 128
+      {0, 12288, false, false, 1, 192, 12288},         // 12192 + 128 beyond 12288
+      {10000, 2000, true, false, 0, 9961, 1985},       // no partial sum: the leaks alone
+  };
+  for (const Case& c : cases) {
+    G726DecPredictor state;
+    G726DecPredictorReset(state);
+    state.a[0] = static_cast<int16_t>(c.a1);
+    state.a[1] = static_cast<int16_t>(c.a2);
+    state.pk[0] = c.pk1;
+    state.pk[1] = c.pk2;
+    DecodeOne(state, 4, c.code);
+    EXPECT_EQ(state.a[0], c.wantA1) << c.a1 << " " << c.a2 << " code " << c.code;
+    EXPECT_EQ(state.a[1], c.wantA2) << c.a1 << " " << c.a2 << " code " << c.code;
+    EXPECT_EQ(state.pk[0], c.code >= 8) << c.code;
+    EXPECT_EQ(state.pk[1], c.pk1) << c.code;
+  }
+}
+
+// P is DQ plus SEZ, half the zero section's sum rounded down: B1 of -8192 times DQ(k-1) of 1 (exponent 1, mantissa
+// 32) is -1, whose half is -1, so that a 4-bit code 0 (DQ 0) leaves a negative partial sum, not none: A1 moves by
+// -192 and A2 by -16384 / 128 against the positive signs before it.
+TEST(G726Rates, PartialSumTakesHalfTheZeroSectionRoundedDown) {
+  ASSERT_EQ(StandardFmult(-8192, 1 << 6 | 32), -1);
+  G726DecPredictor state;
+  G726DecPredictorReset(state);
+  state.b[0] = -8192;
+  state.dqRing[state.dqNewest] = state.dqRing[state.dqNewest + kG726DecZeros] = G726DecMakeFloat(false, 1, 32);
+  DecodeOne(state, 4, 0);
+  EXPECT_TRUE(state.pk[0]);
+  EXPECT_EQ(state.a[0], -192);
+  EXPECT_EQ(state.a[1], -128);
+}
+
 // The speed control after one 4-bit code of magnitude 0 (F 0, no difference, no partial sum): DMS and DML move by
 // -DMS / 32 and -DML / 128 (1024 to 992, 4096 to 4064; 918 to 889; 1216 to 1178); the signal counts as stationary
 // (AX 0) when Y is 1536 or more, no tone is detected (A2 of -12288 decays to -12192, below -0.71875) and
@@ -492,7 +581,8 @@ TEST(G726Rates, SpeedControlFollowsTheMeansTheScaleAndTheTone) {
 // (32 + the fraction's 5 bits) << the integer, (31 << 10) once the integer exceeds 9. With YL 3 x 2^15 that is 192;
 // at four bits a code of magnitude 1 (log 4) with Y 3824 gives DQ 192 (log 960), with Y 3828 DQ 193 (log 961). With
 // the fraction 20 it is 312: Y 4192 gives DQ 312 (log 1052), Y 4196 DQ 314 (log 1053).
-// With YL 10 x 2^15 it is 23808, above the largest DQ (5 bits, magnitude 15, Y 5120: 23296). A restart clears A and
+// With YL 10 x 2^15 it is 23808, above the largest DQ (5 bits, magnitude 15, Y 5120: 23296); with YL 9 x 2^15,
+// 12288, below it. A restart clears A and
 // B, sets AP to 256 and leaves no tone.
 TEST(G726Rates, ToneAndTransitionRestartThePredictor) {
   struct Case {
@@ -508,6 +598,7 @@ TEST(G726Rates, ToneAndTransitionRestartThePredictor) {
       {4, 1, 3828, 3 << 15, true, -12288, false, true},
       {4, 1, 3828, 3 << 15, false, 0, false, false},
       {5, 15, 5120, 10 << 15, true, -12288, true, false},
+      {5, 15, 5120, 9 << 15, true, -12288, false, true},
       {4, 1, 4192, 3 << 15 | 20 << 10, true, -12288, true, false},
       {4, 1, 4196, 3 << 15 | 20 << 10, true, -12288, false, true},
   };

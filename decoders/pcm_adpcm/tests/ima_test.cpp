@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace zkaudec::testing {
 namespace {
@@ -122,6 +123,19 @@ TEST(ImaDecoder, SpreadsEverySampleToStereo) {
     ASSERT_EQ(twice[2 * i], once[i]) << i;
     ASSERT_EQ(twice[2 * i + 1], once[i]) << i;
   }
+}
+
+// Four-bit codes: the low nibble of each byte before the high one, each channel through its own words. Code 7 from
+// step index 0 (step 7) adds 7 + 3 + 1 and moves to index 8 (step 16); each code 0 then adds step >> 3 and steps
+// the index down: 16, 14, 13, 12, 11, 10, 9 add 2, 1, 1, 1, 1, 1, 1.
+TEST(ImaDecoder, FourBitCodesTakeTheLowNibbleFirst) {
+  const ImaDecConfig mono = Config(1, 8, 4, 1), stereo = Config(2, 16, 4, 2);
+  OpenDecoder one(IID_ImaDecoder, &mono), two(IID_ImaDecoder, &stereo);
+  EXPECT_EQ(one.Decode(Block({{0, 0}}, {0x07, 0, 0, 0}), 4096).Samples(),
+            (std::vector<int16_t>{0, 11, 13, 14, 15, 16, 17, 18, 19}));
+  // The right channel's word has the code in its high nibble: a code 0 at step 7 (adding nothing) comes first.
+  EXPECT_EQ(two.Decode(Block({{0, 0}, {100, 0}}, {0x07, 0, 0, 0, 0x70, 0, 0, 0}), 4096).Samples(),
+            (std::vector<int16_t>{0, 100, 11, 100, 13, 111, 14, 113, 15, 114, 16, 115, 17, 116, 18, 117, 19, 118}));
 }
 
 // Three-bit codes run LSB first through each channel's own words (which alternate in stereo), straddling their

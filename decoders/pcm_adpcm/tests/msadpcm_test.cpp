@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace zkaudec::testing {
 namespace {
 
@@ -50,6 +53,46 @@ TEST(MsAdpcmDecoder, DecodesAMonoBlock) {
   // (230 x 20) >> 8 = 17 and the low nibble, -1, subtracts it from 2 x 420 - 300.
   EXPECT_EQ(samples[2], 420);
   EXPECT_EQ(samples[3], (2 * 420 - 300) - 17);
+}
+
+// Every standard predictor in both channels of a stereo block, against the format's own definition: coefficients
+// in 1/256 and the adaptation table by the unsigned code, both from the format's description.
+TEST(MsAdpcmDecoder, DecodesStereoBlocksWithEachPredictor) {
+  static constexpr int kCoefficient1[7] = {256, 512, 0, 192, 240, 460, 392};
+  static constexpr int kCoefficient2[7] = {0, -256, 0, 64, 0, -208, -232};
+  static constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                          768, 614, 512, 409, 307, 230, 230, 230};
+  struct Channel {
+    int predictor, delta, sample1, sample2;
+    int Decode(unsigned code) {
+      const int prediction = (sample1 * kCoefficient1[predictor] + sample2 * kCoefficient2[predictor]) >> 8;
+      const int signedCode = code & 8 ? int(code) - 16 : int(code);
+      const int sample = std::clamp(prediction + delta * signedCode, -32768, 32767);
+      sample2 = sample1;
+      sample1 = sample;
+      delta = std::max(int(int16_t((kAdaptation[code] * delta) >> 8)), 16);
+      return sample;
+    }
+  };
+  const MsAdpcmDecConfig config = Config(2, 14 + 40);
+  OpenDecoder decoder(IID_MsAdpcmDecoder, &config);
+  for (int predictor = 0; predictor < 7; ++predictor) {
+    Channel left = {predictor, 40, 1200, -700}, right = {6 - predictor, 300, -5000, 2500};
+    Bytes block = {uint8_t(left.predictor), uint8_t(right.predictor)};
+    for (int value : {left.delta, right.delta, left.sample1, right.sample1, left.sample2, right.sample2})
+      block.insert(block.end(), {uint8_t(value), uint8_t(value >> 8)});
+    std::vector<int16_t> expected = {int16_t(left.sample2), int16_t(right.sample2), int16_t(left.sample1),
+                                     int16_t(right.sample1)};
+    for (int i = 0; i < 40; ++i) {
+      const uint8_t byte = uint8_t(i * 71 + predictor * 13 + 5);
+      block.push_back(byte);
+      expected.push_back(int16_t(left.Decode(byte >> 4)));
+      expected.push_back(int16_t(right.Decode(byte & 15)));
+    }
+    const Decoded decoded = decoder.Decode(block, 4096);
+    ASSERT_EQ(decoded.result, S_OK);
+    EXPECT_EQ(decoded.Samples(), expected) << "predictor " << predictor;
+  }
 }
 
 TEST(MsAdpcmDecoder, UsesTheLastPredictorForIndicesBeyondIt) {

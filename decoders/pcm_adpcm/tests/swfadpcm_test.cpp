@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace zkaudec::testing {
 namespace {
@@ -71,6 +72,42 @@ TEST(SwfAdpcmDecoder, DecodesCodesOfEachSize) {
     ASSERT_GE(samples.size(), 4u);
     EXPECT_EQ(samples[2], row.sample) << row.bits << " bits, code " << row.code;
     EXPECT_EQ(samples[3], row.sample == 32767 ? -32768 : std::min(-row.sample, 32767)) << row.bits << " bits";
+  }
+}
+
+// Each code size's index table: a code of magnitude m from index i leaves the step that a packet starting at index
+// i + table[m] (limited to 0 to 88) has. The probe after it, all magnitude bits set, moves the sample by an amount
+// that grows with the step, so equal moves mean equal steps.
+TEST(SwfAdpcmDecoder, EachCodeMovesTheStepIndexByItsSizesTable) {
+  const std::vector<std::vector<int>> tables = {{-1, 2},
+                                                {-1, -1, 2, 4},
+                                                {-1, -1, -1, -1, 2, 4, 6, 8},
+                                                {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16}};
+  const SwfAdpcmDecConfig config = Config(44100, 1);
+  OpenDecoder decoder(IID_SwfAdpcmDecoder, &config);
+  // The move of the sample by the probe code, after the codes `before` from sample 0 at `index`.
+  const auto probeMove = [&](uint32_t bits, uint32_t index, std::initializer_list<uint32_t> before) {
+    MsbWriter writer;
+    writer.Put(bits - 2, 2);
+    Header(writer, {0}, index);
+    for (uint32_t code : before) writer.Put(code, int(bits));
+    writer.Put((1u << (bits - 1)) - 1, int(bits));
+    const auto samples = decoder.Decode(writer.bytes(), 8192).Samples();
+    return samples.at(before.size() + 1) - samples.at(before.size());
+  };
+  for (uint32_t bits = 2; bits <= 5; ++bits) {
+    const std::vector<int>& table = tables[bits - 2];
+    for (uint32_t magnitude = 0; magnitude < table.size(); ++magnitude) {
+      for (const int index : {0, 20, 40}) {
+        const int next = std::clamp(index + table[magnitude], 0, 88);
+        // Positive and negative codes of one magnitude move the index alike.
+        const uint32_t negative = magnitude | 1u << (bits - 1);
+        EXPECT_EQ(probeMove(bits, index, {magnitude}), probeMove(bits, next, {}))
+            << bits << " bits, magnitude " << magnitude << ", index " << index;
+        EXPECT_EQ(probeMove(bits, index, {negative}), probeMove(bits, next, {}))
+            << bits << " bits, magnitude " << magnitude << ", index " << index;
+      }
+    }
   }
 }
 

@@ -165,6 +165,50 @@ TEST(G711Conceal, LongLossFadesOutThenBackIn) {
   }
 }
 
+// The first lost frame cross-fades the last quarter period of the history with the quarter period one period
+// before it, and the delay has not played that part yet: it comes out smoothed, with the ramp's weights (step
+// 32767 / 20 for the period 80). The signal drifts by a unit a sample, so that the two quarters differ.
+TEST(G711Conceal, FirstLossSmoothsTheTailStillInTheDelay) {
+  constexpr int kPeriod = 80, kHeard = 6;
+  auto signal = Periodic(kPeriod, kHeard + 1);
+  for (size_t t = 0; t < signal.size(); ++t) signal[t] = static_cast<int16_t>(signal[t] + int(t));
+  std::vector<bool> lost(kHeard + 1);
+  lost[kHeard] = true;
+  Plc plc;
+  const auto out = plc.Run(signal, lost);
+  ASSERT_EQ(plc.state->pitch, kPeriod);
+  const int overlap = kPeriod / 4, step = 32767 / overlap, end = kHeard * kFrame;
+  for (int i = 0; i < overlap; ++i) {
+    const int weight = step * (i + 1);
+    const int want =
+        (signal[end - overlap + i] * (32767 - weight) + signal[end - overlap - kPeriod + i] * weight) >> 15;
+    EXPECT_EQ(out[end - overlap + kDelay + i], want) << i;
+  }
+}
+
+// The fade back from the synthetic signal lasts a quarter of the period after one lost frame and 32 samples more
+// for each further one. The signal stops where the loss starts, so the first frame heard is silence: the faded
+// frame holds the synthetic signal, faded, exactly over that length (20 and 52 samples for the period 80) and
+// nothing after it.
+TEST(G711Conceal, FadeBackLengthGrowsWithTheLoss) {
+  constexpr int kPeriod = 80, kHeard = 6;
+  for (const int lostFrames : {1, 2}) {
+    const int length = kPeriod / 4 + 32 * (lostFrames - 1);
+    auto signal = Periodic(kPeriod, kHeard + lostFrames + 2);
+    std::fill(signal.begin() + kHeard * kFrame, signal.end(), int16_t{0});
+    std::vector<bool> lost(kHeard + lostFrames);
+    std::fill(lost.begin() + kHeard, lost.end(), true);
+    Plc plc;
+    const auto out = plc.Run(signal, lost);
+    ASSERT_EQ(plc.state->pitch, kPeriod);
+    const auto faded = out.begin() + (kHeard + lostFrames) * kFrame + kDelay;
+    int loudest = 0;
+    for (int i = length - 8; i < length; ++i) loudest = std::max(loudest, std::abs(int(faded[i])));
+    EXPECT_GT(loudest, 100) << lostFrames;
+    for (int i = length; i < kFrame; ++i) ASSERT_EQ(faded[i], 0) << lostFrames << " " << i;
+  }
+}
+
 TEST(G711Conceal, LossAfterSilenceOrAtLengthStaysSilentAndBounded) {
   Plc plc;
   std::vector<int16_t> signal(30 * kFrame, 0);

@@ -808,20 +808,30 @@ TEST(EvrcFrames, VoicedFramesCarryTheirPeriodAcrossFrames) {
   EXPECT_GT(same / all, 0.8);
 }
 
+// Full-rate frames for the delay tests: one at delay 40 that starts a periodic excitation (a pulse and a fixed
+// gain in each subframe), and steady ones that carry it on by the adaptive code book alone.
+struct DelayFrames {
+  const int lsp[4] = {1, 2, 3, 4};
+  FullSubframe start[3], steady[3];
+  DelayFrames() {
+    for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
+    for (FullSubframe& s : steady) s.acb = 7;
+  }
+  PacketWriter Start() const { return FullRate(lsp, 40, 0, start); }
+  PacketWriter Steady(int delay, int delta) const { return FullRate(lsp, delay, delta, steady); }
+};
+
 // The delay is interpolated from the last frame's across a step of up to 15 samples either way, not across a
 // larger one: a decoder told that the last delay was already the new one decodes the same frame the same way only
 // past 15.
 TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
-  const int lsp[4] = {1, 2, 3, 4};
-  FullSubframe start[3], steady[3];
-  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
-  for (FullSubframe& s : steady) s.acb = 7;
+  const DelayFrames frames;
   for (int step : {15, 16, -15, -16}) {
     Decoder interpolating;
-    interpolating.Decode(FullRate(lsp, 40, 0, start));
+    interpolating.Decode(frames.Start());
     Decoder jumped = interpolating;
     jumped.state.previousDelay = int16_t(40 + step);
-    const PacketWriter next = FullRate(lsp, 40 + step, 0, steady);
+    const PacketWriter next = frames.Steady(40 + step, 0);
     EXPECT_EQ(interpolating.Decode(next) == jumped.Decode(next), std::abs(step) > 15) << step;
   }
 }
@@ -830,18 +840,15 @@ TEST(EvrcFrames, DelaysFurtherApartThanFifteenAreNotInterpolated) {
 // for the end of the erased frame, unless they lie more than 15 apart: then it holds the new one throughout, as
 // a decoder told that the delay before the erasure was already the new one does.
 TEST(EvrcConcealment, TheRebuildInterpolatesDelaysUpToFifteenApart) {
-  const int lsp[4] = {1, 2, 3, 4};
-  FullSubframe start[3], steady[3];
-  for (FullSubframe& s : start) s.acb = 7, s.fcb[0] = 3, s.gain = 28;
-  for (FullSubframe& s : steady) s.acb = 7;
+  const DelayFrames frames;
   for (int step : {15, 16, -15, -16}) {
     Decoder interpolating;
-    interpolating.Decode(FullRate(lsp, 40, 0, start));
-    interpolating.Decode(FullRate(lsp, 40, 0, steady));
+    interpolating.Decode(frames.Start());
+    interpolating.Decode(frames.Steady(40, 0));
     interpolating.Decode(PacketWriter(0));
     Decoder held = interpolating;
     held.state.previousDelay = int16_t(40 + step);
-    const PacketWriter next = FullRate(lsp, 40 + step, 16, steady);  // delta 16: the erased frame ended there too
+    const PacketWriter next = frames.Steady(40 + step, 16);  // delta 16: the erased frame ended there too
     const std::vector<int16_t> a = interpolating.Decode(next), b = held.Decode(next);
     EXPECT_EQ(interpolating.state.postErasureCount, 2);
     EXPECT_EQ(a == b, std::abs(step) > 15) << step;
