@@ -169,7 +169,7 @@ TEST(VorbisResidue, BadCodeWordsFail) {
     // Followed by a few bits or by many: the bad code word found with and without the end in sight (a packet
     // ending within the lookup's width is an end, not a bad code word).
     for (const auto& [badValue, padding] :
-         {std::pair(false, 16), std::pair(false, 96), std::pair(true, 16), std::pair(true, 96)}) {
+         {std::pair(false, 16), std::pair(false, 64), std::pair(true, 16), std::pair(true, 64)}) {
       BitWriter packet;
       if (badValue) {
         for (uint32_t k = 0; k < classWords; ++k) packet.Code(0, 2);
