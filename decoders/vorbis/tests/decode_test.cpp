@@ -755,7 +755,7 @@ TEST(VorbisOverlap, BlocksOfBothSizesInEveryOrder) {
     std::vector<double> y(n / 2);
     for (uint32_t j = 0; j < n / 2; ++j) {
       for (uint32_t k = 0; k < n / 2; ++k)
-        y[j] += spectrum[k] * std::cos(2 * M_PI / n * (n / 4 + j + 0.5 + n / 4.0) * (k + 0.5));
+        y[j] += spectrum[k] * std::cos(2 * M_PI / n * (j + 0.5 + n / 2.0) * (k + 0.5));
       y[j] /= 256;
     }
     std::vector<int16_t> pcm(kLong);
