@@ -90,12 +90,13 @@ inline BitWriter SetupStart(const std::vector<Book>& books) {
 }
 
 // One floor 1 with a single class (no subclasses, `dimensions` values from `book`), one partition per X value
-// group, multiplier 1 and the given range bits and X values.
-inline void WriteSimpleFloor1(BitWriter& w, uint32_t rangeBits, const std::vector<uint32_t>& xs, uint32_t book) {
+// group, the given multiplier (1 unless asked), range bits and X values.
+inline void WriteSimpleFloor1(BitWriter& w, uint32_t rangeBits, const std::vector<uint32_t>& xs, uint32_t book,
+                              uint32_t multiplier = 1) {
   w.Put(1, 16).Put(xs.size(), 5);
   for (size_t i = 0; i < xs.size(); ++i) w.Put(0, 4);
   if (!xs.empty()) w.Put(0, 3).Put(0, 2).Put(book + 1, 8);  // class 0: one value per partition
-  w.Put(0, 2).Put(rangeBits, 4);
+  w.Put(multiplier - 1, 2).Put(rangeBits, 4);
   for (uint32_t x : xs) w.Put(x, rangeBits);
 }
 

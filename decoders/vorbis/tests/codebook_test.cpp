@@ -65,6 +65,31 @@ TEST(VorbisPseudoFloat, UnpacksAndAddsAsDoubles) {
   }
 }
 
+// The sum's exact bits, worked by hand from the rule: the operand of the larger exponent (the second when they are
+// equal) is halved, the other rounded to its scale by d = the exponents' difference + 1 bits, and a sum below 2^30
+// in magnitude is doubled once.
+TEST(VorbisPseudoFloat, SumsRoundAndNormaliseOnce) {
+  constexpr int32_t k30 = 1 << 30;
+  struct Row {
+    VorbisDecPseudoFloat a, b, sum;
+  };
+  const Row rows[] = {
+      {{k30, 0}, {k30 + 2, -1}, {1610612738, 0}},           // 2^29 + (2^30 + 4) >> 2, doubled
+      {{k30 + 2, -1}, {k30, 0}, {1610612738, 0}},           // either order
+      {{k30, 30}, {k30, 0}, {k30 + 2, 30}},                 // d = 31: 2^31 >> 31 = 1 still lands
+      {{k30, 31}, {k30, 0}, {k30, 31}},                     // d = 32: nothing lands; 2^29 doubled
+      {{k30, 0}, {k30, 0}, {k30, 1}},                       // 2^29 + 2^29: already normal
+      {{k30 + 1, 0}, {k30 + 2, 0}, {k30 + 2, 1}},           // equal exponents: the second halved, the first rounded
+      {{-k30, 0}, {k30 + (1 << 29), -1}, {-(1 << 28), 0}},  // -2^29 + 3 x 2^27 = -2^27, doubled once only
+      {{0, -9999}, {5 << 28, 3}, {5 << 28, 3}},             // zero gives the other unchanged
+  };
+  for (const Row& r : rows) {
+    const VorbisDecPseudoFloat sum = VorbisDecPseudoFloatAdd(r.a, r.b);
+    EXPECT_EQ(sum.mantissa, r.sum.mantissa) << r.a.mantissa << " " << r.a.exponent << " + " << r.b.mantissa;
+    EXPECT_EQ(sum.exponent, r.sum.exponent) << r.a.mantissa << " " << r.a.exponent << " + " << r.b.mantissa;
+  }
+}
+
 // Parses one book from a setup-like bit stream into a state of its own.
 struct ParsedBook {
   HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
@@ -173,6 +198,23 @@ TEST(VorbisCodebook, SparseValuesAreKeptByEntryNumber) {
   EXPECT_EQ(entry, 3);
   EXPECT_EQ(parsed.book().integers[entry], 5 - 2);
   EXPECT_EQ(parsed.book().q24[entry], 3 << 24);
+}
+
+// A value of magnitude 1/4 is a mantissa of 2^30 at exponent -32: shifted right by 32 its integer is 0, or -1 when
+// negative (the sign shifted in), while its Q24 form keeps it exactly.
+TEST(VorbisCodebook, IntegersShiftOutPastTheWidth) {
+  const std::pair<double, int32_t> rows[] = {{0.25, 0}, {-0.25, -1}, {0.375, 0}, {-0.375, -1}, {0.5, 0}};
+  for (const auto& [value, integer] : rows) {
+    Book book;
+    book.lengths = {1};
+    book.values = true;
+    book.minimum = value;
+    book.multiplicands = {0};
+    const ParsedBook parsed = Parse(book);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.book().integers[0], integer) << value;
+    EXPECT_EQ(parsed.book().q24[0], int32_t(value * (1 << 24))) << value;
+  }
 }
 
 TEST(VorbisCodebook, ValuesOfEveryDimensionAndSequence) {

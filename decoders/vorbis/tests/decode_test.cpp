@@ -133,7 +133,10 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
       VorbisDecReaderInit(state->reader, packet.data(), uint32_t(packet.size()));
       ASSERT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, r.count, kLines), 0);
       const bool none = skipped == int(r.count);
-      EXPECT_EQ(state->reader.bitsLeft == int32_t(packet.size() * 8), none) << r.count << " " << r.d;
+      // One class word of a bit and size / d code words of a bit for each partition of the one vector.
+      const uint32_t partitions = (std::min(r.end, r.count * kLines) - r.begin) / r.partitionSize;
+      const uint32_t bits = none ? 0 : partitions * (1 + r.partitionSize / r.d);
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.size() * 8 - bits)) << r.count << " " << r.d << " " << skipped;
       const uint32_t last = r.begin + (r.end - r.begin) / r.partitionSize * r.partitionSize;
       for (uint32_t q = 0; q < r.count * kLines; ++q) {
         const uint32_t within = (q - r.begin) % r.partitionSize;  // the position within its partition
@@ -142,6 +145,40 @@ TEST(VorbisResidue2, InterleavesAcrossTheChannels) {
         ASSERT_EQ(state->residueVectors[(q % r.count) * kLines + q / r.count], expected)
             << r.count << " " << r.d << " " << r.begin << " skipped " << skipped << " at " << q;
       }
+    }
+  }
+}
+
+// A code word that leads nowhere, as a class word or as a value, fails the packet in every residue type; books of
+// one entry whose code word is 00 (so 10 is bad), over two vectors of 64 lines.
+TEST(VorbisResidue, BadCodeWordsFail) {
+  Book classes;
+  classes.lengths = {2};
+  Book values = SingleEntry(1, 1);
+  values.lengths = {2};
+  for (uint32_t type : {0u, 1u, 2u}) {
+    HeapPtr<VorbisDecState> state = Open(2, 7, 7, {classes, values}, [&](BitWriter& w) {
+      w.Put(0, 6);
+      testing::WriteSimpleFloor1(w, 7, {30}, 0);
+      w.Put(0, 6);
+      testing::WriteResidue(w, type, 0, 64, 16, 0, 1);
+    });
+    ASSERT_NE(state, nullptr);
+    // Types 0 and 1 read a class word for each vector first, type 2 one for its single vector.
+    const uint32_t classWords = type == 2 ? 1 : 2;
+    // Followed by a few bits or by many: the bad code word found with and without the end in sight (a packet
+    // ending within the lookup's width is an end, not a bad code word).
+    for (const auto& [badValue, padding] :
+         {std::pair(false, 16), std::pair(false, 64), std::pair(true, 16), std::pair(true, 64)}) {
+      BitWriter packet;
+      if (badValue) {
+        for (uint32_t k = 0; k < classWords; ++k) packet.Code(0, 2);
+      }
+      packet.Code(0b10, 2).Put(0, padding);
+      VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
+      const bool skip[2] = {};
+      EXPECT_EQ(VorbisDecResidue(*state, state->residues[0], state->residueVectors, skip, 2, 64), CodecErrBadData)
+          << type << " " << badValue << " " << padding;
     }
   }
 }
@@ -344,8 +381,9 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     uint32_t rangeBits;
     std::vector<uint32_t> xs;
     uint32_t code2, code3;
-    int32_t y1;  // of the point at 2^rangeBits; y0 is the curve's first
+    int32_t y1;  // coded, of the point at 2^rangeBits; y0 is the curve's first over the multiplier
     std::vector<Point> curve;
+    int32_t multiplier = 1;  // Y values are coded in 8, 7, 7 or 6 bits and predicted before it applies
   };
   const Row rows[] = {
       {8, {40, 100}, 0, 0, 200, {{0, 100}, {256, 200}}},              // both predicted, neither used
@@ -356,6 +394,11 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
       {8, {4, 100}, 15, 0, 200, {{0, 100}, {4, 93}, {256, 200}}},     // 101 - 16 / 2: falling steeply
       {8, {40, 100}, 9, 0, 2, {{0, 2}, {40, 9}, {256, 2}}},           // past the room of 4 below: the value itself
       {8, {40, 100}, 13, 0, 250, {{0, 250}, {40, 242}, {256, 250}}},  // past the room of 12 above: 256 - 13 - 1
+      {8, {40, 100}, 12, 0, 250, {{0, 250}, {40, 243}, {256, 250}}},  // at the room of 12 above: 256 - 12 - 1
+      {8, {40, 100}, 3, 0, 2, {{0, 2}, {40, 0}, {256, 2}}},           // within the room of 4 below: 2 - 4 / 2
+      {8, {40, 100}, 1, 0, 200, {{0, 100}, {40, 114}, {256, 200}}},   // 115 - 2 / 2: the smallest offset
+      {8, {40, 20}, 0, 6, 200, {{0, 100}, {20, 110}, {40, 115}, {256, 200}}},  // 107 + 6 / 2 uses its high neighbour
+      {8, {40, 100}, 10, 0, 100, {{0, 100}, {40, 124}, {256, 200}}, 2},        // (57 + 10 / 2) x 2
   };
   constexpr uint32_t kLines = 64;
   Book book;
@@ -365,7 +408,7 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
   for (const Row& r : rows) {
     HeapPtr<VorbisDecState> state = Open(1, 7, 7, {book}, [&](BitWriter& w) {
       w.Put(0, 6);
-      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0);
+      testing::WriteSimpleFloor1(w, r.rangeBits, r.xs, 0, uint32_t(r.multiplier));
       w.Put(0, 6);
       testing::WriteResidue(w, 1, 0, 64, 16, 0, -1);
     });
@@ -373,13 +416,14 @@ TEST(VorbisFloor1, CurveOfTheUsedPointsTimesTheResidue) {
     // The packet as it is, and followed by more of it: the values are read with and without the end in sight.
     for (uint32_t padding : {0u, 100u}) {
       BitWriter packet;
-      packet.Put(1, 1).Put(r.curve.front().y, 8).Put(r.y1, 8).Code(r.code2, 4).Code(r.code3, 4);
+      const uint32_t yBits = r.multiplier == 1 ? 8 : 7;
+      packet.Put(1, 1).Put(r.curve.front().y / r.multiplier, yBits).Put(r.y1, yBits).Code(r.code2, 4).Code(r.code3, 4);
       for (uint32_t bit = 0; bit < padding; bit += 25) packet.Put(0, 25);
       VorbisDecReaderInit(state->reader, packet.bytes().data(), uint32_t(packet.bytes().size()));
       std::vector<int32_t> points(VorbisDecFloor1PointsSize(4));
       ASSERT_EQ(VorbisDecDecodeFloor1(*state, state->floors[0].floor1, points.data(), kLines),
                 VorbisDecFloorOutcome::kCurve);
-      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - 25));
+      EXPECT_EQ(state->reader.bitsLeft, int32_t(packet.bytes().size() * 8 - (1 + 2 * yBits + 8)));
       std::vector<int32_t> spectrum(kLines, 7);
       VorbisDecDrawFloor1(points.data(), kLines, residue.data(), spectrum.data());
       for (size_t k = 0; k + 1 < r.curve.size(); ++k) {
@@ -564,6 +608,185 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
       audible |= expected[i] != 0;
     }
     EXPECT_TRUE(audible) << c;
+  }
+}
+
+// Inverse coupling of a stereo pair (magnitude channel 0, angle channel 1) against the square-polar rule worked
+// by hand (Vorbis I 4.3.5): each channel comes out as the mono packet that codes its uncoupled values directly.
+// Residue 1 codes one value a line from a book of 16 four-bit code words for -8..7; the lines cycle through the
+// sign cases, zeros included. A magnitude channel without a curve still has its residue decoded for the pair (its
+// own output is silent).
+TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
+  struct Case {
+    int m, a;         // coded magnitude and angle
+    int left, right;  // uncoupled magnitude and angle channels
+  };
+  const Case cases[] = {{3, 1, 3, 2}, {3, -2, 1, 3}, {-3, 2, -3, -1}, {-3, -2, -1, -3},
+                        {0, 2, 0, 2}, {2, 0, 2, 2},  {0, -2, 2, 0},   {5, 7, 5, -2}};
+  static constexpr uint32_t kLines = 64;
+  Book values;
+  values.lengths.assign(16, 4);
+  values.values = true;
+  values.minimum = -8;
+  values.delta = 1;
+  values.valueBits = 4;
+  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  const std::vector<Book> books = {SingleEntry(), values};
+  auto open = [&](uint32_t channels) {
+    BitWriter w = testing::SetupStart(books);
+    w.Put(0, 6), testing::WriteSimpleFloor1(w, 7, {30}, 0);
+    w.Put(0, 6), testing::WriteResidue(w, 1, 0, kLines, 16, 0, 1);
+    w.Put(0, 6).Put(0, 16).Put(0, 1);
+    if (channels == 2) {
+      w.Put(1, 1).Put(0, 8).Put(0, 1).Put(1, 1);  // one coupling step: magnitude 0, angle 1
+    } else {
+      w.Put(0, 1);
+    }
+    w.Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
+    w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
+    w.Put(1, 1);
+    const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
+    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
+    return state;
+  };
+  auto floorBits = [](BitWriter& w) { w.Put(1, 1).Put(100, 8).Put(80, 8).Put(0, 1); };
+  // Four partitions of 16 lines; in each a class word (one 0 bit) then the values of every coded channel.
+  auto residueBits = [&](BitWriter& w, const std::vector<int Case::*>& channels) {
+    for (uint32_t p = 0; p < kLines / 16; ++p) {
+      for (size_t c = 0; c < channels.size(); ++c) w.Put(0, 1);
+      for (int Case::*field : channels) {
+        for (uint32_t j = 16 * p; j < 16 * p + 16; ++j) w.Code(uint32_t(cases[j % 8].*field + 8), 4);
+      }
+    }
+  };
+  auto decode = [](VorbisDecState& state, const BitWriter& packet, uint32_t channels) {
+    std::vector<int16_t> pcm(channels * 2 * kLines);
+    uint32_t samples = 0;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(VorbisDecPacket(state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                                reinterpret_cast<uint8_t*>(pcm.data()), samples),
+                S_OK);
+    }
+    EXPECT_EQ(samples, kLines);
+    return pcm;
+  };
+  for (bool magnitudeCurve : {true, false}) {
+    HeapPtr<VorbisDecState> stereo = open(2);
+    ASSERT_NE(stereo, nullptr);
+    BitWriter both;
+    both.Put(0, 1);
+    if (magnitudeCurve) {
+      floorBits(both);
+    } else {
+      both.Put(0, 1);
+    }
+    floorBits(both);
+    residueBits(both, {&Case::m, &Case::a});
+    const std::vector<int16_t> out = decode(*stereo, both, 2);
+    for (uint32_t c = 0; c < 2; ++c) {
+      HeapPtr<VorbisDecState> mono = open(1);
+      ASSERT_NE(mono, nullptr);
+      BitWriter alone;
+      alone.Put(0, 1), floorBits(alone), residueBits(alone, {c == 0 ? &Case::left : &Case::right});
+      std::vector<int16_t> expected = decode(*mono, alone, 1);
+      if (c == 0 && !magnitudeCurve) std::fill(expected.begin(), expected.end(), 0);
+      bool audible = false;
+      for (uint32_t i = 0; i < kLines; ++i) {
+        ASSERT_EQ(out[2 * i + c], expected[i]) << magnitudeCurve << " " << c << " " << i;
+        audible |= expected[i] != 0;
+      }
+      EXPECT_EQ(audible, c == 1 || magnitudeCurve) << magnitudeCurve << " " << c;
+    }
+  }
+}
+
+// Packets of short (64) and long (128) blocks in every order, against a model in double precision of the
+// transform by its definition, the Vorbis window and the overlap of both block sizes: a flat floor times random
+// residue values, y[n/4 + j] / 256 with y[i] = sum over k of X[k] cos(2 pi/n (i + 1/2 + n/4) (k + 1/2)), the
+// window's rising half min(32767, floor(32768 sin(pi/2 sin^2(pi (k + 1/2) / n)))) / 32768 of the short block
+// wherever a short one takes part, and samples of the overlapped sum / 128 (the doubling and the shift by 7).
+// Where sizes differ the long side is flat for (128 - 64) / 4 samples: the previous block's saved quarter before
+// a short block, the current block's second quarter after one.
+TEST(VorbisOverlap, BlocksOfBothSizesInEveryOrder) {
+  constexpr uint32_t kShort = 64, kLong = 128;
+  constexpr int32_t kLevel = 160;  // the floor's Y value at both ends
+  Book values;
+  values.lengths.assign(16, 4);
+  values.values = true;
+  values.minimum = -8;
+  values.delta = 1;
+  values.valueBits = 4;
+  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  BitWriter w = testing::SetupStart({SingleEntry(), values});
+  w.Put(0, 6), testing::WriteSimpleFloor1(w, 7, {}, 0);
+  w.Put(0, 6), testing::WriteResidue(w, 1, 0, kLong / 2, 16, 0, 1);
+  w.Put(0, 6).Put(0, 16).Put(0, 1).Put(0, 1).Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
+  w.Put(1, 6);
+  for (uint32_t flag : {0u, 1u}) w.Put(flag, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // mode 0 short, mode 1 long
+  w.Put(1, 1);
+  const auto block = testing::LengthPrefixed(testing::Identification(1, 8000, 6, 7), w.bytes());
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  ASSERT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
+
+  auto window = [](uint32_t n, uint32_t k) {
+    const double s = std::sin(M_PI * (k + 0.5) / n);
+    return std::min(32767.0, std::floor(32768 * std::sin(M_PI / 2 * s * s))) / 32768;
+  };
+  std::mt19937 random(9);
+  std::vector<double> saved;  // the last block's second quarter
+  uint32_t previous = 0;
+  const uint32_t sizes[] = {kShort, kLong, kLong, kShort, kShort, kLong, kShort};
+  for (uint32_t packetNumber = 0; packetNumber < std::size(sizes); ++packetNumber) {
+    const uint32_t n = sizes[packetNumber];
+    BitWriter packet;
+    packet.Put(0, 1).Put(n == kLong, 1);
+    if (n == kLong) packet.Put(3, 2);  // the window flags
+    packet.Put(1, 1).Put(kLevel, 8).Put(kLevel, 8);
+    std::vector<double> spectrum(n / 2);
+    for (uint32_t p = 0; p < n / 2 / 16; ++p) {
+      packet.Put(0, 1);
+      for (uint32_t j = 16 * p; j < 16 * p + 16; ++j) {
+        const uint32_t entry = random() % 16;
+        packet.Code(entry, 4);
+        spectrum[j] = double(kInverseDb[kLevel]) * (int32_t(entry) - 8);
+      }
+    }
+    std::vector<double> y(n / 2);
+    for (uint32_t j = 0; j < n / 2; ++j) {
+      for (uint32_t k = 0; k < n / 2; ++k)
+        y[j] += spectrum[k] * std::cos(2 * M_PI / n * (j + 0.5 + n / 2.0) * (k + 0.5));
+      y[j] /= 256;
+    }
+    std::vector<int16_t> pcm(kLong);
+    uint32_t samples = 0;
+    ASSERT_EQ(VorbisDecPacket(*state, packet.bytes().data(), uint32_t(packet.bytes().size()),
+                              reinterpret_cast<uint8_t*>(pcm.data()), samples),
+              S_OK);
+    if (packetNumber > 0) {
+      // The overlap of a/2 values each side, a = the smaller block's quarter; flat parts on the long side.
+      const uint32_t small = std::min(previous, n), flat = (std::max(previous, n) - small) / 4, a = small / 4;
+      const uint32_t before = previous > n ? flat : 0;
+      std::vector<double> expected((previous + n) / 4);
+      for (uint32_t j = 0; j < before; ++j) expected[j] = saved[j];
+      for (uint32_t k = 0; k < a; ++k) {
+        const double p = saved[before + k], current = y[a - 1 - k];
+        const double rising = window(small, k), falling = window(small, 2 * a - 1 - k);
+        expected[before + k] = p * falling - current * rising;
+        expected[before + 2 * a - 1 - k] = current * falling + p * rising;
+      }
+      for (uint32_t j = before + 2 * a; j < expected.size(); ++j) expected[j] = y[a + j - before - 2 * a];
+      ASSERT_EQ(samples, expected.size()) << packetNumber;
+      double loudest = 0;
+      for (uint32_t i = 0; i < samples; ++i) {
+        EXPECT_NEAR(pcm[i], expected[i] / 128, 3) << packetNumber << " " << i;
+        loudest = std::max(loudest, std::fabs(expected[i] / 128));
+      }
+      EXPECT_GT(loudest, 1000) << packetNumber;
+      EXPECT_LT(loudest, 30000) << packetNumber;
+    }
+    saved.assign(y.begin() + n / 4, y.end());
+    previous = n;
   }
 }
 

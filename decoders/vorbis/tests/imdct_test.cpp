@@ -2,6 +2,7 @@
 // middle half of the block, y[n/4 .. 3n/4 - 1] / 256, with y[i] = sum over k of X[k] cos(2 pi/n (i + 1/2 + n/4)
 // (k + 1/2)).
 #include "decoders/vorbis/imdct.h"
+#include "decoders/vorbis/tables/transform_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,21 @@ TEST(VorbisImdct, MatchesTheDefinition) {
       power += sum * sum;
     }
     EXPECT_LT(worst, 3e-4 * std::sqrt(2 * power / n)) << n;
+  }
+}
+
+// Every window of the block sizes 64 to 8192 against its formula: entry k of the rising half is
+// min(32767, floor(32768 sin(pi/2 sin^2(pi (k + 1/2) / n)))); entries within 10^-6 of a step are left out.
+TEST(VorbisWindow, RisingHalfOfEverySize) {
+  for (uint32_t log2n = 6; log2n <= 13; ++log2n) {
+    const uint32_t n = 1u << log2n;
+    const int16_t* window = VorbisDecWindow(log2n);
+    for (uint32_t k = 0; k < n / 2; ++k) {
+      const double s = std::sin(M_PI * (k + 0.5) / n);
+      const double value = 32768 * std::sin(M_PI / 2 * s * s);
+      if (std::fabs(value - std::round(value)) < 1e-6) continue;
+      ASSERT_EQ(window[k], std::min(32767.0, std::floor(value))) << n << " " << k;
+    }
   }
 }
 
