@@ -47,6 +47,18 @@ Book SingleEntry(uint32_t dimensions = 1, double value = 0) {
   return book;
 }
 
+// A one-dimensional book of 16 entries of four bits each, entry e the value e - 8.
+Book SixteenValues() {
+  Book book;
+  book.lengths.assign(16, 4);
+  book.values = true;
+  book.minimum = -8;
+  book.delta = 1;
+  book.valueBits = 4;
+  for (uint32_t e = 0; e < 16; ++e) book.multiplicands.push_back(e);
+  return book;
+}
+
 // 23 channels of 4096 lines as one interleaved residue 2 of 94208 single-value partitions: more partitions and
 // positions than 16 bits hold. Each partition codes a class word and one value of 1, a bit each.
 class WideResidue : public ::testing::Test {
@@ -624,13 +636,7 @@ TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
   const Case cases[] = {{3, 1, 3, 2}, {3, -2, 1, 3}, {-3, 2, -3, -1}, {-3, -2, -1, -3},
                         {0, 2, 0, 2}, {2, 0, 2, 2},  {0, -2, 2, 0},   {5, 7, 5, -2}};
   static constexpr uint32_t kLines = 64;
-  Book values;
-  values.lengths.assign(16, 4);
-  values.values = true;
-  values.minimum = -8;
-  values.delta = 1;
-  values.valueBits = 4;
-  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  const Book values = SixteenValues();
   const std::vector<Book> books = {SingleEntry(), values};
   auto open = [&](uint32_t channels) {
     BitWriter w = testing::SetupStart(books);
@@ -711,13 +717,7 @@ TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
 TEST(VorbisOverlap, BlocksOfBothSizesInEveryOrder) {
   constexpr uint32_t kShort = 64, kLong = 128;
   constexpr int32_t kLevel = 160;  // the floor's Y value at both ends
-  Book values;
-  values.lengths.assign(16, 4);
-  values.values = true;
-  values.minimum = -8;
-  values.delta = 1;
-  values.valueBits = 4;
-  for (uint32_t e = 0; e < 16; ++e) values.multiplicands.push_back(e);
+  const Book values = SixteenValues();
   BitWriter w = testing::SetupStart({SingleEntry(), values});
   w.Put(0, 6), testing::WriteSimpleFloor1(w, 7, {}, 0);
   w.Put(0, 6), testing::WriteResidue(w, 1, 0, kLong / 2, 16, 0, 1);
