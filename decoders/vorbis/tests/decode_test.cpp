@@ -47,6 +47,17 @@ Book SingleEntry(uint32_t dimensions = 1, double value = 0) {
   return book;
 }
 
+// Ends a set-up written up to its modes with one short mode on mapping 0 and parses it with an identification
+// header of `channels` channels at 8 kHz in blocks of 128.
+HeapPtr<VorbisDecState> WithOneShortMode(BitWriter& w, uint32_t channels) {
+  w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);
+  w.Put(1, 1);
+  const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
+  HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
+  EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
+  return state;
+}
+
 // A one-dimensional book of 16 entries of four bits each, entry e the value e - 8.
 Book SixteenValues() {
   Book book;
@@ -569,12 +580,7 @@ TEST(VorbisSubmaps, EachChannelTakesItsSubmapsFloorAndResidue) {
   auto open = [&](uint32_t channels, const std::function<void(BitWriter&)>& body) {
     BitWriter w = testing::SetupStart(books);
     body(w);
-    w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
-    w.Put(1, 1);
-    const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
-    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
-    return state;
+    return WithOneShortMode(w, channels);
   };
   HeapPtr<VorbisDecState> stereo = open(2, [&](BitWriter& w) {
     w.Put(1, 6), floor(w, 0), floor(w, 1);
@@ -649,12 +655,7 @@ TEST(VorbisCoupling, SquarePolarPairsComeOutAsTheirChannels) {
       w.Put(0, 1);
     }
     w.Put(0, 2).Put(0, 8).Put(0, 8).Put(0, 8);
-    w.Put(0, 6).Put(0, 1).Put(0, 16).Put(0, 16).Put(0, 8);  // one short mode on mapping 0
-    w.Put(1, 1);
-    const auto block = testing::LengthPrefixed(testing::Identification(channels, 8000, 7, 7), w.bytes());
-    HeapPtr<VorbisDecState> state = MakeOnHeap<VorbisDecState>();
-    EXPECT_EQ(VorbisDecParseHeaders(*state, block.data(), uint32_t(block.size())), S_OK);
-    return state;
+    return WithOneShortMode(w, channels);
   };
   auto floorBits = [](BitWriter& w) { w.Put(1, 1).Put(100, 8).Put(80, 8).Put(0, 1); };
   // Four partitions of 16 lines; in each a class word (one 0 bit) then the values of every coded channel.
